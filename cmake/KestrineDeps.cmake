@@ -1,0 +1,25 @@
+# Every package here comes from scripts/install-deps.sh.
+find_package(PkgConfig REQUIRED)
+find_package(Threads REQUIRED)
+
+pkg_check_modules(SODIUM REQUIRED IMPORTED_TARGET libsodium)
+add_library(kestrine::sodium ALIAS PkgConfig::SODIUM)
+
+find_package(fmt REQUIRED)
+find_package(spdlog REQUIRED)
+find_package(tomlplusplus REQUIRED)
+find_package(nlohmann_json REQUIRED)
+
+if(NOT TARGET kestrine::expected)
+  add_library(kestrine_expected INTERFACE)
+  add_library(kestrine::expected ALIAS kestrine_expected)
+  find_path(TL_EXPECTED_INCLUDE tl/expected.hpp REQUIRED)
+  target_include_directories(kestrine_expected INTERFACE ${TL_EXPECTED_INCLUDE})
+endif()
+
+if(KESTRINE_BUILD_TESTS)
+  find_package(GTest REQUIRED)
+endif()
+if(KESTRINE_BUILD_BENCH)
+  find_package(benchmark REQUIRED)
+endif()

@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# The one list of Debian 12 packages that building, testing and running Kestrine need.
+# Idempotent: when everything is installed it only asks dpkg and returns.
+set -euo pipefail
+
+PACKAGES=(
+  # build and tests
+  cmake ninja-build pkg-config g++ clang python3 bats
+  libgtest-dev libgmock-dev libbenchmark-dev
+  # service
+  libsodium-dev libzstd-dev libtomlplusplus-dev nlohmann-json3-dev libboost1.81-dev
+  libssl-dev ca-certificates libcurl4-openssl-dev libspdlog-dev libfmt-dev
+  libexpected-dev libcpp-httplib-dev
+)
+
+missing=()
+for p in "${PACKAGES[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+    missing+=("$p")
+  fi
+done
+
+if [ ${#missing[@]} -eq 0 ]; then
+  exit 0
+fi
+
+SUDO=""
+if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+echo "install-deps: installing ${missing[*]}"
+$SUDO apt-get update -qq
+DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"

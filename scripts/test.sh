@@ -1,0 +1,19 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds the test configuration (Debug, ASan + UBSan) and runs every test.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+bash scripts/install-deps.sh
+
+BUILD_DIR=${KESTRINE_TEST_BUILD_DIR:-build/test}
+cmake -S . -B "$BUILD_DIR" -G Ninja \
+  -DCMAKE_BUILD_TYPE=Debug \
+  -DKESTRINE_SANITIZE=ON \
+  -DKESTRINE_BUILD_TESTS=ON \
+  -DKESTRINE_BUILD_BENCH=ON \
+  -DKESTRINE_BUILD_FUZZ=ON
+cmake --build "$BUILD_DIR" -j "$(nproc)"
+
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
+export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+ctest --test-dir "$BUILD_DIR" --output-on-failure -j "$(nproc)" --timeout 300
