@@ -387,6 +387,7 @@ KeyPair get_key_pair() {
     pair = std::move(on_disk.key_pair);
   } else {
     QVB_INFO(kLogTarget, "Generated new keypair for id: {}", on_disk.id);
+    [[maybe_unused]] static const int sodium_ready = sodium_init();
     pair.secret_key.resize(crypto_sign_SECRETKEYBYTES);  // wiped when released
     pair.public_key.resize(crypto_sign_PUBLICKEYBYTES);
     crypto_sign_keypair(pair.public_key.data(), pair.secret_key.data());

@@ -153,6 +153,7 @@ bool open_with_key(std::span<const std::uint8_t> data, const MachineKey& key,
 }
 
 std::vector<std::uint8_t> seal_with_key(std::span<const std::uint8_t> data, const MachineKey& key) {
+  [[maybe_unused]] static const int sodium_ready = sodium_init();  // nonces need the generator
   std::vector<std::uint8_t> out(kSealedBoxOverhead + data.size());
   out[0] = kSealedBoxMarker;
   std::uint8_t* nonce = out.data() + 1;
