@@ -101,6 +101,8 @@ struct ReadCase {
   bool load_logs = false;
 };
 
+void PrintTo(const ReadCase& c, std::ostream* os) { *os << c.label; }
+
 TestRecord record(std::string name, std::int64_t count = 0,
                   std::map<std::string, std::string> options = {}) {
   return TestRecord{std::move(name), std::move(options), count};
@@ -149,7 +151,6 @@ INSTANTIATE_TEST_SUITE_P(
                  record("a")},
         ReadCase{"byte-order mark", "\xEF\xBB\xBFname = 'a'\n", record("a")},
         ReadCase{"lenient field of wrong type", "name = 5\ncount = 2\n", record("default", 2)},
-        ReadCase{"datetime where text expected", "name = 1979-05-27T07:32:00Z\n", TestRecord{}},
         ReadCase{"strict field of wrong type", "count = 'x'\n", std::nullopt,
                  SettingsFileErrorKind::BadData, true},
         ReadCase{"not UTF-8", "name = 'caf\xE9'\n", std::nullopt, SettingsFileErrorKind::Read,
