@@ -7,6 +7,9 @@
 #include <fstream>
 #include <thread>
 
+#include <nlohmann/json.hpp>
+
+#include "qvb_common/config/option_maps.h"
 #include "qvb_common/config/settings_file.h"
 #include "qvb_common/log.h"
 #include "support/identity_env.h"
@@ -131,16 +134,15 @@ TEST_F(IdentityRecordTest, HostNameAsIdOnlyWhenTheBuiltInOptionIsExactlyY) {
   };
   for (const Case& c : {Case{"Y", "Office-Mac-mini"}, Case{"y", kMacId}, Case{"N", kMacId},
                         Case{std::nullopt, kMacId}}) {
-    cfg::set_buildin_option_lookup([&](std::string_view key) -> std::optional<std::string> {
-      if (key == "allow-hostname-as-id") return c.option;
-      return std::nullopt;
-    });
+    restart_process();
+    if (c.option)
+      cfg::route_custom_client_settings({{"override-settings", {{"allow-hostname-as-id", *c.option}}}});
     EXPECT_EQ(cfg::generate_id(), c.id) << c.option.value_or("<none>");
   }
 }
 
 TEST_F(IdentityRecordTest, UnreadableHostNameFallsBackToTheHardwareAddress) {
-  cfg::set_buildin_option_lookup([](std::string_view) { return std::optional<std::string>("Y"); });
+  cfg::route_custom_client_settings({{"override-settings", {{"allow-hostname-as-id", "Y"}}}});
   machine->set_host_name(qvb_common::fail(std::string("gethostname: EFAULT")));
   EXPECT_EQ(cfg::generate_id(), kMacId);
   EXPECT_TRUE(logs.contains(

@@ -5,6 +5,7 @@
 
 #include <thread>
 
+#include "qvb_common/config/user_database.h"
 #include "support/identity_env.h"
 
 namespace {
@@ -203,18 +204,23 @@ TEST_F(MachineUidTest, ReadOnceAndCached) {
 
 TEST_F(MachineUidTest, StartUpReadingRetriesEightTimesOrSixteenAsRoot) {
   struct Case {
-    std::string user;
+    std::optional<std::string> user;  // nullopt: no entry in the user database
     int attempts;
   };
-  for (const Case& c : {Case{"tester", 8}, Case{"root", 16}, Case{std::string("root\0\0", 6), 16}}) {
+  for (const Case& c : {Case{"tester", 8}, Case{"root", 16}, Case{std::string("root\0\0", 6), 16},
+                        Case{"rootless", 8}, Case{std::nullopt, 8}}) {
     restart_process();
     logs.clear();
     const int reads_before = machine->machine_id_reads();
-    machine->set_effective_user_name(c.user);
+    qvb_common::config::set_user_lookup_for_testing(
+        [&](uid_t) -> std::optional<qvb_common::config::UserEntry> {
+          if (!c.user) return std::nullopt;
+          return qvb_common::config::UserEntry{*c.user, home().string()};
+        });
     machine->set_machine_id(kMachineId, -1, "no platform expert");
     ps::get_machine_uid();
     // The start-up attempts, then the one more attempt of the call itself.
-    EXPECT_EQ(machine->machine_id_reads() - reads_before, c.attempts + 1) << c.user;
+    EXPECT_EQ(machine->machine_id_reads() - reads_before, c.attempts + 1) << c.user.value_or("-");
     EXPECT_EQ(logs.count("Failed to get machine uid in macOS retry #"), c.attempts);
     EXPECT_TRUE(logs.contains(
         "qvb_common|error|Failed to get machine uid in macOS retry #0: no platform expert"));
@@ -223,7 +229,7 @@ TEST_F(MachineUidTest, StartUpReadingRetriesEightTimesOrSixteenAsRoot) {
     EXPECT_TRUE(logs.contains("qvb_common|error|Failed to get machine uid: no platform expert"));
   }
   for (auto pause : pause_lengths()) EXPECT_EQ(pause, std::chrono::milliseconds(50));
-  EXPECT_EQ(pauses(), 8 + 16 + 16);
+  EXPECT_EQ(pauses(), 8 + 16 + 16 + 8 + 8);
 }
 
 TEST_F(MachineUidTest, FirstSuccessfulAttemptEndsTheReading) {

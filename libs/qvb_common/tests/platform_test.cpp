@@ -45,7 +45,6 @@ TEST_F(LinuxSystemInfoTest, AnswersFromTheRunningSystem) {
   auto host = info.host_name();
   ASSERT_TRUE(host) << host.error();
   EXPECT_FALSE(host->empty());
-  EXPECT_FALSE(info.effective_user_name().empty());
 }
 
 }  // namespace

@@ -11,12 +11,13 @@
 
 #include <fmt/format.h>
 
+#include "qvb_common/config/option_maps.h"
 #include "qvb_common/config/settings_file.h"
 #include "qvb_common/log.h"
 #include "qvb_common/password_security.h"
 #include "qvb_common/platform/system_info.h"
 #include "qvb_common/testing/reset_hooks.h"
-#include "text/utf8.h"
+#include "config/settings_file_internal.h"
 
 namespace qvb_common::config {
 namespace {
@@ -63,16 +64,6 @@ PendingStores& pending_stores() {
   return p;
 }
 
-struct BuildinLookup {
-  std::mutex mutex;
-  BuildinOptionLookup lookup;
-};
-
-BuildinLookup& buildin_lookup() {
-  static BuildinLookup b;
-  return b;
-}
-
 Config init_config();
 
 void ensure_created() {
@@ -114,7 +105,6 @@ const testing::ResetHook reset_hook{[] {
     std::lock_guard lock(c.mutex);
     c.pair.reset();
   }
-  set_buildin_option_lookup(nullptr);
 }};
 #endif
 
@@ -219,7 +209,7 @@ std::optional<std::string> host_name_id() {
   auto name = platform::system_info()->host_name();
   std::string error;
   if (!name) error = name.error();
-  else if (!text::is_valid_utf8(*name)) error = "host name is not valid UTF-8";
+  else if (!detail::is_valid_utf8(*name)) error = "host name is not valid UTF-8";
   if (error.empty()) {
     std::replace(name->begin(), name->end(), ' ', '-');
     return std::move(*name);
@@ -229,15 +219,7 @@ std::optional<std::string> host_name_id() {
 }
 
 bool hostname_as_id_allowed() {
-  BuildinOptionLookup lookup;
-  {
-    auto& b = buildin_lookup();
-    std::lock_guard lock(b.mutex);
-    lookup = b.lookup;
-  }
-  if (!lookup) return false;
-  auto value = lookup("allow-hostname-as-id");
-  return value && *value == "Y";
+  return lookup(OptionMap::buildin_settings, "allow-hostname-as-id") == "Y";
 }
 
 }  // namespace
@@ -395,12 +377,6 @@ KeyPair get_key_pair() {
   }
   cache.pair = pair;
   return pair;
-}
-
-void set_buildin_option_lookup(BuildinOptionLookup lookup) {
-  auto& b = buildin_lookup();
-  std::lock_guard lock(b.mutex);
-  b.lookup = std::move(lookup);
 }
 
 namespace detail {

@@ -1,6 +1,7 @@
 #include "qvb_common/password_security.h"
 
 #include <sodium.h>
+#include <unistd.h>
 
 #include <array>
 #include <atomic>
@@ -8,6 +9,7 @@
 #include <thread>
 
 #include "qvb_common/config/config.h"
+#include "qvb_common/config/user_database.h"
 #include "qvb_common/log.h"
 #include "qvb_common/platform/system_info.h"
 #include "qvb_common/testing/reset_hooks.h"
@@ -101,7 +103,8 @@ void run_start_up_reading() {
   auto& s = uid_state();
   std::lock_guard lock(s.reading_mutex);
   if (s.reading_done) return;
-  std::string user = platform::system_info()->effective_user_name();
+  auto entry = config::lookup_user(::geteuid());
+  std::string user = entry ? entry->name : "Unknown";
   while (!user.empty() && user.back() == '\0') user.pop_back();
   const int attempts = user == "root" ? kMachineUidAttemptsAsRoot : kMachineUidAttempts;
   for (int attempt = 0; attempt < attempts; ++attempt) {

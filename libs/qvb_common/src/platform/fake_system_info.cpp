@@ -19,11 +19,6 @@ void FakeSystemInfo::set_host_name(Result<std::string> name) {
   host_name_ = std::move(name);
 }
 
-void FakeSystemInfo::set_effective_user_name(std::string name) {
-  std::lock_guard lock(mutex_);
-  user_name_ = std::move(name);
-}
-
 Result<std::string> FakeSystemInfo::read_machine_id() {
   std::lock_guard lock(mutex_);
   ++machine_id_reads_;
@@ -43,11 +38,6 @@ Result<std::vector<HardwareAddress>> FakeSystemInfo::link_layer_addresses() {
 Result<std::string> FakeSystemInfo::host_name() {
   std::lock_guard lock(mutex_);
   return host_name_;
-}
-
-std::string FakeSystemInfo::effective_user_name() {
-  std::lock_guard lock(mutex_);
-  return user_name_;
 }
 
 }  // namespace qvb_common::platform

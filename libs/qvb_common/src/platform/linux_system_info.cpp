@@ -3,7 +3,6 @@
 #include <ifaddrs.h>
 #include <linux/if_packet.h>
 #include <net/if_arp.h>
-#include <pwd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -71,17 +70,6 @@ Result<std::string> LinuxSystemInfo::host_name() {
   char buffer[256 + 1] = {};
   if (gethostname(buffer, sizeof buffer - 1) != 0) return fail("gethostname: " + errno_text(errno));
   return std::string(buffer);
-}
-
-std::string LinuxSystemInfo::effective_user_name() {
-  long size = sysconf(_SC_GETPW_R_SIZE_MAX);
-  std::vector<char> buffer(size > 0 ? static_cast<std::size_t>(size) : 16384);
-  passwd entry{};
-  passwd* found = nullptr;
-  if (getpwuid_r(geteuid(), &entry, buffer.data(), buffer.size(), &found) != 0 || found == nullptr ||
-      found->pw_name == nullptr)
-    return "Unknown";
-  return std::string(found->pw_name);
 }
 
 }  // namespace qvb_common::platform

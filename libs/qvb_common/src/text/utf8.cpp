@@ -41,16 +41,6 @@ std::size_t valid_sequence(std::string_view s, std::size_t i, std::size_t& consu
 
 }  // namespace
 
-bool is_valid_utf8(std::string_view bytes) {
-  for (std::size_t i = 0; i < bytes.size();) {
-    std::size_t consumed;
-    const std::size_t n = valid_sequence(bytes, i, consumed);
-    if (n == 0) return false;
-    i += n;
-  }
-  return true;
-}
-
 std::string to_utf8_lossy(std::string_view bytes) {
   std::string out;
   out.reserve(bytes.size());

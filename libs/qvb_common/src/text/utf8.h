@@ -6,7 +6,6 @@
 
 namespace qvb_common::text {
 
-bool is_valid_utf8(std::string_view bytes);
 // Replaces every maximal invalid subsequence by U+FFFD, as lossy UTF-8 decoders do.
 std::string to_utf8_lossy(std::string_view bytes);
 // The number of Unicode scalar values of a valid UTF-8 text (lead bytes for any other input).

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "qvb_common/config/config.h"
+#include "qvb_common/config/user_database.h"
 #include "qvb_common/password_security.h"
 #include "qvb_common/platform/fake_system_info.h"
 #include "qvb_common/platform/system_info.h"
@@ -59,7 +60,8 @@ inline std::optional<std::string> open_under(std::string_view machine_id, std::s
   return plain;
 }
 
-// A temp HOME, a FakeSystemInfo as the machine, and recorded (not slept) retry pauses.
+// A temp HOME, a FakeSystemInfo as the machine, a user who is not root, and recorded (not
+// slept) retry pauses.
 class IdentityTest : public TempHomeTest {
  protected:
   void SetUp() override {
@@ -102,6 +104,11 @@ class IdentityTest : public TempHomeTest {
       machine->set_machine_id(kMachineId);
     }
     qvb_common::platform::set_system_info(machine);
+    // Not root, whoever runs the tests: 8 start-up attempts unless a test says otherwise.
+    qvb_common::config::set_user_lookup_for_testing(
+        [home = home().string()](uid_t) -> std::optional<qvb_common::config::UserEntry> {
+          return qvb_common::config::UserEntry{"tester", home};
+        });
     qvb_common::password_security::detail::set_machine_uid_retry_pause(
         [this](std::chrono::milliseconds ms) {
           std::lock_guard lock(pause_mutex_);

@@ -7,7 +7,6 @@
 // write lock. The key pair also has a process-wide cache behind its own mutex.
 // Lock order: the Config lock before the key-pair cache lock, never the other way round.
 #include <cstdint>
-#include <functional>
 #include <map>
 #include <optional>
 #include <span>
@@ -80,11 +79,6 @@ std::optional<std::string> generate_id_from_mac();
 // The device key pair: the cached copy, else the identity file's, else a new pair (stored by a
 // detached thread).
 KeyPair get_key_pair();
-
-// Texts of the built-in option layer that id generation consults ("allow-hostname-as-id").
-// Until the option layers provide it, nothing is set.
-using BuildinOptionLookup = std::function<std::optional<std::string>(std::string_view key)>;
-void set_buildin_option_lookup(BuildinOptionLookup lookup);
 
 namespace detail {
 // For the machine-key fallback: the cached pair, else the identity file's pair (then cached);

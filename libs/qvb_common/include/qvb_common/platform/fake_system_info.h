@@ -17,14 +17,12 @@ class FakeSystemInfo final : public SystemInfo {
                       std::string error = "machine id unavailable");
   void set_link_layer_addresses(Result<std::vector<HardwareAddress>> addresses);
   void set_host_name(Result<std::string> name);
-  void set_effective_user_name(std::string name);
 
   int machine_id_reads() const { return machine_id_reads_.load(); }
 
   Result<std::string> read_machine_id() override;
   Result<std::vector<HardwareAddress>> link_layer_addresses() override;
   Result<std::string> host_name() override;
-  std::string effective_user_name() override;
 
  private:
   mutable std::mutex mutex_;
@@ -33,7 +31,6 @@ class FakeSystemInfo final : public SystemInfo {
   std::string error_;
   Result<std::vector<HardwareAddress>> addresses_ = std::vector<HardwareAddress>{};
   Result<std::string> host_name_ = std::string("test-host");
-  std::string user_name_ = "tester";
   std::atomic<int> machine_id_reads_{0};
 };
 

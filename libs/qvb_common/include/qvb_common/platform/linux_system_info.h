@@ -14,7 +14,6 @@ class LinuxSystemInfo final : public SystemInfo {
   Result<std::string> read_machine_id() override;
   Result<std::vector<HardwareAddress>> link_layer_addresses() override;
   Result<std::string> host_name() override;
-  std::string effective_user_name() override;
 
  private:
   std::filesystem::path machine_id_file_;

@@ -1,7 +1,7 @@
 #pragma once
 // What the configuration store reads from the machine: the machine id (the platform UUID every
-// process of the product derives its machine key from), the link-layer addresses, the host name
-// and the effective user's name.
+// process of the product derives its machine key from), the link-layer addresses and the host
+// name. (User names come from the user database, config/user_database.h.)
 //
 // One process-wide instance answers; it starts as the real system and tests replace it with a
 // scripted one (FakeSystemInfo). Implementations are called from any thread and must be
@@ -30,8 +30,6 @@ class SystemInfo {
   virtual Result<std::vector<HardwareAddress>> link_layer_addresses() = 0;
   // The host name as the system reports it; it may hold bytes that are not UTF-8.
   virtual Result<std::string> host_name() = 0;
-  // The effective user's name; "Unknown" when the user database has no entry.
-  virtual std::string effective_user_name() = 0;
 };
 
 // The instance in use.
