@@ -1,0 +1,61 @@
+#include "atomic_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+namespace launcher {
+
+namespace {
+
+std::string errno_text(int error) { return std::strerror(error); }
+
+}  // namespace
+
+tl::expected<void, std::string> write_file_atomically(const std::filesystem::path& target, std::string_view content,
+                                                      unsigned mode) {
+  const std::string pattern = (target.parent_path() / ("." + target.filename().string() + ".XXXXXX")).string();
+  std::vector<char> name(pattern.begin(), pattern.end());
+  name.push_back('\0');
+  // mkstemp creates the file 0600 with O_EXCL, so the bytes are never open to others.
+  const int fd = mkstemp(name.data());
+  if (fd < 0) return tl::unexpected(errno_text(errno));
+  auto fail = [&](int error) -> tl::expected<void, std::string> {
+    ::close(fd);
+    ::unlink(name.data());
+    return tl::unexpected(errno_text(error));
+  };
+  if (::fchmod(fd, mode) != 0) return fail(errno);
+  std::size_t written = 0;
+  while (written < content.size()) {
+    const ssize_t n = ::write(fd, content.data() + written, content.size() - written);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(errno);
+    }
+    written += static_cast<std::size_t>(n);
+  }
+  if (::fsync(fd) != 0) return fail(errno);
+  if (::close(fd) != 0) {
+    const int error = errno;
+    ::unlink(name.data());
+    return tl::unexpected(errno_text(error));
+  }
+  if (::rename(name.data(), target.c_str()) != 0) {
+    const int error = errno;
+    ::unlink(name.data());
+    return tl::unexpected(errno_text(error));
+  }
+  // Make the rename itself durable; a failure here does not undo the new content.
+  if (const int dir = ::open(target.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
+    ::fsync(dir);
+    ::close(dir);
+  }
+  return {};
+}
+
+}  // namespace launcher
