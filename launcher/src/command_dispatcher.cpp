@@ -80,8 +80,8 @@ bool CommandDispatcher::invoke(std::string_view name, const Json& args, Responde
     respond(run_guarded(*spec, args));
     return true;
   }
-  // The task owns copies of what it needs: the page may be gone before it ends.
-  runtime_->spawn([spec, args, respond = std::move(respond)] { respond(run_guarded(*spec, args)); });
+  // The task owns copies of what it needs: the page, and even the dispatcher, may be gone before it ends.
+  runtime_->spawn([spec = *spec, args, respond = std::move(respond)] { respond(run_guarded(spec, args)); });
   return true;
 }
 

@@ -2,10 +2,9 @@
 
 #include <algorithm>
 #include <cctype>
-#include <fstream>
-#include <iterator>
 
 #include "build_info.h"
+#include "file_io.h"
 #include "state.h"
 
 namespace launcher {
@@ -22,14 +21,13 @@ std::string not_available_text(std::string_view command) { return "该功能暂�
 namespace {
 
 std::optional<std::uint8_t> read_progress_number(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return std::nullopt;
-  const auto is_space = [](unsigned char c) { return std::isspace(c) != 0; };
-  auto begin = std::find_if_not(text.begin(), text.end(), is_space);
-  auto end = std::find_if_not(text.rbegin(), std::string::reverse_iterator(begin), is_space).base();
-  std::string number(begin, end);
+  const auto content = read_file(file);
+  if (!content) return std::nullopt;
+  const std::string& text = *content;
+  const auto begin = text.find_first_not_of(" \t\n\r\f\v");
+  if (begin == std::string::npos) return std::nullopt;
+  const auto end = text.find_last_not_of(" \t\n\r\f\v");
+  std::string number = text.substr(begin, end - begin + 1);
   if (!number.empty() && number[0] == '+') number.erase(0, 1);
   if (number.empty() || number.size() > 3 ||
       !std::all_of(number.begin(), number.end(), [](unsigned char c) { return std::isdigit(c) != 0; })) {

@@ -1,9 +1,9 @@
 #include "settings.h"
 
+#include "file_io.h"
+
 #include <algorithm>
 #include <cctype>
-#include <fstream>
-#include <iterator>
 #include <sstream>
 
 namespace launcher {
@@ -100,11 +100,9 @@ tl::expected<LauncherSettings, std::string> parse_settings(const std::string& te
 tl::expected<LauncherSettings, std::string> load_settings(const std::filesystem::path& file) {
   std::error_code error;
   if (!std::filesystem::exists(file, error)) return default_settings();
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return tl::unexpected("读不了启动器设置文件 " + file.string());
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return tl::unexpected("读不了启动器设置文件 " + file.string());
-  return parse_settings(text, default_settings());
+  const auto text = read_file(file);
+  if (!text) return tl::unexpected("读不了启动器设置文件 " + file.string());
+  return parse_settings(*text, default_settings());
 }
 
 }  // namespace launcher

@@ -1,13 +1,11 @@
 #include "state.h"
 
-#include <fstream>
 #include <set>
-#include <sstream>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
-#include "atomic_file.h"
+#include "file_io.h"
 
 namespace launcher {
 
@@ -98,12 +96,9 @@ std::string state_json(const State& state) {
 State load_state(const Layout& layout) {
   const auto path = layout.state_path();
   if (!path) return {};
-  std::ifstream in(*path, std::ios::binary);
-  if (!in) return {};
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (in.bad()) return {};
-  return parse_state(text.str()).value_or(State{});
+  const auto text = read_file(*path);
+  if (!text) return {};
+  return parse_state(*text).value_or(State{});
 }
 
 tl::expected<void, std::string> save_state(const Layout& layout, const State& state) {

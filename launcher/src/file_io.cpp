@@ -1,4 +1,4 @@
-#include "atomic_file.h"
+#include "file_io.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -6,6 +6,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <vector>
 
 namespace launcher {
@@ -15,6 +17,17 @@ namespace {
 std::string errno_text(int error) { return std::strerror(error); }
 
 }  // namespace
+
+std::optional<std::string> read_file(const std::filesystem::path& file) {
+  std::error_code error;
+  if (!std::filesystem::is_regular_file(file, error)) return std::nullopt;
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::ostringstream text;
+  text << in.rdbuf();
+  if (in.bad()) return std::nullopt;
+  return std::move(text).str();
+}
 
 tl::expected<void, std::string> write_file_atomically(const std::filesystem::path& target, std::string_view content,
                                                       unsigned mode) {
