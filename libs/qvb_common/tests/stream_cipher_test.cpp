@@ -209,6 +209,46 @@ TEST(StreamCipherDerive, WrongPublicKeyLengthFailsAndWipesTheSecret) {
   }
 }
 
+TEST(StreamCipherVersions, VersionZeroSharesTheSecretBothWays) {
+  StreamKey client_secret = key_from(40), server_secret = key_from(40);
+  KeyExchangeParams params = sample_params();
+  params.applied_version = 0;
+  auto client = qvb_common::stream::make_stream_cipher(client_secret, true, params);
+  auto server = qvb_common::stream::make_stream_cipher(server_secret, false, params);
+  ASSERT_TRUE(client && server);
+  EXPECT_FALSE(client->has_receive_key());
+  EXPECT_EQ(client_secret, StreamKey{});
+
+  // Both sides' first frames use number 1 under the secret itself.
+  BytesMut up = sealed_text(*client, "up");
+  BytesMut down = sealed_text(*server, "down");
+  EXPECT_EQ(raw_open(up, key_from(40), 1), "up");
+  EXPECT_EQ(raw_open(down, key_from(40), 1), "down");
+  ASSERT_TRUE(decrypt_frame(*server, up).has_value());
+  ASSERT_TRUE(decrypt_frame(*client, down).has_value());
+  EXPECT_EQ(up.as_text(), "up");
+  EXPECT_EQ(down.as_text(), "down");
+}
+
+TEST(StreamCipherVersions, VersionOneDerivesAndOthersFail) {
+  StreamKey secret = key_from(40);
+  auto v1 = qvb_common::stream::make_stream_cipher(secret, true, sample_params());
+  ASSERT_TRUE(v1.has_value());
+  EXPECT_TRUE(v1->has_receive_key());
+  BytesMut up = sealed_text(*v1, "up");
+  EXPECT_EQ(raw_open(up, key_from(40), 1), std::nullopt);  // not the bare secret
+
+  for (std::uint32_t version : {2u, 4294967295u}) {
+    KeyExchangeParams params = sample_params();
+    params.applied_version = version;
+    StreamKey s = key_from(40);
+    auto r = qvb_common::stream::make_stream_cipher(s, true, params);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().text, "unsupported key exchange version " + std::to_string(version));
+    EXPECT_EQ(s, StreamKey{});
+  }
+}
+
 TEST(StreamCipherFraming, LargeSealedFrameCrossesTheCodecInPieces) {
   StreamKey a_secret = key_from(5), b_secret = key_from(5);
   auto sender = derive_stream_keys(a_secret, true, sample_params());

@@ -1,6 +1,7 @@
 #include "qvb_common/stream/stream_cipher.h"
 
 #include <cstdlib>
+#include <string>
 #include <utility>
 
 #include <sodium.h>
@@ -145,6 +146,25 @@ IoResult<StreamCipher> derive_stream_keys(StreamKey& shared_secret, bool client,
                                          : StreamCipher(to_client, to_server);
   wipe_all();
   return cipher;
+}
+
+IoResult<StreamCipher> make_stream_cipher(StreamKey& shared_secret, bool client,
+                                          const KeyExchangeParams& params) {
+  switch (params.applied_version) {
+    case 0: {
+      StreamCipher cipher(shared_secret);
+      wipe_key(shared_secret);
+      return cipher;
+    }
+    case 1:
+      return derive_stream_keys(shared_secret, client, params);
+    default:
+      wipe_key(shared_secret);
+      return fail(IoError{IoErrorKind::InvalidInput,
+                          std::string(kUnsupportedKeyExchangeVersion) +
+                              std::to_string(params.applied_version),
+                          {}});
+  }
 }
 
 }  // namespace qvb_common::stream

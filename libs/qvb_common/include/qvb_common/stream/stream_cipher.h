@@ -23,6 +23,10 @@ inline constexpr std::string_view kDecryptionError = "decryption error";
 inline constexpr std::string_view kWrongPublicKeyLength =
     "key exchange transcript has a public key of the wrong length";
 inline constexpr std::string_view kKeyDerivationFailed = "key derivation failed";
+// Followed by the version in decimal.
+inline constexpr std::string_view kUnsupportedKeyExchangeVersion = "unsupported key exchange version ";
+inline constexpr std::string_view kVersion1NotForWebRtc =
+    "key exchange version 1 does not apply to WebRTC";
 
 inline constexpr std::size_t kStreamKeyBytes = 32;
 inline constexpr std::size_t kSealOverhead = 16;
@@ -85,6 +89,12 @@ IoResult<void> derive_direction_key(const StreamKey& shared_secret, std::uint8_t
 // Both keys of key-exchange version 1. The side that made the shared secret (`client`) seals
 // with the client-to-server key and opens with the other. Wipes `shared_secret` on every path.
 IoResult<StreamCipher> derive_stream_keys(StreamKey& shared_secret, bool client,
+                                          const KeyExchangeParams& params);
+
+// The cipher a TCP or WebSocket stream installs for the applied key-exchange version: 0 seals
+// and opens with the shared secret itself, 1 with derived per-direction keys; any other
+// version fails with "unsupported key exchange version N". Wipes `shared_secret` on every path.
+IoResult<StreamCipher> make_stream_cipher(StreamKey& shared_secret, bool client,
                                           const KeyExchangeParams& params);
 
 }  // namespace qvb_common::stream
