@@ -45,6 +45,13 @@ JsonResult<T> close_container(JsonTextReader& r, JsonResult<T> inner, bool is_ar
 
 }  // namespace
 
+BufferedValue::BufferedValue() = default;
+BufferedValue::BufferedValue(const BufferedValue&) = default;
+BufferedValue::BufferedValue(BufferedValue&&) noexcept = default;
+BufferedValue& BufferedValue::operator=(const BufferedValue&) = default;
+BufferedValue& BufferedValue::operator=(BufferedValue&&) noexcept = default;
+BufferedValue::~BufferedValue() = default;
+
 std::string describe_buffered(const BufferedValue& v) {
   switch (v.kind) {
     case BufferedValue::Kind::Null: return "null";

@@ -14,6 +14,14 @@ namespace qvb_common::json {
 struct BufferedValue {
   enum class Kind { Null, Bool, Unsigned, Signed, Float, String, Array, Object };
 
+  // Out of line: the members hold the type itself.
+  BufferedValue();
+  BufferedValue(const BufferedValue&);
+  BufferedValue(BufferedValue&&) noexcept;
+  BufferedValue& operator=(const BufferedValue&);
+  BufferedValue& operator=(BufferedValue&&) noexcept;
+  ~BufferedValue();
+
   Kind kind = Kind::Null;
   bool boolean = false;
   uint64_t u = 0;
