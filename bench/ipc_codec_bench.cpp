@@ -21,7 +21,7 @@ Data sync_config() {
   p.config.enc_id = "00dGhpcyBpcyBhbiBlbmNvZGVkIGlk";
   p.config.password = "00c2VhbGVkIHBhc3N3b3Jk";
   p.config.salt = "aBcDeF";
-  p.config.key_pair = {Bytes(64, 0x5A), Bytes(32, 0xA5)};
+  p.config.key_pair = {qvb_common::SecretBytes(64, 0x5A), Bytes(32, 0xA5)};
   p.config.key_confirmed = true;
   p.config.keys_confirmed = {{"rs-ny.example.com", true}, {"rs-sg.example.com", false}};
   p.config2.rendezvous_server = "rs-ny.example.com:21116";

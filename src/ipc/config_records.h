@@ -1,8 +1,6 @@
 #pragma once
 // The configuration records that SyncConfig, Socks and SocksWs carry. They belong to the
-// configuration store (qvb_common/config/config.h); until that header exists, stand-ins with the
-// same members in the same order keep the catalogue and its writer whole. When the header lands
-// these become aliases and the stand-ins go away.
+// configuration store; the catalogue refers to them by these names.
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -13,32 +11,19 @@
 
 #include <toml++/toml.h>
 
-#if __has_include("qvb_common/config/config.h")
 #include "qvb_common/config/config.h"
-#define KESTRINE_IPC_CONFIG_FROM_STORE 1
-namespace libkestrine::ipc {
-using qvb_common::config::Config;
-using qvb_common::config::Config2;
-using qvb_common::config::Socks5Server;
-}  // namespace libkestrine::ipc
-#else
+
 namespace libkestrine::ipc {
 
+using qvb_common::config::Config;
+
+// Stand-ins for the store's servers-and-options record and its proxy record, which are not on
+// main yet; same members, same order. Replace with aliases when they land.
 struct Socks5Server {
   std::string proxy;
   std::string username;
   std::string password;
   bool operator==(const Socks5Server&) const = default;
-};
-
-struct Config {
-  std::string id;
-  std::string enc_id;
-  std::string password;
-  std::string salt;
-  std::pair<std::vector<uint8_t>, std::vector<uint8_t>> key_pair;  // secret key, public key
-  bool key_confirmed = false;
-  std::unordered_map<std::string, bool> keys_confirmed;
 };
 
 struct Config2 {
@@ -54,7 +39,6 @@ struct Config2 {
 };
 
 }  // namespace libkestrine::ipc
-#endif
 
 namespace libkestrine::ipc {
 

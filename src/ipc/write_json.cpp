@@ -551,7 +551,7 @@ void write_json_config(std::string& out, const Config& c) {
   write_json_field_string(w, "password", c.password);
   write_json_field_string(w, "salt", c.salt);
   write_json_member_key(w, "key_pair");
-  qj::write_json_bytes_pair(out, c.key_pair.first, c.key_pair.second);
+  qj::write_json_bytes_pair(out, c.key_pair.secret_key, c.key_pair.public_key);
   write_json_field_bool(w, "key_confirmed", c.key_confirmed);
   write_json_member_key(w, "keys_confirmed");
   ObjectWriter keys = write_json_object_begin(out);

@@ -36,7 +36,7 @@ ConfigPair sample_config_pair() {
   p.config.enc_id = "00enc";
   p.config.password = "pw";
   p.config.salt = "s";
-  p.config.key_pair = {Bytes{1, 2}, Bytes{3}};
+  p.config.key_pair = {qvb_common::SecretBytes{1, 2}, Bytes{3}};
   p.config.key_confirmed = true;
   p.config.keys_confirmed = {{"k", true}};
   p.config2.rendezvous_server = "rs.example:21116";
