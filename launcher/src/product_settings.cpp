@@ -36,7 +36,8 @@ bool entry_exists(const fs::path& path) {
 tl::expected<std::optional<std::string>, std::string> read_existing(const fs::path& file) {
   const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
-    if (errno == ENOENT) return std::optional<std::string>();
+    // A missing folder on the way (or a file in its place) also means there is no such file.
+    if (errno == ENOENT || errno == ENOTDIR) return std::optional<std::string>();
     return tl::unexpected(std::string(std::strerror(errno)));
   }
   std::string text;
