@@ -150,7 +150,7 @@ TEST(WriteJsonDataTest, GoldenTextOfEveryKind) {
   for (const auto& g : table) {
     kinds.insert(g.message.index());
     EXPECT_EQ(data_to_json(g.message), g.text) << kDataKindNames[g.message.index()];
-    EXPECT_NO_THROW((void)nlohmann::json::parse(g.text)) << g.text;
+    EXPECT_TRUE(nlohmann::json::accept(g.text)) << g.text;
   }
   EXPECT_EQ(kinds.size(), kDataKindCount) << "a kind is missing from the golden table";
 }

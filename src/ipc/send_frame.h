@@ -1,6 +1,5 @@
 #pragma once
-// Framing of IPC messages. The frame codec belongs to qvb_common's bytes codec; until it is on
-// main, frame_encode here is the one-function seam the codec is written against.
+// Framing of IPC messages onto a blocking socket, with the header of qvb_common's bytes codec.
 #include <cstdint>
 #include <span>
 #include <string>
@@ -12,9 +11,7 @@
 
 namespace libkestrine::ipc {
 
-inline constexpr std::string_view kFrameOverflow = "Overflow";
 inline constexpr std::string_view kFrameWriteZero = "failed to write frame to transport";
-inline constexpr size_t kMaxFramePayload = 1073741823;  // 2^30 - 1
 inline constexpr size_t kPendingHighWater = 8192;
 
 struct SendError {

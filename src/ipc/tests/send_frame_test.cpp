@@ -4,7 +4,8 @@
 
 #include <array>
 
-#include "ipc/frame_seam.h"
+#include "ipc/send_frame.h"
+#include "qvb_common/bytes_codec.h"
 #include "ipc/write_json.h"
 
 namespace libkestrine::ipc {
@@ -37,7 +38,7 @@ TEST(FrameEncodeTest, HeaderGrowsAtTheLengthLimits) {
 TEST(FrameEncodeTest, RefusesAnOversizedPayloadAndAppendsNothing) {
   // Only the length is looked at before refusing, so a span over a small buffer suffices.
   std::array<uint8_t, 1> byte{};
-  std::span<const uint8_t> huge(byte.data(), kMaxFramePayload + 1);
+  std::span<const uint8_t> huge(byte.data(), qvb_common::kMaxFrameLength + 1);
   std::vector<uint8_t> pending{1, 2};
   auto r = frame_encode(huge, pending);
   ASSERT_FALSE(r);

@@ -1,10 +1,11 @@
-#include "ipc/frame_seam.h"
+#include "ipc/send_frame.h"
 
 #include <sys/socket.h>
 
 #include <cerrno>
 
 #include "ipc/write_json.h"
+#include "qvb_common/bytes_codec.h"
 
 namespace libkestrine::ipc {
 
@@ -36,14 +37,12 @@ qvb_common::Result<void, SendError> flush_pending(int fd, std::vector<uint8_t>& 
 
 qvb_common::Result<void, SendError> frame_encode(std::span<const uint8_t> payload,
                                                  std::vector<uint8_t>& pending) {
-  const size_t n = payload.size();
-  if (n > kMaxFramePayload) {
+  auto header = qvb_common::encode_frame_header(payload.size());
+  if (!header) {
     return qvb_common::fail(
-        SendError{std::make_error_code(std::errc::invalid_argument), std::string(kFrameOverflow)});
+        SendError{std::make_error_code(std::errc::invalid_argument), header.error().text});
   }
-  const size_t header_len = n <= 63 ? 1 : n <= 16383 ? 2 : n <= 4194303 ? 3 : 4;
-  const uint32_t header = static_cast<uint32_t>(n * 4 + (header_len - 1));
-  for (size_t i = 0; i < header_len; ++i) pending.push_back(static_cast<uint8_t>(header >> (8 * i)));
+  pending.insert(pending.end(), header->view().begin(), header->view().end());
   pending.insert(pending.end(), payload.begin(), payload.end());
   return {};
 }
