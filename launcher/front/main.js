@@ -405,6 +405,7 @@ function renderPeers() {
   for (const peer of peerList) {
     const entry = document.createElement('li');
     entry.tabIndex = 0;
+    entry.dataset.id = asText(peer.id);
     entry.title = '单击查看，双击连接';
     if (peer.id === selectedId) entry.classList.add('sel');
     const badge = document.createElement('span');
@@ -421,13 +422,18 @@ function renderPeers() {
     texts.append(name, sub);
     entry.append(badge, texts);
     entry.addEventListener('click', () => selectPeer(peer.id));
-    entry.addEventListener('dblclick', () => connect(peer.id, entry));
+    // The two clicks of a double click rebuilt the list, so the busy mark goes on the entry now shown.
+    entry.addEventListener('dblclick', () => connect(peer.id, shownEntry(peer.id) || entry));
     entry.addEventListener('keydown', (event) => {
       if (event.key === 'Enter') connect(peer.id, entry);
     });
     list.append(entry);
   }
   renderDetail();
+}
+
+function shownEntry(id) {
+  return Array.from($('peers').children).find((item) => item.dataset.id === id);
 }
 
 function selectPeer(id) {

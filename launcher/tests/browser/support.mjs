@@ -45,13 +45,14 @@ export function launchBrowser(scratch) {
 
 // One host and one browser for a test file; each test gets its own page (same origin, so local
 // storage is cleared by openPage).
-export function suite(hooks) {
+export function suite(hooks, ready = async () => {}) {
   const state = { scratch: mkdtempSync(join(tmpdir(), 'launcher-browser-')) };
   hooks.before(async () => {
     state.host = await startHost(state.scratch);
     state.context = await launchBrowser(state.scratch);
     await state.context.grantPermissions(['clipboard-read', 'clipboard-write'],
       { origin: new URL(state.host.url).origin });
+    await ready(state);
   });
   hooks.after(async () => {
     if (state.context) await state.context.close();
@@ -130,7 +131,7 @@ function installMock(answers) {
 export async function openPage(state, answers = {}, { storage = {}, colorScheme = 'light' } = {}) {
   const page = await state.context.newPage();
   await page.emulateMedia({ colorScheme });
-  await page.clock.install({ time: T0 });
+  await page.clock.install({ time: T0 - 60_000 });
   await page.clock.pauseAt(T0);
   await page.addInitScript(installMock, { ...structuredClone(BASE_ANSWERS), ...structuredClone(answers) });
   await page.addInitScript((items) => {
