@@ -159,11 +159,11 @@ TEST(CommandTable, HoldsAllCommandsWithTheirModesAndArguments) {
                                       "get_prepare_status",        "is_mac",    "logout",   "mobile_qr",
                                       "open_privacy", "perm_stamp", "restart_mac_service", "saved_username"};
   std::map<std::string, std::string> args;
-  for (const auto& spec : table) {
-    EXPECT_EQ(spec.mode == RunMode::Sync, sync.count(spec.name) == 1) << spec.name;
+  for (const auto& entry : table) {
+    EXPECT_EQ(entry.mode == RunMode::Sync, sync.count(entry.name) == 1) << entry.name;
     std::string keys;
-    for (const auto& arg : spec.args) keys += arg.name + (arg.kind == ArgKind::Text ? ":text " : ":bool ");
-    args[spec.name] = keys;
+    for (const auto& arg : entry.args) keys += arg.name + (arg.kind == ArgKind::Text ? ":text " : ":bool ");
+    args[entry.name] = keys;
   }
   EXPECT_EQ(args.size(), 25u);
   EXPECT_EQ(args["login"], "username:text password:text ");
