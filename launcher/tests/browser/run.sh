@@ -13,4 +13,4 @@ if [ ! -x /usr/bin/chromium ]; then
 fi
 cd "$here"
 # One browser per test file; the files run side by side.
-LAUNCHER_TEST_HOST="$1" LAUNCHER_SCREENSHOT_DIR="$2" exec node --test --test-reporter=entry --test-concurrency=4 ./*.test.mjs
+LAUNCHER_TEST_HOST="$1" LAUNCHER_SCREENSHOT_DIR="$2" exec node --test --test-reporter=tap --test-concurrency=4 ./*.test.mjs
