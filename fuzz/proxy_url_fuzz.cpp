@@ -17,8 +17,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   namespace p = qvb_common::proxy;
   auto first = p::parse_url(text);
   auto socks = first ? first : p::parse_url("socks5://" + std::string(text));
-  bool resolves = socks && socks->scheme == "socks5" && socks->host_kind != p::HostKind::Ipv6 &&
-                  !p::parse_connect_target(*socks->host + ":1").map([](auto& t) { return t.address.has_value(); }).value_or(false);
+  bool resolves = false;
+  if (socks && socks->scheme == "socks5" && socks->host && socks->host_kind != p::HostKind::Ipv6) {
+    auto literal = p::parse_connect_target(*socks->host + ":1");
+    resolves = !(literal && literal->address);
+  }
   if (!resolves) {
     if (auto ep = qvb_common::proxy::parse_proxy_url(text, 1000)) {
       (void)qvb_common::proxy::proxy_address_text(*ep);
