@@ -11,6 +11,8 @@ PACKAGES=(
   libsodium-dev libzstd-dev libtomlplusplus-dev nlohmann-json3-dev libboost1.81-dev
   libssl-dev ca-certificates libcurl4-openssl-dev libspdlog-dev libfmt-dev
   libexpected-dev libcpp-httplib-dev
+  # launcher: window, embedded page, and its browser and window tests
+  libgtk-3-dev libwebkit2gtk-4.1-dev libbrotli-dev chromium xvfb xauth fonts-dejavu-core fonts-noto-cjk
 )
 
 missing=()

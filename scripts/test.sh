@@ -14,6 +14,11 @@ cmake -S . -B "$BUILD_DIR" -G Ninja \
   -DKESTRINE_BUILD_FUZZ=ON
 cmake --build "$BUILD_DIR" -j "$(nproc)"
 
+# The launcher's browser tests drive Debian's chromium through playwright-core (locked; never a browser download).
+if [ -f launcher/tests/browser/package-lock.json ]; then
+  PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1 npm ci --prefix launcher/tests/browser --no-audit --no-fund --silent
+fi
+
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 ctest --test-dir "$BUILD_DIR" --output-on-failure -j "$(nproc)" --timeout 300

@@ -8,6 +8,7 @@
 //   static std::span<const std::string_view> field_order();   // file order of its fields
 // Unknown keys are ignored by from_toml; the writer emits plain keys first, then tables, each
 // group in field_order.
+#include <concepts>
 #include <filesystem>
 #include <optional>
 #include <span>
@@ -56,7 +57,10 @@ concept SettingsRecord = requires(const toml::table& t, const R& r) {
 // Process-wide names, each behind its own reader-writer lock.
 std::string app_name();
 std::string org_name();
-void set_app_name(std::string name);
+// The name becomes part of folder and file names, so one that could lead out of the settings
+// folder ("", ".", "..", a "/", NUL or another control character) is refused with an error
+// line and the current name is kept. Returns whether the name was taken.
+bool set_app_name(std::string name);
 
 // Home folder: HOME when set and not empty, else the user database; empty when neither has one.
 std::filesystem::path home_dir();

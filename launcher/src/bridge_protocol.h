@@ -1,0 +1,19 @@
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "command_dispatcher.h"
+
+namespace launcher {
+
+// The bridge's wire format, shared by the web view and the loopback host. A call is JSON text
+// {"cmd": name, "args": {...}}; the answer is {"ok":true,"value":...} or {"ok":false,"error":"text"}.
+std::string bridge_answer(const CommandResult& result);
+
+// Decodes one call and hands it to the dispatcher; `answer` receives the answer text exactly once
+// (possibly on a task thread). A malformed call or an unknown command is answered at once.
+void handle_bridge_call(const CommandDispatcher& dispatcher, const std::string& call_text,
+                        std::function<void(std::string)> answer);
+
+}  // namespace launcher

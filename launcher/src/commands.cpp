@@ -1,0 +1,127 @@
+#include "commands.h"
+
+#include <algorithm>
+#include <cctype>
+
+#include "build_info.h"
+#include "file_io.h"
+#include "state.h"
+
+namespace launcher {
+
+std::string app_info_text() { return std::string("v") + kVersion + " · 编译于 " + kBuildTime; }
+
+PrepProgress& prep_progress() {
+  static PrepProgress instance;
+  return instance;
+}
+
+std::string not_available_text(std::string_view command) { return "该功能暂不可用：" + std::string(command); }
+
+namespace {
+
+std::optional<std::uint8_t> read_progress_number(const std::filesystem::path& file) {
+  const auto content = read_file(file);
+  if (!content) return std::nullopt;
+  const std::string& text = *content;
+  const auto begin = text.find_first_not_of(" \t\n\r\f\v");
+  if (begin == std::string::npos) return std::nullopt;
+  const auto end = text.find_last_not_of(" \t\n\r\f\v");
+  std::string number = text.substr(begin, end - begin + 1);
+  if (!number.empty() && number[0] == '+') number.erase(0, 1);
+  if (number.empty() || number.size() > 3 ||
+      !std::all_of(number.begin(), number.end(), [](unsigned char c) { return std::isdigit(c) != 0; })) {
+    return std::nullopt;
+  }
+  const int value = std::stoi(number);
+  if (value > 255) return std::nullopt;
+  return static_cast<std::uint8_t>(value);
+}
+
+}  // namespace
+
+std::uint8_t reported_prepare_step(std::uint8_t prep_step, const std::filesystem::path& progress_file) {
+  if (prep_step < 1 || prep_step > 3) return prep_step;
+  const auto number = read_progress_number(progress_file);
+  if (!number) return prep_step;
+  return std::max<std::uint8_t>(prep_step, std::min<std::uint8_t>(*number, 3));
+}
+
+CommandResult logout(const CommandContext& context) {
+  State state = load_state(context.layout);
+  // The launcher forgets the login whatever happens to the product's copy, then tells the page if the
+  // product still holds it: showing "logged out" while the product keeps the token would be a lie.
+  tl::expected<void, std::string> product =
+      context.product_login != nullptr ? context.product_login->write_kestrine_login("", "")
+                                       : tl::expected<void, std::string>(tl::unexpect, "还不能清除 Kestrine 里的登录");
+  state.token.clear();
+  state.bound = false;
+  auto saved = save_state(context.layout, state);
+  if (!product) return tl::unexpected(product.error());
+  if (!saved) return tl::unexpected("保存登录状态失败：" + saved.error());
+  return Json(nullptr);
+}
+
+CommandResult saved_username(const CommandContext& context) { return Json(load_state(context.layout).username); }
+
+CommandResult get_prepare_status(const CommandContext& context) {
+  Json status = Json::object();
+  status["text"] = context.prep->text();
+  status["step"] = reported_prepare_step(context.prep->step(), context.layout.progress_file());
+  status["files"] = Json::array();
+  status["total"] = kPrepareTotal;
+  return status;
+}
+
+CommandResult app_info() { return Json(app_info_text()); }
+
+CommandResult get_log(const CommandContext& context) { return Json(context.log->text()); }
+
+CommandResult clear_log(const CommandContext& context) {
+  context.log->clear();
+  return Json(nullptr);
+}
+
+std::vector<CommandSpec> command_table(const CommandContext& context) {
+  const CommandContext* ctx = &context;
+  auto pending = [](std::string name) {
+    return [name](const Json&) -> CommandResult { return tl::unexpected(not_available_text(name)); };
+  };
+  auto spec = [&](std::string name, std::vector<ArgSpec> args, RunMode mode, CommandHandler handler = {}) {
+    if (!handler) handler = pending(name);
+    return CommandSpec{std::move(name), std::move(args), mode, std::move(handler)};
+  };
+  const ArgSpec id{"id", ArgKind::Text};
+  using enum RunMode;
+  using enum ArgKind;
+  return {
+      spec("login", {{"username", Text}, {"password", Text}}, Async),
+      spec("restore_session", {}, Async),
+      spec("check_bound", {}, Async),
+      spec("logout", {}, Sync, [ctx](const Json&) { return logout(*ctx); }),
+      spec("saved_username", {}, Sync, [ctx](const Json&) { return saved_username(*ctx); }),
+      spec("list_peers", {}, Async),
+      spec("rename_peer", {id, {"alias", Text}}, Async),
+      spec("prepare_kestrine", {}, Async),
+      spec("get_prepare_status", {}, Sync, [ctx](const Json&) { return get_prepare_status(*ctx); }),
+      spec("ensure_kestrine", {}, Async),
+      spec("connect", {id, {"relay", Bool}, {"stretch", Bool}, {"rdp", Bool}, {"split", Bool}, {"privacy", Bool}},
+           Async),
+      spec("diagnose", {}, Async),
+      spec("check_update", {}, Async),
+      spec("install_update", {}, Async),
+      spec("is_mac", {}, Sync),
+      spec("can_stretch", {}, Sync),
+      spec("perm_stamp", {}, Sync),
+      spec("open_privacy", {{"pane", Text}}, Sync),
+      spec("restart_mac_service", {}, Sync),
+      spec("get_manifest", {}, Sync),
+      spec("cleanup_all", {}, Async),
+      spec("mobile_qr", {id}, Sync),
+      spec("get_log", {}, Sync, [ctx](const Json&) { return get_log(*ctx); }),
+      spec("clear_log", {}, Sync, [ctx](const Json&) { return clear_log(*ctx); }),
+      spec("app_info", {}, Sync, [](const Json&) { return app_info(); }),
+  };
+}
+
+}  // namespace launcher

@@ -1,0 +1,74 @@
+#include "file_io.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <vector>
+
+namespace launcher {
+
+namespace {
+
+std::string errno_text(int error) { return std::strerror(error); }
+
+}  // namespace
+
+std::optional<std::string> read_file(const std::filesystem::path& file) {
+  std::error_code error;
+  if (!std::filesystem::is_regular_file(file, error)) return std::nullopt;
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::ostringstream text;
+  text << in.rdbuf();
+  if (in.bad()) return std::nullopt;
+  return std::move(text).str();
+}
+
+tl::expected<void, std::string> write_file_atomically(const std::filesystem::path& target, std::string_view content,
+                                                      unsigned mode) {
+  const std::string pattern = (target.parent_path() / ("." + target.filename().string() + ".XXXXXX")).string();
+  std::vector<char> name(pattern.begin(), pattern.end());
+  name.push_back('\0');
+  // mkstemp creates the file 0600 with O_EXCL, so the bytes are never open to others.
+  const int fd = mkstemp(name.data());
+  if (fd < 0) return tl::unexpected(errno_text(errno));
+  auto fail = [&](int error) -> tl::expected<void, std::string> {
+    ::close(fd);
+    ::unlink(name.data());
+    return tl::unexpected(errno_text(error));
+  };
+  if (::fchmod(fd, mode) != 0) return fail(errno);
+  std::size_t written = 0;
+  while (written < content.size()) {
+    const ssize_t n = ::write(fd, content.data() + written, content.size() - written);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(errno);
+    }
+    written += static_cast<std::size_t>(n);
+  }
+  if (::fsync(fd) != 0) return fail(errno);
+  if (::close(fd) != 0) {
+    const int error = errno;
+    ::unlink(name.data());
+    return tl::unexpected(errno_text(error));
+  }
+  if (::rename(name.data(), target.c_str()) != 0) {
+    const int error = errno;
+    ::unlink(name.data());
+    return tl::unexpected(errno_text(error));
+  }
+  // Make the rename itself durable; a failure here does not undo the new content.
+  if (const int dir = ::open(target.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
+    ::fsync(dir);
+    ::close(dir);
+  }
+  return {};
+}
+
+}  // namespace launcher

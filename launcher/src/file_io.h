@@ -1,0 +1,22 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <tl/expected.hpp>
+
+namespace launcher {
+
+// The whole content of a regular file; nothing when it is missing, not a regular file or unreadable.
+std::optional<std::string> read_file(const std::filesystem::path& file);
+
+// Replaces `target` with `content` so that readers see either the old or the new file, never a torn one:
+// the bytes go to a fresh temporary file in the same folder (created with `mode`, so a secret is never
+// readable by others even for a moment), are flushed, and the temporary file is renamed over the target.
+// The folder must exist. On failure the target is untouched and the temporary file removed.
+tl::expected<void, std::string> write_file_atomically(const std::filesystem::path& target, std::string_view content,
+                                                      unsigned mode = 0600);
+
+}  // namespace launcher

@@ -1,0 +1,48 @@
+#include "layout.h"
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+namespace launcher {
+
+namespace fs = std::filesystem;
+
+Layout::Layout(fs::path root, std::optional<fs::path> home, fs::path temp)
+    : root_(std::move(root)), home_(std::move(home)), temp_(std::move(temp)) {}
+
+Layout Layout::for_current_user() {
+  std::optional<fs::path> home;
+  if (const char* env = std::getenv("HOME"); env != nullptr && env[0] == '/') {
+    home = fs::path(env);
+  } else if (const passwd* pw = getpwuid(getuid()); pw != nullptr && pw->pw_dir != nullptr && pw->pw_dir[0] == '/') {
+    home = fs::path(pw->pw_dir);
+  }
+  fs::path temp = "/tmp";
+  if (const char* env = std::getenv("TMPDIR"); env != nullptr && env[0] == '/') temp = env;
+  return Layout("/", std::move(home), std::move(temp));
+}
+
+Layout Layout::rooted_at(const fs::path& root) { return Layout(root, root / "home", root / "tmp"); }
+
+Layout Layout::rooted_without_home(const fs::path& root) { return Layout(root, std::nullopt, root / "tmp"); }
+
+fs::path Layout::system(const fs::path& absolute) const { return root_ / absolute.relative_path(); }
+
+std::optional<fs::path> Layout::application_support() const {
+  if (!home_) return std::nullopt;
+  return *home_ / "Library" / "Application Support";
+}
+
+std::optional<fs::path> Layout::state_path() const {
+  auto support = application_support();
+  if (!support) return std::nullopt;
+  return *support / "yrm-remote-launcher" / "state.json";
+}
+
+fs::path Layout::progress_file() const { return temp_ / "YrmRemoteSetup" / "progress.txt"; }
+
+fs::path Layout::settings_file() const { return system("/Library/Application Support/Tolvane/launcher.conf"); }
+
+}  // namespace launcher

@@ -1,0 +1,20 @@
+#pragma once
+// Pieces of the settings-file machinery that tests look at directly.
+#include <cstdint>
+#include <filesystem>
+#include <string_view>
+
+namespace qvb_common::config::detail {
+
+bool is_valid_utf8(std::string_view text);
+
+// A small number that tells the threads of this process apart, 1 for the first one asking.
+std::uint64_t current_thread_number();
+
+// The temporary name a store writes before renaming over the target:
+// "<stem>.<pid>_ThreadId(<n>)_<nanoseconds>", the attempt number standing in for the clock
+// when it reads before the epoch.
+std::filesystem::path temporary_settings_path(const std::filesystem::path& target,
+                                              std::uint64_t attempt);
+
+}  // namespace qvb_common::config::detail

@@ -1,0 +1,67 @@
+#include "text/utf8.h"
+
+#include <cstdint>
+
+namespace qvb_common::text {
+namespace {
+
+constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+
+// Length of the valid sequence at `i`, or 0 when invalid; `consumed` receives the length of the
+// maximal invalid prefix (at least 1) in that case.
+std::size_t valid_sequence(std::string_view s, std::size_t i, std::size_t& consumed) {
+  const auto byte = [&](std::size_t k) { return static_cast<std::uint8_t>(s[k]); };
+  const std::uint8_t b0 = byte(i);
+  consumed = 1;
+  if (b0 < 0x80) return 1;
+  std::size_t need;
+  std::uint8_t lo = 0x80, hi = 0xBF;
+  if (b0 >= 0xC2 && b0 <= 0xDF) need = 1;
+  else if (b0 >= 0xE0 && b0 <= 0xEF) {
+    need = 2;
+    if (b0 == 0xE0) lo = 0xA0;
+    if (b0 == 0xED) hi = 0x9F;
+  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+    need = 3;
+    if (b0 == 0xF0) lo = 0x90;
+    if (b0 == 0xF4) hi = 0x8F;
+  } else {
+    return 0;
+  }
+  for (std::size_t k = 1; k <= need; ++k) {
+    if (i + k >= s.size()) return 0;
+    const std::uint8_t b = byte(i + k);
+    const std::uint8_t low = k == 1 ? lo : 0x80;
+    const std::uint8_t high = k == 1 ? hi : 0xBF;
+    if (b < low || b > high) return 0;
+    consumed = k + 1;
+  }
+  return need + 1;
+}
+
+}  // namespace
+
+std::string to_utf8_lossy(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  for (std::size_t i = 0; i < bytes.size();) {
+    std::size_t consumed;
+    const std::size_t n = valid_sequence(bytes, i, consumed);
+    if (n == 0) {
+      out.append(kReplacement);
+      i += consumed;
+    } else {
+      out.append(bytes.substr(i, n));
+      i += n;
+    }
+  }
+  return out;
+}
+
+std::size_t count_scalar_values(std::string_view text) {
+  std::size_t n = 0;
+  for (char c : text) n += (static_cast<std::uint8_t>(c) & 0xC0) != 0x80;
+  return n;
+}
+
+}  // namespace qvb_common::text

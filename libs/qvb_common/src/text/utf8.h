@@ -1,0 +1,14 @@
+#pragma once
+// UTF-8 checks shared by the configuration store.
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace qvb_common::text {
+
+// Replaces every maximal invalid subsequence by U+FFFD, as lossy UTF-8 decoders do.
+std::string to_utf8_lossy(std::string_view bytes);
+// The number of Unicode scalar values of a valid UTF-8 text (lead bytes for any other input).
+std::size_t count_scalar_values(std::string_view text);
+
+}  // namespace qvb_common::text
