@@ -76,6 +76,20 @@ TEST_F(ConnectorTest, DirectConnectionBindsTheGivenLocalAddress) {
   EXPECT_EQ(second->local_address(), first->local_address());
 }
 
+TEST_F(ConnectorTest, DirectIpv6LiteralNeedsNoLookup) {
+  std::unique_ptr<FakeServer> v6;
+  try {
+    v6 = std::make_unique<FakeServer>(
+        ctx, [](net::ip::tcp::socket s) -> net::awaitable<void> { co_await qvb_test::echo(s); }, "::1");
+  } catch (const std::exception&) {
+    GTEST_SKIP() << "no IPv6 loopback";
+  }
+  auto t = connect("[::1]:" + std::to_string(v6->port()));
+  ASSERT_TRUE(t.has_value()) << t.error().text;
+  EXPECT_TRUE(t->local_address().address().is_v6());
+  EXPECT_EQ(run_client(ctx, exchange(*t, "v6", 2)), "v6");
+}
+
 TEST_F(ConnectorTest, DirectFailuresTable) {
   const std::string closed = "127.0.0.1:" + std::to_string(closed_port());
   EXPECT_EQ(connect(closed).error().text, "Failed to connect to " + closed);
