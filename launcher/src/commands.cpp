@@ -5,6 +5,7 @@
 
 #include "build_info.h"
 #include "file_io.h"
+#include "mac.h"
 #include "state.h"
 
 namespace launcher {
@@ -110,11 +111,12 @@ std::vector<CommandSpec> command_table(const CommandContext& context) {
       spec("diagnose", {}, Async),
       spec("check_update", {}, Async),
       spec("install_update", {}, Async),
-      spec("is_mac", {}, Sync),
-      spec("can_stretch", {}, Sync),
-      spec("perm_stamp", {}, Sync),
-      spec("open_privacy", {{"pane", Text}}, Sync),
-      spec("restart_mac_service", {}, Sync),
+      spec("is_mac", {}, Sync, [](const Json&) { return is_mac(); }),
+      spec("can_stretch", {}, Sync, [ctx](const Json&) { return can_stretch(*ctx); }),
+      spec("perm_stamp", {}, Sync, [ctx](const Json&) { return perm_stamp(*ctx); }),
+      spec("open_privacy", {{"pane", Text}}, Sync,
+           [ctx](const Json& args) { return open_privacy(*ctx, args["pane"].get<std::string>()); }),
+      spec("restart_mac_service", {}, Sync, [ctx](const Json&) { return restart_mac_service(*ctx); }),
       spec("get_manifest", {}, Sync),
       spec("cleanup_all", {}, Async),
       spec("mobile_qr", {id}, Sync),

@@ -179,8 +179,8 @@ TEST(CommandTable, CommandsNotBuiltYetSayTheyAreNotAvailable) {
   PrepProgress prep;
   CommandContext context{Layout::rooted_at("/nonexistent-launcher-root"), {}, &log, &prep, nullptr, nullptr};
   CommandDispatcher dispatcher(command_table(context));
-  auto sync = call(dispatcher, "is_mac", nullptr);
-  EXPECT_EQ(sync.result->error(), not_available_text("is_mac"));
+  auto sync = call(dispatcher, "get_manifest", nullptr);
+  EXPECT_EQ(sync.result->error(), not_available_text("get_manifest"));
   auto async = call(dispatcher, "list_peers", nullptr);
   EXPECT_EQ(async.result->error(), not_available_text("list_peers"));
   // Their arguments are still checked first.

@@ -71,8 +71,7 @@ test('commands answer through the bridge, failures reject with the plain text', 
   });
   assert.deepEqual(answers.status, { value: { text: '', step: 0, files: [], total: 104 } });
   assert.deepEqual(answers.user, { value: '' });
-  // No product-login writer yet: logout must not claim the product is logged out.
-  assert.equal(typeof answers.logout.error, 'string');
+  assert.deepEqual(answers.logout, { value: null });
   assert.deepEqual(answers.unknown, { error: '未知的命令：App_info' });
   assert.deepEqual(answers.missing, { error: '命令 open_privacy 缺少参数 pane' });
   assert.deepEqual(answers.mistyped, { error: '命令 connect 的参数 relay 应为布尔值' });

@@ -1,0 +1,196 @@
+#pragma once
+// Streaming JSON text reader with fixed error texts and positions.
+//
+// A JsonTextReader reads one text, start to end, without building a tree: each reader function
+// takes it positioned before a value (white space may come first) and leaves it just after the
+// value. The first failure ends the reading; the caller drops the reader with the error.
+// Nesting is budgeted per text (128 at the start: at most 127 open arrays or objects); values
+// that are only skipped are checked for well-formedness but not counted.
+//
+// Errors carry a line and column that are computed only when an error is made. Errors composed
+// by a reader ("invalid type: ...", "missing field ...") get the position of the reading point
+// when they leave the reader that made them (fix_position).
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "qvb_common/json/json_writer.h"
+#include "qvb_common/result.h"
+
+namespace qvb_common::json {
+
+// Fixed texts of the reader.
+namespace text {
+inline constexpr std::string_view kEofValue = "EOF while parsing a value";
+inline constexpr std::string_view kEofList = "EOF while parsing a list";
+inline constexpr std::string_view kEofObject = "EOF while parsing an object";
+inline constexpr std::string_view kEofString = "EOF while parsing a string";
+inline constexpr std::string_view kExpectedColon = "expected `:`";
+inline constexpr std::string_view kExpectedListCommaOrEnd = "expected `,` or `]`";
+inline constexpr std::string_view kExpectedObjectCommaOrEnd = "expected `,` or `}`";
+inline constexpr std::string_view kExpectedIdent = "expected ident";
+inline constexpr std::string_view kExpectedValue = "expected value";
+inline constexpr std::string_view kInvalidEscape = "invalid escape";
+inline constexpr std::string_view kInvalidNumber = "invalid number";
+inline constexpr std::string_view kNumberOutOfRange = "number out of range";
+inline constexpr std::string_view kInvalidCodePoint = "invalid unicode code point";
+inline constexpr std::string_view kControlCharacter =
+    "control character (\\u0000-\\u001F) found while parsing a string";
+inline constexpr std::string_view kKeyMustBeString = "key must be a string";
+inline constexpr std::string_view kLoneLeadingSurrogate = "lone leading surrogate in hex escape";
+inline constexpr std::string_view kTrailingComma = "trailing comma";
+inline constexpr std::string_view kTrailingCharacters = "trailing characters";
+inline constexpr std::string_view kUnexpectedEndOfHexEscape = "unexpected end of hex escape";
+inline constexpr std::string_view kRecursionLimit = "recursion limit exceeded";
+}  // namespace text
+
+struct JsonReadError {
+  std::string text;
+  uint32_t line = 0;  // 0: no position yet
+  uint32_t column = 0;
+
+  // The text alone without a position, else "<text> at line L column C".
+  std::string display() const;
+  bool operator==(const JsonReadError&) const = default;
+};
+
+template <class T>
+using JsonResult = tl::expected<T, JsonReadError>;
+
+// A number as the lexer classifies it: no minus and no fraction/exponent within u64 is
+// Unsigned; a minus without fraction/exponent with magnitude 1..2^63 is Signed; anything else
+// (minus zero and out-of-range integers included) is Float.
+struct JsonNumber {
+  enum class Kind { Unsigned, Signed, Float };
+  Kind kind = Kind::Unsigned;
+  uint64_t u = 0;
+  int64_t i = 0;
+  double f = 0;
+};
+
+// How composed errors name what was met.
+std::string describe_number(const JsonNumber& n);
+std::string describe_string(std::string_view s);
+
+// Composed error texts (no position; the reader adds it).
+JsonReadError invalid_type(std::string_view found, std::string_view expectation);
+JsonReadError invalid_value(std::string_view found, std::string_view expectation);
+JsonReadError invalid_length(size_t n, std::string_view expectation);
+JsonReadError missing_field(std::string_view name);
+JsonReadError duplicate_field(std::string_view name);
+// "unknown variant `x`, expected <list>" with the list joined as the error texts join it.
+JsonReadError unknown_variant(std::string_view name, std::span<const std::string_view> variants);
+// The list part alone: "`a`", "`a` or `b`", "one of `a`, `b`, `c`".
+std::string variant_list(std::span<const std::string_view> variants);
+
+class JsonTextReader {
+ public:
+  static constexpr uint8_t kInitialDepth = 128;
+
+  explicit JsonTextReader(std::string_view text) : text_(text) {}
+  JsonTextReader(const JsonTextReader&) = delete;
+  JsonTextReader& operator=(const JsonTextReader&) = delete;
+
+  std::string_view text() const { return text_; }
+  size_t position() const { return pos_; }
+  uint8_t remaining_depth() const { return depth_; }
+
+  // Lexical layer. peek() gives -1 at the end of the text.
+  int peek() const { return pos_ < text_.size() ? static_cast<unsigned char>(text_[pos_]) : -1; }
+  void eat() { ++pos_; }
+  // Skips white space (space, tab, line feed, carriage return) and peeks.
+  int peek_ws();
+
+  // An error at the character just peeked (or the last one at the end of the text).
+  JsonReadError peek_error(std::string_view t) const;
+  // An error at the last character consumed.
+  JsonReadError error(std::string_view t) const;
+  // Gives a composed error the position of the reading point; keeps a position it has.
+  JsonReadError fix_position(JsonReadError e) const;
+
+  // Takes one nesting level before a bracket or brace at the reading point is consumed.
+  JsonResult<void> enter_nesting();
+  void leave_nesting() { ++depth_; }
+
+  // After the first letter of null/true/false has been consumed: the rest of the word.
+  JsonResult<void> parse_ident(std::string_view rest);
+  // At '-' or a digit.
+  JsonResult<JsonNumber> parse_number();
+  // After the opening quote: the unescaped text, valid until the next string is read.
+  JsonResult<std::string_view> parse_string_body();
+
+  // The invalid-type error for the value at the reading point (after white space), reading
+  // the value far enough to name it; a syntax error if it is not a value.
+  JsonReadError peek_invalid_type(std::string_view expectation);
+
+  // Skips one well-formed value of any nesting, without using the nesting budget.
+  JsonResult<void> skip_value();
+
+  // Inside an array after '[': true when an element follows (its separator consumed), false at
+  // the closing bracket, which is left unread.
+  JsonResult<bool> next_element(bool& first);
+  // The closing check of an array: ']' consumed, or the error of what stands there.
+  JsonResult<void> end_array();
+  // Inside an object after '{': the next member name (escapes decoded), or nullopt at the
+  // closing brace, which is left unread. The reader stands before the ':'.
+  JsonResult<std::optional<std::string_view>> next_key(bool& first);
+  // White space and the ':' after a member name.
+  JsonResult<void> object_colon();
+  // The closing check of an object: '}' consumed, or the error of what stands there.
+  JsonResult<void> end_object();
+
+ private:
+  JsonReadError error_at(size_t end) const;
+  JsonResult<uint16_t> hex_escape();
+  JsonResult<void> unicode_escape();
+  JsonResult<void> skip_string_body();
+  JsonResult<void> skip_number();
+
+  std::string_view text_;
+  size_t pos_ = 0;
+  uint8_t depth_ = kInitialDepth;
+  std::string scratch_;
+};
+
+// Value readers. Each skips white space before its value and leaves the reader right after it.
+JsonResult<void> read_json_null(JsonTextReader& r);
+// A present content of a variant without content: null only.
+JsonResult<void> read_json_unit(JsonTextReader& r, std::string_view enum_name,
+                                std::string_view variant);
+JsonResult<bool> read_json_bool(JsonTextReader& r);
+JsonResult<std::string> read_json_string(JsonTextReader& r);
+JsonResult<int64_t> read_json_i64(JsonTextReader& r);
+JsonResult<int32_t> read_json_i32(JsonTextReader& r);
+JsonResult<uint32_t> read_json_u32(JsonTextReader& r);
+JsonResult<uint64_t> read_json_u64(JsonTextReader& r);
+JsonResult<uint64_t> read_json_usize(JsonTextReader& r);
+JsonResult<uint16_t> read_json_u16(JsonTextReader& r);
+JsonResult<float> read_json_float32(JsonTextReader& r);
+JsonResult<Bytes> read_json_bytes(JsonTextReader& r);
+JsonResult<std::pair<Bytes, Bytes>> read_json_bytes_pair(JsonTextReader& r);
+JsonResult<std::unordered_map<std::string, std::string>> read_json_string_map(JsonTextReader& r);
+JsonResult<std::unordered_map<std::string, bool>> read_json_bool_map(JsonTextReader& r);
+// The next member name of an open object as an owned text, or nullopt at its end.
+JsonResult<std::optional<std::string>> read_json_map_key(JsonTextReader& r, bool& first);
+
+// Element readers inside an array: nullopt at the closing bracket (left unread).
+JsonResult<std::optional<std::string>> read_json_seq_string(JsonTextReader& r, bool& first);
+JsonResult<std::optional<std::optional<std::string>>> read_json_seq_opt_string(JsonTextReader& r,
+                                                                              bool& first);
+JsonResult<std::optional<int64_t>> read_json_seq_i64(JsonTextReader& r, bool& first);
+JsonResult<std::optional<int32_t>> read_json_seq_i32(JsonTextReader& r, bool& first);
+JsonResult<std::optional<uint32_t>> read_json_seq_u32(JsonTextReader& r, bool& first);
+JsonResult<std::optional<float>> read_json_seq_float32(JsonTextReader& r, bool& first);
+JsonResult<std::optional<uint8_t>> read_json_seq_u8(JsonTextReader& r, bool& first);
+JsonResult<std::optional<bool>> read_json_seq_bool(JsonTextReader& r, bool& first);
+JsonResult<std::optional<Bytes>> read_json_seq_bytes(JsonTextReader& r, bool& first);
+
+// Member readers, right after a member name: the colon, then the value.
+JsonResult<std::string> read_json_field_string(JsonTextReader& r);
+JsonResult<bool> read_json_field_bool(JsonTextReader& r);
+
+}  // namespace qvb_common::json
