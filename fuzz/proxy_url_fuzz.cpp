@@ -5,20 +5,17 @@
 #include <string_view>
 
 #include "qvb_common/proxy/proxy_endpoint.h"
-#include "qvb_common/proxy/url.h"
+#include "qvb_common/url_host.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);
-  if (auto url = qvb_common::proxy::parse_url(text)) {
-    (void)url->serialize();
-    (void)qvb_common::proxy::parse_url(url->serialize());
-  }
   // Only texts that never reach the resolver: a SOCKS5 host name would be looked up.
   namespace p = qvb_common::proxy;
-  auto first = p::parse_url(text);
-  auto socks = first ? first : p::parse_url("socks5://" + std::string(text));
+  namespace u = qvb_common::url;
+  auto first = u::parse_url(text);
+  auto socks = first ? first : u::parse_url("socks5://" + std::string(text));
   bool resolves = false;
-  if (socks && socks->scheme == "socks5" && socks->host && socks->host_kind != p::HostKind::Ipv6) {
+  if (socks && socks->scheme == "socks5" && socks->host && socks->host_kind != u::HostKind::Ipv6) {
     auto literal = p::parse_connect_target(*socks->host + ":1");
     resolves = !(literal && literal->address);
   }

@@ -65,7 +65,7 @@ TEST(ParseProxyUrl, RefusedTextsAndTheirDisplay) {
       // Neither the text nor "socks5://" and the text parse: the second error counts.
       {"1.2.3.4:99999", "The url parse error: invalid port number"},
       {"[::1", "The url parse error: invalid IPv6 address"},
-      {"[::1]x", "The url parse error: invalid port number"},
+      {"[::1]x", "The url parse error: invalid IPv6 address"},
   };
   for (const auto& [text, display] : cases) {
     SCOPED_TRACE(text);

@@ -4,6 +4,8 @@
 
 #include <boost/asio/redirect_error.hpp>
 
+#include "qvb_common/config/options.h"
+#include "qvb_common/config/servers.h"
 #include "qvb_common/proxy/proxy_tunnel.h"
 #include "qvb_common/tcp/tcp_transport.h"
 #include "qvb_common/tcp/transport_settings.h"
@@ -102,6 +104,15 @@ TEST_F(ConnectorTest, DirectFailuresTable) {
   EXPECT_EQ(no_port.error().text.find("Failed to connect"), std::string::npos);
 }
 
+TEST_F(ConnectorTest, WithoutProvidersTheConfigurationStoreIsRead) {
+  EXPECT_FALSE(current_socks().has_value());
+  ASSERT_TRUE(config::set_socks(Socks5Server{"http://127.0.0.1:1", "", ""}).has_value());
+  ASSERT_TRUE(current_socks().has_value());
+  EXPECT_EQ(current_socks()->proxy, "http://127.0.0.1:1");
+  config::set_option("allow-insecure-tls-fallback", "Y");
+  EXPECT_EQ(current_option("allow-insecure-tls-fallback"), "Y");
+}
+
 // --- HTTP CONNECT proxies ---
 
 struct HttpProxyFake {
@@ -138,6 +149,24 @@ TEST_F(ConnectorTest, HttpProxyExactRequestAndTunnel) {
   ASSERT_EQ(proxy.peers().size(), 1u);
   EXPECT_EQ(t->local_address(), proxy.peers()[0]);
   EXPECT_EQ(echo_server.connections(), 0);
+}
+
+TEST_F(ConnectorTest, FramesTravelThroughTheTunnelWithTheTransportsCodec) {
+  HttpProxyFake fake;
+  FakeServer proxy(ctx, fake.script());
+  use_proxy("http://127.0.0.1:" + std::to_string(proxy.port()));
+  auto t = connect("example.com:21116");
+  ASSERT_TRUE(t.has_value()) << t.error().text;
+  const std::string payload = "frame through the proxy";
+  ASSERT_TRUE(frame_encode(t->codec, std::span(reinterpret_cast<const uint8_t*>(payload.data()), payload.size()),
+                           t->write_buffer).has_value());
+  const std::string wire(t->write_buffer.as_text());
+  EXPECT_EQ(static_cast<uint8_t>(wire[0]), payload.size() * 4);
+  auto echoed = run_client(ctx, exchange(*t, wire, wire.size()));
+  t->read_buffer.append(echoed);
+  auto frame = frame_decode(t->codec, t->read_buffer);
+  ASSERT_TRUE(frame.has_value() && frame->has_value());
+  EXPECT_EQ((*frame)->as_text(), payload);
 }
 
 TEST_F(ConnectorTest, HttpProxyCredentialsFromUrlOrSettings) {

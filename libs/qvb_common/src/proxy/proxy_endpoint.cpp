@@ -8,7 +8,7 @@
 #include <sodium.h>
 
 #include "qvb_common/log.h"
-#include "qvb_common/proxy/url.h"
+#include "qvb_common/url_host.h"
 
 namespace qvb_common::proxy {
 namespace {
@@ -18,8 +18,23 @@ using tcp = net::ip::tcp;
 
 constexpr uint16_t kDefaultSocks5Port = 1080;
 
-ProxyError url_error(UrlParseError e) {
-  return ProxyError::with_text(ProxyErrorKind::UrlParseScheme, std::string(describe(e)));
+using url::HostKind;
+using url::Url;
+
+constexpr std::string_view kEmptyHost = "empty host";
+
+ProxyError url_error(std::string_view description) {
+  return ProxyError::with_text(ProxyErrorKind::UrlParseScheme, std::string(description));
+}
+
+// The URL as the parser writes it, for a URL without a host: scheme and opaque path.
+std::string serialize_without_host(const Url& url) { return url.scheme + ":" + url.rest; }
+
+// The host and, when the URL holds one, ":" and the port.
+std::string host_port(const Url& url) {
+  std::string out = url.host.value_or("");
+  if (url.port) out += fmt::format(":{}", *url.port);
+  return out;
 }
 
 // The system's blocking name lookup; the first address of the answer.
@@ -50,9 +65,9 @@ std::optional<net::ip::address> ip_literal(std::string_view host) {
 // An Http/Https host text read back through "http://" or "https://".
 Result<Url, ProxyError> host_url(const ProxyScheme& scheme) {
   const char* prefix = scheme.kind == ProxyScheme::Kind::Https ? "https://" : "http://";
-  auto url = parse_url(prefix + scheme.host);
+  auto url = url::parse_url(prefix + scheme.host);
   if (!url) return fail(url_error(url.error()));
-  if (!url->host) return fail(url_error(UrlParseError::EmptyHost));
+  if (!url->host) return fail(url_error(kEmptyHost));
   return *url;
 }
 
@@ -68,18 +83,18 @@ std::string unbracketed(const std::string& host) {
 }  // namespace
 
 Result<ProxyEndpoint, ProxyError> parse_proxy_url(std::string_view text, uint64_t timeout_ms) {
-  auto url = parse_url(text);
+  auto url = url::parse_url(text);
   if (!url) {
-    url = parse_url("socks5://" + std::string(text));
+    url = url::parse_url("socks5://" + std::string(text));
     if (!url) return fail(url_error(url.error()));
   }
-  if (!url->host) return fail(ProxyError::bad_scheme(url->serialize()));
+  if (!url->host) return fail(ProxyError::bad_scheme(serialize_without_host(*url)));
 
   ProxyEndpoint endpoint;
   endpoint.timeout_ms = timeout_ms;
   if (url->scheme == "http" || url->scheme == "https") {
     endpoint.scheme.kind = url->scheme == "http" ? ProxyScheme::Kind::Http : ProxyScheme::Kind::Https;
-    endpoint.scheme.host = url->host_port();
+    endpoint.scheme.host = host_port(*url);
   } else if (url->scheme == "socks5") {
     endpoint.scheme.kind = ProxyScheme::Kind::Socks5;
     uint16_t port = url->port.value_or(kDefaultSocks5Port);
@@ -88,7 +103,7 @@ Result<ProxyEndpoint, ProxyError> parse_proxy_url(std::string_view text, uint64_
     } else {
       auto found = lookup_first(*url->host, port);
       if (!found) return fail(ProxyError::io_error(found.error()));
-      if (!*found) return fail(url_error(UrlParseError::EmptyHost));
+      if (!*found) return fail(url_error(kEmptyHost));
       endpoint.scheme.address = **found;
     }
   } else {

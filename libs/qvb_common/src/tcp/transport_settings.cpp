@@ -3,6 +3,8 @@
 #include <mutex>
 #include <shared_mutex>
 
+#include "qvb_common/config/options.h"
+#include "qvb_common/config/servers.h"
 #include "qvb_common/testing/reset_hooks.h"
 
 namespace qvb_common::tcp {
@@ -35,7 +37,7 @@ std::optional<Socks5Server> current_socks() {
     std::shared_lock lock(holder().mutex);
     provider = holder().settings.get_socks;
   }
-  return provider ? provider() : std::nullopt;
+  return provider ? provider() : config::get_socks();
 }
 
 std::string current_option(std::string_view key) {
@@ -44,7 +46,7 @@ std::string current_option(std::string_view key) {
     std::shared_lock lock(holder().mutex);
     provider = holder().settings.get_option;
   }
-  return provider ? provider(key) : std::string();
+  return provider ? provider(key) : config::get_option(key);
 }
 
 }  // namespace qvb_common::tcp

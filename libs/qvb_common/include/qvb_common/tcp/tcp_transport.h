@@ -12,7 +12,10 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
+#include "qvb_common/bytes.h"
+#include "qvb_common/bytes_codec.h"
 #include "qvb_common/result.h"
+#include "qvb_common/stream/stream_cipher.h"
 #include "qvb_common/tcp/byte_stream.h"
 #include "qvb_common/tcp/net_error.h"
 
@@ -30,6 +33,15 @@ class TcpTransport {
   // The local end of the TCP socket the service opened: to the target, or to the proxy.
   const net::ip::tcp::endpoint& local_address() const { return local_address_; }
 
+  // Framing state for the stream layer: no packet limit, raw mode off, 8 KiB buffers.
+  BytesCodec codec;
+  BytesMut read_buffer{kTransportBufferSize};
+  BytesMut write_buffer{kTransportBufferSize};
+  bool end_of_input = false;
+  bool worth_decoding = false;
+  bool error_returned = false;
+  // Installed once a key exchange set the stream key.
+  std::optional<stream::StreamCipher> cipher;
   // Milliseconds; 0 means sends are not bounded.
   uint64_t send_timeout_ms = 0;
 

@@ -1,26 +1,21 @@
 #pragma once
 // What the transport reads of the configuration store, behind a seam: the effective proxy
-// settings (`get_socks`) and single options (`get_option`). Until the service wires the store in
-// with set_transport_settings(), the defaults read nothing: no proxy, every option empty.
-// Tests set their own providers; a reset hook puts the defaults back.
+// settings (`get_socks`) and single options (`get_option`). A provider left empty reads the
+// configuration store itself; tests set their own providers, and a reset hook puts the store back.
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "qvb_common/config/config2.h"
+
 namespace qvb_common::tcp {
 
-// The user's proxy settings as the configuration store keeps them.
-struct Socks5Server {
-  std::string proxy;
-  std::string username;
-  std::string password;
-  bool operator==(const Socks5Server&) const = default;
-};
+using config::Socks5Server;
 
 struct TransportSettings {
-  std::function<std::optional<Socks5Server>()> get_socks;      // empty: no proxy
-  std::function<std::string(std::string_view key)> get_option;  // empty: "" for every key
+  std::function<std::optional<Socks5Server>()> get_socks;      // empty: config::get_socks
+  std::function<std::string(std::string_view key)> get_option;  // empty: config::get_option
 };
 
 // Replaces the providers process-wide; callable from any thread.
