@@ -16,8 +16,10 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/use_future.hpp>
 
+#include "qvb_common/config/options.h"
 #include "qvb_common/rendezvous/secure_tcp_handshake.h"
 #include "qvb_common/rendezvous/socket_message_stream.h"
+#include "support/test_env.h"
 
 namespace {
 
@@ -319,9 +321,16 @@ TEST_F(HandshakeLoopback, SilentServerTimesOut) {
   EXPECT_EQ(result.error(), deadline_elapsed_error());
 }
 
-TEST(RendezvousServerKey, EmptyOptionSelectsTheBuiltInKey) {
-  EXPECT_EQ(get_rendezvous_server_key(""), builtin_rendezvous_server_key());
-  EXPECT_EQ(get_rendezvous_server_key("abc"), "abc");
+class RendezvousServerKeyOption : public qvb_test::TempHomeTest {};
+
+TEST_F(RendezvousServerKeyOption, EmptyOptionSelectsTheBuiltInKey) {
+  EXPECT_EQ(get_rendezvous_server_key(), builtin_rendezvous_server_key());
+  const std::string configured = base64(Bytes(32, 0x42));
+  qvb_common::config::set_option("key", configured);
+  EXPECT_EQ(get_rendezvous_server_key(), configured);
+  qvb_common::config::set_option("key", "");
+  EXPECT_EQ(get_rendezvous_server_key(), builtin_rendezvous_server_key());
+  EXPECT_EQ(server_key_or_builtin("abc"), "abc");
   EXPECT_EQ(builtin_rendezvous_server_key().size(), 44u);
   EXPECT_TRUE(decode_server_key(builtin_rendezvous_server_key()).has_value());
 }

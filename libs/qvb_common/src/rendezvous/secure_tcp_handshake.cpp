@@ -4,6 +4,8 @@
 
 #include <sodium.h>
 
+#include "qvb_common/config/options.h"
+
 namespace qvb_common::rendezvous {
 
 namespace {
@@ -68,9 +70,11 @@ struct ParamsReader {
 
 std::string_view builtin_rendezvous_server_key() { return KESTRINE_RENDEZVOUS_SERVER_KEY; }
 
-std::string get_rendezvous_server_key(std::string_view key_option) {
+std::string server_key_or_builtin(std::string_view key_option) {
   return std::string(key_option.empty() ? builtin_rendezvous_server_key() : key_option);
 }
+
+std::string get_rendezvous_server_key() { return server_key_or_builtin(config::get_option("key")); }
 
 std::optional<std::array<std::uint8_t, kServerKeyBytes>> decode_server_key(std::string_view text) {
   if (!sodium_ready()) return std::nullopt;

@@ -42,9 +42,10 @@ inline constexpr std::size_t kSealedStreamKeyBytes = 48;
 // The server key the build carries, used while the option "key" is empty.
 std::string_view builtin_rendezvous_server_key();
 
-// The effective server key text: the value of the option "key", or the built-in key when that
-// is empty. Callers pass get_option("key").
-std::string get_rendezvous_server_key(std::string_view key_option);
+// The effective server key text: the option "key", or the built-in key when that is empty.
+std::string get_rendezvous_server_key();
+// The same choice for a given value of the option.
+std::string server_key_or_builtin(std::string_view key_option);
 
 // A 44-character standard base64 text of a 32-byte Ed25519 public key, canonical padding,
 // nothing trimmed.
