@@ -6,6 +6,7 @@
 #include "build_info.h"
 #include "file_io.h"
 #include "mac.h"
+#include "prepare.h"
 #include "state.h"
 
 namespace launcher {
@@ -103,9 +104,9 @@ std::vector<CommandEntry> command_table(const CommandContext& context) {
       entry("saved_username", {}, Sync, [ctx](const Json&) { return saved_username(*ctx); }),
       entry("list_peers", {}, Async),
       entry("rename_peer", {id, {"alias", Text}}, Async),
-      entry("prepare_kestrine", {}, Async),
+      entry("prepare_kestrine", {}, Async, [ctx](const Json&) { return prepare_kestrine(*ctx); }),
       entry("get_prepare_status", {}, Sync, [ctx](const Json&) { return get_prepare_status(*ctx); }),
-      entry("ensure_kestrine", {}, Async),
+      entry("ensure_kestrine", {}, Async, [ctx](const Json&) { return ensure_kestrine(*ctx); }),
       entry("connect", {id, {"relay", Bool}, {"stretch", Bool}, {"rdp", Bool}, {"split", Bool}, {"privacy", Bool}},
            Async),
       entry("diagnose", {}, Async),
