@@ -8,6 +8,7 @@
 #include "file_io.h"
 #include "mac.h"
 #include "peers.h"
+#include "prepare.h"
 #include "state.h"
 
 namespace launcher {
@@ -111,9 +112,9 @@ std::vector<CommandEntry> command_table(const CommandContext& context) {
            [ctx](const Json& args) {
              return rename_peer(*ctx, args["id"].get<std::string>(), args["alias"].get<std::string>());
            }),
-      entry("prepare_kestrine", {}, Async),
+      entry("prepare_kestrine", {}, Async, [ctx](const Json&) { return prepare_kestrine(*ctx); }),
       entry("get_prepare_status", {}, Sync, [ctx](const Json&) { return get_prepare_status(*ctx); }),
-      entry("ensure_kestrine", {}, Async),
+      entry("ensure_kestrine", {}, Async, [ctx](const Json&) { return ensure_kestrine(*ctx); }),
       entry("connect", {id, {"relay", Bool}, {"stretch", Bool}, {"rdp", Bool}, {"split", Bool}, {"privacy", Bool}},
            Async),
       entry("diagnose", {}, Async),

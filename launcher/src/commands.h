@@ -1,5 +1,7 @@
 #pragma once
 
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -22,6 +24,8 @@ struct CommandContext {
   PrepProgress* prep = nullptr;
   ProcessRunner* processes = nullptr;
   ProductLogin* product_login = nullptr;
+  // The preparation's fixed waits; empty means really sleeping (tests pass a recorder).
+  std::function<void(std::chrono::milliseconds)> sleep;
 };
 
 // Answer of a command whose implementation has not landed yet.

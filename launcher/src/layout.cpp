@@ -10,7 +10,9 @@ namespace launcher {
 namespace fs = std::filesystem;
 
 Layout::Layout(fs::path root, std::optional<fs::path> home, fs::path temp)
-    : root_(std::move(root)), home_(std::move(home)), temp_(std::move(temp)) {}
+    : root_(std::move(root)), home_(std::move(home)), temp_(std::move(temp)) {
+  launcher_exe_ = system("/Applications/Tolvane.app/Contents/MacOS/yrm-remote-launcher");
+}
 
 Layout Layout::for_current_user() {
   std::optional<fs::path> home;
@@ -21,7 +23,10 @@ Layout Layout::for_current_user() {
   }
   fs::path temp = "/tmp";
   if (const char* env = std::getenv("TMPDIR"); env != nullptr && env[0] == '/') temp = env;
-  return Layout("/", std::move(home), std::move(temp));
+  Layout layout("/", std::move(home), std::move(temp));
+  std::error_code error;
+  if (fs::path self = fs::read_symlink("/proc/self/exe", error); !error) layout.launcher_exe_ = std::move(self);
+  return layout;
 }
 
 Layout Layout::rooted_at(const fs::path& root) { return Layout(root, root / "home", root / "tmp"); }
@@ -42,6 +47,17 @@ std::optional<fs::path> Layout::state_path() const {
 }
 
 fs::path Layout::progress_file() const { return temp_ / "YrmRemoteSetup" / "progress.txt"; }
+
+Layout Layout::with_tool_folder(const fs::path& folder) const {
+  Layout copy = *this;
+  copy.tools_ = folder;
+  return copy;
+}
+
+std::string Layout::script_tool(std::string_view name) const {
+  if (!tools_) return std::string(name);
+  return (*tools_ / name).string();
+}
 
 fs::path Layout::settings_file() const { return system("/Library/Application Support/Tolvane/launcher.conf"); }
 

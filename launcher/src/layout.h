@@ -2,6 +2,8 @@
 
 #include <filesystem>
 #include <optional>
+#include <string>
+#include <string_view>
 
 namespace launcher {
 
@@ -30,10 +32,28 @@ class Layout {
   std::filesystem::path progress_file() const;
   // The launcher's own settings, written by the deployment.
   std::filesystem::path settings_file() const;
+  // The launcher's own executable (inside its bundle's Contents/MacOS); the carried product lies beside it.
+  const std::filesystem::path& launcher_executable() const { return launcher_exe_; }
+
+  // A copy whose install script calls the system tools from `folder` (stand-ins in a sandbox).
+  Layout with_tool_folder(const std::filesystem::path& folder) const;
+  // How the install script names a system tool: the bare name, found on root's PATH, unless a tool folder
+  // was given.
+  std::string script_tool(std::string_view name) const;
 
   std::filesystem::path kestrine_app() const { return system("/Applications/Kestrine.app"); }
   std::filesystem::path kestrine_exe() const { return system("/Applications/Kestrine.app/Contents/MacOS/Kestrine"); }
   std::filesystem::path build_marker() const { return system("/Library/Application Support/Tolvane/yrm-build.txt"); }
+  std::filesystem::path service_exe() const { return system("/Applications/Kestrine.app/Contents/MacOS/service"); }
+  std::filesystem::path daemon_job_file() const {
+    return system("/Library/LaunchDaemons/com.morvale.Kestrine_service.plist");
+  }
+  std::filesystem::path agent_job_file() const {
+    return system("/Library/LaunchAgents/com.morvale.Kestrine_server.plist");
+  }
+  std::filesystem::path root_settings_folder() const {
+    return system("/var/root/Library/Preferences/com.morvale.Kestrine");
+  }
 
  private:
   Layout(std::filesystem::path root, std::optional<std::filesystem::path> home, std::filesystem::path temp);
@@ -41,6 +61,8 @@ class Layout {
   std::filesystem::path root_;
   std::optional<std::filesystem::path> home_;
   std::filesystem::path temp_;
+  std::filesystem::path launcher_exe_;
+  std::optional<std::filesystem::path> tools_;
 };
 
 }  // namespace launcher

@@ -33,7 +33,7 @@ int main(int argc, char** argv) {
   if (has_setup_switch(args)) return 1;
 
   CommandContext context{Layout::for_current_user(), default_settings(), &launcher_log(), &prep_progress(), nullptr,
-                         nullptr};
+                         nullptr, {}};
   if (auto settings = load_settings(context.layout.settings_file())) {
     context.settings = std::move(*settings);
   } else {

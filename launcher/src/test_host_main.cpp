@@ -39,7 +39,7 @@ int main(int argc, char** argv) {
   PrepProgress prep;
   StandInProcessRunner processes;
   KestrineLoginWriter product_login(Layout::rooted_at(root));
-  CommandContext context{Layout::rooted_at(root), default_settings(), &log, &prep, &processes, &product_login};
+  CommandContext context{Layout::rooted_at(root), default_settings(), &log, &prep, &processes, &product_login, {}};
   if (!settings_file.empty()) {
     auto settings = load_settings(settings_file);
     if (!settings) {

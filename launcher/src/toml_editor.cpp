@@ -455,4 +455,43 @@ tl::expected<void, std::string> TomlEditor::set_string(std::string_view table, s
   return set_string(table, key, value);
 }
 
+
+tl::expected<void, std::string> TomlEditor::inline_to_section(std::string_view table) {
+  auto statements = Scanner(text_).statements();
+  if (!statements) return tl::unexpected(statements.error());
+  bool at_root = true;
+  for (const Statement& st : *statements) {
+    if (st.kind == Statement::Kind::Table || st.kind == Statement::Kind::ArrayTable) at_root = false;
+    if (!at_root || st.kind != Statement::Kind::KeyValue || st.path[0] != table) continue;
+    if (st.path.size() > 1) return tl::unexpected(std::string(table) + " 用点号键写在顶层，无法改写");
+    if (text_[st.value_begin] != '{') return tl::unexpected(std::string(table) + " 不是表");
+    const std::string nl = line_break_of(text_);
+    auto entries = Scanner(text_).inline_entries(st.value_begin);
+    if (!entries) return tl::unexpected(entries.error());
+    std::string section = "[" + key_text(table) + "]" + nl;
+    for (std::string_view entry : *entries) section += std::string(entry) + nl;
+    text_.erase(st.begin, st.end - st.begin);
+    if (!text_.empty() && text_.back() != '\n') text_ += nl;
+    text_ += section;
+    return {};
+  }
+  return {};
+}
+
+tl::expected<bool, std::string> TomlEditor::remove_key(std::string_view table, std::string_view key) {
+  if (auto converted = inline_to_section(table); !converted) return tl::unexpected(converted.error());
+  auto statements = Scanner(text_).statements();
+  if (!statements) return tl::unexpected(statements.error());
+  bool in_table = false;
+  for (const Statement& st : *statements) {
+    if (st.kind == Statement::Kind::Table || st.kind == Statement::Kind::ArrayTable) {
+      in_table = st.kind == Statement::Kind::Table && st.path.size() == 1 && st.path[0] == table;
+    } else if (in_table && st.kind == Statement::Kind::KeyValue && st.path.size() == 1 && st.path[0] == key) {
+      text_.erase(st.begin, st.end - st.begin);
+      return true;
+    }
+  }
+  return false;
+}
+
 }  // namespace launcher

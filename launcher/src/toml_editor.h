@@ -36,7 +36,14 @@ class TomlEditor {
 
   tl::expected<void, std::string> set_string(std::string_view table, std::string_view key, std::string_view value);
 
+  // Removes table.key (its whole line) when present and answers whether it was. A table written inline at
+  // the root is first turned into a section, as set_string does.
+  tl::expected<bool, std::string> remove_key(std::string_view table, std::string_view key);
+
  private:
+  // `table = { ... }` at the root becomes a `[table]` section at the end with the same entries.
+  tl::expected<void, std::string> inline_to_section(std::string_view table);
+
   explicit TomlEditor(std::string text) : text_(std::move(text)) {}
 
   std::string text_;

@@ -50,7 +50,7 @@ class AccountTest : public launcher_test::TempDirTest {
     processes = std::make_unique<StandInProcessRunner>();
     processes->on(kHostnameTool, ProcessResult{0, hostname, ""});
     processes->on(kIoregTool, ProcessResult{0, uuid.empty() ? "" : ioreg_platform_output(uuid), ""});
-    context.emplace(CommandContext{*layout, settings, &log, &prep, processes.get(), writer.get()});
+    context.emplace(CommandContext{*layout, settings, &log, &prep, processes.get(), writer.get(), {}});
   }
 
   std::filesystem::path prefs() const { return root_ / "home/Library/Preferences/com.morvale.Kestrine"; }

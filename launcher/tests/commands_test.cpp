@@ -27,7 +27,7 @@ class CommandsTest : public launcher_test::TempDirTest {
   Log log;
   PrepProgress prep;
   FakeProductLogin product;
-  CommandContext context{Layout::rooted_at("/"), {}, &log, &prep, nullptr, &product};
+  CommandContext context{Layout::rooted_at("/"), {}, &log, &prep, nullptr, &product, {}};
 };
 
 TEST_F(CommandsTest, LogoutClearsTheLoginButKeepsTheUserName) {

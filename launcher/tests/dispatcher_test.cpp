@@ -152,7 +152,7 @@ TEST(DispatcherModes, AsyncTaskFinishesAfterTheCallerStoppedWaiting) {
 TEST(CommandTable, HoldsAllCommandsWithTheirModesAndArguments) {
   Log log;
   PrepProgress prep;
-  CommandContext context{Layout::rooted_at("/nonexistent-launcher-root"), {}, &log, &prep, nullptr, nullptr};
+  CommandContext context{Layout::rooted_at("/nonexistent-launcher-root"), {}, &log, &prep, nullptr, nullptr, {}};
   const auto table = command_table(context);
   ASSERT_EQ(table.size(), 25u);
   const std::set<std::string> sync = {"app_info",   "can_stretch", "clear_log", "get_log",  "get_manifest",
@@ -177,7 +177,7 @@ TEST(CommandTable, HoldsAllCommandsWithTheirModesAndArguments) {
 TEST(CommandTable, CommandsNotBuiltYetSayTheyAreNotAvailable) {
   Log log;
   PrepProgress prep;
-  CommandContext context{Layout::rooted_at("/nonexistent-launcher-root"), {}, &log, &prep, nullptr, nullptr};
+  CommandContext context{Layout::rooted_at("/nonexistent-launcher-root"), {}, &log, &prep, nullptr, nullptr, {}};
   CommandDispatcher dispatcher(command_table(context));
   auto sync = call(dispatcher, "get_manifest", nullptr);
   EXPECT_EQ(sync.result->error(), not_available_text("get_manifest"));

@@ -30,7 +30,7 @@ class MacTest : public launcher_test::TempDirTest {
   Log log;
   PrepProgress prep;
   StandInProcessRunner processes;
-  CommandContext context{Layout::rooted_at("/"), {}, &log, &prep, &processes, nullptr};
+  CommandContext context{Layout::rooted_at("/"), {}, &log, &prep, &processes, nullptr, {}};
 };
 
 TEST(MacQuote, SingleQuotesForThePosixShell) {

@@ -261,7 +261,7 @@ TEST_F(ProductSettingsTest, LogoutCommandClearsTheProductsLogin) {
   Log log;
   PrepProgress prep;
   KestrineLoginWriter writer(layout);
-  CommandContext context{layout, settings, &log, &prep, nullptr, &writer};
+  CommandContext context{layout, settings, &log, &prep, nullptr, &writer, {}};
   ASSERT_TRUE(write_kestrine_login(layout, "amy", "tok-1").has_value());
   ASSERT_TRUE(save_state(layout, State{"amy", "tok-1", true, 3, true}).has_value());
   auto result = logout(context);

@@ -133,7 +133,7 @@ int main(int argc, char** argv) {
   Log log;
   PrepProgress prep;
   StandInProcessRunner processes;
-  CommandContext context{Layout::rooted_at(root), {}, &log, &prep, &processes, nullptr};
+  CommandContext context{Layout::rooted_at(root), {}, &log, &prep, &processes, nullptr, {}};
   CommandDispatcher dispatcher(command_table(context));
   Smoke smoke;
   smoke.screenshot = argv[1];
