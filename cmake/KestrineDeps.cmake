@@ -23,3 +23,7 @@ endif()
 if(KESTRINE_BUILD_BENCH)
   find_package(benchmark REQUIRED)
 endif()
+
+# Network transport: Asio coroutines (header-only) and OpenSSL for both TLS stacks.
+find_package(Boost 1.81 CONFIG REQUIRED)
+find_package(OpenSSL REQUIRED)

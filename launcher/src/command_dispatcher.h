@@ -29,11 +29,11 @@ struct ArgSpec {
   ArgKind kind;
 };
 
-// A command reads its checked arguments from this object (only the keys of its spec, all present with the
+// A command reads its checked arguments from this object (only the keys of its entry, all present with the
 // right JSON type).
 using CommandHandler = std::function<CommandResult(const Json& args)>;
 
-struct CommandSpec {
+struct CommandEntry {
   std::string name;
   std::vector<ArgSpec> args;
   RunMode mode;
@@ -57,19 +57,19 @@ std::string arguments_not_object(std::string_view command);
 // thread.
 class CommandDispatcher {
  public:
-  explicit CommandDispatcher(std::vector<CommandSpec> commands, std::shared_ptr<TaskRuntime> runtime = nullptr);
+  explicit CommandDispatcher(std::vector<CommandEntry> commands, std::shared_ptr<TaskRuntime> runtime = nullptr);
 
   bool invoke(std::string_view name, const Json& args, Responder respond) const;
   bool has(std::string_view name) const;
   std::vector<std::string> names() const;
-  const CommandSpec* find(std::string_view name) const;
+  const CommandEntry* find(std::string_view name) const;
 
  private:
-  std::map<std::string, CommandSpec, std::less<>> commands_;
+  std::map<std::string, CommandEntry, std::less<>> commands_;
   std::shared_ptr<TaskRuntime> runtime_;
 };
 
-// Checks `args` against the spec; on success returns an object holding exactly the spec's keys.
-tl::expected<Json, std::string> check_arguments(const CommandSpec& spec, const Json& args);
+// Checks `args` against the entry; on success returns an object holding exactly the entry's keys.
+tl::expected<Json, std::string> check_arguments(const CommandEntry& entry, const Json& args);
 
 }  // namespace launcher

@@ -5,6 +5,7 @@
 
 #include "build_info.h"
 #include "file_io.h"
+#include "mac.h"
 #include "state.h"
 
 namespace launcher {
@@ -82,45 +83,46 @@ CommandResult clear_log(const CommandContext& context) {
   return Json(nullptr);
 }
 
-std::vector<CommandSpec> command_table(const CommandContext& context) {
+std::vector<CommandEntry> command_table(const CommandContext& context) {
   const CommandContext* ctx = &context;
   auto pending = [](std::string name) {
     return [name](const Json&) -> CommandResult { return tl::unexpected(not_available_text(name)); };
   };
-  auto spec = [&](std::string name, std::vector<ArgSpec> args, RunMode mode, CommandHandler handler = {}) {
+  auto entry = [&](std::string name, std::vector<ArgSpec> args, RunMode mode, CommandHandler handler = {}) {
     if (!handler) handler = pending(name);
-    return CommandSpec{std::move(name), std::move(args), mode, std::move(handler)};
+    return CommandEntry{std::move(name), std::move(args), mode, std::move(handler)};
   };
   const ArgSpec id{"id", ArgKind::Text};
   using enum RunMode;
   using enum ArgKind;
   return {
-      spec("login", {{"username", Text}, {"password", Text}}, Async),
-      spec("restore_session", {}, Async),
-      spec("check_bound", {}, Async),
-      spec("logout", {}, Sync, [ctx](const Json&) { return logout(*ctx); }),
-      spec("saved_username", {}, Sync, [ctx](const Json&) { return saved_username(*ctx); }),
-      spec("list_peers", {}, Async),
-      spec("rename_peer", {id, {"alias", Text}}, Async),
-      spec("prepare_kestrine", {}, Async),
-      spec("get_prepare_status", {}, Sync, [ctx](const Json&) { return get_prepare_status(*ctx); }),
-      spec("ensure_kestrine", {}, Async),
-      spec("connect", {id, {"relay", Bool}, {"stretch", Bool}, {"rdp", Bool}, {"split", Bool}, {"privacy", Bool}},
+      entry("login", {{"username", Text}, {"password", Text}}, Async),
+      entry("restore_session", {}, Async),
+      entry("check_bound", {}, Async),
+      entry("logout", {}, Sync, [ctx](const Json&) { return logout(*ctx); }),
+      entry("saved_username", {}, Sync, [ctx](const Json&) { return saved_username(*ctx); }),
+      entry("list_peers", {}, Async),
+      entry("rename_peer", {id, {"alias", Text}}, Async),
+      entry("prepare_kestrine", {}, Async),
+      entry("get_prepare_status", {}, Sync, [ctx](const Json&) { return get_prepare_status(*ctx); }),
+      entry("ensure_kestrine", {}, Async),
+      entry("connect", {id, {"relay", Bool}, {"stretch", Bool}, {"rdp", Bool}, {"split", Bool}, {"privacy", Bool}},
            Async),
-      spec("diagnose", {}, Async),
-      spec("check_update", {}, Async),
-      spec("install_update", {}, Async),
-      spec("is_mac", {}, Sync),
-      spec("can_stretch", {}, Sync),
-      spec("perm_stamp", {}, Sync),
-      spec("open_privacy", {{"pane", Text}}, Sync),
-      spec("restart_mac_service", {}, Sync),
-      spec("get_manifest", {}, Sync),
-      spec("cleanup_all", {}, Async),
-      spec("mobile_qr", {id}, Sync),
-      spec("get_log", {}, Sync, [ctx](const Json&) { return get_log(*ctx); }),
-      spec("clear_log", {}, Sync, [ctx](const Json&) { return clear_log(*ctx); }),
-      spec("app_info", {}, Sync, [](const Json&) { return app_info(); }),
+      entry("diagnose", {}, Async),
+      entry("check_update", {}, Async),
+      entry("install_update", {}, Async),
+      entry("is_mac", {}, Sync, [](const Json&) { return is_mac(); }),
+      entry("can_stretch", {}, Sync, [ctx](const Json&) { return can_stretch(*ctx); }),
+      entry("perm_stamp", {}, Sync, [ctx](const Json&) { return perm_stamp(*ctx); }),
+      entry("open_privacy", {{"pane", Text}}, Sync,
+           [ctx](const Json& args) { return open_privacy(*ctx, args["pane"].get<std::string>()); }),
+      entry("restart_mac_service", {}, Sync, [ctx](const Json&) { return restart_mac_service(*ctx); }),
+      entry("get_manifest", {}, Sync),
+      entry("cleanup_all", {}, Async),
+      entry("mobile_qr", {id}, Sync),
+      entry("get_log", {}, Sync, [ctx](const Json&) { return get_log(*ctx); }),
+      entry("clear_log", {}, Sync, [ctx](const Json&) { return clear_log(*ctx); }),
+      entry("app_info", {}, Sync, [](const Json&) { return app_info(); }),
   };
 }
 

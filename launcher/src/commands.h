@@ -31,7 +31,7 @@ std::string not_available_text(std::string_view command);
 inline constexpr unsigned kPrepareTotal = 104;
 
 // All 25 commands with their arguments and run modes.
-std::vector<CommandSpec> command_table(const CommandContext& context);
+std::vector<CommandEntry> command_table(const CommandContext& context);
 
 // Commands owned here, callable directly by tests.
 CommandResult logout(const CommandContext& context);

@@ -71,4 +71,18 @@ tl::expected<void, std::string> write_file_atomically(const std::filesystem::pat
   return {};
 }
 
+tl::expected<void, std::string> create_private_directories(const std::filesystem::path& folder) {
+  std::filesystem::path partial;
+  for (const auto& part : folder) {
+    partial /= part;
+    if (::mkdir(partial.c_str(), 0700) == 0 || errno == EEXIST) continue;
+    return tl::unexpected(partial.string() + ": " + errno_text(errno));
+  }
+  std::error_code error;
+  if (!std::filesystem::is_directory(folder, error)) {
+    return tl::unexpected(folder.string() + ": " + errno_text(ENOTDIR));
+  }
+  return {};
+}
+
 }  // namespace launcher

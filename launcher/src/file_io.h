@@ -19,4 +19,9 @@ std::optional<std::string> read_file(const std::filesystem::path& file);
 tl::expected<void, std::string> write_file_atomically(const std::filesystem::path& target, std::string_view content,
                                                       unsigned mode = 0600);
 
+// Creates `folder` and its missing parents, each new one with mode 0700 whatever the umask: folders made
+// for the product or the launcher are never writable (or listable) by other users. Existing folders are
+// left as they are. The error is the system's text.
+tl::expected<void, std::string> create_private_directories(const std::filesystem::path& folder);
+
 }  // namespace launcher

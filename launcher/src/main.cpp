@@ -9,7 +9,10 @@
 #include "build_info.h"
 #include "commands.h"
 #include "entry.h"
+#include "file_io.h"
+#include "identity.h"
 #include "launcher_window.h"
+#include "product_settings.h"
 #include "state.h"
 
 namespace {
@@ -41,7 +44,13 @@ int main(int argc, char** argv) {
   static SystemProcessRunner system_runner;
   static StandInProcessRunner processes(&system_runner, {"/usr/bin/id", "/bin/hostname", "/usr/bin/hostname",
                                                           "/bin/ps", "/usr/bin/pgrep", "/usr/bin/pkill", "/bin/kill"});
+  // No I/O registry here: the machine id stands in for the platform UUID.
+  if (auto uuid = platform_uuid_from_machine_id(read_file("/etc/machine-id").value_or(""))) {
+    processes.on(kIoregTool, ProcessResult{0, ioreg_platform_output(*uuid), ""});
+  }
   context.processes = &processes;
+  static KestrineLoginWriter product_login(context.layout);
+  context.product_login = &product_login;
   register_secrets(context);
 
   auto app_context = build_on_big_stack(build_app_context);

@@ -13,6 +13,7 @@
 #include "build_info.h"
 #include "commands.h"
 #include "loopback_host.h"
+#include "product_settings.h"
 
 using namespace launcher;
 
@@ -37,7 +38,8 @@ int main(int argc, char** argv) {
   Log log;
   PrepProgress prep;
   StandInProcessRunner processes;
-  CommandContext context{Layout::rooted_at(root), default_settings(), &log, &prep, &processes, nullptr};
+  KestrineLoginWriter product_login(Layout::rooted_at(root));
+  CommandContext context{Layout::rooted_at(root), default_settings(), &log, &prep, &processes, &product_login};
   if (!settings_file.empty()) {
     auto settings = load_settings(settings_file);
     if (!settings) {

@@ -159,11 +159,11 @@ TEST(CommandTable, HoldsAllCommandsWithTheirModesAndArguments) {
                                       "get_prepare_status",        "is_mac",    "logout",   "mobile_qr",
                                       "open_privacy", "perm_stamp", "restart_mac_service", "saved_username"};
   std::map<std::string, std::string> args;
-  for (const auto& spec : table) {
-    EXPECT_EQ(spec.mode == RunMode::Sync, sync.count(spec.name) == 1) << spec.name;
+  for (const auto& entry : table) {
+    EXPECT_EQ(entry.mode == RunMode::Sync, sync.count(entry.name) == 1) << entry.name;
     std::string keys;
-    for (const auto& arg : spec.args) keys += arg.name + (arg.kind == ArgKind::Text ? ":text " : ":bool ");
-    args[spec.name] = keys;
+    for (const auto& arg : entry.args) keys += arg.name + (arg.kind == ArgKind::Text ? ":text " : ":bool ");
+    args[entry.name] = keys;
   }
   EXPECT_EQ(args.size(), 25u);
   EXPECT_EQ(args["login"], "username:text password:text ");
@@ -179,8 +179,8 @@ TEST(CommandTable, CommandsNotBuiltYetSayTheyAreNotAvailable) {
   PrepProgress prep;
   CommandContext context{Layout::rooted_at("/nonexistent-launcher-root"), {}, &log, &prep, nullptr, nullptr};
   CommandDispatcher dispatcher(command_table(context));
-  auto sync = call(dispatcher, "is_mac", nullptr);
-  EXPECT_EQ(sync.result->error(), not_available_text("is_mac"));
+  auto sync = call(dispatcher, "get_manifest", nullptr);
+  EXPECT_EQ(sync.result->error(), not_available_text("get_manifest"));
   auto async = call(dispatcher, "list_peers", nullptr);
   EXPECT_EQ(async.result->error(), not_available_text("list_peers"));
   // Their arguments are still checked first.

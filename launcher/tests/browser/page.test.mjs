@@ -1,57 +1,37 @@
 // The launcher page in headless Chromium, served with the real commands by the loopback test host.
+// Commands still being written answer "not available"; the checks here hold either way.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
-import { mkdtempSync, rmSync, mkdirSync } from 'node:fs';
-import { tmpdir } from 'node:os';
-import { join } from 'node:path';
-import { createInterface } from 'node:readline';
-import { chromium } from 'playwright-core';
+import { suite, until, untilVisible, screenshot, VERSION_TEXT } from './support.mjs';
 
-const hostBinary = process.env.LAUNCHER_TEST_HOST;
-const screenshotDir = process.env.LAUNCHER_SCREENSHOT_DIR || tmpdir();
-
-let host;
-let entryUrl;
-let context;
 let page;
-const scratch = mkdtempSync(join(tmpdir(), 'launcher-browser-'));
-
-before(async () => {
-  assert.ok(hostBinary, 'LAUNCHER_TEST_HOST must name the test host program');
-  host = spawn(hostBinary, ['--root', join(scratch, 'root')], { stdio: ['pipe', 'pipe', 'inherit'] });
-  entryUrl = await new Promise((resolve, reject) => {
-    const lines = createInterface({ input: host.stdout });
-    lines.once('line', resolve);
-    host.once('exit', (code) => reject(new Error(`test host exited with ${code}`)));
-  });
-  context = await chromium.launchPersistentContext(join(scratch, 'profile'), {
-    executablePath: '/usr/bin/chromium',
-    headless: true,
-    args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
-      '--disable-background-networking', '--disable-component-update', '--disable-sync'],
-    viewport: { width: 940, height: 660 },
-  });
+const state = suite({ before, after }, async ({ context }) => {
   page = context.pages()[0] || await context.newPage();
+  page.dialogs = [];
+  page.on('dialog', (dialog) => {
+    page.dialogs.push(dialog.message());
+    dialog.accept();
+  });
 });
 
-after(async () => {
-  if (context) await context.close();
-  if (host) {
-    host.stdin.end();
-    await new Promise((resolve) => host.once('exit', resolve));
-  }
-  rmSync(scratch, { recursive: true, force: true });
-});
-
-test('the page loads from the test host and shows the version from app_info', async () => {
-  await page.goto(entryUrl);
-  await page.waitForFunction(() => document.getElementById('ver').textContent !== '');
-  assert.equal(await page.textContent('#ver'), 'v0.3.24 · 编译于 2026-12-14 13:17');
+test('a fresh machine: the version, the login view with the preparation, then the form', async () => {
+  await page.goto(state.host.url);
+  await until(page, () => document.getElementById('ver').textContent !== '');
+  assert.equal(await page.textContent('#ver'), VERSION_TEXT);
   assert.equal(await page.title(), 'Tolvane');
-  assert.equal(await page.isVisible('#boot-view'), true);
-  mkdirSync(screenshotDir, { recursive: true });
-  await page.screenshot({ path: join(screenshotDir, 'page-boot.png') });
+  // Nothing is saved under the fresh root, so there is no login to restore.
+  await untilVisible(page, '#login-view');
+  assert.equal(await page.isVisible('#boot-view'), false);
+  assert.equal(await page.$$eval('#prep .steps li', (items) => items.length), 5);
+  // The preparation ends one way or the other, and the form comes back.
+  await page.waitForSelector('#login-form:not(.wait)', { timeout: 20_000 });
+  assert.equal(await page.isVisible('#login-form'), true);
+  const box = await page.getAttribute('#prep', 'class');
+  if (/\bfail\b/.test(box)) {
+    assert.notEqual(await page.textContent('#prep-text'), '');
+    assert.equal(await page.isVisible('#prep-retry'), true);
+  }
+  await screenshot(page, 'real-login.png');
 });
 
 test('commands answer through the bridge, failures reject with the plain text', async () => {
@@ -61,45 +41,49 @@ test('commands answer through the bridge, failures reject with the plain text', 
     return {
       status: await outcome(bridge.invoke('get_prepare_status')),
       user: await outcome(bridge.invoke('saved_username')),
-      logout: await outcome(bridge.invoke('logout')),
       unknown: await outcome(bridge.invoke('App_info')),
       missing: await outcome(bridge.invoke('open_privacy', {})),
       mistyped: await outcome(bridge.invoke('connect', { id: '1', relay: 'yes', stretch: true, rdp: false,
         split: true, privacy: true })),
-      pending: await outcome(bridge.invoke('list_peers')),
     };
   });
-  assert.deepEqual(answers.status, { value: { text: '', step: 0, files: [], total: 104 } });
+  assert.deepEqual(Object.keys(answers.status.value), ['text', 'step', 'files', 'total']);
+  assert.equal(answers.status.value.total, 104);
   assert.deepEqual(answers.user, { value: '' });
-  // No product-login writer yet: logout must not claim the product is logged out.
-  assert.equal(typeof answers.logout.error, 'string');
   assert.deepEqual(answers.unknown, { error: '未知的命令：App_info' });
   assert.deepEqual(answers.missing, { error: '命令 open_privacy 缺少参数 pane' });
   assert.deepEqual(answers.mistyped, { error: '命令 connect 的参数 relay 应为布尔值' });
-  assert.deepEqual(answers.pending, { error: '该功能暂不可用：list_peers' });
 });
 
-test('tabs select their panel and hide every view', async () => {
-  for (const [tab, panel] of [['mobile', '#mobile'], ['manifest', '#manifest'], ['log', '#debug']]) {
-    await page.click(`#tab-${tab}`);
-    assert.equal(await page.getAttribute('body', 'data-tab'), tab);
-    assert.equal(await page.isVisible(panel), true, panel);
-    for (const view of ['#boot-view', '#login-view', '#list-view']) {
-      assert.equal(await page.isVisible(view), false, `${view} under ${tab}`);
-    }
-    assert.deepEqual(await page.$$eval('.tab.on', (tabs) => tabs.map((t) => t.id)), [`tab-${tab}`]);
-  }
-  // Even the list view, whose own rule lays it out as a row, stays hidden under another tab.
-  await page.evaluate(() => { document.getElementById('list-view').hidden = false; });
-  assert.equal(await page.isVisible('#list-view'), false);
-  await page.screenshot({ path: join(screenshotDir, 'page-log-tab.png') });
+test('the update button leaves its checking state and only a manual check alerts', async () => {
+  await page.waitForSelector('#update:not([disabled])', { timeout: 20_000 });
+  const text = await page.textContent('#update');
+  assert.ok(['已是最新', '检查失败，点此重试'].includes(text) || text.startsWith('更新到 '), text);
+  assert.deepEqual(page.dialogs, []);
+});
+
+test('the log panel shows the launcher log, and clearing it empties the box', async () => {
+  await page.click('#tab-log');
+  await until(page, () => document.getElementById('dbg-log').textContent.includes('启动器 v0.3.24'));
+  assert.match(await page.textContent('#dbg-log'), /^\[\+ *\d+\.\ds\] /);
+  await screenshot(page, 'real-log.png');
+  await page.click('#dbg-clear');
+  await until(page, () => !document.getElementById('dbg-log').textContent.includes('启动器 v0.3.24'));
+});
+
+test('the phone panel before a login offers no machine; the manifest panel settles', async () => {
+  await page.click('#tab-mobile');
+  assert.equal(await page.isDisabled('#qr-show'), true);
+  assert.equal(await page.textContent('#qr-msg'), '先在「电脑」页登录，这里才能选电脑。');
+  await page.click('#tab-manifest');
+  await until(page, () => document.getElementById('mf-list').textContent !== '正在读取…');
+  for (const view of ['#boot-view', '#login-view', '#list-view']) assert.equal(await page.isVisible(view), false);
   await page.click('#tab-main');
-  assert.equal(await page.isVisible('#list-view'), true);
-  assert.equal(await page.isVisible('#debug'), false);
+  assert.equal(await page.isVisible('#login-view'), true);
 });
 
 test('another origin cannot call the commands', async () => {
-  const other = await context.newPage();
+  const other = await state.context.newPage();
   await other.goto('about:blank');
   const status = await other.evaluate(async (url) => {
     try {
@@ -108,7 +92,7 @@ test('another origin cannot call the commands', async () => {
     } catch (error) {
       return 'blocked';
     }
-  }, new URL('/__bridge/invoke', entryUrl).href);
+  }, new URL('/__bridge/invoke', state.host.url).href);
   assert.notEqual(status, 200);
   await other.close();
 });

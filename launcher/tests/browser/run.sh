@@ -12,4 +12,5 @@ if [ ! -x /usr/bin/chromium ]; then
   exit 77
 fi
 cd "$here"
-LAUNCHER_TEST_HOST="$1" LAUNCHER_SCREENSHOT_DIR="$2" exec node --test --test-reporter=spec page.test.mjs
+# One browser per test file; the files run side by side.
+LAUNCHER_TEST_HOST="$1" LAUNCHER_SCREENSHOT_DIR="$2" exec node --test --test-reporter=tap --test-concurrency=4 ./*.test.mjs

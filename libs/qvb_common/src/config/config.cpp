@@ -278,6 +278,12 @@ Config get_config() {
   return with_read([](const Config& config) { return config; });
 }
 
+ConfigReadLock::ConfigReadLock()
+    : lock_((ensure_created(), instance().mutex)), record_(&instance().value) {}
+
+ConfigWriteLock::ConfigWriteLock()
+    : lock_((ensure_created(), instance().mutex)), record_(&instance().value) {}
+
 bool set_config(Config config) {
   if (auto field = oversized_secret(config)) {
     QVB_ERROR(kLogTarget, "Refused config: the {} is longer than {} characters", *field,

@@ -8,7 +8,9 @@
 // Lock order: the Config lock before the key-pair cache lock, never the other way round.
 #include <cstdint>
 #include <map>
+#include <mutex>
 #include <optional>
+#include <shared_mutex>
 #include <span>
 #include <string>
 #include <string_view>
@@ -57,6 +59,34 @@ Config load_config();
 void store_config(const Config& config);
 
 Config get_config();
+
+// The instance's read lock, held for as long as this lives.
+class ConfigReadLock {
+ public:
+  ConfigReadLock();
+  ConfigReadLock(const ConfigReadLock&) = delete;
+  ConfigReadLock& operator=(const ConfigReadLock&) = delete;
+  const Config& record() const { return *record_; }
+
+ private:
+  std::shared_lock<std::shared_mutex> lock_;
+  const Config* record_;
+};
+
+// The instance's write lock, for setters in other files: change record(), then store() while
+// still holding it.
+class ConfigWriteLock {
+ public:
+  ConfigWriteLock();
+  ConfigWriteLock(const ConfigWriteLock&) = delete;
+  ConfigWriteLock& operator=(const ConfigWriteLock&) = delete;
+  Config& record() { return *record_; }
+  void store() { store_config(*record_); }
+
+ private:
+  std::unique_lock<std::shared_mutex> lock_;
+  Config* record_;
+};
 // Replaces and stores the instance when it differs; false when equal or refused (a secret longer
 // than the stored-value limit is refused with an error line, and the instance stays).
 bool set_config(Config config);
