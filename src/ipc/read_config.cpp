@@ -149,7 +149,7 @@ JsonResult<Config2> read_json_config2(JsonTextReader& r, std::vector<std::string
       case 5: {
         auto v = read_json_opt_toml_value(r);
         if (!v) return fail(v.error());
-        c.trusted_devices_v2 = std::move(*v);
+        if (*v) c.trusted_devices_v2 = TomlValue::from_node(**v);
         break;
       }
       case 6: {
@@ -158,7 +158,12 @@ JsonResult<Config2> read_json_config2(JsonTextReader& r, std::vector<std::string
         c.socks = std::move(*v);
         break;
       }
-      case 7: tolerant(r, qj::read_json_string_map, c.options, "options", fb); break;
+      case 7: {
+        std::unordered_map<std::string, std::string> map;
+        tolerant(r, qj::read_json_string_map, map, "options", fb);
+        c.options = std::map<std::string, std::string>(map.begin(), map.end());
+        break;
+      }
     }
     return {};
   });
@@ -461,7 +466,7 @@ JsonResult<Config2> read_buffered_config2(BufferedValue v, std::vector<std::stri
             if (m.kind == BufferedValue::Kind::Null) break;
             auto t = read_buffered_toml_value(std::move(m));
             if (!t) return fail(t.error());
-            c.trusted_devices_v2 = std::shared_ptr<const toml::node>(std::move(*t));
+            c.trusted_devices_v2 = TomlValue::from_node(**t);
             break;
           }
           case 6: {
@@ -473,7 +478,12 @@ JsonResult<Config2> read_buffered_config2(BufferedValue v, std::vector<std::stri
             for (auto& name : local) fb.push_back("socks." + name);
             break;
           }
-          case 7: tolerant_buffered(std::move(m), read_buffered_string_map, c.options, "options", &fb); break;
+          case 7: {
+            std::unordered_map<std::string, std::string> map;
+            tolerant_buffered(std::move(m), read_buffered_string_map, map, "options", &fb);
+            c.options = std::map<std::string, std::string>(map.begin(), map.end());
+            break;
+          }
         }
         return {};
       });

@@ -28,9 +28,8 @@ inline DeviceId id_with_last(uint8_t last) {
   return id;
 }
 
-inline std::shared_ptr<const toml::node> toml_value(std::string_view toml_text) {
-  auto table = toml::parse(toml_text);
-  return std::make_shared<toml::table>(std::move(table));
+inline TomlValue toml_value(std::string_view toml_text) {
+  return TomlValue::from_node(toml::parse(toml_text));
 }
 
 inline ConfigPair sample_config_pair() {

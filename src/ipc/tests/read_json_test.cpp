@@ -286,8 +286,10 @@ TEST(ConfigRecordReadTest, CleanPushReportsNothingAndArrayFormFillsInOrder) {
     EXPECT_EQ(p.config.id, "a");
     EXPECT_EQ(p.config.enc_id, "b");
     EXPECT_EQ(p.config2.options.at("a"), "2");
+    toml::table holder;
+    p.config2.trusted_devices_v2->insert_into(holder, "v");
     std::string written;
-    qvb_common::json::write_json_toml_value(written, *p.config2.trusted_devices_v2);
+    qvb_common::json::write_json_toml_value(written, *holder.get("v"));
     EXPECT_EQ(written, R"({"a":2,"b":1})");
   }
 }
@@ -296,8 +298,10 @@ TEST(ConfigRecordReadTest, DatetimeReadsBackUnchanged) {
   for (bool buffered : {false, true}) {
     ConfigPair p = read_pair(R"([{},{"trusted_devices_v2":{"$__toml_private_datetime":"1979-05-27T07:32:00Z"}}])", buffered);
     ASSERT_TRUE(p.config2.trusted_devices_v2);
+    toml::table holder;
+    p.config2.trusted_devices_v2->insert_into(holder, "v");
     std::string written;
-    qvb_common::json::write_json_toml_value(written, *p.config2.trusted_devices_v2);
+    qvb_common::json::write_json_toml_value(written, *holder.get("v"));
     EXPECT_EQ(written, R"({"$__toml_private_datetime":"1979-05-27T07:32:00Z"})");
   }
 }
