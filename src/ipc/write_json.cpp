@@ -569,7 +569,10 @@ void write_json_config2(std::string& out, const Config2& c) {
   if (!c.trusted_devices.empty()) write_json_field_string(w, "trusted_devices", c.trusted_devices);
   if (c.trusted_devices_v2) {
     write_json_member_key(w, "trusted_devices_v2");
-    qj::write_json_toml_value(out, *c.trusted_devices_v2);
+    // The JSON form is defined on TOML nodes; the record keeps its own copy of the value.
+    toml::table holder;
+    c.trusted_devices_v2->insert_into(holder, "v");
+    qj::write_json_toml_value(out, *holder.get("v"));
   }
   write_json_member_key(w, "socks");
   write_json_socks5_server(out, c.socks);

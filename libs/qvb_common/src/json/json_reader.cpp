@@ -380,7 +380,7 @@ JsonResult<void> JsonTextReader::unicode_escape() {
   return {};
 }
 
-JsonResult<std::string_view> JsonTextReader::parse_string_body() {
+JsonResult<std::string_view> JsonTextReader::parse_string_body(bool allow_control_characters) {
   scratch_.clear();
   bool escaped = false;
   size_t run = pos_;
@@ -428,7 +428,7 @@ JsonResult<std::string_view> JsonTextReader::parse_string_body() {
       run = pos_;
       continue;
     }
-    if (c < 0x20) {
+    if (c < 0x20 && !allow_control_characters) {
       ++pos_;
       return fail(error(text::kControlCharacter));
     }

@@ -120,8 +120,9 @@ class JsonTextReader {
   JsonResult<void> parse_ident(std::string_view rest);
   // At '-' or a digit.
   JsonResult<JsonNumber> parse_number();
-  // After the opening quote: the unescaped text, valid until the next string is read.
-  JsonResult<std::string_view> parse_string_body();
+  // After the opening quote: the unescaped text, valid until the next string is read. Raw
+  // control characters are refused unless allowed (file block data takes them as they stand).
+  JsonResult<std::string_view> parse_string_body(bool allow_control_characters = false);
 
   // The invalid-type error for the value at the reading point (after white space), reading
   // the value far enough to name it; a syntax error if it is not a value.

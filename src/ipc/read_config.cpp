@@ -1,0 +1,640 @@
+#include "ipc/read_config.h"
+
+#include <array>
+#include <cmath>
+#include <limits>
+
+#include "ipc/read_support.h"
+
+namespace libkestrine::ipc {
+
+namespace {
+
+using namespace detail;
+
+constexpr std::array<std::string_view, 7> kConfigFields = {
+    "id", "enc_id", "password", "salt", "key_pair", "key_confirmed", "keys_confirmed"};
+constexpr std::array<std::string_view, 8> kConfig2Fields = {
+    "rendezvous_server", "nat_type", "serial", "unlock_pin", "trusted_devices",
+    "trusted_devices_v2", "socks", "options"};
+constexpr std::array<std::string_view, 3> kSocksFields = {"proxy", "username", "password"};
+
+constexpr std::string_view kPair = "a tuple of size 2";
+constexpr std::string_view kDatetimeKey = "$__toml_private_datetime";
+
+// ---- the record family, from text -------------------------------------------------------------
+
+// member(index) reads one member's value at the reading point; a tolerant member swallows its
+// own failure.
+template <class Member>
+JsonResult<void> read_json_config_record(JsonTextReader& r, std::string_view expectation,
+                                         std::span<const std::string_view> names, Member member) {
+  const int c = r.peek_ws();
+  if (c != '{' && c != '[') return eof_or_invalid_type(r, c, expectation);
+  if (auto e = r.enter_nesting(); !e) return e;
+  r.eat();
+  if (c == '[') {
+    auto inner = [&]() -> JsonResult<void> {
+      bool first = true;
+      for (size_t i = 0; i < names.size(); ++i) {
+        auto has = r.next_element(first);
+        if (!has) return fail(has.error());
+        if (!*has) break;
+        if (auto e = member(i); !e) return e;
+      }
+      return {};
+    }();
+    return close_container(r, std::move(inner), true);
+  }
+  auto inner = [&]() -> JsonResult<void> {
+    std::vector<bool> seen(names.size());
+    bool first = true;
+    while (true) {
+      auto key = r.next_key(first);
+      if (!key) return fail(key.error());
+      if (!*key) return {};
+      auto index = find_name(**key, names);
+      if (!index) {
+        if (auto e = r.object_colon(); !e) return e;
+        if (auto e = r.skip_value(); !e) return e;
+        continue;
+      }
+      if (seen[*index]) return fail(qj::duplicate_field(names[*index]));
+      seen[*index] = true;
+      if (auto e = r.object_colon(); !e) return e;
+      if (auto e = member(*index); !e) return e;
+    }
+  }();
+  return close_container(r, std::move(inner), false);
+}
+
+// A tolerant member: a failed read leaves the default and notes the member.
+template <class T, class Read>
+void tolerant(JsonTextReader& r, Read read, T& out, std::string_view name,
+              std::vector<std::string>* fallbacks) {
+  auto v = read(r);
+  if (v) {
+    out = std::move(*v);
+    return;
+  }
+  out = T{};
+  if (fallbacks) fallbacks->emplace_back(name);
+}
+
+template <class Map>
+auto to_ordered_map(Map&& m) {
+  return std::map<std::string, bool>(std::make_move_iterator(m.begin()),
+                                     std::make_move_iterator(m.end()));
+}
+
+JsonResult<Config> read_json_config(JsonTextReader& r, std::vector<std::string>& fallbacks) {
+  Config c;
+  auto done = read_json_config_record(r, "struct Config", kConfigFields, [&](size_t i) -> JsonResult<void> {
+    auto* fb = &fallbacks;
+    switch (i) {
+      case 0: tolerant(r, qj::read_json_string, c.id, "id", fb); break;
+      case 1: tolerant(r, qj::read_json_string, c.enc_id, "enc_id", fb); break;
+      case 2: tolerant(r, qj::read_json_string, c.password, "password", fb); break;
+      case 3: tolerant(r, qj::read_json_string, c.salt, "salt", fb); break;
+      case 4: {
+        std::pair<Bytes, Bytes> pair;
+        tolerant(r, qj::read_json_bytes_pair, pair, "key_pair", fb);
+        c.key_pair.secret_key.assign(pair.first.begin(), pair.first.end());
+        c.key_pair.public_key = std::move(pair.second);
+        break;
+      }
+      case 5: tolerant(r, qj::read_json_bool, c.key_confirmed, "key_confirmed", fb); break;
+      case 6: {
+        std::unordered_map<std::string, bool> map;
+        tolerant(r, qj::read_json_bool_map, map, "keys_confirmed", fb);
+        c.keys_confirmed = to_ordered_map(std::move(map));
+        break;
+      }
+    }
+    return {};
+  });
+  if (!done) return fail(done.error());
+  return c;
+}
+
+JsonResult<std::optional<Socks5Server>> read_json_socks5_record(JsonTextReader& r,
+                                                                std::vector<std::string>* fb,
+                                                                std::string_view prefix) {
+  Socks5Server s;
+  std::vector<std::string> local;
+  auto done = read_json_config_record(r, "struct Socks5Server", kSocksFields, [&](size_t i) -> JsonResult<void> {
+    std::string* field = i == 0 ? &s.proxy : i == 1 ? &s.username : &s.password;
+    tolerant(r, qj::read_json_string, *field, kSocksFields[i], &local);
+    return {};
+  });
+  if (!done) return fail(done.error());
+  if (fb) {
+    for (auto& name : local) fb->push_back(std::string(prefix) + name);
+  }
+  return std::optional<Socks5Server>(std::move(s));
+}
+
+JsonResult<Config2> read_json_config2(JsonTextReader& r, std::vector<std::string>& fallbacks,
+                                      bool& array_form) {
+  Config2 c;
+  array_form = r.peek_ws() == '[';
+  auto done = read_json_config_record(r, "struct Config2", kConfig2Fields, [&](size_t i) -> JsonResult<void> {
+    auto* fb = &fallbacks;
+    switch (i) {
+      case 0: tolerant(r, qj::read_json_string, c.rendezvous_server, "rendezvous_server", fb); break;
+      case 1: tolerant(r, qj::read_json_i32, c.nat_type, "nat_type", fb); break;
+      case 2: tolerant(r, qj::read_json_i32, c.serial, "serial", fb); break;
+      case 3: tolerant(r, qj::read_json_string, c.unlock_pin, "unlock_pin", fb); break;
+      case 4: tolerant(r, qj::read_json_string, c.trusted_devices, "trusted_devices", fb); break;
+      case 5: {
+        auto v = read_json_opt_toml_value(r);
+        if (!v) return fail(v.error());
+        if (*v) c.trusted_devices_v2 = TomlValue::from_node(**v);
+        break;
+      }
+      case 6: {
+        auto v = read_json_socks5_server(r, fb);
+        if (!v) return fail(v.error());
+        c.socks = std::move(*v);
+        break;
+      }
+      case 7: {
+        std::unordered_map<std::string, std::string> map;
+        tolerant(r, qj::read_json_string_map, map, "options", fb);
+        c.options = std::map<std::string, std::string>(map.begin(), map.end());
+        break;
+      }
+    }
+    return {};
+  });
+  if (!done) return fail(done.error());
+  return c;
+}
+
+// ---- TOML values ----------------------------------------------------------------------------
+
+// Only the characters of TOML datetimes reach the TOML parser, so the text cannot smuggle in
+// other keys or tables.
+std::unique_ptr<toml::node> parse_toml_datetime(std::string_view text) {
+  if (text.empty() || text.size() > 64) return nullptr;
+  for (char ch : text) {
+    const bool ok = (ch >= '0' && ch <= '9') || ch == '-' || ch == ':' || ch == '.' || ch == '+' ||
+                    ch == 'T' || ch == 't' || ch == 'Z' || ch == 'z' || ch == ' ';
+    if (!ok) return nullptr;
+  }
+  try {
+    toml::table t = toml::parse(std::string("v = ") + std::string(text));
+    if (t.size() != 1) return nullptr;
+    toml::node* n = t.get("v");
+    if (!n) return nullptr;
+    if (auto* dt = n->as_date_time()) return std::make_unique<toml::value<toml::date_time>>(dt->get());
+    if (auto* d = n->as_date()) return std::make_unique<toml::value<toml::date>>(d->get());
+    if (auto* tm = n->as_time()) return std::make_unique<toml::value<toml::time>>(tm->get());
+  } catch (const toml::parse_error&) {
+  }
+  return nullptr;
+}
+
+JsonResult<std::unique_ptr<toml::node>> toml_from_number(const qj::JsonNumber& n) {
+  switch (n.kind) {
+    case qj::JsonNumber::Kind::Unsigned:
+      if (n.u > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) {
+        return fail(JsonReadError{"u64 value was too large"});
+      }
+      return std::unique_ptr<toml::node>(std::make_unique<toml::value<int64_t>>(static_cast<int64_t>(n.u)));
+    case qj::JsonNumber::Kind::Signed:
+      return std::unique_ptr<toml::node>(std::make_unique<toml::value<int64_t>>(n.i));
+    case qj::JsonNumber::Kind::Float: break;
+  }
+  return std::unique_ptr<toml::node>(std::make_unique<toml::value<double>>(n.f));
+}
+
+JsonResult<std::unique_ptr<toml::node>> read_toml_datetime_member(JsonTextReader& r) {
+  if (auto e = r.object_colon(); !e) return fail(e.error());
+  const int c = r.peek_ws();
+  if (c < 0) return fail(r.peek_error(qj::text::kEofValue));
+  if (c != '"') {
+    auto e = eof_or_invalid_type(r, c, "string containing a datetime");
+    return fail(e.error());
+  }
+  r.eat();
+  auto s = r.parse_string_body();
+  if (!s) return fail(s.error());
+  auto dt = parse_toml_datetime(*s);
+  if (!dt) return fail(r.fix_position(JsonReadError{"failed to parse datetime"}));
+  // The object ends right after the marker member.
+  const int d = r.peek_ws();
+  if (d == '}') return dt;
+  if (d < 0) return fail(r.peek_error(qj::text::kEofObject));
+  if (d == ',') return fail(r.peek_error(qj::text::kTrailingComma));
+  return fail(r.peek_error(qj::text::kTrailingCharacters));
+}
+
+JsonResult<std::unique_ptr<toml::node>> read_toml_object(JsonTextReader& r) {
+  int c = r.peek_ws();
+  if (c == '}') return std::unique_ptr<toml::node>(std::make_unique<toml::table>());
+  if (c < 0) return fail(r.peek_error(qj::text::kEofObject));
+  if (c != '"') return fail(r.peek_error(qj::text::kKeyMustBeString));
+  bool first = true;
+  auto key = qj::read_json_map_key(r, first);
+  if (!key) return fail(key.error());
+  if (**key == kDatetimeKey) return read_toml_datetime_member(r);
+  auto table = std::make_unique<toml::table>();
+  while (true) {
+    if (auto e = r.object_colon(); !e) return fail(e.error());
+    auto value = read_json_toml_value(r);
+    if (!value) return fail(value.error());
+    table->insert(**key, std::move(**value));
+    key = qj::read_json_map_key(r, first);
+    if (!key) return fail(key.error());
+    if (!*key) break;
+    if (table->contains(**key)) {
+      return fail(r.fix_position(JsonReadError{"duplicate key: `" + **key + "`"}));
+    }
+  }
+  return std::unique_ptr<toml::node>(std::move(table));
+}
+
+}  // namespace
+
+size_t config_field_index(std::string_view name) {
+  return find_name(name, kConfigFields).value_or(kConfigFields.size());
+}
+size_t config2_field_index(std::string_view name) {
+  return find_name(name, kConfig2Fields).value_or(kConfig2Fields.size());
+}
+
+bool ConfigFallbacks::config_fell_back(std::string_view member) const {
+  return std::find(config.begin(), config.end(), member) != config.end();
+}
+bool ConfigFallbacks::config2_fell_back(std::string_view member) const {
+  return std::find(config2.begin(), config2.end(), member) != config2.end();
+}
+
+JsonResult<std::unique_ptr<toml::node>> read_json_toml_value(JsonTextReader& r) {
+  const int c = r.peek_ws();
+  if (c < 0) return fail(r.peek_error(qj::text::kEofValue));
+  switch (c) {
+    case '"': {
+      auto s = qj::read_json_string(r);
+      if (!s) return fail(s.error());
+      return std::unique_ptr<toml::node>(std::make_unique<toml::value<std::string>>(std::move(*s)));
+    }
+    case 't':
+    case 'f': {
+      auto b = qj::read_json_bool(r);
+      if (!b) return fail(b.error());
+      return std::unique_ptr<toml::node>(std::make_unique<toml::value<bool>>(*b));
+    }
+    case 'n': {
+      auto e = r.peek_invalid_type("any valid TOML value");
+      return fail(e);
+    }
+    case '[': {
+      if (auto e = r.enter_nesting(); !e) return fail(e.error());
+      r.eat();
+      auto inner = [&]() -> JsonResult<std::unique_ptr<toml::node>> {
+        auto array = std::make_unique<toml::array>();
+        bool first = true;
+        while (true) {
+          auto has = r.next_element(first);
+          if (!has) return fail(has.error());
+          if (!*has) break;
+          auto v = read_json_toml_value(r);
+          if (!v) return fail(v.error());
+          array->push_back(std::move(**v));
+        }
+        return std::unique_ptr<toml::node>(std::move(array));
+      }();
+      return close_container(r, std::move(inner), true);
+    }
+    case '{': {
+      if (auto e = r.enter_nesting(); !e) return fail(e.error());
+      r.eat();
+      return close_container(r, read_toml_object(r), false);
+    }
+    default: break;
+  }
+  if (c == '-' || (c >= '0' && c <= '9')) {
+    auto n = r.parse_number();
+    if (!n) return fail(n.error());
+    auto v = toml_from_number(*n);
+    if (!v) return fail(r.fix_position(v.error()));
+    return v;
+  }
+  return fail(r.peek_error(qj::text::kExpectedValue));
+}
+
+JsonResult<std::shared_ptr<const toml::node>> read_json_opt_toml_value(JsonTextReader& r) {
+  auto is_null = take_null(r);
+  if (!is_null) return fail(is_null.error());
+  if (*is_null) return std::shared_ptr<const toml::node>();
+  auto v = read_json_toml_value(r);
+  if (!v) return fail(v.error());
+  return std::shared_ptr<const toml::node>(std::move(*v));
+}
+
+JsonResult<std::optional<Socks5Server>> read_json_socks5_server(JsonTextReader& r,
+                                                                std::vector<std::string>* fallbacks) {
+  auto is_null = take_null(r);
+  if (!is_null) return fail(is_null.error());
+  if (*is_null) return std::optional<Socks5Server>();
+  return read_json_socks5_record(r, fallbacks, "socks.");
+}
+
+JsonResult<std::optional<ConfigPair>> read_json_sync_config(JsonTextReader& r) {
+  auto is_null = take_null(r);
+  if (!is_null) return fail(is_null.error());
+  if (*is_null) return std::optional<ConfigPair>();
+  return read_json_tuple<std::optional<ConfigPair>>(
+      r, kPair, kPair, [&](TupleElements& el) -> JsonResult<std::optional<ConfigPair>> {
+        ConfigPair pair;
+        auto config = el.next([&](JsonTextReader& rr) {
+          return read_json_config(rr, pair.fallbacks.config);
+        });
+        if (!config) return fail(config.error());
+        pair.config = std::move(*config);
+        bool array_form = false;
+        auto config2 = el.next([&](JsonTextReader& rr) {
+          return read_json_config2(rr, pair.fallbacks.config2, array_form);
+        });
+        if (!config2) return fail(config2.error());
+        pair.config2 = std::move(*config2);
+        return std::optional<ConfigPair>(std::move(pair));
+      });
+}
+
+JsonResult<std::optional<SocksWsContent>> read_json_socks_ws(JsonTextReader& r) {
+  auto is_null = take_null(r);
+  if (!is_null) return fail(is_null.error());
+  if (*is_null) return std::optional<SocksWsContent>();
+  return read_json_tuple<std::optional<SocksWsContent>>(
+      r, kPair, kPair, [&](TupleElements& el) -> JsonResult<std::optional<SocksWsContent>> {
+        auto server = el.next([](JsonTextReader& rr) { return read_json_socks5_server(rr); });
+        if (!server) return fail(server.error());
+        auto text = el.next(qj::read_json_string);
+        if (!text) return fail(text.error());
+        return std::optional<SocksWsContent>(SocksWsContent(std::move(*server), std::move(*text)));
+      });
+}
+
+// ---- buffered ---------------------------------------------------------------------------------
+
+namespace {
+
+template <class Member>
+JsonResult<void> read_buffered_config_record(BufferedValue v, std::string_view expectation,
+                                             std::span<const std::string_view> names,
+                                             Member member) {
+  if (v.kind == BufferedValue::Kind::Array) {
+    const size_t n = v.items.size();
+    for (size_t i = 0; i < n && i < names.size(); ++i) {
+      if (auto e = member(i, std::move(v.items[i])); !e) return e;
+    }
+    if (n > names.size()) {
+      return fail(qj::invalid_length(n, std::to_string(names.size()) + " elements in sequence"));
+    }
+    return {};
+  }
+  if (v.kind != BufferedValue::Kind::Object) {
+    return fail(qj::invalid_type(qj::describe_buffered(v), expectation));
+  }
+  std::vector<bool> seen(names.size());
+  for (auto& [key, value] : v.members) {
+    auto index = find_name(key, names);
+    if (!index) continue;
+    if (seen[*index]) return fail(qj::duplicate_field(names[*index]));
+    seen[*index] = true;
+    if (auto e = member(*index, std::move(value)); !e) return e;
+  }
+  return {};
+}
+
+template <class T, class Read>
+void tolerant_buffered(BufferedValue v, Read read, T& out, std::string_view name,
+                       std::vector<std::string>* fallbacks) {
+  auto r = read(std::move(v));
+  if (r) {
+    out = std::move(*r);
+    return;
+  }
+  out = T{};
+  if (fallbacks) fallbacks->emplace_back(name);
+}
+
+JsonResult<Config> read_buffered_config(BufferedValue v, std::vector<std::string>& fb) {
+  Config c;
+  auto done = read_buffered_config_record(
+      std::move(v), "struct Config", kConfigFields, [&](size_t i, BufferedValue m) -> JsonResult<void> {
+        switch (i) {
+          case 0: tolerant_buffered(std::move(m), qj::read_buffered_string, c.id, "id", &fb); break;
+          case 1: tolerant_buffered(std::move(m), qj::read_buffered_string, c.enc_id, "enc_id", &fb); break;
+          case 2: tolerant_buffered(std::move(m), qj::read_buffered_string, c.password, "password", &fb); break;
+          case 3: tolerant_buffered(std::move(m), qj::read_buffered_string, c.salt, "salt", &fb); break;
+          case 4: {
+            std::pair<Bytes, Bytes> pair;
+            tolerant_buffered(std::move(m), read_buffered_key_pair, pair, "key_pair", &fb);
+            c.key_pair.secret_key.assign(pair.first.begin(), pair.first.end());
+            c.key_pair.public_key = std::move(pair.second);
+            break;
+          }
+          case 5: tolerant_buffered(std::move(m), qj::read_buffered_bool, c.key_confirmed, "key_confirmed", &fb); break;
+          case 6: {
+            std::unordered_map<std::string, bool> map;
+            tolerant_buffered(std::move(m), read_buffered_bool_map, map, "keys_confirmed", &fb);
+            c.keys_confirmed = to_ordered_map(std::move(map));
+            break;
+          }
+        }
+        return {};
+      });
+  if (!done) return fail(done.error());
+  return c;
+}
+
+JsonResult<Config2> read_buffered_config2(BufferedValue v, std::vector<std::string>& fb) {
+  Config2 c;
+  auto done = read_buffered_config_record(
+      std::move(v), "struct Config2", kConfig2Fields, [&](size_t i, BufferedValue m) -> JsonResult<void> {
+        switch (i) {
+          case 0: tolerant_buffered(std::move(m), qj::read_buffered_string, c.rendezvous_server, "rendezvous_server", &fb); break;
+          case 1: tolerant_buffered(std::move(m), qj::read_buffered_i32, c.nat_type, "nat_type", &fb); break;
+          case 2: tolerant_buffered(std::move(m), qj::read_buffered_i32, c.serial, "serial", &fb); break;
+          case 3: tolerant_buffered(std::move(m), qj::read_buffered_string, c.unlock_pin, "unlock_pin", &fb); break;
+          case 4: tolerant_buffered(std::move(m), qj::read_buffered_string, c.trusted_devices, "trusted_devices", &fb); break;
+          case 5: {
+            if (m.kind == BufferedValue::Kind::Null) break;
+            auto t = read_buffered_toml_value(std::move(m));
+            if (!t) return fail(t.error());
+            c.trusted_devices_v2 = TomlValue::from_node(**t);
+            break;
+          }
+          case 6: {
+            if (m.kind == BufferedValue::Kind::Null) break;
+            std::vector<std::string> local;
+            auto s = read_buffered_socks5_server(std::move(m), &local);
+            if (!s) return fail(s.error());
+            c.socks = std::move(*s);
+            for (auto& name : local) fb.push_back("socks." + name);
+            break;
+          }
+          case 7: {
+            std::unordered_map<std::string, std::string> map;
+            tolerant_buffered(std::move(m), read_buffered_string_map, map, "options", &fb);
+            c.options = std::map<std::string, std::string>(map.begin(), map.end());
+            break;
+          }
+        }
+        return {};
+      });
+  if (!done) return fail(done.error());
+  return c;
+}
+
+template <class V, class Read>
+JsonResult<std::unordered_map<std::string, V>> buffered_map(BufferedValue v, Read read) {
+  if (v.kind != BufferedValue::Kind::Object) {
+    return fail(qj::invalid_type(qj::describe_buffered(v), "a map"));
+  }
+  std::unordered_map<std::string, V> map;
+  for (auto& [key, value] : v.members) {
+    auto x = read(std::move(value));
+    if (!x) return fail(x.error());
+    map.insert_or_assign(std::move(key), std::move(*x));
+  }
+  return map;
+}
+
+}  // namespace
+
+JsonResult<std::pair<Bytes, Bytes>> read_buffered_key_pair(BufferedValue v) {
+  auto items = buffered_tuple(std::move(v), 2, kPair, kPair);
+  if (!items) return fail(items.error());
+  auto a = qj::read_buffered_bytes(std::move((*items)[0]));
+  if (!a) return fail(a.error());
+  auto b = qj::read_buffered_bytes(std::move((*items)[1]));
+  if (!b) return fail(b.error());
+  return std::pair<Bytes, Bytes>(std::move(*a), std::move(*b));
+}
+
+JsonResult<std::unordered_map<std::string, bool>> read_buffered_bool_map(BufferedValue v) {
+  return buffered_map<bool>(std::move(v), qj::read_buffered_bool);
+}
+
+JsonResult<std::unordered_map<std::string, std::string>> read_buffered_string_map(BufferedValue v) {
+  return buffered_map<std::string>(std::move(v), qj::read_buffered_string);
+}
+
+JsonResult<Socks5Server> read_buffered_socks5_server(BufferedValue v,
+                                                     std::vector<std::string>* fallbacks) {
+  Socks5Server s;
+  auto done = read_buffered_config_record(
+      std::move(v), "struct Socks5Server", kSocksFields, [&](size_t i, BufferedValue m) -> JsonResult<void> {
+        std::string* field = i == 0 ? &s.proxy : i == 1 ? &s.username : &s.password;
+        tolerant_buffered(std::move(m), qj::read_buffered_string, *field, kSocksFields[i], fallbacks);
+        return {};
+      });
+  if (!done) return fail(done.error());
+  return s;
+}
+
+JsonResult<std::optional<Socks5Server>> read_buffered_socks(BufferedValue v) {
+  if (v.kind == BufferedValue::Kind::Null) return std::optional<Socks5Server>();
+  auto s = read_buffered_socks5_server(std::move(v));
+  if (!s) return fail(s.error());
+  return std::optional<Socks5Server>(std::move(*s));
+}
+
+JsonResult<ConfigPair> read_buffered_config_pair(BufferedValue v) {
+  if (v.kind != BufferedValue::Kind::Array) {
+    return fail(qj::invalid_type(qj::describe_buffered(v), kPair));
+  }
+  const size_t n = v.items.size();
+  if (n == 0) return fail(qj::invalid_length(0, kPair));
+  ConfigPair pair;
+  auto config = read_buffered_config(std::move(v.items[0]), pair.fallbacks.config);
+  if (!config) return fail(config.error());
+  pair.config = std::move(*config);
+  if (n == 1) return fail(qj::invalid_length(1, kPair));
+  auto config2 = read_buffered_config2(std::move(v.items[1]), pair.fallbacks.config2);
+  if (!config2) return fail(config2.error());
+  pair.config2 = std::move(*config2);
+  if (n > 2) return fail(qj::invalid_length(n, "2 elements in sequence"));
+  return pair;
+}
+
+JsonResult<std::optional<ConfigPair>> read_buffered_sync_config(BufferedValue v) {
+  if (v.kind == BufferedValue::Kind::Null) return std::optional<ConfigPair>();
+  auto pair = read_buffered_config_pair(std::move(v));
+  if (!pair) return fail(pair.error());
+  return std::optional<ConfigPair>(std::move(*pair));
+}
+
+JsonResult<std::optional<SocksWsContent>> read_buffered_socks_ws(BufferedValue v) {
+  if (v.kind == BufferedValue::Kind::Null) return std::optional<SocksWsContent>();
+  auto items = buffered_tuple(std::move(v), 2, kPair, kPair);
+  if (!items) return fail(items.error());
+  std::optional<Socks5Server> server;
+  if ((*items)[0].kind != BufferedValue::Kind::Null) {
+    auto s = read_buffered_socks5_server(std::move((*items)[0]));
+    if (!s) return fail(s.error());
+    server = std::move(*s);
+  }
+  auto text = qj::read_buffered_string(std::move((*items)[1]));
+  if (!text) return fail(text.error());
+  return std::optional<SocksWsContent>(SocksWsContent(std::move(server), std::move(*text)));
+}
+
+JsonResult<std::unique_ptr<toml::node>> read_buffered_toml_value(BufferedValue v) {
+  using K = BufferedValue::Kind;
+  switch (v.kind) {
+    case K::String:
+      return std::unique_ptr<toml::node>(std::make_unique<toml::value<std::string>>(std::move(v.s)));
+    case K::Bool:
+      return std::unique_ptr<toml::node>(std::make_unique<toml::value<bool>>(v.boolean));
+    case K::Unsigned:
+      if (v.u > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) {
+        return fail(JsonReadError{"u64 value was too large"});
+      }
+      return std::unique_ptr<toml::node>(std::make_unique<toml::value<int64_t>>(static_cast<int64_t>(v.u)));
+    case K::Signed:
+      return std::unique_ptr<toml::node>(std::make_unique<toml::value<int64_t>>(v.i));
+    case K::Float:
+      return std::unique_ptr<toml::node>(std::make_unique<toml::value<double>>(v.f));
+    case K::Null:
+      return fail(qj::invalid_type("null", "any valid TOML value"));
+    case K::Array: {
+      auto array = std::make_unique<toml::array>();
+      for (auto& item : v.items) {
+        auto x = read_buffered_toml_value(std::move(item));
+        if (!x) return fail(x.error());
+        array->push_back(std::move(**x));
+      }
+      return std::unique_ptr<toml::node>(std::move(array));
+    }
+    case K::Object: break;
+  }
+  if (v.members.empty()) return std::unique_ptr<toml::node>(std::make_unique<toml::table>());
+  if (v.members[0].first == kDatetimeKey) {
+    const BufferedValue& value = v.members[0].second;
+    if (value.kind != K::String) {
+      return fail(qj::invalid_type(qj::describe_buffered(value), "string containing a datetime"));
+    }
+    auto dt = parse_toml_datetime(value.s);
+    if (!dt) return fail(JsonReadError{"failed to parse datetime"});
+    if (v.members.size() > 1) {
+      return fail(qj::invalid_length(v.members.size(), "1 element in map"));
+    }
+    return std::unique_ptr<toml::node>(std::move(dt));
+  }
+  auto table = std::make_unique<toml::table>();
+  for (auto& [key, value] : v.members) {
+    if (table->contains(key)) return fail(JsonReadError{"duplicate key: `" + key + "`"});
+    auto x = read_buffered_toml_value(std::move(value));
+    if (!x) return fail(x.error());
+    table->insert(key, std::move(**x));
+  }
+  return std::unique_ptr<toml::node>(std::move(table));
+}
+
+}  // namespace libkestrine::ipc
