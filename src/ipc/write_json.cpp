@@ -1,4 +1,5 @@
 #include "ipc/write_json.h"
+#include "qvb_common/text/utf8.h"
 
 #include <type_traits>
 
@@ -60,25 +61,6 @@ struct IsOutcome<Outcome<T>> : std::true_type {};
 template <class V>
 concept HasContent = requires(const V& v) { v.c; };
 
-void append_utf8(std::string& out, char32_t cp) {
-  // Not a scalar value: the replacement character keeps the text valid UTF-8.
-  if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) cp = 0xFFFD;
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
-}
 
 void write_record(std::string& out, const Login& v);
 void write_record(std::string& out, const ChatMessage& v);
@@ -481,7 +463,7 @@ void write_json_key(std::string& out, const Key& key) {
   ObjectWriter w = write_json_object_begin(out);
   if (const auto* layout = std::get_if<KeyLayout>(&key)) {
     std::string ch;
-    append_utf8(ch, layout->character);
+    qvb_common::text::append_utf8(ch, layout->character);
     write_json_field_string(w, "Layout", ch);
   } else {
     qj::write_json_field_u64(w, "Raw", std::get<KeyRaw>(key).code);

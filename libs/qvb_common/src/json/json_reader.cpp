@@ -1,4 +1,5 @@
 #include "qvb_common/json/json_reader.h"
+#include "qvb_common/text/utf8.h"
 
 #include <algorithm>
 #include <cfloat>
@@ -21,23 +22,6 @@ int hex_value(unsigned char c) {
   return -1;
 }
 
-void push_utf8(std::string& out, uint32_t cp) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
-}
 
 bool valid_utf8(std::string_view s) {
   size_t i = 0;
@@ -363,7 +347,7 @@ JsonResult<void> JsonTextReader::unicode_escape() {
   if (!n) return fail(n.error());
   if (*n >= 0xDC00 && *n <= 0xDFFF) return fail(error(text::kLoneLeadingSurrogate));
   if (*n < 0xD800 || *n > 0xDBFF) {
-    push_utf8(scratch_, *n);
+    qvb_common::text::append_utf8(scratch_, *n);
     return {};
   }
   for (char expected : {'\\', 'u'}) {
@@ -376,7 +360,7 @@ JsonResult<void> JsonTextReader::unicode_escape() {
   if (!n2) return fail(n2.error());
   if (*n2 < 0xDC00 || *n2 > 0xDFFF) return fail(error(text::kLoneLeadingSurrogate));
   const uint32_t cp = ((static_cast<uint32_t>(*n - 0xD800) << 10) | (*n2 - 0xDC00)) + 0x10000;
-  push_utf8(scratch_, cp);
+  qvb_common::text::append_utf8(scratch_, cp);
   return {};
 }
 

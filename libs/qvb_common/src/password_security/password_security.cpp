@@ -13,7 +13,7 @@
 #include "qvb_common/log.h"
 #include "qvb_common/platform/system_info.h"
 #include "qvb_common/testing/reset_hooks.h"
-#include "text/utf8.h"
+#include "qvb_common/text/utf8.h"
 
 namespace qvb_common::password_security {
 namespace {
