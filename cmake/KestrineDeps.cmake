@@ -23,3 +23,7 @@ endif()
 if(KESTRINE_BUILD_BENCH)
   find_package(benchmark REQUIRED)
 endif()
+
+# WebRTC: Asio for the "webrtc-io" runtime, GStreamer webrtcbin (with libnice) as the stack.
+find_package(Boost 1.81 CONFIG REQUIRED)
+pkg_check_modules(GST_WEBRTC REQUIRED IMPORTED_TARGET gstreamer-1.0 gstreamer-sdp-1.0 gstreamer-webrtc-1.0 nice)
