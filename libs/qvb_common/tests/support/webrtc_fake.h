@@ -232,8 +232,10 @@ class FakeStack final : public w::WebRtcStack {
   std::vector<std::shared_ptr<FakePeer>> peers;
   int next_id = 1;
   std::string extra_local_sdp;
+  std::function<void()> before_create;  // runs first in every creation, e.g. to hold a set-up
 
   w::StackResult<std::shared_ptr<w::PeerConnection>> create_peer_connection(const w::PeerConfig& c) override {
+    if (before_create) before_create();
     std::lock_guard l(mutex);
     auto p = std::make_shared<FakePeer>(next_id++, c);
     p->extra_local_sdp = extra_local_sdp;
