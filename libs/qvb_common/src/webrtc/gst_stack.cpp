@@ -28,12 +28,14 @@ std::string take_error(GError* e) {
   return t;
 }
 
+// The handler's state lives as long as the connection: GStreamer may still emit while a
+// wrapper goes away.
 template <class F>
-void connect_shared(gpointer instance, const char* signal, std::shared_ptr<F> state, GCallback cb) {
+gulong connect_shared(gpointer instance, const char* signal, std::shared_ptr<F> state, GCallback cb) {
   auto* data = new std::shared_ptr<F>(std::move(state));
-  g_signal_connect_data(instance, signal, cb, data,
-                        [](gpointer d, GClosure*) { delete static_cast<std::shared_ptr<F>*>(d); },
-                        GConnectFlags(0));
+  return g_signal_connect_data(instance, signal, cb, data,
+                               [](gpointer d, GClosure*) { delete static_cast<std::shared_ptr<F>*>(d); },
+                               GConnectFlags(0));
 }
 
 // ---- data channel ----
@@ -53,7 +55,7 @@ class GstChannel final : public DataChannel, public std::enable_shared_from_this
  public:
   explicit GstChannel(GstWebRTCDataChannel* ch) : ch_(GST_WEBRTC_DATA_CHANNEL(gst_object_ref(ch))) {
     using S = ChanState;
-    connect_shared(ch_, "on-open", state_, G_CALLBACK(+[](GstWebRTCDataChannel*, gpointer d) {
+    handlers_.push_back(connect_shared(ch_, "on-open", state_, G_CALLBACK(+[](GstWebRTCDataChannel*, gpointer d) {
                      auto& st = **static_cast<std::shared_ptr<S>*>(d);
                      std::function<void()> h;
                      {
@@ -62,36 +64,36 @@ class GstChannel final : public DataChannel, public std::enable_shared_from_this
                        h = st.open_handler;
                      }
                      if (h) h();
-                   }));
-    connect_shared(ch_, "on-message-data", state_, G_CALLBACK(+[](GstWebRTCDataChannel*, GBytes* b, gpointer d) {
+                   })));
+    handlers_.push_back(connect_shared(ch_, "on-message-data", state_, G_CALLBACK(+[](GstWebRTCDataChannel*, GBytes* b, gpointer d) {
                      auto& st = **static_cast<std::shared_ptr<S>*>(d);
                      gsize n = 0;
                      const auto* p = b ? static_cast<const uint8_t*>(g_bytes_get_data(b, &n)) : nullptr;
                      std::lock_guard l(st.mutex);
                      st.inbox.emplace_back(p, p + n);
                      st.cv.notify_all();
-                   }));
-    connect_shared(ch_, "on-message-string", state_, G_CALLBACK(+[](GstWebRTCDataChannel*, const gchar* s, gpointer d) {
+                   })));
+    handlers_.push_back(connect_shared(ch_, "on-message-string", state_, G_CALLBACK(+[](GstWebRTCDataChannel*, const gchar* s, gpointer d) {
                      auto& st = **static_cast<std::shared_ptr<S>*>(d);
                      std::string_view v = s ? s : "";
                      std::lock_guard l(st.mutex);
                      st.inbox.emplace_back(v.begin(), v.end());
                      st.cv.notify_all();
-                   }));
+                   })));
     auto ended = G_CALLBACK(+[](GstWebRTCDataChannel*, gpointer d) {
       auto& st = **static_cast<std::shared_ptr<S>*>(d);
       std::lock_guard l(st.mutex);
       st.ended = true;
       st.cv.notify_all();
     });
-    connect_shared(ch_, "on-close", state_, ended);
+    handlers_.push_back(connect_shared(ch_, "on-close", state_, ended));
     GstWebRTCDataChannelState rs;
     g_object_get(ch_, "ready-state", &rs, nullptr);
     std::lock_guard l(state_->mutex);
     if (rs == GST_WEBRTC_DATA_CHANNEL_STATE_OPEN) state_->opened = true;
   }
   ~GstChannel() override {
-    g_signal_handlers_disconnect_matched(ch_, G_SIGNAL_MATCH_FUNC, 0, 0, nullptr, nullptr, nullptr);
+    for (gulong id : handlers_) g_signal_handler_disconnect(ch_, id);
     gst_object_unref(ch_);
   }
 
@@ -128,6 +130,7 @@ class GstChannel final : public DataChannel, public std::enable_shared_from_this
   std::shared_ptr<ChanState> state_ = std::make_shared<ChanState>();
 
  private:
+  std::vector<gulong> handlers_;
   std::optional<int> int_prop(const char* name) const {
     gint v = -1;
     g_object_get(ch_, name, &v, nullptr);
