@@ -24,6 +24,9 @@ if(KESTRINE_BUILD_BENCH)
   find_package(benchmark REQUIRED)
 endif()
 
-# WebRTC: Asio for the "webrtc-io" runtime, GStreamer webrtcbin (with libnice) as the stack.
+# Network transport: Asio coroutines (header-only) and OpenSSL for both TLS stacks.
 find_package(Boost 1.81 CONFIG REQUIRED)
+find_package(OpenSSL REQUIRED)
+
+# WebRTC: GStreamer webrtcbin, with libnice for its ICE agent.
 pkg_check_modules(GST_WEBRTC REQUIRED IMPORTED_TARGET gstreamer-1.0 gstreamer-sdp-1.0 gstreamer-webrtc-1.0 nice)

@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <cctype>
 
+#include "account_client.h"
 #include "build_info.h"
 #include "file_io.h"
 #include "mac.h"
+#include "peers.h"
 #include "state.h"
 
 namespace launcher {
@@ -96,13 +98,19 @@ std::vector<CommandEntry> command_table(const CommandContext& context) {
   using enum RunMode;
   using enum ArgKind;
   return {
-      entry("login", {{"username", Text}, {"password", Text}}, Async),
-      entry("restore_session", {}, Async),
-      entry("check_bound", {}, Async),
+      entry("login", {{"username", Text}, {"password", Text}}, Async,
+           [ctx](const Json& args) {
+             return login(*ctx, args["username"].get<std::string>(), args["password"].get<std::string>());
+           }),
+      entry("restore_session", {}, Async, [ctx](const Json&) { return restore_session(*ctx); }),
+      entry("check_bound", {}, Async, [ctx](const Json&) { return check_bound(*ctx); }),
       entry("logout", {}, Sync, [ctx](const Json&) { return logout(*ctx); }),
       entry("saved_username", {}, Sync, [ctx](const Json&) { return saved_username(*ctx); }),
-      entry("list_peers", {}, Async),
-      entry("rename_peer", {id, {"alias", Text}}, Async),
+      entry("list_peers", {}, Async, [ctx](const Json&) { return list_peers(*ctx); }),
+      entry("rename_peer", {id, {"alias", Text}}, Async,
+           [ctx](const Json& args) {
+             return rename_peer(*ctx, args["id"].get<std::string>(), args["alias"].get<std::string>());
+           }),
       entry("prepare_kestrine", {}, Async),
       entry("get_prepare_status", {}, Sync, [ctx](const Json&) { return get_prepare_status(*ctx); }),
       entry("ensure_kestrine", {}, Async),

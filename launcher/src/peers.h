@@ -1,0 +1,41 @@
+#pragma once
+
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "commands.h"
+
+namespace launcher {
+
+// One machine of the account as the side list shows it.
+struct Peer {
+  std::string id;
+  std::string name;
+  std::string os;
+  std::string note;
+  std::string alias;
+  bool local = false;
+
+  Json to_json() const;
+};
+
+// The account's address book as the server answered it. `book` is what the machines' aliases are read
+// from; `well_formed` is false when the reply was not a book at all (a body or `data` text that does not
+// parse, `data` of another kind, a body cut short). Such a reply must never be written back: `book` is
+// then only the empty stand-in.
+struct AddressBook {
+  nlohmann::json book;
+  bool well_formed = true;
+};
+
+// The empty address book: {"peers":[],"tags":[]}.
+nlohmann::json empty_address_book();
+
+// GET /api/ab with the given bearer token.
+tl::expected<AddressBook, std::string> fetch_ab(const CommandContext& context, const std::string& token);
+
+CommandResult list_peers(const CommandContext& context);
+CommandResult rename_peer(const CommandContext& context, const std::string& id, const std::string& alias);
+
+}  // namespace launcher

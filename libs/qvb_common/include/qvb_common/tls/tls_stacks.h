@@ -1,0 +1,56 @@
+#pragma once
+// The two TLS client stacks. Both are OpenSSL here: the platform stack trusts the system store
+// (standing in for the operating system's TLS client), the portable stack trusts the built-in
+// anchors (the Mozilla roots, embedded at build time) plus the system-trusted certificates.
+// Where each stack takes its trust from is process-wide and replaceable, so tests can make one
+// stack succeed while the other fails.
+#include <utility>
+
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <boost/asio/ssl/context.hpp>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+
+#include "qvb_common/result.h"
+
+namespace qvb_common::tls {
+
+inline constexpr std::string_view kVerifierLogTarget = "qvb_common::verifier";
+
+struct TlsTrustSettings {
+  // The certificates the system marks as trusted for TLS.
+  std::string system_bundle_path = "/etc/ssl/certs/ca-certificates.crt";
+  // The platform stack's trust store; the system bundle when absent.
+  std::optional<std::string> platform_bundle_path;
+  // The portable stack's built-in anchors.
+  bool builtin_anchors = true;
+};
+
+void set_tls_trust_settings(TlsTrustSettings settings);
+TlsTrustSettings tls_trust_settings();
+
+using TlsContext = std::shared_ptr<boost::asio::ssl::context>;
+
+// The portable stack's configuration, built anew per call. accept_invalid installs the
+// verifier that accepts any chain; the handshake signature is still checked by OpenSSL.
+Result<TlsContext, std::string> portable_tls_config(bool accept_invalid);
+
+// The platform stack: TLS 1.0 and up, system trust, validation off only when asked.
+Result<TlsContext, std::string> platform_tls_config(bool accept_invalid);
+
+// Sets SNI (for a DNS name) and the name or IP address the certificate must carry.
+Result<void, std::string> set_server_name(SSL* ssl, const std::string& server_name);
+
+// True when a failed handshake failed on the certificate checks.
+bool certificate_verification_failed(const SSL* ssl);
+
+// Appends the built-in anchors to a root store; returns how many were added.
+std::size_t add_builtin_trust_anchors(X509_STORE* store);
+std::size_t builtin_trust_anchor_count();
+
+}  // namespace qvb_common::tls

@@ -1,0 +1,203 @@
+#include "qvb_common/rendezvous/proto_message.h"
+
+#include <cassert>
+#include <utility>
+
+#include "qvb_common/rendezvous/rendezvous_message.h"
+
+namespace qvb_common::rendezvous {
+
+namespace {
+
+std::unique_ptr<ProtoMessage> clone(const ProtoMessage& m) {
+  auto out = m.spec().make();
+  *out = m;
+  return out;
+}
+
+std::int64_t narrow(FieldType type, std::int64_t value) {
+  switch (type) {
+    case FieldType::Int32: return static_cast<std::int32_t>(value);
+    case FieldType::UInt32: return static_cast<std::uint32_t>(value);
+    case FieldType::Bool: return value != 0 ? 1 : 0;
+    default: return value;
+  }
+}
+
+bool is_scalar(FieldType type) {
+  return type == FieldType::Int32 || type == FieldType::UInt32 || type == FieldType::Int64 ||
+         type == FieldType::Bool;
+}
+
+bool is_text(FieldType type) { return type == FieldType::String || type == FieldType::Bytes; }
+
+}  // namespace
+
+int MessageSpec::index_of(std::uint32_t number) const noexcept {
+  for (std::size_t i = 0; i < fields.size(); ++i)
+    if (fields[i].number == number) return static_cast<int>(i);
+  return -1;
+}
+
+ProtoMessage::ProtoMessage(const MessageSpec& spec) : spec_(&spec), slots_(spec.fields.size()) {}
+
+ProtoMessage::ProtoMessage(const ProtoMessage& other)
+    : spec_(other.spec_), slots_(other.slots_.size()), oneof_case_(other.oneof_case_), unknown_(other.unknown_) {
+  for (std::size_t i = 0; i < slots_.size(); ++i) {
+    const Slot& from = other.slots_[i];
+    Slot& to = slots_[i];
+    to.scalar = from.scalar;
+    to.text = from.text;
+    to.texts = from.texts;
+    if (from.message) to.message = clone(*from.message);
+    to.messages.reserve(from.messages.size());
+    for (const auto& m : from.messages) to.messages.push_back(clone(*m));
+  }
+}
+
+ProtoMessage& ProtoMessage::operator=(const ProtoMessage& other) {
+  if (this != &other) {
+    ProtoMessage copy(other);
+    *this = std::move(copy);
+  }
+  return *this;
+}
+
+ProtoMessage::~ProtoMessage() = default;
+
+ProtoMessage::Slot& ProtoMessage::slot(std::uint32_t number, FieldType type) {
+  return const_cast<Slot&>(std::as_const(*this).slot(number, type));
+}
+
+const ProtoMessage::Slot& ProtoMessage::slot(std::uint32_t number, FieldType type) const {
+  const int i = spec_->index_of(number);
+  assert(i >= 0 && "no such field in this message");
+  [[maybe_unused]] const FieldType actual = spec_->fields[static_cast<std::size_t>(i)].type;
+  assert((type == FieldType::Int64 ? is_scalar(actual) : type == FieldType::String ? is_text(actual) : actual == type) &&
+         "field accessed with the wrong kind of value");
+  return slots_[static_cast<std::size_t>(i)];
+}
+
+void ProtoMessage::mark_oneof(std::size_t index) {
+  const FieldSpec& field = spec_->fields[index];
+  if (!field.oneof) return;
+  if (oneof_case_ != 0 && oneof_case_ != field.number) {
+    const auto other = static_cast<std::size_t>(spec_->index_of(oneof_case_));
+    slots_[other] = Slot{};
+  }
+  oneof_case_ = field.number;
+}
+
+void ProtoMessage::clear_oneof() {
+  if (oneof_case_ == 0) return;
+  slots_[static_cast<std::size_t>(spec_->index_of(oneof_case_))] = Slot{};
+  oneof_case_ = 0;
+}
+
+std::int64_t ProtoMessage::scalar(std::uint32_t number) const { return slot(number, FieldType::Int64).scalar; }
+
+void ProtoMessage::set_scalar(std::uint32_t number, std::int64_t value) {
+  Slot& s = slot(number, FieldType::Int64);
+  const auto index = static_cast<std::size_t>(spec_->index_of(number));
+  mark_oneof(index);
+  s.scalar = narrow(spec_->fields[index].type, value);
+}
+
+std::string_view ProtoMessage::text(std::uint32_t number) const { return slot(number, FieldType::String).text; }
+
+void ProtoMessage::set_text(std::uint32_t number, std::string value) {
+  Slot& s = slot(number, FieldType::String);
+  mark_oneof(static_cast<std::size_t>(spec_->index_of(number)));
+  s.text = std::move(value);
+}
+
+const std::vector<std::string>& ProtoMessage::texts(std::uint32_t number) const {
+  return slot(number, FieldType::String).texts;
+}
+
+void ProtoMessage::add_text(std::uint32_t number, std::string value) {
+  slot(number, FieldType::String).texts.push_back(std::move(value));
+}
+
+const ProtoMessage* ProtoMessage::message(std::uint32_t number) const {
+  return slot(number, FieldType::Message).message.get();
+}
+
+ProtoMessage& ProtoMessage::mutable_message(std::uint32_t number) {
+  Slot& s = slot(number, FieldType::Message);
+  if (!s.message) s.message = spec_->fields[static_cast<std::size_t>(spec_->index_of(number))].message->make();
+  return *s.message;
+}
+
+void ProtoMessage::clear_message(std::uint32_t number) { slot(number, FieldType::Message).message.reset(); }
+
+std::size_t ProtoMessage::message_count(std::uint32_t number) const {
+  return slot(number, FieldType::Message).messages.size();
+}
+
+const ProtoMessage& ProtoMessage::message_at(std::uint32_t number, std::size_t i) const {
+  return *slot(number, FieldType::Message).messages.at(i);
+}
+
+ProtoMessage& ProtoMessage::add_message(std::uint32_t number) {
+  Slot& s = slot(number, FieldType::Message);
+  s.messages.push_back(spec_->fields[static_cast<std::size_t>(spec_->index_of(number))].message->make());
+  return *s.messages.back();
+}
+
+bool operator==(const ProtoMessage& a, const ProtoMessage& b) {
+  if (a.spec_ != b.spec_ || a.oneof_case_ != b.oneof_case_ || a.unknown_ != b.unknown_) return false;
+  for (std::size_t i = 0; i < a.slots_.size(); ++i) {
+    const auto& x = a.slots_[i];
+    const auto& y = b.slots_[i];
+    if (x.scalar != y.scalar || x.text != y.text || x.texts != y.texts) return false;
+    if ((x.message == nullptr) != (y.message == nullptr)) return false;
+    if (x.message && !(*x.message == *y.message)) return false;
+    if (x.messages.size() != y.messages.size()) return false;
+    for (std::size_t k = 0; k < x.messages.size(); ++k)
+      if (!(*x.messages[k] == *y.messages[k])) return false;
+  }
+  return true;
+}
+
+// Typed conveniences.
+
+HttpHeader::HttpHeader(std::string name, std::string value) : ProtoMessage(spec()) {
+  set_name(std::move(name));
+  set_value(std::move(value));
+}
+
+void KeyExchange::add_keys(std::span<const std::uint8_t> key) {
+  add_text(1, std::string(reinterpret_cast<const char*>(key.data()), key.size()));
+}
+
+void KeyExchange::set_signed_params(std::span<const std::uint8_t> params) {
+  set_text(3, std::string(reinterpret_cast<const char*>(params.data()), params.size()));
+}
+
+// The envelope.
+
+RendezvousMessage::RendezvousMessage(const RendezvousMessage& other) : unknown_(other.unknown_) {
+  if (other.member_) member_ = clone(*other.member_);
+}
+
+RendezvousMessage& RendezvousMessage::operator=(const RendezvousMessage& other) {
+  if (this != &other) {
+    RendezvousMessage copy(other);
+    *this = std::move(copy);
+  }
+  return *this;
+}
+
+ProtoMessage& RendezvousMessage::set_new_member(std::uint32_t field) {
+  member_ = member_spec(field).make();
+  return *member_;
+}
+
+bool operator==(const RendezvousMessage& a, const RendezvousMessage& b) {
+  if (a.unknown_ != b.unknown_) return false;
+  if ((a.member_ == nullptr) != (b.member_ == nullptr)) return false;
+  return !a.member_ || *a.member_ == *b.member_;
+}
+
+}  // namespace qvb_common::rendezvous

@@ -1,0 +1,505 @@
+// Protocol Buffers reading and writing of the rendezvous family, driven by the field tables.
+#include <cstring>
+#include <limits>
+#include <new>
+#include <string>
+
+#include "qvb_common/rendezvous/rendezvous_message.h"
+
+namespace qvb_common::rendezvous {
+
+namespace {
+
+constexpr std::size_t kMaxVarintBytes = 10;
+constexpr std::uint64_t kNoLimit = std::numeric_limits<std::uint64_t>::max();
+
+WireType wire_type_of(FieldType type) {
+  switch (type) {
+    case FieldType::String:
+    case FieldType::Bytes:
+    case FieldType::Message: return WireType::LengthDelimited;
+    default: return WireType::Varint;
+  }
+}
+
+// Well-formed UTF-8: no overlong forms, surrogates or values above U+10FFFF.
+bool is_valid_utf8(const std::uint8_t* p, std::size_t n) {
+  std::size_t i = 0;
+  while (i < n) {
+    const std::uint8_t b0 = p[i];
+    if (b0 < 0x80) {
+      ++i;
+      continue;
+    }
+    std::size_t need;
+    std::uint8_t lo = 0x80, hi = 0xBF;
+    if (b0 >= 0xC2 && b0 <= 0xDF) {
+      need = 1;
+    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+      need = 2;
+      if (b0 == 0xE0) lo = 0xA0;
+      if (b0 == 0xED) hi = 0x9F;
+    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+      need = 3;
+      if (b0 == 0xF0) lo = 0x90;
+      if (b0 == 0xF4) hi = 0x8F;
+    } else {
+      return false;
+    }
+    if (n - i <= need) return false;
+    for (std::size_t k = 1; k <= need; ++k) {
+      const std::uint8_t b = p[i + k];
+      if (b < (k == 1 ? lo : 0x80) || b > (k == 1 ? hi : 0xBF)) return false;
+    }
+    i += need + 1;
+  }
+  return true;
+}
+
+std::size_t varint_size(std::uint64_t v) {
+  std::size_t n = 1;
+  while (v >= 0x80) {
+    v >>= 7;
+    ++n;
+  }
+  return n;
+}
+
+std::size_t tag_size(std::uint32_t number) { return varint_size(std::uint64_t{number} << 3); }
+
+// How a scalar slot goes on the wire: int32 is sign-extended to 64 bits, so a negative value
+// takes ten bytes; uint32 and bool are stored non-negative already.
+std::uint64_t scalar_wire_value(std::int64_t v) { return static_cast<std::uint64_t>(v); }
+
+}  // namespace
+
+// Reads one message tree. Every value read is checked against the end of the enclosing message
+// (the limit) and of the input; the envelope itself sets no limit.
+class WireReader {
+ public:
+  explicit WireReader(std::span<const std::uint8_t> input) : data_(input.data()), size_(input.size()) {}
+
+  Result<void> read_envelope(RendezvousMessage& message) {
+    while (!at_end()) {
+      auto tag = read_tag();
+      if (!tag) return fail(std::move(tag.error()));
+      const std::uint32_t number = *tag >> 3;
+      const auto wire = static_cast<WireType>(*tag & 7);
+      if (number >= kFirstMemberField && number <= kLastMemberField && wire == WireType::LengthDelimited) {
+        auto member = read_nested(member_spec(number));
+        if (!member) return fail(std::move(member.error()));
+        message.member_ = std::move(*member);
+      } else {
+        auto kept = read_unknown(message.unknown_, number, wire);
+        if (!kept) return kept;
+      }
+    }
+    return {};
+  }
+
+ private:
+  // Where the current message ends: its limit, or the input's end when that comes first.
+  std::uint64_t end() const { return limit_ < size_ ? limit_ : size_; }
+  bool at_end() const { return pos_ >= end(); }
+
+  static tl::unexpected<std::string> error(std::string_view text) { return fail(std::string(text)); }
+
+  Result<std::uint64_t> read_varint64() {
+    std::uint64_t value = 0;
+    for (std::size_t i = 0; i < kMaxVarintBytes; ++i) {
+      if (pos_ >= end()) return error(kUnexpectedEof);
+      const std::uint8_t b = data_[pos_++];
+      if (i == kMaxVarintBytes - 1 && b > 1) return error(kIncorrectVarint);
+      value |= std::uint64_t{b & 0x7Fu} << (7 * i);
+      if (b < 0x80) return value;
+    }
+    return error(kIncorrectVarint);
+  }
+
+  // Tags, lengths of texts and unknown values, and uint32 values.
+  Result<std::uint32_t> read_varint32() {
+    auto v = read_varint64();
+    if (!v) return fail(std::move(v.error()));
+    if (*v > std::numeric_limits<std::uint32_t>::max()) {
+      if (pos_ == size_) return fail(std::string(kValueTooLargeForU32) + std::to_string(*v));
+      return error(kIncorrectVarint);
+    }
+    return static_cast<std::uint32_t>(*v);
+  }
+
+  Result<std::uint32_t> read_tag() {
+    auto tag = read_varint32();
+    if (!tag) return tag;
+    const std::uint32_t wire = *tag & 7;
+    if (wire > 5 || (*tag >> 3) == 0) return error(kIncorrectTag);
+    return tag;
+  }
+
+  Result<const std::uint8_t*> read_raw(std::uint64_t n) {
+    if (n > end() - pos_) return error(kUnexpectedEof);
+    const std::uint8_t* p = data_ + pos_;
+    pos_ += n;
+    return p;
+  }
+
+  Result<std::string> read_length_delimited() {
+    auto len = read_varint32();
+    if (!len) return fail(std::move(len.error()));
+    auto p = read_raw(*len);
+    if (!p) return fail(std::move(p.error()));
+    return std::string(reinterpret_cast<const char*>(*p), *len);
+  }
+
+  Result<std::uint64_t> read_fixed(std::size_t n) {
+    auto p = read_raw(n);
+    if (!p) return fail(std::move(p.error()));
+    std::uint64_t v = 0;
+    for (std::size_t i = 0; i < n; ++i) v |= std::uint64_t{(*p)[i]} << (8 * i);
+    return v;
+  }
+
+  Result<void> enter() {
+    if (depth_ >= kRecursionLimit) return error(kOverRecursionLimit);
+    ++depth_;
+    return {};
+  }
+
+  // A length-delimited message: depth, then its length and limit, then its fields.
+  Result<std::unique_ptr<ProtoMessage>> read_nested(const MessageSpec& spec) {
+    if (auto entered = enter(); !entered) return fail(std::move(entered.error()));
+    auto len = read_varint64();
+    if (!len) return fail(std::move(len.error()));
+    if (*len > kNoLimit - pos_) return error(kLimitOverflow);
+    const std::uint64_t new_limit = pos_ + *len;
+    if (new_limit > limit_) return error(kNewLimitTooLarge);
+    const std::uint64_t outer = limit_;
+    limit_ = new_limit;
+    auto message = spec.make();
+    auto read = read_fields(*message);
+    if (!read) return fail(std::move(read.error()));
+    limit_ = outer;
+    --depth_;
+    return message;
+  }
+
+  Result<void> read_fields(ProtoMessage& m) {
+    const MessageSpec& spec = m.spec();
+    while (!at_end()) {
+      auto tag = read_tag();
+      if (!tag) return fail(std::move(tag.error()));
+      const std::uint32_t number = *tag >> 3;
+      const auto wire = static_cast<WireType>(*tag & 7);
+      const int index = spec.index_of(number);
+      if (index < 0 || wire_type_of(spec.fields[static_cast<std::size_t>(index)].type) != wire) {
+        auto kept = read_unknown(m.unknown_, number, wire);
+        if (!kept) return kept;
+        continue;
+      }
+      auto read = read_field(m, static_cast<std::size_t>(index));
+      if (!read) return read;
+    }
+    return {};
+  }
+
+  Result<void> read_field(ProtoMessage& m, std::size_t index) {
+    const FieldSpec& field = m.spec().fields[index];
+    ProtoMessage::Slot& slot = m.slots_[index];
+    switch (field.type) {
+      case FieldType::Int32: {
+        auto v = read_varint64();
+        if (!v) return fail(std::move(v.error()));
+        const auto value = static_cast<std::int64_t>(*v);
+        if (value < std::numeric_limits<std::int32_t>::min() || value > std::numeric_limits<std::int32_t>::max())
+          return fail(std::string(kValueTooLargeForI32) + std::to_string(value));
+        m.mark_oneof(index);
+        slot.scalar = value;
+        return {};
+      }
+      case FieldType::UInt32: {
+        auto v = read_varint32();
+        if (!v) return fail(std::move(v.error()));
+        m.mark_oneof(index);
+        slot.scalar = *v;
+        return {};
+      }
+      case FieldType::Int64:
+      case FieldType::Bool: {
+        auto v = read_varint64();
+        if (!v) return fail(std::move(v.error()));
+        m.mark_oneof(index);
+        slot.scalar = field.type == FieldType::Bool ? (*v != 0 ? 1 : 0) : static_cast<std::int64_t>(*v);
+        return {};
+      }
+      case FieldType::String:
+      case FieldType::Bytes: {
+        auto v = read_length_delimited();
+        if (!v) return fail(std::move(v.error()));
+        if (field.type == FieldType::String &&
+            !is_valid_utf8(reinterpret_cast<const std::uint8_t*>(v->data()), v->size()))
+          return error(kInvalidUtf8);
+        if (field.repeated) {
+          slot.texts.push_back(std::move(*v));
+        } else {
+          m.mark_oneof(index);
+          slot.text = std::move(*v);
+        }
+        return {};
+      }
+      case FieldType::Message: {
+        auto nested = read_nested(*field.message);
+        if (!nested) return fail(std::move(nested.error()));
+        // A second occurrence replaces the first; messages never merge.
+        if (field.repeated)
+          slot.messages.push_back(std::move(*nested));
+        else
+          slot.message = std::move(*nested);
+        return {};
+      }
+    }
+    return {};
+  }
+
+  Result<void> read_unknown(UnknownFields& out, std::uint32_t number, WireType wire) {
+    UnknownField field{number, wire, 0, {}};
+    switch (wire) {
+      case WireType::Varint: {
+        auto v = read_varint64();
+        if (!v) return fail(std::move(v.error()));
+        field.value = *v;
+        break;
+      }
+      case WireType::Fixed64:
+      case WireType::Fixed32: {
+        auto v = read_fixed(wire == WireType::Fixed64 ? 8 : 4);
+        if (!v) return fail(std::move(v.error()));
+        field.value = *v;
+        break;
+      }
+      case WireType::LengthDelimited: {
+        auto v = read_length_delimited();
+        if (!v) return fail(std::move(v.error()));
+        field.bytes = std::move(*v);
+        break;
+      }
+      case WireType::StartGroup: return skip_group();
+      case WireType::EndGroup: return error(kUnexpectedWireType);
+    }
+    out.push_back(std::move(field));
+    return {};
+  }
+
+  // Groups are skipped, not kept; each one counts against the recursion limit, and one that
+  // the message's end cuts short ends there.
+  Result<void> skip_group() {
+    if (auto entered = enter(); !entered) return entered;
+    UnknownFields discarded;
+    while (!at_end()) {
+      auto tag = read_tag();
+      if (!tag) return fail(std::move(tag.error()));
+      const auto wire = static_cast<WireType>(*tag & 7);
+      if (wire == WireType::EndGroup) break;
+      auto skipped = read_unknown(discarded, *tag >> 3, wire);
+      if (!skipped) return skipped;
+      discarded.clear();
+    }
+    --depth_;
+    return {};
+  }
+
+  const std::uint8_t* data_;
+  std::uint64_t size_;
+  std::uint64_t pos_ = 0;
+  std::uint64_t limit_ = kNoLimit;
+  int depth_ = 0;
+};
+
+// Computes every size bottom-up once, then writes into a buffer of exactly that size.
+class WireWriter {
+ public:
+  static std::size_t envelope_size(const RendezvousMessage& message) {
+    std::size_t size = unknown_size(message.unknown_);
+    if (message.member_) {
+      const std::size_t member = message_size(*message.member_);
+      size += tag_size(message.member_->spec().envelope_field) + varint_size(member) + member;
+    }
+    return size;
+  }
+
+  explicit WireWriter(std::uint8_t* out) : p_(out) {}
+
+  void write_envelope(const RendezvousMessage& message) {
+    if (message.member_) {
+      const ProtoMessage& member = *message.member_;
+      write_tag(member.spec().envelope_field, WireType::LengthDelimited);
+      write_varint(member.cached_size_);
+      write_fields(member);
+    }
+    write_unknown(message.unknown_);
+  }
+
+  std::uint8_t* position() const { return p_; }
+
+ private:
+  static bool written(const ProtoMessage& m, std::size_t i) {
+    const FieldSpec& f = m.spec().fields[i];
+    if (f.oneof) return m.oneof_case_ == f.number;
+    const auto& s = m.slots_[i];
+    switch (f.type) {
+      case FieldType::String:
+      case FieldType::Bytes: return !s.text.empty();
+      case FieldType::Message: return s.message != nullptr;
+      default: return s.scalar != 0;
+    }
+  }
+
+  static std::size_t message_size(const ProtoMessage& m) {
+    std::size_t size = unknown_size(m.unknown_);
+    const auto& fields = m.spec().fields;
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+      const FieldSpec& f = fields[i];
+      const auto& s = m.slots_[i];
+      const std::size_t tag = tag_size(f.number);
+      if (f.repeated) {
+        if (f.type == FieldType::Message) {
+          for (const auto& e : s.messages) {
+            const std::size_t n = message_size(*e);
+            size += tag + varint_size(n) + n;
+          }
+        } else {
+          for (const auto& e : s.texts) size += tag + varint_size(e.size()) + e.size();
+        }
+        continue;
+      }
+      if (!written(m, i)) continue;
+      switch (f.type) {
+        case FieldType::String:
+        case FieldType::Bytes: size += tag + varint_size(s.text.size()) + s.text.size(); break;
+        case FieldType::Message: {
+          const std::size_t n = message_size(*s.message);
+          size += tag + varint_size(n) + n;
+          break;
+        }
+        case FieldType::Bool: size += tag + 1; break;
+        default: size += tag + varint_size(scalar_wire_value(s.scalar)); break;
+      }
+    }
+    // Frames stop far below 4 GiB, so a message's size always fits the 32-bit cache.
+    m.cached_size_ = static_cast<std::uint32_t>(size);
+    return size;
+  }
+
+  static std::size_t unknown_size(const UnknownFields& unknown) {
+    std::size_t size = 0;
+    for (const auto& f : unknown) {
+      size += tag_size(f.number);
+      switch (f.wire_type) {
+        case WireType::Varint: size += varint_size(f.value); break;
+        case WireType::Fixed64: size += 8; break;
+        case WireType::Fixed32: size += 4; break;
+        case WireType::LengthDelimited: size += varint_size(f.bytes.size()) + f.bytes.size(); break;
+        default: break;
+      }
+    }
+    return size;
+  }
+
+  void write_varint(std::uint64_t v) {
+    while (v >= 0x80) {
+      *p_++ = static_cast<std::uint8_t>(v | 0x80);
+      v >>= 7;
+    }
+    *p_++ = static_cast<std::uint8_t>(v);
+  }
+
+  void write_tag(std::uint32_t number, WireType wire) {
+    write_varint((std::uint64_t{number} << 3) | static_cast<std::uint64_t>(wire));
+  }
+
+  void write_bytes(std::string_view bytes) {
+    write_varint(bytes.size());
+    if (!bytes.empty()) std::memcpy(p_, bytes.data(), bytes.size());
+    p_ += bytes.size();
+  }
+
+  void write_fixed(std::uint64_t v, std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i) *p_++ = static_cast<std::uint8_t>(v >> (8 * i));
+  }
+
+  void write_nested(std::uint32_t number, const ProtoMessage& m) {
+    write_tag(number, WireType::LengthDelimited);
+    write_varint(m.cached_size_);
+    write_fields(m);
+  }
+
+  void write_fields(const ProtoMessage& m) {
+    const auto& fields = m.spec().fields;
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+      const FieldSpec& f = fields[i];
+      const auto& s = m.slots_[i];
+      if (f.repeated) {
+        if (f.type == FieldType::Message) {
+          for (const auto& e : s.messages) write_nested(f.number, *e);
+        } else {
+          for (const auto& e : s.texts) {
+            write_tag(f.number, WireType::LengthDelimited);
+            write_bytes(e);
+          }
+        }
+        continue;
+      }
+      if (!written(m, i)) continue;
+      switch (f.type) {
+        case FieldType::String:
+        case FieldType::Bytes:
+          write_tag(f.number, WireType::LengthDelimited);
+          write_bytes(s.text);
+          break;
+        case FieldType::Message: write_nested(f.number, *s.message); break;
+        default:
+          write_tag(f.number, WireType::Varint);
+          write_varint(scalar_wire_value(s.scalar));
+          break;
+      }
+    }
+    write_unknown(m.unknown_);
+  }
+
+  void write_unknown(const UnknownFields& unknown) {
+    for (const auto& f : unknown) {
+      write_tag(f.number, f.wire_type);
+      switch (f.wire_type) {
+        case WireType::Varint: write_varint(f.value); break;
+        case WireType::Fixed64: write_fixed(f.value, 8); break;
+        case WireType::Fixed32: write_fixed(f.value, 4); break;
+        case WireType::LengthDelimited: write_bytes(f.bytes); break;
+        default: break;
+      }
+    }
+  }
+
+  std::uint8_t* p_;
+};
+
+Result<RendezvousMessage> rendezvous_message_parse(std::span<const std::uint8_t> bytes) {
+  RendezvousMessage message;
+  WireReader reader(bytes);
+  if (auto read = reader.read_envelope(message); !read) return fail(std::move(read.error()));
+  return message;
+}
+
+Result<BytesMut> rendezvous_message_write_to_bytes(const RendezvousMessage& message) {
+  const std::size_t size = WireWriter::envelope_size(message);
+  BytesMut out;
+  try {
+    out = BytesMut(size);
+  } catch (const std::bad_alloc&) {
+    return fail(std::string("out of memory"));
+  }
+  if (size == 0) return out;
+  WireWriter writer(out.spare().data());
+  writer.write_envelope(message);
+  out.commit(size);
+  return out;
+}
+
+}  // namespace qvb_common::rendezvous

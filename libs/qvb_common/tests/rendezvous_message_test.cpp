@@ -1,0 +1,313 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "qvb_common/rendezvous/rendezvous_message.h"
+
+namespace {
+
+using namespace qvb_common::rendezvous;
+
+std::vector<std::uint8_t> hex(std::string_view text) {
+  std::vector<std::uint8_t> out;
+  std::string digits;
+  for (char c : text)
+    if (c != ' ') digits.push_back(c);
+  for (std::size_t i = 0; i + 1 < digits.size(); i += 2)
+    out.push_back(static_cast<std::uint8_t>(std::stoul(digits.substr(i, 2), nullptr, 16)));
+  return out;
+}
+
+std::vector<std::uint8_t> write(const RendezvousMessage& m) {
+  auto bytes = rendezvous_message_write_to_bytes(m);
+  EXPECT_TRUE(bytes.has_value());
+  if (!bytes) return {};
+  EXPECT_EQ(bytes->size(), bytes->capacity()) << "one allocation of exactly the encoded size";
+  return bytes->to_vector();
+}
+
+RendezvousMessage parse_ok(const std::vector<std::uint8_t>& bytes) {
+  auto m = rendezvous_message_parse(bytes);
+  EXPECT_TRUE(m.has_value()) << (m ? "" : m.error());
+  return m ? std::move(*m) : RendezvousMessage{};
+}
+
+RendezvousMessage nat_request(std::int32_t serial) {
+  NatTestRequest r;
+  r.set_serial(serial);
+  return RendezvousMessage(std::move(r));
+}
+
+struct Golden {
+  const char* name;
+  std::function<RendezvousMessage()> build;
+  const char* bytes;
+};
+
+const std::vector<Golden>& golden_cases() {
+  static const std::vector<Golden> cases = {
+      {"empty envelope", [] { return RendezvousMessage{}; }, ""},
+      {"nat request serial 0", [] { return nat_request(0); }, "A2 01 00"},
+      {"nat request serial 5", [] { return nat_request(5); }, "A2 01 02 08 05"},
+      {"nat request serial -1", [] { return nat_request(-1); }, "A2 01 0B 08 FF FF FF FF FF FF FF FF FF 01"},
+      {"sub7 flag false", [] { return RendezvousMessage(RendezvousSub7{}); }, "3A 00"},
+      {"sub7 flag true",
+       [] {
+         RendezvousSub7 s;
+         s.set_scalar(2, 1);
+         return RendezvousMessage(std::move(s));
+       },
+       "3A 02 10 01"},
+      {"http proxy response 200",
+       [] {
+         HttpProxyResponse r;
+         r.set_status(200);
+         return RendezvousMessage(std::move(r));
+       },
+       "E2 01 03 08 C8 01"},
+      {"key exchange keeps an empty key element",
+       [] {
+         KeyExchange k;
+         k.add_keys(std::vector<std::uint8_t>{0x61});
+         k.add_keys({});
+         k.set_version(1);
+         return RendezvousMessage(std::move(k));
+       },
+       "CA 01 07 0A 01 61 0A 00 10 01"},
+      {"sub11 oneof int32 zero",
+       [] {
+         RendezvousSub11 s;
+         s.set_scalar(5, 0);
+         return RendezvousMessage(std::move(s));
+       },
+       "5A 02 28 00"},
+      {"sub11 oneof bool false",
+       [] {
+         RendezvousSub11 s;
+         s.set_scalar(6, 0);
+         return RendezvousMessage(std::move(s));
+       },
+       "5A 02 30 00"},
+      {"sub11 oneof member after field 12",
+       [] {
+         RendezvousSub11 s;
+         s.set_text(12, "a");
+         s.set_scalar(5, 1);
+         return RendezvousMessage(std::move(s));
+       },
+       "5A 05 62 01 61 28 01"},
+      {"sub19 oneof member after field 12",
+       [] {
+         RendezvousSub19 s;
+         s.set_text(12, "a");
+         s.set_text(4, "b");
+         return RendezvousMessage(std::move(s));
+       },
+       "9A 01 06 62 01 61 22 01 62"},
+      {"sub14 repeated with empty element",
+       [] {
+         RendezvousSub14 s;
+         s.set_scalar(1, 0);
+         s.add_text(2, "");
+         s.add_text(2, "x");
+         return RendezvousMessage(std::move(s));
+       },
+       "72 05 12 00 12 01 78"},
+      {"nat response with empty nested sub14",
+       [] {
+         NatTestResponse r;
+         r.set_port(3);
+         r.mutable_sub14();
+         return RendezvousMessage(std::move(r));
+       },
+       "AA 01 04 08 03 12 00"},
+      {"http proxy request with headers",
+       [] {
+         HttpProxyRequest r;
+         r.set_method("POST");
+         r.set_url("/x");
+         r.add_headers() = HttpHeader("A", "b");
+         r.add_headers();
+         r.set_body("{}");
+         return RendezvousMessage(std::move(r));
+       },
+       "DA 01 18 0A 04 50 4F 53 54 12 02 2F 78 1A 06 0A 01 41 12 01 62 1A 00 22 02 7B 7D"},
+      {"sub9 nested messages in table order",
+       [] {
+         RendezvousSub9 s;
+         s.set_text(10, "z");
+         static_cast<SingleString&>(s.mutable_message(9)).set_value("y");
+         static_cast<SingleInt64&>(s.mutable_message(8)).set_value(-2);
+         s.set_scalar(3, 7);
+         return RendezvousMessage(std::move(s));
+       },
+       "4A 17 18 07 42 0B 08 FE FF FF FF FF FF FF FF FF 01 4A 03 0A 01 79 52 01 7A"},
+  };
+  return cases;
+}
+
+TEST(RendezvousMessageWrite, GoldenBytes) {
+  for (const auto& c : golden_cases()) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(write(c.build()), hex(c.bytes));
+  }
+}
+
+TEST(RendezvousMessageParse, GoldenBytesParseBackToTheSameMessage) {
+  for (const auto& c : golden_cases()) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(parse_ok(hex(c.bytes)), c.build());
+  }
+}
+
+TEST(RendezvousMessageWrite, MemberTagTakesOneByteUpToField15AndTwoAfter) {
+  for (std::uint32_t field = kFirstMemberField; field <= kLastMemberField; ++field) {
+    RendezvousMessage m;
+    m.set_new_member(field);
+    std::vector<std::uint8_t> expected;
+    if (field <= 15)
+      expected = {static_cast<std::uint8_t>(field * 8 + 2), 0x00};
+    else
+      expected = {static_cast<std::uint8_t>(0x82 + (field - 16) * 8), 0x01, 0x00};
+    EXPECT_EQ(write(m), expected) << "field " << field;
+    EXPECT_EQ(m.which(), field);
+  }
+}
+
+TEST(RendezvousMessageParse, LastOfTwoMembersWins) {
+  auto m = parse_ok(hex("A2 01 02 08 05 CA 01 02 10 01"));
+  ASSERT_EQ(m.which(), 25u);
+  EXPECT_EQ(m.get<KeyExchange>()->version(), 1u);
+  EXPECT_EQ(m.get<NatTestRequest>(), nullptr);
+}
+
+TEST(RendezvousMessageParse, UnrecognisedFieldsAreKeptAndWrittenBack) {
+  struct Case {
+    const char* name;
+    const char* bytes;
+  } cases[] = {
+      {"envelope field 6 as varint", "30 05"},
+      {"fields 1 and 30 of every wire type", "08 96 01 11 01 02 03 04 05 06 07 08 F2 01 02 61 62 F5 01 01 02 03 04"},
+      {"sub11 field 5 as bytes is not the oneof", "5A 02 2A 00"},
+      {"unknown inside nested message", "AA 01 06 12 04 18 01 20 02"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto bytes = hex(c.bytes);
+    auto m = parse_ok(bytes);
+    EXPECT_EQ(write(m), bytes);
+  }
+  auto m = parse_ok(hex("30 05"));
+  EXPECT_EQ(m.which(), 0u);
+  ASSERT_EQ(m.unknown_fields().size(), 1u);
+  EXPECT_EQ(m.unknown_fields()[0], (UnknownField{6, WireType::Varint, 5, {}}));
+
+  auto sub11 = parse_ok(hex("5A 02 2A 00"));
+  EXPECT_EQ(sub11.get<RendezvousSub11>()->oneof_case(), 0u);
+  EXPECT_EQ(sub11.get<RendezvousSub11>()->unknown_fields().size(), 1u);
+}
+
+TEST(RendezvousMessageParse, OneofSwitchesToTheLastMemberRead) {
+  auto m = parse_ok(hex("9A 01 06 22 01 62 2A 01 63"));
+  const auto* s = m.get<RendezvousSub19>();
+  ASSERT_NE(s, nullptr);
+  EXPECT_EQ(s->oneof_case(), 5u);
+  EXPECT_EQ(s->text(5), "c");
+  EXPECT_EQ(s->text(4), "");
+  EXPECT_EQ(write(m), hex("9A 01 03 2A 01 63"));
+}
+
+TEST(RendezvousMessageParse, SecondNestedMessageReplacesTheFirst) {
+  auto m = parse_ok(hex("4A 06 42 02 08 01 42 00"));
+  const auto* s = m.get<RendezvousSub9>();
+  ASSERT_NE(s, nullptr);
+  ASSERT_NE(s->message(8), nullptr);
+  EXPECT_EQ(static_cast<const SingleInt64*>(s->message(8))->value(), 0);
+}
+
+TEST(RendezvousMessageParse, BytesTakeAnyOctetAndInt32TakesTenByteNegatives) {
+  auto m = parse_ok(hex("C2 01 03 0A 01 FF"));
+  EXPECT_EQ(m.get<RendezvousSub24>()->text(1), "\xFF");
+  EXPECT_EQ(parse_ok(hex("A2 01 0B 08 FF FF FF FF FF FF FF FF FF 01")).get<NatTestRequest>()->serial(), -1);
+}
+
+TEST(RendezvousMessageParse, MemberCutShortBetweenFieldsEndsWithTheInput) {
+  auto m = parse_ok(hex("A2 01 05 08 05"));
+  EXPECT_EQ(m.get<NatTestRequest>()->serial(), 5);
+}
+
+TEST(RendezvousMessageParse, GroupsAreSkippedWithinTheRecursionLimit) {
+  auto m = parse_ok(hex("0B 08 01 13 14 0C 30 05"));
+  EXPECT_EQ(m.unknown_fields(), (UnknownFields{{6, WireType::Varint, 5, {}}}));
+  EXPECT_TRUE(rendezvous_message_parse(std::vector<std::uint8_t>(100, 0x0B)).has_value());
+  auto deep = rendezvous_message_parse(std::vector<std::uint8_t>(101, 0x0B));
+  ASSERT_FALSE(deep.has_value());
+  EXPECT_EQ(deep.error(), kOverRecursionLimit);
+}
+
+TEST(RendezvousMessageParse, DecodeErrors) {
+  struct Case {
+    const char* name;
+    const char* bytes;
+    std::string error;
+  } cases[] = {
+      {"input ends inside a tag", "A2", std::string(kUnexpectedEof)},
+      {"input ends inside a member's value", "A2 01 05 08", std::string(kUnexpectedEof)},
+      {"bytes longer than the input", "E2 01 03 1A 05 61", std::string(kUnexpectedEof)},
+      {"string longer than its message", "E2 01 02 22 05 61 62 63 64 65", std::string(kUnexpectedEof)},
+      {"fixed64 cut short", "09 01 02", std::string(kUnexpectedEof)},
+      {"end group outside a group", "0C", std::string(kUnexpectedWireType)},
+      {"field number 0", "00 01", std::string(kIncorrectTag)},
+      {"wire type 6", "0E", std::string(kIncorrectTag)},
+      {"wire type 7 inside a member", "A2 01 01 0F", std::string(kIncorrectTag)},
+      {"varint of eleven bytes", "08 FF FF FF FF FF FF FF FF FF FF 01", std::string(kIncorrectVarint)},
+      {"tenth varint byte above 1", "08 FF FF FF FF FF FF FF FF FF 02", std::string(kIncorrectVarint)},
+      {"tag above 32 bits before more input", "FF FF FF FF 10 00", std::string(kIncorrectVarint)},
+      {"tag above 32 bits at the end", "FF FF FF FF 10", std::string(kValueTooLargeForU32) + "4563402751"},
+      {"uint32 above 32 bits at the end", "CA 01 06 10 80 80 80 80 10",
+       std::string(kValueTooLargeForU32) + "4294967296"},
+      {"uint32 above 32 bits before more input", "CA 01 06 10 80 80 80 80 10 30 05",
+       std::string(kIncorrectVarint)},
+      {"string length above 32 bits", "E2 01 07 22 80 80 80 80 10 00", std::string(kIncorrectVarint)},
+      {"invalid UTF-8 in a string", "E2 01 03 22 01 FF", std::string(kInvalidUtf8)},
+      {"truncated sequence in a string", "AA 01 06 12 04 12 02 ED A0", std::string(kInvalidUtf8)},
+      {"encoded surrogate in a string", "AA 01 07 12 05 12 03 ED A0 80", std::string(kInvalidUtf8)},
+      {"member length overflows", "A2 01 FF FF FF FF FF FF FF FF FF 01", std::string(kLimitOverflow)},
+      {"nested message past its member", "4A 03 42 05 08 01 00 00", std::string(kNewLimitTooLarge)},
+      {"int32 of 2^31", "A2 01 06 08 80 80 80 80 08", std::string(kValueTooLargeForI32) + "2147483648"},
+      {"int32 of -2^31-1", "A2 01 0B 08 FF FF FF FF F7 FF FF FF FF 01",
+       std::string(kValueTooLargeForI32) + "-2147483649"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto m = rendezvous_message_parse(hex(c.bytes));
+    ASSERT_FALSE(m.has_value());
+    EXPECT_EQ(m.error(), c.error);
+  }
+}
+
+TEST(RendezvousMessage, MemberAccessAndCopies) {
+  KeyExchange k;
+  k.add_keys(std::vector<std::uint8_t>{1, 2});
+  RendezvousMessage m(std::move(k));
+  EXPECT_EQ(m.which(), 25u);
+  RendezvousMessage copy = m;
+  EXPECT_EQ(copy, m);
+  copy.get_mut<KeyExchange>()->set_version(3);
+  EXPECT_NE(copy, m);
+
+  auto taken = m.take<KeyExchange>();
+  ASSERT_TRUE(taken.has_value());
+  EXPECT_EQ(taken->keys().size(), 1u);
+  EXPECT_EQ(m.which(), 0u);
+  EXPECT_FALSE(m.take<KeyExchange>().has_value());
+
+  m.set(NatTestRequest{});
+  EXPECT_EQ(m.which(), 20u);
+  EXPECT_EQ(m.get<KeyExchange>(), nullptr);
+}
+
+}  // namespace
