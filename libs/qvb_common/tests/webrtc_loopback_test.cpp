@@ -13,10 +13,21 @@
 
 using namespace qvb_common::webrtc;
 
-// GLib and GStreamer keep process-lifetime allocations (type system, thread pools, registry).
+// GLib and GStreamer keep process-lifetime allocations (type system, thread pools, registry),
+// and GStreamer's DTLS element drops some of its OpenSSL objects on teardown. The OpenSSL one
+// is suppressed only in the process that runs these tests (each test runs alone under ctest),
+// so leaks of our own TLS code still show everywhere else.
 extern "C" const char* __lsan_default_suppressions() {
-  return "leak:libglib-2.0.so\nleak:libgobject-2.0.so\nleak:libgstreamer-1.0.so\nleak:libgio-2.0.so\n"
-         "leak:libnice.so\nleak:libgstwebrtc\nleak:libgstsctp\nleak:libgstdtls\nleak:libgstnice\n";
+  static const char* const kGst =
+      "leak:libglib-2.0.so\nleak:libgobject-2.0.so\nleak:libgstreamer-1.0.so\nleak:libgio-2.0.so\n"
+      "leak:libnice.so\nleak:libgstwebrtc\nleak:libgstsctp\nleak:libgstdtls\nleak:libgstnice\n";
+  static const char* const kGstAndCrypto =
+      "leak:libglib-2.0.so\nleak:libgobject-2.0.so\nleak:libgstreamer-1.0.so\nleak:libgio-2.0.so\n"
+      "leak:libnice.so\nleak:libgstwebrtc\nleak:libgstsctp\nleak:libgstdtls\nleak:libgstnice\n"
+      "leak:libcrypto.so\n";
+  std::ifstream cmdline("/proc/self/cmdline", std::ios::binary);
+  const std::string args((std::istreambuf_iterator<char>(cmdline)), std::istreambuf_iterator<char>());
+  return args.find("--gtest_filter=WebRtcLoopbackTest.") != std::string::npos ? kGstAndCrypto : kGst;
 }
 
 namespace {

@@ -182,7 +182,10 @@ TEST_F(WebRtcStreamTest, TimeoutsOfTheThreePhases) {
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().text, "WebRTC send timeout");
     // The close keeps the gate until it is done; then the session is closed for later sends.
-    ASSERT_TRUE(eventually([&] { return peer_->close_count() == 1 && t.shared->gate->available() == 1; }));
+    ASSERT_TRUE(eventually([&] {
+      return peer_->close_count() == 1 && t.shared->gate->available() == 1 &&
+             t.open_state->current().first.kind == WebRtcOpenState::Kind::Closed;
+    }));
     auto again = webrtc_stream_send(t, frag(0, 1));
     ASSERT_FALSE(again);
     EXPECT_EQ(again.error().text, "WebRTC connection closed: closed");
