@@ -27,3 +27,6 @@ endif()
 # Network transport: Asio coroutines (header-only) and OpenSSL for both TLS stacks.
 find_package(Boost 1.81 CONFIG REQUIRED)
 find_package(OpenSSL REQUIRED)
+
+# WebRTC: GStreamer webrtcbin, with libnice for its ICE agent.
+pkg_check_modules(GST_WEBRTC REQUIRED IMPORTED_TARGET gstreamer-1.0 gstreamer-sdp-1.0 gstreamer-webrtc-1.0 nice)

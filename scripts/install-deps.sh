@@ -11,6 +11,9 @@ PACKAGES=(
   libsodium-dev libzstd-dev libtomlplusplus-dev nlohmann-json3-dev libboost1.81-dev
   libssl-dev ca-certificates libcurl4-openssl-dev libspdlog-dev libfmt-dev
   libexpected-dev libcpp-httplib-dev
+  # WebRTC: webrtcbin with libnice
+  libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev libgstreamer-plugins-bad1.0-dev
+  gstreamer1.0-plugins-bad gstreamer1.0-nice libnice-dev
   # launcher: window, embedded page, and its browser and window tests
   libgtk-3-dev libwebkit2gtk-4.1-dev libbrotli-dev chromium xvfb xauth fonts-dejavu-core fonts-noto-cjk
 )
