@@ -6,7 +6,7 @@
 #include <optional>
 
 #include "qvb_common/json/json_writer.h"
-#include "text/utf8.h"
+#include "qvb_common/text/utf8.h"
 
 namespace qvb_common::webrtc {
 namespace {

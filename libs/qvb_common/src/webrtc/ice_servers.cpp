@@ -5,7 +5,7 @@
 
 #include "qvb_common/log.h"
 #include "qvb_common/url_host.h"
-#include "text/utf8.h"
+#include "qvb_common/text/utf8.h"
 
 namespace qvb_common::webrtc {
 namespace {
