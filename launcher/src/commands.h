@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "app_control.h"
 #include "command_dispatcher.h"
 #include "layout.h"
 #include "log.h"
@@ -22,6 +23,8 @@ struct CommandContext {
   PrepProgress* prep = nullptr;
   ProcessRunner* processes = nullptr;
   ProductLogin* product_login = nullptr;
+  // The running launcher (its executable and its exit); the real process when unset.
+  AppControl* app = nullptr;
 };
 
 // Answer of a command whose implementation has not landed yet.
