@@ -10,6 +10,7 @@
 #include "peers.h"
 #include "prepare.h"
 #include "state.h"
+#include "update.h"
 
 namespace launcher {
 
@@ -118,8 +119,8 @@ std::vector<CommandEntry> command_table(const CommandContext& context) {
       entry("connect", {id, {"relay", Bool}, {"stretch", Bool}, {"rdp", Bool}, {"split", Bool}, {"privacy", Bool}},
            Async),
       entry("diagnose", {}, Async),
-      entry("check_update", {}, Async),
-      entry("install_update", {}, Async),
+      entry("check_update", {}, Async, [ctx](const Json&) { return check_update(*ctx); }),
+      entry("install_update", {}, Async, [ctx](const Json&) { return install_update(*ctx); }),
       entry("is_mac", {}, Sync, [](const Json&) { return is_mac(); }),
       entry("can_stretch", {}, Sync, [ctx](const Json&) { return can_stretch(*ctx); }),
       entry("perm_stamp", {}, Sync, [ctx](const Json&) { return perm_stamp(*ctx); }),

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "app_control.h"
 #include "command_dispatcher.h"
 #include "layout.h"
 #include "log.h"
@@ -26,6 +27,8 @@ struct CommandContext {
   ProductLogin* product_login = nullptr;
   // The preparation's fixed waits; empty means really sleeping (tests pass a recorder).
   std::function<void(std::chrono::milliseconds)> sleep;
+  // The running launcher (its executable and its exit); the real process when unset.
+  AppControl* app = nullptr;
 };
 
 // Answer of a command whose implementation has not landed yet.

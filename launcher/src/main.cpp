@@ -8,6 +8,7 @@
 
 #include "build_info.h"
 #include "commands.h"
+#include "disk_tools_stand_in.h"
 #include "entry.h"
 #include "file_io.h"
 #include "identity.h"
@@ -48,7 +49,17 @@ int main(int argc, char** argv) {
   if (auto uuid = platform_uuid_from_machine_id(read_file("/etc/machine-id").value_or(""))) {
     processes.on(kIoregTool, ProcessResult{0, ioreg_platform_output(*uuid), ""});
   }
-  context.processes = &processes;
+  // No disk images on Linux: the update's attach is refused, so the installed launcher is never touched.
+  static DiskToolsStandIn disk_tools(processes, {});
+  context.processes = &disk_tools;
+  // The update ends the launcher from a task thread: the quit is posted to the window's loop.
+  static SystemAppControl app([](int) {
+    g_idle_add([](gpointer) -> gboolean {
+      gtk_main_quit();
+      return G_SOURCE_REMOVE;
+    }, nullptr);
+  });
+  context.app = &app;
   static KestrineLoginWriter product_login(context.layout);
   context.product_login = &product_login;
   register_secrets(context);

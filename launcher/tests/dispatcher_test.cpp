@@ -181,8 +181,8 @@ TEST(CommandTable, CommandsNotBuiltYetSayTheyAreNotAvailable) {
   CommandDispatcher dispatcher(command_table(context));
   auto sync = call(dispatcher, "get_manifest", nullptr);
   EXPECT_EQ(sync.result->error(), not_available_text("get_manifest"));
-  auto async = call(dispatcher, "check_update", nullptr);
-  EXPECT_EQ(async.result->error(), not_available_text("check_update"));
+  auto async = call(dispatcher, "cleanup_all", nullptr);
+  EXPECT_EQ(async.result->error(), not_available_text("cleanup_all"));
   // Their arguments are still checked first.
   auto bad = call(dispatcher, "mobile_qr", Json::object());
   EXPECT_EQ(bad.result->error(), bridge_text::missing_argument("mobile_qr", "id"));
