@@ -167,7 +167,9 @@ class FakeRendezvousServer {
             serials_.push_back(request->get<rdv::NatTestRequest>()->serial());
           }
           auto reply = reply_bytes(script);
-          if (!reply.empty()) EXPECT_EQ(::send(fd, reply.data(), reply.size(), MSG_NOSIGNAL), ssize_t(reply.size()));
+          if (!reply.empty()) {
+            EXPECT_EQ(::send(fd, reply.data(), reply.size(), MSG_NOSIGNAL), ssize_t(reply.size()));
+          }
           answered = true;
         }
       }
