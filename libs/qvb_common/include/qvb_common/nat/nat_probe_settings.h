@@ -21,6 +21,9 @@ namespace qvb_common::nat {
 
 namespace net = boost::asio;
 
+// "host:port" of every STUN entry of the built-in ICE server list.
+std::vector<std::string> builtin_stun_hosts();
+
 struct NatProbeSettings {
   // NAT-type test.
   std::uint64_t connect_timeout_ms = 18000;
@@ -35,8 +38,7 @@ struct NatProbeSettings {
   std::function<void(std::function<void()>)> start_thread;
 
   // Public IPv6 probe. The STUN servers are the STUN entries of the built-in ICE server list.
-  std::vector<std::string> stun_servers{"stun.cloudflare.com:3478", "stun.l.google.com:19302",
-                                        "stun.sipgate.net:3478", "stun.nextcloud.com:443"};
+  std::vector<std::string> stun_servers = builtin_stun_hosts();
   // A public DNS resolver: only the destination of an unsent UDP connect that picks the route.
   net::ip::udp::endpoint route_probe_target{net::ip::make_address("2606:4700:4700::1111"), 53};
   std::uint64_t stun_deadline_ms = 5000;
