@@ -229,8 +229,10 @@ net::awaitable<AttemptResult> via_proxy(const tcp::Socks5Server& settings, const
   std::unique_ptr<tcp::ByteStream> stream = std::move(tunnel->stream);
   if (target.secure && attempt.stack == TlsType::PlatformTls && proxy_is_http(settings))
     stream = std::make_unique<FlushBeforeReadStream>(std::move(stream));
-  auto opened = target.secure ? co_await tls_then_websocket(std::move(stream), target, *context, abort)
-                              : co_await websocket_handshake(std::move(stream), target, abort);
+  // (No co_await inside a conditional expression: GCC 12 destroys its result too early.)
+  AttemptResult opened = fail(AttemptFailure{});
+  if (target.secure) opened = co_await tls_then_websocket(std::move(stream), target, *context, abort);
+  else opened = co_await websocket_handshake(std::move(stream), target, abort);
   if (opened) opened->local_address = tunnel->local_address;
   co_return opened;
 }
