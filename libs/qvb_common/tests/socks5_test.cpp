@@ -4,6 +4,7 @@
 #include "qvb_common/tcp/tcp_transport.h"
 #include "qvb_common/tcp/transport_settings.h"
 #include "support/net_fakes.h"
+#include "support/proxy_fakes.h"
 #include "support/test_env.h"
 
 namespace qvb_common::tcp {
@@ -15,50 +16,7 @@ using qvb_test::run_client;
 using qvb_test::write_text;
 using namespace std::string_literals;
 
-struct Socks5Fake {
-  char method = 0x00;
-  std::string auth_answer = "\x01\x00"s;
-  std::string reply = "\x05\x00\x00\x01\x7f\x00\x00\x01\x04\x38"s;
-  std::string received;
-
-  qvb_test::Script script() {
-    return [this](net::ip::tcp::socket s) { return serve(std::move(s)); };
-  }
-
-  net::awaitable<std::string> take(net::ip::tcp::socket& s, size_t n) {
-    auto bytes = co_await read_n(s, n);
-    received += bytes;
-    co_return bytes;
-  }
-
-  net::awaitable<void> serve(net::ip::tcp::socket s) {
-    auto head = co_await take(s, 2);
-    co_await take(s, static_cast<uint8_t>(head[1]));
-    std::string choice(1, '\x05');
-    choice += method;
-    co_await write_text(s, choice);
-    if (method == 0x02) {
-      auto ulen = co_await take(s, 2);
-      co_await take(s, static_cast<uint8_t>(ulen[1]));
-      auto plen = co_await take(s, 1);
-      co_await take(s, static_cast<uint8_t>(plen[0]));
-      co_await write_text(s, auth_answer);
-      if (auth_answer[1] != 0) co_return;
-    } else if (method != 0x00) {
-      co_return;
-    }
-    auto request = co_await take(s, 4);
-    if (request[3] == 1) co_await take(s, 4);
-    if (request[3] == 4) co_await take(s, 16);
-    if (request[3] == 3) {
-      auto len = co_await take(s, 1);
-      co_await take(s, static_cast<uint8_t>(len[0]));
-    }
-    co_await take(s, 2);
-    co_await write_text(s, reply);
-    if (reply.size() >= 7 && reply[1] == 0 && reply[2] == 0) co_await qvb_test::echo(s);
-  }
-};
+using qvb_test::Socks5Fake;
 
 class Socks5Test : public qvb_test::TempHomeTest {
  protected:

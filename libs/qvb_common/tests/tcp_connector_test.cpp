@@ -10,6 +10,7 @@
 #include "qvb_common/tcp/tcp_transport.h"
 #include "qvb_common/tcp/transport_settings.h"
 #include "support/net_fakes.h"
+#include "support/proxy_fakes.h"
 #include "support/test_env.h"
 
 namespace qvb_common::tcp {
@@ -115,27 +116,7 @@ TEST_F(ConnectorTest, WithoutProvidersTheConfigurationStoreIsRead) {
 
 // --- HTTP CONNECT proxies ---
 
-struct HttpProxyFake {
-  std::string reply = "HTTP/1.1 200 Connection established\r\n\r\n";
-  bool echo_after = true;
-  bool silent = false;
-  std::vector<std::string> requests;
-
-  qvb_test::Script script() {
-    return [this](net::ip::tcp::socket s) -> net::awaitable<void> {
-      if (silent) co_return co_await qvb_test::stay_silent(s);
-      std::string leftover;
-      requests.push_back(co_await qvb_test::read_header(s, leftover));
-      co_await qvb_test::write_text(s, reply);
-      if (echo_after) {
-        if (!leftover.empty()) co_await qvb_test::write_text(s, leftover);
-        co_await qvb_test::echo(s);
-      } else {
-        s.close();
-      }
-    };
-  }
-};
+using qvb_test::HttpProxyFake;
 
 TEST_F(ConnectorTest, HttpProxyExactRequestAndTunnel) {
   HttpProxyFake fake;

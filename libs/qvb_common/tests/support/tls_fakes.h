@@ -1,6 +1,7 @@
 #pragma once
 // A loopback TLS server for the TLS tests: presents a given certificate and hands the TLS
 // stream to a script once the handshake completed.
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>

@@ -1,0 +1,195 @@
+// Round trips of small sealed messages over a loopback TCP stream and a loopback WebSocket
+// stream, each timed next to a plain Asio TCP echo of the same sizes in the same run. The
+// servers run on a thread of their own; each call makes kRoundTrips round trips.
+#include <utility>
+
+#include <benchmark/benchmark.h>
+
+#include <memory>
+#include <thread>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/websocket.hpp>
+
+#include "bench_ratio.h"
+#include "qvb_common/stream/stream.h"
+#include "qvb_common/tcp/transport_settings.h"
+
+namespace {
+
+namespace net = boost::asio;
+namespace ws = boost::beast::websocket;
+using namespace qvb_common;
+using net::ip::tcp;
+
+constexpr int kRoundTrips = 64;
+
+stream::KeyExchangeParams params() {
+  return {std::vector<uint8_t>(32, 1), std::vector<uint8_t>(32, 2), 1, 1};
+}
+stream::StreamKey secret() {
+  stream::StreamKey k;
+  k.fill(42);
+  return k;
+}
+
+net::awaitable<void> tcp_sealed_echo(tcp::socket socket) {
+  stream::Stream s{qvb_common::tcp::TcpTransport(std::make_unique<qvb_common::tcp::SocketStream>(std::move(socket)), {})};
+  auto key = secret();
+  stream::set_stream_key(s, key, false, params());
+  while (true) {
+    auto frame = co_await stream::stream_next(s);
+    if (!frame || !*frame) co_return;
+    if (!co_await stream::stream_send_bytes(s, (*frame)->bytes())) co_return;
+  }
+}
+
+net::awaitable<void> ws_sealed_echo(tcp::socket socket) {
+  ws::stream<tcp::socket> w(std::move(socket));
+  co_await w.async_accept(net::use_awaitable);
+  w.binary(true);
+  auto key = secret();
+  auto cipher = stream::make_stream_cipher(key, false, params());
+  boost::beast::flat_buffer buffer;
+  while (true) {
+    co_await w.async_read(buffer, net::use_awaitable);
+    auto data = buffer.cdata();
+    auto frame = BytesMut::copy_from(std::span(static_cast<const uint8_t*>(data.data()), data.size()));
+    buffer.clear();
+    if (!stream::decrypt_frame(*cipher, frame)) co_return;
+    auto sealed = stream::encrypt_frame(*cipher, frame.bytes());
+    co_await w.async_write(net::buffer(sealed.data(), sealed.size()), net::use_awaitable);
+  }
+}
+
+net::awaitable<void> plain_echo(tcp::socket socket) {
+  socket.set_option(tcp::no_delay(true));
+  char data[65536];
+  while (true) {
+    std::size_t n = co_await socket.async_read_some(net::buffer(data), net::use_awaitable);
+    co_await net::async_write(socket, net::buffer(data, n), net::use_awaitable);
+  }
+}
+
+template <class Session>
+uint16_t listen(net::io_context& ctx, Session session) {
+  auto acceptor = std::make_shared<tcp::acceptor>(ctx, tcp::endpoint(net::ip::make_address("127.0.0.1"), 0));
+  net::co_spawn(
+      ctx,
+      [acceptor, session]() -> net::awaitable<void> {
+        while (true) net::co_spawn(acceptor->get_executor(), session(co_await acceptor->async_accept(net::use_awaitable)), net::detached);
+      },
+      net::detached);
+  return acceptor->local_endpoint().port();
+}
+
+template <class T>
+T run(net::io_context& ctx, net::awaitable<T> task) {
+  std::optional<T> out;
+  bool done = false;
+  auto store = [](net::awaitable<T> t, std::optional<T>& slot) -> net::awaitable<void> { slot.emplace(co_await std::move(t)); };
+  net::co_spawn(ctx, store(std::move(task), out), [&](std::exception_ptr e) {
+    if (e) std::rethrow_exception(e);
+    done = true;
+  });
+  while (!done) ctx.run_one();
+  return std::move(*out);
+}
+
+struct Loopback {
+  Loopback() {
+    qvb_common::tcp::set_transport_settings(
+        {[] { return std::optional<qvb_common::tcp::Socks5Server>(); }, [](std::string_view) { return std::string(); }});
+    const auto tcp_port = listen(servers, tcp_sealed_echo);
+    const auto ws_port = listen(servers, ws_sealed_echo);
+    const auto plain_port = listen(servers, plain_echo);
+    thread = std::thread([this] { servers.run(); });
+    tcp_stream = connect("127.0.0.1:" + std::to_string(tcp_port));
+    ws_stream = connect("ws://127.0.0.1:" + std::to_string(ws_port) + "/ws/id");
+    plain.connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), plain_port));
+    plain.set_option(tcp::no_delay(true));
+  }
+  ~Loopback() {
+    servers.stop();
+    thread.join();
+  }
+  std::unique_ptr<stream::Stream> connect(const std::string& target) {
+    auto s = run(client, stream::connect_stream(target, 5000));
+    if (!s) {
+      std::fprintf(stderr, "connect %s: %s\n", target.c_str(), s.error().text.c_str());
+      std::abort();
+    }
+    auto key = secret();
+    stream::set_stream_key(*s, key, true, params());
+    return std::make_unique<stream::Stream>(std::move(*s));
+  }
+
+  net::io_context servers;
+  net::io_context client;
+  net::executor_work_guard<net::io_context::executor_type> work = net::make_work_guard(client);
+  std::thread thread;
+  std::unique_ptr<stream::Stream> tcp_stream, ws_stream;
+  tcp::socket plain{client};
+};
+
+Loopback& loopback() {
+  static Loopback l;
+  return l;
+}
+
+net::awaitable<bool> stream_round_trips(stream::Stream& s, const std::vector<uint8_t>& message) {
+  for (int i = 0; i < kRoundTrips; ++i) {
+    if (!co_await stream::stream_send_bytes(s, message)) co_return false;
+    auto answer = co_await stream::stream_next(s);
+    if (!answer || !*answer || (*answer)->size() != message.size()) co_return false;
+  }
+  co_return true;
+}
+
+net::awaitable<bool> plain_round_trips(tcp::socket& s, std::vector<uint8_t>& message) {
+  for (int i = 0; i < kRoundTrips; ++i) {
+    co_await net::async_write(s, net::buffer(message), net::use_awaitable);
+    co_await net::async_read(s, net::buffer(message), net::use_awaitable);
+  }
+  co_return true;
+}
+
+void round_trips(benchmark::State& state, bool websocket) {
+  auto& l = loopback();
+  std::vector<uint8_t> message(static_cast<std::size_t>(state.range(0)), 'm');
+  std::vector<uint8_t> echo_buffer = message;
+  stream::Stream& s = websocket ? *l.ws_stream : *l.tcp_stream;
+  bool ok = true;
+  kestrine_bench::run_paired(
+      state, message.size() * kRoundTrips, [&] { ok = run(l.client, stream_round_trips(s, message)) && ok; },
+      [&] { run(l.client, plain_round_trips(l.plain, echo_buffer)); });
+  if (!ok) state.SkipWithError("round trip failed");
+  state.counters["round_trips/s"] = benchmark::Counter(static_cast<double>(state.iterations()) * kRoundTrips,
+                                                       benchmark::Counter::kIsRate);
+}
+
+void BM_TcpStreamRoundTrip(benchmark::State& state) { round_trips(state, false); }
+void BM_WebSocketStreamRoundTrip(benchmark::State& state) { round_trips(state, true); }
+
+BENCHMARK(BM_TcpStreamRoundTrip)->Arg(16)->Arg(256)->Arg(1024)->UseRealTime();
+BENCHMARK(BM_WebSocketStreamRoundTrip)->Arg(16)->Arg(256)->Arg(1024)->UseRealTime();
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<kestrine_bench::Comparison> comparisons;
+  for (int size : {16, 256, 1024}) {
+    const std::string n = std::to_string(size);
+    comparisons.push_back({"sealed TCP stream " + n + " B", "BM_TcpStreamRoundTrip/" + n + "/real_time", 0.5, 1e6,
+                           "MB/s", "plain echo"});
+    comparisons.push_back({"sealed WebSocket " + n + " B", "BM_WebSocketStreamRoundTrip/" + n + "/real_time", 0.5,
+                           1e6, "MB/s", "plain echo"});
+  }
+  return kestrine_bench::run_and_compare(argc, argv, comparisons);
+}

@@ -1,0 +1,236 @@
+// The stream over its transports: choosing the transport from the target text, the TCP
+// transport's framed send and receive, time limits, and installing the stream key.
+#include <utility>
+
+#include "qvb_common/stream/stream.h"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/deferred.hpp>
+#include <boost/asio/experimental/parallel_group.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "qvb_common/stream/net_io_error.h"
+#include "qvb_common/tcp/deadline.h"
+
+namespace qvb_common::stream {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using Frame = IoResult<std::optional<BytesMut>>;
+using tcp::error_code;
+using tcp::TcpTransport;
+using websocket::WebSocketTransport;
+
+// Until the WebRTC transport is linked in, its endpoints cannot be reached.
+net::awaitable<IoResult<Stream>> webrtc_connect(const std::string&, std::uint64_t) {
+  co_return fail(IoError{IoErrorKind::Other, std::string(kWebRtcUnavailable), {}});
+}
+
+IoError write_zero() { return IoError{IoErrorKind::WriteZero, std::string(kWriteZero), {}}; }
+
+net::awaitable<IoResult<void>> flush_write_buffer(TcpTransport& t) {
+  error_code ec;
+  while (!t.write_buffer.empty()) {
+    std::size_t n = co_await t.connection().write_some(net::buffer(t.write_buffer.data(), t.write_buffer.size()), ec);
+    if (ec) co_return fail(IoError::from_system(ec));
+    if (n == 0) co_return fail(write_zero());
+    t.write_buffer.advance(n);
+  }
+  co_await t.connection().flush(ec);
+  if (ec) co_return fail(IoError::from_system(ec));
+  co_return IoResult<void>{};
+}
+
+net::awaitable<IoResult<void>> write_frame(TcpTransport& t, std::span<const std::uint8_t> payload) {
+  if (t.write_buffer.size() >= tcp::kTransportBufferSize) {
+    if (auto flushed = co_await flush_write_buffer(t); !flushed) co_return flushed;
+  }
+  if (auto encoded = frame_encode(t.codec, payload, t.write_buffer); !encoded) co_return fail(encoded.error());
+  co_return co_await flush_write_buffer(t);
+}
+
+template <class T>
+struct Raced {
+  bool deadline_first = false;
+  T outcome{};
+};
+
+// Runs `step` against a deadline. When the deadline comes first the step is cancelled and
+// awaited; what it brought meanwhile is in the outcome all the same.
+template <class T>
+net::awaitable<Raced<T>> race(net::awaitable<T> step, Clock::time_point deadline) {
+  auto executor = co_await net::this_coro::executor;
+  net::steady_timer timer(executor, deadline);
+  auto [order, exception, outcome, timer_ec] =
+      co_await net::experimental::make_parallel_group(net::co_spawn(executor, std::move(step), net::deferred),
+                                                      timer.async_wait(net::deferred))
+          .async_wait(net::experimental::wait_for_one(), net::use_awaitable);
+  if (exception) std::rethrow_exception(exception);
+  co_return Raced<T>{order[0] == 1, std::move(outcome)};
+}
+
+struct ReadOutcome {
+  error_code ec;
+  std::size_t n = 0;
+};
+
+net::awaitable<ReadOutcome> read_some(tcp::ByteStream& connection, std::span<std::uint8_t> spare) {
+  ReadOutcome out;
+  out.n = co_await connection.read_some(net::buffer(spare.data(), spare.size()), out.ec);
+  co_return out;
+}
+
+Frame opened(TcpTransport& t, BytesMut frame) {
+  if (t.cipher) {
+    if (auto ok = decrypt_frame(*t.cipher, frame); !ok) return fail(ok.error());
+  }
+  return std::optional<BytesMut>(std::move(frame));
+}
+
+// The TCP receive loop. With a deadline only the wait for the connection is limited: whatever
+// is decodable is returned first, and bytes a cancelled read brought are kept.
+net::awaitable<Frame> tcp_next(TcpTransport& t, std::optional<Clock::time_point> deadline, bool& timed_out) {
+  timed_out = false;
+  while (true) {
+    if (t.error_returned) {
+      t.error_returned = false;
+      t.worth_decoding = false;
+      co_return std::optional<BytesMut>();
+    }
+    if (t.worth_decoding) {
+      auto decoded = t.end_of_input ? frame_decode_eof(t.codec, t.read_buffer) : frame_decode(t.codec, t.read_buffer);
+      if (!decoded) {
+        t.error_returned = true;
+        co_return fail(decoded.error());
+      }
+      if (*decoded) co_return opened(t, std::move(**decoded));
+      t.worth_decoding = false;
+      if (t.end_of_input) co_return std::optional<BytesMut>();
+    }
+
+    if (t.read_buffer.spare_capacity() == 0) t.read_buffer.reserve(tcp::kTransportBufferSize);
+    ReadOutcome read;
+    if (deadline) {
+      auto raced = co_await race(read_some(t.connection(), t.read_buffer.spare()), *deadline);
+      if (raced.deadline_first && raced.outcome.n == 0) {
+        timed_out = true;
+        co_return std::optional<BytesMut>();
+      }
+      read = raced.outcome;
+    } else {
+      read = co_await read_some(t.connection(), t.read_buffer.spare());
+    }
+    if (read.ec && read.ec != net::error::eof) {
+      t.error_returned = true;
+      co_return fail(IoError::from_system(read.ec));
+    }
+    if (read.n == 0) {
+      if (t.end_of_input) co_return std::optional<BytesMut>();
+      t.end_of_input = true;
+    } else {
+      t.read_buffer.commit(read.n);
+      t.end_of_input = false;
+    }
+    t.worth_decoding = true;
+  }
+}
+
+net::awaitable<Frame> next_until(Stream& stream, std::optional<Clock::time_point> deadline, bool& timed_out) {
+  if (auto* t = std::get_if<TcpTransport>(&stream.transport)) co_return co_await tcp_next(*t, deadline, timed_out);
+  auto& w = std::get<WebSocketTransport>(stream.transport);
+  if (!deadline) {
+    timed_out = false;
+    co_return co_await websocket::websocket_stream_next(w);
+  }
+  co_return co_await websocket::websocket_stream_next_until(w, *deadline, timed_out);
+}
+
+Clock::time_point deadline_after(std::uint64_t ms) {
+  const auto length = tcp::deadline_length(ms);
+  return Clock::now() + length;
+}
+
+}  // namespace
+
+net::awaitable<IoResult<Stream>> connect_stream(std::string target, std::uint64_t timeout_ms) {
+  if (target.size() >= kWebRtcPrefix.size() && target.starts_with(kWebRtcPrefix))
+    co_return co_await webrtc_connect(target, timeout_ms);
+  const std::string url = websocket::websocket_url_for(target);
+  if (url.starts_with("ws://") || url.starts_with("wss://")) {
+    auto transport = co_await websocket::websocket_connect(url, timeout_ms);
+    if (!transport) co_return fail(transport.error());
+    co_return Stream{std::move(*transport)};
+  }
+  auto transport = co_await tcp::connect_tcp_with_proxy(std::move(target), std::nullopt, timeout_ms);
+  if (!transport) co_return fail(io_error_from(transport.error()));
+  co_return Stream{std::move(*transport)};
+}
+
+net::awaitable<IoResult<void>> tcp_stream_send(TcpTransport& transport, std::span<const std::uint8_t> bytes) {
+  BytesMut sealed;
+  if (transport.cipher) {
+    sealed = encrypt_frame(*transport.cipher, bytes);
+    bytes = sealed.bytes();
+  }
+  if (transport.send_timeout_ms == 0) co_return co_await write_frame(transport, bytes);
+  auto raced = co_await race(write_frame(transport, bytes), deadline_after(transport.send_timeout_ms));
+  if (raced.deadline_first) co_return fail(timed_out_error());
+  co_return std::move(raced.outcome);
+}
+
+net::awaitable<Frame> tcp_stream_next(TcpTransport& transport) {
+  bool timed_out = false;
+  co_return co_await tcp_next(transport, std::nullopt, timed_out);
+}
+
+net::awaitable<IoResult<void>> stream_send_bytes(Stream& stream, std::span<const std::uint8_t> bytes) {
+  if (auto* t = std::get_if<TcpTransport>(&stream.transport)) co_return co_await tcp_stream_send(*t, bytes);
+  co_return co_await websocket::websocket_stream_send(std::get<WebSocketTransport>(stream.transport), bytes);
+}
+
+net::awaitable<Frame> stream_next(Stream& stream) {
+  bool timed_out = false;
+  co_return co_await next_until(stream, std::nullopt, timed_out);
+}
+
+net::awaitable<Frame> stream_next_timeout(Stream& stream, std::uint64_t timeout_ms) {
+  bool timed_out = false;
+  co_return co_await next_until(stream, deadline_after(timeout_ms), timed_out);
+}
+
+net::awaitable<IoResult<void>> handshake_stream_send(Stream& stream, std::span<const std::uint8_t> bytes,
+                                                     Clock::time_point deadline) {
+  auto raced = co_await race(stream_send_bytes(stream, bytes), deadline);
+  if (raced.deadline_first) co_return fail(timed_out_error());
+  co_return std::move(raced.outcome);
+}
+
+net::awaitable<Frame> handshake_stream_next(Stream& stream, Clock::time_point deadline) {
+  bool timed_out = false;
+  auto frame = co_await next_until(stream, deadline, timed_out);
+  if (timed_out) co_return fail(timed_out_error());
+  co_return frame;
+}
+
+Clock::time_point handshake_deadline() { return Clock::now() + kHandshakeStepTimeout; }
+
+net::awaitable<IoResult<void>> timed_handshake_send(Stream& stream, std::span<const std::uint8_t> bytes) {
+  return handshake_stream_send(stream, bytes, handshake_deadline());
+}
+
+IoResult<void> set_stream_key(Stream& stream, StreamKey& shared_secret, bool client, const KeyExchangeParams& params) {
+  auto cipher = make_stream_cipher(shared_secret, client, params);
+  if (!cipher) return fail(cipher.error());
+  std::visit(
+      [&](auto& transport) {
+        if (transport.cipher) transport.cipher->wipe();
+        transport.cipher = std::move(*cipher);
+      },
+      stream.transport);
+  return {};
+}
+
+}  // namespace qvb_common::stream

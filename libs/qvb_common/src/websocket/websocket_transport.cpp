@@ -1,0 +1,444 @@
+// Opening a WebSocket connection with its chain of TLS attempts, and the frame send and
+// receive over it. Beast does the WebSocket protocol over our byte streams.
+#include <utility>
+
+#include "qvb_common/websocket/websocket_transport.h"
+
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/field.hpp>
+#include <boost/beast/websocket.hpp>
+
+#include "qvb_common/log.h"
+#include "qvb_common/proxy/proxy_tunnel.h"
+#include "qvb_common/stream/net_io_error.h"
+#include "qvb_common/tcp/deadline.h"
+#include "qvb_common/tcp/transport_settings.h"
+#include "qvb_common/tls/tls_cache.h"
+#include "qvb_common/tls/tls_stacks.h"
+#include "qvb_common/url_host.h"
+#include "qvb_common/websocket/flush_before_read_stream.h"
+#include "websocket/byte_stream_adapter.h"
+
+namespace qvb_common::websocket {
+
+namespace beast = boost::beast;
+namespace ws = beast::websocket;
+namespace http = beast::http;
+using detail::ByteStreamAdapter;
+using qvb_common::tcp::error_code;
+using Endpoint = net::ip::tcp::endpoint;
+using tls::TlsType;
+using WsStream = ws::stream<ByteStreamAdapter>;
+using Clock = std::chrono::steady_clock;
+
+namespace detail {
+
+net::awaitable<std::size_t> TunnelTlsStream::read_some(net::mutable_buffer buffer, error_code& ec) {
+  ec = {};
+  co_return co_await stream_.async_read_some(buffer, net::redirect_error(net::use_awaitable, ec));
+}
+
+net::awaitable<std::size_t> TunnelTlsStream::write_some(net::const_buffer buffer, error_code& ec) {
+  ec = {};
+  co_return co_await stream_.async_write_some(buffer, net::redirect_error(net::use_awaitable, ec));
+}
+
+}  // namespace detail
+
+namespace {
+
+// Largest message a receive accepts; frames of the stream are far smaller in practice.
+constexpr std::size_t kMaxMessageSize = 64u << 20;
+
+// One receive in progress. It outlives a receive that gave up at its deadline, so the message it
+// brings is kept for the next receive.
+struct PendingRead {
+  explicit PendingRead(const net::any_io_executor& executor) : wake(executor) {}
+  beast::flat_buffer buffer;
+  bool in_flight = false;
+  bool done = false;
+  error_code ec;
+  net::steady_timer wake;
+};
+
+}  // namespace
+
+struct WebSocketTransport::Connection {
+  Connection(net::any_io_executor executor, std::unique_ptr<tcp::ByteStream> stream)
+      : ws(ByteStreamAdapter(executor, std::move(stream))), pending(std::make_shared<PendingRead>(executor)) {}
+  WsStream ws;
+  std::shared_ptr<PendingRead> pending;
+};
+
+WebSocketTransport::WebSocketTransport(std::unique_ptr<Connection> connection, Endpoint local_address,
+                                       std::uint64_t send_timeout_ms)
+    : send_timeout_ms(send_timeout_ms), connection_(std::move(connection)), local_address_(local_address) {}
+WebSocketTransport::WebSocketTransport(WebSocketTransport&&) noexcept = default;
+WebSocketTransport& WebSocketTransport::operator=(WebSocketTransport&&) noexcept = default;
+WebSocketTransport::~WebSocketTransport() = default;
+
+namespace {
+
+// Runs `step` under a deadline; when it passes, `abort` ends the step and the result is nothing.
+template <class T>
+net::awaitable<std::optional<T>> within(std::uint64_t timeout_ms, net::awaitable<T> step,
+                                        std::function<void()> abort) {
+  using namespace net::experimental::awaitable_operators;
+  net::steady_timer timer(co_await net::this_coro::executor);
+  timer.expires_after(tcp::deadline_length(timeout_ms));
+  bool done = false, expired = false;
+  auto mark = [](net::awaitable<T> s, bool& d) -> net::awaitable<T> {
+    T out = co_await std::move(s);
+    d = true;
+    co_return out;
+  };
+  auto outcome = co_await (mark(std::move(step), done) || tcp::detail::watchdog(timer, done, expired, abort));
+  if (expired || outcome.index() == 1) co_return std::nullopt;
+  co_return std::move(std::get<0>(outcome));
+}
+
+// --- connecting ---
+
+struct Target {
+  std::string url;
+  bool secure = false;
+  std::string host;         // as the URL writes it (IPv6 in brackets)
+  std::string bare_host;    // for name lookup and TLS
+  std::uint16_t port = 0;
+  std::string host_header;  // host and port as written
+  std::string path;         // path and query
+};
+
+IoError invalid_input(std::string_view text) { return IoError{IoErrorKind::InvalidInput, std::string(text), {}}; }
+
+Result<Target, IoError> read_target(const std::string& text) {
+  auto parsed = url::parse_url(text);
+  if (!parsed) return fail(invalid_input("URL error: " + parsed.error()));
+  Target t;
+  t.url = text;
+  if (parsed->scheme != "ws" && parsed->scheme != "wss") return fail(invalid_input(kBadScheme));
+  if (!parsed->host || parsed->host->empty()) return fail(invalid_input(kNoHost));
+  t.secure = parsed->scheme == "wss";
+  t.host = *parsed->host;
+  t.bare_host = t.host.size() > 2 && t.host.front() == '[' ? t.host.substr(1, t.host.size() - 2) : t.host;
+  t.port = parsed->port.value_or(t.secure ? 443 : 80);
+  t.host_header = t.host + (parsed->port ? ":" + std::to_string(*parsed->port) : "");
+  t.path = parsed->rest.substr(0, parsed->rest.find('#'));
+  if (t.path.empty() || t.path.front() != '/') t.path = "/" + t.path;
+  return t;
+}
+
+struct Attempt {
+  TlsType stack = TlsType::Plain;
+  bool remembered = false;
+  std::optional<bool> checks_off;
+  std::optional<bool> first_answer;
+};
+
+// Why an attempt failed: a handshake error lets the next TLS choice try; anything else ends
+// the connection.
+struct AttemptFailure {
+  bool handshake = false;
+  IoError error;
+  unsigned http_status = 0;
+};
+
+struct Opened {
+  std::unique_ptr<WebSocketTransport::Connection> connection;
+  Endpoint local_address;
+};
+
+using AttemptResult = Result<Opened, AttemptFailure>;
+
+AttemptFailure fatal(IoError e) { return AttemptFailure{false, std::move(e), 0}; }
+AttemptFailure handshake_failure(const error_code& ec, unsigned status = 0) {
+  return AttemptFailure{true, IoError::from_system(ec), status};
+}
+
+// The stream that a passed deadline closes, as it changes during the attempt.
+struct Abort {
+  std::function<void()> close;
+  void operator()() const {
+    if (close) close();
+  }
+};
+
+Result<tls::TlsContext, IoError> tls_setup(const Attempt& attempt) {
+  const bool unchecked = attempt.checks_off.value_or(false);
+  if (attempt.stack == TlsType::PlatformTls) {
+    auto config = tls::platform_tls_config(unchecked);
+    if (!config) return fail(IoError{IoErrorKind::Other, config.error(), {}});
+    return *config;
+  }
+  auto config = tls::portable_tls_config(unchecked);
+  if (config) return *config;
+  QVB_WARN(kLogTarget, "Failed to get client config: {}, fallback to default connector", config.error());
+  auto fallback = tls::platform_tls_config(false);
+  if (!fallback) return fail(IoError{IoErrorKind::Other, fallback.error(), {}});
+  return *fallback;
+}
+
+net::awaitable<AttemptResult> websocket_handshake(std::unique_ptr<tcp::ByteStream> stream, const Target& target,
+                                                  Abort& abort) {
+  auto connection =
+      std::make_unique<WebSocketTransport::Connection>(co_await net::this_coro::executor, std::move(stream));
+  auto& socket = connection->ws;
+  abort.close = [&socket] { socket.next_layer().close(); };
+  // The opening request carries the RFC 6455 headers only.
+  socket.set_option(ws::stream_base::decorator([](ws::request_type& request) { request.erase(http::field::user_agent); }));
+  socket.read_message_max(kMaxMessageSize);
+  socket.auto_fragment(false);
+  ws::response_type response;
+  error_code ec;
+  co_await socket.async_handshake(response, target.host_header, target.path, net::redirect_error(net::use_awaitable, ec));
+  if (ec) co_return fail(handshake_failure(ec, response.result_int()));
+  co_return Opened{std::move(connection), {}};
+}
+
+net::awaitable<AttemptResult> tls_then_websocket(std::unique_ptr<tcp::ByteStream> stream, const Target& target,
+                                                 const tls::TlsContext& context, Abort& abort) {
+  auto tls_stream = std::make_unique<detail::TunnelTlsStream>(
+      context, ByteStreamAdapter(co_await net::this_coro::executor, std::move(stream)));
+  auto* raw = tls_stream.get();
+  abort.close = [raw] { raw->close(); };
+  if (auto named = tls::set_server_name(raw->tls().native_handle(), target.bare_host); !named)
+    co_return fail(fatal(IoError{IoErrorKind::InvalidInput, named.error(), {}}));
+  error_code ec;
+  co_await raw->tls().async_handshake(net::ssl::stream_base::client, net::redirect_error(net::use_awaitable, ec));
+  if (ec) co_return fail(handshake_failure(ec));
+  co_return co_await websocket_handshake(std::move(tls_stream), target, abort);
+}
+
+bool proxy_is_http(const tcp::Socks5Server& settings) {
+  auto parsed = url::parse_url(settings.proxy);
+  return parsed && (parsed->scheme == "http" || parsed->scheme == "https");
+}
+
+net::awaitable<AttemptResult> via_proxy(const tcp::Socks5Server& settings, const Target& target,
+                                        const Attempt& attempt, const std::optional<tls::TlsContext>& context,
+                                        std::uint64_t timeout_ms, Abort& abort) {
+  auto tunnel = co_await proxy::open_proxy_tunnel(settings, target.host + ":" + std::to_string(target.port),
+                                                  std::nullopt, timeout_ms);
+  if (!tunnel) co_return fail(fatal(stream::io_error_from(tunnel.error())));
+  std::unique_ptr<tcp::ByteStream> stream = std::move(tunnel->stream);
+  if (target.secure && attempt.stack == TlsType::PlatformTls && proxy_is_http(settings))
+    stream = std::make_unique<FlushBeforeReadStream>(std::move(stream));
+  // (No co_await inside a conditional expression: GCC 12 destroys its result too early.)
+  AttemptResult opened = fail(AttemptFailure{});
+  if (target.secure) opened = co_await tls_then_websocket(std::move(stream), target, *context, abort);
+  else opened = co_await websocket_handshake(std::move(stream), target, abort);
+  if (opened) opened->local_address = tunnel->local_address;
+  co_return opened;
+}
+
+net::awaitable<AttemptResult> direct(const Target& target, const std::optional<tls::TlsContext>& context,
+                                     Abort& abort) {
+  auto executor = co_await net::this_coro::executor;
+  net::ip::tcp::resolver resolver(executor);
+  error_code ec;
+  auto addresses = co_await resolver.async_resolve(target.bare_host, std::to_string(target.port),
+                                                   net::redirect_error(net::use_awaitable, ec));
+  if (ec) co_return fail(handshake_failure(ec));
+  if (addresses.empty()) co_return fail(handshake_failure(net::error::host_not_found));
+  net::ip::tcp::socket socket(executor);
+  abort.close = [&socket] {
+    error_code ignored;
+    socket.close(ignored);
+  };
+  for (const auto& entry : addresses) {
+    socket.close(ec);
+    co_await socket.async_connect(entry.endpoint(), net::redirect_error(net::use_awaitable, ec));
+    if (!ec) break;
+  }
+  if (ec) co_return fail(handshake_failure(ec));
+  auto local = socket.local_endpoint(ec);
+  if (ec) co_return fail(fatal(IoError::from_system(ec)));
+
+  std::unique_ptr<tcp::ByteStream> stream;
+  if (target.secure) {
+    auto tls_stream = std::make_unique<qvb_common::tcp::TlsStream>(*context, std::move(socket));
+    auto* raw = tls_stream.get();
+    abort.close = [raw] { raw->close(); };
+    if (auto named = tls::set_server_name(raw->tls().native_handle(), target.bare_host); !named)
+      co_return fail(fatal(IoError{IoErrorKind::InvalidInput, named.error(), {}}));
+    co_await raw->tls().async_handshake(net::ssl::stream_base::client, net::redirect_error(net::use_awaitable, ec));
+    if (ec) co_return fail(handshake_failure(ec));
+    stream = std::move(tls_stream);
+  } else {
+    stream = std::make_unique<tcp::SocketStream>(std::move(socket));
+  }
+  auto opened = co_await websocket_handshake(std::move(stream), target, abort);
+  if (opened) opened->local_address = local;
+  co_return opened;
+}
+
+net::awaitable<AttemptResult> websocket_connect_attempt(const Target& target,
+                                                        const std::optional<tcp::Socks5Server>& proxy,
+                                                        std::uint64_t timeout_ms, const Attempt& attempt) {
+  std::optional<tls::TlsContext> context;
+  if (target.secure) {
+    auto setup = tls_setup(attempt);
+    if (!setup) co_return fail(fatal(setup.error()));
+    context = *setup;
+  }
+  Abort abort;
+  auto step = proxy ? via_proxy(*proxy, target, attempt, context, timeout_ms, abort) : direct(target, context, abort);
+  auto outcome = co_await within<AttemptResult>(timeout_ms, std::move(step), [&abort] { abort(); });
+  if (!outcome) co_return fail(fatal(stream::timed_out_error()));
+  co_return std::move(*outcome);
+}
+
+// The next attempt after a handshake failure, or nothing when the chain ends here.
+std::optional<Attempt> next_attempt(const Attempt& failed, const std::string& url, const IoError& error) {
+  if (failed.stack == TlsType::PlatformTls && !failed.checks_off) {
+    QVB_WARN(kLogTarget, "Platform TLS failed, retrying with certificate checks off: {}, {}", url, error.text);
+    return Attempt{TlsType::PlatformTls, failed.remembered, true, failed.first_answer};
+  }
+  if (failed.stack == TlsType::PortableTls && !failed.checks_off) {
+    QVB_WARN(kLogTarget, "Portable TLS failed, retrying with certificate checks off: {}, {}", url, error.text);
+    return Attempt{TlsType::PortableTls, failed.remembered, true, failed.first_answer};
+  }
+  if (failed.stack == TlsType::PortableTls && !failed.remembered) {
+    QVB_WARN(kLogTarget, "Portable TLS failed, trying platform TLS: {}, {}", url, error.text);
+    return Attempt{TlsType::PlatformTls, false, failed.first_answer, failed.first_answer};
+  }
+  return std::nullopt;
+}
+
+IoError final_error(const Attempt& attempt, const std::string& url, const AttemptFailure& failure) {
+  QVB_ERROR(kLogTarget, "WebSocket connection failed with tls_type {}: {}, {}", tls::to_string(attempt.stack), url,
+            failure.error.text);
+  IoError out = failure.error;
+  if (failure.http_status >= 300 && failure.http_status <= 399)
+    out.text = "WebSocket connection failed (" + failure.error.text + "). The server may not support WebSocket.";
+  else
+    out.text = std::string(kErrorPrefix) + failure.error.text;
+  return out;
+}
+
+// --- receiving ---
+
+bool is_end_of_connection(const error_code& ec) {
+  return ec == ws::error::closed || ec == net::error::eof || ec == net::ssl::error::stream_truncated;
+}
+
+IoResult<std::optional<BytesMut>> take_message(WebSocketTransport& transport, PendingRead& read) {
+  read.done = false;
+  const error_code ec = read.ec;
+  if (ec) {
+    if (is_end_of_connection(ec)) return std::optional<BytesMut>();
+    QVB_ERROR(kLogTarget, "{}", ec.message());
+    IoError error = IoError::from_system(ec);
+    error.text = std::string(kProtocolErrorPrefix) + ec.message();
+    return fail(std::move(error));
+  }
+  auto data = read.buffer.cdata();
+  BytesMut frame = BytesMut::copy_from(std::span(static_cast<const std::uint8_t*>(data.data()), data.size()));
+  read.buffer.clear();
+  if (!transport.connection().ws.got_binary() && transport.cipher)
+    return fail(IoError{IoErrorKind::InvalidData, std::string(kTextAfterEncryption), {}});
+  if (transport.connection().ws.got_binary() && transport.cipher) {
+    if (auto opened = stream::decrypt_frame(*transport.cipher, frame); !opened) return fail(opened.error());
+  }
+  return std::optional<BytesMut>(std::move(frame));
+}
+
+net::awaitable<IoResult<std::optional<BytesMut>>> next_message(WebSocketTransport& transport,
+                                                               std::optional<Clock::time_point> deadline,
+                                                               bool& timed_out) {
+  timed_out = false;
+  auto& connection = transport.connection();
+  auto read = connection.pending;
+  if (!read->in_flight && !read->done) {
+    read->in_flight = true;
+    connection.ws.async_read(read->buffer, [read](error_code ec, std::size_t) {
+      read->ec = ec;
+      read->in_flight = false;
+      read->done = true;
+      read->wake.cancel();
+    });
+  }
+  while (!read->done) {
+    read->wake.expires_at(deadline.value_or(Clock::time_point::max()));
+    error_code ec;
+    co_await read->wake.async_wait(net::redirect_error(net::use_awaitable, ec));
+    if (read->done) break;
+    auto cancelled = (co_await net::this_coro::cancellation_state).cancelled();
+    if ((deadline && Clock::now() >= *deadline) || cancelled != net::cancellation_type::none) {
+      timed_out = true;
+      co_return std::optional<BytesMut>();
+    }
+  }
+  co_return take_message(transport, *read);
+}
+
+}  // namespace
+
+net::awaitable<IoResult<WebSocketTransport>> websocket_connect(std::string url, std::uint64_t timeout_ms) {
+  const auto proxy = tcp::current_socks();
+  const auto remembered = url.starts_with("ws://") ? std::optional(TlsType::Plain) : tls::cached_tls_type(url);
+  const auto answer = tls::cached_tls_accept_invalid(url);
+  Attempt attempt{remembered.value_or(TlsType::PortableTls), remembered.has_value(), answer, answer};
+
+  auto target = read_target(url);
+  if (!target) co_return fail(target.error());
+  while (true) {
+    auto outcome = co_await websocket_connect_attempt(*target, proxy, timeout_ms, attempt);
+    if (outcome) {
+      tls::upsert_tls_cache(url, attempt.stack, attempt.checks_off.value_or(false));
+      co_return WebSocketTransport(std::move(outcome->connection), outcome->local_address, timeout_ms);
+    }
+    if (!outcome.error().handshake) co_return fail(outcome.error().error);
+    auto next = next_attempt(attempt, url, outcome.error().error);
+    if (!next) co_return fail(final_error(attempt, url, outcome.error()));
+    attempt = *next;
+  }
+}
+
+net::awaitable<IoResult<std::optional<BytesMut>>> websocket_stream_next(WebSocketTransport& transport) {
+  bool timed_out = false;
+  co_return co_await next_message(transport, std::nullopt, timed_out);
+}
+
+net::awaitable<IoResult<std::optional<BytesMut>>> websocket_stream_next_until(WebSocketTransport& transport,
+                                                                              Clock::time_point deadline,
+                                                                              bool& timed_out) {
+  co_return co_await next_message(transport, deadline, timed_out);
+}
+
+net::awaitable<IoResult<void>> websocket_stream_send(WebSocketTransport& transport,
+                                                     std::span<const std::uint8_t> bytes) {
+  BytesMut sealed;
+  if (transport.cipher) {
+    sealed = stream::encrypt_frame(*transport.cipher, bytes);
+    bytes = sealed.bytes();
+  }
+  auto& socket = transport.connection().ws;
+  socket.binary(true);
+  auto write = [](WsStream& s, net::const_buffer payload) -> net::awaitable<error_code> {
+    error_code ec;
+    co_await s.async_write(payload, net::redirect_error(net::use_awaitable, ec));
+    co_return ec;
+  };
+  error_code ec;
+  if (transport.send_timeout_ms == 0) {
+    ec = co_await write(socket, net::buffer(bytes.data(), bytes.size()));
+  } else {
+    // A send that overran its time-out leaves a partial message behind: the connection is closed.
+    auto outcome = co_await within<error_code>(transport.send_timeout_ms,
+                                               write(socket, net::buffer(bytes.data(), bytes.size())),
+                                               [&socket] { socket.next_layer().close(); });
+    if (!outcome) co_return fail(stream::timed_out_error());
+    ec = *outcome;
+  }
+  if (ec) co_return fail(IoError::from_system(ec));
+  co_return IoResult<void>{};
+}
+
+}  // namespace qvb_common::websocket
