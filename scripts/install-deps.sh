@@ -12,7 +12,7 @@ PACKAGES=(
   libssl-dev ca-certificates libcurl4-openssl-dev libspdlog-dev libfmt-dev
   libexpected-dev libcpp-httplib-dev
   # launcher: window, embedded page, and its browser and window tests
-  libgtk-3-dev libwebkit2gtk-4.1-dev libbrotli-dev chromium xvfb xauth fonts-dejavu-core fonts-noto-cjk
+  libgtk-3-dev libwebkit2gtk-4.1-dev libbrotli-dev libqrencode-dev chromium xvfb xauth fonts-dejavu-core fonts-noto-cjk
 )
 
 missing=()

@@ -179,8 +179,6 @@ TEST(CommandTable, CommandsNotBuiltYetSayTheyAreNotAvailable) {
   PrepProgress prep;
   CommandContext context{Layout::rooted_at("/nonexistent-launcher-root"), {}, &log, &prep, nullptr, nullptr, {}};
   CommandDispatcher dispatcher(command_table(context));
-  auto sync = call(dispatcher, "get_manifest", nullptr);
-  EXPECT_EQ(sync.result->error(), not_available_text("get_manifest"));
   auto async = call(dispatcher, "check_update", nullptr);
   EXPECT_EQ(async.result->error(), not_available_text("check_update"));
   // Their arguments are still checked first.
