@@ -162,6 +162,8 @@ int end_stale_windows(const CommandContext& context, const fs::path& exe) {
     const auto process = split_process_line(line);
     if (!process || process->command.rfind(exe_text, 0) != 0) continue;
     const std::string_view rest = std::string_view(process->command).substr(exe_text.size());
+    // ".../MacOS/KestrineHelper" is another program, not a window of the product.
+    if (!rest.empty() && rest.front() != ' ') continue;
     bool helper = false;
     for (std::string_view flag : kNotWindows) helper = helper || rest.find(flag) != std::string_view::npos;
     if (helper) continue;
@@ -180,7 +182,10 @@ int end_stale_windows(const CommandContext& context, const fs::path& exe) {
 }
 
 CommandResult connect(const CommandContext& context, const ConnectRequest& request) {
-  if (!is_peer_id(request.id)) return tl::unexpected(std::string(account_text::kBadPeerId));
+  // The id becomes an argument of the product: one that starts with "-" would be read as a switch.
+  if (!is_peer_id(request.id) || request.id.front() == '-') {
+    return tl::unexpected(std::string(account_text::kBadPeerId));
+  }
   // Nothing is written or started for a session that could not carry the password.
   if (context.settings.shared_password.empty()) return tl::unexpected(std::string(kNoSharedPasswordText));
   auto exe = kestrine_exe(context.layout);
