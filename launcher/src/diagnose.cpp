@@ -50,7 +50,8 @@ std::size_t string_end(std::string_view text, std::size_t at) {
     if (quote == '"' && text[i] == '\\') ++i;
     ++i;
   }
-  return std::min(text.size(), i + 1);
+  // An unclosed quote ends with its line.
+  return i < text.size() && text[i] == quote ? i + 1 : i;
 }
 
 // The extent of the value that starts at `at`: a string, a bracketed array or inline table (to its
