@@ -15,7 +15,7 @@ PACKAGES=(
   libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev libgstreamer-plugins-bad1.0-dev
   gstreamer1.0-plugins-bad gstreamer1.0-nice libnice-dev
   # launcher: window, embedded page, and its browser and window tests
-  libgtk-3-dev libwebkit2gtk-4.1-dev libbrotli-dev chromium xvfb xauth fonts-dejavu-core fonts-noto-cjk
+  libgtk-3-dev libwebkit2gtk-4.1-dev libbrotli-dev libqrencode-dev chromium xvfb xauth fonts-dejavu-core fonts-noto-cjk
 )
 
 missing=()

@@ -5,8 +5,12 @@
 
 #include "account_client.h"
 #include "build_info.h"
+#include "connect.h"
+#include "diagnose.h"
 #include "file_io.h"
 #include "mac.h"
+#include "manifest.h"
+#include "mobile_qr.h"
 #include "peers.h"
 #include "prepare.h"
 #include "state.h"
@@ -21,7 +25,6 @@ PrepProgress& prep_progress() {
   return instance;
 }
 
-std::string not_available_text(std::string_view command) { return "该功能暂不可用：" + std::string(command); }
 
 namespace {
 
@@ -89,11 +92,7 @@ CommandResult clear_log(const CommandContext& context) {
 
 std::vector<CommandEntry> command_table(const CommandContext& context) {
   const CommandContext* ctx = &context;
-  auto pending = [](std::string name) {
-    return [name](const Json&) -> CommandResult { return tl::unexpected(not_available_text(name)); };
-  };
-  auto entry = [&](std::string name, std::vector<ArgSpec> args, RunMode mode, CommandHandler handler = {}) {
-    if (!handler) handler = pending(name);
+  auto entry = [](std::string name, std::vector<ArgSpec> args, RunMode mode, CommandHandler handler) {
     return CommandEntry{std::move(name), std::move(args), mode, std::move(handler)};
   };
   const ArgSpec id{"id", ArgKind::Text};
@@ -117,8 +116,13 @@ std::vector<CommandEntry> command_table(const CommandContext& context) {
       entry("get_prepare_status", {}, Sync, [ctx](const Json&) { return get_prepare_status(*ctx); }),
       entry("ensure_kestrine", {}, Async, [ctx](const Json&) { return ensure_kestrine(*ctx); }),
       entry("connect", {id, {"relay", Bool}, {"stretch", Bool}, {"rdp", Bool}, {"split", Bool}, {"privacy", Bool}},
-           Async),
-      entry("diagnose", {}, Async),
+           Async,
+           [ctx](const Json& args) {
+             return connect(*ctx, {args["id"].get<std::string>(), args["relay"].get<bool>(),
+                                   args["stretch"].get<bool>(), args["rdp"].get<bool>(), args["privacy"].get<bool>(),
+                                   args["split"].get<bool>()});
+           }),
+      entry("diagnose", {}, Async, [ctx](const Json&) { return diagnose(*ctx); }),
       entry("check_update", {}, Async, [ctx](const Json&) { return check_update(*ctx); }),
       entry("install_update", {}, Async, [ctx](const Json&) { return install_update(*ctx); }),
       entry("is_mac", {}, Sync, [](const Json&) { return is_mac(); }),
@@ -127,9 +131,9 @@ std::vector<CommandEntry> command_table(const CommandContext& context) {
       entry("open_privacy", {{"pane", Text}}, Sync,
            [ctx](const Json& args) { return open_privacy(*ctx, args["pane"].get<std::string>()); }),
       entry("restart_mac_service", {}, Sync, [ctx](const Json&) { return restart_mac_service(*ctx); }),
-      entry("get_manifest", {}, Sync),
-      entry("cleanup_all", {}, Async),
-      entry("mobile_qr", {id}, Sync),
+      entry("get_manifest", {}, Sync, [ctx](const Json&) { return get_manifest(*ctx); }),
+      entry("cleanup_all", {}, Async, [](const Json&) { return cleanup_all(); }),
+      entry("mobile_qr", {id}, Sync, [ctx](const Json& args) { return mobile_qr(*ctx, args["id"].get<std::string>()); }),
       entry("get_log", {}, Sync, [ctx](const Json&) { return get_log(*ctx); }),
       entry("clear_log", {}, Sync, [ctx](const Json&) { return clear_log(*ctx); }),
       entry("app_info", {}, Sync, [](const Json&) { return app_info(); }),

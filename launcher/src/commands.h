@@ -31,9 +31,6 @@ struct CommandContext {
   AppControl* app = nullptr;
 };
 
-// Answer of a command whose implementation has not landed yet.
-std::string not_available_text(std::string_view command);
-
 // Number of entries of the product package's file list that the page counts copied files against.
 inline constexpr unsigned kPrepareTotal = 104;
 

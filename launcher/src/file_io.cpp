@@ -29,6 +29,26 @@ std::optional<std::string> read_file(const std::filesystem::path& file) {
   return std::move(text).str();
 }
 
+tl::expected<std::string, std::string> read_existing_file(const std::filesystem::path& file) {
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return tl::unexpected(errno_text(errno));
+  std::string text;
+  char buffer[8192];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int error = errno;
+      ::close(fd);
+      return tl::unexpected(errno_text(error));
+    }
+    text.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return text;
+}
+
 tl::expected<void, std::string> write_file_atomically(const std::filesystem::path& target, std::string_view content,
                                                       unsigned mode) {
   const std::string pattern = (target.parent_path() / ("." + target.filename().string() + ".XXXXXX")).string();

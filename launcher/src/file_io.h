@@ -12,6 +12,10 @@ namespace launcher {
 // The whole content of a regular file; nothing when it is missing, not a regular file or unreadable.
 std::optional<std::string> read_file(const std::filesystem::path& file);
 
+// The whole content of a file that must exist; the error is the system's text (missing, a folder, no
+// permission, ...).
+tl::expected<std::string, std::string> read_existing_file(const std::filesystem::path& file);
+
 // Replaces `target` with `content` so that readers see either the old or the new file, never a torn one:
 // the bytes go to a fresh temporary file in the same folder (created with `mode`, so a secret is never
 // readable by others even for a moment), are flushed, and the temporary file is renamed over the target.

@@ -29,6 +29,10 @@ struct AddressBook {
   bool well_formed = true;
 };
 
+// A device id as the product names peers: not empty, only ASCII letters, digits, "-" and "_". Checked
+// before an id becomes a file name, a command-line argument or part of a link.
+bool is_peer_id(std::string_view id);
+
 // The empty address book: {"peers":[],"tags":[]}.
 nlohmann::json empty_address_book();
 

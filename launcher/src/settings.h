@@ -19,6 +19,9 @@ struct LauncherSettings {
   std::string update_public_key;  // UPDATE_PUBLIC_KEY: Ed25519 public key, 64 hexadecimal digits
 };
 
+// Answer of the commands that need SHARED_PASSWORD when the deployment did not provide it.
+inline constexpr char kNoSharedPasswordText[] = "启动器还没有配置共用访问密码，请联系管理员";
+
 // Built-in defaults: the public values given at build time; API_BASE follows SERVER_HOST when not given.
 LauncherSettings default_settings();
 

@@ -455,6 +455,59 @@ tl::expected<void, std::string> TomlEditor::set_string(std::string_view table, s
   return set_string(table, key, value);
 }
 
+tl::expected<void, std::string> TomlEditor::set_root_value(std::string_view key, std::string_view value) {
+  auto statements = Scanner(text_).statements();
+  if (!statements) return tl::unexpected(statements.error());
+  const std::string nl = line_break_of(text_);
+
+  const Statement* found = nullptr;
+  const Statement* last_root_entry = nullptr;
+  std::size_t first_section = std::string::npos;
+  for (std::size_t i = 0; i < statements->size(); ++i) {
+    const Statement& st = (*statements)[i];
+    if (st.kind == Statement::Kind::Table || st.kind == Statement::Kind::ArrayTable) {
+      if (st.path[0] == key) return tl::unexpected(std::string(key) + " 是表，不是值");
+      if (first_section == std::string::npos) first_section = i;
+      continue;
+    }
+    if (st.kind != Statement::Kind::KeyValue || first_section != std::string::npos) continue;
+    if (st.path[0] != key) {
+      last_root_entry = &st;
+    } else if (st.path.size() > 1) {
+      return tl::unexpected(std::string(key) + " 是表，不是值");
+    } else {
+      found = &st;
+    }
+  }
+
+  if (found != nullptr) {
+    text_.replace(found->value_begin, found->content_end - found->value_begin, value);
+    return {};
+  }
+  const std::string line = key_text(key) + " = " + std::string(value) + nl;
+  if (last_root_entry != nullptr) {
+    std::string insert = line;
+    if (last_root_entry->end == last_root_entry->content_end) insert = nl + insert;
+    text_.insert(last_root_entry->end, insert);
+    return {};
+  }
+  if (first_section != std::string::npos) {
+    // Comment lines right above a section belong to it: the new key goes above them.
+    std::size_t at = first_section;
+    while (at > 0) {
+      const Statement& above = (*statements)[at - 1];
+      const std::string_view content(text_.data() + above.begin, above.content_end - above.begin);
+      const auto first = content.find_first_not_of(" \t");
+      if (first == std::string_view::npos || content[first] != '#') break;
+      --at;
+    }
+    text_.insert((*statements)[at].begin, line);
+    return {};
+  }
+  if (!text_.empty() && text_.back() != '\n') text_ += nl;
+  text_ += line;
+  return {};
+}
 
 tl::expected<void, std::string> TomlEditor::inline_to_section(std::string_view table) {
   auto statements = Scanner(text_).statements();

@@ -36,6 +36,12 @@ class TomlEditor {
 
   tl::expected<void, std::string> set_string(std::string_view table, std::string_view key, std::string_view value);
 
+  // Sets a key of the root table (before any section) to `value`, a TOML value as written (a string from
+  // toml_string, "true", ...). A present key has its value replaced; a new one goes after the last root key,
+  // or above the first section (and the comment lines right above it) when the root holds no key yet. A
+  // name that is a table at the root is refused.
+  tl::expected<void, std::string> set_root_value(std::string_view key, std::string_view value);
+
   // Removes table.key (its whole line) when present and answers whether it was. A table written inline at
   // the root is first turned into a section, as set_string does.
   tl::expected<bool, std::string> remove_key(std::string_view table, std::string_view key);

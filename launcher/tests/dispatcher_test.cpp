@@ -174,16 +174,11 @@ TEST(CommandTable, HoldsAllCommandsWithTheirModesAndArguments) {
   EXPECT_EQ(args["check_update"], "");
 }
 
-TEST(CommandTable, CommandsNotBuiltYetSayTheyAreNotAvailable) {
+TEST(CommandTable, ArgumentsAreCheckedBeforeTheCommandRuns) {
   Log log;
   PrepProgress prep;
   CommandContext context{Layout::rooted_at("/nonexistent-launcher-root"), {}, &log, &prep, nullptr, nullptr, {}};
   CommandDispatcher dispatcher(command_table(context));
-  auto sync = call(dispatcher, "get_manifest", nullptr);
-  EXPECT_EQ(sync.result->error(), not_available_text("get_manifest"));
-  auto async = call(dispatcher, "cleanup_all", nullptr);
-  EXPECT_EQ(async.result->error(), not_available_text("cleanup_all"));
-  // Their arguments are still checked first.
   auto bad = call(dispatcher, "mobile_qr", Json::object());
   EXPECT_EQ(bad.result->error(), bridge_text::missing_argument("mobile_qr", "id"));
 }
