@@ -27,3 +27,10 @@ endif()
 # Network transport: Asio coroutines (header-only) and OpenSSL for both TLS stacks.
 find_package(Boost 1.81 CONFIG REQUIRED)
 find_package(OpenSSL REQUIRED)
+
+# HTTP client of the service (proxies, both TLS stacks, zstd-compressed answers through curl).
+find_package(CURL REQUIRED)
+if(KESTRINE_BUILD_TESTS)
+  # Tests compress answers the client must decode.
+  pkg_check_modules(ZSTD REQUIRED IMPORTED_TARGET libzstd)
+endif()
