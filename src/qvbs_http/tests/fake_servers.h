@@ -8,6 +8,7 @@
 #include <sodium.h>
 
 #include <atomic>
+#include <filesystem>
 #include <functional>
 #include <mutex>
 #include <optional>
