@@ -199,5 +199,17 @@ TEST_F(SwitchGrantLoopback, NothingForAPublicOrDisabledApiServer) {
   EXPECT_EQ(sync_lines(), 0);
 }
 
+TEST_F(SwitchGrantLoopback, DeviceWithoutASigningKeySendsNothing) {
+  restart_process();
+  auto config = qvb_common::config::load_config();
+  config.key_pair.secret_key.assign(32, 7);
+  qvb_common::config::store_config(config);
+  restart_process();
+  ASSERT_EQ(qvb_common::config::get_key_pair().secret_key.size(), 32u);
+  register_grant();
+  EXPECT_EQ(api_->connections(), 0);
+  EXPECT_TRUE(logs.contains(std::string(kSyncLogTarget) + "|error|" + std::string(kGrantNoDeviceKey)));
+}
+
 }  // namespace
 }  // namespace libkestrine::qvbs_http
