@@ -165,7 +165,7 @@ class ApiFallbackTest : public qvb_test::ConfigStoreTest {
 };
 
 TEST_F(ApiFallbackTest, ServerErrorFallsBackToTheSecuredTcpProxy) {
-  api_->set_reply({.status = 503, .body = "busy"});
+  api_->set_reply(kestrine_test::reply(503, "busy"));
   rendezvous_->set_response(200, "proxied answer");
   auto result = post("/api/x?token=secret", "Authorization: Bearer t");
   ASSERT_TRUE(result) << result.error().text;
@@ -186,7 +186,7 @@ TEST_F(ApiFallbackTest, ServerErrorFallsBackToTheSecuredTcpProxy) {
 }
 
 TEST_F(ApiFallbackTest, ClientErrorIsAnAnswerWithoutFallback) {
-  api_->set_reply({.status = 404, .body = "not here"});
+  api_->set_reply(kestrine_test::reply(404, "not here"));
   auto result = post("/api/x");
   ASSERT_TRUE(result);
   EXPECT_EQ(*result, "not here");
@@ -209,7 +209,7 @@ TEST_F(ApiFallbackTest, FailedFallbackGivesTheHttpStatus) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     logs.clear();
-    api_->set_reply({.status = 503, .body = "busy"});
+    api_->set_reply(kestrine_test::reply(503, "busy"));
     rendezvous_->set_answer(c.answer);
     rendezvous_->set_response(c.proxied_status, "body", c.proxied_error);
     auto result = post("/api/x");

@@ -64,6 +64,13 @@ struct Reply {
   std::vector<std::pair<std::string, std::string>> headers;
 };
 
+inline Reply reply(int status, std::string body) {
+  Reply r;
+  r.status = status;
+  r.body = std::move(body);
+  return r;
+}
+
 enum class Plan { Serve, CloseAtOnce };
 
 class FakeHttpServer {

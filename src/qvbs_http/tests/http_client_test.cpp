@@ -20,13 +20,19 @@ using kestrine_test::Reply;
 using qvb_common::config::Socks5Server;
 namespace tls = qvb_common::tls;
 
+HttpRequest get(std::string url) {
+  HttpRequest request;
+  request.url = std::move(url);
+  return request;
+}
+
 // A test CA and a server certificate for 127.0.0.1 that it signed; which TLS stack trusts the
 // CA is up to each test.
 class HttpClientTest : public qvb_test::TempHomeTest {
  protected:
   void SetUp() override {
     TempHomeTest::SetUp();
-    ca_ = qvb_test::make_cert({.common_name = "Kestrine Test CA", .is_ca = true});
+    ca_ = qvb_test::make_cert({.common_name = "Kestrine Test CA", .alt_names = {}, .is_ca = true});
     leaf_ = qvb_test::make_cert({.common_name = "127.0.0.1", .alt_names = {"IP:127.0.0.1"}}, &ca_);
     ca_file_ = (home() / "ca.pem").string();
     empty_file_ = (home() / "empty.pem").string();
@@ -129,7 +135,7 @@ TEST_F(HttpClientTest, RememberedHostIsTriedOnceAndNeverRetried) {
 TEST_F(HttpClientTest, ServerErrorIsAResponseAndIsRemembered) {
   trust(Trust::Both);
   auto server = https_server();
-  server->set_reply({.status = 500, .body = "oops"});
+  server->set_reply(kestrine_test::reply(500, "oops"));
   auto result = post(server->url("/api/x"));
   ASSERT_TRUE(result);
   EXPECT_EQ(result->status, 500);
@@ -162,8 +168,11 @@ TEST_F(HttpClientTest, PlainUrlIsSentOnceWithItsHeaders) {
     EXPECT_EQ(seen[0].target, "/api/x?q=1");
     EXPECT_EQ(seen[0].body, R"({"a":1})");
     EXPECT_NE(seen[0].head.find("Content-Type: application/json\r\n"), std::string::npos);
-    if (c.expected_line) EXPECT_NE(seen[0].head.find(c.expected_line), std::string::npos);
-    else EXPECT_EQ(seen[0].head.find("X-A"), std::string::npos);
+    if (c.expected_line) {
+      EXPECT_NE(seen[0].head.find(c.expected_line), std::string::npos);
+    } else {
+      EXPECT_EQ(seen[0].head.find("X-A"), std::string::npos);
+    }
   }
 }
 
@@ -190,7 +199,7 @@ TEST_F(HttpClientTest, BrokenProxyFailsEveryRequestWithoutGoingDirect) {
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().kind, HttpErrorKind::Proxy);
     EXPECT_TRUE(result.error().text.starts_with("Failed to configure proxy: ")) << result.error().text;
-    EXPECT_EQ(create_blocking_http_client(TlsType::Plain, false).send({.method = "GET", .url = server.url()}).error().kind,
+    EXPECT_EQ(create_blocking_http_client(TlsType::Plain, false).send(get(server.url())).error().kind,
               HttpErrorKind::Proxy);
     EXPECT_EQ(server.connections(), 0);
     EXPECT_TRUE(logs.contains("Failed to configure proxy: "));
@@ -248,7 +257,7 @@ TEST_F(HttpClientTest, StrictClientProbesUnlessAVerifiedChoiceIsRemembered) {
   ASSERT_TRUE(again);
   EXPECT_EQ(again->tls_type(), TlsType::PlatformTls);
   EXPECT_EQ(server->connections(), 2);
-  auto download = again->send({.method = "GET", .url = server->url("/dmg")});
+  auto download = again->send(get(server->url("/dmg")));
   ASSERT_TRUE(download) << download.error().text;
   EXPECT_EQ(download->status, 200);
 }

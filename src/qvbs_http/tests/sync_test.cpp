@@ -51,7 +51,7 @@ class SwitchGrantLoopback : public qvb_test::ConfigStoreTest {
       std::lock_guard lock(mutex_);
       grants_.push_back(check(seen));
       const std::size_t i = grants_.size() - 1;
-      return Reply{.status = 200, .body = i < answers_.size() ? answers_[i] : answers_.back()};
+      return kestrine_test::reply(200, i < answers_.size() ? answers_[i] : answers_.back());
     });
   }
 
@@ -149,7 +149,9 @@ TEST_F(SwitchGrantLoopback, RefusedTimestampIsRetriedOnceWithTheServerTime) {
     EXPECT_TRUE(seen[1].signature_ok);
     EXPECT_EQ(seen[1].timestamp, "1234");
     EXPECT_TRUE(logs.contains(std::string(kSyncLogTarget) + "|warning|" + std::string(kGrantTimestampRetry)));
-    if (c.last_line) EXPECT_TRUE(logs.contains(std::string(kSyncLogTarget) + "|error|" + c.last_line));
+    if (c.last_line) {
+      EXPECT_TRUE(logs.contains(std::string(kSyncLogTarget) + "|error|" + c.last_line));
+    }
     EXPECT_EQ(sync_lines(), c.last_line ? 2 : 1);
   }
 }
@@ -184,7 +186,7 @@ TEST_F(SwitchGrantLoopback, AnswersThatEndTheTask) {
 }
 
 TEST_F(SwitchGrantLoopback, ServerErrorIsLoggedWithItsStatus) {
-  api_->set_handler([](const SeenRequest&) { return Reply{.status = 503, .body = "{\"accepted\":true}"}; });
+  api_->set_handler([](const SeenRequest&) { return kestrine_test::reply(503, R"({"accepted":true})"); });
   register_grant();
   EXPECT_EQ(api_->requests().size(), 1u);
   EXPECT_TRUE(logs.contains(std::string(kSyncLogTarget) + "|error|Failed to register switch grant: HTTP status 503"));
