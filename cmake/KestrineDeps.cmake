@@ -30,3 +30,10 @@ find_package(OpenSSL REQUIRED)
 
 # WebRTC: GStreamer webrtcbin, with libnice for its ICE agent.
 pkg_check_modules(GST_WEBRTC REQUIRED IMPORTED_TARGET gstreamer-1.0 gstreamer-sdp-1.0 gstreamer-webrtc-1.0 nice)
+
+# HTTP client of the service (proxies, both TLS stacks, zstd-compressed answers through curl).
+find_package(CURL REQUIRED)
+if(KESTRINE_BUILD_TESTS)
+  # Tests compress answers the client must decode.
+  pkg_check_modules(ZSTD REQUIRED IMPORTED_TARGET libzstd)
+endif()

@@ -1,0 +1,34 @@
+#pragma once
+// The connection a request through the rendezvous server's TCP proxy travels on. For now it is
+// the framed TCP stream of connect_tcp_with_proxy (directly or through the configured proxy);
+// the WebSocket kind arrives with the generic transport stream, behind this same function.
+//
+// Owned and used by one task at a time; dropping it closes the connection.
+#include <utility>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "qvb_common/rendezvous/message_stream.h"
+#include "qvb_common/result.h"
+
+namespace libkestrine::common {
+
+namespace net = boost::asio;
+
+class RendezvousStream : public qvb_common::rendezvous::MessageStream {
+ public:
+  // True when TLS carries the stream end to end to the rendezvous server (not merely to a
+  // proxy in between), so its content is protected without a key exchange.
+  virtual bool carried_by_tls() const = 0;
+  // True once a key exchange installed the stream key.
+  virtual bool has_key() const = 0;
+};
+
+net::awaitable<qvb_common::Result<std::unique_ptr<RendezvousStream>, std::string>> connect_rendezvous_stream(
+    std::string server, std::uint64_t timeout_ms);
+
+}  // namespace libkestrine::common
