@@ -11,7 +11,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <fmt/format.h>
 
-#include "common/host_port.h"
+#include "qvb_common/socket_client/host_port.h"
 #include "common/rendezvous_stream.h"
 #include "common/url_for_log.h"
 #include "qvb_common/config/local_prefs.h"
@@ -145,7 +145,7 @@ std::string api_server_url(std::string_view api_server, std::string_view custom_
   if (!api_server.empty()) {
     url = std::string(api_server);
   } else if (std::string server = server_or_fallback(custom_rendezvous_server); !server.empty()) {
-    std::string moved = offset_host_port(server, -2);
+    std::string moved = qvb_common::socket_client::offset_host_port(server, -2);
     if (moved != server) {
       url = "http://" + moved;
     } else {
@@ -271,7 +271,7 @@ net::awaitable<Result<rv::HttpProxyResponse, std::string>> tcp_proxy_request(Pro
                                                                              std::string url, std::string body) {
   std::string server = config::get_rendezvous_server();
   if (server.empty()) co_return fail(std::string(kNoRendezvousServer));
-  server = add_default_port(server, kRendezvousPort);
+  server = qvb_common::socket_client::add_default_port(server, kRendezvousPort);
 
   auto parsed = qvb_common::url::parse_url(url);
   if (!parsed) co_return fail(std::move(parsed.error()));

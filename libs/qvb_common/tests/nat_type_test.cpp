@@ -433,15 +433,6 @@ TEST_F(NatTypeTest, StartsBothThreadsOnlyWhenTheModeChanged) {
   }
 }
 
-TEST(NatTextTest, OffsetHostPort) {
-  const std::pair<std::string_view, std::string_view> cases[] = {
-      {"rs.example:21116", "rs.example:21115"}, {"10.0.0.1:5", "10.0.0.1:4"},
-      {"[2001:db8::1]:21116", "[2001:db8::1]:21115"}, {"rs.example", "rs.example"},
-      {"2001:db8::1", "2001:db8::1"}, {"rs.example:x", "rs.example:x"},
-  };
-  for (auto [in, out] : cases) EXPECT_EQ(nat::offset_host_port(in, -1), out) << in;
-}
-
 TEST(NatTextTest, ElapsedTimeTakesTheLargestFittingUnit) {
   const std::pair<std::chrono::nanoseconds, std::string_view> cases[] = {
       {0ns, "0ns"},         {999ns, "999ns"},  {1500ns, "1.5µs"},

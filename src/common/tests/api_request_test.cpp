@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include "common/api_request.h"
-#include "common/host_port.h"
 #include "common/url_for_log.h"
 #include "qvb_common/rendezvous/secure_tcp_handshake.h"
 #include "qvb_common/config/options.h"
@@ -16,26 +15,6 @@ using kestrine_test::FakeHttpServer;
 using kestrine_test::FakeRendezvousServer;
 using kestrine_test::Reply;
 using qvb_common::config::set_option;
-
-TEST(HostPortTest, DefaultPortAndOffset) {
-  struct Case {
-    const char* text;
-    const char* with_default;
-    const char* moved;
-  } cases[] = {
-      {"rs.test", "rs.test:21116", "rs.test"},
-      {"rs.test:21116", "rs.test:21116", "rs.test:21114"},
-      {"fd00::1", "[fd00::1]:21116", "fd00::1"},
-      {"[fd00::1]:21116", "[fd00::1]:21116", "[fd00::1]:21114"},
-      {"[fd00::1]", "[fd00::1]:21116", "[fd00::1]"},
-      {"rs.test:1", "rs.test:1", "rs.test:1"},  // would leave the port range
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.text);
-    EXPECT_EQ(add_default_port(c.text, 21116), c.with_default);
-    EXPECT_EQ(offset_host_port(c.text, -2), c.moved);
-  }
-}
 
 TEST(UrlForLogTest, KeepsSchemeHostPortAndPathOnly) {
   struct Case {

@@ -9,6 +9,7 @@
 #include <boost/asio/this_coro.hpp>
 
 #include "nat/nat_text.h"
+#include "qvb_common/socket_client/host_port.h"
 #include "qvb_common/bytes_codec.h"
 #include "qvb_common/config/options.h"
 #include "qvb_common/config/servers.h"
@@ -200,7 +201,7 @@ net::awaitable<Result<bool>> nat_test_task() {
   const auto started = std::chrono::steady_clock::now();
 
   const std::string server = config::get_rendezvous_server();
-  const std::string targets[2] = {server, offset_host_port(server, kSecondPortOffset)};
+  const std::string targets[2] = {server, socket_client::offset_host_port(server, kSecondPortOffset)};
   rendezvous::NatTestRequest request_member;
   request_member.set_serial(config::get_serial());
   const RendezvousMessage request(std::move(request_member));
