@@ -1,5 +1,6 @@
 #include "common/url_for_log.h"
 
+#include "qvb_common/text/utf8.h"
 #include "qvb_common/url_host.h"
 
 namespace libkestrine::common {
@@ -16,44 +17,6 @@ std::string url_for_log(std::string_view url) {
   return out;
 }
 
-std::string utf8_lossy(std::string_view bytes) {
-  std::string out;
-  out.reserve(bytes.size());
-  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
-  const std::size_t n = bytes.size();
-  std::size_t i = 0;
-  while (i < n) {
-    const unsigned char c = p[i];
-    std::size_t len = 0;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (c < 0x80) len = 1;
-    else if (c >= 0xC2 && c <= 0xDF) len = 2;
-    else if (c >= 0xE0 && c <= 0xEF) {
-      len = 3;
-      if (c == 0xE0) lo = 0xA0;
-      if (c == 0xED) hi = 0x9F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      len = 4;
-      if (c == 0xF0) lo = 0x90;
-      if (c == 0xF4) hi = 0x8F;
-    }
-    if (len == 0) {
-      out += "\xEF\xBF\xBD";
-      ++i;
-      continue;
-    }
-    // A truncated or broken sequence is replaced as one maximal prefix.
-    std::size_t k = 1;
-    for (; k < len && i + k < n; ++k) {
-      const unsigned char b = p[i + k];
-      const unsigned char min = k == 1 ? lo : 0x80, max = k == 1 ? hi : 0xBF;
-      if (b < min || b > max) break;
-    }
-    if (k == len) out.append(bytes.substr(i, len));
-    else out += "\xEF\xBF\xBD";
-    i += k;
-  }
-  return out;
-}
+std::string utf8_lossy(std::string_view bytes) { return qvb_common::text::to_utf8_lossy(bytes); }
 
 }  // namespace libkestrine::common

@@ -4,9 +4,11 @@
 #include <filesystem>
 #include <string_view>
 
+#include "qvb_common/text/utf8.h"
+
 namespace qvb_common::config::detail {
 
-bool is_valid_utf8(std::string_view text);
+using text::is_valid_utf8;
 
 // A small number that tells the threads of this process apart, 1 for the first one asking.
 std::uint64_t current_thread_number();

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "qvb_common/rendezvous/rendezvous_message.h"
+#include "qvb_common/text/utf8.h"
 
 namespace qvb_common::rendezvous {
 
@@ -22,38 +23,8 @@ WireType wire_type_of(FieldType type) {
   }
 }
 
-// Well-formed UTF-8: no overlong forms, surrogates or values above U+10FFFF.
 bool is_valid_utf8(const std::uint8_t* p, std::size_t n) {
-  std::size_t i = 0;
-  while (i < n) {
-    const std::uint8_t b0 = p[i];
-    if (b0 < 0x80) {
-      ++i;
-      continue;
-    }
-    std::size_t need;
-    std::uint8_t lo = 0x80, hi = 0xBF;
-    if (b0 >= 0xC2 && b0 <= 0xDF) {
-      need = 1;
-    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-      need = 2;
-      if (b0 == 0xE0) lo = 0xA0;
-      if (b0 == 0xED) hi = 0x9F;
-    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-      need = 3;
-      if (b0 == 0xF0) lo = 0x90;
-      if (b0 == 0xF4) hi = 0x8F;
-    } else {
-      return false;
-    }
-    if (n - i <= need) return false;
-    for (std::size_t k = 1; k <= need; ++k) {
-      const std::uint8_t b = p[i + k];
-      if (b < (k == 1 ? lo : 0x80) || b > (k == 1 ? hi : 0xBF)) return false;
-    }
-    i += need + 1;
-  }
-  return true;
+  return text::is_valid_utf8(std::string_view(reinterpret_cast<const char*>(p), n));
 }
 
 std::size_t varint_size(std::uint64_t v) {

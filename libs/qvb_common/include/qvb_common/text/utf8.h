@@ -6,6 +6,8 @@
 
 namespace qvb_common::text {
 
+// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
+bool is_valid_utf8(std::string_view text);
 // Replaces every maximal invalid subsequence by U+FFFD, as lossy UTF-8 decoders do.
 std::string to_utf8_lossy(std::string_view bytes);
 // The number of Unicode scalar values of a valid UTF-8 text (lead bytes for any other input).
