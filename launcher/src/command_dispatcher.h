@@ -24,7 +24,7 @@ using Responder = std::function<void(CommandResult)>;
 enum class ArgKind { Text, Bool };
 enum class RunMode { Sync, Async };
 
-struct ArgSpec {
+struct ArgRule {
   std::string name;
   ArgKind kind;
 };
@@ -35,7 +35,7 @@ using CommandHandler = std::function<CommandResult(const Json& args)>;
 
 struct CommandEntry {
   std::string name;
-  std::vector<ArgSpec> args;
+  std::vector<ArgRule> args;
   RunMode mode;
   CommandHandler handler;
 };

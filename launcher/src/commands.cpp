@@ -92,10 +92,10 @@ CommandResult clear_log(const CommandContext& context) {
 
 std::vector<CommandEntry> command_table(const CommandContext& context) {
   const CommandContext* ctx = &context;
-  auto entry = [](std::string name, std::vector<ArgSpec> args, RunMode mode, CommandHandler handler) {
+  auto entry = [](std::string name, std::vector<ArgRule> args, RunMode mode, CommandHandler handler) {
     return CommandEntry{std::move(name), std::move(args), mode, std::move(handler)};
   };
-  const ArgSpec id{"id", ArgKind::Text};
+  const ArgRule id{"id", ArgKind::Text};
   using enum RunMode;
   using enum ArgKind;
   return {

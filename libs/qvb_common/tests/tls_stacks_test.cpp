@@ -12,7 +12,7 @@ namespace qvb_common::tls {
 namespace {
 
 namespace net = boost::asio;
-using qvb_test::CertSpec;
+using qvb_test::CertRequest;
 using qvb_test::FakeServer;
 using qvb_test::run_client;
 

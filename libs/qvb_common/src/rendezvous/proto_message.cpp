@@ -10,7 +10,7 @@ namespace qvb_common::rendezvous {
 namespace {
 
 std::unique_ptr<ProtoMessage> clone(const ProtoMessage& m) {
-  auto out = m.spec().make();
+  auto out = m.schema().make();
   *out = m;
   return out;
 }
@@ -33,16 +33,16 @@ bool is_text(FieldType type) { return type == FieldType::String || type == Field
 
 }  // namespace
 
-int MessageSpec::index_of(std::uint32_t number) const noexcept {
+int MessageSchema::index_of(std::uint32_t number) const noexcept {
   for (std::size_t i = 0; i < fields.size(); ++i)
     if (fields[i].number == number) return static_cast<int>(i);
   return -1;
 }
 
-ProtoMessage::ProtoMessage(const MessageSpec& spec) : spec_(&spec), slots_(spec.fields.size()) {}
+ProtoMessage::ProtoMessage(const MessageSchema& schema) : schema_(&schema), slots_(schema.fields.size()) {}
 
 ProtoMessage::ProtoMessage(const ProtoMessage& other)
-    : spec_(other.spec_), slots_(other.slots_.size()), oneof_case_(other.oneof_case_), unknown_(other.unknown_) {
+    : schema_(other.schema_), slots_(other.slots_.size()), oneof_case_(other.oneof_case_), unknown_(other.unknown_) {
   for (std::size_t i = 0; i < slots_.size(); ++i) {
     const Slot& from = other.slots_[i];
     Slot& to = slots_[i];
@@ -70,19 +70,19 @@ ProtoMessage::Slot& ProtoMessage::slot(std::uint32_t number, FieldType type) {
 }
 
 const ProtoMessage::Slot& ProtoMessage::slot(std::uint32_t number, FieldType type) const {
-  const int i = spec_->index_of(number);
+  const int i = schema_->index_of(number);
   assert(i >= 0 && "no such field in this message");
-  [[maybe_unused]] const FieldType actual = spec_->fields[static_cast<std::size_t>(i)].type;
+  [[maybe_unused]] const FieldType actual = schema_->fields[static_cast<std::size_t>(i)].type;
   assert((type == FieldType::Int64 ? is_scalar(actual) : type == FieldType::String ? is_text(actual) : actual == type) &&
          "field accessed with the wrong kind of value");
   return slots_[static_cast<std::size_t>(i)];
 }
 
 void ProtoMessage::mark_oneof(std::size_t index) {
-  const FieldSpec& field = spec_->fields[index];
+  const FieldSchema& field = schema_->fields[index];
   if (!field.oneof) return;
   if (oneof_case_ != 0 && oneof_case_ != field.number) {
-    const auto other = static_cast<std::size_t>(spec_->index_of(oneof_case_));
+    const auto other = static_cast<std::size_t>(schema_->index_of(oneof_case_));
     slots_[other] = Slot{};
   }
   oneof_case_ = field.number;
@@ -90,7 +90,7 @@ void ProtoMessage::mark_oneof(std::size_t index) {
 
 void ProtoMessage::clear_oneof() {
   if (oneof_case_ == 0) return;
-  slots_[static_cast<std::size_t>(spec_->index_of(oneof_case_))] = Slot{};
+  slots_[static_cast<std::size_t>(schema_->index_of(oneof_case_))] = Slot{};
   oneof_case_ = 0;
 }
 
@@ -98,16 +98,16 @@ std::int64_t ProtoMessage::scalar(std::uint32_t number) const { return slot(numb
 
 void ProtoMessage::set_scalar(std::uint32_t number, std::int64_t value) {
   Slot& s = slot(number, FieldType::Int64);
-  const auto index = static_cast<std::size_t>(spec_->index_of(number));
+  const auto index = static_cast<std::size_t>(schema_->index_of(number));
   mark_oneof(index);
-  s.scalar = narrow(spec_->fields[index].type, value);
+  s.scalar = narrow(schema_->fields[index].type, value);
 }
 
 std::string_view ProtoMessage::text(std::uint32_t number) const { return slot(number, FieldType::String).text; }
 
 void ProtoMessage::set_text(std::uint32_t number, std::string value) {
   Slot& s = slot(number, FieldType::String);
-  mark_oneof(static_cast<std::size_t>(spec_->index_of(number)));
+  mark_oneof(static_cast<std::size_t>(schema_->index_of(number)));
   s.text = std::move(value);
 }
 
@@ -125,7 +125,7 @@ const ProtoMessage* ProtoMessage::message(std::uint32_t number) const {
 
 ProtoMessage& ProtoMessage::mutable_message(std::uint32_t number) {
   Slot& s = slot(number, FieldType::Message);
-  if (!s.message) s.message = spec_->fields[static_cast<std::size_t>(spec_->index_of(number))].message->make();
+  if (!s.message) s.message = schema_->fields[static_cast<std::size_t>(schema_->index_of(number))].message->make();
   return *s.message;
 }
 
@@ -141,12 +141,12 @@ const ProtoMessage& ProtoMessage::message_at(std::uint32_t number, std::size_t i
 
 ProtoMessage& ProtoMessage::add_message(std::uint32_t number) {
   Slot& s = slot(number, FieldType::Message);
-  s.messages.push_back(spec_->fields[static_cast<std::size_t>(spec_->index_of(number))].message->make());
+  s.messages.push_back(schema_->fields[static_cast<std::size_t>(schema_->index_of(number))].message->make());
   return *s.messages.back();
 }
 
 bool operator==(const ProtoMessage& a, const ProtoMessage& b) {
-  if (a.spec_ != b.spec_ || a.oneof_case_ != b.oneof_case_ || a.unknown_ != b.unknown_) return false;
+  if (a.schema_ != b.schema_ || a.oneof_case_ != b.oneof_case_ || a.unknown_ != b.unknown_) return false;
   for (std::size_t i = 0; i < a.slots_.size(); ++i) {
     const auto& x = a.slots_[i];
     const auto& y = b.slots_[i];
@@ -162,7 +162,7 @@ bool operator==(const ProtoMessage& a, const ProtoMessage& b) {
 
 // Typed conveniences.
 
-HttpHeader::HttpHeader(std::string name, std::string value) : ProtoMessage(spec()) {
+HttpHeader::HttpHeader(std::string name, std::string value) : ProtoMessage(schema()) {
   set_name(std::move(name));
   set_value(std::move(value));
 }
@@ -190,7 +190,7 @@ RendezvousMessage& RendezvousMessage::operator=(const RendezvousMessage& other) 
 }
 
 ProtoMessage& RendezvousMessage::set_new_member(std::uint32_t field) {
-  member_ = member_spec(field).make();
+  member_ = member_schema(field).make();
   return *member_;
 }
 

@@ -57,7 +57,7 @@ class WireReader {
       const std::uint32_t number = *tag >> 3;
       const auto wire = static_cast<WireType>(*tag & 7);
       if (number >= kFirstMemberField && number <= kLastMemberField && wire == WireType::LengthDelimited) {
-        auto member = read_nested(member_spec(number));
+        auto member = read_nested(member_schema(number));
         if (!member) return fail(std::move(member.error()));
         message.member_ = std::move(*member);
       } else {
@@ -136,7 +136,7 @@ class WireReader {
   }
 
   // A length-delimited message: depth, then its length and limit, then its fields.
-  Result<std::unique_ptr<ProtoMessage>> read_nested(const MessageSpec& spec) {
+  Result<std::unique_ptr<ProtoMessage>> read_nested(const MessageSchema& schema) {
     if (auto entered = enter(); !entered) return fail(std::move(entered.error()));
     auto len = read_varint64();
     if (!len) return fail(std::move(len.error()));
@@ -145,7 +145,7 @@ class WireReader {
     if (new_limit > limit_) return error(kNewLimitTooLarge);
     const std::uint64_t outer = limit_;
     limit_ = new_limit;
-    auto message = spec.make();
+    auto message = schema.make();
     auto read = read_fields(*message);
     if (!read) return fail(std::move(read.error()));
     limit_ = outer;
@@ -154,14 +154,14 @@ class WireReader {
   }
 
   Result<void> read_fields(ProtoMessage& m) {
-    const MessageSpec& spec = m.spec();
+    const MessageSchema& schema = m.schema();
     while (!at_end()) {
       auto tag = read_tag();
       if (!tag) return fail(std::move(tag.error()));
       const std::uint32_t number = *tag >> 3;
       const auto wire = static_cast<WireType>(*tag & 7);
-      const int index = spec.index_of(number);
-      if (index < 0 || wire_type_of(spec.fields[static_cast<std::size_t>(index)].type) != wire) {
+      const int index = schema.index_of(number);
+      if (index < 0 || wire_type_of(schema.fields[static_cast<std::size_t>(index)].type) != wire) {
         auto kept = read_unknown(m.unknown_, number, wire);
         if (!kept) return kept;
         continue;
@@ -173,7 +173,7 @@ class WireReader {
   }
 
   Result<void> read_field(ProtoMessage& m, std::size_t index) {
-    const FieldSpec& field = m.spec().fields[index];
+    const FieldSchema& field = m.schema().fields[index];
     ProtoMessage::Slot& slot = m.slots_[index];
     switch (field.type) {
       case FieldType::Int32: {
@@ -291,7 +291,7 @@ class WireWriter {
     std::size_t size = unknown_size(message.unknown_);
     if (message.member_) {
       const std::size_t member = message_size(*message.member_);
-      size += tag_size(message.member_->spec().envelope_field) + varint_size(member) + member;
+      size += tag_size(message.member_->schema().envelope_field) + varint_size(member) + member;
     }
     return size;
   }
@@ -301,7 +301,7 @@ class WireWriter {
   void write_envelope(const RendezvousMessage& message) {
     if (message.member_) {
       const ProtoMessage& member = *message.member_;
-      write_tag(member.spec().envelope_field, WireType::LengthDelimited);
+      write_tag(member.schema().envelope_field, WireType::LengthDelimited);
       write_varint(member.cached_size_);
       write_fields(member);
     }
@@ -312,7 +312,7 @@ class WireWriter {
 
  private:
   static bool written(const ProtoMessage& m, std::size_t i) {
-    const FieldSpec& f = m.spec().fields[i];
+    const FieldSchema& f = m.schema().fields[i];
     if (f.oneof) return m.oneof_case_ == f.number;
     const auto& s = m.slots_[i];
     switch (f.type) {
@@ -325,9 +325,9 @@ class WireWriter {
 
   static std::size_t message_size(const ProtoMessage& m) {
     std::size_t size = unknown_size(m.unknown_);
-    const auto& fields = m.spec().fields;
+    const auto& fields = m.schema().fields;
     for (std::size_t i = 0; i < fields.size(); ++i) {
-      const FieldSpec& f = fields[i];
+      const FieldSchema& f = fields[i];
       const auto& s = m.slots_[i];
       const std::size_t tag = tag_size(f.number);
       if (f.repeated) {
@@ -403,9 +403,9 @@ class WireWriter {
   }
 
   void write_fields(const ProtoMessage& m) {
-    const auto& fields = m.spec().fields;
+    const auto& fields = m.schema().fields;
     for (std::size_t i = 0; i < fields.size(); ++i) {
-      const FieldSpec& f = fields[i];
+      const FieldSchema& f = fields[i];
       const auto& s = m.slots_[i];
       if (f.repeated) {
         if (f.type == FieldType::Message) {

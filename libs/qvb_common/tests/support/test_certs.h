@@ -16,7 +16,7 @@ struct TestCert {
   std::string key_pem;
 };
 
-struct CertSpec {
+struct CertRequest {
   std::string common_name = "Kestrine Test";
   std::vector<std::string> alt_names;  // "DNS:x" or "IP:1.2.3.4"
   bool is_ca = false;
@@ -46,17 +46,17 @@ inline void add_ext(X509* cert, X509* issuer, int nid, const std::string& value)
 }  // namespace detail
 
 // Signed by `issuer` when given, else self-signed.
-inline TestCert make_cert(const CertSpec& spec, const TestCert* issuer = nullptr) {
+inline TestCert make_cert(const CertRequest& schema, const TestCert* issuer = nullptr) {
   EVP_PKEY* key = EVP_EC_gen("P-256");
   X509* cert = X509_new();
   X509_set_version(cert, 2);
   static long serial = 1;
   ASN1_INTEGER_set(X509_get_serialNumber(cert), serial++);
-  X509_gmtime_adj(X509_getm_notBefore(cert), spec.valid_from_seconds);
-  X509_gmtime_adj(X509_getm_notAfter(cert), spec.valid_to_seconds);
+  X509_gmtime_adj(X509_getm_notBefore(cert), schema.valid_from_seconds);
+  X509_gmtime_adj(X509_getm_notAfter(cert), schema.valid_to_seconds);
   X509_set_pubkey(cert, key);
   X509_NAME* name = X509_get_subject_name(cert);
-  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(spec.common_name.c_str()),
+  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(schema.common_name.c_str()),
                              -1, -1, 0);
 
   X509* issuer_cert = cert;
@@ -70,12 +70,12 @@ inline TestCert make_cert(const CertSpec& spec, const TestCert* issuer = nullptr
     BIO_free(kb);
   }
   X509_set_issuer_name(cert, X509_get_subject_name(issuer_cert));
-  detail::add_ext(cert, issuer_cert, NID_basic_constraints, spec.is_ca ? "critical,CA:TRUE" : "critical,CA:FALSE");
-  if (spec.is_ca) detail::add_ext(cert, issuer_cert, NID_key_usage, "critical,keyCertSign,cRLSign");
+  detail::add_ext(cert, issuer_cert, NID_basic_constraints, schema.is_ca ? "critical,CA:TRUE" : "critical,CA:FALSE");
+  if (schema.is_ca) detail::add_ext(cert, issuer_cert, NID_key_usage, "critical,keyCertSign,cRLSign");
   detail::add_ext(cert, issuer_cert, NID_subject_key_identifier, "hash");
-  if (!spec.alt_names.empty()) {
+  if (!schema.alt_names.empty()) {
     std::string san;
-    for (const auto& n : spec.alt_names) san += (san.empty() ? "" : ",") + n;
+    for (const auto& n : schema.alt_names) san += (san.empty() ? "" : ",") + n;
     detail::add_ext(cert, issuer_cert, NID_subject_alt_name, san);
   }
   X509_sign(cert, issuer_key, EVP_sha256());

@@ -1,9 +1,9 @@
 #pragma once
 // The table-driven Protocol Buffers message under every type of the rendezvous family.
 //
-// A message type is a MessageSpec: its fields in the order they are written (members of a
+// A message type is a MessageSchema: its fields in the order they are written (members of a
 // oneof last), each with a number, a value type and, for nested messages, the nested type's
-// spec. A ProtoMessage holds one value slot per field of its spec plus the fields a parse did
+// schema. A ProtoMessage holds one value slot per field of its schema plus the fields a parse did
 // not recognise, which it keeps in arrival order and writes back behind its own fields.
 // Semantics are proto3: singular values at their default (0, false, empty) are not written,
 // repeated elements are written one by one (empty ones too), a present nested message is
@@ -35,20 +35,20 @@ enum class WireType : std::uint8_t {
 };
 
 class ProtoMessage;
-struct MessageSpec;
+struct MessageSchema;
 
-struct FieldSpec {
+struct FieldSchema {
   std::uint32_t number;
   FieldType type;
   bool repeated = false;
   bool oneof = false;                     // the message's single oneof
-  const MessageSpec* message = nullptr;   // nested type of a Message field
+  const MessageSchema* message = nullptr;   // nested type of a Message field
 };
 
-struct MessageSpec {
+struct MessageSchema {
   std::string_view name;
   std::uint32_t envelope_field;  // 6..29 for members of the envelope, else 0
-  std::span<const FieldSpec> fields;  // in write order
+  std::span<const FieldSchema> fields;  // in write order
   std::unique_ptr<ProtoMessage> (*make)();
 
   // Index of the field with that number, or -1.
@@ -69,14 +69,14 @@ using UnknownFields = std::vector<UnknownField>;
 
 class ProtoMessage {
  public:
-  explicit ProtoMessage(const MessageSpec& spec);
+  explicit ProtoMessage(const MessageSchema& schema);
   ProtoMessage(const ProtoMessage& other);
   ProtoMessage& operator=(const ProtoMessage& other);
   ProtoMessage(ProtoMessage&&) noexcept = default;
   ProtoMessage& operator=(ProtoMessage&&) noexcept = default;
   virtual ~ProtoMessage();
 
-  const MessageSpec& spec() const noexcept { return *spec_; }
+  const MessageSchema& schema() const noexcept { return *schema_; }
 
   // Integer and bool fields; int32, uint32 and bool values are narrowed on assignment.
   std::int64_t scalar(std::uint32_t number) const;
@@ -129,7 +129,7 @@ class ProtoMessage {
   const Slot& slot(std::uint32_t number, FieldType type) const;
   void mark_oneof(std::size_t index);
 
-  const MessageSpec* spec_;
+  const MessageSchema* schema_;
   std::vector<Slot> slots_;
   std::uint32_t oneof_case_ = 0;
   UnknownFields unknown_;

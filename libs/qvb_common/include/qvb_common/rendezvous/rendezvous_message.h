@@ -42,8 +42,8 @@ inline constexpr int kRecursionLimit = 100;
 inline constexpr std::uint32_t kFirstMemberField = 6;
 inline constexpr std::uint32_t kLastMemberField = 29;
 
-// The spec of the envelope member on field 6..29.
-const MessageSpec& member_spec(std::uint32_t field);
+// The schema of the envelope member on field 6..29.
+const MessageSchema& member_schema(std::uint32_t field);
 
 // Sub-messages without a role in the service, by the envelope field that carries them.
 template <std::uint32_t Field>
@@ -51,8 +51,8 @@ class RendezvousSub final : public ProtoMessage {
   static_assert(Field >= kFirstMemberField && Field <= kLastMemberField);
 
  public:
-  static const MessageSpec& spec() { return member_spec(Field); }
-  RendezvousSub() : ProtoMessage(spec()) {}
+  static const MessageSchema& schema() { return member_schema(Field); }
+  RendezvousSub() : ProtoMessage(schema()) {}
 };
 
 using RendezvousSub6 = RendezvousSub<6>;
@@ -79,8 +79,8 @@ using RendezvousSub29 = RendezvousSub<29>;
 
 class HttpHeader final : public ProtoMessage {
  public:
-  static const MessageSpec& spec();
-  HttpHeader() : ProtoMessage(spec()) {}
+  static const MessageSchema& schema();
+  HttpHeader() : ProtoMessage(schema()) {}
   HttpHeader(std::string name, std::string value);
 
   std::string_view name() const { return text(1); }
@@ -91,16 +91,16 @@ class HttpHeader final : public ProtoMessage {
 
 class SingleInt64 final : public ProtoMessage {
  public:
-  static const MessageSpec& spec();
-  SingleInt64() : ProtoMessage(spec()) {}
+  static const MessageSchema& schema();
+  SingleInt64() : ProtoMessage(schema()) {}
   std::int64_t value() const { return scalar(1); }
   void set_value(std::int64_t v) { set_scalar(1, v); }
 };
 
 class SingleString final : public ProtoMessage {
  public:
-  static const MessageSpec& spec();
-  SingleString() : ProtoMessage(spec()) {}
+  static const MessageSchema& schema();
+  SingleString() : ProtoMessage(schema()) {}
   std::string_view value() const { return text(1); }
   void set_value(std::string v) { set_text(1, std::move(v)); }
 };
@@ -109,16 +109,16 @@ class SingleString final : public ProtoMessage {
 
 class NatTestRequest final : public ProtoMessage {
  public:
-  static const MessageSpec& spec() { return member_spec(20); }
-  NatTestRequest() : ProtoMessage(spec()) {}
+  static const MessageSchema& schema() { return member_schema(20); }
+  NatTestRequest() : ProtoMessage(schema()) {}
   std::int32_t serial() const { return static_cast<std::int32_t>(scalar(1)); }
   void set_serial(std::int32_t v) { set_scalar(1, v); }
 };
 
 class NatTestResponse final : public ProtoMessage {
  public:
-  static const MessageSpec& spec() { return member_spec(21); }
-  NatTestResponse() : ProtoMessage(spec()) {}
+  static const MessageSchema& schema() { return member_schema(21); }
+  NatTestResponse() : ProtoMessage(schema()) {}
   std::int32_t port() const { return static_cast<std::int32_t>(scalar(1)); }
   void set_port(std::int32_t v) { set_scalar(1, v); }
   // Field 2; the service reads past it.
@@ -129,8 +129,8 @@ class NatTestResponse final : public ProtoMessage {
 
 class KeyExchange final : public ProtoMessage {
  public:
-  static const MessageSpec& spec() { return member_spec(25); }
-  KeyExchange() : ProtoMessage(spec()) {}
+  static const MessageSchema& schema() { return member_schema(25); }
+  KeyExchange() : ProtoMessage(schema()) {}
   const std::vector<std::string>& keys() const { return texts(1); }
   void add_keys(std::span<const std::uint8_t> key);
   std::uint32_t version() const { return static_cast<std::uint32_t>(scalar(2)); }
@@ -141,8 +141,8 @@ class KeyExchange final : public ProtoMessage {
 
 class HttpProxyRequest final : public ProtoMessage {
  public:
-  static const MessageSpec& spec() { return member_spec(27); }
-  HttpProxyRequest() : ProtoMessage(spec()) {}
+  static const MessageSchema& schema() { return member_schema(27); }
+  HttpProxyRequest() : ProtoMessage(schema()) {}
   std::string_view method() const { return text(1); }
   void set_method(std::string v) { set_text(1, std::move(v)); }
   std::string_view url() const { return text(2); }
@@ -156,8 +156,8 @@ class HttpProxyRequest final : public ProtoMessage {
 
 class HttpProxyResponse final : public ProtoMessage {
  public:
-  static const MessageSpec& spec() { return member_spec(28); }
-  HttpProxyResponse() : ProtoMessage(spec()) {}
+  static const MessageSchema& schema() { return member_schema(28); }
+  HttpProxyResponse() : ProtoMessage(schema()) {}
   std::int32_t status() const { return static_cast<std::int32_t>(scalar(1)); }
   void set_status(std::int32_t v) { set_scalar(1, v); }
   std::size_t headers_size() const { return message_count(2); }
@@ -185,7 +185,7 @@ class RendezvousMessage {
   }
 
   // The envelope field of the member that is set, or 0 when there is none.
-  std::uint32_t which() const noexcept { return member_ ? member_->spec().envelope_field : 0; }
+  std::uint32_t which() const noexcept { return member_ ? member_->schema().envelope_field : 0; }
   const ProtoMessage* member() const noexcept { return member_.get(); }
 
   // Replaces (and releases) any member set before.
@@ -228,7 +228,7 @@ class RendezvousMessage {
 
   template <class T>
   bool is() const noexcept {
-    return member_ != nullptr && &member_->spec() == &T::spec();
+    return member_ != nullptr && &member_->schema() == &T::schema();
   }
 
   std::unique_ptr<ProtoMessage> member_;

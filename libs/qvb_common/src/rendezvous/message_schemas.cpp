@@ -17,26 +17,26 @@ std::unique_ptr<ProtoMessage> make_typed() {
   return std::make_unique<T>();
 }
 
-constexpr FieldSpec str(std::uint32_t n) { return {n, F::String}; }
-constexpr FieldSpec bytes(std::uint32_t n) { return {n, F::Bytes}; }
-constexpr FieldSpec i32(std::uint32_t n) { return {n, F::Int32}; }
-constexpr FieldSpec u32(std::uint32_t n) { return {n, F::UInt32}; }
-constexpr FieldSpec i64(std::uint32_t n) { return {n, F::Int64}; }
-constexpr FieldSpec boolean(std::uint32_t n) { return {n, F::Bool}; }
-constexpr FieldSpec repeated(FieldSpec f) {
+constexpr FieldSchema str(std::uint32_t n) { return {n, F::String}; }
+constexpr FieldSchema bytes(std::uint32_t n) { return {n, F::Bytes}; }
+constexpr FieldSchema i32(std::uint32_t n) { return {n, F::Int32}; }
+constexpr FieldSchema u32(std::uint32_t n) { return {n, F::UInt32}; }
+constexpr FieldSchema i64(std::uint32_t n) { return {n, F::Int64}; }
+constexpr FieldSchema boolean(std::uint32_t n) { return {n, F::Bool}; }
+constexpr FieldSchema repeated(FieldSchema f) {
   f.repeated = true;
   return f;
 }
-constexpr FieldSpec oneof(FieldSpec f) {
+constexpr FieldSchema oneof(FieldSchema f) {
   f.oneof = true;
   return f;
 }
-constexpr FieldSpec message(std::uint32_t n, const MessageSpec& m) { return {n, F::Message, false, false, &m}; }
+constexpr FieldSchema message(std::uint32_t n, const MessageSchema& m) { return {n, F::Message, false, false, &m}; }
 
-extern const MessageSpec kHttpHeader;
-extern const MessageSpec kSingleInt64;
-extern const MessageSpec kSingleString;
-extern const MessageSpec kSub14;
+extern const MessageSchema kHttpHeader;
+extern const MessageSchema kSingleInt64;
+extern const MessageSchema kSingleString;
+extern const MessageSchema kSub14;
 
 constexpr std::array kHttpHeaderFields{str(1), str(2)};
 constexpr std::array kSingleInt64Fields{i64(1)};
@@ -73,12 +73,12 @@ constexpr std::array kHttpProxyRequest{str(1), str(2), repeated(message(3, kHttp
 constexpr std::array kHttpProxyResponse{i32(1), repeated(message(2, kHttpHeader)), bytes(3), str(4)};
 constexpr std::array kSub29{str(1), bytes(2), str(3), str(4)};
 
-const MessageSpec kHttpHeader{"HttpHeader", 0, kHttpHeaderFields, &make_typed<HttpHeader>};
-const MessageSpec kSingleInt64{"SingleInt64", 0, kSingleInt64Fields, &make_typed<SingleInt64>};
-const MessageSpec kSingleString{"SingleString", 0, kSingleStringFields, &make_typed<SingleString>};
-const MessageSpec kSub14{"RendezvousSub14", 14, kSub14Fields, &make_typed<RendezvousSub14>};
+const MessageSchema kHttpHeader{"HttpHeader", 0, kHttpHeaderFields, &make_typed<HttpHeader>};
+const MessageSchema kSingleInt64{"SingleInt64", 0, kSingleInt64Fields, &make_typed<SingleInt64>};
+const MessageSchema kSingleString{"SingleString", 0, kSingleStringFields, &make_typed<SingleString>};
+const MessageSchema kSub14{"RendezvousSub14", 14, kSub14Fields, &make_typed<RendezvousSub14>};
 
-const std::array<MessageSpec, kLastMemberField - kFirstMemberField + 1> kMembers{{
+const std::array<MessageSchema, kLastMemberField - kFirstMemberField + 1> kMembers{{
     {"RendezvousSub6", 6, kSub6, &make_typed<RendezvousSub6>},
     {"RendezvousSub7", 7, kSub7, &make_typed<RendezvousSub7>},
     {"RendezvousSub8", 8, kSub8, &make_typed<RendezvousSub8>},
@@ -107,14 +107,14 @@ const std::array<MessageSpec, kLastMemberField - kFirstMemberField + 1> kMembers
 
 }  // namespace
 
-const MessageSpec& member_spec(std::uint32_t field) {
+const MessageSchema& member_schema(std::uint32_t field) {
   assert(field >= kFirstMemberField && field <= kLastMemberField);
   if (field == 14) return kSub14;
   return kMembers[field - kFirstMemberField];
 }
 
-const MessageSpec& HttpHeader::spec() { return kHttpHeader; }
-const MessageSpec& SingleInt64::spec() { return kSingleInt64; }
-const MessageSpec& SingleString::spec() { return kSingleString; }
+const MessageSchema& HttpHeader::schema() { return kHttpHeader; }
+const MessageSchema& SingleInt64::schema() { return kSingleInt64; }
+const MessageSchema& SingleString::schema() { return kSingleString; }
 
 }  // namespace qvb_common::rendezvous
