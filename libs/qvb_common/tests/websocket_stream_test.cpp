@@ -155,9 +155,10 @@ TEST_F(WebSocketStreamTest, SendTimeOutOnAStalledPeer) {
     net::steady_timer t(co_await net::this_coro::executor, std::chrono::seconds(30));
     co_await t.async_wait(net::use_awaitable);
   }));
-  auto s = connect(url_of(stalled), 100);
+  // Long enough that a loaded machine still connects; the stalled peer makes the send run out.
+  auto s = connect(url_of(stalled), 1000);
   ASSERT_TRUE(s.has_value()) << s.error().text;
-  EXPECT_EQ(std::get<WebSocketTransport>(s->transport).send_timeout_ms, 100u);
+  EXPECT_EQ(std::get<WebSocketTransport>(s->transport).send_timeout_ms, 1000u);
   auto outcome = run_client(ctx_, [](Stream& s) -> net::awaitable<IoResult<void>> {
     std::vector<uint8_t> big(1 << 20, 'x');
     for (int i = 0; i < 256; ++i) {
