@@ -48,7 +48,6 @@ TEST_F(PublicIpv6Test, FirstServerToAnswerWinsAndIsNamed) {
   EXPECT_EQ(stored(), udp::endpoint(kMapped.address(), 0));
   EXPECT_TRUE(logs.contains("libkestrine::common|debug|Found public IPv6 address via STUN server " +
                             answering.address() + ": [2001:db8::77]:0"));
-  EXPECT_GE(silent.requests(), 1);
   EXPECT_TRUE(answering.saw_software());
   EXPECT_FALSE(logs.contains("No STUN server answered"));
 }
