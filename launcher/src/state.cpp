@@ -1,61 +1,20 @@
 #include "state.h"
 
-#include <set>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "file_io.h"
+#include "strict_json.h"
 
 namespace launcher {
 
-namespace {
-
 using json = nlohmann::json;
 
-// nlohmann keeps the last of two equal member names; the file counts as damaged instead, so a SAX pass
-// looks for repeats before the real parse.
-class DuplicateMemberCheck : public nlohmann::json_sax<json> {
- public:
-  bool found = false;
-
-  bool null() override { return true; }
-  bool boolean(bool) override { return true; }
-  bool number_integer(number_integer_t) override { return true; }
-  bool number_unsigned(number_unsigned_t) override { return true; }
-  bool number_float(number_float_t, const string_t&) override { return true; }
-  bool string(string_t&) override { return true; }
-  bool binary(binary_t&) override { return true; }
-  bool start_object(std::size_t) override {
-    keys_.emplace_back();
-    return true;
-  }
-  bool key(string_t& name) override {
-    if (!keys_.back().insert(name).second) {
-      found = true;
-      return false;
-    }
-    return true;
-  }
-  bool end_object() override {
-    keys_.pop_back();
-    return true;
-  }
-  bool start_array(std::size_t) override { return true; }
-  bool end_array() override { return true; }
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
-
- private:
-  std::vector<std::set<std::string>> keys_;
-};
-
-}  // namespace
-
 std::optional<State> parse_state(const std::string& text) {
-  DuplicateMemberCheck check;
-  if (!json::sax_parse(text, &check) || check.found) return std::nullopt;
-  const json doc = json::parse(text, nullptr, /*allow_exceptions=*/false);
-  if (!doc.is_object()) return std::nullopt;
+  const auto parsed = parse_strict_json(text);
+  if (!parsed || !parsed->is_object()) return std::nullopt;
+  const json& doc = *parsed;
 
   State state;
   auto username = doc.find("username");

@@ -15,6 +15,7 @@
 #include "build_info.h"
 #include "file_io.h"
 #include "http_client.h"
+#include "strict_json.h"
 #include "text_util.h"
 
 namespace launcher {
@@ -32,76 +33,6 @@ void ensure_sodium() {
   (void)ready;
 }
 
-// nlohmann keeps the last of two equal member names, but a repeated member makes a manifest object
-// invalid. Which objects count is a rule over the member names leading to them: the platform map of a
-// release may repeat a key (the later one counts), and members the launcher skips are not looked into.
-class RepeatedMemberCheck : public nlohmann::json_sax<json> {
- public:
-  using Rule = std::function<bool(const std::vector<std::string>& path)>;
-  explicit RepeatedMemberCheck(Rule checked) : checked_(std::move(checked)) {}
-
-  bool found = false;
-
-  bool null() override { return true; }
-  bool boolean(bool) override { return true; }
-  bool number_integer(number_integer_t) override { return true; }
-  bool number_unsigned(number_unsigned_t) override { return true; }
-  bool number_float(number_float_t, const string_t&) override { return true; }
-  bool string(string_t&) override { return true; }
-  bool binary(binary_t&) override { return true; }
-  bool start_object(std::size_t) override {
-    frames_.push_back({checked_(path()), {}, {}});
-    return true;
-  }
-  bool key(string_t& name) override {
-    Frame& frame = frames_.back();
-    frame.key = name;
-    if (frame.checked && !frame.keys.insert(name).second) {
-      found = true;
-      return false;
-    }
-    return true;
-  }
-  bool end_object() override {
-    frames_.pop_back();
-    return true;
-  }
-  bool start_array(std::size_t) override {
-    frames_.push_back({false, {}, "[]"});
-    return true;
-  }
-  bool end_array() override {
-    frames_.pop_back();
-    return true;
-  }
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
-
- private:
-  struct Frame {
-    bool checked;
-    std::set<std::string> keys;
-    std::string key;
-  };
-  std::vector<std::string> path() const {
-    std::vector<std::string> names;
-    for (const auto& frame : frames_) names.push_back(frame.key);
-    return names;
-  }
-
-  Rule checked_;
-  std::vector<Frame> frames_;
-};
-
-// The text parsed as one JSON value, or nothing when it is not JSON or an object the rule covers repeats
-// a member.
-std::optional<json> parse_strict(std::string_view text, RepeatedMemberCheck::Rule rule) {
-  RepeatedMemberCheck check(std::move(rule));
-  if (!json::sax_parse(text, &check) || check.found) return std::nullopt;
-  json value = json::parse(text, nullptr, /*allow_exceptions=*/false);
-  if (value.is_discarded()) return std::nullopt;
-  return value;
-}
-
 std::optional<std::string> text_member(const json& object, const char* name) {
   const auto it = object.find(name);
   if (it == object.end() || !it->is_string()) return std::nullopt;
@@ -114,7 +45,7 @@ struct Signed {
 };
 
 std::optional<Signed> parse_signed(std::string_view text) {
-  auto doc = parse_strict(text, [](const auto& path) { return path.empty(); });
+  auto doc = parse_strict_json(text, [](const auto& path) { return path.empty(); });
   if (!doc || !doc->is_object()) return std::nullopt;
   auto sig = text_member(*doc, "sig");
   auto payload = text_member(*doc, "payload");
@@ -123,7 +54,7 @@ std::optional<Signed> parse_signed(std::string_view text) {
 }
 
 std::optional<Release> parse_release(std::string_view text) {
-  auto doc = parse_strict(text, [](const auto& path) {
+  auto doc = parse_strict_json(text, [](const auto& path) {
     return path.empty() || (path.size() == 2 && path[0] == "files");
   });
   if (!doc || !doc->is_object()) return std::nullopt;
