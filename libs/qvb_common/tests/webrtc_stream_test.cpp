@@ -237,7 +237,12 @@ TEST_F(WebRtcStreamTest, FailedPeerClosesEveryCopyAndLeavesTheCache) {
   WebRtcTransport copy = t;
   ASSERT_EQ(webrtc_session_cache_snapshot().size(), 1u);
   peer_->fire_state(PeerState::Failed);
-  ASSERT_TRUE(eventually([] { return webrtc_session_cache_snapshot().empty(); }));
+  // The runtime leaves the cache, closes the open state and the channel one after another.
+  ASSERT_TRUE(eventually([&] {
+    return webrtc_session_cache_snapshot().empty() &&
+           copy.open_state->current().first.kind == WebRtcOpenState::Kind::Closed &&
+           peer_->channel()->close_count() >= 1;
+  }));
   auto s = webrtc_stream_send(copy, frag(0, 1));
   ASSERT_FALSE(s);
   EXPECT_EQ(s.error().text, "WebRTC connection closed: failed");
@@ -245,7 +250,6 @@ TEST_F(WebRtcStreamTest, FailedPeerClosesEveryCopyAndLeavesTheCache) {
   ASSERT_FALSE(n);
   EXPECT_EQ(n.error().kind, qvb_common::IoErrorKind::Other);
   EXPECT_EQ(n.error().text, "WebRTC connection closed: failed");
-  EXPECT_GE(peer_->channel()->close_count(), 1);
 }
 
 TEST_F(WebRtcStreamTest, DroppingOneCopyClosesTheSessionForAll) {
