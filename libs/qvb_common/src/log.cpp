@@ -20,9 +20,11 @@ struct Registry {
   std::shared_ptr<spdlog::sinks::dist_sink_mt> sink = std::make_shared<spdlog::sinks::dist_sink_mt>();
 };
 
+// Never destroyed: detached threads (network tests, WebRTC runtime, key-pair store) may still log
+// while the process runs its exit handlers.
 Registry& registry() {
-  static Registry r;
-  return r;
+  static Registry* r = new Registry;
+  return *r;
 }
 
 std::string_view trim(std::string_view s) {
