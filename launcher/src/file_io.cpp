@@ -16,22 +16,7 @@ namespace {
 
 std::string errno_text(int error) { return std::strerror(error); }
 
-}  // namespace
-
-std::optional<std::string> read_file(const std::filesystem::path& file) {
-  std::error_code error;
-  if (!std::filesystem::is_regular_file(file, error)) return std::nullopt;
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  return std::move(text).str();
-}
-
-tl::expected<std::string, std::string> read_existing_file(const std::filesystem::path& file) {
-  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return tl::unexpected(errno_text(errno));
+tl::expected<std::string, std::string> read_all_and_close(int fd) {
   std::string text;
   char buffer[8192];
   for (;;) {
@@ -47,6 +32,35 @@ tl::expected<std::string, std::string> read_existing_file(const std::filesystem:
   }
   ::close(fd);
   return text;
+}
+
+}  // namespace
+
+std::optional<std::string> read_file(const std::filesystem::path& file) {
+  std::error_code error;
+  if (!std::filesystem::is_regular_file(file, error)) return std::nullopt;
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::ostringstream text;
+  text << in.rdbuf();
+  if (in.bad()) return std::nullopt;
+  return std::move(text).str();
+}
+
+tl::expected<std::optional<std::string>, std::string> read_file_if_present(const std::filesystem::path& file) {
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    // A missing folder on the way (or a file in its place) also means there is no such file.
+    if (errno == ENOENT || errno == ENOTDIR) return std::optional<std::string>();
+    return tl::unexpected(errno_text(errno));
+  }
+  return read_all_and_close(fd);
+}
+
+tl::expected<std::string, std::string> read_existing_file(const std::filesystem::path& file) {
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return tl::unexpected(errno_text(errno));
+  return read_all_and_close(fd);
 }
 
 tl::expected<void, std::string> write_file_atomically(const std::filesystem::path& target, std::string_view content,

@@ -12,6 +12,10 @@ namespace launcher {
 // The whole content of a regular file; nothing when it is missing, not a regular file or unreadable.
 std::optional<std::string> read_file(const std::filesystem::path& file);
 
+// The whole content of a file; nothing when it or a folder on the way does not exist; the system's text
+// when it exists but cannot be read.
+tl::expected<std::optional<std::string>, std::string> read_file_if_present(const std::filesystem::path& file);
+
 // The whole content of a file that must exist; the error is the system's text (missing, a folder, no
 // permission, ...).
 tl::expected<std::string, std::string> read_existing_file(const std::filesystem::path& file);

@@ -32,30 +32,6 @@ bool entry_exists(const fs::path& path) {
   return fs::symlink_status(path, error).type() != fs::file_type::not_found && !error;
 }
 
-// The file's text; nothing when it does not exist; the system's text when it exists but cannot be read.
-tl::expected<std::optional<std::string>, std::string> read_existing(const fs::path& file) {
-  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    // A missing folder on the way (or a file in its place) also means there is no such file.
-    if (errno == ENOENT || errno == ENOTDIR) return std::optional<std::string>();
-    return tl::unexpected(std::string(std::strerror(errno)));
-  }
-  std::string text;
-  char buffer[8192];
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n == 0) break;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int error = errno;
-      ::close(fd);
-      return tl::unexpected(std::string(std::strerror(error)));
-    }
-    text.append(buffer, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return std::optional<std::string>(std::move(text));
-}
 
 std::optional<unsigned> mode_of(const fs::path& file) {
   struct stat info {};
@@ -71,7 +47,7 @@ tl::expected<void, std::string> edit_options(const std::optional<fs::path>& file
   if (!file) return tl::unexpected(std::string(kNoConfigFolder));
   backup_once(*file);
 
-  auto text = read_existing(*file);
+  auto text = read_file_if_present(*file);
   if (!text) return tl::unexpected(kReadFailed + text.error());
   auto editor = TomlEditor::parse(text->value_or(""));
   if (!editor) return tl::unexpected(kReadFailed + editor.error());
@@ -129,7 +105,7 @@ void backup_once(const fs::path& file) {
     return;
   }
   // Same bits as the original: a backup never makes its content readable to more users.
-  const auto content = read_existing(file);
+  const auto content = read_file_if_present(file);
   const auto mode = mode_of(file);
   if (content && *content && mode) (void)write_file_atomically(backup, **content, *mode);
 }
