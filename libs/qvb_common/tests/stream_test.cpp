@@ -80,12 +80,14 @@ TEST_F(StreamTest, TargetChoosesTheTransport) {
     std::string error_prefix;
   };
   const Case cases[] = {
-      {"webrtc://", std::string(kWebRtcUnavailable)},
-      {"webrtc://peer/123", std::string(kWebRtcUnavailable)},
+      // The WebRTC connector's own error comes back unchanged.
+      {"webrtc://", "WebRTC I/O runtime unavailable"},
+      {"webrtc://peer/123", "WebRTC I/O runtime unavailable"},
       // Neither is a WebRTC endpoint, so the TCP connector reads them as host and port.
       {"webrtc:/x", "invalid port value"},
       {"WEBRTC://x", "invalid port value"},
   };
+  qvb_common::webrtc::testing::fail_webrtc_runtime_build("no threads");
   for (const auto& c : cases) {
     SCOPED_TRACE(c.target);
     auto s = run_client(ctx_, connect_stream(c.target, 500));

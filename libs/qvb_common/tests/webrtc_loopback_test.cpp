@@ -1,15 +1,11 @@
 // Two real sessions on the GStreamer stack, over loopback, in one process.
 #include <gtest/gtest.h>
 
-#include <dirent.h>
-
 #include <fstream>
 
-#include "qvb_common/config/options.h"
 #include "qvb_common/webrtc/transport.h"
-#include "support/stun_responder.h"
-#include "support/webrtc_fake.h"
 #include "support/test_env.h"
+#include "support/webrtc_loopback.h"
 
 using namespace qvb_common::webrtc;
 
@@ -32,37 +28,9 @@ extern "C" const char* __lsan_default_suppressions() {
 
 namespace {
 
-int webrtc_io_threads() {
-  int n = 0;
-  DIR* d = opendir("/proc/self/task");
-  while (dirent* e = readdir(d)) {
-    std::ifstream comm(std::string("/proc/self/task/") + e->d_name + "/comm");
-    std::string name;
-    if (std::getline(comm, name) && name == "webrtc-io") ++n;
-  }
-  closedir(d);
-  return n;
-}
-
-class WebRtcLoopbackTest : public qvb_test::TempHomeTest {
- protected:
-  void SetUp() override {
-    qvb_test::TempHomeTest::SetUp();
-    set_gst_ice_local_addresses({"127.0.0.1"});
-    qvb_common::config::set_option("ice-servers", "stun:127.0.0.1:" + std::to_string(stun_.port()));
-  }
-  void TearDown() override {
-    set_gst_ice_local_addresses({});
-    qvb_test::TempHomeTest::TearDown();
-  }
-  qvb_test::StunResponder stun_;
-};
-
-std::vector<uint8_t> pattern(size_t n) {
-  std::vector<uint8_t> v(n);
-  for (size_t i = 0; i < n; ++i) v[i] = static_cast<uint8_t>(i * 131 + i / 7);
-  return v;
-}
+using qvb_test::pattern;
+using qvb_test::WebRtcLoopbackTest;
+using qvb_test::webrtc_io_threads;
 
 void expect_message(WebRtcTransport& t, const std::vector<uint8_t>& want) {
   auto m = webrtc_stream_next(t, Clock::now() + std::chrono::seconds(20));

@@ -1,8 +1,13 @@
 // The stream over its transports: choosing the transport from the target text, the TCP
-// transport's framed send and receive, time limits, and installing the stream key.
+// transport's framed send and receive, time limits, and installing the stream key. The WebRTC
+// calls block their thread, so they run on a thread of their own while the task waits.
 #include <utility>
 
 #include "qvb_common/stream/stream.h"
+
+#include <functional>
+
+#include <sodium.h>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/deferred.hpp>
@@ -13,6 +18,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "qvb_common/stream/net_io_error.h"
+#include "qvb_common/stream/run_blocking.h"
 #include "qvb_common/tcp/deadline.h"
 
 namespace qvb_common::stream {
@@ -22,11 +28,32 @@ using Clock = std::chrono::steady_clock;
 using Frame = IoResult<std::optional<BytesMut>>;
 using tcp::error_code;
 using tcp::TcpTransport;
+using webrtc::WebRtcTransport;
 using websocket::WebSocketTransport;
 
-// Until the WebRTC transport is linked in, its endpoints cannot be reached.
-net::awaitable<IoResult<Stream>> webrtc_connect(const std::string&, std::uint64_t) {
-  co_return fail(IoError{IoErrorKind::Other, std::string(kWebRtcUnavailable), {}});
+// Built outside the coroutine: GCC 12 mis-moves a string captured into a lambda inside one.
+std::function<IoResult<WebRtcTransport>()> webrtc_connect_call(std::string endpoint, std::uint64_t timeout_ms) {
+  return [endpoint = std::move(endpoint), timeout_ms] { return webrtc::webrtc_connect(endpoint, timeout_ms, false); };
+}
+
+net::awaitable<IoResult<Stream>> open_webrtc(std::string endpoint, std::uint64_t timeout_ms) {
+  auto transport = co_await run_blocking(webrtc_connect_call(std::move(endpoint), timeout_ms));
+  if (!transport) co_return fail(std::move(transport.error()));
+  co_return Stream(std::move(*transport));
+}
+
+// A WebRTC receive that gives up at the deadline reports it as a time-out; what it gathered
+// stays with the session for the next receive.
+net::awaitable<Frame> webrtc_next(WebRtcTransport& t, std::optional<Clock::time_point> deadline, bool& timed_out) {
+  timed_out = false;
+  webrtc::Deadline give_up_at;
+  if (deadline) give_up_at = *deadline;
+  auto frame = co_await run_blocking([&t, give_up_at] { return webrtc::webrtc_stream_next(t, give_up_at); });
+  if (deadline && !frame && frame.error().kind == IoErrorKind::TimedOut) {
+    timed_out = true;
+    co_return std::optional<BytesMut>();
+  }
+  co_return frame;
 }
 
 IoError write_zero() { return IoError{IoErrorKind::WriteZero, std::string(kWriteZero), {}}; }
@@ -140,6 +167,7 @@ net::awaitable<Frame> tcp_next(TcpTransport& t, std::optional<Clock::time_point>
 
 net::awaitable<Frame> next_until(Stream& stream, std::optional<Clock::time_point> deadline, bool& timed_out) {
   if (auto* t = std::get_if<TcpTransport>(&stream.transport)) co_return co_await tcp_next(*t, deadline, timed_out);
+  if (auto* r = std::get_if<WebRtcTransport>(&stream.transport)) co_return co_await webrtc_next(*r, deadline, timed_out);
   auto& w = std::get<WebSocketTransport>(stream.transport);
   if (!deadline) {
     timed_out = false;
@@ -153,20 +181,34 @@ Clock::time_point deadline_after(std::uint64_t ms) {
   return Clock::now() + length;
 }
 
+void drop_webrtc(Stream::Transport& transport) {
+  if (auto* r = std::get_if<WebRtcTransport>(&transport)) webrtc::webrtc_transport_drop(std::move(*r));
+}
+
 }  // namespace
+
+Stream& Stream::operator=(Stream&& other) noexcept {
+  if (this != &other) {
+    drop_webrtc(transport);
+    transport = std::move(other.transport);
+  }
+  return *this;
+}
+
+Stream::~Stream() { drop_webrtc(transport); }
 
 net::awaitable<IoResult<Stream>> connect_stream(std::string target, std::uint64_t timeout_ms) {
   if (target.size() >= kWebRtcPrefix.size() && target.starts_with(kWebRtcPrefix))
-    co_return co_await webrtc_connect(target, timeout_ms);
+    co_return co_await open_webrtc(std::move(target), timeout_ms);
   const std::string url = websocket::websocket_url_for(target);
   if (url.starts_with("ws://") || url.starts_with("wss://")) {
     auto transport = co_await websocket::websocket_connect(url, timeout_ms);
     if (!transport) co_return fail(transport.error());
-    co_return Stream{std::move(*transport)};
+    co_return Stream(std::move(*transport));
   }
   auto transport = co_await tcp::connect_tcp_with_proxy(std::move(target), std::nullopt, timeout_ms);
   if (!transport) co_return fail(io_error_from(transport.error()));
-  co_return Stream{std::move(*transport)};
+  co_return Stream(std::move(*transport));
 }
 
 net::awaitable<IoResult<void>> tcp_stream_send(TcpTransport& transport, std::span<const std::uint8_t> bytes) {
@@ -188,6 +230,8 @@ net::awaitable<Frame> tcp_stream_next(TcpTransport& transport) {
 
 net::awaitable<IoResult<void>> stream_send_bytes(Stream& stream, std::span<const std::uint8_t> bytes) {
   if (auto* t = std::get_if<TcpTransport>(&stream.transport)) co_return co_await tcp_stream_send(*t, bytes);
+  if (auto* r = std::get_if<WebRtcTransport>(&stream.transport))
+    co_return co_await run_blocking([r, bytes] { return webrtc::webrtc_stream_send(*r, bytes); });
   co_return co_await websocket::websocket_stream_send(std::get<WebSocketTransport>(stream.transport), bytes);
 }
 
@@ -222,14 +266,28 @@ net::awaitable<IoResult<void>> timed_handshake_send(Stream& stream, std::span<co
 }
 
 IoResult<void> set_stream_key(Stream& stream, StreamKey& shared_secret, bool client, const KeyExchangeParams& params) {
+  if (auto* r = std::get_if<WebRtcTransport>(&stream.transport)) {
+    sodium_memzero(shared_secret.data(), shared_secret.size());
+    switch (params.applied_version) {
+      case 0:
+        r->set_key_set(true);
+        return {};
+      case 1:
+        return fail(IoError{IoErrorKind::InvalidInput, std::string(kVersion1NotForWebRtc), {}});
+      default:
+        return fail(IoError{IoErrorKind::InvalidInput,
+                            std::string(kUnsupportedKeyExchangeVersion) + std::to_string(params.applied_version),
+                            {}});
+    }
+  }
   auto cipher = make_stream_cipher(shared_secret, client, params);
   if (!cipher) return fail(cipher.error());
-  std::visit(
-      [&](auto& transport) {
-        if (transport.cipher) transport.cipher->wipe();
-        transport.cipher = std::move(*cipher);
-      },
-      stream.transport);
+  auto install = [&](auto& transport) {
+    if (transport.cipher) transport.cipher->wipe();
+    transport.cipher = std::move(*cipher);
+  };
+  if (auto* t = std::get_if<TcpTransport>(&stream.transport)) install(*t);
+  else install(std::get<WebSocketTransport>(stream.transport));
   return {};
 }
 

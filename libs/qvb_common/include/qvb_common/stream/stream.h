@@ -1,6 +1,6 @@
 #pragma once
-// A connection to a server or peer that carries whole messages: framed TCP or WebSocket (the
-// WebRTC data channel joins as a third kind). A Stream is used by one task at a time: a send and
+// A connection to a server or peer that carries whole messages: a WebRTC data channel, a
+// WebSocket connection or framed TCP. A Stream is used by one task at a time: a send and
 // a receive never run at once, and nothing is locked. It is created connected and without a
 // cipher, carries plaintext until set_stream_key succeeds and sealed frames from then on, and
 // dropping it closes the connection.
@@ -11,6 +11,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <type_traits>
 #include <variant>
 
 #include <boost/asio/awaitable.hpp>
@@ -19,6 +20,7 @@
 #include "qvb_common/io_error.h"
 #include "qvb_common/stream/stream_cipher.h"
 #include "qvb_common/tcp/tcp_transport.h"
+#include "qvb_common/webrtc/transport.h"
 #include "qvb_common/websocket/websocket_transport.h"
 
 namespace qvb_common::stream {
@@ -26,21 +28,35 @@ namespace qvb_common::stream {
 namespace net = boost::asio;
 
 inline constexpr std::string_view kWebRtcPrefix = "webrtc://";
-inline constexpr std::string_view kWebRtcUnavailable = "WebRTC I/O runtime unavailable";
 inline constexpr std::string_view kWriteZero = "failed to write frame to transport";
 // Each step of the key exchange gets this long from its start.
 inline constexpr std::chrono::seconds kHandshakeStepTimeout{18};
 
 struct Stream {
+  using Transport = std::variant<webrtc::WebRtcTransport, websocket::WebSocketTransport, tcp::TcpTransport>;
+
+  template <class T>
+    requires std::is_constructible_v<Transport, T&&>
+  Stream(T&& t) : transport(std::forward<T>(t)) {}  // NOLINT(google-explicit-constructor)
+  Stream(Stream&&) noexcept = default;
+  // The stream it replaces is dropped first.
+  Stream& operator=(Stream&& other) noexcept;
+  Stream(const Stream&) = delete;
+  Stream& operator=(const Stream&) = delete;
+  // A WebRTC session's copies are shared with the runtime, so dropping one closes its peer
+  // connection explicitly; the other kinds close with their connection.
+  ~Stream();
+
   // One alternative per transport; every operation below dispatches on it.
-  std::variant<tcp::TcpTransport, websocket::WebSocketTransport> transport;
+  Transport transport;
 };
 
 // Opens a stream to "host:port", "[v6]:port", a ws:// or wss:// URL, or a "webrtc://" endpoint.
 // The chosen transport's error is passed on; no other transport is tried.
 net::awaitable<IoResult<Stream>> connect_stream(std::string target, std::uint64_t timeout_ms);
 
-// Sends one serialised message: sealed when keyed, one frame (TCP) or one message (WebSocket).
+// Sends one serialised message: sealed when keyed, one frame (TCP) or one message (WebSocket,
+// WebRTC; never sealed on WebRTC).
 net::awaitable<IoResult<void>> stream_send_bytes(Stream& stream, std::span<const std::uint8_t> bytes);
 
 // Sends a rendezvous message. `rendezvous_message_write_to_bytes` is found next to the message
@@ -48,7 +64,12 @@ net::awaitable<IoResult<void>> stream_send_bytes(Stream& stream, std::span<const
 template <class Message>
 net::awaitable<IoResult<void>> stream_send(Stream& stream, const Message& message) {
   auto bytes = rendezvous_message_write_to_bytes(message);
-  if (!bytes) co_return fail(IoError(bytes.error()));
+  if (!bytes) {
+    if constexpr (std::is_same_v<std::decay_t<decltype(bytes.error())>, IoError>)
+      co_return fail(std::move(bytes.error()));
+    else
+      co_return fail(IoError{IoErrorKind::Other, std::string(std::move(bytes.error())), {}});
+  }
   co_return co_await stream_send_bytes(stream, std::span<const std::uint8_t>(bytes->data(), bytes->size()));
 }
 
@@ -72,7 +93,8 @@ std::chrono::steady_clock::time_point handshake_deadline();
 
 // Installs the stream key after a key exchange: version 0 seals and opens with the shared
 // secret, version 1 with derived per-direction keys; anything else fails with "unsupported key
-// exchange version N" and leaves the stream as it was. The secret is wiped on every path.
+// exchange version N" and leaves the stream as it was. A WebRTC stream gets no cipher: version 0
+// only marks its key as set, version 1 fails. The secret is wiped on every path.
 IoResult<void> set_stream_key(Stream& stream, StreamKey& shared_secret, bool client, const KeyExchangeParams& params);
 
 // The TCP transport's own send and receive, as the stream uses them.
