@@ -1,7 +1,7 @@
 #pragma once
-// The connection a request through the rendezvous server's TCP proxy travels on. For now it is
-// the framed TCP stream of connect_tcp_with_proxy (directly or through the configured proxy);
-// the WebSocket kind arrives with the generic transport stream, behind this same function.
+// The connection a request through the rendezvous server's TCP proxy travels on: the transport
+// stream the server text chooses (framed TCP, directly or through the configured proxy, or a
+// WebSocket connection when WebSocket is on).
 //
 // Owned and used by one task at a time; dropping it closes the connection.
 #include <utility>
