@@ -33,7 +33,7 @@ void expect_frame(net::io_context& ctx, Stream& s, const std::vector<uint8_t>& w
   EXPECT_TRUE(std::equal(want.begin(), want.end(), (*frame)->data()));
 }
 
-TEST_F(WebRtcLoopbackTest, DISABLED_StreamOfTheWebRtcKindCarriesMessagesAndTakesNoCipher) {
+TEST_F(WebRtcLoopbackTest, StreamOfTheWebRtcKindCarriesMessagesAndTakesNoCipher) {
   net::io_context ctx;
   auto a = run_client(ctx, connect_stream("webrtc://", 20000));
   ASSERT_TRUE(a) << a.error().text;

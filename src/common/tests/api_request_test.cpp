@@ -7,6 +7,13 @@
 #include "qvb_common/config/servers.h"
 #include "qvbs_http/tests/fake_servers.h"
 #include "support/config_env.h"
+#include "support/webrtc_fake.h"
+#include "support/ws_fakes.h"
+
+#include <atomic>
+#include <thread>
+
+#include <boost/asio/use_future.hpp>
 
 namespace libkestrine::common {
 namespace {
@@ -235,13 +242,37 @@ TEST_F(ApiFallbackTest, UnsecuredConnectionCarriesNothing) {
   EXPECT_EQ(response.error(), kProxyNotSecured);
   EXPECT_EQ(plain.connections(), 1);
   EXPECT_TRUE(plain.requests().empty());
+}
 
-  // With WebSocket allowed the exchange is skipped, and a plain TCP stream is no better.
-  configure(*rendezvous_);
+// With WebSocket allowed the key exchange is skipped, and a plain ws:// connection is no more
+// secure than plain TCP: it is opened, and nothing is sent over it.
+TEST_F(ApiFallbackTest, UnsecuredWebSocketCarriesNothing) {
+  namespace net = boost::asio;
+  net::io_context ctx;
+  auto handshakes = std::make_shared<int>(0);
+  auto messages = std::make_shared<std::atomic<int>>(0);
+  qvb_test::FakeServer ws(ctx,
+                          qvb_test::ws_script(
+                              [messages](auto& s) -> net::awaitable<void> {
+                                boost::beast::flat_buffer buffer;
+                                for (;;) {
+                                  co_await s.async_read(buffer, net::use_awaitable);
+                                  ++*messages;
+                                  buffer.clear();
+                                }
+                              },
+                              handshakes));
+  std::thread server([&] { ctx.run(); });
+  // The WebSocket port of a rendezvous server given by address is its port plus two.
+  set_option("custom-rendezvous-server", "127.0.0.1:" + std::to_string(ws.port() - 2));
   set_option("allow-websocket", "Y");
-  response = run(tcp_proxy_request({}, "POST", api_->url("/api/x"), "secret body"));
+  auto response = run(tcp_proxy_request({}, "POST", api_->url("/api/x"), "secret body"));
   ASSERT_FALSE(response);
   EXPECT_EQ(response.error(), kProxyNotSecured);
+  EXPECT_TRUE(qvb_test::eventually([&] { return net::post(ctx, net::use_future([&] { return *handshakes; })).get() == 1; }));
+  ctx.stop();
+  server.join();
+  EXPECT_EQ(messages->load(), 0);
   EXPECT_TRUE(rendezvous_->requests().empty());
 }
 

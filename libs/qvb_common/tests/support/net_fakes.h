@@ -40,6 +40,8 @@ T run_client(net::io_context& ctx, net::awaitable<T> client) {
     error = e;
     done = true;
   });
+  // A context whose work ran out stops; a later call must start it again.
+  ctx.restart();
   while (!done) ctx.run_one();
   if (error) std::rethrow_exception(error);
   return std::move(*out);
