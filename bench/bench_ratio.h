@@ -119,18 +119,24 @@ inline int run_and_compare(int argc, char** argv, const std::vector<Comparison>&
 
   std::printf("\n");
   bool all_met = true;
+  bool any_goal = false;
   for (const auto& c : comparisons) {
     auto it = reporter.figures().find(c.benchmark);
     if (it == reporter.figures().end()) continue;
     const auto& f = it->second;
+    std::printf("%-28s %9.2f %s  %s %9.2f %s  ratio %5.1f%%", c.label.c_str(), f.measured / c.unit, c.unit_name,
+                c.baseline_name, f.baseline / c.unit, c.unit_name, f.ratio * 100);
+    // A comparison without a goal is reported only.
+    if (c.goal <= 0) {
+      std::printf("\n");
+      continue;
+    }
+    any_goal = true;
     const bool met = f.ratio >= c.goal;
     all_met = all_met && met;
-    std::printf("%-28s %9.2f %s  %s %9.2f %s  ratio %5.1f%%  goal >= %.0f%%  %s\n",
-                c.label.c_str(), f.measured / c.unit, c.unit_name, c.baseline_name,
-                f.baseline / c.unit, c.unit_name, f.ratio * 100, c.goal * 100,
-                met ? "met" : "NOT MET");
+    std::printf("  goal >= %.0f%%  %s\n", c.goal * 100, met ? "met" : "NOT MET");
   }
-  std::printf("%s\n", all_met ? "all goals met" : "some goals not met");
+  if (any_goal) std::printf("%s\n", all_met ? "all goals met" : "some goals not met");
   return 0;
 }
 
