@@ -120,12 +120,24 @@ void install_candidate_handler(PeerConnection& pc, std::shared_ptr<SenderHolder>
   });
 }
 
+// Nothing else keeps a handle on a channel we turn down, so its open handler holds it until it
+// opens and then lets go of it (the handler lives inside the channel).
 void close_rejected_data_channel(const std::shared_ptr<DataChannel>& ch) {
-  std::weak_ptr<DataChannel> weak = ch;
-  ch->on_open([weak] {
-    webrtc_post([weak] {
-      if (auto c = weak.lock())
-        if (auto r = c->close(); !r) QVB_DEBUG(kTarget, "failed to close rejected data channel: {}", r.error());
+  struct Held {
+    std::mutex mutex;
+    std::shared_ptr<DataChannel> channel;
+  };
+  auto held = std::make_shared<Held>();
+  held->channel = ch;
+  ch->on_open([held] {
+    std::shared_ptr<DataChannel> c;
+    {
+      std::lock_guard l(held->mutex);
+      c = std::move(held->channel);
+    }
+    if (!c) return;
+    webrtc_post([c] {
+      if (auto r = c->close(); !r) QVB_DEBUG(kTarget, "failed to close rejected data channel: {}", r.error());
     });
   });
 }

@@ -1,6 +1,7 @@
 #pragma once
 // An in-memory WebRTC stack: peers whose offers carry a fingerprint of their own, channels whose
 // raw side the test feeds and reads, and handles to fire the stack's events by hand.
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -100,8 +101,11 @@ class FakeChannel final : public w::DataChannel {
   w::StackResult<void> close() override {
     std::lock_guard l(mutex_);
     ++closes;
+    ++*closes_seen;
     return {};
   }
+  // Outlives the channel, for tests that let go of it.
+  std::shared_ptr<std::atomic<int>> closes_seen = std::make_shared<std::atomic<int>>(0);
   int close_count() {
     std::lock_guard l(mutex_);
     return closes;
