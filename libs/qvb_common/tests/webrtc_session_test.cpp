@@ -80,6 +80,10 @@ TEST_F(WebRtcSessionTest, UnusableSessionsAreNotReused) {
          ASSERT_TRUE(eventually([&] { return t.shared->disconnected->load(); }));
        }},
       {"abandoned", [](WebRtcTransport& t, qvb_test::FakePeer&) { t.shared->use.abandoned = true; }},
+      // Closed while its entry is still cached (the close handler has not run yet).
+      {"closed", [](WebRtcTransport& t, qvb_test::FakePeer&) {
+         t.open_state->set(t.open_state->writer(), WebRtcOpenState{WebRtcOpenState::Kind::Closed, "closed"});
+       }},
   };
   for (const auto& c : cases) {
     auto a = connect("webrtc://");
@@ -216,6 +220,47 @@ TEST_F(WebRtcSessionTest, RemoteChannelsMustBeOrderedAndReliableAndOnlyTheFirstC
   auto m = webrtc_stream_next(b);
   ASSERT_TRUE(m && *m);
   EXPECT_EQ((*m)->as_text(), "hi");
+}
+
+// The real stack keeps no handle of ours on a channel it announces, and announces a remote
+// channel already open; a rejected one must still be closed, and let go of once closed.
+TEST_F(WebRtcSessionTest, RejectedChannelIsClosedThoughNothingElseHoldsIt) {
+  qvb_test::LogCapture log;
+  auto a = connect("webrtc://");
+  auto b = connect(a.local_endpoint());
+  auto peer = stack_->peer(1);
+  for (bool open_first : {true, false}) {
+    const std::string label = open_first ? "early" : "late";
+    auto ch = std::make_shared<qvb_test::FakeChannel>(label, false);
+    if (open_first) ch->open();
+    auto closes = ch->closes_seen;
+    std::weak_ptr<qvb_test::FakeChannel> weak = ch;
+    peer->fire_remote_channel(std::move(ch));
+    ASSERT_TRUE(eventually([&] { return log.contains("Rejecting WebRTC data channel " + label); }));
+    if (!open_first) {
+      EXPECT_FALSE(eventually([&] { return weak.expired(); }, std::chrono::milliseconds(100))) << label;
+      if (auto c = weak.lock()) c->open();
+    }
+    EXPECT_TRUE(eventually([&] { return closes->load() == 1; })) << label;
+    EXPECT_TRUE(eventually([&] { return weak.expired(); })) << label;
+  }
+  EXPECT_EQ(b.open_state->current().first.kind, WebRtcOpenState::Kind::NotOpen);
+}
+
+TEST_F(WebRtcSessionTest, ChannelOpeningAfterTheFailureDoesNotReviveTheSession) {
+  qvb_test::LogCapture log;
+  auto a = connect("webrtc://");
+  auto peer = stack_->peer(0);
+  peer->fire_state(PeerState::Failed);
+  ASSERT_TRUE(eventually([&] { return a.open_state->current().first.kind == WebRtcOpenState::Kind::Closed; }));
+  const uint64_t version = a.open_state->current().second;
+  peer->channel()->open();
+  ASSERT_TRUE(eventually([&] { return log.contains("Local data channel bootstrap open."); }));
+  EXPECT_EQ(a.open_state->wait_change(version, Clock::now() + std::chrono::milliseconds(100)), false);
+  auto s = webrtc_stream_send(a, std::vector<uint8_t>{1});
+  ASSERT_FALSE(s);
+  EXPECT_EQ(s.error().text, "WebRTC connection closed: failed");
+  EXPECT_TRUE(peer->channel()->raw_side->writes().empty());
 }
 
 TEST_F(WebRtcSessionTest, LocalCandidatesAreQueuedAsJsonUntilGatheringEnds) {

@@ -32,6 +32,8 @@ std::shared_ptr<OpenStateChannel::Writer> OpenStateChannel::writer() {
 void OpenStateChannel::set(const std::shared_ptr<Writer>& writer, WebRtcOpenState value) {
   if (!writer) return;
   std::lock_guard l(mutex_);
+  // A channel that opens late (its event raced the peer's failure) must not revive the session.
+  if (value_.kind == WebRtcOpenState::Kind::Closed && value.kind != WebRtcOpenState::Kind::Closed) return;
   value_ = std::move(value);
   ++version_;
   cv_.notify_all();

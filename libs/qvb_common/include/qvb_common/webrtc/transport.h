@@ -57,7 +57,8 @@ struct WebRtcOpenState {
 };
 
 // A single-value channel: writers replace the value and wake every waiter; once every writer
-// has gone, a wait for a change that never comes fails.
+// has gone, a wait for a change that never comes fails. Closed is final: only another Closed
+// replaces it.
 class OpenStateChannel : public std::enable_shared_from_this<OpenStateChannel> {
  public:
   // A writer's token; the channel counts live tokens.
