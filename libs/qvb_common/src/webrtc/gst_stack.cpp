@@ -163,6 +163,11 @@ class GstRaw final : public RawChannel {
       guint64 buffered = 0;
       g_object_get(ch_->ch_, "buffered-amount", &buffered, nullptr);
       if (buffered < kHighWater) break;
+      // A channel that closes with data still queued never drains; without a deadline the
+      // wait would never end.
+      GstWebRTCDataChannelState rs;
+      g_object_get(ch_->ch_, "ready-state", &rs, nullptr);
+      if (rs != GST_WEBRTC_DATA_CHANNEL_STATE_OPEN) return fail(std::string("data channel is not open"));
       if (deadline && Clock::now() >= *deadline) return false;
       std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
