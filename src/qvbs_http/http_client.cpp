@@ -13,7 +13,7 @@
 #include "qvb_common/tcp/transport_settings.h"
 #include "qvb_common/tls/tls_stacks.h"
 #include "qvb_common/url_host.h"
-#include "qvbs_http/run_blocking.h"
+#include "qvb_common/stream/run_blocking.h"
 
 namespace libkestrine::qvbs_http {
 namespace {
@@ -21,6 +21,7 @@ namespace {
 namespace tls = qvb_common::tls;
 namespace proxy = qvb_common::proxy;
 using common::url_for_log;
+using qvb_common::stream::run_blocking;
 
 constexpr auto kHeartbeatLogInterval = std::chrono::seconds(600);
 
