@@ -46,26 +46,7 @@ JsonResult<void> read_json_config_record(JsonTextReader& r, std::string_view exp
     }();
     return close_container(r, std::move(inner), true);
   }
-  auto inner = [&]() -> JsonResult<void> {
-    std::vector<bool> seen(names.size());
-    bool first = true;
-    while (true) {
-      auto key = r.next_key(first);
-      if (!key) return fail(key.error());
-      if (!*key) return {};
-      auto index = find_name(**key, names);
-      if (!index) {
-        if (auto e = r.object_colon(); !e) return e;
-        if (auto e = r.skip_value(); !e) return e;
-        continue;
-      }
-      if (seen[*index]) return fail(qj::duplicate_field(names[*index]));
-      seen[*index] = true;
-      if (auto e = r.object_colon(); !e) return e;
-      if (auto e = member(*index); !e) return e;
-    }
-  }();
-  return close_container(r, std::move(inner), false);
+  return close_container(r, read_record_members(r, names, member, false), false);
 }
 
 // A tolerant member: a failed read leaves the default and notes the member.

@@ -81,8 +81,38 @@ auto read_json_opt(JsonTextReader& r, Read read)
 
 // ---- records ----------------------------------------------------------------------------------
 
-// A record from text: an object only, members matched by exact name, each at most once, the
-// first absent one in declaration order reported. read_member(index) stands after the colon.
+// The members of an object, after its "{": matched by exact name, each at most once, unknown
+// ones skipped; read_member(index) stands after the colon. With require_all, the first absent
+// member in declaration order is the error.
+template <class ReadMember>
+JsonResult<void> read_record_members(JsonTextReader& r, std::span<const std::string_view> names,
+                                     ReadMember read_member, bool require_all) {
+  std::vector<bool> seen(names.size());
+  bool first = true;
+  while (true) {
+    auto key = r.next_key(first);
+    if (!key) return fail(key.error());
+    if (!*key) break;
+    auto index = find_name(**key, names);
+    if (!index) {
+      if (auto e = r.object_colon(); !e) return e;
+      if (auto e = r.skip_value(); !e) return e;
+      continue;
+    }
+    if (seen[*index]) return fail(qj::duplicate_field(names[*index]));
+    seen[*index] = true;
+    if (auto e = r.object_colon(); !e) return e;
+    if (auto e = read_member(*index); !e) return e;
+  }
+  if (require_all) {
+    for (size_t i = 0; i < names.size(); ++i) {
+      if (!seen[i]) return fail(qj::missing_field(names[i]));
+    }
+  }
+  return {};
+}
+
+// A record from text: an object only, every member required.
 template <class ReadMember>
 JsonResult<void> read_json_record(JsonTextReader& r, std::string_view expectation,
                                   std::span<const std::string_view> names,
@@ -91,30 +121,7 @@ JsonResult<void> read_json_record(JsonTextReader& r, std::string_view expectatio
   if (c != '{') return eof_or_invalid_type(r, c, expectation);
   if (auto e = r.enter_nesting(); !e) return e;
   r.eat();
-  auto inner = [&]() -> JsonResult<void> {
-    std::vector<bool> seen(names.size());
-    bool first = true;
-    while (true) {
-      auto key = r.next_key(first);
-      if (!key) return fail(key.error());
-      if (!*key) break;
-      auto index = find_name(**key, names);
-      if (!index) {
-        if (auto e = r.object_colon(); !e) return e;
-        if (auto e = r.skip_value(); !e) return e;
-        continue;
-      }
-      if (seen[*index]) return fail(qj::duplicate_field(names[*index]));
-      seen[*index] = true;
-      if (auto e = r.object_colon(); !e) return e;
-      if (auto e = read_member(*index); !e) return e;
-    }
-    for (size_t i = 0; i < names.size(); ++i) {
-      if (!seen[i]) return fail(qj::missing_field(names[i]));
-    }
-    return {};
-  }();
-  return close_container(r, std::move(inner), false);
+  return close_container(r, read_record_members(r, names, read_member, true), false);
 }
 
 // A record from a buffered value: an object only, with the same member rules.
