@@ -380,15 +380,7 @@ JsonResult<void> read_buffered_config_record(BufferedValue v, std::string_view e
   if (v.kind != BufferedValue::Kind::Object) {
     return fail(qj::invalid_type(qj::describe_buffered(v), expectation));
   }
-  std::vector<bool> seen(names.size());
-  for (auto& [key, value] : v.members) {
-    auto index = find_name(key, names);
-    if (!index) continue;
-    if (seen[*index]) return fail(qj::duplicate_field(names[*index]));
-    seen[*index] = true;
-    if (auto e = member(*index, std::move(value)); !e) return e;
-  }
-  return {};
+  return read_buffered_members(v, names, member, false);
 }
 
 template <class T, class Read>

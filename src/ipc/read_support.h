@@ -124,14 +124,10 @@ JsonResult<void> read_json_record(JsonTextReader& r, std::string_view expectatio
   return close_container(r, read_record_members(r, names, read_member, true), false);
 }
 
-// A record from a buffered value: an object only, with the same member rules.
+// The members of a buffered object, with the same rules as read_record_members.
 template <class ReadMember>
-JsonResult<void> read_buffered_record(BufferedValue v, std::string_view expectation,
-                                      std::span<const std::string_view> names,
-                                      ReadMember read_member) {
-  if (v.kind != BufferedValue::Kind::Object) {
-    return fail(qj::invalid_type(qj::describe_buffered(v), expectation));
-  }
+JsonResult<void> read_buffered_members(BufferedValue& v, std::span<const std::string_view> names,
+                                       ReadMember read_member, bool require_all) {
   std::vector<bool> seen(names.size());
   for (auto& [key, value] : v.members) {
     auto index = find_name(key, names);
@@ -140,10 +136,23 @@ JsonResult<void> read_buffered_record(BufferedValue v, std::string_view expectat
     seen[*index] = true;
     if (auto e = read_member(*index, std::move(value)); !e) return e;
   }
-  for (size_t i = 0; i < names.size(); ++i) {
-    if (!seen[i]) return fail(qj::missing_field(names[i]));
+  if (require_all) {
+    for (size_t i = 0; i < names.size(); ++i) {
+      if (!seen[i]) return fail(qj::missing_field(names[i]));
+    }
   }
   return {};
+}
+
+// A record from a buffered value: an object only, every member required.
+template <class ReadMember>
+JsonResult<void> read_buffered_record(BufferedValue v, std::string_view expectation,
+                                      std::span<const std::string_view> names,
+                                      ReadMember read_member) {
+  if (v.kind != BufferedValue::Kind::Object) {
+    return fail(qj::invalid_type(qj::describe_buffered(v), expectation));
+  }
+  return read_buffered_members(v, names, read_member, true);
 }
 
 // ---- tuples -----------------------------------------------------------------------------------
