@@ -1,10 +1,6 @@
 #pragma once
 
-#include <arpa/inet.h>
 #include <httplib.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <map>
@@ -12,6 +8,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "support/closed_port.h"
 
 namespace launcher_test {
 
@@ -105,17 +103,6 @@ class FakeAccountServer {
   std::vector<Seen> seen_;
 };
 
-// A port on 127.0.0.1 that nobody listens on.
-inline int closed_port() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  ::close(fd);
-  return ntohs(address.sin_port);
-}
+using qvb_test::closed_port;
 
 }  // namespace launcher_test

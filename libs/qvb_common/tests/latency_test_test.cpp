@@ -11,6 +11,7 @@
 #include "qvb_common/config/options.h"
 #include "qvb_common/config/servers.h"
 #include "qvb_common/socket_client/latency_test.h"
+#include "support/closed_port.h"
 #include "support/config_env.h"
 #include "support/ws_fakes.h"
 
@@ -20,11 +21,7 @@ namespace {
 namespace net = boost::asio;
 using qvb_test::FakeServer;
 
-uint16_t closed_port() {
-  net::io_context ctx;
-  net::ip::tcp::acceptor a(ctx, {net::ip::make_address("127.0.0.1"), 0});
-  return a.local_endpoint().port();
-}
+using qvb_test::closed_port;
 
 class LatencyTest : public qvb_test::ConfigStoreTest {
  protected:

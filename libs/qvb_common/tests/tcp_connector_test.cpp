@@ -9,6 +9,7 @@
 #include "qvb_common/proxy/proxy_tunnel.h"
 #include "qvb_common/tcp/tcp_transport.h"
 #include "qvb_common/tcp/transport_settings.h"
+#include "support/closed_port.h"
 #include "support/net_fakes.h"
 #include "support/proxy_fakes.h"
 #include "support/test_env.h"
@@ -45,12 +46,7 @@ class ConnectorTest : public qvb_test::TempHomeTest {
   FakeServer echo_server{ctx, [](net::ip::tcp::socket s) -> net::awaitable<void> { co_await qvb_test::echo(s); }};
 };
 
-// A port nothing listens on.
-uint16_t closed_port() {
-  net::io_context ctx;
-  net::ip::tcp::acceptor a(ctx, {net::ip::make_address("127.0.0.1"), 0});
-  return a.local_endpoint().port();
-}
+using qvb_test::closed_port;
 
 TEST_F(ConnectorTest, DirectConnectionCarriesBytesAndKnowsItsLocalAddress) {
   auto t = connect(echo_server.address_text());
