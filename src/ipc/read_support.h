@@ -20,6 +20,7 @@ using qj::BufferedValue;
 using qj::JsonReadError;
 using qj::JsonResult;
 using qj::JsonTextReader;
+using qj::close_container;
 using qvb_common::fail;
 
 inline std::optional<size_t> find_name(std::string_view name,
@@ -34,17 +35,6 @@ inline JsonResult<size_t> variant_index(std::string_view name,
                                         std::span<const std::string_view> names) {
   if (auto i = find_name(name, names)) return *i;
   return fail(qj::unknown_variant(name, names));
-}
-
-// The closing check of an array or object also runs after a failure inside it; the inner
-// failure wins, and either gets the reading point as its position.
-template <class T>
-JsonResult<T> close_container(JsonTextReader& r, JsonResult<T> inner, bool is_array) {
-  r.leave_nesting();
-  auto end = is_array ? r.end_array() : r.end_object();
-  if (!inner) return fail(r.fix_position(std::move(inner.error())));
-  if (!end) return fail(r.fix_position(std::move(end.error())));
-  return inner;
 }
 
 inline JsonResult<void> eof_or_invalid_type(JsonTextReader& r, int c,

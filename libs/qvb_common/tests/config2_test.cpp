@@ -17,36 +17,17 @@ using namespace qvb_common::config;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-class Config2Test : public qvb_test::IdentityTest {
+class Config2Test : public qvb_test::SettingsFileTest {
  protected:
   void TearDown() override {
     qvb_common::testing::set_throttle_clock({});
-    IdentityTest::TearDown();
+    SettingsFileTest::TearDown();
   }
 
-  std::filesystem::path file() const {
-    return home() / "Library/Preferences/com.morvale.Kestrine/Kestrine2.toml";
-  }
-  void write_file(std::string_view text) {
-    std::filesystem::create_directories(file().parent_path());
-    std::ofstream(file(), std::ios::binary | std::ios::trunc) << text;
-  }
-  std::string file_text() const {
-    std::ifstream in(file(), std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-  }
   Config2 file_record() const {
     auto record = read_settings_file<Config2>(file());
     EXPECT_TRUE(record.has_value());
     return record ? *record : Config2{};
-  }
-  // A rename gives the file a new inode: this tells whether a store wrote it.
-  std::optional<ino_t> inode() const {
-    struct stat st {};
-    if (::stat(file().c_str(), &st) != 0) return std::nullopt;
-    return st.st_ino;
   }
   std::string seal(std::string_view plain) const { return qvb_test::seal_under(qvb_test::kMachineId, plain); }
   std::optional<std::string> open(std::string_view stored) const {

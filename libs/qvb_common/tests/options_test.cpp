@@ -21,16 +21,8 @@ namespace {
 using namespace qvb_common::config;
 using nlohmann::json;
 
-class OptionsTest : public qvb_test::IdentityTest {
+class OptionsTest : public qvb_test::SettingsFileTest {
  protected:
-  std::filesystem::path file() const {
-    return home() / "Library/Preferences/com.morvale.Kestrine/Kestrine2.toml";
-  }
-  std::optional<ino_t> inode() const {
-    struct stat st {};
-    if (::stat(file().c_str(), &st) != 0) return std::nullopt;
-    return st.st_ino;
-  }
   OptionValues stored_on_disk() const {
     auto record = read_settings_file<Config2>(file());
     return record ? record->options : OptionValues{};

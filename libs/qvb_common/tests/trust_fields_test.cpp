@@ -15,27 +15,7 @@ using namespace qvb_common::config;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-class TrustFieldsTest : public qvb_test::IdentityTest {
- protected:
-  std::filesystem::path file() const {
-    return home() / "Library/Preferences/com.morvale.Kestrine/Kestrine2.toml";
-  }
-  void write_file(std::string_view text) {
-    std::filesystem::create_directories(file().parent_path());
-    std::ofstream(file(), std::ios::binary | std::ios::trunc) << text;
-  }
-  std::string file_text() const {
-    std::ifstream in(file(), std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-  }
-  std::optional<ino_t> inode() const {
-    struct stat st {};
-    if (::stat(file().c_str(), &st) != 0) return std::nullopt;
-    return st.st_ino;
-  }
-};
+using TrustFieldsTest = qvb_test::SettingsFileTest;
 
 // ---- reading ----------------------------------------------------------------------------------
 

@@ -34,15 +34,6 @@ JsonResult<T> buffered_integer(const BufferedValue& v, std::string_view expectat
   return fail(invalid_type(describe_buffered(v), expectation));
 }
 
-template <class T>
-JsonResult<T> close_container(JsonTextReader& r, JsonResult<T> inner, bool is_array) {
-  r.leave_nesting();
-  auto end = is_array ? r.end_array() : r.end_object();
-  if (!inner) return fail(r.fix_position(std::move(inner.error())));
-  if (!end) return fail(r.fix_position(std::move(end.error())));
-  return inner;
-}
-
 }  // namespace
 
 BufferedValue::BufferedValue() = default;

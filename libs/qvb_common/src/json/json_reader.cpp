@@ -672,16 +672,6 @@ JsonResult<std::optional<T>> read_element(JsonTextReader& r, bool& first, ReadOn
   return std::optional<T>(std::move(*v));
 }
 
-// Runs the closing check of a container also after a failure inside it; the inner failure wins.
-template <class T>
-JsonResult<T> close_container(JsonTextReader& r, JsonResult<T> inner, bool is_array) {
-  r.leave_nesting();
-  auto end = is_array ? r.end_array() : r.end_object();
-  if (!inner) return fail(r.fix_position(std::move(inner.error())));
-  if (!end) return fail(r.fix_position(std::move(end.error())));
-  return inner;
-}
-
 template <class V, class ReadValue>
 JsonResult<std::unordered_map<std::string, V>> read_map(JsonTextReader& r, ReadValue read_value) {
   const int c = r.peek_ws();

@@ -13,6 +13,13 @@ const std::regex& ipv6_pattern() {
   return pattern;
 }
 
+std::string moved(std::string_view host, std::string_view separator, std::int32_t port, std::int32_t offset) {
+  const std::int64_t sum = static_cast<std::int64_t>(port) + offset;
+  return std::string(host) + std::string(separator) + std::to_string(sum);
+}
+
+}  // namespace
+
 std::vector<std::string_view> split_all(std::string_view text, std::string_view separator) {
   std::vector<std::string_view> pieces;
   std::size_t start = 0;
@@ -23,13 +30,6 @@ std::vector<std::string_view> split_all(std::string_view text, std::string_view 
     start = at + separator.size();
   }
 }
-
-std::string moved(std::string_view host, std::string_view separator, std::int32_t port, std::int32_t offset) {
-  const std::int64_t sum = static_cast<std::int64_t>(port) + offset;
-  return std::string(host) + std::string(separator) + std::to_string(sum);
-}
-
-}  // namespace
 
 bool is_ipv6_text(std::string_view text) { return std::regex_match(text.begin(), text.end(), ipv6_pattern()); }
 

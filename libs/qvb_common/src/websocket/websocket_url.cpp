@@ -16,17 +16,7 @@ namespace {
 
 using socket_client::is_ipv6_text;
 using socket_client::parse_positive_port;
-
-std::vector<std::string_view> split_all(std::string_view text, std::string_view separator) {
-  std::vector<std::string_view> pieces;
-  std::size_t start = 0;
-  while (true) {
-    const auto at = text.find(separator, start);
-    pieces.push_back(text.substr(start, at == std::string_view::npos ? std::string_view::npos : at - start));
-    if (at == std::string_view::npos) return pieces;
-    start = at + separator.size();
-  }
-}
+using socket_client::split_all;
 
 bool is_ipv4_text(std::string_view text) {
   static const std::regex pattern(

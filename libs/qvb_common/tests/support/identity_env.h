@@ -2,12 +2,18 @@
 // Test support for the stored-secret and identity tests: a scripted machine, no real pauses, and
 // helpers that seal under an arbitrary machine id the way another process would.
 #include <sodium.h>
+#include <sys/stat.h>
 
 #include <array>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "qvb_common/config/config.h"
@@ -118,6 +124,30 @@ class IdentityTest : public TempHomeTest {
 
   std::mutex pause_mutex_;
   std::vector<std::chrono::milliseconds> pauses_;
+};
+
+// IdentityTest with the settings file (Kestrine2.toml) at hand.
+class SettingsFileTest : public IdentityTest {
+ protected:
+  std::filesystem::path file() const {
+    return home() / "Library/Preferences/com.morvale.Kestrine/Kestrine2.toml";
+  }
+  void write_file(std::string_view text) {
+    std::filesystem::create_directories(file().parent_path());
+    std::ofstream(file(), std::ios::binary | std::ios::trunc) << text;
+  }
+  std::string file_text() const {
+    std::ifstream in(file(), std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+  // A rename gives the file a new inode: this tells whether a store wrote it.
+  std::optional<ino_t> inode() const {
+    struct stat st {};
+    if (::stat(file().c_str(), &st) != 0) return std::nullopt;
+    return st.st_ino;
+  }
 };
 
 }  // namespace qvb_test

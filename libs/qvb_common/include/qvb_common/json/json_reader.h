@@ -157,6 +157,17 @@ class JsonTextReader {
   std::string scratch_;
 };
 
+// Runs the closing check of an array or object (entered with enter_nesting) also after a
+// failure inside it; the inner failure wins, and either gets the reading point as its position.
+template <class T>
+JsonResult<T> close_container(JsonTextReader& r, JsonResult<T> inner, bool is_array) {
+  r.leave_nesting();
+  auto end = is_array ? r.end_array() : r.end_object();
+  if (!inner) return fail(r.fix_position(std::move(inner.error())));
+  if (!end) return fail(r.fix_position(std::move(end.error())));
+  return inner;
+}
+
 // Value readers. Each skips white space before its value and leaves the reader right after it.
 JsonResult<void> read_json_null(JsonTextReader& r);
 // A present content of a variant without content: null only.

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace qvb_common::socket_client {
 
@@ -17,6 +18,9 @@ bool is_ipv6_text(std::string_view text);
 
 // An optional sign and decimal digits that fit a signed 32-bit value greater than zero.
 std::optional<std::int32_t> parse_positive_port(std::string_view text);
+
+// Every piece between the separators, empty ones included (one piece when none occurs).
+std::vector<std::string_view> split_all(std::string_view text, std::string_view separator);
 
 // The port moved by `offset`. The sum is computed in 64 bits, so it never wraps.
 std::string offset_host_port(std::string_view text, std::int32_t offset);
