@@ -43,11 +43,21 @@ struct Exchange {
   HttpResponse response;
   bool got_status_line = false;
   std::string tls_setup_error;
+  std::optional<std::size_t> max_body_bytes;
+  bool body_limit_reached = false;
 };
 
 size_t on_body(char* data, size_t size, size_t count, void* user) {
-  static_cast<Exchange*>(user)->response.body.append(data, size * count);
-  return size * count;
+  auto* exchange = static_cast<Exchange*>(user);
+  const size_t n = size * count;
+  auto& body = exchange->response.body;
+  if (exchange->max_body_bytes && n > *exchange->max_body_bytes - body.size()) {
+    body.append(data, *exchange->max_body_bytes - body.size());
+    exchange->body_limit_reached = true;
+    return 0;  // stops the transfer
+  }
+  body.append(data, n);
+  return n;
 }
 
 size_t on_header(char* data, size_t size, size_t count, void* user) {
@@ -205,6 +215,7 @@ HttpResult HttpClient::send(const HttpRequest& request) const {
   CURL* h = curl.get();
   Exchange exchange;
   exchange.client = this;
+  exchange.max_body_bytes = request.max_body_bytes;
   char error_buffer[CURL_ERROR_SIZE] = {};
 
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_buffer);
@@ -260,7 +271,7 @@ HttpResult HttpClient::send(const HttpRequest& request) const {
   if (timeout.count() > 0) curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count()));
 
   const CURLcode code = curl_easy_perform(h);
-  if (code != CURLE_OK) {
+  if (code != CURLE_OK && !(code == CURLE_WRITE_ERROR && exchange.body_limit_reached)) {
     std::string text = !exchange.tls_setup_error.empty() ? exchange.tls_setup_error
                        : error_buffer[0] != '\0'         ? std::string(error_buffer)
                                                          : std::string(curl_easy_strerror(code));

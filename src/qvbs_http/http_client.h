@@ -11,6 +11,7 @@
 #include <utility>
 
 #include <chrono>
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -41,6 +42,8 @@ struct HttpRequest {
   std::string body;
   // Replaces the client's time-out for this request.
   std::optional<std::chrono::milliseconds> timeout;
+  // Reading stops once this many body bytes are in hand; the response then holds them.
+  std::optional<std::size_t> max_body_bytes;
 };
 
 struct HttpResponse {

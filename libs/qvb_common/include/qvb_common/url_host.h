@@ -6,6 +6,9 @@
 // their host as written (opaque) and a text without "//" after the scheme has no host.
 //
 // International domain names are not mapped: a host with non-ASCII characters is refused.
+//
+// The path, query and fragment are also given as the standard serialises them (see Url::path):
+// percent-encoded, "." and ".." segments resolved and, for special schemes, a backslash read as "/".
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -25,6 +28,12 @@ struct Url {
   HostKind host_kind = HostKind::Opaque;
   std::optional<std::uint16_t> port;  // absent when missing or equal to the scheme's default
   std::string rest;                   // path, query and fragment as written
+
+  // The same parts as the standard serialises them. A query or fragment that is present but
+  // empty (a bare "?" or "#") is an empty text, an absent one is nothing.
+  std::string path;
+  std::optional<std::string> query;
+  std::optional<std::string> fragment;
 
   bool is_special() const;
 };

@@ -7,6 +7,8 @@
 
 #include <fmt/format.h>
 
+#include "url/url_path.h"
+
 namespace qvb_common::url {
 namespace {
 
@@ -348,11 +350,13 @@ Result<Url> parse_url(std::string_view text) {
     rest.remove_prefix(2);
   } else {
     url.rest = std::string(rest);
+    detail::serialise_path_query_fragment(url, false);
     return url;
   }
   const auto end = rest.find_first_of(authority_end_chars);
   if (auto parsed = parse_authority(rest.substr(0, end), url); !parsed) return fail(parsed.error());
   if (end != std::string_view::npos) url.rest = std::string(rest.substr(end));
+  detail::serialise_path_query_fragment(url, true);
   return url;
 }
 
