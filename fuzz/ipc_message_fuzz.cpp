@@ -1,10 +1,13 @@
 // Feeds arbitrary text to the whole message decode, both orders of tag and content and the
 // array form. Every message that decodes must write back to a text that decodes to the same
-// written form, so reading and writing agree on everything the readers accept.
+// value, so reading and writing agree on everything the readers accept. Values are compared in
+// their written JSON with objects taken as maps, since a map's members come in no fixed order.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <string_view>
+
+#include <nlohmann/json.hpp>
 
 #include "ipc/read_json.h"
 #include "ipc/write_json.h"
@@ -16,12 +19,9 @@ namespace {
 void check_round_trip(const Data& message) {
   const std::string written = data_to_json(message);
   auto again = read_data_message(written);
-  // A cursor built without make_cursor may carry a non-finite float, written as null.
-  if (!again) {
-    if (written.find("null") != std::string::npos && message.index() == 59) return;
-    std::abort();
-  }
-  if (data_to_json(*again) != written) std::abort();
+  if (!again) std::abort();
+  // nlohmann's objects are ordered maps: equal whatever order the members were written in.
+  if (nlohmann::json::parse(data_to_json(*again)) != nlohmann::json::parse(written)) std::abort();
 }
 
 }  // namespace

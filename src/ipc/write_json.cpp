@@ -1,9 +1,11 @@
 #include "ipc/write_json.h"
 #include "qvb_common/text/utf8.h"
 
+#include <cmath>
 #include <type_traits>
 
 #include "qvb_common/json/toml_json.h"
+#include "qvb_common/log.h"
 
 namespace libkestrine::ipc {
 
@@ -39,6 +41,8 @@ size_t key_index(const Key& key) {
 std::string_view data_kind_name(const Data& d) { return kDataKindNames[d.index()]; }
 
 namespace {
+
+constexpr std::string_view kLogTarget = "libkestrine::ipc";
 
 template <class T>
 struct IsOptional : std::false_type {};
@@ -299,11 +303,20 @@ void write_record(std::string& out, const Resolution& v) {
   write_json_object_end(w);
 }
 
+// The reader needs a number where null would stand for a non-finite coordinate.
+void write_cursor_coordinate(ObjectWriter& w, std::string_view key, float v) {
+  if (!std::isfinite(v)) {
+    QVB_WARN(kLogTarget, "Wrote a non-finite cursor coordinate {} as 0", key);
+    v = 0.0f;
+  }
+  qj::write_json_field_float(w, key, v);
+}
+
 void write_record(std::string& out, const Cursor& v) {
   ObjectWriter w = write_json_object_begin(out);
   qj::write_json_tag(w, "Cursor");
-  qj::write_json_field_float(w, "x", v.x);
-  qj::write_json_field_float(w, "y", v.y);
+  write_cursor_coordinate(w, "x", v.x);
+  write_cursor_coordinate(w, "y", v.y);
   write_json_field_u32(w, "argb", v.argb);
   write_json_field_i32(w, "btns", v.btns);
   write_json_field_string(w, "text", v.text);
@@ -549,7 +562,12 @@ void write_json_config2(std::string& out, const Config2& c) {
   write_json_field_i32(w, "serial", c.serial);
   write_json_field_string(w, "unlock_pin", c.unlock_pin);
   if (!c.trusted_devices.empty()) write_json_field_string(w, "trusted_devices", c.trusted_devices);
-  if (c.trusted_devices_v2) {
+  const double* grants_float =
+      c.trusted_devices_v2 ? std::get_if<double>(&c.trusted_devices_v2->value()) : nullptr;
+  if (grants_float && !std::isfinite(*grants_float)) {
+    // Written as null it would read back as absent: left out, so what is written reads back.
+    QVB_WARN(kLogTarget, "Left out trusted_devices_v2: JSON cannot carry it (a non-finite float)");
+  } else if (c.trusted_devices_v2) {
     write_json_member_key(w, "trusted_devices_v2");
     // The JSON form is defined on TOML nodes; the record keeps its own copy of the value.
     toml::table holder;

@@ -12,6 +12,10 @@
 
 #include "qvb_common/config/config2.h"
 #include "qvb_common/config/custom_client_config.h"
+#include "qvb_common/config/local_prefs.h"
+#include "qvb_common/config/lock_order.h"
+#include "qvb_common/config/option_maps.h"
+#include "qvb_common/config/servers.h"
 #include "qvb_common/config/settings_file.h"
 #include "qvb_common/config/trust_fields.h"
 #include "support/identity_env.h"
@@ -284,5 +288,66 @@ TEST_F(OptionsTest, ManyThreadsReadAndWriteWithoutDeadlockOrTornRecords) {
   EXPECT_EQ(disk->options.at("pair-a"), disk->options.at("pair-b"));
   EXPECT_TRUE(disk->trusted_devices_v2.has_value());
 }
+
+// ---- lock order ------------------------------------------------------------------------------
+
+#ifndef NDEBUG
+// Records the lock-order violations of the test instead of aborting.
+class LockOrderTest : public OptionsTest {
+ protected:
+  void SetUp() override {
+    OptionsTest::SetUp();
+    violations().clear();
+    previous_ = detail::set_lock_order_violation_handler(
+        [](detail::LockRank held, detail::LockRank taken) { violations().push_back({held, taken}); });
+  }
+  void TearDown() override {
+    detail::set_lock_order_violation_handler(previous_);
+    OptionsTest::TearDown();
+  }
+  static std::vector<std::pair<detail::LockRank, detail::LockRank>>& violations() {
+    static std::vector<std::pair<detail::LockRank, detail::LockRank>> seen;
+    return seen;
+  }
+
+ private:
+  detail::LockOrderViolationHandler previous_ = nullptr;
+};
+
+TEST_F(LockOrderTest, EveryAccessorTakesTheStoreLocksInOneOrder) {
+  supply(json{{"default-settings", {{"proxy-url", "http://def:1"}, {"k", "d"}}}});
+  EXPECT_EQ(get_socks(), (Socks5Server{"http://def:1", "", ""}));
+  ASSERT_TRUE(set_socks(Socks5Server{"http://stored:2", "u", "p"}));
+  EXPECT_EQ(get_socks(), (Socks5Server{"http://stored:2", "u", "p"}));
+  set_option("k", "stored");
+  EXPECT_EQ(get_option("k"), "stored");
+  EXPECT_EQ(get_options().at("k"), "stored");
+  set_local_option("local-k", "v");
+  EXPECT_EQ(get_local_option("local-k"), "v");
+  route_custom_client_settings(json{{"override-settings", {{"proxy-url", "http://over:3"}, {"k", "o"}}}});
+  EXPECT_EQ(get_socks(), (Socks5Server{"http://over:3", "", ""}));
+  EXPECT_EQ(get_option("k"), "o");
+  EXPECT_TRUE(violations().empty());
+}
+
+TEST_F(LockOrderTest, AnOptionMapLockHeldWhileTakingConfig2IsReported) {
+  {
+    OptionMapReadLock override_lock(OptionMap::override_settings);
+    Config2ReadLock config2;
+  }
+  {
+    OptionMapReadLock default_lock(OptionMap::default_settings);
+    OptionMapReadLock override_lock(OptionMap::override_settings);
+  }
+  {
+    Config2ReadLock config2;
+    OptionMapReadLock override_lock(OptionMap::override_settings);
+  }
+  using detail::LockRank;
+  EXPECT_EQ(violations(), (std::vector<std::pair<LockRank, LockRank>>{
+                              {LockRank::override_map, LockRank::config2},
+                              {LockRank::other_map, LockRank::override_map}}));
+}
+#endif
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "qvb_common/rendezvous/rendezvous_message.h"
+#include "support/peak_memory.h"
 
 namespace {
 
@@ -308,6 +309,43 @@ TEST(RendezvousMessage, MemberAccessAndCopies) {
   m.set(NatTestRequest{});
   EXPECT_EQ(m.which(), 20u);
   EXPECT_EQ(m.get<KeyExchange>(), nullptr);
+}
+
+// Inputs whose fields are each two bytes but would each cost far more once decoded: the parse
+// stops at its budget with an error, and memory stays near the input's size.
+TEST(RendezvousMessageParse, TinyFieldsInBulkStopAtTheMemoryBudget) {
+  constexpr std::size_t kFields = 1 << 20;
+  std::vector<std::uint8_t> empty_headers = {0xE2, 0x01};  // HttpProxyResponse (28)
+  for (std::uint64_t n = 2 * kFields; n != 0; n >>= 7) {
+    empty_headers.push_back(static_cast<std::uint8_t>((n & 0x7F) | (n >= 0x80 ? 0x80 : 0)));
+  }
+  for (std::size_t i = 0; i < kFields; ++i) empty_headers.insert(empty_headers.end(), {0x12, 0x00});
+  std::vector<std::uint8_t> unknown_varints;
+  for (std::size_t i = 0; i < kFields; ++i) unknown_varints.insert(unknown_varints.end(), {0x08, 0x00});
+
+  struct Case {
+    const char* label;
+    const std::vector<std::uint8_t>* input;
+  };
+  for (const Case& c : {Case{"empty repeated headers", &empty_headers},
+                        Case{"unknown varint fields", &unknown_varints}}) {
+    SCOPED_TRACE(c.label);
+    auto run = qvb_test::run_measuring_peak_memory([&]() -> std::uint8_t {
+      auto m = rendezvous_message_parse(*c.input);
+      if (m) return 1;
+      return m.error() == kOverMemoryBudget ? 0 : 2;
+    });
+    ASSERT_TRUE(run);
+    EXPECT_EQ(run->result, 0) << "1: decoded whole, 2: another error";
+    // Two megabytes of input; without the budget these take 100 MB and more.
+    EXPECT_LT(run->rise_bytes, std::int64_t{64} << 20);
+  }
+
+  // A message that fits its budget still reads: five hundred headers are within the slack.
+  std::vector<std::uint8_t> few = {0xE2, 0x01, 0xE8, 0x07};  // 1000 bytes follow
+  for (int i = 0; i < 500; ++i) few.insert(few.end(), {0x12, 0x00});
+  auto parsed = rendezvous_message_parse(few);
+  EXPECT_TRUE(parsed.has_value()) << (parsed ? "" : parsed.error());
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <array>
 #include <fstream>
@@ -388,6 +390,77 @@ TEST(SettingsTemporaryPathTest, NameCarriesProcessThreadAndClock) {
     return s.substr(s.find("ThreadId"), s.find(')') - s.find("ThreadId"));
   };
   EXPECT_NE(thread_part(temp), thread_part(other));
+}
+
+// A process id that named nothing alive by the time it is returned.
+pid_t finished_process() {
+  const pid_t pid = ::fork();
+  if (pid == 0) ::_exit(0);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return pid;
+}
+
+// Files beside the target: which of them a store's sweep must remove as left by an interrupted
+// store, and which it must keep.
+struct LeftoverCase {
+  std::string name;
+  bool removed;
+};
+
+std::vector<LeftoverCase> leftovers(std::string_view stem) {
+  const std::string dead = std::to_string(finished_process());
+  const std::string self = std::to_string(::getpid());
+  const std::string alive = std::to_string(::getppid());
+  const std::string s(stem);
+  return {
+      {s + "." + dead + "_ThreadId(3)_1700000000000000000", true},
+      {s + "." + self + "_ThreadId(1)_1700000000000000000", true},  // an earlier run with our id
+      {s + "." + self + "_ThreadId(1)_9000000000000000000", false},  // ours, in flight
+      {s + "." + alive + "_ThreadId(2)_1700000000000000000", false},  // a living writer's
+      {"Kestrine_other." + dead + "_ThreadId(3)_1700000000000000000", false},  // another file's
+      {s + "." + dead + "_ThreadId(3)_17x", false},
+      {s + ".toml.bak", false},
+  };
+}
+
+void write_leftovers(const fs::path& dir, const std::vector<LeftoverCase>& cases) {
+  for (const auto& c : cases) write_text(dir / c.name, "half = 'writ");
+}
+
+void expect_swept(const fs::path& dir, const std::vector<LeftoverCase>& cases) {
+  for (const auto& c : cases)
+    EXPECT_EQ(!fs::exists(dir / c.name), c.removed) << c.name;
+}
+
+TEST_F(SettingsFileTest, StoreRemovesTemporaryFilesLeftByInterruptedStores) {
+  const auto cases = leftovers("Kestrine_test");
+  write_leftovers(settings_dir(), cases);
+  store_settings_file(test_file(), TestRecord{"after", {}, 1}, "_test");
+  expect_swept(settings_dir(), cases);
+  EXPECT_EQ(read_settings_file<TestRecord>(test_file())->name, "after");
+  EXPECT_EQ(logs.count("left by an interrupted store"), 2);
+}
+
+TEST_F(SettingsFileTest, StartRemovesTemporaryFilesLeftByInterruptedStores) {
+  write_text(test_file(), "name = 'kept'\n");
+  const auto cases = leftovers("Kestrine_test");
+  write_leftovers(settings_dir(), cases);
+  EXPECT_EQ(load_settings_file<TestRecord>(test_file()).name, "kept");
+  expect_swept(settings_dir(), cases);
+}
+
+TEST(SettingsTemporaryPathTest, OwnerReadsBackFromTheName) {
+  const fs::path target = "/x/Kestrine2.toml";
+  auto owner = detail::temporary_owner(detail::temporary_settings_path(target, 1).filename().string(),
+                                       "Kestrine2");
+  ASSERT_TRUE(owner);
+  EXPECT_EQ(owner->pid, ::getpid());
+  EXPECT_GT(owner->stamp, 0);
+  for (const char* other : {"Kestrine2.toml", "Kestrine2.-5_ThreadId(1)_7", "Kestrine2.5_ThreadId()_7",
+                            "Kestrine2.5_ThreadId(1)_", "Kestrine.5_ThreadId(1)_7",
+                            "Kestrine2.5_ThreadId(1)_7 "})
+    EXPECT_FALSE(detail::temporary_owner(other, "Kestrine2")) << other;
 }
 
 // ---------------------------------------------------------------------------------------------

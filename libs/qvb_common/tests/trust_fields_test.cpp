@@ -166,13 +166,13 @@ TEST_F(TrustFieldsTest, SetConfig2StoresOnlyWhenAFieldDiffers) {
   Config2 record;
   record.serial = 4;
   record.options = {{"k", "v"}};
-  EXPECT_TRUE(set_config2(record));
+  EXPECT_EQ(set_config2(record), true);
   const auto before = inode();
-  EXPECT_FALSE(set_config2(record));
+  EXPECT_EQ(set_config2(record), false);
   EXPECT_EQ(inode(), before);
 
   record.options["k"] = "w";
-  EXPECT_TRUE(set_config2(record));
+  EXPECT_EQ(set_config2(record), true);
   EXPECT_NE(inode(), before);
   auto disk = read_config2_file(file());
   ASSERT_TRUE(disk.has_value());
@@ -185,12 +185,54 @@ TEST_F(TrustFieldsTest, SetConfig2NeverWritesTrustFieldsFromThePush) {
   pushed.trusted_devices_v2 = TomlValue("00pushed");
   pushed.trusted_devices = "pushed";
   pushed.serial = 2;
-  EXPECT_TRUE(set_config2(pushed));
+  EXPECT_EQ(set_config2(pushed), true);
   auto disk = read_config2_file(file());
   ASSERT_TRUE(disk.has_value());
   EXPECT_EQ(disk->serial, 2);
   EXPECT_EQ(disk->trusted_devices_v2, TomlValue("00disk"));
   EXPECT_EQ(disk->trusted_devices, "");
+}
+
+TEST_F(TrustFieldsTest, SetConfig2RefusesASecretTooLongToSealAndChangesNothing) {
+  Config2 kept;
+  kept.unlock_pin = "1234";
+  kept.socks = Socks5Server{"http://p:1", "u", "short"};
+  ASSERT_EQ(set_config2(kept), true);
+  const auto before = inode();
+  const std::string too_long(129, 'x');
+
+  struct Case {
+    const char* label;
+    void (*spoil)(Config2&, const std::string&);
+    const char* error;
+  };
+  const Case cases[] = {
+      {"unlock PIN", [](Config2& r, const std::string& v) { r.unlock_pin = v; },
+       "The unlock PIN is longer than 128 characters"},
+      {"proxy password", [](Config2& r, const std::string& v) { r.socks->password = v; },
+       "The proxy password is longer than 128 characters"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    Config2 pushed = kept;
+    pushed.serial = 9;
+    c.spoil(pushed, too_long);
+    auto result = set_config2(pushed);
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error(), c.error);
+    EXPECT_EQ(get_config2(), kept);
+    EXPECT_EQ(inode(), before);
+    EXPECT_FALSE(logs.contains(too_long));
+  }
+
+  // The longest value that seals is taken and survives a restart.
+  Config2 longest = kept;
+  longest.unlock_pin = std::string(128, '7');
+  longest.socks->password = std::string(128, 'p');
+  ASSERT_EQ(set_config2(longest), true);
+  restart_process();
+  EXPECT_EQ(get_config2().unlock_pin, longest.unlock_pin);
+  EXPECT_EQ(get_config2().socks, longest.socks);
 }
 
 }  // namespace

@@ -75,7 +75,7 @@ TEST(WriteJsonDataTest, NestedEnumsAndRecords) {
       {kind::Whiteboard{{"w", custom_event::Cursor{{1.5f, 2.0f, 4294901760u, 1, ""}}}},
        R"({"t":"Whiteboard","c":["w",{"t":"Cursor","c":{"t":"Cursor","x":1.5,"y":2.0,"argb":4294901760,"btns":1,"text":""}}]})"},
       {kind::Whiteboard{{"w", custom_event::Cursor{{std::numeric_limits<float>::quiet_NaN(), -std::numeric_limits<float>::infinity(), 0, -1, "t"}}}},
-       R"({"t":"Whiteboard","c":["w",{"t":"Cursor","c":{"t":"Cursor","x":null,"y":null,"argb":0,"btns":-1,"text":"t"}}]})"},
+       R"({"t":"Whiteboard","c":["w",{"t":"Cursor","c":{"t":"Cursor","x":0.0,"y":0.0,"argb":0,"btns":-1,"text":"t"}}]})"},
       {kind::Whiteboard{{"w", custom_event::Exit{}}}, R"({"t":"Whiteboard","c":["w",{"t":"Exit"}]})"},
       {kind::TrustedDeviceManagement{trusted_device_command::Clear{}}, R"({"t":"TrustedDeviceManagement","c":"Clear"})"},
       {kind::TrustedDeviceManagement{trusted_device_command::Remove{{DeviceId{}}}},

@@ -165,6 +165,7 @@ void settle_id(Config& config) {
 }
 
 Config init_config() {
+  detail::remove_stale_temporaries(config_file_path(kSuffix));
   Config config = load_config();
   if (auto valid = validate_permanent_password_storage(config); !valid)
     QVB_ERROR(kLogTarget, "Failed to validate or decrypt permanent password storage: {}",

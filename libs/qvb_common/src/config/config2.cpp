@@ -4,6 +4,8 @@
 #include <chrono>
 #include <mutex>
 
+#include <fmt/format.h>
+
 #include "config/config2_instance.h"
 #include "qvb_common/config/settings_file.h"
 #include "qvb_common/log.h"
@@ -52,6 +54,15 @@ namespace detail {
 Config2Instance& config2_instance() {
   static Config2Instance i;
   return i;
+}
+
+Result<void> refuse_unsealable(std::string_view secret, std::string_view what,
+                               std::string_view heading) {
+  if (!ps::exceeds_stored_value_limit(secret)) return {};
+  std::string error = fmt::format("The {} is longer than {} characters", what,
+                                  ps::kMaxStoredValueChars);
+  QVB_ERROR(kLogTarget, "{}: {}", heading, error);
+  return fail(std::move(error));
 }
 
 void ensure_config2_created() {

@@ -35,6 +35,15 @@ const testing::ResetHook reset_option_maps{[] {
 }};
 #endif
 
+detail::LockRank rank_of(OptionMap map) {
+  switch (map) {
+    case OptionMap::override_settings:
+    case OptionMap::override_local_settings:
+    case OptionMap::override_display_settings: return detail::LockRank::override_map;
+    default: return detail::LockRank::other_map;
+  }
+}
+
 // Finds a listed key by its hyphen spelling and gives it back as the list writes it.
 class KeyTable {
  public:
@@ -83,6 +92,7 @@ void apply_to_set(const nlohmann::json& supplied, const SettingsSet& set) {
   auto& local = guarded(set.local);
   auto& general = guarded(set.general);
   auto& buildin = guarded(OptionMap::buildin_settings);
+  const detail::LockRankCheck rank(rank_of(set.general));
   std::scoped_lock lock(display.mutex, local.mutex, general.mutex, buildin.mutex);
 
   std::vector<std::pair<std::string, std::string>> entries;
@@ -124,7 +134,7 @@ std::optional<std::string> lookup(OptionMap map, std::string_view key) {
 OptionValues copy_of(OptionMap map) { return OptionMapReadLock(map).values(); }
 
 OptionMapReadLock::OptionMapReadLock(OptionMap map)
-    : lock_(guarded(map).mutex), values_(&guarded(map).values) {}
+    : rank_(rank_of(map)), lock_(guarded(map).mutex), values_(&guarded(map).values) {}
 
 std::optional<std::string> OptionMapReadLock::find(std::string_view key) const {
   auto it = values_->find(std::string(key));
@@ -140,6 +150,7 @@ void route_custom_client_settings(const nlohmann::json& config) {
     apply_to_set(*it, kOverrideSet);
 
   auto& hard = guarded(OptionMap::hard_settings);
+  const detail::LockRankCheck rank(rank_of(OptionMap::hard_settings));
   std::unique_lock lock(hard.mutex);
   for (auto& [key, value] : config.items()) {
     if (key == "app-name" || key == "default-settings" || key == "override-settings") continue;

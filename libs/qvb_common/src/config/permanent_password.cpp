@@ -7,6 +7,7 @@
 #include <optional>
 #include <shared_mutex>
 
+#include "config/config2_instance.h"
 #include "qvb_common/config/config.h"
 #include "qvb_common/config/config2.h"
 #include "qvb_common/config/option_maps.h"
@@ -261,12 +262,8 @@ std::string get_unlock_pin() {
 
 Result<void> set_unlock_pin(std::string pin) {
   if (is_disable_unlock_pin()) return {};
-  if (ps::exceeds_stored_value_limit(pin)) {
-    std::string error =
-        fmt::format("The unlock PIN is longer than {} characters", ps::kMaxStoredValueChars);
-    QVB_ERROR(kLogTarget, "Refused unlock PIN: {}", error);
-    return fail(std::move(error));
-  }
+  if (auto refused = detail::refuse_unsealable(pin, "unlock PIN", "Refused unlock PIN"); !refused)
+    return refused;
   Config2WriteLock config2;
   if (config2.record().unlock_pin == pin) return {};
   config2.record().unlock_pin = std::move(pin);

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "config/config2_instance.h"
 #include "qvb_common/config/options.h"
 #include "qvb_common/config/settings_file.h"
 #include "qvb_common/log.h"
@@ -186,10 +187,11 @@ bool default_option_equals(std::string_view key, std::string_view value) {
 }
 
 std::optional<Socks5Server> get_socks() {
-  // Held together and released in reverse order of declaration.
+  // Held together, in the store's lock order (Config2 before the option maps), and released in
+  // reverse order of declaration; the override still wins over the stored settings.
+  Config2ReadLock config2;
   OptionMapReadLock override_lock(OptionMap::override_settings);
   if (auto socks = socks_from_options(override_lock.values())) return socks;
-  Config2ReadLock config2;
   if (config2.record().socks) return config2.record().socks;
   OptionMapReadLock default_lock(OptionMap::default_settings);
   return socks_from_options(default_lock.values());
@@ -197,12 +199,11 @@ std::optional<Socks5Server> get_socks() {
 
 Result<void> set_socks(std::optional<Socks5Server> socks) {
   if (lookup(OptionMap::override_settings, "proxy-url")) return {};
-  if (socks && password_security::exceeds_stored_value_limit(socks->password)) {
-    std::string error = fmt::format("The proxy password is longer than {} characters",
-                                    password_security::kMaxStoredValueChars);
-    QVB_ERROR(kLogTarget, "Refused proxy settings: {}", error);
-    return fail(std::move(error));
-  }
+  if (socks)
+    if (auto refused = detail::refuse_unsealable(socks->password, "proxy password",
+                                                 "Refused proxy settings");
+        !refused)
+      return refused;
   Config2WriteLock config2;
   auto& stored = config2.record().socks;
   if (stored) {

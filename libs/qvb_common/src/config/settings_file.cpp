@@ -1,11 +1,13 @@
 #include "qvb_common/config/settings_file.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <cstdlib>
 #include <mutex>
@@ -274,9 +276,66 @@ std::uint64_t current_thread_number() {
   return number;
 }
 
-fs::path temporary_settings_path(const fs::path& target, std::uint64_t attempt) {
+namespace {
+
+std::int64_t nanoseconds_now() {
   auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
-  auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch).count();
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch).count();
+}
+
+// Takes a run of digits off the front of `text` as a number.
+template <class N>
+std::optional<N> take_number(std::string_view& text) {
+  N value{};
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc{} || end == text.data() || text.front() == '-') return std::nullopt;
+  text.remove_prefix(static_cast<std::size_t>(end - text.data()));
+  return value;
+}
+
+bool take_text(std::string_view& text, std::string_view prefix) {
+  if (!text.starts_with(prefix)) return false;
+  text.remove_prefix(prefix.size());
+  return true;
+}
+
+bool process_is_gone(pid_t pid) { return ::kill(pid, 0) != 0 && errno == ESRCH; }
+
+}  // namespace
+
+std::optional<TemporaryOwner> temporary_owner(std::string_view name, std::string_view stem) {
+  if (!take_text(name, stem) || !take_text(name, ".")) return std::nullopt;
+  auto pid = take_number<pid_t>(name);
+  if (!pid || *pid <= 0 || !take_text(name, "_ThreadId(") || !take_number<std::uint64_t>(name) ||
+      !take_text(name, ")_"))
+    return std::nullopt;
+  auto stamp = take_number<std::int64_t>(name);
+  if (!stamp || !name.empty()) return std::nullopt;
+  return TemporaryOwner{*pid, *stamp};
+}
+
+void remove_stale_temporaries(const fs::path& target) {
+  // Our own process's files named before it first looked are an earlier process's that had the
+  // same id; later ones may be in flight on another thread.
+  static const std::int64_t first_look = nanoseconds_now();
+  const std::string stem = target.stem().string();
+  std::error_code ec;
+  for (fs::directory_iterator it(target.parent_path(), ec), end; !ec && it != end;
+       it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    auto owner = temporary_owner(name, stem);
+    if (!owner) continue;
+    const bool stale = owner->pid == ::getpid() ? owner->stamp < first_look
+                                                : process_is_gone(owner->pid);
+    if (!stale) continue;
+    if (::unlink(it->path().c_str()) == 0)
+      QVB_INFO(kLogTarget, "Removed the temporary file '{}' left by an interrupted store",
+               it->path().string());
+  }
+}
+
+fs::path temporary_settings_path(const fs::path& target, std::uint64_t attempt) {
+  const auto nanos = nanoseconds_now();
   std::string stamp = nanos >= 0 ? std::to_string(nanos) : std::to_string(attempt);
   auto temp = target;
   temp.replace_extension(
@@ -327,6 +386,8 @@ Result<void, SettingsFileError> store_settings_table(const fs::path& path, const
 
   auto text = serialize_settings_table(table, field_order);
   if (!text) return fail(text.error());
+
+  remove_stale_temporaries(path);
 
   int raw_fd = -1;
   auto temp = open_temporary(path, raw_fd);

@@ -1,7 +1,10 @@
 #pragma once
 // Pieces of the settings-file machinery that tests look at directly.
+#include <sys/types.h>
+
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string_view>
 
 #include "qvb_common/text/utf8.h"
@@ -18,5 +21,12 @@ std::uint64_t current_thread_number();
 // when it reads before the epoch.
 std::filesystem::path temporary_settings_path(const std::filesystem::path& target,
                                               std::uint64_t attempt);
+
+struct TemporaryOwner {
+  pid_t pid;
+  std::int64_t stamp;  // the clock part of the name
+};
+// Who named `name` when it is a temporary name of a target whose stem is `stem`.
+std::optional<TemporaryOwner> temporary_owner(std::string_view name, std::string_view stem);
 
 }  // namespace qvb_common::config::detail

@@ -82,7 +82,18 @@ Result<void, TrustFieldError> set_disk_trusted_devices_v2(std::string_view grant
   return update_config2_trust_fields(wanted);
 }
 
-bool set_config2(Config2 record) {
+Result<bool> set_config2(Config2 record) {
+  // Checked before anything changes: an unsealable secret would be stored empty and live on in
+  // memory only.
+  if (auto refused = detail::refuse_unsealable(record.unlock_pin, "unlock PIN",
+                                               "Refused configuration");
+      !refused)
+    return fail(std::move(refused.error()));
+  if (record.socks)
+    if (auto refused = detail::refuse_unsealable(record.socks->password, "proxy password",
+                                                 "Refused configuration");
+        !refused)
+      return fail(std::move(refused.error()));
   Config2WriteLock config2;
   if (config2.record() == record) return false;
   config2.record() = std::move(record);

@@ -62,7 +62,11 @@ JsonResult<BufferedValue> buffer_json_value(JsonTextReader& r) {
   return read_json_value(r);
 }
 
+// What a captured text or member name takes beyond its node; short ones live inside the string.
+size_t text_footprint(std::string_view s) { return s.size() < sizeof(std::string) ? 0 : s.size(); }
+
 JsonResult<BufferedValue> read_json_value(JsonTextReader& r) {
+  if (auto charged = r.charge_capture(sizeof(BufferedValue)); !charged) return fail(charged.error());
   BufferedValue v;
   const int c = r.peek_ws();
   if (c < 0) return fail(r.peek_error(text::kEofValue));
@@ -82,6 +86,7 @@ JsonResult<BufferedValue> read_json_value(JsonTextReader& r) {
       r.eat();
       auto s = r.parse_string_body();
       if (!s) return fail(s.error());
+      if (auto charged = r.charge_capture(text_footprint(*s)); !charged) return fail(charged.error());
       v.kind = BufferedValue::Kind::String;
       v.s = std::string(*s);
       return v;
@@ -114,6 +119,8 @@ JsonResult<BufferedValue> read_json_value(JsonTextReader& r) {
           auto key = read_json_map_key(r, first);
           if (!key) return fail(key.error());
           if (!*key) return {};
+          if (auto charged = r.charge_capture(sizeof(std::string) + text_footprint(**key)); !charged)
+            return fail(charged.error());
           auto value = buffer_json_value(r);
           if (!value) return fail(value.error());
           v.members.emplace_back(std::move(**key), std::move(*value));

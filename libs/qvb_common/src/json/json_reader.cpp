@@ -229,6 +229,12 @@ JsonReadError JsonTextReader::fix_position(JsonReadError e) const {
   return positioned;
 }
 
+JsonResult<void> JsonTextReader::charge_capture(size_t bytes) {
+  if (bytes > capture_left_) return fail(peek_error(kCaptureTooLarge));
+  capture_left_ -= bytes;
+  return {};
+}
+
 JsonResult<void> JsonTextReader::enter_nesting() {
   --depth_;
   if (depth_ == 0) return fail(peek_error(text::kRecursionLimit));

@@ -1,12 +1,29 @@
 #include "qvb_common/json/toml_json.h"
 
+#include <cmath>
 #include <sstream>
+#include <vector>
 
 #include "qvb_common/json/json_writer.h"
+#include "qvb_common/log.h"
 
 namespace qvb_common::json {
 
 namespace {
+
+constexpr std::string_view kLogTarget = "qvb_common::json";
+
+bool is_non_finite(const toml::node& n) {
+  const auto* f = n.as_floating_point();
+  return f != nullptr && !std::isfinite(f->get());
+}
+
+// Written as null, such a float inside an array or table would make the whole message unreadable.
+bool drops_nested(const toml::node& n, std::string_view where) {
+  if (!is_non_finite(n)) return false;
+  QVB_WARN(kLogTarget, "Left out a non-finite float {}: JSON cannot carry it", where);
+  return true;
+}
 
 template <class T>
 std::string toml_text(const T& v) {
@@ -65,6 +82,7 @@ void write_json_toml_value(std::string& out, const toml::node& value) {
       out.push_back('[');
       bool first = true;
       for (const toml::node& e : *value.as_array()) {
+        if (drops_nested(e, "from an array")) continue;
         if (!first) out.push_back(',');
         first = false;
         write_json_toml_value(out, e);
@@ -75,13 +93,28 @@ void write_json_toml_value(std::string& out, const toml::node& value) {
     case toml::node_type::table: {
       // toml::table keeps its keys in ascending byte order already.
       const toml::table& t = *value.as_table();
-      ObjectWriter w = write_json_object_begin(out);
+      std::vector<std::pair<std::string_view, const toml::node*>> members;
       for (int pass = 0; pass < 3; ++pass) {
         for (const auto& [key, node] : t) {
-          if (table_pass_of(node) != pass) continue;
-          write_json_member_key(w, key.str());
-          write_json_toml_value(out, node);
+          if (table_pass_of(node) != pass || drops_nested(node, "from a table")) continue;
+          members.emplace_back(key.str(), &node);
         }
+      }
+      // The datetime key as the first member would read back as a datetime (or fail): it goes
+      // second, where it is an ordinary key, and alone it cannot be carried at all.
+      if (!members.empty() && members.front().first == kTomlDatetimeKey) {
+        if (members.size() > 1) {
+          std::swap(members[0], members[1]);
+        } else {
+          QVB_WARN(kLogTarget, "Left out the table key {}: alone it reads as a datetime",
+                   kTomlDatetimeKey);
+          members.clear();
+        }
+      }
+      ObjectWriter w = write_json_object_begin(out);
+      for (const auto& [key, node] : members) {
+        write_json_member_key(w, key);
+        write_json_toml_value(out, *node);
       }
       write_json_object_end(w);
       return;

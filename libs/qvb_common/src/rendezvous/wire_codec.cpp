@@ -1,4 +1,5 @@
 // Protocol Buffers reading and writing of the rendezvous family, driven by the field tables.
+#include <algorithm>
 #include <cstring>
 #include <limits>
 #include <new>
@@ -48,7 +49,10 @@ std::uint64_t scalar_wire_value(std::int64_t v) { return static_cast<std::uint64
 // (the limit) and of the input; the envelope itself sets no limit.
 class WireReader {
  public:
-  explicit WireReader(std::span<const std::uint8_t> input) : data_(input.data()), size_(input.size()) {}
+  explicit WireReader(std::span<const std::uint8_t> input)
+      : data_(input.data()),
+        size_(input.size()),
+        budget_(std::min(kDecodeBudgetCap, kDecodeBudgetSlack + kDecodeBudgetPerInputByte * size_)) {}
 
   Result<void> read_envelope(RendezvousMessage& message) {
     while (!at_end()) {
@@ -129,6 +133,22 @@ class WireReader {
     return v;
   }
 
+  // Counts memory a value will take; kept values only, so a parse stays within its budget.
+  Result<void> charge(std::uint64_t bytes) {
+    if (bytes > budget_) return error(kOverMemoryBudget);
+    budget_ -= bytes;
+    return {};
+  }
+
+  static std::uint64_t text_footprint(std::size_t size) {
+    // Short texts live inside the string object.
+    return sizeof(std::string) + (size < sizeof(std::string) ? 0 : size);
+  }
+
+  static std::uint64_t unknown_footprint(const UnknownField& field) {
+    return sizeof(UnknownField) - sizeof(std::string) + text_footprint(field.bytes.size());
+  }
+
   Result<void> enter() {
     if (depth_ >= kRecursionLimit) return error(kOverRecursionLimit);
     ++depth_;
@@ -145,6 +165,10 @@ class WireReader {
     if (new_limit > limit_) return error(kNewLimitTooLarge);
     const std::uint64_t outer = limit_;
     limit_ = new_limit;
+    if (auto charged = charge(sizeof(std::unique_ptr<ProtoMessage>) + sizeof(ProtoMessage) +
+                              schema.fields.size() * sizeof(ProtoMessage::Slot));
+        !charged)
+      return fail(std::move(charged.error()));
     auto message = schema.make();
     auto read = read_fields(*message);
     if (!read) return fail(std::move(read.error()));
@@ -209,6 +233,7 @@ class WireReader {
             !is_valid_utf8(reinterpret_cast<const std::uint8_t*>(v->data()), v->size()))
           return error(kInvalidUtf8);
         if (field.repeated) {
+          if (auto charged = charge(text_footprint(v->size())); !charged) return charged;
           slot.texts.push_back(std::move(*v));
         } else {
           m.mark_oneof(index);
@@ -255,6 +280,7 @@ class WireReader {
       case WireType::StartGroup: return skip_group();
       case WireType::EndGroup: return error(kUnexpectedWireType);
     }
+    if (auto charged = charge(unknown_footprint(field)); !charged) return charged;
     out.push_back(std::move(field));
     return {};
   }
@@ -271,6 +297,7 @@ class WireReader {
       if (wire == WireType::EndGroup) break;
       auto skipped = read_unknown(discarded, *tag >> 3, wire);
       if (!skipped) return skipped;
+      for (const auto& field : discarded) budget_ += unknown_footprint(field);  // not kept
       discarded.clear();
     }
     --depth_;
@@ -282,6 +309,7 @@ class WireReader {
   std::uint64_t pos_ = 0;
   std::uint64_t limit_ = kNoLimit;
   int depth_ = 0;
+  std::uint64_t budget_;
 };
 
 // Computes every size bottom-up once, then writes into a buffer of exactly that size.

@@ -23,6 +23,8 @@
 
 #include <toml++/toml.h>
 
+#include "qvb_common/config/lock_order.h"
+
 namespace qvb_common::config {
 
 inline constexpr std::string_view kConfig2Suffix = "2";
@@ -103,6 +105,7 @@ class Config2ReadLock {
   const Config2& record() const { return *record_; }
 
  private:
+  detail::LockRankCheck rank_{detail::LockRank::config2};
   std::shared_lock<std::shared_mutex> lock_;
   const Config2* record_;
 };
@@ -117,6 +120,7 @@ class Config2WriteLock {
   void store() { store_config2(*record_); }
 
  private:
+  detail::LockRankCheck rank_{detail::LockRank::config2};
   std::unique_lock<std::shared_mutex> lock_;
   Config2* record_;
 };

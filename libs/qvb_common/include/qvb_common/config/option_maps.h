@@ -11,6 +11,8 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "qvb_common/config/lock_order.h"
+
 namespace qvb_common::config {
 
 using OptionValues = std::map<std::string, std::string>;
@@ -120,6 +122,7 @@ class OptionMapReadLock {
   std::optional<std::string> find(std::string_view key) const;
 
  private:
+  detail::LockRankCheck rank_;
   std::shared_lock<std::shared_mutex> lock_;
   const OptionValues* values_;
 };

@@ -79,6 +79,9 @@ Result<std::string, SettingsFileError> serialize_settings_table(
 Result<void, SettingsFileError> store_settings_table(const std::filesystem::path& path,
                                                      const toml::table& table,
                                                      std::span<const std::string_view> field_order);
+// Removes the target's temporary files that a store killed before its rename left behind: those
+// of a process that is gone, and this process's own from before it first looked.
+void remove_stale_temporaries(const std::filesystem::path& target);
 void log_load_failure(const std::filesystem::path& path, const SettingsFileError& error);
 void log_store_failure(std::string_view suffix, const SettingsFileError& error);
 }  // namespace detail
@@ -101,9 +104,11 @@ Result<R, SettingsFileError> read_settings_file(const std::filesystem::path& pat
   return std::move(*record);
 }
 
-// Never fails: a missing file gives the defaults silently, any other error logs one line.
+// Never fails: a missing file gives the defaults silently, any other error logs one line. Run as a
+// store starts, so it also clears what an interrupted store of an earlier run left.
 template <SettingsRecord R>
 R load_settings_file(const std::filesystem::path& path) {
+  detail::remove_stale_temporaries(path);
   auto record = read_settings_file<R>(path);
   if (record) return std::move(*record);
   if (!record.error().is_not_found()) detail::log_load_failure(path, record.error());

@@ -48,7 +48,8 @@ Result<void, TrustFieldError> update_config2_trust_fields(const Config2& wanted)
 // Writes the grants text (absent when empty) and empties the legacy list.
 Result<void, TrustFieldError> set_disk_trusted_devices_v2(std::string_view grants);
 
-// Replaces the instance and stores it when any field differs; returns whether it did.
-bool set_config2(Config2 record);
+// Replaces the instance and stores it when any field differs; returns whether it did. A secret
+// too long to be sealed refuses the whole record, with nothing changed.
+Result<bool> set_config2(Config2 record);
 
 }  // namespace qvb_common::config

@@ -1,7 +1,8 @@
 #pragma once
 // The captured tree of one JSON value, for contents that arrive before the tag that says how
 // to read them. Objects keep their members in text order, a repeated name as a second entry.
-// Capturing uses the reader's nesting budget, so every tree has a bounded depth.
+// Capturing uses the reader's nesting budget, so every tree has a bounded depth, and its capture
+// budget, so every tree of one text has a bounded size.
 #include <cstdint>
 #include <string>
 #include <utility>

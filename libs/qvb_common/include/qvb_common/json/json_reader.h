@@ -87,9 +87,13 @@ JsonReadError unknown_variant(std::string_view name, std::span<const std::string
 // The list part alone: "`a`", "`a` or `b`", "one of `a`, `b`, `c`".
 std::string variant_list(std::span<const std::string_view> variants);
 
+inline constexpr std::string_view kCaptureTooLarge = "content too large to hold before its tag";
+
 class JsonTextReader {
  public:
   static constexpr uint8_t kInitialDepth = 128;
+  // Memory that values captured from one text may take (see BufferedValue).
+  static constexpr size_t kCaptureBudget = size_t{32} << 20;
 
   explicit JsonTextReader(std::string_view text) : text_(text) {}
   JsonTextReader(const JsonTextReader&) = delete;
@@ -115,6 +119,8 @@ class JsonTextReader {
   // Takes one nesting level before a bracket or brace at the reading point is consumed.
   JsonResult<void> enter_nesting();
   void leave_nesting() { ++depth_; }
+  // Counts memory a captured value takes; past the budget, the error kCaptureTooLarge.
+  JsonResult<void> charge_capture(size_t bytes);
 
   // After the first letter of null/true/false has been consumed: the rest of the word.
   JsonResult<void> parse_ident(std::string_view rest);
@@ -154,6 +160,7 @@ class JsonTextReader {
   std::string_view text_;
   size_t pos_ = 0;
   uint8_t depth_ = kInitialDepth;
+  size_t capture_left_ = kCaptureBudget;
   std::string scratch_;
 };
 

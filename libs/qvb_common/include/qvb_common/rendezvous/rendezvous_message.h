@@ -36,8 +36,16 @@ inline constexpr std::string_view kOverRecursionLimit = "Over recursion limit";
 inline constexpr std::string_view kLimitOverflow = "Limit overflow";
 inline constexpr std::string_view kNewLimitTooLarge = "New limit must not be greater than current limit";
 
+inline constexpr std::string_view kOverMemoryBudget = "Message needs more memory than its budget";
+
 // Nesting of messages and skipped groups a parse follows before it gives up.
 inline constexpr int kRecursionLimit = 100;
+
+// The memory a parse may build for one message: a few times its size (so that tiny repeated or
+// unknown fields cannot each cost a hundred times their bytes), never more than the cap.
+inline constexpr std::uint64_t kDecodeBudgetPerInputByte = 4;
+inline constexpr std::uint64_t kDecodeBudgetSlack = 256 * 1024;
+inline constexpr std::uint64_t kDecodeBudgetCap = 64 * 1024 * 1024;
 
 inline constexpr std::uint32_t kFirstMemberField = 6;
 inline constexpr std::uint32_t kLastMemberField = 29;
