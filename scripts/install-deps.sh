@@ -16,6 +16,8 @@ PACKAGES=(
   gstreamer1.0-plugins-bad gstreamer1.0-nice libnice-dev
   # launcher: window, embedded page, and its browser and window tests
   libgtk-3-dev libwebkit2gtk-4.1-dev libbrotli-dev libqrencode-dev chromium xvfb xauth fonts-dejavu-core fonts-noto-cjk
+  # launcher icons, rendered at build time from one SVG
+  librsvg2-bin icnsutils icoutils
 )
 
 missing=()
