@@ -16,6 +16,8 @@ PACKAGES=(
   gstreamer1.0-plugins-bad gstreamer1.0-nice libnice-dev
   # launcher: window, embedded page, and its browser and window tests
   libgtk-3-dev libwebkit2gtk-4.1-dev libbrotli-dev libqrencode-dev chromium xvfb xauth fonts-dejavu-core fonts-noto-cjk
+  # launcher icons, rendered at build time from one SVG
+  librsvg2-bin icnsutils icoutils
   # UI: Qt 6 with QCoro coroutines, and what its pages and screenshots need
   qt6-base-dev qt6-svg-dev qcoro-qt6-dev libzxcvbn-dev fontconfig imagemagick
 )

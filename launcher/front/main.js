@@ -553,6 +553,8 @@ async function switchAccount() {
   try {
     await invoke('logout');
   } catch (reason) {
+    // The login may still be held somewhere: say so, rather than seem to ignore the click.
+    window.alert('切换账号没有完成：' + errorText(reason));
     return;
   }
   await toLogin();

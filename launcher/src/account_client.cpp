@@ -53,6 +53,20 @@ tl::expected<HttpClient, std::string> http() {
   return HttpClient::create(HttpClientOptions{});
 }
 
+std::string missing_server_text(const Layout& layout) {
+  const std::string file = utf8_lossy(layout.settings_file().string());
+  std::error_code error;
+  if (!std::filesystem::exists(layout.settings_file(), error)) {
+    return "启动器还没有设置文件，不知道连哪个服务器。请让管理员把设置文件放到 " + file;
+  }
+  return "启动器的设置文件里没有服务器地址（SERVER_HOST 或 API_BASE），请让管理员补上：" + file;
+}
+
+tl::expected<HttpClient, std::string> account_http(const CommandContext& context) {
+  if (context.settings.api_base.empty()) return tl::unexpected(missing_server_text(context.layout));
+  return http();
+}
+
 namespace {
 
 // Every occurrence of `token` replaced by the placeholder, left to right without overlaps.
@@ -145,7 +159,7 @@ CommandResult login(const CommandContext& context, const std::string& username, 
       {"uuid", ids.hardware_id},
   };
 
-  auto client = http();
+  auto client = account_http(context);
   if (!client) return tl::unexpected(client.error());
   auto reply = client->send(post_json_request(context.settings.api_base + "/api/login",
                                                 request_body.dump(-1, ' ', false, json::error_handler_t::replace)));
@@ -192,7 +206,7 @@ CommandResult restore_session(const CommandContext& context) {
     log_line(context, "上次登录没有带本机 ID/UUID，需要重新登录一次来绑定这台电脑");
     return Json(nullptr);
   }
-  auto client = http();
+  auto client = account_http(context);
   if (!client) return Json(nullptr);
   auto reply = client->send(get_request(context.settings.api_base + "/api/user/info", state.token));
   if (!reply || !is_success(reply->status)) return Json(nullptr);
@@ -203,7 +217,7 @@ CommandResult restore_session(const CommandContext& context) {
 CommandResult check_bound(const CommandContext& context) {
   const LocalIdentity local = local_identity(context);
   const State state = load_state(context.layout);
-  auto client = http();
+  auto client = account_http(context);
   if (!client) return tl::unexpected(client.error());
   auto reply = client->send(get_request(context.settings.api_base + kPeersPath, state.token));
   if (!reply) return tl::unexpected(std::string(account_text::kNoConnectionShort));

@@ -34,6 +34,10 @@ inline constexpr std::size_t kMaskMinTokenBytes = 9;
 
 // A fresh client with the account settings: 10 s overall, no proxy, built-in trust anchors.
 tl::expected<HttpClient, std::string> http();
+// `http` for the account server. Without its address (no launcher settings file, or one that names no
+// server) the error says so and where the settings file goes, rather than blaming the network.
+tl::expected<HttpClient, std::string> account_http(const CommandContext& context);
+std::string missing_server_text(const Layout& layout);
 // The saved token replaced by "<token>" (only when it is at least 9 bytes long).
 std::string mask(const CommandContext& context, std::string_view text);
 std::string mask_token(std::string_view text, std::string_view token);

@@ -1,5 +1,7 @@
 #include "bridge_protocol.h"
 
+#include <optional>
+
 namespace launcher {
 
 std::string bridge_answer(const CommandResult& result) {
@@ -14,18 +16,55 @@ std::string bridge_answer(const CommandResult& result) {
   return answer.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
-void handle_bridge_call(const CommandDispatcher& dispatcher, const std::string& call_text,
-                        std::function<void(std::string)> answer) {
+namespace {
+
+struct Call {
+  std::string name;
+  Json args;
+};
+
+std::optional<Call> decode_call(const std::string& call_text) {
   const Json call = Json::parse(call_text, nullptr, /*allow_exceptions=*/false);
-  if (!call.is_object() || !call.contains("cmd") || !call["cmd"].is_string()) {
-    answer(bridge_answer(tl::unexpected(std::string("命令格式不对"))));
-    return;
-  }
-  const std::string name = call["cmd"].get<std::string>();
-  const Json args = call.contains("args") ? call["args"] : Json(nullptr);
+  if (!call.is_object() || !call.contains("cmd") || !call["cmd"].is_string()) return std::nullopt;
+  return Call{call["cmd"].get<std::string>(), call.contains("args") ? call["args"] : Json(nullptr)};
+}
+
+void dispatch(const CommandDispatcher& dispatcher, const std::string& name, const Json& args,
+              const std::function<void(std::string)>& answer) {
   const bool handled =
       dispatcher.invoke(name, args, [answer](CommandResult result) { answer(bridge_answer(result)); });
   if (!handled) answer(bridge_answer(tl::unexpected(bridge_text::unknown_command(name))));
+}
+
+const std::string& malformed_answer() {
+  static const std::string text = bridge_answer(tl::unexpected(std::string("命令格式不对")));
+  return text;
+}
+
+}  // namespace
+
+void handle_bridge_call(const CommandDispatcher& dispatcher, const std::string& call_text,
+                        std::function<void(std::string)> answer) {
+  const auto call = decode_call(call_text);
+  if (!call) return answer(malformed_answer());
+  dispatch(dispatcher, call->name, call->args, answer);
+}
+
+void handle_bridge_call(const CommandDispatcher& dispatcher, const Caller& caller, WindowCommands& window,
+                        const std::string& call_text, std::function<void(std::string)> answer) {
+  if (!caller.own_page) return answer(bridge_answer(tl::unexpected(std::string(bridge_text::kForeignPage))));
+  const auto call = decode_call(call_text);
+  if (!call) return answer(malformed_answer());
+  switch (check_access(caller, call->name)) {
+    case Access::LauncherCommand:
+      return dispatch(dispatcher, call->name, call->args, answer);
+    case Access::Refused:
+      return answer(bridge_answer(tl::unexpected(bridge_text::not_granted(call->name))));
+    case Access::Builtin:
+      break;
+  }
+  auto result = run_builtin(window, call->name, call->args);
+  answer(bridge_answer(result ? *result : tl::unexpected(bridge_text::unknown_command(call->name))));
 }
 
 }  // namespace launcher

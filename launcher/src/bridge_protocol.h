@@ -4,6 +4,7 @@
 #include <string>
 
 #include "command_dispatcher.h"
+#include "grants.h"
 
 namespace launcher {
 
@@ -15,5 +16,11 @@ std::string bridge_answer(const CommandResult& result);
 // (possibly on a task thread). A malformed call or an unknown command is answered at once.
 void handle_bridge_call(const CommandDispatcher& dispatcher, const std::string& call_text,
                         std::function<void(std::string)> answer);
+
+// The window's entry: the access check first (a foreign page reaches nothing; a built-in command only
+// when granted to the calling window), then the launcher's commands through the dispatcher and granted
+// built-ins on `window`, on the caller's thread.
+void handle_bridge_call(const CommandDispatcher& dispatcher, const Caller& caller, WindowCommands& window,
+                        const std::string& call_text, std::function<void(std::string)> answer);
 
 }  // namespace launcher

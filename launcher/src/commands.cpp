@@ -65,9 +65,17 @@ CommandResult logout(const CommandContext& context) {
   state.token.clear();
   state.bound = false;
   auto saved = save_state(context.layout, state);
+  // A copy that an interrupted save left behind would keep the token past the logout.
+  remove_state_leftovers(context.layout);
   if (!product) return tl::unexpected(product.error());
   if (!saved) return tl::unexpected("保存登录状态失败：" + saved.error());
   return Json(nullptr);
+}
+
+void tidy_launcher_folder(const Layout& layout) {
+  make_launcher_folder_private(layout);
+  remove_state_leftovers(layout);
+  remove_setup_password_leftovers(layout);
 }
 
 CommandResult saved_username(const CommandContext& context) { return Json(load_state(context.layout).username); }

@@ -45,6 +45,10 @@ CommandResult app_info();
 CommandResult get_log(const CommandContext& context);
 CommandResult clear_log(const CommandContext& context);
 
+// Start-up care of the launcher's own folder: made private, and what an interrupted save or preparation
+// left there (copies of the token, the setup password) removed.
+void tidy_launcher_folder(const Layout& layout);
+
 // Step reported to the page: the install script's progress file may move it forward to 3 while the
 // preparation is at 1 to 3.
 std::uint8_t reported_prepare_step(std::uint8_t prep_step, const std::filesystem::path& progress_file);

@@ -105,6 +105,20 @@ tl::expected<void, std::string> write_file_atomically(const std::filesystem::pat
   return {};
 }
 
+void remove_entries_with_prefix(const std::filesystem::path& folder, std::initializer_list<std::string_view> prefixes) {
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+    const std::string name = entry.path().filename().string();
+    for (std::string_view prefix : prefixes) {
+      if (name.size() > prefix.size() && name.compare(0, prefix.size(), prefix) == 0) {
+        std::error_code ignored;
+        std::filesystem::remove(entry.path(), ignored);
+        break;
+      }
+    }
+  }
+}
+
 tl::expected<void, std::string> create_private_directories(const std::filesystem::path& folder) {
   std::filesystem::path partial;
   for (const auto& part : folder) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,6 +27,10 @@ tl::expected<std::string, std::string> read_existing_file(const std::filesystem:
 // The folder must exist. On failure the target is untouched and the temporary file removed.
 tl::expected<void, std::string> write_file_atomically(const std::filesystem::path& target, std::string_view content,
                                                       unsigned mode = 0600);
+
+// Removes every entry of `folder` whose name begins with one of `prefixes` (and is longer than it);
+// failures are ignored.
+void remove_entries_with_prefix(const std::filesystem::path& folder, std::initializer_list<std::string_view> prefixes);
 
 // Creates `folder` and its missing parents, each new one with mode 0700 whatever the umask: folders made
 // for the product or the launcher are never writable (or listable) by other users. Existing folders are

@@ -180,8 +180,10 @@ std::string build_install_script(const Layout& layout, const InstallScriptInputs
     line("[ \"$(" + exe + " --option " + word(key) + " | tail -n 1)\" = " + mac::quote(value) + " ] || exit 3");
   }
 
-  line("i=0; until " + exe + " --password " + mac::quote(in.password) +
-       " | grep -q 'Done!'; do i=$((i+1)); [ $i -gt 5 ] && exit 5; " + sleep + " 2; done");
+  // The shell's own `read`: no further process ever sees the file's content before the product does.
+  line("IFS= read -r pw < " + mac::quote(path_text(in.password_file)) + " && [ -n \"$pw\" ] || exit 5");
+  line("i=0; until " + exe + " --password \"$pw\" | grep -q 'Done!'; do i=$((i+1)); [ $i -gt 5 ] && exit 5; " +
+       sleep + " 2; done");
   line("exit 0");
   return script;
 }

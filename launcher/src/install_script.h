@@ -20,7 +20,10 @@ struct InstallScriptInputs {
   std::filesystem::path carried;   // the carried Kestrine.app (used when copy_app)
   std::string build;               // the carried build text, trimmed
   OptionPairs options;             // wanted server options, in their order
-  std::string password;            // the shared access password
+  // A 0600 file in the user's private launcher folder holding the shared access password and a line
+  // break: the script reads it at the end, so the password is in no argument vector of the prompt or
+  // the script's shell.
+  std::filesystem::path password_file;
 };
 
 // Whether `uid` is a non-empty run of ASCII digits: it goes unquoted into a script that runs as root.
@@ -35,7 +38,8 @@ std::string server_command_line(const Layout& layout);
 
 // The whole root script, one command per line. Its exit status tells what failed:
 // 2 the product could not be put in place, 3 a server option did not read back, 4 the jobs could not be
-// written or the server process did not start, 5 the password was not accepted.
+// written or the server process did not start, 5 the password file was unreadable or empty, or the
+// product did not accept the password.
 //
 // The installed bundle is only replaced once the new copy is complete and runs: it is copied beside the
 // old one first and the two are swapped by renames, the old one coming back if the swap fails. The

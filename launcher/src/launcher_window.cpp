@@ -36,8 +36,10 @@ struct WindowCallbacks {
                              gpointer data) {
     auto* self = static_cast<LauncherWindow*>(data);
     const char* uri = webkit_web_view_get_uri(self->web_view_);
-    if (uri == nullptr || !LauncherWindow::is_own_address(self->context_, uri)) {
-      webkit_script_message_reply_return_error_message(reply, "拒绝：只有启动器自己的页面可以调用命令");
+    const Caller caller{self->context_.window.label,
+                        uri != nullptr && LauncherWindow::is_own_address(self->context_, uri)};
+    if (!caller.own_page) {
+      webkit_script_message_reply_return_error_message(reply, bridge_text::kForeignPage);
       return TRUE;
     }
     if (!jsc_value_is_string(value)) {
@@ -51,7 +53,7 @@ struct WindowCallbacks {
     JSCContext* js = jsc_value_get_context(value);
     g_object_ref(js);
     // Sync commands answer inside this call, async ones from a task thread: both go through the main loop.
-    handle_bridge_call(self->dispatcher_, call, [reply, js](std::string text) {
+    handle_bridge_call(self->dispatcher_, caller, self->builtins_, call, [reply, js](std::string text) {
       g_idle_add(deliver_reply, new PendingReply{reply, js, std::move(text)});
     });
     return TRUE;
@@ -96,6 +98,39 @@ struct WindowCallbacks {
     g_bytes_unref(data);
   }
 };
+
+std::string LauncherWindow::Builtins::title() const {
+  const char* title = owner_.window_ != nullptr ? gtk_window_get_title(GTK_WINDOW(owner_.window_)) : nullptr;
+  return title != nullptr ? title : "";
+}
+
+std::pair<int, int> LauncherWindow::Builtins::inner_size() const {
+  int width = 0;
+  int height = 0;
+  if (owner_.window_ != nullptr) gtk_window_get_size(GTK_WINDOW(owner_.window_), &width, &height);
+  return {width, height};
+}
+
+void LauncherWindow::Builtins::toggle_maximize() {
+  if (owner_.window_ == nullptr) return;
+  if (gtk_window_is_maximized(GTK_WINDOW(owner_.window_))) {
+    gtk_window_unmaximize(GTK_WINDOW(owner_.window_));
+  } else {
+    gtk_window_maximize(GTK_WINDOW(owner_.window_));
+  }
+}
+
+void LauncherWindow::Builtins::set_title(const std::string& title) {
+  if (owner_.window_ != nullptr) gtk_window_set_title(GTK_WINDOW(owner_.window_), title.c_str());
+}
+
+void LauncherWindow::Builtins::set_size(int width, int height) {
+  if (owner_.window_ != nullptr) gtk_window_resize(GTK_WINDOW(owner_.window_), width, height);
+}
+
+void LauncherWindow::Builtins::close() {
+  if (owner_.window_ != nullptr) gtk_window_close(GTK_WINDOW(owner_.window_));
+}
 
 bool LauncherWindow::is_own_address(const AppContext& context, const std::string& uri) {
   const std::string origin = context.origin();
@@ -146,12 +181,26 @@ LauncherWindow::LauncherWindow(const AppContext& context, const CommandDispatche
   gtk_window_set_geometry_hints(GTK_WINDOW(window_), nullptr, &hints, GDK_HINT_MIN_SIZE);
   gtk_window_set_resizable(GTK_WINDOW(window_), context_.window.resizable);
   gtk_window_set_decorated(GTK_WINDOW(window_), context_.window.decorated);
+  set_default_icon();
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(web_view_));
   g_signal_connect(window_, "destroy", G_CALLBACK(WindowCallbacks::on_destroy), this);
 }
 
 LauncherWindow::~LauncherWindow() {
   if (window_ != nullptr) gtk_widget_destroy(window_);
+}
+
+void LauncherWindow::set_default_icon() {
+  const IconImage& icon = context_.default_icon;
+  if (icon.width <= 0 || icon.height <= 0 || icon.rgba.size() != static_cast<std::size_t>(icon.width) * icon.height * 4) {
+    return;
+  }
+  GBytes* pixels = g_bytes_new(icon.rgba.data(), icon.rgba.size());
+  GdkPixbuf* pixbuf =
+      gdk_pixbuf_new_from_bytes(pixels, GDK_COLORSPACE_RGB, TRUE, 8, icon.width, icon.height, icon.width * 4);
+  g_bytes_unref(pixels);
+  gtk_window_set_icon(GTK_WINDOW(window_), pixbuf);
+  g_object_unref(pixbuf);
 }
 
 void LauncherWindow::show() {

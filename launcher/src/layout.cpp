@@ -40,10 +40,16 @@ std::optional<fs::path> Layout::application_support() const {
   return *home_ / "Library" / "Application Support";
 }
 
-std::optional<fs::path> Layout::state_path() const {
+std::optional<fs::path> Layout::launcher_folder() const {
   auto support = application_support();
   if (!support) return std::nullopt;
-  return *support / "yrm-remote-launcher" / "state.json";
+  return *support / "yrm-remote-launcher";
+}
+
+std::optional<fs::path> Layout::state_path() const {
+  auto folder = launcher_folder();
+  if (!folder) return std::nullopt;
+  return *folder / "state.json";
 }
 
 fs::path Layout::progress_file() const { return temp_ / "YrmRemoteSetup" / "progress.txt"; }

@@ -26,6 +26,8 @@ class Layout {
 
   // ~/Library/Application Support, absent without a home folder.
   std::optional<std::filesystem::path> application_support() const;
+  // ~/Library/Application Support/yrm-remote-launcher: the launcher's own folder, private to the user.
+  std::optional<std::filesystem::path> launcher_folder() const;
   // ~/Library/Application Support/yrm-remote-launcher/state.json
   std::optional<std::filesystem::path> state_path() const;
   // The install script's step counter: TMPDIR/YrmRemoteSetup/progress.txt

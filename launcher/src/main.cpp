@@ -63,6 +63,7 @@ int main(int argc, char** argv) {
   static KestrineLoginWriter product_login(context.layout);
   context.product_login = &product_login;
   register_secrets(context);
+  tidy_launcher_folder(context.layout);
 
   auto app_context = build_on_big_stack(build_app_context);
   if (!app_context) {

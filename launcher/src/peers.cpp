@@ -88,7 +88,7 @@ Json Peer::to_json() const {
 json empty_address_book() { return json{{"peers", json::array()}, {"tags", json::array()}}; }
 
 tl::expected<AddressBook, std::string> fetch_ab(const CommandContext& context, const std::string& token) {
-  auto client = http();
+  auto client = account_http(context);
   if (!client) return tl::unexpected(client.error());
   auto reply = client->send(get_request(context.settings.api_base + "/api/ab", token));
   if (!reply) return tl::unexpected(reply.error());
@@ -100,7 +100,7 @@ tl::expected<AddressBook, std::string> fetch_ab(const CommandContext& context, c
 
 CommandResult list_peers(const CommandContext& context) {
   const State state = load_state(context.layout);
-  auto client = http();
+  auto client = account_http(context);
   if (!client) return tl::unexpected(client.error());
   auto reply = client->send(get_request(context.settings.api_base + kPeersPath, state.token));
   if (!reply) return tl::unexpected(std::string(account_text::kNoConnection));
@@ -186,7 +186,7 @@ CommandResult rename_peer(const CommandContext& context, const std::string& id, 
     entry.erase("updated_at");
   }
 
-  auto client = http();
+  auto client = account_http(context);
   if (!client) return tl::unexpected(client.error());
   auto reply = client->send(post_json_request(context.settings.api_base + "/api/ab",
                                                 compact(json{{"data", compact(book)}}), state.token));

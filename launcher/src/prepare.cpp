@@ -1,6 +1,7 @@
 #include "prepare.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <charconv>
 #include <thread>
@@ -86,6 +87,19 @@ int run_as_administrator(const CommandContext& context, const std::string& scrip
   return script_exit_code(result->err);
 }
 
+// The password goes to the script in a file only the user (and root) can read; it never travels in an
+// argument vector that every local user can list.
+tl::expected<fs::path, std::string> write_setup_password(const Layout& layout, const std::string& password) {
+  const auto folder = layout.launcher_folder();
+  if (!folder) return tl::unexpected(std::string(prepare_text::kNoHome));
+  if (auto made = create_private_directories(*folder); !made) return tl::unexpected(made.error());
+  const fs::path file = *folder / (kSetupPasswordPrefix + std::to_string(::getpid()));
+  if (auto written = write_file_atomically(file, password + "\n", 0600); !written) {
+    return tl::unexpected(written.error());
+  }
+  return file;
+}
+
 tl::expected<void, std::string> fail_with_code(const CommandContext& context, int code) {
   context.log->log("安装/设置脚本退出码 " + std::to_string(code));
   const std::string text = script_failure_text(code);
@@ -106,6 +120,13 @@ std::optional<CarriedCopy> find_carried_copy(const Layout& layout) {
   std::error_code error;
   if (!fs::exists(app, error)) return std::nullopt;
   return CarriedCopy{app, std::string(trim_whitespace(*marker))};
+}
+
+void remove_setup_password_leftovers(const Layout& layout) {
+  const auto folder = layout.launcher_folder();
+  if (!folder) return;
+  const std::string temporary = std::string(".") + kSetupPasswordPrefix;
+  remove_entries_with_prefix(*folder, {kSetupPasswordPrefix, temporary});
 }
 
 void set_prep(const CommandContext& context, std::string text) {
@@ -147,6 +168,12 @@ tl::expected<void, std::string> prepare(const CommandContext& context) {
   const Layout& layout = context.layout;
   context.prep->set_step(0);
   set_prep(context, prepare_text::kChecking);
+  // Without the deployment's password the install would give the product an empty one: refuse before
+  // anything is changed or any prompt is shown.
+  if (context.settings.shared_password.empty()) {
+    set_prep(context, kNoSharedPasswordText);
+    return tl::unexpected(std::string(kNoSharedPasswordText));
+  }
   const bool installed = entry_exists(layout.kestrine_exe());
   const auto carried = find_carried_copy(layout);
   const bool outdated = is_out_of_date(layout, carried);
@@ -184,8 +211,14 @@ tl::expected<void, std::string> prepare(const CommandContext& context) {
       inputs.build = carried->build;
     }
     inputs.options = wanted_options(context.settings);
-    inputs.password = context.settings.shared_password;
+    const auto password_file = write_setup_password(layout, context.settings.shared_password);
+    if (!password_file) {
+      context.log->log("写不了访问密码文件：" + password_file.error());
+      return fail_with_code(context, -1);
+    }
+    inputs.password_file = *password_file;
     const int code = run_as_administrator(context, build_install_script(layout, inputs));
+    fs::remove(*password_file, ignored);
     if (code != 0) return fail_with_code(context, code);
 
     State state = load_state(layout);

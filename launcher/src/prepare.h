@@ -49,6 +49,11 @@ struct CarriedCopy {
 };
 std::optional<CarriedCopy> find_carried_copy(const Layout& layout);
 
+// The preparation's password file in the launcher's own folder: "setup-password-{pid}".
+inline constexpr char kSetupPasswordPrefix[] = "setup-password-";
+// Removes password files that an interrupted preparation left in the launcher's folder.
+void remove_setup_password_leftovers(const Layout& layout);
+
 // Logs the text, then makes it the status the page shows.
 void set_prep(const CommandContext& context, std::string text);
 

@@ -1,5 +1,10 @@
 #include "state.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <mutex>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -60,12 +65,42 @@ State load_state(const Layout& layout) {
   return parse_state(*text).value_or(State{});
 }
 
+namespace {
+
+// Saves and the removal of leftovers take turns, so a save's own temporary file is never taken for one.
+std::mutex& state_files_mutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+}  // namespace
+
 tl::expected<void, std::string> save_state(const Layout& layout, const State& state) {
   const auto path = layout.state_path();
   if (!path) return tl::unexpected(std::string("找不到用户目录"));
-  std::error_code ignored;
-  std::filesystem::create_directories(path->parent_path(), ignored);
+  const std::lock_guard lock(state_files_mutex());
+  (void)create_private_directories(path->parent_path());
   return write_file_atomically(*path, state_json(state), 0600);
+}
+
+void remove_state_leftovers(const Layout& layout) {
+  const auto path = layout.state_path();
+  if (!path) return;
+  // The names write_file_atomically gives its temporary files.
+  const std::string prefix = "." + path->filename().string() + ".";
+  const std::lock_guard lock(state_files_mutex());
+  remove_entries_with_prefix(path->parent_path(), {prefix});
+}
+
+void make_launcher_folder_private(const Layout& layout) {
+  const auto folder = layout.launcher_folder();
+  if (!folder) return;
+  // Not through a link, and only the user's own folder.
+  const int fd = ::open(folder->c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return;
+  struct stat info {};
+  if (::fstat(fd, &info) == 0 && info.st_uid == ::geteuid() && (info.st_mode & 077) != 0) (void)::fchmod(fd, 0700);
+  ::close(fd);
 }
 
 }  // namespace launcher

@@ -30,8 +30,14 @@ std::string state_json(const State& state);
 
 // Missing, unreadable or damaged file (or no home folder): the default record, silently.
 State load_state(const Layout& layout);
-// Creates the folder, writes atomically with mode 0600. Callers that must not report success after a lost
-// write (logout) look at the result; the others ignore it.
+// Creates the launcher's folder (0700), writes atomically with mode 0600. Callers that must not report
+// success after a lost write (logout) look at the result; the others ignore it.
 tl::expected<void, std::string> save_state(const Layout& layout, const State& state);
+
+// Removes the temporary copies of the state file that an interrupted save left in the launcher's folder:
+// each holds the access token. Never one that a save of this process is writing.
+void remove_state_leftovers(const Layout& layout);
+// Makes an existing launcher folder of this user private (0700), as older versions made it 0755.
+void make_launcher_folder_private(const Layout& layout);
 
 }  // namespace launcher

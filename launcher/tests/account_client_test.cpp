@@ -207,6 +207,35 @@ TEST_F(AccountTest, UnreachableServerGivesEachCommandsText) {
   EXPECT_EQ(state(), (State{"Alice", kToken, true, 2, true}));
 }
 
+TEST_F(AccountTest, WithoutAServerAddressTheTextSaysWhereTheLaunchersSettingsGo) {
+  settings.api_base.clear();
+  identity(kDeviceId, kUuid, "Studio-Mac\n");
+  logged_in(true);
+  const std::string file = layout->settings_file().string();
+  struct Case {
+    const char* name;
+    std::optional<std::string> settings_file;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"no settings file", std::nullopt, "启动器还没有设置文件，不知道连哪个服务器。请让管理员把设置文件放到 " + file},
+      {"settings without a server", "SHARED_PASSWORD=Abcd1234Efgh5678\n",
+       "启动器的设置文件里没有服务器地址（SERVER_HOST 或 API_BASE），请让管理员补上：" + file},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(layout->settings_file());
+    if (c.settings_file) write(layout->settings_file(), *c.settings_file);
+    EXPECT_EQ(login(*context, "alice", "pw").error(), c.text);
+    EXPECT_EQ(check_bound(*context).error(), c.text);
+    EXPECT_EQ(list_peers(*context).error(), c.text);
+    EXPECT_EQ(rename_peer(*context, "222", "x").error(), c.text);
+    EXPECT_EQ(restore_session(*context), Json(nullptr));
+  }
+  EXPECT_TRUE(server.seen().empty());
+  EXPECT_EQ(state(), (State{"Alice", kToken, true, 2, true}));
+}
+
 TEST_F(AccountTest, RestoreSessionNeedsABoundTokenTheServerStillAccepts) {
   EXPECT_EQ(restore_session(*context), Json(nullptr));  // logged out: not even asked
   EXPECT_TRUE(server.seen().empty());

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <regex>
+#include <set>
+
 #include "build_info.h"
 #include "commands.h"
 #include "state.h"
@@ -69,8 +72,66 @@ TEST_F(CommandsTest, LogoutReportsALostStateWrite) {
 }
 
 TEST_F(CommandsTest, AppInfoIsTheVersionLine) {
-  EXPECT_EQ(app_info().value(), Json("v0.3.24 · 编译于 2026-12-14 13:17"));
+  EXPECT_EQ(app_info().value(), Json(std::string("v0.3.24 · 编译于 ") + LAUNCHER_BUILD_TIME));
   EXPECT_EQ(app_info_text(), app_info().value().get<std::string>());
+  EXPECT_TRUE(std::regex_match(std::string(kBuildTime), std::regex(R"(\d{4}-\d{2}-\d{2} \d{2}:\d{2})"))) << kBuildTime;
+}
+
+// What an interrupted save leaves: write_file_atomically's temporary copy, holding the token.
+std::filesystem::path leftover_copy(const Layout& layout, const std::string& suffix) {
+  return layout.state_path()->parent_path() / (".state.json." + suffix);
+}
+
+TEST_F(CommandsTest, LogoutRemovesCopiesOfTheTokenThatAnInterruptedSaveLeft) {
+  ASSERT_TRUE(save_state(context.layout, State{"amy", "tok-123456789", true, 3, false}).has_value());
+  write(leftover_copy(context.layout, "a1B2c3"), state_json(State{"amy", "tok-123456789", true, 3, false}));
+  write(leftover_copy(context.layout, "Zz9Yy8"), "{");
+  const auto marker = context.layout.state_path()->parent_path() / "login-changed";
+  write(marker, "");
+  ASSERT_TRUE(logout(context).has_value());
+  EXPECT_FALSE(std::filesystem::exists(leftover_copy(context.layout, "a1B2c3")));
+  EXPECT_FALSE(std::filesystem::exists(leftover_copy(context.layout, "Zz9Yy8")));
+  // The launcher's other files stay.
+  EXPECT_TRUE(std::filesystem::exists(marker));
+  EXPECT_EQ(load_state(context.layout), (State{"amy", "", false, 3, false}));
+}
+
+TEST_F(CommandsTest, StartUpTidiesTheLauncherFolder) {
+  namespace fs = std::filesystem;
+  const fs::path folder = *context.layout.launcher_folder();
+  // As older versions made it: readable by everyone.
+  fs::create_directories(folder);
+  fs::permissions(folder, fs::perms(0755));
+  write(folder / "state.json", state_json(State{"amy", "tok-123456789", true, 3, false}));
+  write(leftover_copy(context.layout, "q1w2e3"), "token copy");
+  write(folder / "setup-password-4242", "Abcd1234Efgh5678\n");
+  write(folder / ".setup-password-4242.x1y2z3", "Abcd1234Efgh5678\n");
+  write(folder / "login-changed", "");
+  tidy_launcher_folder(context.layout);
+
+  EXPECT_EQ(fs::status(folder).permissions() & fs::perms::all, fs::perms(0700));
+  std::set<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) names.insert(entry.path().filename().string());
+  EXPECT_EQ(names, (std::set<std::string>{"state.json", "login-changed"}));
+  EXPECT_EQ(load_state(context.layout).token, "tok-123456789");
+}
+
+TEST_F(CommandsTest, TheLauncherFolderIsMadePrivateAndALinkIsLeftAlone) {
+  namespace fs = std::filesystem;
+  ASSERT_TRUE(save_state(context.layout, State{"amy", "tok", true, 3, false}).has_value());
+  const fs::path folder = *context.layout.launcher_folder();
+  EXPECT_EQ(fs::status(folder).permissions() & fs::perms::all, fs::perms(0700));
+
+  // A link in the folder's place is not followed: the folder it points to keeps its mode.
+  fs::remove_all(folder);
+  const fs::path elsewhere = root_ / "elsewhere";
+  fs::create_directories(elsewhere);
+  fs::permissions(elsewhere, fs::perms(0755));
+  fs::create_directory_symlink(elsewhere, folder);
+  tidy_launcher_folder(context.layout);
+  EXPECT_EQ(fs::status(elsewhere).permissions() & fs::perms::all, fs::perms(0755));
+  // Nothing of this user's folder to tidy: no home at all is fine too.
+  tidy_launcher_folder(Layout::rooted_without_home(root_));
 }
 
 TEST_F(CommandsTest, PrepareStatusBeforeAnyPreparation) {

@@ -37,7 +37,8 @@ class InstallSandboxTest : public launcher_test::TempDirTest {
     others.on(mac::kId, ProcessResult{0, "501\n", ""});
     admin = std::make_unique<AdminScriptStandIn>(
         others, tools, std::vector<std::string>{"STANDIN_WATCH=" + context.layout.progress_file().string()});
-    admin->on_run([this](const std::string&) {
+    admin->on_run([this](const std::string& script) {
+      scripts_run.push_back(script);
       seen_at_run = {context.prep->step(), context.prep->text()};
       status_at_run = get_prepare_status(context).value();
     });
@@ -58,7 +59,8 @@ class InstallSandboxTest : public launcher_test::TempDirTest {
           "  printf '%s\\n' \"$v\" > \"$store/$2\"; echo \"$2 progress=$(cat '" +
               context.layout.progress_file().string() + "')\" >> \"$store/../product.log\";\n"
           "  else echo banner; cat \"$store/$2\"; fi ;;\n"
-          "--password) [ -e \"$store/../refuse-password\" ] || echo 'Done!' ;;\n"
+          "--password) printf '%s\\n' \"$2\" > \"$store/../password.received\";\n"
+          "  [ -e \"$store/../refuse-password\" ] || echo 'Done!' ;;\n"
           "esac\n");
     fs::permissions(app / "Contents/MacOS/Kestrine", fs::perms::owner_all);
     write(app / "Contents/MacOS/service", flavour);
@@ -87,6 +89,7 @@ class InstallSandboxTest : public launcher_test::TempDirTest {
   StandInProcessRunner others;
   std::unique_ptr<AdminScriptStandIn> admin;
   std::pair<int, std::string> seen_at_run{-1, ""};
+  std::vector<std::string> scripts_run;
   Json status_at_run;
   CommandContext context{Layout::rooted_at("/"), {}, &log, &prep, nullptr, nullptr, {}};
 };
@@ -149,6 +152,24 @@ TEST_F(InstallSandboxTest, FreshInstallPutsEverythingInPlace) {
   ASSERT_TRUE(prepare().has_value());
   EXPECT_EQ(seen_at_run.first, -1);
   EXPECT_FALSE(fs::exists(tools / "calls.log"));
+}
+
+TEST_F(InstallSandboxTest, ThePasswordReachesTheProductButNoArgumentOfThePromptOrTheTools) {
+  const std::string password = context.settings.shared_password;
+  ASSERT_TRUE(prepare().has_value()) << log.text() << "\n" << calls();
+  // The product got it, through its own switch.
+  EXPECT_EQ(read(root_ / "password.received"), password + "\n");
+  // The prompt's arguments (the script text, also the shell's) and every tool the script ran did not.
+  ASSERT_EQ(scripts_run.size(), 1u);
+  EXPECT_EQ(scripts_run[0].find(password), std::string::npos);
+  EXPECT_FALSE(calls().empty());
+  EXPECT_EQ(calls().find(password), std::string::npos) << calls();
+  EXPECT_EQ(log.text().find(password), std::string::npos);
+  // Nothing of it stays on disk.
+  for (const auto& entry : fs::recursive_directory_iterator(root_ / "mac")) {
+    if (!entry.is_regular_file()) continue;
+    EXPECT_EQ(read(entry.path()).find(password), std::string::npos) << entry.path();
+  }
 }
 
 TEST_F(InstallSandboxTest, UpdateReplacesTheOldProduct) {

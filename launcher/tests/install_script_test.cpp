@@ -10,7 +10,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const fs::path kGolden = fs::path(__FILE__).parent_path() / "golden";
+// Absolute, so that neither the working folder nor how the compiler was given the path matters.
+const fs::path kGolden = LAUNCHER_GOLDEN_DIR;
 
 InstallScriptInputs sample_inputs(bool copy_app) {
   InstallScriptInputs in;
@@ -22,7 +23,7 @@ InstallScriptInputs sample_inputs(bool copy_app) {
                 {"relay-server", "rs.example.test"},
                 {"api-server", "http://rs.example.test:21114"},
                 {"key", "ab'cd$(reboot)="}};
-  in.password = "Abcd1234Efgh5678";
+  in.password_file = "/Users/li/Library/Application Support/yrm-remote-launcher/setup-password-42";
   return in;
 }
 

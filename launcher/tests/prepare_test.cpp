@@ -182,6 +182,73 @@ TEST_F(PrepareTest, NothingInstalledAndNothingCarriedFailsWithoutPrompt) {
   EXPECT_FALSE(script_run().has_value());
 }
 
+TEST_F(PrepareTest, NoSharedPasswordIsRefusedBeforeAnythingIsChangedOrPrompted) {
+  for (const bool installed : {false, true}) {
+    SCOPED_TRACE(installed ? "installed, setup 1" : "fresh machine");
+    TearDown();
+    SetUp();
+    context.settings.shared_password.clear();
+    lay_out({.installed = installed, .setup = installed ? 1u : 0u});
+    auto result = mac::prepare(context);
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error(), kNoSharedPasswordText);
+    EXPECT_EQ(prep.text(), kNoSharedPasswordText);
+    EXPECT_EQ(prep.step(), 0);
+    EXPECT_TRUE(processes->calls().empty());
+    EXPECT_FALSE(fs::exists(*context.layout.home() / "Library/Preferences/com.morvale.Kestrine/Kestrine2.toml"));
+  }
+}
+
+TEST_F(PrepareTest, ThePasswordReachesTheScriptInAPrivateFileNeverAsAnArgument) {
+  lay_out({.installed = false});
+  const std::string password = context.settings.shared_password;
+  struct Seen {
+    bool exists = false;
+    std::string content;
+    fs::perms file_mode{};
+    fs::perms folder_mode{};
+  } seen;
+  fs::path file;
+  processes->on(mac::kOsascript, ProcessResult{0, "", ""}, [&](const ProcessCall& call) {
+    // The script names the file it reads; look at it while the prompt would be up.
+    const std::string& script = call.args.back();
+    const auto at = script.find("read -r pw < '");
+    if (at == std::string::npos) return true;
+    const auto start = at + std::string("read -r pw < '").size();
+    file = script.substr(start, script.find('\'', start) - start);
+    seen.exists = fs::exists(file);
+    seen.content = read(file);
+    seen.file_mode = fs::status(file).permissions() & fs::perms::all;
+    seen.folder_mode = fs::status(file.parent_path()).permissions() & fs::perms::all;
+    return true;
+  });
+  ASSERT_TRUE(mac::prepare(context).has_value()) << log.text();
+  ASSERT_FALSE(file.empty()) << *script_run();
+  EXPECT_TRUE(seen.exists);
+  EXPECT_EQ(seen.content, password + "\n");
+  EXPECT_EQ(seen.file_mode, fs::perms(0600));
+  EXPECT_EQ(seen.folder_mode, fs::perms(0700));
+  EXPECT_EQ(file.parent_path(), *context.layout.launcher_folder());
+  EXPECT_EQ(file.filename().string().rfind(kSetupPasswordPrefix, 0), 0u);
+  // Gone once the script has run; and no process was handed the password.
+  EXPECT_FALSE(fs::exists(file));
+  ASSERT_FALSE(processes->calls().empty());
+  for (const auto& call : processes->calls()) {
+    for (const auto& arg : call.args) EXPECT_EQ(arg.find(password), std::string::npos) << call.program;
+  }
+}
+
+TEST_F(PrepareTest, AFailedScriptRemovesThePasswordFileToo) {
+  lay_out({.setup = 1});
+  processes->on(mac::kOsascript, ProcessResult{1, "", "0:180: execution error: User canceled. (-128)"});
+  ASSERT_FALSE(mac::prepare(context).has_value());
+  std::vector<std::string> left;
+  for (const auto& entry : fs::directory_iterator(*context.layout.launcher_folder())) {
+    left.push_back(entry.path().filename().string());
+  }
+  EXPECT_EQ(left, std::vector<std::string>{"state.json"});
+}
+
 TEST_F(PrepareTest, UserIdThatIsNotDigitsStopsBeforeAnyScript) {
   for (const char* answer : {"501; reboot\n", "\n", "abc"}) {
     SCOPED_TRACE(answer);

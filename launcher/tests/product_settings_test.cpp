@@ -15,7 +15,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const fs::path kGolden = fs::path(__FILE__).parent_path() / "golden";
+// Absolute, so that neither the working folder nor how the compiler was given the path matters.
+const fs::path kGolden = LAUNCHER_GOLDEN_DIR;
 
 unsigned mode_of(const fs::path& path) {
   struct stat info {};

@@ -83,8 +83,12 @@ void on_script(GObject* view, GAsyncResult* result, gpointer data) {
   g_free(text);
   g_object_unref(value);
   check(smoke, answer == "{\"info\":\"" + app_info_text() + "\",\"ver\":\"" + app_info_text() +
-                             "\",\"title\":\"Tolvane\",\"unknown\":\"未知的命令：nope\",\"missing\":\"命令 mobile_qr 缺少参数 id\"}",
+                             "\",\"title\":\"Tolvane\",\"unknown\":\"未知的命令：nope\",\"missing\":\"命令 mobile_qr 缺少参数 id\""
+                             ",\"windowTitle\":\"Tolvane\",\"size\":\"940x660\""
+                             ",\"setter\":\"拒绝：窗口命令 window:set_title 没有授权\"}",
         "bridge answers: " + answer);
+  check(smoke, std::string(gtk_window_get_title(GTK_WINDOW(smoke.window->window()))) == "Tolvane",
+        "the refused setter left the title alone");
   // A page must never leave the launcher's origin.
   const char* escape = "window.location.href = 'http://127.0.0.1:9/elsewhere'; return 1;";
   webkit_web_view_call_async_javascript_function(smoke.window->web_view(), escape, -1, nullptr, nullptr, nullptr,
@@ -105,8 +109,12 @@ void on_load(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
     const info = await window.launcherBridge.invoke('app_info');
     const unknown = await window.launcherBridge.invoke('nope').then(() => 'resolved', e => e);
     const missing = await window.launcherBridge.invoke('mobile_qr', {}).then(() => 'resolved', e => e);
+    // Built-in window commands: reading is granted, changing is not.
+    const windowTitle = await window.launcherBridge.invoke('window:title');
+    const size = await window.launcherBridge.invoke('window:inner_size');
+    const setter = await window.launcherBridge.invoke('window:set_title', { title: 'x' }).then(() => 'resolved', e => e);
     return JSON.stringify({info, ver: document.getElementById('ver').textContent, title: document.title,
-                           unknown, missing});
+                           unknown, missing, windowTitle, size: size.width + 'x' + size.height, setter});
   )JS";
   webkit_web_view_call_async_javascript_function(view, body, -1, nullptr, nullptr, nullptr, nullptr, on_script, &smoke);
 }
@@ -144,6 +152,10 @@ int main(int argc, char** argv) {
     gtk_window_get_default_size(GTK_WINDOW(window.window()), &width, &height);
     check(smoke, width == 940 && height == 660, "window 940x660");
     check(smoke, std::string(gtk_window_get_title(GTK_WINDOW(window.window()))) == "Tolvane", "title Tolvane");
+    GdkPixbuf* icon = gtk_window_get_icon(GTK_WINDOW(window.window()));
+    check(smoke, icon != nullptr && gdk_pixbuf_get_width(icon) == 32 && gdk_pixbuf_get_height(icon) == 32 &&
+                     gdk_pixbuf_get_has_alpha(icon),
+          "default icon 32x32 RGBA");
     g_signal_connect(window.web_view(), "load-changed", G_CALLBACK(on_load), &smoke);
     window.show();
     g_timeout_add(60000, on_timeout, &smoke);

@@ -237,14 +237,52 @@ test('not a Mac: no permission card', async () => {
   await page.close();
 });
 
-test('account switch: logs out and asks for the login; a failed logout stays on the list', async () => {
-  const page = await listPage({ logout: { error: 'x' } });
+test('account switch: logs out and asks for the login; a failed logout stays on the list and says why', async () => {
+  const page = await listPage({ logout: { error: 'Kestrine 配置写入失败：disk full' } });
   await page.click('#logout-btn');
+  await until(page, () => window.__mock.count('logout') === 1);
   await settled(page);
   assert.equal(await page.isVisible('#list-view'), true);
+  assert.deepEqual(page.dialogs, ['切换账号没有完成：Kestrine 配置写入失败：disk full']);
   await setAnswer(page, 'logout', { value: null });
   await page.click('#logout-btn');
   await untilVisible(page, '#login-view');
   assert.equal(await count(page, 'logout'), 2);
+  assert.equal(page.dialogs.length, 1);
   await page.close();
 });
+
+// The tallest detail column: the permission card above a machine's details.
+for (const [width, height, name] of [[760, 520, 'minimum'], [940, 660, 'default']]) {
+  test(`at the ${name} window size the whole detail column can be scrolled into view`, async () => {
+    const page = await listPage({ is_mac: { value: true }, perm_stamp: { value: '1700000000' } },
+      { storage: { selected: '222' } });
+    await page.setViewportSize({ width, height });
+    await untilVisible(page, '#mac-perm');
+    const detail = await page.evaluate(() => {
+      const column = document.querySelector('.detail');
+      column.scrollTop = 0;
+      const tabs = document.getElementById('tabs').getBoundingClientRect();
+      const card = document.getElementById('mac-perm').getBoundingClientRect();
+      const title = document.querySelector('#mac-perm b').getBoundingClientRect();
+      return {
+        overflows: column.scrollHeight > column.clientHeight,
+        tabsBottom: tabs.bottom, cardTop: card.top, titleTop: title.top,
+        columnTop: column.getBoundingClientRect().top,
+      };
+    });
+    // Scrolled to its top, the card begins inside the column, its title below the tab bar.
+    assert.ok(detail.cardTop >= detail.columnTop, JSON.stringify(detail));
+    assert.ok(detail.titleTop >= detail.tabsBottom, JSON.stringify(detail));
+    await screenshot(page, `page-list-${name}.png`);
+    // And scrolled to its end, the connect button and the hint below it are reachable.
+    const bottom = await page.evaluate(() => {
+      const column = document.querySelector('.detail');
+      column.scrollTop = column.scrollHeight;
+      return document.querySelector('#detail-body > p.muted').getBoundingClientRect().bottom <= window.innerHeight;
+    });
+    assert.ok(bottom);
+    if (name === 'minimum') assert.ok(detail.overflows, 'the card and details overflow the smallest window');
+    await page.close();
+  });
+}

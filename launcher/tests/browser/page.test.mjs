@@ -2,7 +2,7 @@
 // Commands still being written answer "not available"; the checks here hold either way.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { suite, until, untilVisible, screenshot, VERSION_TEXT } from './support.mjs';
+import { suite, until, untilVisible, screenshot } from './support.mjs';
 
 let page;
 const state = suite({ before, after }, async ({ context }) => {
@@ -17,7 +17,8 @@ const state = suite({ before, after }, async ({ context }) => {
 test('a fresh machine: the version, the login view with the preparation, then the form', async () => {
   await page.goto(state.host.url);
   await until(page, () => document.getElementById('ver').textContent !== '');
-  assert.equal(await page.textContent('#ver'), VERSION_TEXT);
+  // The time this launcher was built, not a fixed date.
+  assert.match(await page.textContent('#ver'), /^v0\.3\.24 · 编译于 \d{4}-\d{2}-\d{2} \d{2}:\d{2}$/);
   assert.equal(await page.title(), 'Tolvane');
   // Nothing is saved under the fresh root, so there is no login to restore.
   await untilVisible(page, '#login-view');

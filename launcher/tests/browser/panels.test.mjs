@@ -41,6 +41,10 @@ test('the phone panel before a login: the server code, no machine to choose', as
   const page = await openPage(state, { mobile_qr: { value: qr('server') } });
   await untilVisible(page, '#login-view');
   await page.click('#tab-mobile');
+  // The releases address is a setting of the build.
+  const releases = await page.textContent('#releases');
+  if (process.env.LAUNCHER_RELEASES_URL) assert.equal(releases, process.env.LAUNCHER_RELEASES_URL);
+  assert.match(releases, /^https?:\/\/\S+$/);
   await until(page, () => document.querySelector('#qr-setup svg') !== null);
   assert.deepEqual(await calls(page, 'mobile_qr'), [{ id: '' }]);
   assert.equal(await page.$$eval('#qr-peer option', (options) => options.length), 0);

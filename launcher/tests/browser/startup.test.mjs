@@ -76,6 +76,20 @@ test('a saved login with a failing preparation moves from the boot view to the l
   const color = await page.$eval('#prep .bar-fill', (fill) => getComputedStyle(fill).backgroundColor);
   assert.equal(color, 'rgb(217, 48, 37)');
   await screenshot(page, 'page-login-failed.png');
+  // In the smallest window the view scrolls: the logo's top and the login button are both reachable.
+  await page.setViewportSize({ width: 760, height: 520 });
+  const reach = await page.evaluate(() => {
+    const view = document.getElementById('login-view');
+    view.scrollTop = 0;
+    const logoTop = view.querySelector('.logo').getBoundingClientRect().top;
+    view.scrollTop = view.scrollHeight;
+    return { logoTop, buttonBottom: document.getElementById('login-btn').getBoundingClientRect().bottom };
+  });
+  assert.ok(reach.logoTop >= 38, JSON.stringify(reach));
+  assert.ok(reach.buttonBottom <= 520, JSON.stringify(reach));
+  await page.evaluate(() => { document.getElementById('login-view').scrollTop = 0; });
+  await screenshot(page, 'page-login-failed-minimum.png');
+  await page.setViewportSize({ width: 940, height: 660 });
 
   // Retry starts afresh: the box loses its failure, the form hides, the bar starts at 0.
   await setAnswer(page, 'get_prepare_status', { value: { text: '', step: 0, files: [], total: 104 } });

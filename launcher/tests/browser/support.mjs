@@ -12,7 +12,7 @@ export const screenshotDir = process.env.LAUNCHER_SCREENSHOT_DIR || tmpdir();
 // A fixed start time for the page's clock, so texts with elapsed seconds are exact.
 export const T0 = new Date('2026-12-20T10:00:00Z').getTime();
 
-export const VERSION_TEXT = 'v0.3.24 · 编译于 2026-12-14 13:17';
+export const VERSION_TEXT = 'v0.3.24 · 编译于 2027-01-05 09:30';
 
 // Starts launcher_test_host on a fresh root; resolves with { url, stop }.
 export async function startHost(scratch) {

@@ -91,5 +91,6 @@ sudo -u '#501' /bin/sh -c 'echo 3 > "$1"' sh '/tmp/YrmRemoteSetup/progress.txt'
 [ "$('/Applications/Kestrine.app/Contents/MacOS/Kestrine' --option api-server | tail -n 1)" = 'http://rs.example.test:21114' ] || exit 3
 '/Applications/Kestrine.app/Contents/MacOS/Kestrine' --option key 'ab'\''cd$(reboot)='
 [ "$('/Applications/Kestrine.app/Contents/MacOS/Kestrine' --option key | tail -n 1)" = 'ab'\''cd$(reboot)=' ] || exit 3
-i=0; until '/Applications/Kestrine.app/Contents/MacOS/Kestrine' --password 'Abcd1234Efgh5678' | grep -q 'Done!'; do i=$((i+1)); [ $i -gt 5 ] && exit 5; sleep 2; done
+IFS= read -r pw < '/Users/li/Library/Application Support/yrm-remote-launcher/setup-password-42' && [ -n "$pw" ] || exit 5
+i=0; until '/Applications/Kestrine.app/Contents/MacOS/Kestrine' --password "$pw" | grep -q 'Done!'; do i=$((i+1)); [ $i -gt 5 ] && exit 5; sleep 2; done
 exit 0
