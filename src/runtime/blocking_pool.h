@@ -21,20 +21,21 @@ net::thread_pool& blocking_pool();
 
 // Runs `work` on a worker of the blocking pool; the awaiting task resumes on its own executor
 // with the result. An exception that escapes `work` is rethrown in the awaiting task.
+// Not a coroutine itself, and callers should await a named operation
+// (`auto op = spawn_blocking(...); co_await std::move(op);`): GCC 12 may destroy temporaries of
+// a co_await expression twice.
 template <class Work>
 net::awaitable<std::invoke_result_t<Work&>> spawn_blocking(Work work) {
   using T = std::invoke_result_t<Work&>;
-  co_return co_await net::co_spawn(
-      blocking_pool().get_executor(),
-      [work = std::move(work)]() mutable -> net::awaitable<T> {
-        if constexpr (std::is_void_v<T>) {
-          work();
-          co_return;
-        } else {
-          co_return work();
-        }
-      },
-      net::use_awaitable);
+  auto entry = [work = std::move(work)]() mutable -> net::awaitable<T> {
+    if constexpr (std::is_void_v<T>) {
+      work();
+      co_return;
+    } else {
+      co_return work();
+    }
+  };
+  return net::co_spawn(blocking_pool().get_executor(), std::move(entry), net::use_awaitable);
 }
 
 }  // namespace libkestrine::runtime

@@ -74,11 +74,11 @@ Result<void> change_revoking_grants(const std::function<void()>& change) {
 
 boost::asio::awaitable<Result<void>> schedule_trusted_device_policy(OptionValues options) {
   const bool trust_changed = trust_options_changed(cfg::get_options(), effective_options(options));
-  co_return co_await detail::run_blocking<void>(
-      [options = std::move(options), trust_changed]() mutable {
-        return apply_trusted_device_policy(std::move(options), trust_changed);
-      },
-      "Trusted-device policy task");
+  auto task = [options = std::move(options), trust_changed]() mutable {
+    return apply_trusted_device_policy(std::move(options), trust_changed);
+  };
+  auto op = detail::run_blocking<void>(std::move(task), "Trusted-device policy task");
+  co_return co_await std::move(op);
 }
 
 Result<bool> set_permanent_password_revoking_grants(std::string_view password, bool differs) {

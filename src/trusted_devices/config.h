@@ -52,7 +52,8 @@ namespace detail {
 template <class T, class Work>
 boost::asio::awaitable<Result<T>> run_blocking(Work work, std::string_view what) {
   try {
-    co_return co_await runtime::spawn_blocking(std::move(work));
+    auto op = runtime::spawn_blocking(std::move(work));
+    co_return co_await std::move(op);
   } catch (const std::exception& e) {
     co_return qvb_common::fail(error(std::string(what) + " ended abnormally: " + e.what()));
   } catch (...) {
