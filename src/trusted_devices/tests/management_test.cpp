@@ -43,13 +43,6 @@ class ManagementTest : public TrustedDevicesTest {
   void enable_two_factor(const std::string& extra = "") {
     write_file("2", "[options]\n2fa = 'otp-secret'\ntrusted-device-expiration-days = '30'\n" + extra);
   }
-  static void poison_lock() {
-    try {
-      auto guard = lock_trusted_device_storage();
-      throw std::runtime_error("holder failed");
-    } catch (const std::runtime_error&) {
-    }
-  }
   void make_settings_unreadable() {
     std::filesystem::create_directories(settings_file(""));  // a folder where the file should be
   }

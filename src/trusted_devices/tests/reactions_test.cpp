@@ -34,13 +34,6 @@ class ReactionsTest : public TrustedDevicesTest {
     io.run();
     return out;
   }
-  static void poison_lock() {
-    try {
-      auto guard = lock_trusted_device_storage();
-      throw std::runtime_error("holder failed");
-    } catch (const std::runtime_error&) {
-    }
-  }
   // Grants of the current scope with one active and one inactive record.
   Grants store_two() {
     return store_current({record(1, kNow - 10, 0), record(2, kNow - 10, kNow - 1)});

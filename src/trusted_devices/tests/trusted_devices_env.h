@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -63,6 +64,15 @@ class TrustedDevicesTest : public qvb_test::ConfigStoreTest {
     Grants grants{current_scope(), filled(0x77), std::move(records)};
     store(grants);
     return grants;
+  }
+
+  // A holder of the storage lock failed with an exception.
+  static void poison_lock() {
+    try {
+      auto guard = lock_trusted_device_storage();
+      throw std::runtime_error("holder failed");
+    } catch (const std::runtime_error&) {
+    }
   }
 
   // The two trust fields of the settings file.
