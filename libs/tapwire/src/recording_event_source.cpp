@@ -5,32 +5,21 @@ namespace tapwire {
 std::optional<PlatformEvent> RecordingEventSource::create_keyboard_event(uint16_t keycode, bool down) {
   std::lock_guard lock(mutex_);
   if (refuse_) return std::nullopt;
-  PlatformEvent event;
-  event.type = down ? EventType::KeyDown : EventType::KeyUp;
-  event.keycode = keycode;
   auto it = creation_flags_.find(keycode);
-  event.flags = it == creation_flags_.end() ? 0 : it->second;
-  return event;
+  return key_event(keycode, down, it == creation_flags_.end() ? 0 : it->second);
 }
 
 std::optional<PlatformEvent> RecordingEventSource::create_mouse_event(EventType type, Point location) {
   std::lock_guard lock(mutex_);
   if (refuse_) return std::nullopt;
-  PlatformEvent event;
-  event.type = type;
-  event.location = location;
-  return event;
+  return mouse_event(type, location);
 }
 
 std::optional<PlatformEvent> RecordingEventSource::create_scroll_wheel_event(int32_t vertical,
                                                                              int32_t horizontal) {
   std::lock_guard lock(mutex_);
   if (refuse_) return std::nullopt;
-  PlatformEvent event;
-  event.type = EventType::ScrollWheel;
-  event.wheel1 = vertical;
-  event.wheel2 = horizontal;
-  return event;
+  return scroll_wheel_event(vertical, horizontal);
 }
 
 std::optional<Point> RecordingEventSource::pointer_location() {

@@ -29,26 +29,16 @@ std::unique_ptr<XTestEventSource> XTestEventSource::open(const std::string& disp
 }
 
 std::optional<PlatformEvent> XTestEventSource::create_keyboard_event(uint16_t keycode, bool down) {
-  PlatformEvent event;
-  event.type = down ? EventType::KeyDown : EventType::KeyUp;
-  event.keycode = keycode;
-  return event;
+  return key_event(keycode, down);
 }
 
 std::optional<PlatformEvent> XTestEventSource::create_mouse_event(EventType type, Point location) {
-  PlatformEvent event;
-  event.type = type;
-  event.location = location;
-  return event;
+  return mouse_event(type, location);
 }
 
 std::optional<PlatformEvent> XTestEventSource::create_scroll_wheel_event(int32_t vertical,
                                                                          int32_t horizontal) {
-  PlatformEvent event;
-  event.type = EventType::ScrollWheel;
-  event.wheel1 = vertical;
-  event.wheel2 = horizontal;
-  return event;
+  return scroll_wheel_event(vertical, horizontal);
 }
 
 std::optional<Point> XTestEventSource::pointer_location() {

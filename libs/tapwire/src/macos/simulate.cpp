@@ -225,8 +225,10 @@ tl::expected<void, SimulateError> simulate_event(const VirtualInputState& state,
   auto converted = convert_event(event, *state.source);
   if (!converted) return tl::unexpected(SimulateError{});
   state.source->post(*converted, state.tap);
+  // Checked before formatting: this runs for every injected key.
+  static const auto logger = qvb_common::log::logger(kTarget);
   const bool press = std::holds_alternative<KeyPress>(event);
-  if (press || std::holds_alternative<KeyRelease>(event)) {
+  if ((press || std::holds_alternative<KeyRelease>(event)) && logger->should_log(spdlog::level::trace)) {
     QVB_TRACE(kTarget, "macOS CGEventPost returned for {} at {}; delivery is unconfirmed",
               press ? "KeyPress" : "KeyRelease", tap_location_name(state.tap));
   }
