@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "ipc/config_records.h"
+#include "keyloom/key.h"
 #include "qvb_common/json/json_writer.h"
 #include "qvb_common/result.h"
 
@@ -105,27 +106,12 @@ struct AllFilesResult {
 
 // ---- keyboard -----------------------------------------------------------------------------
 
-enum class KeyName : uint8_t {
-  Alt, Backspace, CapsLock, Command, Control, Delete, DownArrow, End, Escape,
-  F1, F10, F11, F12, F2, F3, F4, F5, F6, F7, F8, F9,
-  Home, LeftArrow, Meta, Option, PageDown, PageUp, Return, RightArrow, Shift, Space, Super, Tab,
-  UpArrow, Windows,
-  Numpad0, Numpad1, Numpad2, Numpad3, Numpad4, Numpad5, Numpad6, Numpad7, Numpad8, Numpad9,
-  Cancel, Clear, Pause, Kana, Hangul, Junja, Final, Hanja, Kanji, Convert, Select, Print, Execute,
-  Snapshot,
-  Insert, Help, Sleep, Separator, VolumeUp, VolumeDown, Mute, Scroll, NumLock, RWin, Apps,
-  Multiply, Add, Subtract, Decimal, Divide, Equals, NumpadEnter, RightShift, RightControl,
-  RightAlt,
-};
-struct KeyLayout {
-  char32_t character = 0;  // one Unicode scalar value
-};
-struct KeyRaw {
-  uint16_t code = 0;
-};
-// Index 0..79 the named keys, 80 Layout, 81 Raw.
-using Key = std::variant<KeyName, KeyLayout, KeyRaw>;
-inline constexpr size_t kNamedKeyCount = 80;
+// The key values live with the input simulator, which turns them into keycodes.
+using keyloom::Key;
+using keyloom::KeyLayout;
+using keyloom::KeyName;
+using keyloom::KeyRaw;
+inline constexpr size_t kNamedKeyCount = keyloom::kNamedKeyCount;
 extern const std::array<std::string_view, 82> kKeyNames;
 size_t key_index(const Key& key);
 
