@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 #include <openssl/ssl.h>
 
+#include <algorithm>
 #include <memory>
 #include <mutex>
 
@@ -40,23 +41,38 @@ struct ListDeleter {
 // State of one request, shared with curl's callbacks.
 struct Exchange {
   const HttpClient* client = nullptr;
+  CURL* handle = nullptr;
   HttpResponse response;
   bool got_status_line = false;
   std::string tls_setup_error;
   std::optional<std::size_t> max_body_bytes;
+  const std::function<bool(long, std::string_view)>* body_sink = nullptr;
+  std::size_t body_bytes = 0;
   bool body_limit_reached = false;
+  bool sink_stopped = false;
 };
 
 size_t on_body(char* data, size_t size, size_t count, void* user) {
   auto* exchange = static_cast<Exchange*>(user);
   const size_t n = size * count;
-  auto& body = exchange->response.body;
-  if (exchange->max_body_bytes && n > *exchange->max_body_bytes - body.size()) {
-    body.append(data, *exchange->max_body_bytes - body.size());
-    exchange->body_limit_reached = true;
-    return 0;  // stops the transfer
+  size_t take = n;
+  if (exchange->max_body_bytes) take = std::min(n, *exchange->max_body_bytes - exchange->body_bytes);
+  const std::string_view piece(data, take);
+  if (!exchange->body_sink || !*exchange->body_sink) {
+    exchange->response.body.append(piece);
+  } else if (!piece.empty()) {
+    long status = 0;
+    curl_easy_getinfo(exchange->handle, CURLINFO_RESPONSE_CODE, &status);
+    if (!(*exchange->body_sink)(status, piece)) {
+      exchange->sink_stopped = true;
+      return 0;  // stops the transfer
+    }
   }
-  body.append(data, n);
+  exchange->body_bytes += take;
+  if (take < n) {
+    exchange->body_limit_reached = true;
+    return 0;
+  }
   return n;
 }
 
@@ -215,7 +231,9 @@ HttpResult HttpClient::send(const HttpRequest& request) const {
   CURL* h = curl.get();
   Exchange exchange;
   exchange.client = this;
+  exchange.handle = h;
   exchange.max_body_bytes = request.max_body_bytes;
+  exchange.body_sink = &request.body_sink;
   char error_buffer[CURL_ERROR_SIZE] = {};
 
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_buffer);
@@ -269,9 +287,16 @@ HttpResult HttpClient::send(const HttpRequest& request) const {
 
   const auto timeout = request.timeout.value_or(timeout_);
   if (timeout.count() > 0) curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count()));
+  if (request.stall_timeout) {
+    const long seconds = static_cast<long>(request.stall_timeout->count());
+    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, seconds * 1000);
+    curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, seconds);
+  }
 
   const CURLcode code = curl_easy_perform(h);
-  if (code != CURLE_OK && !(code == CURLE_WRITE_ERROR && exchange.body_limit_reached)) {
+  const bool stopped_on_purpose = exchange.body_limit_reached || exchange.sink_stopped;
+  if (code != CURLE_OK && !(code == CURLE_WRITE_ERROR && stopped_on_purpose)) {
     std::string text = !exchange.tls_setup_error.empty() ? exchange.tls_setup_error
                        : error_buffer[0] != '\0'         ? std::string(error_buffer)
                                                          : std::string(curl_easy_strerror(code));

@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -40,10 +41,17 @@ struct HttpRequest {
   std::string url;
   HttpHeaders headers;
   std::string body;
-  // Replaces the client's time-out for this request.
+  // Replaces the client's time-out for this request; zero means none.
   std::optional<std::chrono::milliseconds> timeout;
-  // Reading stops once this many body bytes are in hand; the response then holds them.
+  // Reading stops once this many body bytes are in hand (or given to body_sink); the response
+  // then holds them.
   std::optional<std::size_t> max_body_bytes;
+  // Takes the body piece by piece in place of HttpResponse::body, with the status of the
+  // response the pieces belong to. Returning false ends the transfer there; send still succeeds.
+  std::function<bool(long status, std::string_view piece)> body_sink;
+  // Fails the request when no byte arrives for this long, connection set-up included, so that
+  // a large download is bounded by stalls rather than by its total time.
+  std::optional<std::chrono::seconds> stall_timeout;
 };
 
 struct HttpResponse {

@@ -62,6 +62,8 @@ struct Reply {
   int status = 200;
   std::string body = "{}";
   std::vector<std::pair<std::string, std::string>> headers;
+  // Sends the head and this many bytes of the body, then nothing more until the client leaves.
+  std::optional<std::size_t> stall_after_body_bytes = std::nullopt;
 };
 
 inline Reply reply(int status, std::string body) {
@@ -171,9 +173,16 @@ class FakeHttpServer {
     }
     std::string out = "HTTP/1.1 " + std::to_string(reply.status) + " Status\r\n";
     for (auto& [name, value] : reply.headers) out += name + ": " + value + "\r\n";
-    const std::string body = seen.method == "HEAD" ? std::string() : reply.body;
+    std::string body = seen.method == "HEAD" ? std::string() : reply.body;
+    const bool stall = reply.stall_after_body_bytes && seen.method != "HEAD";
+    if (stall) body.resize(std::min(body.size(), *reply.stall_after_body_bytes));
     out += "Content-Length: " + std::to_string(reply.body.size()) + "\r\nConnection: close\r\n\r\n" + body;
     co_await qvb_test::write_text(stream, out);
+    if (stall) {
+      char byte;
+      boost::system::error_code ec;
+      co_await stream.async_read_some(net::buffer(&byte, 1), net::redirect_error(net::use_awaitable, ec));
+    }
   }
 
   ServerThread threads_;

@@ -2,44 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include "qvb_common/tcp/transport_settings.h"
-#include "qvb_common/tls/tls_stacks.h"
-#include "qvbs_http/tests/fake_servers.h"
-#include "support/test_env.h"
+#include "updater/tests/local_https_server.h"
 
 namespace libkestrine::updater {
 namespace {
 
-using kestrine_test::FakeHttpServer;
-using kestrine_test::Reply;
-namespace tls = qvb_common::tls;
-
-// A local HTTPS server whose certificate a test CA signed; both TLS stacks trust that CA only.
-class SidecarTest : public qvb_test::TempHomeTest {
- protected:
-  void SetUp() override {
-    TempHomeTest::SetUp();
-    ca_ = qvb_test::make_cert({.common_name = "Kestrine Test CA", .alt_names = {}, .is_ca = true});
-    leaf_ = qvb_test::make_cert({.common_name = "127.0.0.1", .alt_names = {"IP:127.0.0.1"}}, &ca_);
-    const auto ca_file = (home() / "ca.pem").string();
-    qvb_test::write_file(ca_file, ca_.cert_pem);
-    qvb_common::tcp::set_transport_settings({[] { return std::optional<qvb_common::config::Socks5Server>(); },
-                                             [](std::string_view) { return std::string(); }});
-    tls::TlsTrustSettings settings;
-    settings.builtin_anchors = false;
-    settings.system_bundle_path = ca_file;
-    settings.platform_bundle_path = ca_file;
-    tls::set_tls_trust_settings(settings);
-    server_ = std::make_unique<FakeHttpServer>(leaf_);
-  }
-  void TearDown() override {
-    server_.reset();
-    TempHomeTest::TearDown();
-  }
-
-  qvb_test::TestCert ca_, leaf_;
-  std::unique_ptr<FakeHttpServer> server_;
-};
+using SidecarTest = kestrine_test::LocalHttpsServerTest;
 
 TEST_F(SidecarTest, BodyUpToTheLimitIsTakenAndOneByteMoreIsRefused) {
   struct Case {
@@ -89,13 +57,9 @@ TEST_F(SidecarTest, OnlyVerifiedHttpsIsUsed) {
   EXPECT_EQ(plain.error().text, "Strict HTTP client requires HTTPS: http://127.0.0.1:1/kestrine-update.json");
 
   // A server certificate nobody trusts: the request fails and nothing is read.
-  tls::TlsTrustSettings nobody;
-  nobody.builtin_anchors = false;
   const auto empty_file = (home() / "empty.pem").string();
   qvb_test::write_file(empty_file, "");
-  nobody.system_bundle_path = empty_file;
-  nobody.platform_bundle_path = empty_file;
-  tls::set_tls_trust_settings(nobody);
+  trust_only(empty_file);
   server_->set_reply(kestrine_test::reply(200, "{}"));
   auto untrusted = download_update_sidecar(server_->url("/kestrine-update.json"));
   ASSERT_FALSE(untrusted);
