@@ -66,6 +66,7 @@ void BM_RoundTrip_Small(benchmark::State& state) {
   }
   net::co_spawn(server_io, echo_server(*bound), net::detached);
   auto guard = net::make_work_guard(server_io);
+  server_io.restart();
   std::thread server([&] { server_io.run(); });
 
   net::io_context client_io;

@@ -52,8 +52,8 @@ qvb_common::Result<std::string, std::string> own_executable() {
   return canonical.string();
 }
 
-// The peer's executable, read while its process descriptor shows the pid still names the process
-// that connected: alive afterwards and started at the same moment as before.
+}  // namespace
+
 qvb_common::Result<std::string, std::string> executable_of_connected_peer(std::int32_t pid,
                                                                           const platform::PidFd& process) {
   const auto started = platform::process_start_time(pid);
@@ -67,8 +67,6 @@ qvb_common::Result<std::string, std::string> executable_of_connected_peer(std::i
   }
   return exe;
 }
-
-}  // namespace
 
 bool same_path(const std::filesystem::path& a, const std::filesystem::path& b) {
   if (a == b) return true;

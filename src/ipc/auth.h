@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "platform/peer_credentials.h"
+#include "platform/pidfd.h"
 #include "qvb_common/result.h"
 
 namespace libkestrine::ipc {
@@ -24,6 +25,12 @@ bool authorize_service_peer(int socket_fd, std::string_view postfix);
 
 // The canonical executable path of a running process.
 qvb_common::Result<std::string, std::string> query_peer_executable(std::int32_t pid);
+
+// The canonical executable of the process `pid` names, read while `process` (the descriptor of the
+// process that connected) shows it is that same process: alive before and after, and started at
+// the same moment throughout.
+qvb_common::Result<std::string, std::string> executable_of_connected_peer(std::int32_t pid,
+                                                                          const platform::PidFd& process);
 
 // Equal component by component, or naming the same file (device and inode, links followed).
 bool same_path(const std::filesystem::path& a, const std::filesystem::path& b);

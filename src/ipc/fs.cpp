@@ -34,6 +34,13 @@ IoError system_failure(std::error_code code, std::string text) {
   return e;
 }
 
+// The system error of the call that just failed, with a text whose last "{}" takes the error's.
+template <class... Args>
+IoError errno_failure(fmt::format_string<Args..., std::string> format, Args&&... args) {
+  const auto code = last_error();
+  return system_failure(code, fmt::format(format, std::forward<Args>(args)..., code.message()));
+}
+
 IoError failure(IoErrorKind kind, std::string text) { return IoError{kind, std::move(text), {}}; }
 
 int open_dir_fd(const std::string& path) {
@@ -94,9 +101,7 @@ IoResult<bool> ensure_ipc_parent_dir(std::string_view postfix, const std::string
     const auto code = last_error();
     if (code != std::errc::no_such_file_or_directory) return fail(open_failed(code));
     if (::mkdir(parent.c_str(), mode) != 0 && errno != EEXIST) {
-      const auto mkdir_code = last_error();
-      return fail(system_failure(mkdir_code, fmt::format("failed to mkdir ipc parent dir: postfix={}, parent={}, err={}",
-                                                         postfix, parent, mkdir_code.message())));
+      return fail(errno_failure("failed to mkdir ipc parent dir: postfix={}, parent={}, err={}", postfix, parent));
     }
     dir = FileDescriptor(open_dir_fd(parent));
     if (!dir.valid()) return fail(open_failed(last_error()));
@@ -104,9 +109,7 @@ IoResult<bool> ensure_ipc_parent_dir(std::string_view postfix, const std::string
 
   struct stat st {};
   if (::fstat(dir.get(), &st) != 0) {
-    const auto code = last_error();
-    return fail(system_failure(
-        code, fmt::format("failed to stat ipc parent dir: postfix={}, parent={}, err={}", postfix, parent, code.message())));
+    return fail(errno_failure("failed to stat ipc parent dir: postfix={}, parent={}, err={}", postfix, parent));
   }
   if (!S_ISDIR(st.st_mode)) {
     return fail(failure(IoErrorKind::PermissionDenied,
@@ -135,9 +138,7 @@ IoResult<bool> ensure_ipc_parent_dir(std::string_view postfix, const std::string
   }
   if ((st.st_mode & kPermissionBits) != mode) {
     if (::fchmod(dir.get(), mode) != 0) {
-      const auto code = last_error();
-      return fail(system_failure(
-          code, fmt::format("failed to chmod ipc parent dir: postfix={}, parent={}, err={}", postfix, parent, code.message())));
+      return fail(errno_failure("failed to chmod ipc parent dir: postfix={}, parent={}, err={}", postfix, parent));
     }
     repaired = true;
   }
@@ -195,9 +196,8 @@ void remove_stale_ipc_socket(std::string_view postfix, const std::string& socket
 IoResult<void> scrub_ipc_parent_dir(std::string_view postfix, const std::string& parent) {
   FileDescriptor dir(open_dir_fd(parent));
   if (!dir.valid()) {
-    const auto code = last_error();
-    return fail(system_failure(code, fmt::format("failed to open ipc parent dir for scrub (no-follow): postfix={}, parent={}, err={}",
-                                                 postfix, parent, code.message())));
+    return fail(errno_failure("failed to open ipc parent dir for scrub (no-follow): postfix={}, parent={}, err={}",
+                                                 postfix, parent));
   }
   const std::string socket = "ipc" + std::string(postfix);
   if (auto r = remove_dir_entry_at(dir.get(), parent, socket); !r) return r;
@@ -240,13 +240,11 @@ IoResult<void> write_pid_file(const std::string& path, std::uint32_t pid) {
   }
   FileDescriptor file(::open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
   if (!file.valid()) {
-    const auto code = last_error();
-    return fail(system_failure(code, fmt::format("failed to open pid file with no-follow '{}': {}", path, code.message())));
+    return fail(errno_failure("failed to open pid file with no-follow '{}': {}", path));
   }
   struct stat st {};
   if (::fstat(file.get(), &st) != 0) {
-    const auto code = last_error();
-    return fail(system_failure(code, fmt::format("failed to stat pid file '{}': {}", path, code.message())));
+    return fail(errno_failure("failed to stat pid file '{}': {}", path));
   }
   if (!S_ISREG(st.st_mode)) {
     return fail(failure(IoErrorKind::PermissionDenied, fmt::format("pid file path is not a regular file: '{}'", path)));
@@ -257,12 +255,10 @@ IoResult<void> write_pid_file(const std::string& path, std::uint32_t pid) {
                         fmt::format("pid file owner mismatch: expected uid {}, got {} for '{}'", euid, st.st_uid, path)));
   }
   if (::fchmod(file.get(), 0600) != 0) {
-    const auto code = last_error();
-    return fail(system_failure(code, fmt::format("failed to chmod pid file '{}': {}", path, code.message())));
+    return fail(errno_failure("failed to chmod pid file '{}': {}", path));
   }
   if (::ftruncate(file.get(), 0) != 0) {
-    const auto code = last_error();
-    return fail(system_failure(code, fmt::format("failed to truncate pid file '{}': {}", path, code.message())));
+    return fail(errno_failure("failed to truncate pid file '{}': {}", path));
   }
   const std::string text = std::to_string(pid);
   std::size_t written = 0;
@@ -270,8 +266,7 @@ IoResult<void> write_pid_file(const std::string& path, std::uint32_t pid) {
     const ssize_t n = ::write(file.get(), text.data() + written, text.size() - written);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
-      const auto code = last_error();
-      return fail(system_failure(code, fmt::format("failed to write pid file '{}': {}", path, code.message())));
+      return fail(errno_failure("failed to write pid file '{}': {}", path));
     }
     if (n == 0) {
       return fail(failure(IoErrorKind::WriteZero, fmt::format("failed to write pid file '{}': write returned 0 bytes", path)));
@@ -291,13 +286,11 @@ void write_ipc_pid_file(std::string_view postfix, const std::string& socket_path
 IoResult<void> check_ipc_dir_trusted(const std::string& dir, std::uint32_t uid, mode_t mode) {
   FileDescriptor fd(open_dir_fd(dir));
   if (!fd.valid()) {
-    const auto code = last_error();
-    return fail(system_failure(code, fmt::format("failed to open ipc socket dir (no-follow): dir={}, err={}", dir, code.message())));
+    return fail(errno_failure("failed to open ipc socket dir (no-follow): dir={}, err={}", dir));
   }
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) {
-    const auto code = last_error();
-    return fail(system_failure(code, fmt::format("failed to stat ipc socket dir: dir={}, err={}", dir, code.message())));
+    return fail(errno_failure("failed to stat ipc socket dir: dir={}, err={}", dir));
   }
   if (st.st_uid != uid || (st.st_mode & kPermissionBits) != mode) {
     return fail(failure(IoErrorKind::PermissionDenied,

@@ -183,6 +183,24 @@ TEST_F(ServicePeerTest, UidRefusalsAreLoggedAtMostOncePerFiveSeconds) {
   EXPECT_TRUE(logs.contains("active_uid=Some(0) (x20)"));
 }
 
+TEST_F(ServicePeerTest, ExecutableIsBelievedOnlyForTheProcessThatConnected) {
+  const pid_t live = fork_child([] {
+    ::pause();
+    return 0;
+  });
+  const pid_t ended = fork_child([] { return 0; });
+  platform::PidFd ended_process = platform::PidFd::open(ended);
+  ASSERT_EQ(reap(ended), 0);
+
+  auto own = executable_of_connected_peer(live, platform::PidFd::open(live));
+  ASSERT_TRUE(own) << own.error();
+  EXPECT_EQ(own, std::filesystem::canonical("/proc/self/exe").string());
+  // The pid names a running process, but not the one whose descriptor was taken at accept.
+  auto reused = executable_of_connected_peer(live, ended_process);
+  ASSERT_FALSE(reused);
+  EXPECT_EQ(reused.error(), "Failed to query peer process path from pid " + std::to_string(live));
+}
+
 class ExecutableRuleTest : public testing::IpcTest {
  protected:
   std::string make_file(const std::string& relative) {
