@@ -1,5 +1,6 @@
 #include "ipc/listener.h"
 
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -62,6 +63,8 @@ IoResult<int> bind_listening_socket(const std::string& path) {
 net::awaitable<IoResult<IpcConnection>> IpcListener::accept() {
   auto [ec, socket] = co_await acceptor_.async_accept(net::as_tuple(net::use_awaitable));
   if (ec) co_return fail(IoError::from_system(ec));
+  // Children the server starts must not inherit a peer's connection.
+  ::fcntl(socket.native_handle(), F_SETFD, FD_CLOEXEC);
   co_return IpcConnection(std::move(socket));
 }
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include <poll.h>
+#include <fcntl.h>
 
 #include "ipc/auth.h"
 #include "ipc/listener.h"
@@ -104,6 +104,7 @@ TEST_F(ServicePeerTest, AdmittedClientExchangesACloseFrame) {
   auto server = run(listener->accept());
   ASSERT_TRUE(server);
   ASSERT_TRUE(authorize_service_peer(server->socket().native_handle(), "_service"));
+  EXPECT_TRUE(::fcntl(server->socket().native_handle(), F_GETFD) & FD_CLOEXEC);
 
   ASSERT_TRUE(run(ipc_send(*client, kind::Close{})));
   std::string bytes(64, '\0');
