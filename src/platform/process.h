@@ -1,0 +1,35 @@
+#pragma once
+// Processes of this machine as /proc shows them: the executable behind a pid, the start time
+// that tells a reused pid apart, and the process list with command lines and owners.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "qvb_common/result.h"
+
+namespace libkestrine::platform {
+
+// The path of the executable a process runs, as the system names it (at most 4096 bytes, not
+// canonicalised; a deleted file keeps its old path with " (deleted)" appended).
+qvb_common::Result<std::string, std::error_code> process_executable(std::int32_t pid);
+// The path this process was started from.
+qvb_common::Result<std::string, std::error_code> current_executable();
+
+// Clock ticks since boot at which the process started; nothing when it does not exist.
+std::optional<std::uint64_t> process_start_time(std::int32_t pid);
+
+struct ProcessEntry {
+  std::int32_t pid = 0;
+  std::vector<std::string> args;   // the command line, argument 0 first
+  std::optional<std::string> exe;  // absent when the system does not tell (another user's process)
+  std::optional<std::uint32_t> uid;  // effective uid
+};
+
+// One process, or nothing when it does not exist.
+std::optional<ProcessEntry> process_entry(std::int32_t pid);
+// Every process visible now; ones that end while being read are left out.
+std::vector<ProcessEntry> process_list();
+
+}  // namespace libkestrine::platform

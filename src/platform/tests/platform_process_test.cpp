@@ -1,0 +1,119 @@
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "platform/console.h"
+#include "platform/peer_credentials.h"
+#include "platform/pidfd.h"
+#include "platform/process.h"
+#include "support/test_env.h"
+
+namespace libkestrine::platform {
+namespace {
+
+// A child that waits until killed.
+class ChildProcess {
+ public:
+  ChildProcess() {
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::pause();
+      ::_exit(0);
+    }
+  }
+  ~ChildProcess() { end(); }
+  void end() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
+  pid_t pid() const { return pid_; }
+
+ private:
+  pid_t pid_ = -1;
+};
+
+TEST(ProcessTest, ReadsOwnAndOtherProcessesFromProc) {
+  auto self = current_executable();
+  ASSERT_TRUE(self);
+  EXPECT_EQ(process_executable(::getpid()), self);
+
+  ChildProcess child;
+  const pid_t pid = child.pid();
+  const auto started = process_start_time(pid);
+  ASSERT_TRUE(started);
+  EXPECT_GE(*started, *process_start_time(::getpid()));
+  auto entry = process_entry(child.pid());
+  ASSERT_TRUE(entry);
+  EXPECT_EQ(entry->exe, *self);
+  EXPECT_EQ(entry->uid, ::geteuid());
+  ASSERT_FALSE(entry->args.empty());
+
+  bool listed = false;
+  for (const auto& p : process_list()) listed = listed || (p.pid == child.pid() && p.exe == *self);
+  EXPECT_TRUE(listed);
+
+  child.end();
+  EXPECT_FALSE(process_start_time(pid));
+  EXPECT_FALSE(process_entry(0));
+  EXPECT_FALSE(process_executable(0));
+}
+
+TEST(PidFdTest, StaysTiedToItsProcessAfterItEnds) {
+  ChildProcess child;
+  const pid_t pid = child.pid();
+  PidFd process = PidFd::open(pid);
+  ASSERT_TRUE(process.valid());
+  EXPECT_TRUE(process.alive());
+  ::kill(pid, SIGKILL);
+  ::waitpid(pid, nullptr, 0);
+  EXPECT_FALSE(process.alive());
+  EXPECT_FALSE(PidFd::open(pid).valid());
+  EXPECT_FALSE(PidFd::open(0).valid());
+}
+
+TEST(PeerCredentialsTest, ReportsTheConnectingProcess) {
+  int fds[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+  const auto peer = peer_credentials(fds[0]);
+  EXPECT_EQ(peer.pid, ::getpid());
+  EXPECT_EQ(peer.uid, ::geteuid());
+  PidFd process = peer_pidfd(fds[0], peer.pid);
+  EXPECT_TRUE(process.alive());
+  ::close(fds[0]);
+  ::close(fds[1]);
+
+  const auto none = peer_credentials(-1);
+  EXPECT_FALSE(none.pid);
+  EXPECT_FALSE(none.uid);
+  EXPECT_FALSE(peer_pidfd(-1, std::nullopt).valid());
+}
+
+class ConsoleOwnerTest : public qvb_test::TempHomeTest {};
+
+TEST_F(ConsoleOwnerTest, OwnerOfTheConfiguredDeviceOrNothing) {
+  const auto device = home() / "console";
+  std::ofstream(device) << "";
+  ASSERT_EQ(::chown(device.c_str(), 501, 20), 0);
+  const auto link = home() / "console-link";
+  std::filesystem::create_symlink(device, link);
+
+  EXPECT_EQ(set_console_device(device.string()), kConsoleDevice);
+  EXPECT_EQ(console_owner_uid(), 501u);
+  set_console_device(link.string());
+  EXPECT_EQ(console_owner_uid(), 501u);
+  set_console_device((home() / "missing").string());
+  EXPECT_EQ(console_owner_uid(), std::nullopt);
+  qvb_common::testing::reset_process_state();
+  EXPECT_EQ(set_console_device(kConsoleDevice), kConsoleDevice);
+}
+
+}  // namespace
+}  // namespace libkestrine::platform
