@@ -2,11 +2,14 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <system_error>
+#include <thread>
 
 #include "qvb_common/config/options.h"
 #include "qvb_common/webrtc/transport.h"
 #include "support/test_env.h"
 #include "support/webrtc_fake.h"
+#include "support/webrtc_loopback.h"
 
 using namespace qvb_common::webrtc;
 using qvb_test::eventually;
@@ -297,6 +300,27 @@ TEST_F(WebRtcSessionTest, UnavailableRuntimeIsReportedOnceAndFreesAGateAtOnce) {
   ASSERT_EQ(SendGate::acquire(gate, std::nullopt, p), SendGate::Outcome::Acquired);
   close_webrtc_peer_holding_gate(nullptr, std::move(p));
   EXPECT_EQ(gate->available(), 1);
+}
+
+TEST_F(WebRtcSessionTest, SecondRuntimeThreadThatCannotStartLeavesTheRuntimeUnavailable) {
+  if (qvb_test::webrtc_io_threads() > 0) GTEST_SKIP() << "this process already built the runtime";
+  qvb_test::LogCapture log;
+  int started = 0;
+  qvb_common::webrtc::testing::set_webrtc_thread_starter([&started](std::function<void()> body) {
+    if (++started == 2) throw std::system_error(EAGAIN, std::generic_category(), "no second thread");
+    return std::thread(std::move(body));
+  });
+  auto r = webrtc_connect("webrtc://", 0, false);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text, "WebRTC I/O runtime unavailable");
+  EXPECT_EQ(started, 2);
+  EXPECT_EQ(log.count("failed to build the WebRTC I/O runtime: no second thread"), 1);
+  EXPECT_EQ(qvb_test::webrtc_io_threads(), 0);  // the first thread was stopped and joined
+
+  // Once threads can start again, a reset state builds the runtime.
+  qvb_common::testing::reset_process_state();
+  EXPECT_NE(webrtc_runtime_or_unavailable(), nullptr);
+  EXPECT_TRUE(eventually([] { return qvb_test::webrtc_io_threads() == 2; }));
 }
 
 }  // namespace
