@@ -267,9 +267,10 @@ bool Core::hasSession(const std::string& id) {
 void Core::startSession(const std::string& id, int64_t port) {
   std::thread previous;
   {
-    std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
     auto it = sessions_.find(id);
     if (it == sessions_.end() || it->second->closing) {
+      lock.unlock();
       later([this, port, id] {
         post(port, mkArray({mkInt(1), mkText("SESSION_NOT_FOUND"), mkText("No session " + id), mkNull()}));
       });

@@ -13,6 +13,7 @@
 #include <memory>
 
 #include "bridge_test_support.h"
+#include "generated_bridge/bridge_errors.h"
 #include "generated_bridge/kestrine_impl.h"
 #include "standin_hooks.h"
 
