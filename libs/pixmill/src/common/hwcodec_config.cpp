@@ -135,26 +135,18 @@ JsonResult<E> read_unit_variant(JsonTextReader& r, const std::array<std::string_
   return qj::close_container(r, std::move(inner), false);
 }
 
-template <class T, class Read>
-JsonResult<void> read_into(JsonTextReader& r, T& target, Read read) {
-  auto value = read(r);
-  if (!value) return fail(value.error());
-  target = std::move(*value);
-  return {};
-}
-
 JsonResult<CodecInfo> read_codec_info(JsonTextReader& r) {
   CodecInfo info;
   auto form = read_record(r, kInfoMembers, kInfoExpectation, [&](std::size_t i) -> JsonResult<void> {
     switch (i) {
-      case 0: return read_into(r, info.name, qj::read_json_string);
+      case 0: return qj::read_json_into(r, info.name, qj::read_json_string);
       case 1:
-        return read_into(r, info.format, [](JsonTextReader& rr) {
+        return qj::read_json_into(r, info.format, [](JsonTextReader& rr) {
           return read_unit_variant<CodecFormat>(rr, kCodecFormatNames, "enum CodecFormat");
         });
-      case 2: return read_into(r, info.priority, qj::read_json_i32);
+      case 2: return qj::read_json_into(r, info.priority, qj::read_json_i32);
       default:
-        return read_into(r, info.hwdevice, [](JsonTextReader& rr) {
+        return qj::read_json_into(r, info.hwdevice, [](JsonTextReader& rr) {
           return read_unit_variant<HwDeviceType>(rr, kHwDeviceTypeNames, "enum HwDeviceType");
         });
     }
@@ -321,9 +313,9 @@ JsonResult<HwCodecConfig> read_hwcodec_config(std::string_view text) {
   HwCodecConfig config;
   auto form = read_record(r, kConfigMembers, kConfigExpectation, [&](std::size_t i) {
     switch (i) {
-      case 0: return read_into(r, config.signature, qj::read_json_u64);
-      case 1: return read_into(r, config.ram_encode, read_codec_list);
-      default: return read_into(r, config.ram_decode, read_codec_list);
+      case 0: return qj::read_json_into(r, config.signature, qj::read_json_u64);
+      case 1: return qj::read_json_into(r, config.ram_encode, read_codec_list);
+      default: return qj::read_json_into(r, config.ram_decode, read_codec_list);
     }
   });
   if (!form) return fail(form.error());
