@@ -16,6 +16,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "qvb_common/json/json_writer.h"
@@ -173,6 +174,15 @@ JsonResult<T> close_container(JsonTextReader& r, JsonResult<T> inner, bool is_ar
   if (!inner) return fail(r.fix_position(std::move(inner.error())));
   if (!end) return fail(r.fix_position(std::move(end.error())));
   return inner;
+}
+
+// Reads one value with `read` into a record's field; the field is left alone on an error.
+template <class T, class Read>
+JsonResult<void> read_json_into(JsonTextReader& r, T& target, Read read) {
+  auto value = read(r);
+  if (!value) return fail(value.error());
+  target = std::move(*value);
+  return {};
 }
 
 // Value readers. Each skips white space before its value and leaves the reader right after it.
