@@ -3,6 +3,7 @@
 // enums, each in its text form (straight from the frame) and its buffered form (a content that
 // came before its tag). Internal to the ipc module.
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
@@ -144,6 +145,27 @@ JsonResult<void> read_buffered_record(BufferedValue v, std::string_view expectat
   }
   return read_buffered_members(v, names, read_member, true);
 }
+
+// ---- record members by type ------------------------------------------------------------------
+
+// Each reads one member's value into out, which is left alone on failure. Record members are
+// plain u64, not counts.
+template <class T, class R>
+JsonResult<void> assign(T& out, JsonResult<R> v) {
+  if (!v) return fail(v.error());
+  out = std::move(*v);
+  return {};
+}
+inline JsonResult<void> read_member(JsonTextReader& r, int32_t& out) { return assign(out, qj::read_json_i32(r)); }
+inline JsonResult<void> read_member(JsonTextReader& r, uint32_t& out) { return assign(out, qj::read_json_u32(r)); }
+inline JsonResult<void> read_member(JsonTextReader& r, uint64_t& out) { return assign(out, qj::read_json_u64(r)); }
+inline JsonResult<void> read_member(JsonTextReader& r, bool& out) { return assign(out, qj::read_json_bool(r)); }
+inline JsonResult<void> read_member(JsonTextReader& r, std::string& out) { return assign(out, qj::read_json_string(r)); }
+inline JsonResult<void> buffered_member(BufferedValue v, int32_t& out) { return assign(out, qj::read_buffered_i32(std::move(v))); }
+inline JsonResult<void> buffered_member(BufferedValue v, uint32_t& out) { return assign(out, qj::read_buffered_u32(std::move(v))); }
+inline JsonResult<void> buffered_member(BufferedValue v, uint64_t& out) { return assign(out, qj::read_buffered_u64(std::move(v))); }
+inline JsonResult<void> buffered_member(BufferedValue v, bool& out) { return assign(out, qj::read_buffered_bool(std::move(v))); }
+inline JsonResult<void> buffered_member(BufferedValue v, std::string& out) { return assign(out, qj::read_buffered_string(std::move(v))); }
 
 // ---- tuples -----------------------------------------------------------------------------------
 
