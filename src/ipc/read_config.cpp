@@ -361,9 +361,10 @@ JsonResult<void> read_buffered_config_record(BufferedValue v, std::string_view e
                                              std::span<const std::string_view> names,
                                              Member member) {
   if (v.kind == BufferedValue::Kind::Array) {
-    const size_t n = v.items.size();
-    for (size_t i = 0; i < n && i < names.size(); ++i) {
-      if (auto e = member(i, std::move(v.items[i])); !e) return e;
+    const size_t n = v.size();
+    auto items = v.items(names.size());
+    for (size_t i = 0; i < items.size(); ++i) {
+      if (auto e = member(i, std::move(items[i])); !e) return e;
     }
     if (n > names.size()) {
       return fail(qj::invalid_length(n, std::to_string(names.size()) + " elements in sequence"));
@@ -447,11 +448,13 @@ JsonResult<std::unordered_map<std::string, V>> buffered_map(BufferedValue v, Rea
     return fail(qj::invalid_type(qj::describe_buffered(v), "a map"));
   }
   std::unordered_map<std::string, V> map;
-  for (auto& [key, value] : v.members) {
+  auto done = v.each_member([&](std::string key, BufferedValue value) -> JsonResult<void> {
     auto x = read(std::move(value));
     if (!x) return fail(x.error());
     map.insert_or_assign(std::move(key), std::move(*x));
-  }
+    return {};
+  });
+  if (!done) return fail(done.error());
   return map;
 }
 
@@ -491,14 +494,15 @@ JsonResult<ConfigPair> read_buffered_config_pair(BufferedValue v) {
   if (v.kind != BufferedValue::Kind::Array) {
     return fail(qj::invalid_type(qj::describe_buffered(v), kPair));
   }
-  const size_t n = v.items.size();
+  const size_t n = v.size();
   if (n == 0) return fail(qj::invalid_length(0, kPair));
+  auto items = v.items(2);
   ConfigPair pair;
-  auto config = read_buffered_config_struct<Config>(std::move(v.items[0]), &pair.fallbacks.config);
+  auto config = read_buffered_config_struct<Config>(std::move(items[0]), &pair.fallbacks.config);
   if (!config) return fail(config.error());
   pair.config = std::move(*config);
   if (n == 1) return fail(qj::invalid_length(1, kPair));
-  auto config2 = read_buffered_config_struct<Config2>(std::move(v.items[1]), &pair.fallbacks.config2);
+  auto config2 = read_buffered_config_struct<Config2>(std::move(items[1]), &pair.fallbacks.config2);
   if (!config2) return fail(config2.error());
   pair.config2 = std::move(*config2);
   if (n > 2) return fail(qj::invalid_length(n, "2 elements in sequence"));
@@ -547,35 +551,38 @@ JsonResult<std::unique_ptr<toml::node>> read_buffered_toml_value(BufferedValue v
       return fail(qj::invalid_type("null", "any valid TOML value"));
     case K::Array: {
       auto array = std::make_unique<toml::array>();
-      for (auto& item : v.items) {
+      auto done = v.each_item([&](BufferedValue item) -> JsonResult<void> {
         auto x = read_buffered_toml_value(std::move(item));
         if (!x) return fail(x.error());
         array->push_back(std::move(**x));
-      }
+        return {};
+      });
+      if (!done) return fail(done.error());
       return std::unique_ptr<toml::node>(std::move(array));
     }
     case K::Object: break;
   }
-  if (v.members.empty()) return std::unique_ptr<toml::node>(std::make_unique<toml::table>());
-  if (v.members[0].first == kDatetimeKey) {
-    const BufferedValue& value = v.members[0].second;
+  if (v.size() == 0) return std::unique_ptr<toml::node>(std::make_unique<toml::table>());
+  const auto first = v.members(1);
+  if (first[0].first == kDatetimeKey) {
+    const BufferedValue& value = first[0].second;
     if (value.kind != K::String) {
       return fail(qj::invalid_type(qj::describe_buffered(value), "string containing a datetime"));
     }
     auto dt = parse_toml_datetime(value.s);
     if (!dt) return fail(JsonReadError{"failed to parse datetime"});
-    if (v.members.size() > 1) {
-      return fail(qj::invalid_length(v.members.size(), "1 element in map"));
-    }
+    if (v.size() > 1) return fail(qj::invalid_length(v.size(), "1 element in map"));
     return std::unique_ptr<toml::node>(std::move(dt));
   }
   auto table = std::make_unique<toml::table>();
-  for (auto& [key, value] : v.members) {
+  auto done = v.each_member([&](std::string key, BufferedValue value) -> JsonResult<void> {
     if (table->contains(key)) return fail(JsonReadError{"duplicate key: `" + key + "`"});
     auto x = read_buffered_toml_value(std::move(value));
     if (!x) return fail(x.error());
     table->insert(key, std::move(**x));
-  }
+    return {};
+  });
+  if (!done) return fail(done.error());
   return std::unique_ptr<toml::node>(std::move(table));
 }
 

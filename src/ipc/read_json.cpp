@@ -133,14 +133,15 @@ JsonResult<T> read_buffered_external(BufferedValue v, std::span<const std::strin
     return bare(*index);
   }
   if (v.kind != K::Object) return fail(qj::invalid_type(qj::describe_buffered(v), "string or map"));
-  if (v.members.size() != 1) return fail(qj::invalid_value("map", "map with a single key"));
-  auto index = variant_index(v.members[0].first, names);
+  if (v.size() != 1) return fail(qj::invalid_value("map", "map with a single key"));
+  auto members = v.members(1);
+  auto index = variant_index(members[0].first, names);
   if (!index) return fail(index.error());
-  return payload(*index, std::move(v.members[0].second));
+  return payload(*index, std::move(members[0].second));
 }
 
 JsonResult<void> buffered_unit_payload(const BufferedValue& v) {
-  if (v.kind == K::Null || (v.kind == K::Object && v.members.empty())) return {};
+  if (v.kind == K::Null || (v.kind == K::Object && v.size() == 0)) return {};
   return fail(qj::invalid_type(qj::describe_buffered(v), "unit"));
 }
 
@@ -353,13 +354,13 @@ JsonResult<R> read_buffered_array_record(BufferedValue v, std::string_view expec
 
 JsonResult<void> buffered_member(BufferedValue v, std::vector<FileEntry>& out) {
   if (v.kind != K::Array) return fail(qj::invalid_type(qj::describe_buffered(v), "a sequence"));
-  out.reserve(std::min<size_t>(v.items.size(), 32768));
-  for (auto& item : v.items) {
+  out.reserve(std::min<size_t>(v.size(), 32768));
+  return v.each_item([&](BufferedValue item) -> JsonResult<void> {
     auto entry = read_buffered_array_record<FileEntry>(std::move(item), kPair, kPair);
     if (!entry) return fail(entry.error());
     out.push_back(std::move(*entry));
-  }
-  return {};
+    return {};
+  });
 }
 
 // A record from text: an object of every member.
@@ -1003,12 +1004,13 @@ JsonResult<uint8_t> buffered_u8(const BufferedValue& v) {
 
 JsonResult<DeviceId> buffered_device_id(BufferedValue v) {
   if (v.kind != K::Array) return fail(qj::invalid_type(qj::describe_buffered(v), kIdExpectation));
-  const size_t n = v.items.size();
+  const size_t n = v.size();
   if (n < 32) return fail(qj::invalid_length(n, kIdExpectation));
   if (n > 32) return fail(qj::invalid_length(n, "32 elements in sequence"));
+  const auto items = v.items();
   DeviceId id{};
   for (size_t i = 0; i < 32; ++i) {
-    auto b = buffered_u8(v.items[i]);
+    auto b = buffered_u8(items[i]);
     if (!b) return fail(b.error());
     id[i] = *b;
   }
@@ -1018,12 +1020,14 @@ JsonResult<DeviceId> buffered_device_id(BufferedValue v) {
 JsonResult<std::vector<DeviceId>> buffered_device_id_list(BufferedValue v) {
   if (v.kind != K::Array) return fail(qj::invalid_type(qj::describe_buffered(v), "a sequence"));
   std::vector<DeviceId> ids;
-  ids.reserve(std::min<size_t>(v.items.size(), 32768));
-  for (auto& item : v.items) {
+  ids.reserve(std::min<size_t>(v.size(), 32768));
+  auto read = v.each_item([&](BufferedValue item) -> JsonResult<void> {
     auto id = buffered_device_id(std::move(item));
     if (!id) return fail(id.error());
     ids.push_back(*id);
-  }
+    return {};
+  });
+  if (!read) return fail(read.error());
   return ids;
 }
 

@@ -372,8 +372,6 @@ TEST(ConfigRecordReadTest, DatetimeReadsBackUnchanged) {
   }
 }
 
-// Two processes: the child sends the whole catalogue over a socket pair as frames; the parent
-// decodes every frame and compares it with what it would have written itself.
 // Values the settings file or the readers give that the JSON form cannot carry as they are: what
 // is written reads back to the same text, only the uncarried value is gone, and a warning says so.
 TEST(ReadDataMessageTest, ConfigValuesThatJsonCannotCarryAreLeftOutAlone) {
@@ -414,24 +412,59 @@ TEST(ReadDataMessageTest, ConfigValuesThatJsonCannotCarryAreLeftOutAlone) {
   EXPECT_EQ(reread(written), written);
 }
 
-// Content that comes before its tag is held until the tag says how to read it; what it may take
-// is bounded, so a long content answers an error instead of taking memory without end.
-TEST(ReadDataMessageTest, ContentCapturedBeforeItsTagStaysWithinItsBudget) {
-  std::string text = R"({"c":[)";
-  for (int i = 0; i < (2 << 20); ++i) text += "0,";
-  text += R"(0],"t":"ChatMessage"})";
-  auto run = qvb_test::run_measuring_peak_memory([&]() -> std::uint8_t {
-    auto d = read_data_message(text);
-    if (d) return 1;
-    return d.error().display().find(qvb_common::json::kCaptureTooLarge) != std::string::npos ? 0 : 2;
+// Content that comes before its tag is held until the tag says how to read it. Holding it keeps
+// its text, not a node per value, so decoding stays within a few times the input's size; past
+// the capture budget (arrays and objects by the million) it answers an error.
+TEST(ReadDataMessageTest, ContentCapturedBeforeItsTagStaysWithinASmallMultipleOfItsSize) {
+  const auto repeated = [](std::string_view element, size_t bytes) {
+    std::string body;
+    body.reserve(bytes + element.size());
+    while (body.size() < bytes) body.append(element);
+    body.pop_back();  // the last separator
+    return body;
+  };
+  struct Case {
+    const char* label;
+    std::string text;
+    const char* error;  // nullptr: reads
+  };
+  constexpr size_t kTen = size_t{10} << 20;
+  const std::string value(100, 'v');
+  const Case cases[] = {
+      {"numbers for a record", R"({"c":[)" + repeated("0,", kTen) + R"(],"t":"ChatMessage"})",
+       "invalid type: sequence, expected struct variant Data::ChatMessage"},
+      {"empty arrays past the budget", R"({"c":[)" + repeated("[],", kTen) + R"(],"t":"RawMessage"})",
+       qvb_common::json::kCaptureTooLarge.data()},
+      {"long strings for a map", R"({"c":{)" + repeated(R"("k":")" + value + R"(",)", kTen) + R"(},"t":"Options"})", nullptr},
+      {"numbers for bytes", R"({"c":[)" + repeated("7,", kTen / 5) + R"(],"t":"RawMessage"})", nullptr},
+  };
+  // What the measuring itself adds, for a message of a few bytes.
+  auto baseline = qvb_test::run_measuring_peak_memory([]() -> std::uint8_t {
+    return read_data_message(R"({"c":[1],"t":"RawMessage"})") ? 0 : 1;
   });
-  ASSERT_TRUE(run);
-  EXPECT_EQ(run->result, 0) << "1: read whole, 2: another error";
-  // Four megabytes of text; without the budget the capture takes about 370 MB.
-  EXPECT_LT(run->rise_bytes, std::int64_t{160} << 20);
+  ASSERT_TRUE(baseline);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    auto run = qvb_test::run_measuring_peak_memory([&]() -> std::uint8_t {
+      auto d = read_data_message(c.text);
+      if (!c.error) return d ? 0 : 1;
+      if (d) return 2;
+      return d.error().display().find(c.error) != std::string::npos ? 0 : 3;
+    });
+    ASSERT_TRUE(run);
+    EXPECT_EQ(run->result, 0) << "1: an error, 2: read whole, 3: another error";
+    EXPECT_LE(run->rise_bytes - baseline->rise_bytes, static_cast<std::int64_t>(8 * c.text.size()))
+        << c.text.size() << " bytes of input";
+  }
 
-  // A content within the budget still reads after its tag.
+  // Nested elements and members are read back from the held text where they stand.
   EXPECT_EQ(reread(R"({"c":{"text":"hi"},"t":"ChatMessage"})"), R"({"t":"ChatMessage","c":{"text":"hi"}})");
+  EXPECT_EQ(reread(R"({"c":[1,[2],255],"t":"RawMessage"})"),
+            "error: invalid type: sequence, expected u8 at line 1 column 33");
+  EXPECT_EQ(reread(R"({"c":[{"x":[[1],{"y":2}]},["Clear",null]],"t":"Whiteboard"})"),
+            "error: invalid type: map, expected a string at line 1 column 58");
+  EXPECT_EQ(reread(R"({"x":[[[]]],"c":["w",{"q":[{}],"c":null,"t":"Exit"}],"t":"Whiteboard"})"),
+            R"({"t":"Whiteboard","c":["w",{"t":"Exit"}]})");
 }
 
 // Two processes: the child sends the whole catalogue over a socket pair as frames; the parent
