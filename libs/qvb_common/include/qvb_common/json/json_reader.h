@@ -107,6 +107,8 @@ class JsonTextReader {
   // Lexical layer. peek() gives -1 at the end of the text.
   int peek() const { return pos_ < text_.size() ? static_cast<unsigned char>(text_[pos_]) : -1; }
   void eat() { ++pos_; }
+  // Moves the reading point to a position of the same text that is known to be well formed.
+  void skip_to(size_t pos) { pos_ = pos; }
   // Skips white space (space, tab, line feed, carriage return) and peeks.
   int peek_ws();
 
