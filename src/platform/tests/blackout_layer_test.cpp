@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <ostream>
 #include <thread>
 
 #include "platform/tests/support/fake_blackout_platform.h"
@@ -36,8 +37,8 @@ class BlackoutLayerTest : public ::testing::Test {
 
   MainQueue queue_{std::this_thread::get_id()};
   FakeBlackoutPlatform fake_{queue_};
-  uint64_t now_ = kStartMs;
-  BlackoutLayer layer_{fake_, queue_, BlackoutOptions{0ms, 5000, [this] { return now_; }, {kOwnPid}}};
+  std::atomic<uint64_t> now_{kStartMs};
+  BlackoutLayer layer_{fake_, queue_, BlackoutOptions{0ms, 5000, [this] { return now_.load(); }, {kOwnPid}}};
   qvb_test::LogCapture logs_;
 };
 
@@ -78,6 +79,7 @@ struct StartFailure {
   std::vector<std::string> lines;
   bool displays_touched = true;
 };
+void PrintTo(const StartFailure& c, std::ostream* os) { *os << c.name; }
 
 class BlackoutStartFailureTest : public BlackoutLayerTest, public ::testing::WithParamInterface<StartFailure> {};
 
@@ -396,11 +398,18 @@ TEST_F(BlackoutLayerTest, MonitorTicksAndHotPlugRacingTheSwitchNeverDeadlock) {
   std::atomic<bool> stop_noise{false};
   // Display changes arrive on the main thread while the switch runs elsewhere; ticks every
   // round keep the monitor busy and the system keeps lighting display 2 again.
+  std::atomic<bool> change_queued{false};
   std::thread noise([&] {
     while (!stop_noise) {
-      queue_.post([&] { fake_.emit_change(1, kDisplaySetMode); });
+      // One change waits at a time, so the switch's jobs are never starved.
+      if (!change_queued.exchange(true)) {
+        queue_.post([&] {
+          fake_.emit_change(1, kDisplaySetMode);
+          change_queued = false;
+        });
+      }
       fake_.set_gamma(2, rising_ramp(4));
-      std::this_thread::yield();
+      std::this_thread::sleep_for(20us);
     }
   });
   int successful_on = 0;
