@@ -101,7 +101,12 @@ fs::path agent_plist_path(const LaunchdLayout& layout, std::string_view app_name
 qvb_common::Result<void> write_file_atomically(const fs::path& path, std::string_view text) {
   const fs::path temporary = path.string() + ".tmp." + std::to_string(::getpid());
   const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
-  if (fd < 0) return fail(system_error_text(errno));
+  if (fd < 0) {
+    // Whatever holds the name is gone afterwards, so the next write succeeds.
+    const int error = errno;
+    ::unlink(temporary.c_str());
+    return fail(system_error_text(error));
+  }
   auto give_up = [&](int error) -> qvb_common::Result<void> {
     ::close(fd);
     ::unlink(temporary.c_str());
