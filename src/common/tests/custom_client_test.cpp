@@ -17,6 +17,7 @@
 #include "qvb_common/config/paths.h"
 #include "qvb_common/config/settings_file.h"
 #include "qvb_common/password_security.h"
+#include "signing_key.h"
 #include "support/test_env.h"
 
 namespace libkestrine::common {
@@ -33,20 +34,7 @@ constexpr cfg::OptionMap kAllMaps[] = {
     cfg::OptionMap::buildin_settings,         cfg::OptionMap::hard_settings,
 };
 
-struct SigningKey {
-  std::array<unsigned char, crypto_sign_PUBLICKEYBYTES> public_key{};
-  std::array<unsigned char, crypto_sign_SECRETKEYBYTES> secret_key{};
-  SigningKey() { crypto_sign_keypair(public_key.data(), secret_key.data()); }
-  std::string verify_key() const { return ps::encode_base64(public_key); }
-  // custom.txt for a payload: base64 of the signature followed by the payload.
-  std::string sign(std::string_view payload) const {
-    std::vector<unsigned char> signed_message(crypto_sign_BYTES + payload.size());
-    unsigned long long length = 0;
-    crypto_sign(signed_message.data(), &length, reinterpret_cast<const unsigned char*>(payload.data()),
-                payload.size(), secret_key.data());
-    return ps::encode_base64(signed_message);
-  }
-};
+using testing::SigningKey;
 
 class CustomClientTest : public qvb_test::TempHomeTest {
  protected:

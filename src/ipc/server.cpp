@@ -1,0 +1,89 @@
+#include "ipc/server.h"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+
+#include <fmt/format.h>
+
+#include "ipc/auth.h"
+#include "ipc/fs.h"
+#include "ipc/handler.h"
+#include "ipc/listener.h"
+#include "platform/peer_credentials.h"
+#include "qvb_common/log.h"
+
+namespace libkestrine::ipc {
+
+namespace net = boost::asio;
+
+namespace {
+
+std::string optional_uid_text(std::optional<std::uint32_t> uid) {
+  return uid ? fmt::format("Some({})", *uid) : std::string("None");
+}
+
+}  // namespace
+
+std::string data_discriminant(const Data& message) { return fmt::format("Discriminant({})", message.index()); }
+
+std::optional<std::uint32_t> peer_uid(int socket_fd) { return platform::peer_credentials(socket_fd).uid; }
+
+net::awaitable<void> serve_ipc_connection(IpcConnection connection, std::string postfix) {
+  const bool protected_channel = postfix == "_service";
+  while (true) {
+    auto next = co_await ipc_next(connection);
+    if (!next) {
+      QVB_TRACE(kIpcTarget, "ipc '{}' connection closed: {}", postfix, next.error().text);
+      co_return;
+    }
+    if (!*next) {
+      if (protected_channel) co_return;
+      continue;
+    }
+    Data message = std::move(**next);
+    if (protected_channel && !std::holds_alternative<kind::SyncConfig>(message)) {
+      QVB_WARN(kIpcTarget, "{}postfix={}, data_kind={}, peer_uid={}", kRejectedNonSync, postfix,
+               data_discriminant(message), optional_uid_text(peer_uid(connection.socket().native_handle())));
+      co_return;
+    }
+    auto op = handle_ipc_data(connection, std::move(message));
+    co_await std::move(op);
+  }
+}
+
+net::awaitable<qvb_common::IoError> run_ipc_accept_loop(std::string postfix) {
+  auto op = new_ipc_listener(postfix);
+  auto listener = co_await std::move(op);
+  if (!listener) co_return listener.error();
+  const bool scoped = is_service_scoped(postfix);
+  auto executor = co_await net::this_coro::executor;
+  while (true) {
+    auto accepted = co_await listener->accept();
+    if (!accepted) {
+      QVB_ERROR(kIpcTarget, "Couldn't get client: {} ({})", accepted.error().text,
+                qvb_common::to_string(accepted.error().kind));
+      continue;
+    }
+    // A refused peer is logged by the admission check and gets nothing.
+    if (scoped && !authorize_service_peer(accepted->socket().native_handle(), postfix)) continue;
+    net::co_spawn(executor, serve_ipc_connection(std::move(*accepted), postfix), net::detached);
+  }
+}
+
+qvb_common::IoError start_ipc_server(std::string postfix) {
+  net::io_context io(1);
+  std::optional<qvb_common::IoError> failure;
+  net::co_spawn(
+      io,
+      [&]() -> net::awaitable<void> {
+        auto op = run_ipc_accept_loop(std::move(postfix));
+        failure = co_await std::move(op);
+        io.stop();
+      },
+      net::detached);
+  io.run();
+  return failure.value_or(qvb_common::IoError{qvb_common::IoErrorKind::Other, "ipc server stopped", {}});
+}
+
+}  // namespace libkestrine::ipc
