@@ -6,6 +6,7 @@
 #include <QStringList>
 
 #include "models/flows/flow_clock.h"
+#include "qt_print.h"
 #include "models/json_read.h"
 #include "standin_fixture.h"
 

@@ -1,6 +1,8 @@
 // The decoders of the option, identity, security and service answers, as tables.
 #include <gtest/gtest.h>
 
+#include "qt_print.h"
+
 #include "models/global/global_values.h"
 
 namespace kestrine::models {

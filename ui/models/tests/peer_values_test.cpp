@@ -1,6 +1,8 @@
 // The decoders of the peer, account, network and local-device answers, as tables.
 #include <gtest/gtest.h>
 
+#include "qt_print.h"
+
 #include <QJsonDocument>
 
 #include "models/cm/cm_values.h"
