@@ -5,6 +5,7 @@
 #include <QJsonArray>
 #include <QStringList>
 
+#include "generated_bridge/reply_ports.h"
 #include "models/flows/flow_clock.h"
 #include "qt_print.h"
 #include "models/json_read.h"
@@ -37,6 +38,12 @@ class FlowTest : public StandinTest {
   void SetUp() override {
     StandinTest::SetUp();
     logStart_ = callLog().size();
+  }
+
+  // Calls a flow made without waiting (the core still answers them) finish before the instance goes.
+  void TearDown() override {
+    processUntil([] { return bridge::ReplyPortTable::global().openPorts() == 0; });
+    StandinTest::TearDown();
   }
 
   void script(const char* json) {
