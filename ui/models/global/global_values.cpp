@@ -210,6 +210,26 @@ bool builtinOptionMatches(const QString& key, const QString& answer) {
 
 // ---- small answers ------------------------------------------------------------------------
 
+QJsonObject loginDeviceInfo(const QString& text) {
+  const auto object = json::parseObject(text);
+  if (!object) {
+    qCWarning(lcGlobalValues).noquote() << "Failed to decode get device info: " + object.error();
+    return {};
+  }
+  return *object;
+}
+
+Decoded<QString> decodeResolvedApiServer(const QString& text) {
+  const QString prefix = QStringLiteral("Failed to resolve API server: ");
+  const auto object = json::parseObject(text);
+  if (!object) return tl::unexpected(prefix + object.error());
+  const QJsonValue error = object->value(QStringLiteral("error"));
+  if (error.isString()) return tl::unexpected(prefix + error.toString());
+  const QJsonValue url = object->value(QStringLiteral("url"));
+  if (!url.isString()) return tl::unexpected(prefix + QStringLiteral("no \"url\" in the answer"));
+  return url.toString();
+}
+
 bool windowPositionRestoreAllowed(const QString& envAnswer) { return envAnswer.isEmpty(); }
 
 std::optional<bool> commonFlag(const QString& answer) {

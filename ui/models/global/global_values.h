@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QJsonObject>
 #include <QList>
 #include <QPair>
 #include <QString>
@@ -116,6 +117,13 @@ extern const std::array<BuiltinOption, 17> kBuiltinOptions;
 bool builtinOptionMatches(const QString& key, const QString& answer);
 
 // ---- small answers ------------------------------------------------------------------------
+
+// The login device information, sent unchanged as "deviceInfo"; {} when it does not decode.
+QJsonObject loginDeviceInfo(const QString& text);
+
+// The answer of "resolve-api-server:[api, id]": the address in use, or
+// "Failed to resolve API server: " and the core's error.
+Decoded<QString> decodeResolvedApiServer(const QString& text);
 
 // Only the empty text allows restoring window positions; "0" and "N" stop it too.
 bool windowPositionRestoreAllowed(const QString& envAnswer);

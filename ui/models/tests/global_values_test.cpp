@@ -218,5 +218,28 @@ TEST(SmallAnswersTest, EnvironmentAndCommonFlags) {
   for (const char* neither : {"", "True", "1", "Y"}) EXPECT_FALSE(commonFlag(QLatin1String(neither))) << neither;
 }
 
+TEST(SmallAnswersTest, LoginDeviceInfoAndResolvedApiServer) {
+  EXPECT_EQ(loginDeviceInfo(QStringLiteral(R"({"os":"mac","type":"client"})")).value(QStringLiteral("os")).toString(),
+            QStringLiteral("mac"));
+  EXPECT_TRUE(loginDeviceInfo(QStringLiteral("junk")).isEmpty());
+  EXPECT_TRUE(loginDeviceInfo(QStringLiteral("[1]")).isEmpty());
+
+  EXPECT_EQ(*decodeResolvedApiServer(QStringLiteral(R"({"url":"https://api.example"})")),
+            QStringLiteral("https://api.example"));
+  struct Case {
+    const char* text;
+    const char* error;
+  } cases[] = {
+      {R"({"error":"bad id server"})", "Failed to resolve API server: bad id server"},
+      {R"({"url":"x","error":"both"})", "Failed to resolve API server: both"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(decodeResolvedApiServer(QLatin1String(c.text)).error(), QLatin1String(c.error));
+  for (const char* bad : {"", "{}", R"({"url":5})"}) {
+    const auto r = decodeResolvedApiServer(QLatin1String(bad));
+    ASSERT_FALSE(r) << bad;
+    EXPECT_TRUE(r.error().startsWith(QLatin1String("Failed to resolve API server: "))) << bad;
+  }
+}
+
 }  // namespace
 }  // namespace kestrine::models
