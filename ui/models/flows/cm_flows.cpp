@@ -1,0 +1,49 @@
+#include "models/flows/cm_flows.h"
+
+#include <QLoggingCategory>
+
+namespace kestrine::models {
+
+Q_LOGGING_CATEGORY(lcCmFlows, "kestrine.models.cm")
+
+QCoro::Task<bool> cmStartsHidden(KestrineImpl& impl) {
+  auto call = tryCall(impl.cmGetConfig());
+  const auto answer = co_await std::move(call);
+  co_return answer && *answer == QLatin1String("true");
+}
+
+QCoro::Task<bool> cmClickGuard(KestrineImpl& impl, FlowClock& clock, int32_t connId) {
+  const qint64 clickTime = clock.nowMs();
+  auto check = tryCall(impl.cmCheckClickTime(connId));
+  const auto checked = co_await std::move(check);
+  if (!checked) co_return false;
+  auto wait = clock.sleep(std::chrono::milliseconds(kClickGuardMs));
+  co_await std::move(wait);
+  auto call = tryCall(impl.cmGetClickTime());
+  const auto coreTime = co_await std::move(call);
+  co_return coreTime && static_cast<double>(clickTime) - *coreTime > static_cast<double>(kClickGuardMs);
+}
+
+QCoro::Task<std::optional<QString>> cmCheckClients(KestrineImpl& impl, quint64 listed) {
+  auto check = tryCall(impl.cmCheckClientsLength(listed));
+  const auto differs = co_await std::move(check);
+  if (!differs || !differs->has_value()) co_return std::nullopt;
+  qCWarning(lcCmFlows) << "clients not match!";
+  auto reload = tryCall(impl.cmGetClientsState());
+  const auto clients = co_await std::move(reload);
+  if (!clients) co_return std::nullopt;
+  co_return *clients;
+}
+
+QCoro::Task<bool> storeVoiceCallInputDevice(KestrineImpl& impl, bool isCm, QString chosen, QString systemDefault) {
+  auto call = tryCall(impl.setVoiceCallInputDevice(isCm, voiceCallDeviceToStore(chosen, systemDefault)));
+  const auto done = co_await std::move(call);
+  co_return done.has_value();
+}
+
+QCoro::Task<Decoded<void>> installInto(KestrineImpl& impl, InstallChoices choices, QString path) {
+  auto call = tryCall(impl.installInstallMe(installOptionsText(choices), path));
+  co_return co_await std::move(call);
+}
+
+}  // namespace kestrine::models

@@ -1,0 +1,274 @@
+#include "models/flows/global_flows.h"
+
+#include <QLoggingCategory>
+
+namespace kestrine::models {
+
+Q_LOGGING_CATEGORY(lcGlobalFlows, "kestrine.models.flows")
+
+using namespace std::chrono_literals;
+
+// ---- id change ----------------------------------------------------------------------------
+
+QCoro::Task<IdChangeOutcome> changeId(KestrineImpl& impl, FlowClock& clock, QString newId, StillWanted stillWanted) {
+  // Not awaited: the status calls report the outcome; the dropped task still takes its reply.
+  impl.mainChangeId(newId.trimmed());
+  while (true) {
+    auto call = tryCall(impl.mainGetAsyncStatus());
+    const auto status = co_await std::move(call);
+    if (!status) co_return IdChangeOutcome{IdChangeOutcome::End::failed, status.error()};
+    if (*status == QLatin1String(" ")) {
+      if (!wanted(stillWanted)) co_return IdChangeOutcome{IdChangeOutcome::End::abandoned, {}};
+      auto wait = clock.sleep(100ms);
+      co_await std::move(wait);
+      if (!wanted(stillWanted)) co_return IdChangeOutcome{IdChangeOutcome::End::abandoned, {}};
+      continue;
+    }
+    if (status->isEmpty()) co_return IdChangeOutcome{IdChangeOutcome::End::changed, {}};
+    co_return IdChangeOutcome{IdChangeOutcome::End::failed, *status};
+  }
+}
+
+// ---- trusted devices ----------------------------------------------------------------------
+
+QCoro::Task<std::optional<QString>> TrustedDeviceList::load() {
+  auto call = tryCall(impl_.mainGetTrustedDevices());
+  const auto text = co_await std::move(call);
+  if (!text) co_return text.error();
+  auto devices = decodeTrustedDevices(*text);
+  if (!devices) co_return devices.error();
+  devices_ = *devices;
+  co_return std::nullopt;
+}
+
+QCoro::Task<std::optional<QString>> TrustedDeviceList::renew(QByteArray recordId) {
+  auto call = tryCall(impl_.mainRenewTrustedDevices(encodeRecordIds({recordId})));
+  const auto renewed = co_await std::move(call);
+  if (!renewed) co_return renewed.error();
+  auto reload = load();
+  const auto failed = co_await std::move(reload);
+  if (failed) co_return failed;
+  selection_.clear();
+  co_return std::nullopt;
+}
+
+QCoro::Task<std::optional<QString>> TrustedDeviceList::removeSelected() {
+  if (selection_.isEmpty()) co_return std::nullopt;
+  QList<QByteArray> chosen;
+  for (const TrustedDevice& d : devices_) {
+    if (selection_.contains(d.recordId)) chosen.append(d.recordId);
+  }
+  if (chosen.size() == devices_.size()) {
+    auto call = tryCall(impl_.mainClearTrustedDevices());
+    const auto cleared = co_await std::move(call);
+    if (!cleared) co_return cleared.error();
+    devices_.clear();
+  } else {
+    auto call = tryCall(impl_.mainRemoveTrustedDevices(encodeRecordIds(chosen)));
+    const auto removed = co_await std::move(call);
+    if (!removed) co_return removed.error();
+    devices_.removeIf([&](const TrustedDevice& d) { return selection_.contains(d.recordId); });
+  }
+  selection_.clear();
+  co_return std::nullopt;
+}
+
+// ---- two-factor and bot -------------------------------------------------------------------
+
+namespace {
+
+QCoro::Task<SwitchOutcome> switchOff(KestrineImpl& impl, QString option) {
+  auto call = tryCall(impl.mainSetOption(option, QString()));
+  const auto done = co_await std::move(call);
+  SwitchOutcome out;
+  if (done) {
+    out.switchedOff = true;
+  } else {
+    out.error = done.error();
+  }
+  co_return out;
+}
+
+// A sync check that fails reads as "not on": the dialog then offers to switch on.
+bool syncFlag(bool (KestrineImpl::*check)(), KestrineImpl& impl) {
+  try {
+    return (impl.*check)();
+  } catch (const std::exception& e) {
+    qCWarning(lcGlobalFlows).noquote() << errorText(e);
+    return false;
+  }
+}
+
+}  // namespace
+
+QCoro::Task<SwitchOutcome> switchTwoFactor(KestrineImpl& impl) {
+  if (syncFlag(&KestrineImpl::mainHasValid2FaSync, impl)) {
+    auto off = switchOff(impl, QStringLiteral("2fa"));
+    co_return co_await std::move(off);
+  }
+  auto call = tryCall(impl.mainGenerate2Fa());
+  const auto text = co_await std::move(call);
+  SwitchOutcome out;
+  if (!text) {
+    out.error = text.error();
+    co_return out;
+  }
+  out.enrolment = *text;
+  out.secret = twoFactorSecret(*text);
+  co_return out;
+}
+
+QCoro::Task<bool> verifyTwoFactorCode(KestrineImpl& impl, QString code) {
+  auto call = tryCall(impl.mainVerify2Fa(code.trimmed()));
+  const auto ok = co_await std::move(call);
+  co_return ok && *ok;
+}
+
+QCoro::Task<SwitchOutcome> switchBot(KestrineImpl& impl) {
+  if (syncFlag(&KestrineImpl::mainHasValidBotSync, impl)) {
+    auto off = switchOff(impl, QStringLiteral("bot"));
+    co_return co_await std::move(off);
+  }
+  co_return SwitchOutcome{};
+}
+
+QCoro::Task<std::optional<QString>> verifyBotToken(KestrineImpl& impl, QString token) {
+  const QString trimmed = token.trimmed();
+  if (trimmed.isEmpty()) co_return std::nullopt;
+  auto call = tryCall(impl.mainVerifyBot(trimmed));
+  const auto answer = co_await std::move(call);
+  co_return answer ? *answer : answer.error();
+}
+
+// ---- settings lock ------------------------------------------------------------------------
+
+QCoro::Task<bool> unlockSettings(KestrineImpl& impl, AskPin askPin) {
+  QString pin;
+  bool pinAllowed = false;
+  try {
+    pin = impl.mainGetUnlockPin();
+    pinAllowed = !builtinOptionMatches(QStringLiteral("disable-unlock-pin"),
+                                       impl.mainGetBuildinOption(QStringLiteral("disable-unlock-pin")));
+  } catch (const std::exception& e) {
+    qCWarning(lcGlobalFlows).noquote() << "unlock settings:" << errorText(e);
+  }
+  if (!pin.isEmpty() && pinAllowed) {
+    auto ask = askPin();
+    const std::optional<QString> typed = co_await std::move(ask);
+    co_return typed && *typed == pin;
+  }
+  auto call = tryCall(impl.mainCheckSuperUserPermission());
+  const auto granted = co_await std::move(call);
+  co_return granted && *granted;
+}
+
+// ---- update through the common keys -------------------------------------------------------
+
+QCoro::Task<Decoded<QString>> verifyDownloadUrl(KestrineImpl& impl, QString address) {
+  auto call = tryCall(impl.mainGetCommon(QStringLiteral("verified-download-url-") + address));
+  const auto answer = co_await std::move(call);
+  if (!answer) co_return answer;
+  if (answer->startsWith(QLatin1String("error:"))) co_return Decoded<QString>(tl::unexpect, answer->mid(6));
+  co_return answer;
+}
+
+void startDownload(KestrineImpl& impl, const QString& verifiedUrl) {
+  impl.mainSetCommon(QStringLiteral("download-new-version"), verifiedUrl);
+}
+
+Decoded<QString> downloadStarted(const QJsonObject& event) {
+  const QJsonValue id = event.value(QStringLiteral("id"));
+  if (id.isString()) return id.toString();
+  const QString error = event.value(QStringLiteral("error")).toString();
+  return tl::unexpected(error.isEmpty() ? QStringLiteral("The download did not start.") : error);
+}
+
+QCoro::Task<DownloadOutcome> pollDownload(KestrineImpl& impl, FlowClock& clock, QString id, StillWanted stillWanted,
+                                          std::function<void(const DownloadState&)> progress) {
+  DownloadOutcome out;
+  int undecodable = 0;
+  const QString key = QStringLiteral("download-data-") + id;
+  while (true) {
+    auto wait = clock.sleep(300ms);
+    co_await std::move(wait);
+    if (!wanted(stillWanted)) {
+      out.end = DownloadOutcome::End::abandoned;
+      co_return out;
+    }
+    ++out.polls;
+    DownloadAnswer answer;
+    try {
+      answer = decodeDownloadAnswer(impl.mainGetCommonSync(key));
+    } catch (const std::exception& e) {
+      answer.coreError = errorText(e);
+    }
+    if (answer.coreError) {
+      out.error = *answer.coreError;
+      co_return out;
+    }
+    if (!answer.state) {
+      if (++undecodable > kMaxUndecodableDownloadAnswers) {
+        out.error = answer.decodeError;
+        co_return out;
+      }
+      continue;
+    }
+    out.last = answer.state;
+    if (!answer.state->error.isEmpty()) {
+      out.error = answer.state->error;
+      co_return out;
+    }
+    if (progress) progress(*answer.state);
+    if (answer.state->complete()) {
+      impl.mainSetCommon(QStringLiteral("remove-downloader"), id);  // not awaited
+      if (*answer.state->totalSize == 0) {
+        out.error = QStringLiteral("The download file size is 0.");
+      } else {
+        out.end = DownloadOutcome::End::ready;
+      }
+      co_return out;
+    }
+  }
+}
+
+QCoro::Task<std::optional<QString>> installUpdate(KestrineImpl& impl, QString verifiedUrl) {
+  auto call = tryCall(impl.mainSetCommon(QStringLiteral("update-me"), verifiedUrl));
+  const auto done = co_await std::move(call);
+  if (!done) co_return done.error();
+  co_return std::nullopt;
+}
+
+QCoro::Task<int> cancelDownload(KestrineImpl& impl, FlowClock& clock, QString id) {
+  auto cancel = tryCall(impl.mainSetCommon(QStringLiteral("cancel-downloader"), id));
+  const auto cancelled = co_await std::move(cancel);
+  if (!cancelled) qCWarning(lcGlobalFlows).noquote() << "cancel download:" << cancelled.error();
+  int polls = 0;
+  while (polls < kCancelDownloadPolls) {
+    auto wait = clock.sleep(300ms);
+    co_await std::move(wait);
+    ++polls;
+    auto call = tryCall(impl.mainGetCommon(QStringLiteral("download-data-") + id));
+    const auto answer = co_await std::move(call);
+    if (answer && *answer == QLatin1String("error:Downloader not found")) break;
+  }
+  co_return polls;
+}
+
+// ---- transfer job ids ---------------------------------------------------------------------
+
+qint64 TransferJobIds::next(KestrineImpl& impl) {
+  QString failure;
+  try {
+    const QString answer = impl.mainGetCommonSync(QStringLiteral("transfer-job-id"));
+    bool ok = false;
+    const qint64 id = answer.toLongLong(&ok);
+    if (ok) return counter_ = id;
+    failure = QStringLiteral("not a number: \"%1\"").arg(answer);
+  } catch (const std::exception& e) {
+    failure = errorText(e);
+  }
+  qCWarning(lcGlobalFlows).noquote() << "Failed to get transfer job id: " + failure;
+  return ++counter_;
+}
+
+}  // namespace kestrine::models

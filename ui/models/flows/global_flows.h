@@ -1,0 +1,125 @@
+// The multi-step sequences of the global calls about identity, security and updates. Each is a
+// coroutine on the caller's event loop; the caller keeps `impl` and `clock` alive until it ends.
+// Nothing here logs a password, PIN, token or two-factor secret.
+#pragma once
+
+#include <QByteArray>
+#include <QJsonObject>
+#include <QList>
+#include <QSet>
+#include <QString>
+
+#include <optional>
+
+#include "generated_bridge/kestrine_impl.h"
+#include "models/flows/flow_clock.h"
+#include "models/global/global_values.h"
+
+namespace kestrine::models {
+
+using bridge::KestrineImpl;
+
+// ---- id change ----------------------------------------------------------------------------
+
+struct IdChangeOutcome {
+  enum class End { changed, failed, abandoned } end = End::failed;
+  QString message;  // the core's answer (to translate) when failed
+};
+
+// Starts the change without waiting for it, then polls the status every 100 ms while it is " ".
+// The polling has no count limit: it ends with an answer or when `stillWanted` turns false.
+QCoro::Task<IdChangeOutcome> changeId(KestrineImpl& impl, FlowClock& clock, QString newId,
+                                      StillWanted stillWanted = {});
+
+// ---- trusted devices ----------------------------------------------------------------------
+
+// The trusted-device page's list and selection. A failed call answers its error text (for a
+// toast) and leaves the list and the selection as they were.
+class TrustedDeviceList {
+ public:
+  explicit TrustedDeviceList(KestrineImpl& impl) : impl_(impl) {}
+
+  const QList<TrustedDevice>& devices() const { return devices_; }
+  QSet<QByteArray>& selection() { return selection_; }
+
+  QCoro::Task<std::optional<QString>> load();
+  QCoro::Task<std::optional<QString>> renew(QByteArray recordId);
+  // Nothing selected: nothing happens. Everything selected: the list is cleared in one call.
+  QCoro::Task<std::optional<QString>> removeSelected();
+
+ private:
+  KestrineImpl& impl_;
+  QList<TrustedDevice> devices_;
+  QSet<QByteArray> selection_;
+};
+
+// ---- two-factor and bot -------------------------------------------------------------------
+
+struct SwitchOutcome {
+  bool switchedOff = false;
+  QString error;                      // a failed switch-off, for a toast
+  std::optional<QString> enrolment;   // two-factor: the text to show as a QR code
+  QString secret;                     // two-factor: the secret shown beside it
+};
+
+// On: switches two-factor off. Off: makes a new enrolment for the user to confirm.
+QCoro::Task<SwitchOutcome> switchTwoFactor(KestrineImpl& impl);
+// The trimmed code; true turns two-factor on. A failed call reads false.
+QCoro::Task<bool> verifyTwoFactorCode(KestrineImpl& impl, QString code);
+// On: switches the bot off. Off: nothing to call; the dialog asks for a token.
+QCoro::Task<SwitchOutcome> switchBot(KestrineImpl& impl);
+// The trimmed token: the empty answer sets the bot, else the message to show. An empty token
+// is not sent (nullopt).
+QCoro::Task<std::optional<QString>> verifyBotToken(KestrineImpl& impl, QString token);
+
+// ---- settings lock ------------------------------------------------------------------------
+
+// Asks the user for the PIN; nullopt when the user gives up.
+using AskPin = std::function<QCoro::Task<std::optional<QString>>()>;
+// The PIN when one is set and the built-in option allows it, else the super-user check.
+QCoro::Task<bool> unlockSettings(KestrineImpl& impl, AskPin askPin);
+
+// ---- update through the common keys -------------------------------------------------------
+
+// The verified download address, or the update error (the text after "error:").
+QCoro::Task<Decoded<QString>> verifyDownloadUrl(KestrineImpl& impl, QString address);
+// Starts the download; the core answers with the global event "download-new-version".
+void startDownload(KestrineImpl& impl, const QString& verifiedUrl);
+// That event: the downloader id, or the error to show.
+Decoded<QString> downloadStarted(const QJsonObject& event);
+
+struct DownloadOutcome {
+  enum class End { ready, failed, abandoned } end = End::failed;
+  QString error;
+  std::optional<DownloadState> last;
+  int polls = 0;
+};
+
+inline constexpr int kMaxUndecodableDownloadAnswers = 3;
+
+// Polls the state every 300 ms until it ends; a finished download is forgotten by the core
+// ("remove-downloader") and a total of 0 is a failure.
+QCoro::Task<DownloadOutcome> pollDownload(KestrineImpl& impl, FlowClock& clock, QString id,
+                                          StillWanted stillWanted = {},
+                                          std::function<void(const DownloadState&)> progress = {});
+// Accepts the update; answers the error of the call itself (the outcome comes as "update-me").
+QCoro::Task<std::optional<QString>> installUpdate(KestrineImpl& impl, QString verifiedUrl);
+
+inline constexpr int kCancelDownloadPolls = 10;
+// Cancels, then polls at most ten times 300 ms apart until the downloader is gone. Answers the
+// number of polls made; the box closes whatever the last answer was.
+QCoro::Task<int> cancelDownload(KestrineImpl& impl, FlowClock& clock, QString id);
+
+// ---- transfer job ids ---------------------------------------------------------------------
+
+// The core's next file-transfer job id, or this instance's own counter plus one when the answer
+// does not parse or the call fails.
+class TransferJobIds {
+ public:
+  qint64 next(KestrineImpl& impl);
+
+ private:
+  qint64 counter_ = 0;
+};
+
+}  // namespace kestrine::models

@@ -1,0 +1,256 @@
+#include "models/flows/peer_flows.h"
+
+#include <QJsonArray>
+#include <QLoggingCategory>
+
+#include <cmath>
+
+namespace kestrine::models {
+
+Q_LOGGING_CATEGORY(lcPeerFlows, "kestrine.models.flows")
+
+using namespace std::chrono_literals;
+
+// ---- favourites ---------------------------------------------------------------------------
+
+QCoro::Task<bool> addFavourites(KestrineImpl& impl, QStringList ids) {
+  auto get = tryCall(impl.mainGetFav());
+  const auto favs = co_await std::move(get);
+  if (!favs) co_return false;
+  QStringList next = *favs;
+  for (const QString& id : ids) {
+    if (!next.contains(id)) next.append(id);
+  }
+  if (next == *favs) co_return false;
+  auto store = tryCall(impl.mainStoreFav(next));
+  const auto stored = co_await std::move(store);
+  co_return stored.has_value();
+}
+
+QCoro::Task<bool> removeFavourites(KestrineImpl& impl, QStringList ids, bool reloadFavourites) {
+  auto get = tryCall(impl.mainGetFav());
+  const auto favs = co_await std::move(get);
+  if (!favs) co_return false;
+  QStringList next = *favs;
+  for (const QString& id : ids) next.removeAll(id);
+  bool stored = false;
+  if (next != *favs) {
+    auto store = tryCall(impl.mainStoreFav(next));
+    const auto done = co_await std::move(store);
+    stored = done.has_value();
+  }
+  if (reloadFavourites) {
+    auto reload = tryCall(impl.mainLoadFavPeers());
+    co_await std::move(reload);
+  }
+  co_return stored;
+}
+
+// ---- HTTP through the core ----------------------------------------------------------------
+
+QCoro::Task<Decoded<HttpReply>> httpThroughCore(KestrineImpl& impl, FlowClock& clock, QString url, QString method,
+                                                std::optional<QString> body, QString header, StillWanted stillWanted) {
+  using Result = Decoded<HttpReply>;
+  auto start = tryCall(impl.mainHttpRequest(url, method, body, header));
+  const auto started = co_await std::move(start);
+  if (!started) co_return Result(tl::unexpect, started.error());
+  while (true) {
+    auto call = tryCall(impl.mainGetHttpStatus(url));
+    const auto status = co_await std::move(call);
+    if (!status) co_return Result(tl::unexpect, status.error());
+    if (!status->has_value()) co_return Result(tl::unexpect, QString::fromLatin1(kHttpRequestFailed));
+    if (**status != QLatin1String(" ")) co_return decodeHttpReply(**status);
+    if (!wanted(stillWanted)) co_return Result(tl::unexpect, QString::fromLatin1(kHttpRequestFailed));
+    auto wait = clock.sleep(100ms);
+    co_await std::move(wait);
+  }
+}
+
+// ---- single sign-on -----------------------------------------------------------------------
+
+QCoro::Task<SingleSignOn::Outcome> SingleSignOn::login(QString provider, Callbacks callbacks) {
+  using End = Outcome::End;
+  const quint64 attempt = ++attempt_;
+  auto cancelRunning = tryCall(impl_.mainAccountAuthCancel());
+  co_await std::move(cancelRunning);
+  if (!current(attempt)) co_return Outcome{End::abandoned, {}, {}};
+  auto start = tryCall(impl_.mainAccountAuth(provider));
+  const auto started = co_await std::move(start);
+  if (!started) {
+    ++attempt_;
+    co_return Outcome{End::failed, {}, started.error()};
+  }
+  QString url;
+  while (current(attempt)) {
+    auto query = tryCall(impl_.mainAccountAuthResult());
+    const auto answer = co_await std::move(query);
+    if (!current(attempt)) break;
+    if (!answer) {
+      ++attempt_;
+      auto end = tryCall(impl_.mainAccountAuthCancel());
+      co_await std::move(end);
+      co_return Outcome{End::failed, {}, answer.error()};
+    }
+    if (const auto state = decodeSsoState(*answer)) {
+      if (state->authBody) {
+        ++attempt_;
+        co_return Outcome{End::loggedIn, *state->authBody, {}};
+      }
+      QString shown = state->stateMsg;
+      if (shown == QLatin1String("Requesting account auth") && state->url.isEmpty()) {
+        shown = QStringLiteral("Waiting account auth");
+      }
+      if (callbacks.showState) callbacks.showState(shown);
+      if (url.isEmpty() && !state->url.isEmpty()) {
+        url = state->url;
+        if (state->failedMsg.isEmpty() && !state->urlLaunched && callbacks.openUrl) callbacks.openUrl(url);
+      }
+      if (!state->failedMsg.isEmpty()) {
+        ++attempt_;
+        co_return Outcome{End::failed, {}, state->failedMsg};
+      }
+    }
+    auto wait = clock_.sleep(1s);
+    co_await std::move(wait);
+  }
+  co_return Outcome{End::abandoned, {}, {}};
+}
+
+QCoro::Task<> SingleSignOn::cancel() {
+  ++attempt_;
+  auto call = tryCall(impl_.mainAccountAuthCancel());
+  co_await std::move(call);
+}
+
+// ---- update check -------------------------------------------------------------------------
+
+QCoro::Task<> checkSoftwareUpdateAfterStart(KestrineImpl& impl, FlowClock& clock, bool customClient) {
+  if (customClient) co_return;
+  auto wait = clock.sleep(1s);
+  co_await std::move(wait);
+  impl.mainGetSoftwareUpdateUrl();  // not awaited: the answer is a global event
+}
+
+// ---- local input --------------------------------------------------------------------------
+
+QCoro::Task<bool> localInputActive(KestrineImpl& impl, FlowClock& clock) {
+  const qint64 start = clock.nowMs();
+  auto check = tryCall(impl.mainCheckMouseTime());
+  const auto checked = co_await std::move(check);
+  if (!checked) co_return false;
+  auto wait = clock.sleep(std::chrono::milliseconds(kLocalInputWindowMs));
+  co_await std::move(wait);
+  auto call = tryCall(impl.mainGetMouseTime());
+  const auto mouseTime = co_await std::move(call);
+  if (!mouseTime || !std::isfinite(*mouseTime)) co_return false;
+  co_return static_cast<double>(start) - *mouseTime < static_cast<double>(kLocalInputWindowMs);
+}
+
+QCoro::Task<bool> recentrePointer(KestrineImpl& impl, FlowClock& clock, QPointF centre, StillWanted relativeModeOn) {
+  const auto x = static_cast<int32_t>(centre.x());  // fractions cut off
+  const auto y = static_cast<int32_t>(centre.y());
+  for (int tryNo = 1; tryNo <= kRecentreTries; ++tryNo) {
+    if (!wanted(relativeModeOn)) co_return true;
+    bool moved = false;
+    try {
+      moved = impl.mainSetCursorPosition(x, y);
+    } catch (const std::exception& e) {
+      qCWarning(lcPeerFlows).noquote() << "set cursor position:" << errorText(e);
+    }
+    if (moved) co_return true;
+    if (tryNo < kRecentreTries) {
+      auto wait = clock.sleep(100ms);
+      co_await std::move(wait);
+    }
+  }
+  co_return !wanted(relativeModeOn);
+}
+
+// ---- address book -------------------------------------------------------------------------
+
+QCoro::Task<std::optional<QList<Peer>>> AbRecentSync::tick(bool bookReady) {
+  if (++ticks_ % 6 != 0 || running_ || !bookReady) co_return std::nullopt;
+  try {
+    if (impl_.mainGetLocalOption(QStringLiteral("access_token")).isEmpty()) co_return std::nullopt;
+    if (impl_.mainGetLocalOption(QStringLiteral("sync-ab-with-recent-sessions")) != QLatin1String("Y")) {
+      co_return std::nullopt;
+    }
+  } catch (const std::exception& e) {
+    qCWarning(lcPeerFlows).noquote() << "ab sync:" << errorText(e);
+    co_return std::nullopt;
+  }
+  running_ = true;
+  auto sync = run();
+  auto peers = co_await std::move(sync);
+  running_ = false;
+  co_return peers;
+}
+
+QCoro::Task<std::optional<QList<Peer>>> AbRecentSync::run() {
+  QString filter = QStringLiteral("[]");
+  if (readAll_) {
+    readAll_ = false;
+  } else {
+    auto ask = tryCall(impl_.mainGetNewStoredPeers());
+    const auto text = co_await std::move(ask);
+    if (!text) co_return std::nullopt;
+    const QStringList ids = decodeNewStoredPeers(*text);
+    if (ids.isEmpty()) co_return std::nullopt;
+    filter = json::compact(QJsonArray::fromStringList(ids));
+  }
+  auto load = tryCall(impl_.mainLoadRecentPeersForAb(filter));
+  const auto peers = co_await std::move(load);
+  if (!peers) co_return std::nullopt;
+  co_return decodeRecentPeersForAb(*peers);
+}
+
+QCoro::Task<> runAbRecentSync(AbRecentSync& sync, FlowClock& clock, std::function<bool()> bookReady,
+                              std::function<void(const QList<Peer>&)> merge, StillWanted stillWanted) {
+  while (true) {
+    auto wait = clock.sleep(kAbTimerInterval);
+    co_await std::move(wait);
+    if (!wanted(stillWanted)) co_return;
+    auto tick = sync.tick(bookReady && bookReady());
+    const auto peers = co_await std::move(tick);
+    if (peers && merge) merge(*peers);
+  }
+}
+
+namespace {
+
+// The current login's token; empty when logged out or when it cannot be read.
+QString accessToken(KestrineImpl& impl) {
+  try {
+    return impl.mainGetLocalOption(QStringLiteral("access_token"));
+  } catch (const std::exception&) {
+    return {};
+  }
+}
+
+}  // namespace
+
+QCoro::Task<std::optional<AbCache>> loadAbCache(KestrineImpl& impl) {
+  const QString token = accessToken(impl);
+  if (token.isEmpty()) co_return std::nullopt;
+  auto call = tryCall(impl.mainLoadAb());
+  const auto text = co_await std::move(call);
+  if (!text) co_return std::nullopt;
+  QString error;
+  auto cache = decodeAbCache(*text, token, &error);
+  if (!error.isEmpty()) qCWarning(lcPeerFlows).noquote() << "load ab cache: " + error;
+  co_return cache;
+}
+
+QCoro::Task<std::optional<GroupCache>> loadGroupCache(KestrineImpl& impl) {
+  const QString token = accessToken(impl);
+  if (token.isEmpty()) co_return std::nullopt;
+  auto call = tryCall(impl.mainLoadGroup());
+  const auto text = co_await std::move(call);
+  if (!text) co_return std::nullopt;
+  QString error;
+  auto cache = decodeGroupCache(*text, token, &error);
+  if (!error.isEmpty()) qCWarning(lcPeerFlows).noquote() << "load group cache: " + error;
+  co_return cache;
+}
+
+}  // namespace kestrine::models

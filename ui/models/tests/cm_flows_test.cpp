@@ -1,0 +1,68 @@
+// The connection-manager and install flows against the stand-in core, as call traces.
+#include "flow_fixture.h"
+#include "models/flows/cm_flows.h"
+
+namespace kestrine::models::testing {
+namespace {
+
+using CmFlowTest = FlowTest;
+
+TEST_F(CmFlowTest, HiddenOnlyOnTrue) {
+  struct Case {
+    const char* script;
+    bool hidden;
+  } cases[] = {
+      {R"({"cm_get_config":{"answer":"true"}})", true},
+      {R"({"cm_get_config":{"answer":"TRUE"}})", false},
+      {R"({})", false},
+      {R"({"cm_get_config":{"error":{"code":"E","message":"x"}}})", false},
+  };
+  for (const auto& c : cases) {
+    script(c.script);
+    logStart_ = callLog().size();
+    EXPECT_EQ(*await(cmStartsHidden(impl())).value, c.hidden) << c.script;
+    EXPECT_EQ(trace(), QStringList{"cm_get_config name=hide_cm"});
+  }
+}
+
+TEST_F(CmFlowTest, ClickGuardActsOnlyMoreThan120MsAfterTheCoreClick) {
+  struct Case {
+    qint64 coreTimeBeforeClick;
+    bool acts;
+  } cases[] = {{121, true}, {120, false}, {0, false}, {-50, false}, {5000, true}};
+  for (const auto& c : cases) {
+    clock.now = kStart;
+    logStart_ = callLog().size();
+    clock.waits.clear();
+    script(QStringLiteral(R"({"cm_get_click_time":{"answer":%1}})")
+               .arg(kStart - c.coreTimeBeforeClick)
+               .toUtf8()
+               .constData());
+    EXPECT_EQ(*await(cmClickGuard(impl(), clock, 3)).value, c.acts) << c.coreTimeBeforeClick;
+    EXPECT_EQ(trace(), (QStringList{"cm_check_click_time connId=3", "+120", "cm_get_click_time"}));
+  }
+  script(R"({"cm_check_click_time":{"error":{"code":"E","message":"x"}}})");
+  EXPECT_FALSE(*await(cmClickGuard(impl(), clock, 3)).value) << "a failed guard blocks the action";
+}
+
+TEST_F(CmFlowTest, ClientsLength) {
+  EXPECT_FALSE(*await(cmCheckClients(impl(), 0)).value) << "absent means the same number";
+  EXPECT_EQ(trace(), QStringList{"cm_check_clients_length length=0"});
+  script(R"({"cm_check_clients_length":{"answer":""},"cm_get_clients_state":{"answer":"[{\"id\":1}]"}})");
+  logStart_ = callLog().size();
+  EXPECT_EQ(*await(cmCheckClients(impl(), 2)).value, QStringLiteral("[{\"id\":1}]")) << "any text means reload";
+  EXPECT_EQ(trace(), (QStringList{"cm_check_clients_length length=2", "cm_get_clients_state"}));
+}
+
+TEST_F(CmFlowTest, VoiceDeviceAndInstall) {
+  EXPECT_TRUE(*await(storeVoiceCallInputDevice(impl(), true, QStringLiteral("Built-in"), QStringLiteral("Built-in"))).value);
+  EXPECT_TRUE(*await(storeVoiceCallInputDevice(impl(), false, QStringLiteral("USB"), QStringLiteral("Built-in"))).value);
+  EXPECT_TRUE(await(installInto(impl(), {false, true, false}, QStringLiteral("/Applications"))).value->has_value());
+  EXPECT_TRUE(await(installInto(impl(), {false, false, false}, QStringLiteral("/opt"))).value->has_value());
+  EXPECT_EQ(trace(), (QStringList{"set_voice_call_input_device device= isCm=true", "set_voice_call_input_device device=USB isCm=false",
+                                  "install_install_me options= desktopicon path=/Applications",
+                                  "install_install_me options= path=/opt"}));
+}
+
+}  // namespace
+}  // namespace kestrine::models::testing

@@ -1,0 +1,283 @@
+// The peer, account, network and local-input flows against the stand-in core, as call traces.
+#include <QLoggingCategory>
+
+#include "flow_fixture.h"
+#include "models/flows/global_flows.h"
+#include "models/flows/peer_flows.h"
+
+namespace kestrine::models::testing {
+namespace {
+
+using PeerFlowTest = FlowTest;
+
+TEST_F(PeerFlowTest, FavouritesStoreOnlyWhenTheListChanges) {
+  ASSERT_TRUE(await(impl().mainStoreFav({"1", "2"})).value);
+  logStart_ = callLog().size();
+
+  EXPECT_FALSE(*await(addFavourites(impl(), {"2"})).value);
+  EXPECT_TRUE(*await(addFavourites(impl(), {"3", "2", "4", "3"})).value);
+  EXPECT_FALSE(*await(removeFavourites(impl(), {"9"}, false)).value);
+  EXPECT_TRUE(*await(removeFavourites(impl(), {"1", "4"}, true)).value);
+  EXPECT_EQ(*await(impl().mainGetFav()).value, (QStringList{"2", "3"}));
+  EXPECT_EQ(trace(), (QStringList{"main_get_fav", "main_get_fav", R"(main_store_fav favs=["1","2","3","4"])",
+                                  "main_get_fav", "main_get_fav", R"(main_store_fav favs=["2","3"])",
+                                  "main_load_fav_peers", "main_get_fav"}));
+}
+
+TEST_F(PeerFlowTest, HttpReplyAfterThreeRunningAnswers) {
+  script(R"({"main_get_http_status":{"answers":[" "," "," ",
+      "{\"status_code\":201,\"headers\":{\"content-type\":\"application/json\"},\"body\":\"{}\"}"]}})");
+  const auto reply = *await(httpThroughCore(impl(), clock, QStringLiteral("https://api.example/api/login"),
+                                            QStringLiteral("post"), QStringLiteral("{}"),
+                                            QStringLiteral(R"({"Content-Type":"application/json"})")))
+                          .value;
+  ASSERT_TRUE(reply) << reply.error().toStdString();
+  EXPECT_EQ(reply->statusCode, 201);
+  EXPECT_EQ(elapsed(), 300);
+  const QString status = QStringLiteral("main_get_http_status url=https://api.example/api/login");
+  EXPECT_EQ(trace(), (QStringList{R"(main_http_request body={} header={"Content-Type":"application/json"} )"
+                                  R"(method=post url=https://api.example/api/login)",
+                                  status, "+100", status, "+100", status, "+100", status}));
+}
+
+TEST_F(PeerFlowTest, HttpFailures) {
+  struct Case {
+    const char* script;
+    QString error;
+  } cases[] = {
+      {R"({"main_get_http_status":{"answers":[" ",null]}})", QStringLiteral("The HTTP request failed")},
+      {R"({"main_get_http_status":{"answer":"<html>"}})", QStringLiteral("Failed to parse response.\n<html>")},
+      {R"({"main_http_request":{"error":{"code":"E","message":"no core http"}}})", QStringLiteral("no core http")},
+  };
+  for (const auto& c : cases) {
+    script(c.script);
+    const auto reply =
+        *await(httpThroughCore(impl(), clock, QStringLiteral("u"), QStringLiteral("get"), std::nullopt, QStringLiteral("{}")))
+             .value;
+    ASSERT_FALSE(reply) << c.script;
+    EXPECT_EQ(reply.error(), c.error) << c.script;
+  }
+}
+
+TEST_F(PeerFlowTest, SingleSignOnPollsOnceASecondAndTheFirstUrlWins) {
+  script(R"({"main_account_auth_result":{"answers":[
+      "",
+      "{\"state_msg\":\"Requesting account auth\",\"url\":null}",
+      "{\"state_msg\":\"Waiting for the browser\",\"url\":\"https://sso/a\",\"url_launched\":false}",
+      "{\"state_msg\":\"Waiting for the browser\",\"url\":\"https://sso/b\"}",
+      "{\"state_msg\":\"\",\"auth_body\":{\"access_token\":\"SECRET-TOKEN\",\"type\":\"account\"}}"]}})");
+  SingleSignOn sso(impl(), clock);
+  QStringList shown, opened;
+  const auto out = *await(sso.login(QStringLiteral("github"), {[&](const QString& s) { shown << s; },
+                                                              [&](const QString& u) { opened << u; }}))
+                        .value;
+  EXPECT_EQ(out.end, SingleSignOn::Outcome::End::loggedIn);
+  EXPECT_EQ(out.authBody.value(QStringLiteral("type")).toString(), QStringLiteral("account"));
+  EXPECT_EQ(shown, (QStringList{"Waiting account auth", "Waiting for the browser", "Waiting for the browser"}));
+  EXPECT_EQ(opened, QStringList{"https://sso/a"});
+  EXPECT_EQ(trace(), (QStringList{"main_account_auth_cancel", "main_account_auth op=github rememberMe=true",
+                                  "main_account_auth_result", "+1000", "main_account_auth_result", "+1000",
+                                  "main_account_auth_result", "+1000", "main_account_auth_result", "+1000",
+                                  "main_account_auth_result"}));
+}
+
+TEST_F(PeerFlowTest, SingleSignOnEnds) {
+  SingleSignOn sso(impl(), clock);
+  script(R"({"main_account_auth_result":{"answer":"{\"failed_msg\":\"denied\",\"url\":\"https://sso/a\"}"}})");
+  QStringList opened;
+  auto out = *await(sso.login(QStringLiteral("x"), {{}, [&](const QString& u) { opened << u; }})).value;
+  EXPECT_EQ(out.end, SingleSignOn::Outcome::End::failed);
+  EXPECT_EQ(out.failure, QStringLiteral("denied"));
+  EXPECT_TRUE(opened.isEmpty()) << "a failed attempt opens nothing";
+
+  script(R"({"main_account_auth_result":{"answer":"{\"url\":\"https://sso/a\",\"url_launched\":true,\"state_msg\":\"s\"}"}})");
+  out = *await(sso.login(QStringLiteral("x"), {[&](const QString&) {
+                                                  if (clock.waits.size() >= 2) sso.cancel();
+                                                },
+                                                [&](const QString& u) { opened << u; }}))
+             .value;
+  EXPECT_EQ(out.end, SingleSignOn::Outcome::End::abandoned);
+  EXPECT_TRUE(opened.isEmpty()) << "the core opened it already";
+
+  logStart_ = callLog().size();
+  clock.waits.clear();
+  script(R"({"main_account_auth_result":{"error":{"code":"E","message":"offline"}}})");
+  out = *await(sso.login(QStringLiteral("x"), {})).value;
+  EXPECT_EQ(out.end, SingleSignOn::Outcome::End::failed);
+  EXPECT_EQ(out.failure, QStringLiteral("offline"));
+  EXPECT_EQ(trace(), (QStringList{"main_account_auth_cancel", "main_account_auth op=x rememberMe=true",
+                                  "main_account_auth_result", "main_account_auth_cancel"}));
+}
+
+TEST_F(PeerFlowTest, UpdateCheckOneSecondAfterStart) {
+  ASSERT_TRUE(await(checkSoftwareUpdateAfterStart(impl(), clock, true)).value);
+  EXPECT_TRUE(trace().isEmpty()) << "custom clients do not check";
+  ASSERT_TRUE(await(checkSoftwareUpdateAfterStart(impl(), clock, false)).value);
+  EXPECT_EQ(trace(), (QStringList{"+1000", "main_get_software_update_url"}));
+}
+
+TEST_F(PeerFlowTest, LocalInputWindowIs120Ms) {
+  struct Case {
+    QString answer;
+    bool active;
+  } cases[] = {
+      {QString::number(kStart - 119), true},
+      {QString::number(kStart - 120), false},
+      {QString::number(kStart + 5), true},
+      {QStringLiteral("\"later\""), false},
+  };
+  for (const auto& c : cases) {
+    clock.now = kStart;
+    script(QStringLiteral(R"({"main_get_mouse_time":{"answer":%1}})").arg(c.answer).toUtf8().constData());
+    EXPECT_EQ(*await(localInputActive(impl(), clock)).value, c.active) << c.answer.toStdString();
+  }
+  EXPECT_EQ(trace().mid(0, 3), (QStringList{"main_check_mouse_time", "+120", "main_get_mouse_time"}));
+}
+
+TEST_F(PeerFlowTest, PointerRecentring) {
+  struct Case {
+    const char* answers;
+    bool kept;
+    int calls;
+  } cases[] = {
+      {"[false,false,false]", false, 3},
+      {"[false,true]", true, 2},
+      {"[true]", true, 1},
+  };
+  for (const auto& c : cases) {
+    script(QStringLiteral(R"({"main_set_cursor_position":{"answers":%1}})").arg(QLatin1String(c.answers)).toUtf8().constData());
+    logStart_ = callLog().size();
+    clock.waits.clear();
+    EXPECT_EQ(*await(recentrePointer(impl(), clock, QPointF(960.7, 540.2))).value, c.kept) << c.answers;
+    QStringList expected;
+    for (int i = 0; i < c.calls; ++i) {
+      if (i > 0) expected << "+100";
+      expected << "main_set_cursor_position x=960 y=540";
+    }
+    EXPECT_EQ(trace(), expected) << c.answers;
+  }
+  script(R"({"main_set_cursor_position":{"answer":false}})");
+  logStart_ = callLog().size();
+  int calls = 0;
+  EXPECT_TRUE(*await(recentrePointer(impl(), clock, QPointF(1, 1), [&] { return calls++ < 1; })).value)
+      << "leaving relative mode stops the retries";
+  EXPECT_EQ(trace().count(QStringLiteral("main_set_cursor_position x=1 y=1")), 1);
+}
+
+class AbSyncTest : public FlowTest {
+ protected:
+  void login(const char* token, const char* sync) {
+    ASSERT_TRUE(await(impl().mainSetLocalOption(QStringLiteral("access_token"), QLatin1String(token))).value);
+    ASSERT_TRUE(await(impl().mainSetLocalOption(QStringLiteral("sync-ab-with-recent-sessions"), QLatin1String(sync))).value);
+    logStart_ = callLog().size();
+  }
+  void TearDown() override {
+    login("", "");
+    FlowTest::TearDown();
+  }
+};
+
+TEST_F(AbSyncTest, EverySixthTickReadsAllThenTheNewPeers) {
+  login("T", "Y");
+  script(R"({"main_get_new_stored_peers":{"answers":["[\"5\",\"6\"]",""]},)"
+         R"("main_load_recent_peers_for_ab":{"answers":["[{\"id\":\"1\"},{\"id\":\"5\"}]","[{\"id\":\"5\"},7]"]}})");
+  AbRecentSync sync(impl());
+  QList<QStringList> merged;
+  ASSERT_TRUE(await(runAbRecentSync(sync, clock, [] { return true; },
+                                    [&](const QList<Peer>& peers) {
+                                      QStringList ids;
+                                      for (const Peer& p : peers) ids << p.id;
+                                      merged << ids;
+                                    },
+                                    [&] { return clock.waits.size() <= 18; }))
+                  .value);
+  EXPECT_EQ(merged, (QList<QStringList>{{"1", "5"}, {"5"}}));
+  QStringList expected;
+  const QStringList options{"main_get_local_option key=access_token",
+                            "main_get_local_option key=sync-ab-with-recent-sessions"};
+  auto sixTicks = [&] {
+    for (int i = 0; i < 6; ++i) expected << "+500";
+  };
+  sixTicks();
+  expected << options << "main_load_recent_peers_for_ab filter=[]";
+  sixTicks();
+  expected << options << "main_get_new_stored_peers" << R"(main_load_recent_peers_for_ab filter=["5","6"])";
+  sixTicks();
+  expected << options << "main_get_new_stored_peers";
+  expected << "+500";
+  EXPECT_EQ(trace(), expected);
+}
+
+TEST_F(AbSyncTest, NothingWithoutLoginOptionOrBook) {
+  struct Case {
+    const char* token;
+    const char* sync;
+    bool book;
+    int calls;
+  } cases[] = {{"", "Y", true, 1}, {"T", "N", true, 2}, {"T", "Y", false, 0}};
+  for (const auto& c : cases) {
+    login(c.token, c.sync);
+    AbRecentSync sync(impl());
+    for (int i = 0; i < 6; ++i) EXPECT_FALSE(*await(sync.tick(c.book)).value);
+    EXPECT_EQ(trace().size(), c.calls) << c.token << c.sync;
+    EXPECT_TRUE(sync.readAllMarked()) << "the mark stays until a run";
+  }
+}
+
+TEST_F(AbSyncTest, CachesFollowTheLogin) {
+  login("", "");
+  EXPECT_FALSE(*await(loadAbCache(impl())).value);
+  EXPECT_FALSE(*await(loadGroupCache(impl())).value);
+  EXPECT_EQ(trace(), (QStringList{"main_get_local_option key=access_token", "main_get_local_option key=access_token"}))
+      << "logged out: the caches are not asked";
+
+  login("T", "");
+  AbCache ab{"T", std::nullopt, {AbEntry{"g", kPersonalAbName, {}, {Peer{.id = "1"}}, ""}}};
+  ASSERT_TRUE(await(impl().mainSaveAb(encodeAbCache(ab))).value);
+  GroupCache group{"OTHER", {"ops"}, {}, {}};
+  ASSERT_TRUE(await(impl().mainSaveGroup(encodeGroupCache(group))).value);
+  const auto abBack = *await(loadAbCache(impl())).value;
+  ASSERT_TRUE(abBack);
+  EXPECT_EQ(abBack->serverBooks.value(0).peers.value(0).id, QStringLiteral("1"));
+  EXPECT_FALSE(*await(loadGroupCache(impl())).value) << "another login's cache is ignored";
+  ASSERT_TRUE(await(impl().mainClearAb()).value);
+  ASSERT_TRUE(await(impl().mainClearGroup()).value);
+}
+
+// Every flow that carries a secret runs with a message handler that records what would be logged.
+QStringList* capturedLog = nullptr;
+void capture(QtMsgType, const QMessageLogContext&, const QString& message) { capturedLog->append(message); }
+
+TEST_F(PeerFlowTest, NoSecretReachesTheLog) {
+  QStringList lines;
+  capturedLog = &lines;
+  QLoggingCategory::setFilterRules(QStringLiteral("kestrine.*=true"));
+  const QtMessageHandler previous = qInstallMessageHandler(capture);
+
+  script(R"({"main_get_unlock_pin":{"answer":"PIN-4321"},"main_get_buildin_option":{"error":{"code":"E","message":"x"}},)"
+         R"("main_verify_bot":{"answer":"bad"},"main_verify2fa":{"error":{"code":"E","message":"x"}},)"
+         R"("main_account_auth_result":{"answers":["junk","{\"auth_body\":{\"access_token\":\"TOKEN-1\"}}"]},)"
+         R"("main_get_new_stored_peers":{"answer":"junk"},"main_load_ab":{"answer":"{\"access_token\":\"TOKEN-2\",\"ab_entries\":[{\"guid\":\"g\",\"name\":\"n\",\"peers\":[{\"id\":1,\"password\":\"PW-3\"}]}]}"}})");
+  auto ask = []() -> QCoro::Task<std::optional<QString>> { co_return QStringLiteral("PIN-typed"); };
+  await(unlockSettings(impl(), ask));
+  await(verifyBotToken(impl(), QStringLiteral("BOT-TOKEN")));
+  await(verifyTwoFactorCode(impl(), QStringLiteral("CODE-99")));
+  SingleSignOn sso(impl(), clock);
+  await(sso.login(QStringLiteral("p"), {}));
+  ASSERT_TRUE(await(impl().mainSetLocalOption(QStringLiteral("access_token"), QStringLiteral("TOKEN-2"))).value);
+  await(loadAbCache(impl()));
+  ASSERT_TRUE(await(impl().mainSetLocalOption(QStringLiteral("access_token"), QString())).value);
+
+  qInstallMessageHandler(previous);
+  QLoggingCategory::setFilterRules(QString());
+  capturedLog = nullptr;
+  EXPECT_FALSE(lines.isEmpty()) << "the flows logged their failures";
+  for (const QString& line : lines) {
+    for (const char* secret : {"PIN-4321", "PIN-typed", "BOT-TOKEN", "CODE-99", "TOKEN-1", "TOKEN-2", "PW-3"}) {
+      EXPECT_FALSE(line.contains(QLatin1String(secret))) << line.toStdString();
+    }
+  }
+}
+
+}  // namespace
+}  // namespace kestrine::models::testing
