@@ -49,9 +49,11 @@ std::string_view value_of(std::string_view text, std::string_view key) {
 std::optional<std::string> read_small_file(const std::filesystem::path& path, std::size_t limit) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return std::nullopt;
+  std::error_code ec;
+  const auto size = std::filesystem::file_size(path, ec);
   std::string text;
-  text.resize(limit);
-  in.read(text.data(), static_cast<std::streamsize>(limit));
+  text.resize(ec ? limit : static_cast<std::size_t>(std::min<std::uintmax_t>(size, limit)));
+  in.read(text.data(), static_cast<std::streamsize>(text.size()));
   if (in.bad()) return std::nullopt;
   text.resize(static_cast<std::size_t>(in.gcount()));
   return text;
