@@ -18,13 +18,15 @@
 
 namespace kestrine_bench {
 
-template <class Measured, class Baseline>
-void run_paired(benchmark::State& state, std::size_t bytes_per_call, Measured&& measured,
+// As below, with `prepare` run untimed before each pair (e.g. waiting for the next frame).
+template <class Prepare, class Measured, class Baseline>
+void run_paired(benchmark::State& state, std::size_t bytes_per_call, Prepare&& prepare, Measured&& measured,
                 Baseline&& baseline) {
   using clock = std::chrono::steady_clock;
   clock::duration measured_time{}, baseline_time{};
   bool measured_first = true;
   for (auto _ : state) {
+    prepare();
     if (measured_first) {
       const auto t0 = clock::now();
       measured();
@@ -50,6 +52,12 @@ void run_paired(benchmark::State& state, std::size_t bytes_per_call, Measured&& 
   state.counters["baseline"] = benchmark::Counter(bytes / b, benchmark::Counter::kDefaults,
                                                   benchmark::Counter::kIs1024);
   state.counters["ratio"] = b / m;
+}
+
+template <class Measured, class Baseline>
+void run_paired(benchmark::State& state, std::size_t bytes_per_call, Measured&& measured,
+                Baseline&& baseline) {
+  run_paired(state, bytes_per_call, [] {}, measured, baseline);
 }
 
 struct Comparison {

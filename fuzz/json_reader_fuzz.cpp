@@ -23,16 +23,17 @@ void write_tree(std::string& out, const BufferedValue& v) {
     case BufferedValue::Kind::String: write_json_string(out, v.s); break;
     case BufferedValue::Kind::Array: {
       out.push_back('[');
-      for (size_t i = 0; i < v.items.size(); ++i) {
+      const auto items = v.items();
+      for (size_t i = 0; i < items.size(); ++i) {
         if (i) out.push_back(',');
-        write_tree(out, v.items[i]);
+        write_tree(out, items[i]);
       }
       out.push_back(']');
       break;
     }
     case BufferedValue::Kind::Object: {
       ObjectWriter w = write_json_object_begin(out);
-      for (const auto& [k, m] : v.members) {
+      for (const auto& [k, m] : v.members()) {
         write_json_member_key(w, k);
         write_tree(out, m);
       }
@@ -51,19 +52,25 @@ bool same_tree(const BufferedValue& a, const BufferedValue& b) {
     case BufferedValue::Kind::Signed: return a.i == b.i;
     case BufferedValue::Kind::Float: return a.f == b.f || (a.f != a.f && b.f != b.f);
     case BufferedValue::Kind::String: return a.s == b.s;
-    case BufferedValue::Kind::Array:
-      if (a.items.size() != b.items.size()) return false;
-      for (size_t i = 0; i < a.items.size(); ++i) {
-        if (!same_tree(a.items[i], b.items[i])) return false;
+    case BufferedValue::Kind::Array: {
+      const auto x = a.items();
+      const auto y = b.items();
+      if (x.size() != a.size() || x.size() != y.size()) return false;
+      for (size_t i = 0; i < x.size(); ++i) {
+        if (!same_tree(x[i], y[i])) return false;
       }
       return true;
-    case BufferedValue::Kind::Object:
-      if (a.members.size() != b.members.size()) return false;
-      for (size_t i = 0; i < a.members.size(); ++i) {
-        if (a.members[i].first != b.members[i].first) return false;
-        if (!same_tree(a.members[i].second, b.members[i].second)) return false;
+    }
+    case BufferedValue::Kind::Object: {
+      const auto x = a.members();
+      const auto y = b.members();
+      if (x.size() != a.size() || x.size() != y.size()) return false;
+      for (size_t i = 0; i < x.size(); ++i) {
+        if (x[i].first != y[i].first) return false;
+        if (!same_tree(x[i].second, y[i].second)) return false;
       }
       return true;
+    }
   }
   return false;
 }

@@ -16,6 +16,8 @@ PACKAGES=(
   gstreamer1.0-plugins-bad gstreamer1.0-nice libnice-dev
   # input injection: XTest and XKB back ends (tests run them under Xvfb, setxkbmap switches layouts)
   libx11-dev libxtst-dev libxkbcommon-dev x11-xkb-utils
+  # privacy mode on X: RandR gamma ramps and XInput 2 device grabs
+  libxrandr-dev libxi-dev
   # launcher: window, embedded page, and its browser and window tests
   libgtk-3-dev libwebkit2gtk-4.1-dev libbrotli-dev libqrencode-dev chromium xvfb xauth fonts-dejavu-core fonts-noto-cjk
   # launcher icons, rendered at build time from one SVG

@@ -22,3 +22,15 @@ fi
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 ctest --test-dir "$BUILD_DIR" --output-on-failure -j "$(nproc)" --timeout 300
+
+# Privacy mode switches on one thread while the main thread handles display changes: run those
+# tests once more under ThreadSanitizer, when that build works on this machine.
+TSAN_DIR=${KESTRINE_TSAN_BUILD_DIR:-build/tsan}
+if cmake -S . -B "$TSAN_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKESTRINE_TSAN=ON -DKESTRINE_BUILD_TESTS=ON \
+     -DKESTRINE_BUILD_LAUNCHER=OFF -DKESTRINE_BUILD_UI=OFF -DKESTRINE_BUILD_BENCH=OFF -DKESTRINE_BUILD_FUZZ=OFF >/dev/null &&
+   cmake --build "$TSAN_DIR" -j "$(nproc)" --target libkestrine_tests; then
+  TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1} "$TSAN_DIR/src/libkestrine_tests" \
+    --gtest_filter='MainQueue*:BlackoutLayer*:*BlackoutStartFailure*:X11BlackoutPlatform*:MacPrivacyMode*:PrivacyModes*:PrivacyStack*'
+else
+  echo "test.sh: the ThreadSanitizer build failed; privacy mode was not checked under it" >&2
+fi

@@ -106,17 +106,19 @@ std::string quoted(std::string_view text) {
   return out + "\"";
 }
 
-ApiError status_error(long status, std::string_view via) {
-  return ApiError{fmt::format("HTTP status {}{}", status, via), status};
+ApiError status_error(long status, std::string_view via, std::string_view body) {
+  return ApiError{fmt::format("HTTP status {}{}", status, via), status, utf8_lossy(body)};
 }
 
 net::awaitable<Result<std::string, ApiError>> post_via_tcp_proxy(const std::string& url, const std::string& body,
                                                                  const std::string& header) {
   auto response = co_await tcp_proxy_request(proxy_request_headers(header), "POST", url, body);
-  if (!response) co_return fail(ApiError{std::move(response.error()), std::nullopt});
-  if (!response->error().empty()) co_return fail(ApiError{std::string(kProxyError) + std::string(response->error()), std::nullopt});
+  if (!response) co_return fail(ApiError{std::move(response.error()), std::nullopt, std::nullopt});
+  if (!response->error().empty())
+    co_return fail(ApiError{std::string(kProxyError) + std::string(response->error()), std::nullopt, std::nullopt});
   // The proxied status is the API server's: a server error is not an answer either.
-  if (response->status() >= 500) co_return fail(status_error(response->status(), " through the TCP proxy"));
+  if (response->status() >= 500)
+    co_return fail(status_error(response->status(), " through the TCP proxy", response->body()));
   co_return utf8_lossy(response->body());
 }
 
@@ -198,8 +200,8 @@ net::awaitable<Result<std::string, ApiError>> post_request_with_fallback(std::st
   if (http && http->status <= 499) co_return utf8_lossy(http->body);
 
   Result<std::string, ApiError> http_outcome =
-      http ? Result<std::string, ApiError>(fail(status_error(http->status, "")))
-           : Result<std::string, ApiError>(fail(ApiError{http.error().text, std::nullopt}));
+      http ? Result<std::string, ApiError>(fail(status_error(http->status, "", http->body)))
+           : Result<std::string, ApiError>(fail(ApiError{http.error().text, std::nullopt, std::nullopt}));
   if (websocket_on() || !can_use_tcp_proxy(url)) co_return http_outcome;
 
   const std::string result_text =

@@ -61,9 +61,11 @@ ProxyHeaders proxy_request_headers(std::string_view header);
 struct ApiError {
   std::string text;
   std::optional<long> status;  // the HTTP status of an answer of 500 or more
+  std::optional<std::string> body;  // that answer's body as text (invalid UTF-8 replaced)
 };
 
-// The answer's body, or an error. An answer of 500 or more is an error carrying its status.
+// The answer's body, or an error. An answer of 500 or more is an error carrying its status and
+// its body.
 net::awaitable<qvb_common::Result<std::string, ApiError>> post_request_with_fallback(std::string url,
                                                                                     std::string body,
                                                                                     std::string header);

@@ -5,22 +5,28 @@
 #include <limits>
 
 #include "ipc/read_support.h"
+#include "ipc/record_fields.h"
 
 namespace libkestrine::ipc {
 
 namespace {
 
 using namespace detail;
-
-constexpr std::array<std::string_view, 7> kConfigFields = {
-    "id", "enc_id", "password", "salt", "key_pair", "key_confirmed", "keys_confirmed"};
-constexpr std::array<std::string_view, 8> kConfig2Fields = {
-    "rendezvous_server", "nat_type", "serial", "unlock_pin", "trusted_devices",
-    "trusted_devices_v2", "socks", "options"};
-constexpr std::array<std::string_view, 3> kSocksFields = {"proxy", "username", "password"};
+// Joined by the members of this file's own records.
+using detail::buffered_member;
+using detail::read_member;
 
 constexpr std::string_view kPair = "a tuple of size 2";
 constexpr std::string_view kDatetimeKey = "$__toml_private_datetime";
+
+template <class R>
+constexpr std::string_view kExpectation = "";
+template <>
+constexpr std::string_view kExpectation<Config> = "struct Config";
+template <>
+constexpr std::string_view kExpectation<Config2> = "struct Config2";
+template <>
+constexpr std::string_view kExpectation<Socks5Server> = "struct Socks5Server";
 
 // ---- the record family, from text -------------------------------------------------------------
 
@@ -49,107 +55,96 @@ JsonResult<void> read_json_config_record(JsonTextReader& r, std::string_view exp
   return close_container(r, read_record_members(r, names, member, false), false);
 }
 
-// A tolerant member: a failed read leaves the default and notes the member.
-template <class T, class Read>
-void tolerant(JsonTextReader& r, Read read, T& out, std::string_view name,
-              std::vector<std::string>* fallbacks) {
-  auto v = read(r);
-  if (v) {
-    out = std::move(*v);
-    return;
-  }
-  out = T{};
+template <class Map>
+auto to_ordered_map(Map&& m) {
+  using Value = typename std::decay_t<Map>::mapped_type;
+  return std::map<std::string, Value>(std::make_move_iterator(m.begin()),
+                                      std::make_move_iterator(m.end()));
+}
+
+void set_key_pair(qvb_common::config::KeyPair& out, std::pair<Bytes, Bytes> pair) {
+  out.secret_key.assign(pair.first.begin(), pair.first.end());
+  out.public_key = std::move(pair.second);
+}
+
+// The members only configuration records have, beyond the scalars of read_support.h.
+JsonResult<void> read_member(JsonTextReader& r, qvb_common::config::KeyPair& out) {
+  auto pair = qj::read_json_bytes_pair(r);
+  if (!pair) return fail(pair.error());
+  set_key_pair(out, std::move(*pair));
+  return {};
+}
+JsonResult<void> read_member(JsonTextReader& r, std::map<std::string, bool>& out) {
+  auto map = qj::read_json_bool_map(r);
+  if (!map) return fail(map.error());
+  out = to_ordered_map(std::move(*map));
+  return {};
+}
+JsonResult<void> read_member(JsonTextReader& r, std::map<std::string, std::string>& out) {
+  auto map = qj::read_json_string_map(r);
+  if (!map) return fail(map.error());
+  out = to_ordered_map(std::move(*map));
+  return {};
+}
+
+void note_fallback(std::vector<std::string>* fallbacks, std::string_view name) {
   if (fallbacks) fallbacks->emplace_back(name);
 }
 
-template <class Map>
-auto to_ordered_map(Map&& m) {
-  return std::map<std::string, bool>(std::make_move_iterator(m.begin()),
-                                     std::make_move_iterator(m.end()));
+// A nested record's fallbacks are named "<member>.<its member>".
+void note_nested_fallbacks(std::vector<std::string>* fallbacks, std::string_view member,
+                           const std::vector<std::string>& nested) {
+  for (const auto& name : nested) note_fallback(fallbacks, std::string(member) + "." + name);
 }
 
-JsonResult<Config> read_json_config(JsonTextReader& r, std::vector<std::string>& fallbacks) {
-  Config c;
-  auto done = read_json_config_record(r, "struct Config", kConfigFields, [&](size_t i) -> JsonResult<void> {
-    auto* fb = &fallbacks;
-    switch (i) {
-      case 0: tolerant(r, qj::read_json_string, c.id, "id", fb); break;
-      case 1: tolerant(r, qj::read_json_string, c.enc_id, "enc_id", fb); break;
-      case 2: tolerant(r, qj::read_json_string, c.password, "password", fb); break;
-      case 3: tolerant(r, qj::read_json_string, c.salt, "salt", fb); break;
-      case 4: {
-        std::pair<Bytes, Bytes> pair;
-        tolerant(r, qj::read_json_bytes_pair, pair, "key_pair", fb);
-        c.key_pair.secret_key.assign(pair.first.begin(), pair.first.end());
-        c.key_pair.public_key = std::move(pair.second);
-        break;
-      }
-      case 5: tolerant(r, qj::read_json_bool, c.key_confirmed, "key_confirmed", fb); break;
-      case 6: {
-        std::unordered_map<std::string, bool> map;
-        tolerant(r, qj::read_json_bool_map, map, "keys_confirmed", fb);
-        c.keys_confirmed = to_ordered_map(std::move(map));
-        break;
-      }
-    }
-    return {};
-  });
-  if (!done) return fail(done.error());
-  return c;
-}
-
-JsonResult<std::optional<Socks5Server>> read_json_socks5_record(JsonTextReader& r,
-                                                                std::vector<std::string>* fb,
-                                                                std::string_view prefix) {
-  Socks5Server s;
-  std::vector<std::string> local;
-  auto done = read_json_config_record(r, "struct Socks5Server", kSocksFields, [&](size_t i) -> JsonResult<void> {
-    std::string* field = i == 0 ? &s.proxy : i == 1 ? &s.username : &s.password;
-    tolerant(r, qj::read_json_string, *field, kSocksFields[i], &local);
-    return {};
-  });
-  if (!done) return fail(done.error());
-  if (fb) {
-    for (auto& name : local) fb->push_back(std::string(prefix) + name);
+// A tolerant member: a value it cannot read leaves the default and is noted.
+template <class T>
+JsonResult<void> read_config_member(JsonTextReader& r, T& out, std::string_view name,
+                                    std::vector<std::string>* fallbacks) {
+  if (!read_member(r, out)) {
+    out = T{};
+    note_fallback(fallbacks, name);
   }
-  return std::optional<Socks5Server>(std::move(s));
+  return {};
 }
 
-JsonResult<Config2> read_json_config2(JsonTextReader& r, std::vector<std::string>& fallbacks,
-                                      bool& array_form) {
-  Config2 c;
-  array_form = r.peek_ws() == '[';
-  auto done = read_json_config_record(r, "struct Config2", kConfig2Fields, [&](size_t i) -> JsonResult<void> {
-    auto* fb = &fallbacks;
-    switch (i) {
-      case 0: tolerant(r, qj::read_json_string, c.rendezvous_server, "rendezvous_server", fb); break;
-      case 1: tolerant(r, qj::read_json_i32, c.nat_type, "nat_type", fb); break;
-      case 2: tolerant(r, qj::read_json_i32, c.serial, "serial", fb); break;
-      case 3: tolerant(r, qj::read_json_string, c.unlock_pin, "unlock_pin", fb); break;
-      case 4: tolerant(r, qj::read_json_string, c.trusted_devices, "trusted_devices", fb); break;
-      case 5: {
-        auto v = read_json_opt_toml_value(r);
-        if (!v) return fail(v.error());
-        if (*v) c.trusted_devices_v2 = TomlValue::from_node(**v);
-        break;
-      }
-      case 6: {
-        auto v = read_json_socks5_server(r, fb);
-        if (!v) return fail(v.error());
-        c.socks = std::move(*v);
-        break;
-      }
-      case 7: {
-        std::unordered_map<std::string, std::string> map;
-        tolerant(r, qj::read_json_string_map, map, "options", fb);
-        c.options = std::map<std::string, std::string>(map.begin(), map.end());
-        break;
-      }
-    }
-    return {};
+JsonResult<void> read_config_member(JsonTextReader& r, std::optional<TomlValue>& out,
+                                    std::string_view, std::vector<std::string>*) {
+  auto v = read_json_opt_toml_value(r);
+  if (!v) return fail(v.error());
+  if (*v) out = TomlValue::from_node(**v);
+  return {};
+}
+
+JsonResult<void> read_config_member(JsonTextReader& r, std::optional<Socks5Server>& out,
+                                    std::string_view name, std::vector<std::string>* fallbacks);
+
+// A configuration record from text; the names of members that fell back go to `fallbacks`.
+template <class R>
+JsonResult<R> read_json_config_struct(JsonTextReader& r, std::vector<std::string>* fallbacks) {
+  R v;
+  auto done = read_json_config_record(r, kExpectation<R>, kFieldNames<R>, [&](size_t i) {
+    return with_field<R, JsonResult<void>>(
+        i, [&](const auto& field) { return read_config_member(r, v.*field.member, field.name, fallbacks); });
   });
   if (!done) return fail(done.error());
-  return c;
+  return v;
+}
+
+JsonResult<void> read_config_member(JsonTextReader& r, std::optional<Socks5Server>& out,
+                                    std::string_view name, std::vector<std::string>* fallbacks) {
+  auto is_null = take_null(r);
+  if (!is_null) return fail(is_null.error());
+  if (*is_null) {
+    out.reset();
+    return {};
+  }
+  std::vector<std::string> nested;
+  auto server = read_json_config_struct<Socks5Server>(r, &nested);
+  if (!server) return fail(server.error());
+  out = std::move(*server);
+  note_nested_fallbacks(fallbacks, name, nested);
+  return {};
 }
 
 // ---- TOML values ----------------------------------------------------------------------------
@@ -239,10 +234,10 @@ JsonResult<std::unique_ptr<toml::node>> read_toml_object(JsonTextReader& r) {
 }  // namespace
 
 size_t config_field_index(std::string_view name) {
-  return find_name(name, kConfigFields).value_or(kConfigFields.size());
+  return find_name(name, kFieldNames<Config>).value_or(kFieldCount<Config>);
 }
 size_t config2_field_index(std::string_view name) {
-  return find_name(name, kConfig2Fields).value_or(kConfig2Fields.size());
+  return find_name(name, kFieldNames<Config2>).value_or(kFieldCount<Config2>);
 }
 
 bool ConfigFallbacks::config_fell_back(std::string_view member) const {
@@ -317,10 +312,9 @@ JsonResult<std::shared_ptr<const toml::node>> read_json_opt_toml_value(JsonTextR
 
 JsonResult<std::optional<Socks5Server>> read_json_socks5_server(JsonTextReader& r,
                                                                 std::vector<std::string>* fallbacks) {
-  auto is_null = take_null(r);
-  if (!is_null) return fail(is_null.error());
-  if (*is_null) return std::optional<Socks5Server>();
-  return read_json_socks5_record(r, fallbacks, "socks.");
+  std::optional<Socks5Server> server;
+  if (auto read = read_config_member(r, server, "socks", fallbacks); !read) return fail(read.error());
+  return server;
 }
 
 JsonResult<std::optional<ConfigPair>> read_json_sync_config(JsonTextReader& r) {
@@ -331,13 +325,12 @@ JsonResult<std::optional<ConfigPair>> read_json_sync_config(JsonTextReader& r) {
       r, kPair, kPair, [&](TupleElements& el) -> JsonResult<std::optional<ConfigPair>> {
         ConfigPair pair;
         auto config = el.next([&](JsonTextReader& rr) {
-          return read_json_config(rr, pair.fallbacks.config);
+          return read_json_config_struct<Config>(rr, &pair.fallbacks.config);
         });
         if (!config) return fail(config.error());
         pair.config = std::move(*config);
-        bool array_form = false;
         auto config2 = el.next([&](JsonTextReader& rr) {
-          return read_json_config2(rr, pair.fallbacks.config2, array_form);
+          return read_json_config_struct<Config2>(rr, &pair.fallbacks.config2);
         });
         if (!config2) return fail(config2.error());
         pair.config2 = std::move(*config2);
@@ -368,9 +361,10 @@ JsonResult<void> read_buffered_config_record(BufferedValue v, std::string_view e
                                              std::span<const std::string_view> names,
                                              Member member) {
   if (v.kind == BufferedValue::Kind::Array) {
-    const size_t n = v.items.size();
-    for (size_t i = 0; i < n && i < names.size(); ++i) {
-      if (auto e = member(i, std::move(v.items[i])); !e) return e;
+    const size_t n = v.size();
+    auto items = v.items(names.size());
+    for (size_t i = 0; i < items.size(); ++i) {
+      if (auto e = member(i, std::move(items[i])); !e) return e;
     }
     if (n > names.size()) {
       return fail(qj::invalid_length(n, std::to_string(names.size()) + " elements in sequence"));
@@ -383,85 +377,69 @@ JsonResult<void> read_buffered_config_record(BufferedValue v, std::string_view e
   return read_buffered_members(v, names, member, false);
 }
 
-template <class T, class Read>
-void tolerant_buffered(BufferedValue v, Read read, T& out, std::string_view name,
-                       std::vector<std::string>* fallbacks) {
-  auto r = read(std::move(v));
-  if (r) {
-    out = std::move(*r);
-    return;
+JsonResult<void> buffered_member(BufferedValue v, qvb_common::config::KeyPair& out) {
+  auto pair = read_buffered_key_pair(std::move(v));
+  if (!pair) return fail(pair.error());
+  set_key_pair(out, std::move(*pair));
+  return {};
+}
+JsonResult<void> buffered_member(BufferedValue v, std::map<std::string, bool>& out) {
+  auto map = read_buffered_bool_map(std::move(v));
+  if (!map) return fail(map.error());
+  out = to_ordered_map(std::move(*map));
+  return {};
+}
+JsonResult<void> buffered_member(BufferedValue v, std::map<std::string, std::string>& out) {
+  auto map = read_buffered_string_map(std::move(v));
+  if (!map) return fail(map.error());
+  out = to_ordered_map(std::move(*map));
+  return {};
+}
+
+template <class T>
+JsonResult<void> buffered_config_member(BufferedValue v, T& out, std::string_view name,
+                                        std::vector<std::string>* fallbacks) {
+  if (!buffered_member(std::move(v), out)) {
+    out = T{};
+    note_fallback(fallbacks, name);
   }
-  out = T{};
-  if (fallbacks) fallbacks->emplace_back(name);
+  return {};
 }
 
-JsonResult<Config> read_buffered_config(BufferedValue v, std::vector<std::string>& fb) {
-  Config c;
-  auto done = read_buffered_config_record(
-      std::move(v), "struct Config", kConfigFields, [&](size_t i, BufferedValue m) -> JsonResult<void> {
-        switch (i) {
-          case 0: tolerant_buffered(std::move(m), qj::read_buffered_string, c.id, "id", &fb); break;
-          case 1: tolerant_buffered(std::move(m), qj::read_buffered_string, c.enc_id, "enc_id", &fb); break;
-          case 2: tolerant_buffered(std::move(m), qj::read_buffered_string, c.password, "password", &fb); break;
-          case 3: tolerant_buffered(std::move(m), qj::read_buffered_string, c.salt, "salt", &fb); break;
-          case 4: {
-            std::pair<Bytes, Bytes> pair;
-            tolerant_buffered(std::move(m), read_buffered_key_pair, pair, "key_pair", &fb);
-            c.key_pair.secret_key.assign(pair.first.begin(), pair.first.end());
-            c.key_pair.public_key = std::move(pair.second);
-            break;
-          }
-          case 5: tolerant_buffered(std::move(m), qj::read_buffered_bool, c.key_confirmed, "key_confirmed", &fb); break;
-          case 6: {
-            std::unordered_map<std::string, bool> map;
-            tolerant_buffered(std::move(m), read_buffered_bool_map, map, "keys_confirmed", &fb);
-            c.keys_confirmed = to_ordered_map(std::move(map));
-            break;
-          }
-        }
-        return {};
-      });
-  if (!done) return fail(done.error());
-  return c;
+JsonResult<void> buffered_config_member(BufferedValue v, std::optional<TomlValue>& out,
+                                        std::string_view, std::vector<std::string>*) {
+  if (v.kind == BufferedValue::Kind::Null) return {};
+  auto node = read_buffered_toml_value(std::move(v));
+  if (!node) return fail(node.error());
+  out = TomlValue::from_node(**node);
+  return {};
 }
 
-JsonResult<Config2> read_buffered_config2(BufferedValue v, std::vector<std::string>& fb) {
-  Config2 c;
+JsonResult<void> buffered_config_member(BufferedValue v, std::optional<Socks5Server>& out,
+                                        std::string_view name, std::vector<std::string>* fallbacks) {
+  if (v.kind == BufferedValue::Kind::Null) {
+    out.reset();
+    return {};
+  }
+  std::vector<std::string> nested;
+  auto server = read_buffered_socks5_server(std::move(v), &nested);
+  if (!server) return fail(server.error());
+  out = std::move(*server);
+  note_nested_fallbacks(fallbacks, name, nested);
+  return {};
+}
+
+template <class R>
+JsonResult<R> read_buffered_config_struct(BufferedValue v, std::vector<std::string>* fallbacks) {
+  R out;
   auto done = read_buffered_config_record(
-      std::move(v), "struct Config2", kConfig2Fields, [&](size_t i, BufferedValue m) -> JsonResult<void> {
-        switch (i) {
-          case 0: tolerant_buffered(std::move(m), qj::read_buffered_string, c.rendezvous_server, "rendezvous_server", &fb); break;
-          case 1: tolerant_buffered(std::move(m), qj::read_buffered_i32, c.nat_type, "nat_type", &fb); break;
-          case 2: tolerant_buffered(std::move(m), qj::read_buffered_i32, c.serial, "serial", &fb); break;
-          case 3: tolerant_buffered(std::move(m), qj::read_buffered_string, c.unlock_pin, "unlock_pin", &fb); break;
-          case 4: tolerant_buffered(std::move(m), qj::read_buffered_string, c.trusted_devices, "trusted_devices", &fb); break;
-          case 5: {
-            if (m.kind == BufferedValue::Kind::Null) break;
-            auto t = read_buffered_toml_value(std::move(m));
-            if (!t) return fail(t.error());
-            c.trusted_devices_v2 = TomlValue::from_node(**t);
-            break;
-          }
-          case 6: {
-            if (m.kind == BufferedValue::Kind::Null) break;
-            std::vector<std::string> local;
-            auto s = read_buffered_socks5_server(std::move(m), &local);
-            if (!s) return fail(s.error());
-            c.socks = std::move(*s);
-            for (auto& name : local) fb.push_back("socks." + name);
-            break;
-          }
-          case 7: {
-            std::unordered_map<std::string, std::string> map;
-            tolerant_buffered(std::move(m), read_buffered_string_map, map, "options", &fb);
-            c.options = std::map<std::string, std::string>(map.begin(), map.end());
-            break;
-          }
-        }
-        return {};
+      std::move(v), kExpectation<R>, kFieldNames<R>, [&](size_t i, BufferedValue m) {
+        return with_field<R, JsonResult<void>>(i, [&](const auto& field) {
+          return buffered_config_member(std::move(m), out.*field.member, field.name, fallbacks);
+        });
       });
   if (!done) return fail(done.error());
-  return c;
+  return out;
 }
 
 template <class V, class Read>
@@ -470,11 +448,13 @@ JsonResult<std::unordered_map<std::string, V>> buffered_map(BufferedValue v, Rea
     return fail(qj::invalid_type(qj::describe_buffered(v), "a map"));
   }
   std::unordered_map<std::string, V> map;
-  for (auto& [key, value] : v.members) {
+  auto done = v.each_member([&](std::string key, BufferedValue value) -> JsonResult<void> {
     auto x = read(std::move(value));
     if (!x) return fail(x.error());
     map.insert_or_assign(std::move(key), std::move(*x));
-  }
+    return {};
+  });
+  if (!done) return fail(done.error());
   return map;
 }
 
@@ -500,15 +480,7 @@ JsonResult<std::unordered_map<std::string, std::string>> read_buffered_string_ma
 
 JsonResult<Socks5Server> read_buffered_socks5_server(BufferedValue v,
                                                      std::vector<std::string>* fallbacks) {
-  Socks5Server s;
-  auto done = read_buffered_config_record(
-      std::move(v), "struct Socks5Server", kSocksFields, [&](size_t i, BufferedValue m) -> JsonResult<void> {
-        std::string* field = i == 0 ? &s.proxy : i == 1 ? &s.username : &s.password;
-        tolerant_buffered(std::move(m), qj::read_buffered_string, *field, kSocksFields[i], fallbacks);
-        return {};
-      });
-  if (!done) return fail(done.error());
-  return s;
+  return read_buffered_config_struct<Socks5Server>(std::move(v), fallbacks);
 }
 
 JsonResult<std::optional<Socks5Server>> read_buffered_socks(BufferedValue v) {
@@ -522,14 +494,15 @@ JsonResult<ConfigPair> read_buffered_config_pair(BufferedValue v) {
   if (v.kind != BufferedValue::Kind::Array) {
     return fail(qj::invalid_type(qj::describe_buffered(v), kPair));
   }
-  const size_t n = v.items.size();
+  const size_t n = v.size();
   if (n == 0) return fail(qj::invalid_length(0, kPair));
+  auto items = v.items(2);
   ConfigPair pair;
-  auto config = read_buffered_config(std::move(v.items[0]), pair.fallbacks.config);
+  auto config = read_buffered_config_struct<Config>(std::move(items[0]), &pair.fallbacks.config);
   if (!config) return fail(config.error());
   pair.config = std::move(*config);
   if (n == 1) return fail(qj::invalid_length(1, kPair));
-  auto config2 = read_buffered_config2(std::move(v.items[1]), pair.fallbacks.config2);
+  auto config2 = read_buffered_config_struct<Config2>(std::move(items[1]), &pair.fallbacks.config2);
   if (!config2) return fail(config2.error());
   pair.config2 = std::move(*config2);
   if (n > 2) return fail(qj::invalid_length(n, "2 elements in sequence"));
@@ -578,35 +551,38 @@ JsonResult<std::unique_ptr<toml::node>> read_buffered_toml_value(BufferedValue v
       return fail(qj::invalid_type("null", "any valid TOML value"));
     case K::Array: {
       auto array = std::make_unique<toml::array>();
-      for (auto& item : v.items) {
+      auto done = v.each_item([&](BufferedValue item) -> JsonResult<void> {
         auto x = read_buffered_toml_value(std::move(item));
         if (!x) return fail(x.error());
         array->push_back(std::move(**x));
-      }
+        return {};
+      });
+      if (!done) return fail(done.error());
       return std::unique_ptr<toml::node>(std::move(array));
     }
     case K::Object: break;
   }
-  if (v.members.empty()) return std::unique_ptr<toml::node>(std::make_unique<toml::table>());
-  if (v.members[0].first == kDatetimeKey) {
-    const BufferedValue& value = v.members[0].second;
+  if (v.size() == 0) return std::unique_ptr<toml::node>(std::make_unique<toml::table>());
+  const auto first = v.members(1);
+  if (first[0].first == kDatetimeKey) {
+    const BufferedValue& value = first[0].second;
     if (value.kind != K::String) {
       return fail(qj::invalid_type(qj::describe_buffered(value), "string containing a datetime"));
     }
     auto dt = parse_toml_datetime(value.s);
     if (!dt) return fail(JsonReadError{"failed to parse datetime"});
-    if (v.members.size() > 1) {
-      return fail(qj::invalid_length(v.members.size(), "1 element in map"));
-    }
+    if (v.size() > 1) return fail(qj::invalid_length(v.size(), "1 element in map"));
     return std::unique_ptr<toml::node>(std::move(dt));
   }
   auto table = std::make_unique<toml::table>();
-  for (auto& [key, value] : v.members) {
+  auto done = v.each_member([&](std::string key, BufferedValue value) -> JsonResult<void> {
     if (table->contains(key)) return fail(JsonReadError{"duplicate key: `" + key + "`"});
     auto x = read_buffered_toml_value(std::move(value));
     if (!x) return fail(x.error());
     table->insert(key, std::move(**x));
-  }
+    return {};
+  });
+  if (!done) return fail(done.error());
   return std::unique_ptr<toml::node>(std::move(table));
 }
 

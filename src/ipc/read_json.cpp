@@ -7,12 +7,16 @@
 #include <type_traits>
 
 #include "ipc/read_support.h"
+#include "ipc/record_fields.h"
 
 namespace libkestrine::ipc {
 
 namespace {
 
 using namespace detail;
+// Joined by the members of this file's own records.
+using detail::buffered_member;
+using detail::read_member;
 using K = BufferedValue::Kind;
 
 constexpr std::string_view kPair = "a tuple of size 2";
@@ -129,14 +133,15 @@ JsonResult<T> read_buffered_external(BufferedValue v, std::span<const std::strin
     return bare(*index);
   }
   if (v.kind != K::Object) return fail(qj::invalid_type(qj::describe_buffered(v), "string or map"));
-  if (v.members.size() != 1) return fail(qj::invalid_value("map", "map with a single key"));
-  auto index = variant_index(v.members[0].first, names);
+  if (v.size() != 1) return fail(qj::invalid_value("map", "map with a single key"));
+  auto members = v.members(1);
+  auto index = variant_index(members[0].first, names);
   if (!index) return fail(index.error());
-  return payload(*index, std::move(v.members[0].second));
+  return payload(*index, std::move(members[0].second));
 }
 
 JsonResult<void> buffered_unit_payload(const BufferedValue& v) {
-  if (v.kind == K::Null || (v.kind == K::Object && v.members.empty())) return {};
+  if (v.kind == K::Null || (v.kind == K::Object && v.size() == 0)) return {};
   return fail(qj::invalid_type(qj::describe_buffered(v), "unit"));
 }
 
@@ -258,104 +263,8 @@ struct Content<std::optional<SocksWsContent>> {
 
 // ---- records ----------------------------------------------------------------------------------
 
-template <class T>
-struct FieldRef {
-  std::string_view name;
-  T* ptr;
-};
-#define QVB_FIELD(m) FieldRef<std::remove_reference_t<decltype(v.m)>>{#m, &v.m}
-
-auto fields(Login& v) {
-  return std::tuple{QVB_FIELD(id), QVB_FIELD(is_file_transfer), QVB_FIELD(is_view_camera),
-                    QVB_FIELD(is_terminal), QVB_FIELD(peer_id), QVB_FIELD(name), QVB_FIELD(avatar),
-                    QVB_FIELD(authorized), QVB_FIELD(port_forward), QVB_FIELD(keyboard),
-                    QVB_FIELD(clipboard), QVB_FIELD(audio), QVB_FIELD(file),
-                    QVB_FIELD(file_transfer_enabled), QVB_FIELD(restart), QVB_FIELD(recording),
-                    QVB_FIELD(block_input), QVB_FIELD(privacy_mode), QVB_FIELD(from_switch)};
-}
-auto fields(ChatMessage& v) { return std::tuple{QVB_FIELD(text)}; }
-auto fields(SwitchPermission& v) { return std::tuple{QVB_FIELD(name), QVB_FIELD(enabled)}; }
-auto fields(ReadJobInitResult& v) {
-  return std::tuple{QVB_FIELD(id), QVB_FIELD(file_num), QVB_FIELD(include_hidden),
-                    QVB_FIELD(conn_id), QVB_FIELD(result)};
-}
-// The block itself never travels; "data" is an undeclared member here.
-auto fields(FileBlockFromCM& v) {
-  return std::tuple{QVB_FIELD(id), QVB_FIELD(file_num), QVB_FIELD(compressed), QVB_FIELD(conn_id)};
-}
-auto fields(FileReadDone& v) { return std::tuple{QVB_FIELD(id), QVB_FIELD(file_num), QVB_FIELD(conn_id)}; }
-auto fields(FileReadError& v) {
-  return std::tuple{QVB_FIELD(id), QVB_FIELD(file_num), QVB_FIELD(err), QVB_FIELD(conn_id)};
-}
-auto fields(FileDigestFromCM& v) {
-  return std::tuple{QVB_FIELD(id), QVB_FIELD(file_num), QVB_FIELD(last_modified),
-                    QVB_FIELD(file_size), QVB_FIELD(is_resume), QVB_FIELD(conn_id)};
-}
-auto fields(AllFilesResult& v) {
-  return std::tuple{QVB_FIELD(id), QVB_FIELD(conn_id), QVB_FIELD(path), QVB_FIELD(result)};
-}
-auto fields(Resolution& v) {
-  return std::tuple{QVB_FIELD(minx), QVB_FIELD(maxx), QVB_FIELD(miny), QVB_FIELD(maxy)};
-}
-auto fields(Cursor& v) {
-  return std::tuple{QVB_FIELD(x), QVB_FIELD(y), QVB_FIELD(argb), QVB_FIELD(btns), QVB_FIELD(text)};
-}
-auto fields(fs::ReadEmptyDirs& v) { return std::tuple{QVB_FIELD(dir), QVB_FIELD(include_hidden)}; }
-auto fields(fs::ReadDir& v) { return std::tuple{QVB_FIELD(dir), QVB_FIELD(include_hidden)}; }
-auto fields(fs::RemoveDir& v) { return std::tuple{QVB_FIELD(path), QVB_FIELD(id), QVB_FIELD(recursive)}; }
-auto fields(fs::RemoveFile& v) { return std::tuple{QVB_FIELD(path), QVB_FIELD(id), QVB_FIELD(file_num)}; }
-auto fields(fs::CreateDir& v) { return std::tuple{QVB_FIELD(path), QVB_FIELD(id)}; }
-auto fields(fs::NewWrite& v) {
-  return std::tuple{QVB_FIELD(path), QVB_FIELD(id), QVB_FIELD(file_num), QVB_FIELD(files),
-                    QVB_FIELD(overwrite_detection), QVB_FIELD(total_size), QVB_FIELD(conn_id)};
-}
-auto fields(fs::CancelWrite& v) { return std::tuple{QVB_FIELD(id)}; }
-auto fields(fs::WriteBlock& v) {
-  return std::tuple{QVB_FIELD(id), QVB_FIELD(file_num), QVB_FIELD(data), QVB_FIELD(compressed)};
-}
-auto fields(fs::WriteDone& v) { return std::tuple{QVB_FIELD(id), QVB_FIELD(file_num)}; }
-auto fields(fs::WriteError& v) { return std::tuple{QVB_FIELD(id), QVB_FIELD(file_num), QVB_FIELD(err)}; }
-auto fields(fs::WriteOffset& v) {
-  return std::tuple{QVB_FIELD(id), QVB_FIELD(file_num), QVB_FIELD(offset_blk)};
-}
-auto fields(fs::CheckDigest& v) {
-  return std::tuple{QVB_FIELD(id), QVB_FIELD(file_num), QVB_FIELD(file_size),
-                    QVB_FIELD(last_modified), QVB_FIELD(is_upload), QVB_FIELD(is_resume)};
-}
-auto fields(fs::Rename& v) { return std::tuple{QVB_FIELD(id), QVB_FIELD(path), QVB_FIELD(new_name)}; }
-auto fields(fs::ReadFile& v) {
-  return std::tuple{QVB_FIELD(path), QVB_FIELD(id), QVB_FIELD(file_num), QVB_FIELD(include_hidden),
-                    QVB_FIELD(conn_id), QVB_FIELD(overwrite_detection)};
-}
-auto fields(fs::CancelRead& v) { return std::tuple{QVB_FIELD(id), QVB_FIELD(conn_id)}; }
-auto fields(fs::SendConfirmForRead& v) {
-  return std::tuple{QVB_FIELD(id), QVB_FIELD(file_num), QVB_FIELD(skip), QVB_FIELD(offset_blk),
-                    QVB_FIELD(conn_id)};
-}
-auto fields(fs::ReadAllFiles& v) {
-  return std::tuple{QVB_FIELD(path), QVB_FIELD(id), QVB_FIELD(include_hidden), QVB_FIELD(conn_id)};
-}
-#undef QVB_FIELD
-
-// Member values of records. Record members are plain u64, not counts.
-JsonResult<void> read_member(JsonTextReader& r, int32_t& out) {
-  auto v = qj::read_json_i32(r); if (!v) return fail(v.error()); out = *v; return {};
-}
-JsonResult<void> read_member(JsonTextReader& r, uint32_t& out) {
-  auto v = qj::read_json_u32(r); if (!v) return fail(v.error()); out = *v; return {};
-}
-JsonResult<void> read_member(JsonTextReader& r, uint64_t& out) {
-  auto v = qj::read_json_u64(r); if (!v) return fail(v.error()); out = *v; return {};
-}
-JsonResult<void> read_member(JsonTextReader& r, bool& out) {
-  auto v = qj::read_json_bool(r); if (!v) return fail(v.error()); out = *v; return {};
-}
-JsonResult<void> read_member(JsonTextReader& r, float& out) {
-  auto v = qj::read_json_float32(r); if (!v) return fail(v.error()); out = *v; return {};
-}
-JsonResult<void> read_member(JsonTextReader& r, std::string& out) {
-  auto v = qj::read_json_string(r); if (!v) return fail(v.error()); out = std::move(*v); return {};
-}
+// Member values of records beyond the scalars of read_support.h.
+JsonResult<void> read_member(JsonTextReader& r, float& out) { return assign(out, qj::read_json_float32(r)); }
 JsonResult<void> read_member(JsonTextReader& r, Outcome<Bytes>& out) {
   auto v = read_json_external<Outcome<Bytes>>(
       r, kResultNames,
@@ -391,6 +300,10 @@ JsonResult<void> read_member(JsonTextReader& r, Bytes& out) {
   out = std::move(*b);
   return {};
 }
+template <class R>
+JsonResult<R> read_json_array_record(JsonTextReader& r, std::string_view expectation,
+                                     std::string_view length_expectation);
+
 JsonResult<void> read_member(JsonTextReader& r, std::vector<FileEntry>& out) {
   const int c = r.peek_ws();
   if (c != '[') return eof_or_invalid_type(r, c, "a sequence");
@@ -402,13 +315,7 @@ JsonResult<void> read_member(JsonTextReader& r, std::vector<FileEntry>& out) {
       auto has = r.next_element(first);
       if (!has) return fail(has.error());
       if (!*has) return {};
-      auto entry = read_json_tuple<FileEntry>(r, kPair, kPair, [](TupleElements& el) -> JsonResult<FileEntry> {
-        auto name = el.next(qj::read_json_string);
-        if (!name) return fail(name.error());
-        auto size = el.next(qj::read_json_u64);
-        if (!size) return fail(size.error());
-        return FileEntry{std::move(*name), *size};
-      });
+      auto entry = read_json_array_record<FileEntry>(r, kPair, kPair);
       if (!entry) return fail(entry.error());
       out.push_back(std::move(*entry));
     }
@@ -416,18 +323,7 @@ JsonResult<void> read_member(JsonTextReader& r, std::vector<FileEntry>& out) {
   return close_container(r, std::move(inner), true);
 }
 
-template <class T, class R>
-JsonResult<void> assign(T& out, JsonResult<R> v) {
-  if (!v) return fail(v.error());
-  out = std::move(*v);
-  return {};
-}
-JsonResult<void> buffered_member(BufferedValue v, int32_t& out) { return assign(out, qj::read_buffered_i32(std::move(v))); }
-JsonResult<void> buffered_member(BufferedValue v, uint32_t& out) { return assign(out, qj::read_buffered_u32(std::move(v))); }
-JsonResult<void> buffered_member(BufferedValue v, uint64_t& out) { return assign(out, qj::read_buffered_u64(std::move(v))); }
-JsonResult<void> buffered_member(BufferedValue v, bool& out) { return assign(out, qj::read_buffered_bool(std::move(v))); }
 JsonResult<void> buffered_member(BufferedValue v, float& out) { return assign(out, buffered_f32(v)); }
-JsonResult<void> buffered_member(BufferedValue v, std::string& out) { return assign(out, qj::read_buffered_string(std::move(v))); }
 JsonResult<void> buffered_member(BufferedValue v, Outcome<Bytes>& out) {
   auto r = read_buffered_external<Outcome<Bytes>>(
       std::move(v), kResultNames,
@@ -452,57 +348,70 @@ JsonResult<void> buffered_member(BufferedValue v, Bytes& out) {
   if (v.kind != K::Array) return fail(qj::invalid_type(qj::describe_buffered(v), "byte array"));
   return assign(out, qj::read_buffered_bytes(std::move(v)));
 }
+template <class R>
+JsonResult<R> read_buffered_array_record(BufferedValue v, std::string_view expectation,
+                                         std::string_view length_expectation);
+
 JsonResult<void> buffered_member(BufferedValue v, std::vector<FileEntry>& out) {
   if (v.kind != K::Array) return fail(qj::invalid_type(qj::describe_buffered(v), "a sequence"));
-  out.reserve(std::min<size_t>(v.items.size(), 32768));
-  for (auto& item : v.items) {
-    auto pair = buffered_tuple(std::move(item), 2, kPair, kPair);
-    if (!pair) return fail(pair.error());
-    auto name = qj::read_buffered_string(std::move((*pair)[0]));
-    if (!name) return fail(name.error());
-    auto size = qj::read_buffered_u64(std::move((*pair)[1]));
-    if (!size) return fail(size.error());
-    out.push_back(FileEntry{std::move(*name), *size});
-  }
-  return {};
+  out.reserve(std::min<size_t>(v.size(), 32768));
+  return v.each_item([&](BufferedValue item) -> JsonResult<void> {
+    auto entry = read_buffered_array_record<FileEntry>(std::move(item), kPair, kPair);
+    if (!entry) return fail(entry.error());
+    out.push_back(std::move(*entry));
+    return {};
+  });
 }
 
-template <class Tuple, class F>
-JsonResult<void> with_field(Tuple& t, size_t i, F f) {
-  JsonResult<void> out;
-  size_t k = 0;
-  std::apply([&](auto&... field) { ((k++ == i ? (void)(out = f(field)) : void()), ...); }, t);
-  return out;
-}
-
-template <class Tuple>
-auto field_names(const Tuple& t) {
-  return std::apply([](const auto&... f) {
-    return std::array<std::string_view, sizeof...(f)>{f.name...};
-  }, t);
-}
-
-template <class T>
-JsonResult<T> read_json_struct(JsonTextReader& r, std::string_view expectation) {
-  T v{};
-  auto f = fields(v);
-  const auto names = field_names(f);
-  auto done = read_json_record(r, expectation, names, [&](size_t i) {
-    return with_field(f, i, [&](auto& field) { return read_member(r, *field.ptr); });
+// A record from text: an object of every member.
+template <class R>
+JsonResult<R> read_json_struct(JsonTextReader& r, std::string_view expectation) {
+  R v{};
+  auto done = read_json_record(r, expectation, kFieldNames<R>, [&](size_t i) {
+    return with_field<R, JsonResult<void>>(i, [&](const auto& field) { return read_member(r, v.*field.member); });
   });
   if (!done) return fail(done.error());
   return v;
 }
 
-template <class T>
-JsonResult<T> read_buffered_struct(BufferedValue b, std::string_view expectation) {
-  T v{};
-  auto f = fields(v);
-  const auto names = field_names(f);
-  auto done = read_buffered_record(std::move(b), expectation, names, [&](size_t i, BufferedValue m) {
-    return with_field(f, i, [&](auto& field) { return buffered_member(std::move(m), *field.ptr); });
+template <class R>
+JsonResult<R> read_buffered_struct(BufferedValue b, std::string_view expectation) {
+  R v{};
+  auto done = read_buffered_record(std::move(b), expectation, kFieldNames<R>, [&](size_t i, BufferedValue m) {
+    return with_field<R, JsonResult<void>>(
+        i, [&](const auto& field) { return buffered_member(std::move(m), v.*field.member); });
   });
   if (!done) return fail(done.error());
+  return v;
+}
+
+// A record from text as the array of its members' values in their order.
+template <class R>
+JsonResult<R> read_json_array_record(JsonTextReader& r, std::string_view expectation,
+                                     std::string_view length_expectation) {
+  return read_json_tuple<R>(r, expectation, length_expectation, [](TupleElements& el) -> JsonResult<R> {
+    R v{};
+    for (size_t i = 0; i < kFieldCount<R>; ++i) {
+      auto read = with_field<R, JsonResult<void>>(i, [&](const auto& field) {
+        return el.next([&](JsonTextReader& rr) { return read_member(rr, v.*field.member); });
+      });
+      if (!read) return fail(read.error());
+    }
+    return v;
+  });
+}
+
+template <class R>
+JsonResult<R> read_buffered_array_record(BufferedValue b, std::string_view expectation,
+                                         std::string_view length_expectation) {
+  auto items = buffered_tuple(std::move(b), kFieldCount<R>, expectation, length_expectation);
+  if (!items) return fail(items.error());
+  R v{};
+  for (size_t i = 0; i < kFieldCount<R>; ++i) {
+    auto read = with_field<R, JsonResult<void>>(
+        i, [&](const auto& field) { return buffered_member(std::move((*items)[i]), v.*field.member); });
+    if (!read) return fail(read.error());
+  }
   return v;
 }
 
@@ -533,29 +442,12 @@ constexpr std::string_view kCursorLength = "struct Cursor with 5 elements";
 
 JsonResult<Cursor> read_json_cursor(JsonTextReader& r) {
   if (r.peek_ws() != '[') return read_json_struct<Cursor>(r, "struct Cursor");
-  return read_json_tuple<Cursor>(r, "struct Cursor", kCursorLength, [](TupleElements& el) -> JsonResult<Cursor> {
-    Cursor c;
-    auto x = el.next(qj::read_json_float32); if (!x) return fail(x.error());
-    auto y = el.next(qj::read_json_float32); if (!y) return fail(y.error());
-    auto argb = el.next(qj::read_json_u32); if (!argb) return fail(argb.error());
-    auto btns = el.next(qj::read_json_i32); if (!btns) return fail(btns.error());
-    auto text = el.next(qj::read_json_string); if (!text) return fail(text.error());
-    c.x = *x; c.y = *y; c.argb = *argb; c.btns = *btns; c.text = std::move(*text);
-    return c;
-  });
+  return read_json_array_record<Cursor>(r, "struct Cursor", kCursorLength);
 }
 
 JsonResult<Cursor> read_buffered_cursor(BufferedValue v) {
   if (v.kind != K::Array) return read_buffered_struct<Cursor>(std::move(v), "struct Cursor");
-  auto items = buffered_tuple(std::move(v), 5, "struct Cursor", kCursorLength);
-  if (!items) return fail(items.error());
-  Cursor c;
-  auto f = fields(c);
-  for (size_t i = 0; i < 5; ++i) {
-    auto e = with_field(f, i, [&](auto& field) { return buffered_member(std::move((*items)[i]), *field.ptr); });
-    if (!e) return fail(e.error());
-  }
-  return c;
+  return read_buffered_array_record<Cursor>(std::move(v), "struct Cursor", kCursorLength);
 }
 
 // ---- Key and MouseButton ------------------------------------------------------------------------
@@ -1112,12 +1004,13 @@ JsonResult<uint8_t> buffered_u8(const BufferedValue& v) {
 
 JsonResult<DeviceId> buffered_device_id(BufferedValue v) {
   if (v.kind != K::Array) return fail(qj::invalid_type(qj::describe_buffered(v), kIdExpectation));
-  const size_t n = v.items.size();
+  const size_t n = v.size();
   if (n < 32) return fail(qj::invalid_length(n, kIdExpectation));
   if (n > 32) return fail(qj::invalid_length(n, "32 elements in sequence"));
+  const auto items = v.items();
   DeviceId id{};
   for (size_t i = 0; i < 32; ++i) {
-    auto b = buffered_u8(v.items[i]);
+    auto b = buffered_u8(items[i]);
     if (!b) return fail(b.error());
     id[i] = *b;
   }
@@ -1127,12 +1020,14 @@ JsonResult<DeviceId> buffered_device_id(BufferedValue v) {
 JsonResult<std::vector<DeviceId>> buffered_device_id_list(BufferedValue v) {
   if (v.kind != K::Array) return fail(qj::invalid_type(qj::describe_buffered(v), "a sequence"));
   std::vector<DeviceId> ids;
-  ids.reserve(std::min<size_t>(v.items.size(), 32768));
-  for (auto& item : v.items) {
+  ids.reserve(std::min<size_t>(v.size(), 32768));
+  auto read = v.each_item([&](BufferedValue item) -> JsonResult<void> {
     auto id = buffered_device_id(std::move(item));
     if (!id) return fail(id.error());
     ids.push_back(*id);
-  }
+    return {};
+  });
+  if (!read) return fail(read.error());
   return ids;
 }
 

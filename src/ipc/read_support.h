@@ -3,6 +3,7 @@
 // enums, each in its text form (straight from the frame) and its buffered form (a content that
 // came before its tag). Internal to the ipc module.
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
@@ -119,13 +120,14 @@ template <class ReadMember>
 JsonResult<void> read_buffered_members(BufferedValue& v, std::span<const std::string_view> names,
                                        ReadMember read_member, bool require_all) {
   std::vector<bool> seen(names.size());
-  for (auto& [key, value] : v.members) {
+  auto read = v.each_member([&](std::string key, BufferedValue value) -> JsonResult<void> {
     auto index = find_name(key, names);
-    if (!index) continue;
+    if (!index) return {};
     if (seen[*index]) return fail(qj::duplicate_field(names[*index]));
     seen[*index] = true;
-    if (auto e = read_member(*index, std::move(value)); !e) return e;
-  }
+    return read_member(*index, std::move(value));
+  });
+  if (!read) return read;
   if (require_all) {
     for (size_t i = 0; i < names.size(); ++i) {
       if (!seen[i]) return fail(qj::missing_field(names[i]));
@@ -144,6 +146,27 @@ JsonResult<void> read_buffered_record(BufferedValue v, std::string_view expectat
   }
   return read_buffered_members(v, names, read_member, true);
 }
+
+// ---- record members by type ------------------------------------------------------------------
+
+// Each reads one member's value into out, which is left alone on failure. Record members are
+// plain u64, not counts.
+template <class T, class R>
+JsonResult<void> assign(T& out, JsonResult<R> v) {
+  if (!v) return fail(v.error());
+  out = std::move(*v);
+  return {};
+}
+inline JsonResult<void> read_member(JsonTextReader& r, int32_t& out) { return assign(out, qj::read_json_i32(r)); }
+inline JsonResult<void> read_member(JsonTextReader& r, uint32_t& out) { return assign(out, qj::read_json_u32(r)); }
+inline JsonResult<void> read_member(JsonTextReader& r, uint64_t& out) { return assign(out, qj::read_json_u64(r)); }
+inline JsonResult<void> read_member(JsonTextReader& r, bool& out) { return assign(out, qj::read_json_bool(r)); }
+inline JsonResult<void> read_member(JsonTextReader& r, std::string& out) { return assign(out, qj::read_json_string(r)); }
+inline JsonResult<void> buffered_member(BufferedValue v, int32_t& out) { return assign(out, qj::read_buffered_i32(std::move(v))); }
+inline JsonResult<void> buffered_member(BufferedValue v, uint32_t& out) { return assign(out, qj::read_buffered_u32(std::move(v))); }
+inline JsonResult<void> buffered_member(BufferedValue v, uint64_t& out) { return assign(out, qj::read_buffered_u64(std::move(v))); }
+inline JsonResult<void> buffered_member(BufferedValue v, bool& out) { return assign(out, qj::read_buffered_bool(std::move(v))); }
+inline JsonResult<void> buffered_member(BufferedValue v, std::string& out) { return assign(out, qj::read_buffered_string(std::move(v))); }
 
 // ---- tuples -----------------------------------------------------------------------------------
 
@@ -194,12 +217,12 @@ inline JsonResult<std::vector<BufferedValue>> buffered_tuple(BufferedValue v, si
   if (v.kind != BufferedValue::Kind::Array) {
     return fail(qj::invalid_type(qj::describe_buffered(v), expectation));
   }
-  if (v.items.size() < n) return fail(qj::invalid_length(v.items.size(), length_expectation));
-  if (v.items.size() > n) {
+  if (v.size() < n) return fail(qj::invalid_length(v.size(), length_expectation));
+  if (v.size() > n) {
     return fail(qj::invalid_length(
-        v.items.size(), std::to_string(n) + (n == 1 ? " element in sequence" : " elements in sequence")));
+        v.size(), std::to_string(n) + (n == 1 ? " element in sequence" : " elements in sequence")));
   }
-  return std::move(v.items);
+  return v.items();
 }
 
 // ---- adjacently tagged enums ------------------------------------------------------------------
@@ -371,12 +394,13 @@ inline JsonResult<size_t> read_buffered_tag(BufferedValue v,
   if (v.kind != BufferedValue::Kind::Object) {
     return fail(qj::invalid_type(qj::describe_buffered(v), "string or map"));
   }
-  if (v.members.size() != 1) return fail(qj::invalid_value("map", "map with a single key"));
-  auto index = variant_index(v.members[0].first, names);
+  if (v.size() != 1) return fail(qj::invalid_value("map", "map with a single key"));
+  const auto members = v.members(1);
+  auto index = variant_index(members[0].first, names);
   if (!index) return index;
-  const BufferedValue& value = v.members[0].second;
+  const BufferedValue& value = members[0].second;
   const bool unit = value.kind == BufferedValue::Kind::Null ||
-                    (value.kind == BufferedValue::Kind::Object && value.members.empty());
+                    (value.kind == BufferedValue::Kind::Object && value.size() == 0);
   if (!unit) return fail(qj::invalid_type(qj::describe_buffered(value), "unit"));
   return index;
 }
@@ -398,11 +422,12 @@ template <class T, class Buffered, class Without>
 JsonResult<T> read_buffered_tagged(BufferedValue v, const TaggedEnum& e, Buffered content_buffered,
                                    Without without_content) {
   if (v.kind == BufferedValue::Kind::Array) {
-    const size_t n = v.items.size();
+    const size_t n = v.size();
     if (n < 2) return fail(qj::invalid_length(n, e.expectation()));
-    auto index = read_buffered_variant_identifier(std::move(v.items[0]), e.variants);
+    auto first_two = v.items(2);
+    auto index = read_buffered_variant_identifier(std::move(first_two[0]), e.variants);
     if (!index) return fail(index.error());
-    auto value = content_buffered(std::move(v.items[1]), *index);
+    auto value = content_buffered(std::move(first_two[1]), *index);
     if (!value) return value;
     if (n > 2) return fail(qj::invalid_length(n, "2 elements in sequence"));
     return value;
@@ -414,7 +439,7 @@ JsonResult<T> read_buffered_tagged(BufferedValue v, const TaggedEnum& e, Buffere
   std::optional<BufferedValue> held;
   std::optional<T> value;
   bool content_seen = false;
-  for (auto& [key, member] : v.members) {
+  auto read = v.each_member([&](std::string key, BufferedValue member) -> JsonResult<void> {
     if (key == "t") {
       if (index) return fail(qj::duplicate_field("t"));
       auto i = read_buffered_tag(std::move(member), e.variants);
@@ -422,7 +447,7 @@ JsonResult<T> read_buffered_tagged(BufferedValue v, const TaggedEnum& e, Buffere
       index = *i;
       if (held) {
         auto decoded = content_buffered(std::move(*held), *index);
-        if (!decoded) return decoded;
+        if (!decoded) return fail(decoded.error());
         value.emplace(std::move(*decoded));
         held.reset();
       }
@@ -431,13 +456,15 @@ JsonResult<T> read_buffered_tagged(BufferedValue v, const TaggedEnum& e, Buffere
       content_seen = true;
       if (index) {
         auto decoded = content_buffered(std::move(member), *index);
-        if (!decoded) return decoded;
+        if (!decoded) return fail(decoded.error());
         value.emplace(std::move(*decoded));
       } else {
         held.emplace(std::move(member));
       }
     }
-  }
+    return {};
+  });
+  if (!read) return fail(read.error());
   if (!index) return fail(qj::missing_field("t"));
   if (value) return std::move(*value);
   if (auto w = without_content(*index)) return std::move(*w);

@@ -1,6 +1,8 @@
 #pragma once
-// Framing of IPC messages onto a blocking socket, with the header of qvb_common's bytes codec.
+// Framing of IPC messages onto a socket, with the header of qvb_common's bytes codec.
+#include <chrono>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <system_error>
@@ -29,10 +31,13 @@ qvb_common::Result<void, SendError> frame_encode(std::span<const uint8_t> payloa
 qvb_common::Result<void, SendError> encode_data_frame(const Data& message,
                                                       std::vector<uint8_t>& pending);
 
-// Sends one message on a blocking stream socket: flushes pending output first when it holds
+// Sends one message on a stream socket: flushes pending output first when it holds
 // kPendingHighWater bytes or more, appends the frame, then writes until nothing is pending.
+// While a non-blocking socket's buffer is full it waits until the socket is writable, for at
+// most `limit` in all (no limit: as long as it takes); past it the send fails with timed_out.
 // On failure what was not written stays pending for the next send.
 qvb_common::Result<void, SendError> send_data(int fd, std::vector<uint8_t>& pending,
-                                              const Data& message);
+                                              const Data& message,
+                                              std::optional<std::chrono::milliseconds> limit = std::nullopt);
 
 }  // namespace libkestrine::ipc

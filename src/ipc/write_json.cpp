@@ -5,6 +5,7 @@
 #include <type_traits>
 
 #include "qvb_common/json/toml_json.h"
+#include "ipc/record_fields.h"
 #include "qvb_common/log.h"
 
 namespace libkestrine::ipc {
@@ -42,6 +43,8 @@ std::string_view data_kind_name(const Data& d) { return kDataKindNames[d.index()
 
 namespace {
 
+using namespace detail;
+
 constexpr std::string_view kLogTarget = "libkestrine::ipc";
 
 template <class T>
@@ -66,20 +69,9 @@ template <class V>
 concept HasContent = requires(const V& v) { v.c; };
 
 
-void write_record(std::string& out, const Login& v);
-void write_record(std::string& out, const ChatMessage& v);
-void write_record(std::string& out, const SwitchPermission& v);
-void write_record(std::string& out, const ReadJobInitResult& v);
-void write_record(std::string& out, const FileBlockFromCM& v);
-void write_record(std::string& out, const FileReadDone& v);
-void write_record(std::string& out, const FileReadError& v);
-void write_record(std::string& out, const FileDigestFromCM& v);
-void write_record(std::string& out, const AllFilesResult& v);
-void write_record(std::string& out, const Resolution& v);
-void write_record(std::string& out, const Cursor& v);
+template <DescribedRecord R>
+void write_record(std::string& out, const R& v);
 void write_record(std::string& out, const ConfigPair& v);
-void write_record(std::string& out, const Socks5Server& v);
-void write_record(std::string& out, const FileEntry& v);
 
 // One value by the rule of its type.
 template <class T>
@@ -96,8 +88,15 @@ void write_value(std::string& out, const T& v) {
     write_json_string(out, v);
   } else if constexpr (std::is_same_v<T, Bytes>) {
     qj::write_json_bytes(out, v);
-  } else if constexpr (std::is_same_v<T, std::unordered_map<std::string, std::string>>) {
+  } else if constexpr (std::is_same_v<T, std::unordered_map<std::string, std::string>> ||
+                       std::is_same_v<T, std::map<std::string, std::string>>) {
     qj::write_json_string_map(out, v);
+  } else if constexpr (std::is_same_v<T, std::map<std::string, bool>>) {
+    ObjectWriter w = write_json_object_begin(out);
+    for (const auto& [k, flag] : v) write_json_field_bool(w, k, flag);
+    write_json_object_end(w);
+  } else if constexpr (std::is_same_v<T, qvb_common::config::KeyPair>) {
+    qj::write_json_bytes_pair(out, v.secret_key, v.public_key);
   } else if constexpr (IsOptional<T>::value) {
     if (v) {
       write_value(out, *v);
@@ -170,7 +169,7 @@ void write_value(std::string& out, const T& v) {
     out.push_back('[');
     for (size_t i = 0; i < v.size(); ++i) {
       if (i != 0) out.push_back(',');
-      write_record(out, v[i]);
+      write_value(out, v[i]);
     }
     out.push_back(']');
   } else {
@@ -195,116 +194,9 @@ void write_adjacent(std::string& out, const Variant& v, const std::array<std::st
   write_json_object_end(w);
 }
 
-void write_result_member(ObjectWriter& w, const Outcome<Bytes>& result) {
-  write_json_member_key(w, "result");
-  write_value(w.out, result);
-}
-
-void write_record(std::string& out, const Login& v) {
-  ObjectWriter w = write_json_object_begin(out);
-  write_json_field_i32(w, "id", v.id);
-  write_json_field_bool(w, "is_file_transfer", v.is_file_transfer);
-  write_json_field_bool(w, "is_view_camera", v.is_view_camera);
-  write_json_field_bool(w, "is_terminal", v.is_terminal);
-  write_json_field_string(w, "peer_id", v.peer_id);
-  write_json_field_string(w, "name", v.name);
-  write_json_field_string(w, "avatar", v.avatar);
-  write_json_field_bool(w, "authorized", v.authorized);
-  write_json_field_string(w, "port_forward", v.port_forward);
-  write_json_field_bool(w, "keyboard", v.keyboard);
-  write_json_field_bool(w, "clipboard", v.clipboard);
-  write_json_field_bool(w, "audio", v.audio);
-  write_json_field_bool(w, "file", v.file);
-  write_json_field_bool(w, "file_transfer_enabled", v.file_transfer_enabled);
-  write_json_field_bool(w, "restart", v.restart);
-  write_json_field_bool(w, "recording", v.recording);
-  write_json_field_bool(w, "block_input", v.block_input);
-  write_json_field_bool(w, "privacy_mode", v.privacy_mode);
-  write_json_field_bool(w, "from_switch", v.from_switch);
-  write_json_object_end(w);
-}
-
-void write_record(std::string& out, const ChatMessage& v) {
-  ObjectWriter w = write_json_object_begin(out);
-  write_json_field_string(w, "text", v.text);
-  write_json_object_end(w);
-}
-
-void write_record(std::string& out, const SwitchPermission& v) {
-  ObjectWriter w = write_json_object_begin(out);
-  write_json_field_string(w, "name", v.name);
-  write_json_field_bool(w, "enabled", v.enabled);
-  write_json_object_end(w);
-}
-
-void write_record(std::string& out, const ReadJobInitResult& v) {
-  ObjectWriter w = write_json_object_begin(out);
-  write_json_field_i32(w, "id", v.id);
-  write_json_field_i32(w, "file_num", v.file_num);
-  write_json_field_bool(w, "include_hidden", v.include_hidden);
-  write_json_field_i32(w, "conn_id", v.conn_id);
-  write_result_member(w, v.result);
-  write_json_object_end(w);
-}
-
-void write_record(std::string& out, const FileBlockFromCM& v) {
-  // The block's bytes travel outside the JSON.
-  ObjectWriter w = write_json_object_begin(out);
-  write_json_field_i32(w, "id", v.id);
-  write_json_field_i32(w, "file_num", v.file_num);
-  write_json_field_bool(w, "compressed", v.compressed);
-  write_json_field_i32(w, "conn_id", v.conn_id);
-  write_json_object_end(w);
-}
-
-void write_record(std::string& out, const FileReadDone& v) {
-  ObjectWriter w = write_json_object_begin(out);
-  write_json_field_i32(w, "id", v.id);
-  write_json_field_i32(w, "file_num", v.file_num);
-  write_json_field_i32(w, "conn_id", v.conn_id);
-  write_json_object_end(w);
-}
-
-void write_record(std::string& out, const FileReadError& v) {
-  ObjectWriter w = write_json_object_begin(out);
-  write_json_field_i32(w, "id", v.id);
-  write_json_field_i32(w, "file_num", v.file_num);
-  write_json_field_string(w, "err", v.err);
-  write_json_field_i32(w, "conn_id", v.conn_id);
-  write_json_object_end(w);
-}
-
-void write_record(std::string& out, const FileDigestFromCM& v) {
-  ObjectWriter w = write_json_object_begin(out);
-  write_json_field_i32(w, "id", v.id);
-  write_json_field_i32(w, "file_num", v.file_num);
-  write_json_field_u64(w, "last_modified", v.last_modified);
-  write_json_field_u64(w, "file_size", v.file_size);
-  write_json_field_bool(w, "is_resume", v.is_resume);
-  write_json_field_i32(w, "conn_id", v.conn_id);
-  write_json_object_end(w);
-}
-
-void write_record(std::string& out, const AllFilesResult& v) {
-  ObjectWriter w = write_json_object_begin(out);
-  write_json_field_i32(w, "id", v.id);
-  write_json_field_i32(w, "conn_id", v.conn_id);
-  write_json_field_string(w, "path", v.path);
-  write_result_member(w, v.result);
-  write_json_object_end(w);
-}
-
-void write_record(std::string& out, const Resolution& v) {
-  ObjectWriter w = write_json_object_begin(out);
-  write_json_field_i32(w, "minx", v.minx);
-  write_json_field_i32(w, "maxx", v.maxx);
-  write_json_field_i32(w, "miny", v.miny);
-  write_json_field_i32(w, "maxy", v.maxy);
-  write_json_object_end(w);
-}
-
-// The reader needs a number where null would stand for a non-finite coordinate.
-void write_cursor_coordinate(ObjectWriter& w, std::string_view key, float v) {
+// Floats are cursor coordinates; the reader needs a number where null would stand for a
+// non-finite one.
+void write_member(ObjectWriter& w, std::string_view key, float v) {
   if (!std::isfinite(v)) {
     QVB_WARN(kLogTarget, "Wrote a non-finite cursor coordinate {} as 0", key);
     v = 0.0f;
@@ -312,135 +204,77 @@ void write_cursor_coordinate(ObjectWriter& w, std::string_view key, float v) {
   qj::write_json_field_float(w, key, v);
 }
 
-void write_record(std::string& out, const Cursor& v) {
-  ObjectWriter w = write_json_object_begin(out);
-  qj::write_json_tag(w, "Cursor");
-  write_cursor_coordinate(w, "x", v.x);
-  write_cursor_coordinate(w, "y", v.y);
-  write_json_field_u32(w, "argb", v.argb);
-  write_json_field_i32(w, "btns", v.btns);
-  write_json_field_string(w, "text", v.text);
-  write_json_object_end(w);
+void write_member(ObjectWriter& w, std::string_view key, const TomlValue& v) {
+  const double* number = std::get_if<double>(&v.value());
+  if (number && !std::isfinite(*number)) {
+    // Written as null it would read back as absent: left out, so what is written reads back.
+    QVB_WARN(kLogTarget, "Left out {}: JSON cannot carry it (a non-finite float)", key);
+    return;
+  }
+  write_json_member_key(w, key);
+  // The JSON form is defined on TOML nodes; the record keeps its own copy of the value.
+  toml::table holder;
+  v.insert_into(holder, "v");
+  qj::write_json_toml_value(w.out, *holder.get("v"));
+}
+
+// One member: its key, then its value by the rule of its type.
+template <class T>
+void write_member(ObjectWriter& w, std::string_view key, const T& v) {
+  write_json_member_key(w, key);
+  write_value(w.out, v);
+}
+
+template <class T>
+void write_member(ObjectWriter& w, std::string_view key, const std::optional<T>& v) {
+  if (v) {
+    write_member(w, key, *v);
+  } else {
+    write_json_member_key(w, key);
+    w.out.append("null");
+  }
+}
+
+template <class T>
+bool is_empty(const T& v) {
+  if constexpr (IsOptional<T>::value) {
+    return !v;
+  } else if constexpr (requires { v.empty(); }) {
+    return v.empty();
+  } else {
+    return false;
+  }
+}
+
+template <DescribedRecord R>
+void write_record(std::string& out, const R& v) {
+  if constexpr (requires { RecordFields<R>::array_form; }) {
+    out.push_back('[');
+    bool first = true;
+    for_each_field<R>([&](const auto& f) {
+      if (!first) out.push_back(',');
+      first = false;
+      write_value(out, v.*f.member);
+    });
+    out.push_back(']');
+  } else {
+    ObjectWriter w = write_json_object_begin(out);
+    if constexpr (requires { RecordFields<R>::tag; }) qj::write_json_tag(w, RecordFields<R>::tag);
+    for_each_field<R>([&](const auto& f) {
+      const auto& member = v.*f.member;
+      if (f.omit_when_empty && is_empty(member)) return;
+      write_member(w, f.name, member);
+    });
+    write_json_object_end(w);
+  }
 }
 
 void write_record(std::string& out, const ConfigPair& v) {
   out.push_back('[');
-  write_json_config(out, v.config);
+  write_record(out, v.config);
   out.push_back(',');
-  write_json_config2(out, v.config2);
+  write_record(out, v.config2);
   out.push_back(']');
-}
-
-void write_record(std::string& out, const Socks5Server& v) {
-  ObjectWriter w = write_json_object_begin(out);
-  write_json_field_string(w, "proxy", v.proxy);
-  write_json_field_string(w, "username", v.username);
-  write_json_field_string(w, "password", v.password);
-  write_json_object_end(w);
-}
-
-void write_record(std::string& out, const FileEntry& v) {
-  out.push_back('[');
-  write_json_string(out, v.name);
-  out.push_back(',');
-  qj::write_json_u64(out, v.size);
-  out.push_back(']');
-}
-
-// The members of a file-job command, in written order.
-void write_fs_members(ObjectWriter& w, const fs::ReadEmptyDirs& v) {
-  write_json_field_string(w, "dir", v.dir);
-  write_json_field_bool(w, "include_hidden", v.include_hidden);
-}
-void write_fs_members(ObjectWriter& w, const fs::ReadDir& v) {
-  write_json_field_string(w, "dir", v.dir);
-  write_json_field_bool(w, "include_hidden", v.include_hidden);
-}
-void write_fs_members(ObjectWriter& w, const fs::RemoveDir& v) {
-  write_json_field_string(w, "path", v.path);
-  write_json_field_i32(w, "id", v.id);
-  write_json_field_bool(w, "recursive", v.recursive);
-}
-void write_fs_members(ObjectWriter& w, const fs::RemoveFile& v) {
-  write_json_field_string(w, "path", v.path);
-  write_json_field_i32(w, "id", v.id);
-  write_json_field_i32(w, "file_num", v.file_num);
-}
-void write_fs_members(ObjectWriter& w, const fs::CreateDir& v) {
-  write_json_field_string(w, "path", v.path);
-  write_json_field_i32(w, "id", v.id);
-}
-void write_fs_members(ObjectWriter& w, const fs::NewWrite& v) {
-  write_json_field_string(w, "path", v.path);
-  write_json_field_i32(w, "id", v.id);
-  write_json_field_i32(w, "file_num", v.file_num);
-  write_json_member_key(w, "files");
-  write_value(w.out, v.files);
-  write_json_field_bool(w, "overwrite_detection", v.overwrite_detection);
-  write_json_field_u64(w, "total_size", v.total_size);
-  write_json_field_i32(w, "conn_id", v.conn_id);
-}
-void write_fs_members(ObjectWriter& w, const fs::CancelWrite& v) {
-  write_json_field_i32(w, "id", v.id);
-}
-void write_fs_members(ObjectWriter& w, const fs::WriteBlock& v) {
-  write_json_field_i32(w, "id", v.id);
-  write_json_field_i32(w, "file_num", v.file_num);
-  write_json_member_key(w, "data");
-  qj::write_json_bytes(w.out, v.data);
-  write_json_field_bool(w, "compressed", v.compressed);
-}
-void write_fs_members(ObjectWriter& w, const fs::WriteDone& v) {
-  write_json_field_i32(w, "id", v.id);
-  write_json_field_i32(w, "file_num", v.file_num);
-}
-void write_fs_members(ObjectWriter& w, const fs::WriteError& v) {
-  write_json_field_i32(w, "id", v.id);
-  write_json_field_i32(w, "file_num", v.file_num);
-  write_json_field_string(w, "err", v.err);
-}
-void write_fs_members(ObjectWriter& w, const fs::WriteOffset& v) {
-  write_json_field_i32(w, "id", v.id);
-  write_json_field_i32(w, "file_num", v.file_num);
-  write_json_field_u32(w, "offset_blk", v.offset_blk);
-}
-void write_fs_members(ObjectWriter& w, const fs::CheckDigest& v) {
-  write_json_field_i32(w, "id", v.id);
-  write_json_field_i32(w, "file_num", v.file_num);
-  write_json_field_u64(w, "file_size", v.file_size);
-  write_json_field_u64(w, "last_modified", v.last_modified);
-  write_json_field_bool(w, "is_upload", v.is_upload);
-  write_json_field_bool(w, "is_resume", v.is_resume);
-}
-void write_fs_members(ObjectWriter& w, const fs::Rename& v) {
-  write_json_field_i32(w, "id", v.id);
-  write_json_field_string(w, "path", v.path);
-  write_json_field_string(w, "new_name", v.new_name);
-}
-void write_fs_members(ObjectWriter& w, const fs::ReadFile& v) {
-  write_json_field_string(w, "path", v.path);
-  write_json_field_i32(w, "id", v.id);
-  write_json_field_i32(w, "file_num", v.file_num);
-  write_json_field_bool(w, "include_hidden", v.include_hidden);
-  write_json_field_i32(w, "conn_id", v.conn_id);
-  write_json_field_bool(w, "overwrite_detection", v.overwrite_detection);
-}
-void write_fs_members(ObjectWriter& w, const fs::CancelRead& v) {
-  write_json_field_i32(w, "id", v.id);
-  write_json_field_i32(w, "conn_id", v.conn_id);
-}
-void write_fs_members(ObjectWriter& w, const fs::SendConfirmForRead& v) {
-  write_json_field_i32(w, "id", v.id);
-  write_json_field_i32(w, "file_num", v.file_num);
-  write_json_field_bool(w, "skip", v.skip);
-  write_json_field_u32(w, "offset_blk", v.offset_blk);
-  write_json_field_i32(w, "conn_id", v.conn_id);
-}
-void write_fs_members(ObjectWriter& w, const fs::ReadAllFiles& v) {
-  write_json_field_string(w, "path", v.path);
-  write_json_field_i32(w, "id", v.id);
-  write_json_field_bool(w, "include_hidden", v.include_hidden);
-  write_json_field_i32(w, "conn_id", v.conn_id);
 }
 
 }  // namespace
@@ -459,9 +293,7 @@ void write_json_fs(std::string& out, const FS& command) {
         if constexpr (std::is_same_v<std::decay_t<decltype(v)>, fs::SendConfirm>) {
           qj::write_json_bytes(out, v.c);
         } else {
-          ObjectWriter members = write_json_object_begin(out);
-          write_fs_members(members, v);
-          write_json_object_end(members);
+          write_record(out, v);
         }
       },
       command);
@@ -539,47 +371,9 @@ void write_json_socks5_server(std::string& out, const std::optional<Socks5Server
   write_value(out, server);
 }
 
-void write_json_config(std::string& out, const Config& c) {
-  ObjectWriter w = write_json_object_begin(out);
-  if (!c.id.empty()) write_json_field_string(w, "id", c.id);
-  write_json_field_string(w, "enc_id", c.enc_id);
-  write_json_field_string(w, "password", c.password);
-  write_json_field_string(w, "salt", c.salt);
-  write_json_member_key(w, "key_pair");
-  qj::write_json_bytes_pair(out, c.key_pair.secret_key, c.key_pair.public_key);
-  write_json_field_bool(w, "key_confirmed", c.key_confirmed);
-  write_json_member_key(w, "keys_confirmed");
-  ObjectWriter keys = write_json_object_begin(out);
-  for (const auto& [k, confirmed] : c.keys_confirmed) write_json_field_bool(keys, k, confirmed);
-  write_json_object_end(keys);
-  write_json_object_end(w);
-}
+void write_json_config(std::string& out, const Config& c) { write_record(out, c); }
 
-void write_json_config2(std::string& out, const Config2& c) {
-  ObjectWriter w = write_json_object_begin(out);
-  write_json_field_string(w, "rendezvous_server", c.rendezvous_server);
-  write_json_field_i32(w, "nat_type", c.nat_type);
-  write_json_field_i32(w, "serial", c.serial);
-  write_json_field_string(w, "unlock_pin", c.unlock_pin);
-  if (!c.trusted_devices.empty()) write_json_field_string(w, "trusted_devices", c.trusted_devices);
-  const double* grants_float =
-      c.trusted_devices_v2 ? std::get_if<double>(&c.trusted_devices_v2->value()) : nullptr;
-  if (grants_float && !std::isfinite(*grants_float)) {
-    // Written as null it would read back as absent: left out, so what is written reads back.
-    QVB_WARN(kLogTarget, "Left out trusted_devices_v2: JSON cannot carry it (a non-finite float)");
-  } else if (c.trusted_devices_v2) {
-    write_json_member_key(w, "trusted_devices_v2");
-    // The JSON form is defined on TOML nodes; the record keeps its own copy of the value.
-    toml::table holder;
-    c.trusted_devices_v2->insert_into(holder, "v");
-    qj::write_json_toml_value(out, *holder.get("v"));
-  }
-  write_json_member_key(w, "socks");
-  write_json_socks5_server(out, c.socks);
-  write_json_member_key(w, "options");
-  qj::write_json_string_map(out, c.options);
-  write_json_object_end(w);
-}
+void write_json_config2(std::string& out, const Config2& c) { write_record(out, c); }
 
 void write_json_data(const Data& message, std::string& out) {
   ObjectWriter w = write_json_object_begin(out);

@@ -29,9 +29,17 @@ void MainQueue::push(Clock::time_point due, Job job) {
   wake_.notify_all();
 }
 
-void MainQueue::post(Job job) { push(Clock::now(), std::move(job)); }
+void MainQueue::mark_unpumped() { unpumped_ = true; }
+
+bool MainQueue::pumped() const { return !unpumped_; }
+
+void MainQueue::post(Job job) {
+  assert(pumped() && "main-queue job posted in a process whose main thread does not pump");
+  push(Clock::now(), std::move(job));
+}
 
 void MainQueue::post_after(Clock::duration delay, Job job) {
+  assert(pumped() && "main-queue job posted in a process whose main thread does not pump");
   push(Clock::now() + delay, std::move(job));
 }
 
@@ -43,7 +51,7 @@ struct MainQueue::Completion {
 
 std::shared_ptr<MainQueue::Completion> MainQueue::post_tracked(Job job) {
   auto completion = std::make_shared<Completion>();
-  post([job = std::move(job), completion] {
+  push(Clock::now(), [job = std::move(job), completion] {
     // Signalled even when the job throws.
     struct Signal {
       Completion& c;
@@ -63,6 +71,7 @@ void MainQueue::run_sync(Job job) {
     job();
     return;
   }
+  assert(pumped() && "waiting for a main thread that does not pump");
   auto completion = post_tracked(std::move(job));
   std::unique_lock lock(completion->mutex);
   completion->done_cv.wait(lock, [&] { return completion->done; });

@@ -6,6 +6,7 @@
 // A synchronous call from another thread waits for the main thread to pump; a process whose
 // main thread does not pump must use the bounded form. Called on the main thread, the
 // synchronous forms run the job at once.
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -37,6 +38,12 @@ class MainQueue {
 
   bool is_main_thread() const;
 
+  // Declares that the main thread runs something else and never pumps this queue (the
+  // service's main thread runs its IPC runtime). Posting or an unbounded synchronous call is
+  // then a programming error: debug builds assert. The bounded run_sync_for stays usable.
+  void mark_unpumped();
+  bool pumped() const;
+
   void post(Job job);
   void post_after(Clock::duration delay, Job job);
   // Runs the job on the main thread and returns when it has run.
@@ -64,6 +71,7 @@ class MainQueue {
   std::map<Key, Job> jobs_;
   std::uint64_t next_sequence_ = 0;
   bool stopping_ = false;
+  std::atomic<bool> unpumped_{false};
 };
 
 }  // namespace libkestrine::platform

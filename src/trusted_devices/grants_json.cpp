@@ -116,14 +116,6 @@ JsonResult<void> read_shaped(JsonTextReader& r, const Shape& shape, ReadMember r
   return qj::close_container(r, std::move(inner), false);
 }
 
-template <class T, class Read>
-JsonResult<void> read_into(JsonTextReader& r, T& target, Read read) {
-  auto value = read(r);
-  if (!value) return fail(value.error());
-  target = std::move(*value);
-  return {};
-}
-
 constexpr std::array<std::string_view, 5> kInfoNames = {"time", "expires_at", "id", "name",
                                                         "platform"};
 constexpr std::array<bool, 5> kInfoRequired = {true, false, true, true, true};
@@ -131,11 +123,11 @@ constexpr std::array<bool, 5> kInfoRequired = {true, false, true, true, true};
 // The DeviceInfo member i (in kInfoNames order).
 JsonResult<void> read_info_member(JsonTextReader& r, DeviceInfo& info, std::size_t i) {
   switch (i) {
-    case 0: return read_into(r, info.time, qj::read_json_i64);
-    case 1: return read_into(r, info.expires_at, read_opt_i64);
-    case 2: return read_into(r, info.id, qj::read_json_string);
-    case 3: return read_into(r, info.name, qj::read_json_string);
-    default: return read_into(r, info.platform, qj::read_json_string);
+    case 0: return qj::read_json_into(r, info.time, qj::read_json_i64);
+    case 1: return qj::read_json_into(r, info.expires_at, read_opt_i64);
+    case 2: return qj::read_json_into(r, info.id, qj::read_json_string);
+    case 3: return qj::read_json_into(r, info.name, qj::read_json_string);
+    default: return qj::read_json_into(r, info.platform, qj::read_json_string);
   }
 }
 
@@ -154,10 +146,10 @@ JsonResult<Record> read_record(JsonTextReader& r) {
   Record record;
   auto read = read_shaped(r, Shape{kNames, kRequired, 2}, [&](std::size_t i) -> JsonResult<void> {
     switch (i) {
-      case 0: return read_into(r, record.verifier, read_digest);
-      case 1: return read_into(r, record.info, read_info);
-      case 2: return read_into(r, record.legacy, qj::read_json_bool);
-      default: return read_into(r, record.origin, read_opt_digest);
+      case 0: return qj::read_json_into(r, record.verifier, read_digest);
+      case 1: return qj::read_json_into(r, record.info, read_info);
+      case 2: return qj::read_json_into(r, record.legacy, qj::read_json_bool);
+      default: return qj::read_json_into(r, record.origin, read_opt_digest);
     }
   });
   if (!read) return fail(read.error());
@@ -185,7 +177,7 @@ JsonResult<void> read_array(JsonTextReader& r, ReadElement read_element) {
 
 JsonResult<std::vector<Record>> read_records(JsonTextReader& r) {
   std::vector<Record> records;
-  auto read = read_array(r, [&]() { return read_into(r, records.emplace_back(), read_record); });
+  auto read = read_array(r, [&]() { return qj::read_json_into(r, records.emplace_back(), read_record); });
   if (!read) return fail(read.error());
   return records;
 }
@@ -196,9 +188,9 @@ JsonResult<Grants> read_grants(JsonTextReader& r) {
   Grants grants;
   auto read = read_shaped(r, Shape{kNames, kRequired, 3}, [&](std::size_t i) -> JsonResult<void> {
     switch (i) {
-      case 0: return read_into(r, grants.scope, read_opt_digest);
-      case 1: return read_into(r, grants.generation, read_digest);
-      default: return read_into(r, grants.records, read_records);
+      case 0: return qj::read_json_into(r, grants.scope, read_opt_digest);
+      case 1: return qj::read_json_into(r, grants.generation, read_digest);
+      default: return qj::read_json_into(r, grants.records, read_records);
     }
   });
   if (!read) return fail(read.error());
@@ -212,7 +204,7 @@ JsonResult<LegacyDevice> read_legacy_device(JsonTextReader& r) {
   LegacyDevice device;
   auto read = read_shaped(r, Shape{kNames, kRequired, std::nullopt},
                           [&](std::size_t i) -> JsonResult<void> {
-                            if (i == 0) return read_into(r, device.hwid, qj::read_json_bytes);
+                            if (i == 0) return qj::read_json_into(r, device.hwid, qj::read_json_bytes);
                             return read_info_member(r, device.info, i - 1);
                           });
   if (!read) return fail(read.error());
@@ -257,7 +249,7 @@ std::optional<std::vector<LegacyDevice>> read_legacy_devices_json(std::string_vi
   return read_whole<std::vector<LegacyDevice>>(text, [](JsonTextReader& r) {
     std::vector<LegacyDevice> devices;
     auto read = read_array(r, [&]() {
-      return read_into(r, devices.emplace_back(), read_legacy_device);
+      return qj::read_json_into(r, devices.emplace_back(), read_legacy_device);
     });
     if (!read) return JsonResult<std::vector<LegacyDevice>>(fail(read.error()));
     return JsonResult<std::vector<LegacyDevice>>(std::move(devices));

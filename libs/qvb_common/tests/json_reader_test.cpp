@@ -285,15 +285,21 @@ TEST(BufferedValueTest, CapturesEveryKindAndKeepsRepeatedNames) {
   auto v = buffer_json_value(r);
   ASSERT_TRUE(v) << v.error().display();
   ASSERT_EQ(v->kind, BufferedValue::Kind::Object);
-  ASSERT_EQ(v->members.size(), 2u);
-  const auto& items = v->members[0].second.items;
+  ASSERT_EQ(v->size(), 2u);
+  const auto members = v->members();
+  ASSERT_EQ(members.size(), 2u);
+  EXPECT_EQ(members[0].first, "a");
+  EXPECT_EQ(members[1].first, "a");
+  const auto items = members[0].second.items();
+  ASSERT_EQ(members[0].second.size(), 6u);
   ASSERT_EQ(items.size(), 6u);
   std::vector<std::string> described;
   for (const auto& item : items) described.push_back(describe_buffered(item));
   EXPECT_EQ(described, (std::vector<std::string>{"null", "boolean `true`", "integer `5`",
                                                  "integer `-5`", "floating point `1.5`",
                                                  "string \"s\""}));
-  EXPECT_EQ(describe_buffered(v->members[1].second), "map");
+  EXPECT_EQ(describe_buffered(members[1].second), "map");
+  EXPECT_EQ(members[1].second.size(), 0u);
 }
 
 TEST(BufferedValueTest, ConvertersCheckKindAndRange) {

@@ -186,6 +186,12 @@ TEST(HttpResponseHeader, StatusAndLimits) {
   EXPECT_EQ(status("HTTP/2.0 200 OK\r\n\r\n").error(), HttpHeaderParseError::InvalidVersion);
   EXPECT_EQ(status("HTTP/1.1 2x0 OK\r\n\r\n").error(), HttpHeaderParseError::InvalidStatus);
   EXPECT_EQ(status("HTTP/1.1 200 OK\r\nBad Name: v\r\n\r\n").error(), HttpHeaderParseError::InvalidHeaderName);
+  EXPECT_EQ(status("HTTP/1.1 200 OK\r\nX-H: a\x01b\r\n\r\n").error(), HttpHeaderParseError::InvalidHeaderValue);
+  EXPECT_EQ(status("HTTP/1.1 200 O\x01K\r\n\r\n").error(), HttpHeaderParseError::InvalidStatus);
+  EXPECT_EQ(status("HTTP/1.1 200 OK\r\nX-H: v\r\n").value(), std::nullopt);
+  // Blank lines before the status line are skipped; a bare line feed ends a line.
+  EXPECT_EQ(status("\r\n\nHTTP/1.1 200 OK\r\n\r\n").value(), 200);
+  EXPECT_EQ(status("HTTP/1.1 503 Busy\nVia: x\n\n").value(), 503);
   std::string sixteen = "HTTP/1.1 200 OK\r\n", seventeen;
   for (int i = 0; i < 16; ++i) sixteen += "X-H: v\r\n";
   seventeen = sixteen + "X-H: v\r\n\r\n";

@@ -104,5 +104,28 @@ TEST_F(WebRtcLoopbackTest, StreamOfTheWebRtcKindCarriesMessagesAndTakesNoCipher)
   EXPECT_TRUE(qvb_test::eventually([] { return webrtc::webrtc_session_cache_snapshot().empty(); }));
 }
 
+// The WebRTC kind of the drop test in websocket_paths_test.cpp: a stream dropped right after a
+// receive gave up at its limit closes its session, and nothing runs on what it freed.
+TEST_F(WebRtcLoopbackTest, DroppingAStreamWhoseReceiveGaveUpClosesItsSession) {
+  net::io_context ctx;
+  auto a = run_client(ctx, connect_stream("webrtc://", 20000));
+  ASSERT_TRUE(a) << a.error().text;
+  auto b = run_client(ctx, connect_stream(webrtc_of(*a).local_endpoint(), 20000));
+  ASSERT_TRUE(b) << b.error().text;
+  ASSERT_TRUE(webrtc::webrtc_apply_answer(webrtc_of(*a), webrtc_of(*b).local_endpoint()));
+  ASSERT_TRUE(run_client(ctx, stream_send_bytes(*a, pattern(5))));
+  expect_frame(ctx, *b, pattern(5));
+
+  auto none = run_client(ctx, stream_next_timeout(*b, 20));
+  ASSERT_TRUE(none) << none.error().text;
+  EXPECT_FALSE(*none);
+  WebRtcTransport b_copy = webrtc_of(*b);
+  b = fail(IoError{});
+  ctx.restart();
+  ctx.run_for(std::chrono::milliseconds(300));
+  EXPECT_TRUE(qvb_test::eventually(
+      [&] { return b_copy.open_state->current().first.kind == webrtc::WebRtcOpenState::Kind::Closed; }));
+}
+
 }  // namespace
 }  // namespace qvb_common::stream

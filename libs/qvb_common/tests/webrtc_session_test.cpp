@@ -2,11 +2,14 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <system_error>
+#include <thread>
 
 #include "qvb_common/config/options.h"
 #include "qvb_common/webrtc/transport.h"
 #include "support/test_env.h"
 #include "support/webrtc_fake.h"
+#include "support/webrtc_loopback.h"
 
 using namespace qvb_common::webrtc;
 using qvb_test::eventually;
@@ -144,14 +147,38 @@ TEST_F(WebRtcSessionTest, EndpointOverTheUdpBudgetIsWarnedAbout) {
     if (endpoint_len(pad) == 1025) over = pad;
   }
   ASSERT_TRUE(under && over);
+  // The candidates that the session's own text carries besides are not measured.
+  const std::string candidates = "a=candidate:1 1 UDP 2122252543 127.0.0.1 50000 typ host\r\n";
   for (auto [pad, warned] : {std::pair{under, false}, std::pair{over, true}}) {
     auto stack = std::make_shared<qvb_test::FakeStack>();
     stack->extra_local_sdp = "a=x:" + std::string(pad, 'p') + "\r\n";
+    stack->gathered_sdp = candidates;
     set_webrtc_stack(stack);
     qvb_test::LogCapture log;
     auto t = connect("webrtc://");
+    EXPECT_GT(t.local_endpoint().size(), 1024u);
     EXPECT_EQ(log.contains("byte UDP budget; a peer reached over UDP may never receive it"), warned);
     EXPECT_EQ(log.contains("WebRTC endpoint is 1025 bytes, over the 1024 byte UDP budget"), warned);
+  }
+}
+
+// Two set-ups wait for their candidates at the same time; the runtime's threads stay free, so
+// the task that ends the gathering runs at once and both endpoint texts carry the candidates.
+TEST_F(WebRtcSessionTest, CandidateWaitsOfTwoSetUpsLeaveTheRuntimeFree) {
+  auto gate = std::make_shared<qvb_test::GatheringGate>();
+  stack_->gathering = gate;
+  stack_->gathered_sdp = "a=candidate:1 1 UDP 2122252543 127.0.0.1 50000 typ host\r\n";
+  std::vector<std::future<qvb_common::IoResult<WebRtcTransport>>> setups;
+  for (int i = 0; i < 2; ++i)
+    setups.push_back(std::async(std::launch::async, [] { return webrtc_connect("webrtc://", 4000, false); }));
+  ASSERT_TRUE(eventually([&] { return gate->waiters() == 2; }));
+  ASSERT_TRUE(webrtc_post([gate] { gate->open(); }));
+  for (auto& setup : setups) {
+    auto t = setup.get();
+    ASSERT_TRUE(t) << t.error().text;
+    auto text = decode_webrtc_endpoint(t->local_endpoint());
+    ASSERT_TRUE(text) << text.error().text;
+    EXPECT_NE(text->find("a=candidate:1 1 UDP"), std::string::npos) << *text;
   }
 }
 
@@ -297,6 +324,27 @@ TEST_F(WebRtcSessionTest, UnavailableRuntimeIsReportedOnceAndFreesAGateAtOnce) {
   ASSERT_EQ(SendGate::acquire(gate, std::nullopt, p), SendGate::Outcome::Acquired);
   close_webrtc_peer_holding_gate(nullptr, std::move(p));
   EXPECT_EQ(gate->available(), 1);
+}
+
+TEST_F(WebRtcSessionTest, SecondRuntimeThreadThatCannotStartLeavesTheRuntimeUnavailable) {
+  if (qvb_test::webrtc_io_threads() > 0) GTEST_SKIP() << "this process already built the runtime";
+  qvb_test::LogCapture log;
+  int started = 0;
+  qvb_common::webrtc::testing::set_webrtc_thread_starter([&started](std::function<void()> body) {
+    if (++started == 2) throw std::system_error(EAGAIN, std::generic_category(), "no second thread");
+    return std::thread(std::move(body));
+  });
+  auto r = webrtc_connect("webrtc://", 0, false);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text, "WebRTC I/O runtime unavailable");
+  EXPECT_EQ(started, 2);
+  EXPECT_EQ(log.count("failed to build the WebRTC I/O runtime: no second thread"), 1);
+  EXPECT_EQ(qvb_test::webrtc_io_threads(), 0);  // the first thread was stopped and joined
+
+  // Once threads can start again, a reset state builds the runtime.
+  qvb_common::testing::reset_process_state();
+  EXPECT_NE(webrtc_runtime_or_unavailable(), nullptr);
+  EXPECT_TRUE(eventually([] { return qvb_test::webrtc_io_threads() == 2; }));
 }
 
 }  // namespace

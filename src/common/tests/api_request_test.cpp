@@ -202,6 +202,7 @@ TEST_F(ApiFallbackTest, FailedFallbackGivesTheHttpStatus) {
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().status, 503);
     EXPECT_EQ(result.error().text, "HTTP status 503");
+    EXPECT_EQ(result.error().body, "busy");
     EXPECT_TRUE(logs.contains("TCP proxy fallback also failed: " + c.logged));
   }
 }
@@ -221,6 +222,7 @@ TEST_F(ApiFallbackTest, RawTcpSettingSkipsHttp) {
   auto result = post("/api/x");
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().status, 500);
+  EXPECT_EQ(result.error().body, "proxied body");
   EXPECT_EQ(api_->connections(), 0);
   EXPECT_EQ(rendezvous_->requests().size(), 1u);
 }

@@ -1,8 +1,11 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <array>
+#include <chrono>
+#include <thread>
 
 #include "ipc/send_frame.h"
 #include "qvb_common/bytes_codec.h"
@@ -102,6 +105,36 @@ TEST_F(SocketPairTest, ClosedPeerFailsTheSendAndKeepsTheFramePending) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().code, std::make_error_code(std::errc::broken_pipe));
   EXPECT_EQ(pending.size(), 1u + 13u);
+}
+
+// A non-blocking socket whose buffer fills up: the send waits for the reader, or fails at the
+// caller's limit with the unsent bytes kept.
+TEST_F(SocketPairTest, FullBufferOfANonBlockingSocketWaitsUntilWritable) {
+  int small = 4096;
+  ASSERT_EQ(::setsockopt(fds_[0], SOL_SOCKET, SO_SNDBUF, &small, sizeof small), 0);
+  ASSERT_EQ(::fcntl(fds_[0], F_SETFL, ::fcntl(fds_[0], F_GETFL) | O_NONBLOCK), 0);
+  const kind::Theme big{std::string(1 << 20, 'd')};
+  std::vector<uint8_t> expected;
+  ASSERT_TRUE(encode_data_frame(big, expected));
+
+  std::vector<uint8_t> received;
+  std::thread reader([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    received = read_available(expected.size());
+  });
+  std::vector<uint8_t> pending;
+  auto sent = send_data(fds_[0], pending, big);
+  reader.join();
+  ASSERT_TRUE(sent) << sent.error().text;
+  EXPECT_TRUE(pending.empty());
+  EXPECT_EQ(received, expected);
+
+  // Nobody reads now: the limit ends the wait and the rest stays pending for the next send.
+  auto limited = send_data(fds_[0], pending, big, std::chrono::milliseconds(50));
+  ASSERT_FALSE(limited);
+  EXPECT_EQ(limited.error().code, std::make_error_code(std::errc::timed_out));
+  EXPECT_GT(pending.size(), 0u);
+  EXPECT_LT(pending.size(), expected.size());
 }
 
 }  // namespace

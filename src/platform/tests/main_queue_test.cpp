@@ -88,6 +88,18 @@ TEST_F(MainQueueTest, StopWakesAnIdleLoop) {
   queue_.run();
 }
 
+TEST_F(MainQueueTest, AQueueNobodyPumpsRefusesJobsButKeepsTheBoundedWait) {
+  queue_.mark_unpumped();
+  EXPECT_FALSE(queue_.pumped());
+  EXPECT_DEBUG_DEATH(queue_.post([] {}), "does not pump");
+  EXPECT_DEBUG_DEATH(queue_.post_after(1ms, [] {}), "does not pump");
+  bool ran = true;
+  std::thread([&] { ran = queue_.run_sync_for([] {}, 10ms); }).join();
+  EXPECT_FALSE(ran);
+  queue_.run_sync([&] { order_ += 'i'; });  // inline on the main thread
+  EXPECT_EQ(order_, "i");
+}
+
 TEST(MainQueueThreadTest, TheProcessMainQueueBelongsToTheInitialThread) {
   // Test bodies run on the test program's initial thread.
   EXPECT_TRUE(MainQueue::main().is_main_thread());

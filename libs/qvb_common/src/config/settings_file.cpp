@@ -376,6 +376,11 @@ Result<toml::table, SettingsFileError> parse_settings_table(std::string_view tex
 
 Result<void, SettingsFileError> store_settings_table(const fs::path& path, const toml::table& table,
                                                      std::span<const std::string_view> field_order) {
+  return store_settings_text(path, [&] { return serialize_settings_table(table, field_order); });
+}
+
+Result<void, SettingsFileError> store_settings_text(const fs::path& path,
+                                                    const SettingsSerializer& serialize) {
   if (!path.has_relative_path())
     return fail(SettingsFileError{SettingsFileErrorKind::BadDirectory, {}, path.string()});
 
@@ -384,7 +389,7 @@ Result<void, SettingsFileError> store_settings_table(const fs::path& path, const
       return fail(make_error(SettingsFileErrorKind::CreateDirectory, ec));
   }
 
-  auto text = serialize_settings_table(table, field_order);
+  auto text = serialize();
   if (!text) return fail(text.error());
 
   remove_stale_temporaries(path);

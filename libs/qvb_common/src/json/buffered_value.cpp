@@ -1,6 +1,7 @@
 #include "qvb_common/json/buffered_value.h"
 
 #include <algorithm>
+#include <deque>
 #include <limits>
 
 namespace qvb_common::json {
@@ -36,12 +37,170 @@ JsonResult<T> buffered_integer(const BufferedValue& v, std::string_view expectat
 
 }  // namespace
 
-BufferedValue::BufferedValue() = default;
-BufferedValue::BufferedValue(const BufferedValue&) = default;
-BufferedValue::BufferedValue(BufferedValue&&) noexcept = default;
-BufferedValue& BufferedValue::operator=(const BufferedValue&) = default;
-BufferedValue& BufferedValue::operator=(BufferedValue&&) noexcept = default;
-BufferedValue::~BufferedValue() = default;
+struct BufferedValue::Capture {
+  // An array or object of the capture: offsets in `text`, `end` one past its closing bracket.
+  struct Span {
+    uint32_t start;
+    uint32_t end;
+    uint32_t count;
+  };
+  std::string_view text;
+  std::deque<Span> spans;  // in text order; a deque grows without copying what it holds
+};
+
+namespace {
+
+using Capture = BufferedValue::Capture;
+
+// A value that is not an array or object, at the reading point.
+JsonResult<void> read_scalar(JsonTextReader& r, int c, BufferedValue& v) {
+  switch (c) {
+    case 'n':
+      r.eat();
+      return r.parse_ident("ull");
+    case 't':
+    case 'f':
+      r.eat();
+      if (auto e = r.parse_ident(c == 't' ? "rue" : "alse"); !e) return e;
+      v.kind = BufferedValue::Kind::Bool;
+      v.boolean = c == 't';
+      return {};
+    case '"': {
+      r.eat();
+      auto s = r.parse_string_body();
+      if (!s) return fail(s.error());
+      v.kind = BufferedValue::Kind::String;
+      v.s = std::string(*s);
+      return {};
+    }
+    default:
+      if (c == '-' || is_digit(c)) {
+        auto n = r.parse_number();
+        if (!n) return fail(n.error());
+        v.u = n->u;
+        v.i = n->i;
+        v.f = n->f;
+        v.kind = n->kind == JsonNumber::Kind::Unsigned ? BufferedValue::Kind::Unsigned
+                 : n->kind == JsonNumber::Kind::Signed ? BufferedValue::Kind::Signed
+                                                       : BufferedValue::Kind::Float;
+        return {};
+      }
+      return fail(r.peek_error(text::kExpectedValue));
+  }
+}
+
+// Checks the value at the reading point as reading it would, and notes where each of its arrays
+// and objects starts and ends (relative to base).
+JsonResult<void> capture_walk(JsonTextReader& r, size_t base, Capture& capture) {
+  const int c = r.peek_ws();
+  if (c < 0) return fail(r.peek_error(text::kEofValue));
+  if (c != '[' && c != '{') {
+    BufferedValue ignored;
+    return read_scalar(r, c, ignored);
+  }
+  if (auto charged = r.charge_capture(sizeof(Capture::Span)); !charged) return charged;
+  if (auto e = r.enter_nesting(); !e) return e;
+  const size_t index = capture.spans.size();
+  capture.spans.push_back({static_cast<uint32_t>(r.position() - base), 0, 0});
+  r.eat();
+  uint32_t count = 0;
+  auto inner = [&]() -> JsonResult<void> {
+    bool first = true;
+    while (true) {
+      if (c == '[') {
+        auto has = r.next_element(first);
+        if (!has) return fail(has.error());
+        if (!*has) return {};
+      } else {
+        auto key = read_json_map_key(r, first);
+        if (!key) return fail(key.error());
+        if (!*key) return {};
+        if (auto e = r.object_colon(); !e) return e;
+      }
+      ++count;
+      if (auto e = capture_walk(r, base, capture); !e) return e;
+    }
+  }();
+  if (auto done = close_container(r, std::move(inner), c == '['); !done) return done;
+  capture.spans[index].end = static_cast<uint32_t>(r.position() - base);
+  capture.spans[index].count = count;
+  return {};
+}
+
+}  // namespace
+
+struct CaptureAccess {
+  // The array or object that starts at `at` in the capture.
+  static BufferedValue container(const std::shared_ptr<const Capture>& capture, uint32_t at, int c) {
+    BufferedValue v;
+    v.kind = c == '[' ? BufferedValue::Kind::Array : BufferedValue::Kind::Object;
+    v.capture_ = capture;
+    v.offset_ = at;
+    const auto& spans = capture->spans;
+    const auto span = std::lower_bound(spans.begin(), spans.end(), at,
+                                       [](const Capture::Span& s, uint32_t pos) { return s.start < pos; });
+    v.count_ = span->count;
+    return v;
+  }
+  static uint32_t end_of(const Capture& capture, uint32_t at) {
+    const auto span = std::lower_bound(capture.spans.begin(), capture.spans.end(), at,
+                                       [](const Capture::Span& s, uint32_t pos) { return s.start < pos; });
+    return span->end;
+  }
+};
+
+void BufferedValue::visit(const std::function<bool(std::string*, BufferedValue)>& f) const {
+  if (!capture_ || (kind != Kind::Array && kind != Kind::Object)) return;
+  // The text was checked when it was captured, so reading it again cannot fail.
+  JsonTextReader r(capture_->text);
+  r.skip_to(offset_ + 1);
+  const bool is_array = kind == Kind::Array;
+  bool first = true;
+  std::string key;
+  while (true) {
+    if (is_array) {
+      auto has = r.next_element(first);
+      if (!has || !*has) return;
+    } else {
+      auto name = r.next_key(first);
+      if (!name || !*name) return;
+      key = std::string(**name);
+      if (!r.object_colon()) return;
+    }
+    const int c = r.peek_ws();
+    BufferedValue child;
+    if (c == '[' || c == '{') {
+      const auto at = static_cast<uint32_t>(r.position());
+      child = CaptureAccess::container(capture_, at, c);
+      r.skip_to(CaptureAccess::end_of(*capture_, at));
+    } else if (!read_scalar(r, c, child)) {
+      return;
+    }
+    if (!f(is_array ? nullptr : &key, std::move(child))) return;
+  }
+}
+
+std::vector<BufferedValue> BufferedValue::items(size_t at_most) const {
+  std::vector<BufferedValue> out;
+  out.reserve(std::min<size_t>(count_, at_most));
+  if (at_most == 0) return out;
+  visit([&](std::string*, BufferedValue v) {
+    out.push_back(std::move(v));
+    return out.size() < at_most;
+  });
+  return out;
+}
+
+std::vector<std::pair<std::string, BufferedValue>> BufferedValue::members(size_t at_most) const {
+  std::vector<std::pair<std::string, BufferedValue>> out;
+  out.reserve(std::min<size_t>(count_, at_most));
+  if (at_most == 0) return out;
+  visit([&](std::string* key, BufferedValue v) {
+    out.emplace_back(std::move(*key), std::move(v));
+    return out.size() < at_most;
+  });
+  return out;
+}
 
 std::string describe_buffered(const BufferedValue& v) {
   switch (v.kind) {
@@ -62,87 +221,19 @@ JsonResult<BufferedValue> buffer_json_value(JsonTextReader& r) {
   return read_json_value(r);
 }
 
-// What a captured text or member name takes beyond its node; short ones live inside the string.
-size_t text_footprint(std::string_view s) { return s.size() < sizeof(std::string) ? 0 : s.size(); }
-
 JsonResult<BufferedValue> read_json_value(JsonTextReader& r) {
-  if (auto charged = r.charge_capture(sizeof(BufferedValue)); !charged) return fail(charged.error());
   BufferedValue v;
   const int c = r.peek_ws();
   if (c < 0) return fail(r.peek_error(text::kEofValue));
-  switch (c) {
-    case 'n':
-      r.eat();
-      if (auto e = r.parse_ident("ull"); !e) return fail(e.error());
-      return v;
-    case 't':
-    case 'f':
-      r.eat();
-      if (auto e = r.parse_ident(c == 't' ? "rue" : "alse"); !e) return fail(e.error());
-      v.kind = BufferedValue::Kind::Bool;
-      v.boolean = c == 't';
-      return v;
-    case '"': {
-      r.eat();
-      auto s = r.parse_string_body();
-      if (!s) return fail(s.error());
-      if (auto charged = r.charge_capture(text_footprint(*s)); !charged) return fail(charged.error());
-      v.kind = BufferedValue::Kind::String;
-      v.s = std::string(*s);
-      return v;
-    }
-    case '[': {
-      if (auto e = r.enter_nesting(); !e) return fail(e.error());
-      r.eat();
-      v.kind = BufferedValue::Kind::Array;
-      auto inner = [&]() -> JsonResult<void> {
-        bool first = true;
-        while (true) {
-          auto has = r.next_element(first);
-          if (!has) return fail(has.error());
-          if (!*has) return {};
-          auto item = read_json_value(r);
-          if (!item) return fail(item.error());
-          v.items.push_back(std::move(*item));
-        }
-      }();
-      if (auto done = close_container(r, std::move(inner), true); !done) return fail(done.error());
-      return v;
-    }
-    case '{': {
-      if (auto e = r.enter_nesting(); !e) return fail(e.error());
-      r.eat();
-      v.kind = BufferedValue::Kind::Object;
-      auto inner = [&]() -> JsonResult<void> {
-        bool first = true;
-        while (true) {
-          auto key = read_json_map_key(r, first);
-          if (!key) return fail(key.error());
-          if (!*key) return {};
-          if (auto charged = r.charge_capture(sizeof(std::string) + text_footprint(**key)); !charged)
-            return fail(charged.error());
-          auto value = buffer_json_value(r);
-          if (!value) return fail(value.error());
-          v.members.emplace_back(std::move(**key), std::move(*value));
-        }
-      }();
-      if (auto done = close_container(r, std::move(inner), false); !done) return fail(done.error());
-      return v;
-    }
-    default:
-      if (c == '-' || is_digit(c)) {
-        auto n = r.parse_number();
-        if (!n) return fail(n.error());
-        v.u = n->u;
-        v.i = n->i;
-        v.f = n->f;
-        v.kind = n->kind == JsonNumber::Kind::Unsigned ? BufferedValue::Kind::Unsigned
-                 : n->kind == JsonNumber::Kind::Signed ? BufferedValue::Kind::Signed
-                                                       : BufferedValue::Kind::Float;
-        return v;
-      }
-      return fail(r.peek_error(text::kExpectedValue));
+  if (c != '[' && c != '{') {
+    if (auto read = read_scalar(r, c, v); !read) return fail(read.error());
+    return v;
   }
+  auto capture = std::make_shared<Capture>();
+  const size_t base = r.position();
+  if (auto walked = capture_walk(r, base, *capture); !walked) return fail(walked.error());
+  capture->text = r.text().substr(base, r.position() - base);
+  return CaptureAccess::container(capture, 0, c);
 }
 
 JsonResult<std::string> read_buffered_string(BufferedValue v) {
@@ -174,12 +265,14 @@ JsonResult<Bytes> read_buffered_bytes(BufferedValue v) {
   }
   Bytes out;
   // A long array reserves no more than 1 MiB before its elements are read.
-  out.reserve(std::min<size_t>(v.items.size(), size_t{1} << 20));
-  for (const BufferedValue& item : v.items) {
+  out.reserve(std::min<size_t>(v.size(), size_t{1} << 20));
+  auto read = v.each_item([&](BufferedValue item) -> JsonResult<void> {
     auto b = buffered_integer<uint8_t>(item, "u8");
     if (!b) return fail(b.error());
     out.push_back(*b);
-  }
+    return {};
+  });
+  if (!read) return fail(read.error());
   return out;
 }
 

@@ -1,28 +1,31 @@
 #include "qvb_common/proxy/http_response_header.h"
 
-#include <cstring>
+#include <algorithm>
+#include <climits>
+#include <cstdint>
+#include <iterator>
+#include <string>
+
+#include <boost/asio/buffer.hpp>
+#include <boost/beast/http/empty_body.hpp>
+#include <boost/beast/http/error.hpp>
+#include <boost/beast/http/parser.hpp>
 
 namespace qvb_common::proxy {
 namespace {
 
-bool is_token_char(unsigned char c) {
-  return c > 0x20 && c < 0x7f && std::strchr("\"(),/:;<=>?@[\\]{}", c) == nullptr;
-}
+namespace http = boost::beast::http;
 
-// Consumes a line end (CRLF or LF) at pos. nullopt: the text ends first; false: not a line end.
-std::optional<bool> take_newline(std::string_view s, size_t& pos) {
-  if (pos >= s.size()) return std::nullopt;
-  if (s[pos] == '\n') {
-    ++pos;
-    return true;
-  }
-  if (s[pos] == '\r') {
-    if (pos + 1 >= s.size()) return std::nullopt;
-    if (s[pos + 1] != '\n') return false;
-    pos += 2;
-    return true;
-  }
-  return false;
+HttpHeaderParseError kind_of(const boost::system::error_code& ec) {
+  using E = HttpHeaderParseError;
+  if (ec == http::error::bad_version) return E::InvalidVersion;
+  if (ec == http::error::bad_status || ec == http::error::bad_reason) return E::InvalidStatus;
+  if (ec == http::error::bad_field) return E::InvalidHeaderName;
+  if (ec == http::error::bad_line_ending) return E::InvalidNewLine;
+  if (ec == http::error::bad_value || ec == http::error::bad_content_length ||
+      ec == http::error::bad_transfer_encoding || ec == http::error::header_limit)
+    return E::InvalidHeaderValue;
+  return E::InvalidToken;
 }
 
 }  // namespace
@@ -42,74 +45,35 @@ std::string_view describe(HttpHeaderParseError e) {
 
 Result<std::optional<uint16_t>, HttpHeaderParseError> parse_http_response_header(std::string_view s,
                                                                                 size_t max_headers) {
-  using E = HttpHeaderParseError;
   const std::optional<uint16_t> partial;
-  size_t pos = 0;
-  // Empty lines before the status line are skipped.
-  while (pos < s.size() && (s[pos] == '\r' || s[pos] == '\n')) {
-    auto nl = take_newline(s, pos);
-    if (!nl) return partial;
-    if (!*nl) return fail(E::InvalidNewLine);
+  // Empty lines before the status line are skipped, and a bare line feed ends a line as CR LF
+  // does; Beast's parser takes neither.
+  const size_t start = s.find_first_not_of("\r\n");
+  if (start == std::string_view::npos) return partial;
+  std::string text;
+  text.reserve(s.size() - start + 16);
+  for (size_t i = start; i < s.size(); ++i) {
+    if (s[i] == '\n' && (text.empty() || text.back() != '\r')) text += '\r';
+    text += s[i];
   }
-  constexpr std::string_view kVersion = "HTTP/1.";
-  for (size_t i = 0; i < kVersion.size(); ++i, ++pos) {
-    if (pos >= s.size()) return partial;
-    if (s[pos] != kVersion[i]) return fail(E::InvalidVersion);
-  }
-  if (pos >= s.size()) return partial;
-  if (s[pos] != '0' && s[pos] != '1') return fail(E::InvalidVersion);
-  ++pos;
-  if (pos >= s.size()) return partial;
-  if (s[pos] != ' ') return fail(E::InvalidToken);
-  while (pos < s.size() && s[pos] == ' ') ++pos;
-  uint16_t code = 0;
-  for (int i = 0; i < 3; ++i, ++pos) {
-    if (pos >= s.size()) return partial;
-    if (s[pos] < '0' || s[pos] > '9') return fail(E::InvalidStatus);
-    code = static_cast<uint16_t>(code * 10 + (s[pos] - '0'));
-  }
-  if (pos >= s.size()) return partial;
-  if (s[pos] == ' ') {
-    ++pos;
-    // The reason phrase: any visible byte, space, tab or obs-text.
-    while (pos < s.size() && s[pos] != '\r' && s[pos] != '\n') {
-      unsigned char c = static_cast<unsigned char>(s[pos]);
-      if (c < 0x20 && c != '\t') return fail(E::InvalidStatus);
-      if (c == 0x7f) return fail(E::InvalidStatus);
-      ++pos;
-    }
-  }
-  {
-    auto nl = take_newline(s, pos);
-    if (!nl) return partial;
-    if (!*nl) return fail(E::InvalidStatus);
-  }
+  if (!text.empty() && text.back() == '\r') text.pop_back();  // a CR whose LF has not come yet
+  // A status line may end right after the code; Beast wants the space before the reason.
+  if (const size_t eol = text.find("\r\n"); eol != std::string::npos &&
+                                              std::count(text.begin(), text.begin() + eol, ' ') == 1)
+    text.insert(eol, " ");
 
-  size_t headers = 0;
-  while (true) {
-    if (pos >= s.size()) return partial;
-    if (s[pos] == '\r' || s[pos] == '\n') {
-      auto nl = take_newline(s, pos);
-      if (!nl) return partial;
-      if (!*nl) return fail(E::InvalidNewLine);
-      return std::optional<uint16_t>(code);
-    }
-    if (headers == max_headers) return fail(E::TooManyHeaders);
-    size_t name_start = pos;
-    while (pos < s.size() && is_token_char(static_cast<unsigned char>(s[pos]))) ++pos;
-    if (pos >= s.size()) return partial;
-    if (pos == name_start || s[pos] != ':') return fail(E::InvalidHeaderName);
-    ++pos;
-    while (pos < s.size() && s[pos] != '\r' && s[pos] != '\n') {
-      unsigned char c = static_cast<unsigned char>(s[pos]);
-      if ((c < 0x20 && c != '\t') || c == 0x7f) return fail(E::InvalidHeaderValue);
-      ++pos;
-    }
-    auto nl = take_newline(s, pos);
-    if (!nl) return partial;
-    if (!*nl) return fail(E::InvalidHeaderValue);
-    ++headers;
-  }
+  http::response_parser<http::empty_body> parser;
+  parser.header_limit(static_cast<std::uint32_t>(std::min<size_t>(text.size() + 1, UINT32_MAX)));
+  boost::system::error_code ec;
+  parser.put(boost::asio::buffer(text), ec);
+  if (ec == http::error::need_more) return partial;
+  if (ec) return fail(kind_of(ec));
+  if (!parser.is_header_done()) return partial;
+  const auto& header = parser.get();
+  if (header.version() != 10 && header.version() != 11) return fail(HttpHeaderParseError::InvalidVersion);
+  if (static_cast<size_t>(std::distance(header.begin(), header.end())) > max_headers)
+    return fail(HttpHeaderParseError::TooManyHeaders);
+  return std::optional<uint16_t>(static_cast<uint16_t>(header.result_int()));
 }
 
 }  // namespace qvb_common::proxy

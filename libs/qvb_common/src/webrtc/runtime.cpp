@@ -6,7 +6,9 @@
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
+#include <functional>
 #include <thread>
+#include <vector>
 
 #include "qvb_common/log.h"
 #include "qvb_common/testing/reset_hooks.h"
@@ -14,14 +16,36 @@
 
 namespace qvb_common::webrtc {
 
+namespace {
+
+using ThreadStarter = std::function<std::thread(std::function<void()>)>;
+
+std::thread start_thread(std::function<void()> body) { return std::thread(std::move(body)); }
+
+ThreadStarter& thread_starter() {
+  static ThreadStarter starter = start_thread;
+  return starter;
+}
+
+}  // namespace
+
 class WebRtcRuntime {
  public:
+  // A thread that cannot be started ends the build with its error; threads already running
+  // are stopped and joined first.
   WebRtcRuntime() : guard_(boost::asio::make_work_guard(ctx_)) {
-    for (int i = 0; i < 2; ++i) {
-      threads_.emplace_back([this] {
-        pthread_setname_np(pthread_self(), "webrtc-io");
-        ctx_.run();
-      });
+    try {
+      for (int i = 0; i < 2; ++i) {
+        threads_.push_back(thread_starter()([this] {
+          pthread_setname_np(pthread_self(), "webrtc-io");
+          ctx_.run();
+        }));
+      }
+    } catch (...) {
+      guard_.reset();
+      ctx_.stop();
+      for (auto& t : threads_) t.join();
+      throw;
     }
   }
   // Lives until the process ends.
@@ -52,8 +76,10 @@ RuntimeSlot& slot() {
 }
 
 // The threads are built once per process; a test that makes the build fail only hides them.
+// Called under the slot's lock; a build that failed is tried again only after a reset.
 WebRtcRuntime* real_runtime() {
-  static WebRtcRuntime* rt = new WebRtcRuntime();
+  static WebRtcRuntime* rt = nullptr;
+  if (!rt) rt = new WebRtcRuntime();
   return rt;
 }
 
@@ -62,6 +88,7 @@ qvb_common::testing::ResetHook reset_runtime_slot{[] {
   std::lock_guard lock(slot().mutex);
   slot().state = SlotState::NotBuilt;
   slot().injected_failure.reset();
+  thread_starter() = start_thread;
 }};
 #endif
 
@@ -120,6 +147,11 @@ void fail_webrtc_runtime_build(std::string error) {
   std::lock_guard lock(slot().mutex);
   slot().injected_failure = std::move(error);
   slot().state = SlotState::NotBuilt;
+}
+
+void set_webrtc_thread_starter(std::function<std::thread(std::function<void()>)> starter) {
+  std::lock_guard lock(slot().mutex);
+  thread_starter() = starter ? std::move(starter) : start_thread;
 }
 }  // namespace testing
 #endif

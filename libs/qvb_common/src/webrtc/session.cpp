@@ -224,7 +224,27 @@ void discard_setup_result(WebRtcTransport t) {
 
 IoError stack_error(std::string t) { return other(std::move(t)); }
 
-using SetupResult = std::optional<WebRtcTransport>;
+// A new session whose local description is set; its endpoint text still waits for the
+// candidates, which the caller's thread waits for, never a "webrtc-io" one.
+struct Gathering {
+  std::shared_ptr<PeerConnection> pc;
+  WebRtcTransport transport;  // all but the local endpoint text
+  std::string key;
+  Clock::time_point until;
+};
+
+// What the task on the runtime hands over: a session ready for use (a reused one), or a new
+// one that gathers its candidates.
+struct SetupResult {
+  std::optional<WebRtcTransport> ready;
+  std::optional<Gathering> gathering;
+};
+
+// The set-up of a task whose caller is gone: a reused session is discarded, a new one closed.
+void discard_setup(SetupResult r) {
+  if (r.ready) discard_setup_result(std::move(*r.ready));
+  if (r.gathering) close_webrtc_peer_later(r.gathering->pc);
+}
 
 IoResult<SetupResult> webrtc_setup_task(const std::string& endpoint, uint64_t timeout_ms, bool relay_only) {
   QVB_DEBUG(kTarget, "New webrtc stream (remote endpoint: {} bytes)", endpoint.size());
@@ -252,7 +272,7 @@ IoResult<SetupResult> webrtc_setup_task(const std::string& endpoint, uint64_t ti
         WebRtcTransport copy = it->second;
         copy.shared->use.users.fetch_add(1);
         QVB_DEBUG(kTarget, "Start webrtc with cached peer");
-        return SetupResult(std::move(copy));
+        return SetupResult{std::move(copy), std::nullopt};
       }
       QVB_DEBUG(kTarget, "Ignoring cached webrtc peer (relay_only {}, wanted {})", it->second.relay_only,
                 relay_only);
@@ -316,11 +336,13 @@ IoResult<SetupResult> webrtc_setup_task(const std::string& endpoint, uint64_t ti
 
   std::string fingerprint;
   std::string role;
+  std::size_t endpoint_size = 0;
   if (!remote) {
     auto offer = pc->create_offer();
     if (!offer) return fail_closed(offer.error());
     auto ep = encode_webrtc_endpoint(*offer, relay_only);
     if (!ep) return fail_closed(ep.error().text);
+    endpoint_size = ep->size();
     if (auto r = pc->set_local_description(*offer); !r) return fail_closed(r.error());
     QVB_DEBUG(kTarget, "local offer SDP built ({} bytes, endpoint {} bytes)", offer->sdp.size(), ep->size());
     auto fp = sdp_fingerprint(offer->sdp);
@@ -334,6 +356,7 @@ IoResult<SetupResult> webrtc_setup_task(const std::string& endpoint, uint64_t ti
     if (!answer) return fail_closed(answer.error());
     auto ep = encode_webrtc_endpoint(*answer, relay_only);
     if (!ep) return fail_closed(ep.error().text);
+    endpoint_size = ep->size();
     if (auto r = pc->set_local_description(*answer); !r) return fail_closed(r.error());
     QVB_DEBUG(kTarget, "remote offer SDP received ({} bytes), local answer endpoint {} bytes", remote->sdp.size(),
               ep->size());
@@ -342,20 +365,11 @@ IoResult<SetupResult> webrtc_setup_task(const std::string& endpoint, uint64_t ti
     role = "answer";
   }
 
-  // The endpoint texts are the only thing the two sides exchange, so the session's own text
-  // carries the candidates gathered so far.
-  Clock::duration wait = kGatherWait;
-  if (timeout_ms > 0) wait = std::min<Clock::duration>(wait, std::chrono::milliseconds(timeout_ms));
-  auto local = pc->local_description_with_candidates(Clock::now() + wait);
-  if (!local) return fail_closed(local.error());
-  auto local_ep = encode_webrtc_endpoint(*local, relay_only, CandidateLines::Keep);
-  if (!local_ep) return fail_closed(local_ep.error().text);
-  shared->local_endpoint = std::move(*local_ep);
-
-  if (shared->local_endpoint.size() > kEndpointUdpBudget)
+  // The budget is that of the endpoint text itself; the candidates added below are not counted.
+  if (endpoint_size > kEndpointUdpBudget)
     QVB_WARN(kTarget,
              "WebRTC endpoint is {} bytes, over the {} byte UDP budget; a peer reached over UDP may never receive it",
-             shared->local_endpoint.size(), kEndpointUdpBudget);
+             endpoint_size, kEndpointUdpBudget);
 
   WebRtcTransport t;
   t.shared = shared;
@@ -363,25 +377,42 @@ IoResult<SetupResult> webrtc_setup_task(const std::string& endpoint, uint64_t ti
   t.fingerprint = fingerprint;
   t.operation_timeout_ms = timeout_ms;
   t.relay_only = relay_only;
+  Clock::duration wait = kGatherWait;
+  if (timeout_ms > 0) wait = std::min<Clock::duration>(wait, std::chrono::milliseconds(timeout_ms));
+  return SetupResult{std::nullopt, Gathering{pc, std::move(t), role + ":" + fingerprint, Clock::now() + wait}};
+}
 
-  const std::string key = role + ":" + fingerprint;
+// The endpoint texts are the only thing the two sides exchange, so the session's own text
+// carries the candidates gathered so far. Then the session is stored and handed out.
+IoResult<WebRtcTransport> finish_setup(Gathering g) {
+  auto fail_closed = [&g](std::string e) -> IoResult<WebRtcTransport> {
+    (void)g.pc->close();
+    return fail(stack_error(std::move(e)));
+  };
+  auto local = g.pc->local_description_with_candidates(g.until);
+  if (!local) return fail_closed(local.error());
+  auto local_ep = encode_webrtc_endpoint(*local, g.transport.relay_only, CandidateLines::Keep);
+  if (!local_ep) return fail_closed(local_ep.error().text);
+  WebRtcTransport t = std::move(g.transport);
+  t.shared->local_endpoint = std::move(*local_ep);
+
   std::optional<WebRtcTransport> winner;
   {
     std::lock_guard lock(cache().mutex);
-    auto it = cache().map.find(key);
-    if (it != cache().map.end() && reusable(it->second, relay_only)) {
+    auto it = cache().map.find(g.key);
+    if (it != cache().map.end() && reusable(it->second, t.relay_only)) {
       winner = it->second;
       winner->shared->use.users.fetch_add(1);
     } else {
-      cache().map.insert_or_assign(key, t);
+      cache().map.insert_or_assign(g.key, t);
       t.shared->use.users.fetch_add(1);
     }
   }
   if (winner) {
-    close_webrtc_peer_later(pc);
-    return SetupResult(std::move(*winner));
+    close_webrtc_peer_later(g.pc);
+    return std::move(*winner);
   }
-  return SetupResult(std::move(t));
+  return t;
 }
 
 struct Handoff {
@@ -426,7 +457,7 @@ IoResult<WebRtcTransport> webrtc_connect(std::string_view endpoint, uint64_t tim
     std::unique_lock l(h->mutex);
     if (h->receiver_gone) {
       l.unlock();
-      if (r && *r) discard_setup_result(std::move(**r));
+      if (r) discard_setup(std::move(*r));
       return;
     }
     h->result = std::move(r);
@@ -445,9 +476,21 @@ IoResult<WebRtcTransport> webrtc_connect(std::string_view endpoint, uint64_t tim
     h->cv.wait(l, [&] { return h->done; });
   }
   IoResult<SetupResult> r = std::move(*h->result);
+  l.unlock();
   if (!r) return fail(r.error());
-  if (!*r) return fail(other(std::string(text::kHandoffEmpty)));
-  WebRtcTransport t = std::move(**r);
+  std::optional<WebRtcTransport> ready = std::move(r->ready);
+  if (r->gathering) {
+    if (give_up_at) r->gathering->until = std::min(r->gathering->until, *give_up_at);
+    auto finished = finish_setup(std::move(*r->gathering));
+    if (!finished) return fail(finished.error());
+    if (give_up_at && Clock::now() >= *give_up_at) {
+      discard_setup_result(std::move(*finished));
+      return fail(IoError{IoErrorKind::TimedOut, std::string(text::kSetupWaitTimeout), {}});
+    }
+    ready = std::move(*finished);
+  }
+  if (!ready) return fail(other(std::string(text::kHandoffEmpty)));
+  WebRtcTransport t = std::move(*ready);
   t.shared->use.claimed.store(true);
   t.shared->use.users.fetch_sub(1);
   return t;

@@ -53,6 +53,9 @@ class ByteStreamAdapter {
           if (socket_) return socket_->async_read_some(b, std::move(handler));
           if (tls_) return tls_->async_read_some(b, std::move(handler));
           net::mutable_buffer first = first_of<net::mutable_buffer>(b);
+          // An empty read completes at once, as a socket's does: TLS issues one to defer its
+          // completion and would otherwise wait on the tunnel while it already holds a record.
+          if (first.size() == 0) return complete_empty(std::move(handler));
           net::co_spawn(executor_, read_step(stream_, first), completion(std::move(handler)));
         },
         token, buffers);
@@ -65,6 +68,7 @@ class ByteStreamAdapter {
           if (socket_) return socket_->async_write_some(b, std::move(handler));
           if (tls_) return tls_->async_write_some(b, std::move(handler));
           net::const_buffer first = first_of<net::const_buffer>(b);
+          if (first.size() == 0) return complete_empty(std::move(handler));
           net::co_spawn(executor_, write_step(stream_, first), completion(std::move(handler)));
         },
         token, buffers);
@@ -84,6 +88,11 @@ class ByteStreamAdapter {
   }
 
   template <class Handler>
+  void complete_empty(Handler handler) {
+    net::post(executor_, [h = std::move(handler)]() mutable { std::move(h)(error_code{}, std::size_t{0}); });
+  }
+
+  template <class Handler>
   static auto completion(Handler handler) {
     return [h = std::move(handler)](std::exception_ptr, Outcome outcome) mutable {
       std::move(h)(outcome.first, outcome.second);
@@ -94,7 +103,7 @@ class ByteStreamAdapter {
   static net::awaitable<Outcome> read_step(std::shared_ptr<tcp::ByteStream> stream, net::mutable_buffer buffer) {
     error_code ec;
     std::size_t n = co_await stream->read_some(buffer, ec);
-    if (!ec && n == 0 && buffer.size() > 0) ec = net::error::eof;
+    if (!ec && n == 0) ec = net::error::eof;
     co_return Outcome{ec, n};
   }
 

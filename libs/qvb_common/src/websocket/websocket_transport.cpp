@@ -63,13 +63,15 @@ struct PendingRead {
   beast::flat_buffer buffer;
   bool in_flight = false;
   bool done = false;
+  // The stream has ended: every later receive gives the end without reading again.
+  bool ended = false;
   error_code ec;
   net::steady_timer wake;
 };
 
 }  // namespace
 
-struct WebSocketTransport::Connection {
+struct WebSocketTransport::Connection : std::enable_shared_from_this<Connection> {
   Connection(net::any_io_executor executor, std::unique_ptr<tcp::ByteStream> stream)
       : ws(ByteStreamAdapter(executor, std::move(stream))), pending(std::make_shared<PendingRead>(executor)) {}
   WsStream ws;
@@ -80,8 +82,24 @@ WebSocketTransport::WebSocketTransport(std::unique_ptr<Connection> connection, E
                                        std::uint64_t send_timeout_ms)
     : send_timeout_ms(send_timeout_ms), connection_(std::move(connection)), local_address_(local_address) {}
 WebSocketTransport::WebSocketTransport(WebSocketTransport&&) noexcept = default;
-WebSocketTransport& WebSocketTransport::operator=(WebSocketTransport&&) noexcept = default;
-WebSocketTransport::~WebSocketTransport() = default;
+WebSocketTransport& WebSocketTransport::operator=(WebSocketTransport&& other) noexcept {
+  if (this != &other) {
+    release();
+    cipher = std::move(other.cipher);
+    send_timeout_ms = other.send_timeout_ms;
+    connection_ = std::move(other.connection_);
+    local_address_ = other.local_address_;
+  }
+  return *this;
+}
+WebSocketTransport::~WebSocketTransport() { release(); }
+
+void WebSocketTransport::release() {
+  // A read in flight owns the connection too: closing it makes the read complete, and the
+  // connection goes when the read has.
+  if (connection_ && connection_->pending->in_flight) connection_->ws.next_layer().close();
+  connection_.reset();
+}
 
 namespace {
 
@@ -147,6 +165,8 @@ struct AttemptFailure {
   bool handshake = false;
   IoError error;
   unsigned http_status = 0;
+  // The TLS handshake failed on the certificate checks.
+  bool certificate = false;
 };
 
 struct Opened {
@@ -158,7 +178,13 @@ using AttemptResult = Result<Opened, AttemptFailure>;
 
 AttemptFailure fatal(IoError e) { return AttemptFailure{false, std::move(e), 0}; }
 AttemptFailure handshake_failure(const error_code& ec, unsigned status = 0) {
-  return AttemptFailure{true, IoError::from_system(ec), status};
+  return AttemptFailure{true, IoError::from_system(ec), status, false};
+}
+
+AttemptFailure tls_handshake_failure(const error_code& ec, const SSL* tls) {
+  auto failure = handshake_failure(ec);
+  failure.certificate = tls::certificate_verification_failed(tls);
+  return failure;
 }
 
 // The stream that a passed deadline closes, as it changes during the attempt.
@@ -211,7 +237,7 @@ net::awaitable<AttemptResult> tls_then_websocket(std::unique_ptr<tcp::ByteStream
     co_return fail(fatal(IoError{IoErrorKind::InvalidInput, named.error(), {}}));
   error_code ec;
   co_await raw->tls().async_handshake(net::ssl::stream_base::client, net::redirect_error(net::use_awaitable, ec));
-  if (ec) co_return fail(handshake_failure(ec));
+  if (ec) co_return fail(tls_handshake_failure(ec, raw->tls().native_handle()));
   co_return co_await websocket_handshake(std::move(tls_stream), target, abort);
 }
 
@@ -268,7 +294,7 @@ net::awaitable<AttemptResult> direct(const Target& target, const std::optional<t
     if (auto named = tls::set_server_name(raw->tls().native_handle(), target.bare_host); !named)
       co_return fail(fatal(IoError{IoErrorKind::InvalidInput, named.error(), {}}));
     co_await raw->tls().async_handshake(net::ssl::stream_base::client, net::redirect_error(net::use_awaitable, ec));
-    if (ec) co_return fail(handshake_failure(ec));
+    if (ec) co_return fail(tls_handshake_failure(ec, raw->tls().native_handle()));
     stream = std::move(tls_stream);
   } else {
     stream = std::make_unique<tcp::SocketStream>(std::move(socket));
@@ -286,6 +312,9 @@ net::awaitable<AttemptResult> websocket_connect_attempt(const Target& target,
     auto setup = tls_setup(attempt);
     if (!setup) co_return fail(fatal(setup.error()));
     context = *setup;
+    if (attempt.checks_off.value_or(false))
+      QVB_WARN(kLogTarget, "TLS certificate checks are off for the WebSocket server {} ({} stack)",
+               tls::tls_cache_key(target.url), attempt.stack == TlsType::PlatformTls ? "platform" : "portable");
   }
   Abort abort;
   auto step = proxy ? via_proxy(*proxy, target, attempt, context, timeout_ms, abort) : direct(target, context, abort);
@@ -294,13 +323,17 @@ net::awaitable<AttemptResult> websocket_connect_attempt(const Target& target,
   co_return std::move(*outcome);
 }
 
-// The next attempt after a handshake failure, or nothing when the chain ends here.
-std::optional<Attempt> next_attempt(const Attempt& failed, const std::string& url, const IoError& error) {
-  if (failed.stack == TlsType::PlatformTls && !failed.checks_off) {
+// The next attempt after a handshake failure, or nothing when the chain ends here. Checks go
+// off only after the certificate checks failed: a server that does not speak TLS, or refuses
+// the upgrade, is not tried again without them.
+std::optional<Attempt> next_attempt(const Attempt& failed, const std::string& url, const AttemptFailure& failure) {
+  const IoError& error = failure.error;
+  const bool uncheck = !failed.checks_off && failure.certificate;
+  if (failed.stack == TlsType::PlatformTls && uncheck) {
     QVB_WARN(kLogTarget, "Platform TLS failed, retrying with certificate checks off: {}, {}", url, error.text);
     return Attempt{TlsType::PlatformTls, failed.remembered, true, failed.first_answer};
   }
-  if (failed.stack == TlsType::PortableTls && !failed.checks_off) {
+  if (failed.stack == TlsType::PortableTls && uncheck) {
     QVB_WARN(kLogTarget, "Portable TLS failed, retrying with certificate checks off: {}, {}", url, error.text);
     return Attempt{TlsType::PortableTls, failed.remembered, true, failed.first_answer};
   }
@@ -332,7 +365,10 @@ IoResult<std::optional<BytesMut>> take_message(WebSocketTransport& transport, Pe
   read.done = false;
   const error_code ec = read.ec;
   if (ec) {
-    if (is_end_of_connection(ec)) return std::optional<BytesMut>();
+    if (is_end_of_connection(ec)) {
+      read.ended = true;
+      return std::optional<BytesMut>();
+    }
     QVB_ERROR(kLogTarget, "{}", ec.message());
     IoError error = IoError::from_system(ec);
     error.text = std::string(kProtocolErrorPrefix) + ec.message();
@@ -355,9 +391,10 @@ net::awaitable<IoResult<std::optional<BytesMut>>> next_message(WebSocketTranspor
   timed_out = false;
   auto& connection = transport.connection();
   auto read = connection.pending;
+  if (read->ended) co_return std::optional<BytesMut>();
   if (!read->in_flight && !read->done) {
     read->in_flight = true;
-    connection.ws.async_read(read->buffer, [read](error_code ec, std::size_t) {
+    connection.ws.async_read(read->buffer, [read, keep = connection.shared_from_this()](error_code ec, std::size_t) {
       read->ec = ec;
       read->in_flight = false;
       read->done = true;
@@ -395,7 +432,7 @@ net::awaitable<IoResult<WebSocketTransport>> websocket_connect(std::string url, 
       co_return WebSocketTransport(std::move(outcome->connection), outcome->local_address, timeout_ms);
     }
     if (!outcome.error().handshake) co_return fail(outcome.error().error);
-    auto next = next_attempt(attempt, url, outcome.error().error);
+    auto next = next_attempt(attempt, url, outcome.error());
     if (!next) co_return fail(final_error(attempt, url, outcome.error()));
     attempt = *next;
   }

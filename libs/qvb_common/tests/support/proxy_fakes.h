@@ -9,6 +9,7 @@
 #include <vector>
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/redirect_error.hpp>
 #include <boost/asio/this_coro.hpp>
 
 #include "support/net_fakes.h"
@@ -16,12 +17,15 @@
 
 namespace qvb_test {
 
+// Ends without an error when either side does, so that the relay of both directions (`||`,
+// which waits for the first to succeed) closes the other connection as a real proxy does.
 template <class From, class To>
 net::awaitable<void> pipe_bytes(From& from, To& to) {
   char data[16384];
-  while (true) {
-    size_t n = co_await from.async_read_some(net::buffer(data), net::use_awaitable);
-    co_await net::async_write(to, net::buffer(data, n), net::use_awaitable);
+  boost::system::error_code ec;
+  while (!ec) {
+    size_t n = co_await from.async_read_some(net::buffer(data), net::redirect_error(net::use_awaitable, ec));
+    if (!ec) co_await net::async_write(to, net::buffer(data, n), net::redirect_error(net::use_awaitable, ec));
   }
 }
 

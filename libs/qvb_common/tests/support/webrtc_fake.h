@@ -133,6 +133,33 @@ inline std::string fake_sdp(int n) {
          "a=fingerprint:sha-256 FA:KE:" + std::to_string(n) + "\r\n";
 }
 
+// The end of ICE gathering as a test lets it happen: waits for candidates last until it opens.
+struct GatheringGate {
+  std::mutex mutex;
+  std::condition_variable cv;
+  bool opened = false;
+  int waiting = 0;
+
+  void open() {
+    std::lock_guard l(mutex);
+    opened = true;
+    cv.notify_all();
+  }
+  int waiters() {
+    std::lock_guard l(mutex);
+    return waiting;
+  }
+  // True when gathering ended before the deadline.
+  bool wait(w::Deadline deadline) {
+    std::unique_lock l(mutex);
+    ++waiting;
+    const bool done = deadline ? cv.wait_until(l, *deadline, [&] { return opened; })
+                               : (cv.wait(l, [&] { return opened; }), true);
+    --waiting;
+    return done;
+  }
+};
+
 class FakePeer final : public w::PeerConnection {
  public:
   explicit FakePeer(int id, w::PeerConfig cfg) : id(id), config(std::move(cfg)) {}
@@ -146,6 +173,8 @@ class FakePeer final : public w::PeerConnection {
   std::optional<w::SessionDescription> local, remote;
   int closes = 0;
   std::string extra_local_sdp;  // appended to the local description (to grow the endpoint)
+  std::string gathered_sdp;     // candidate lines the local description gains once gathering ends
+  std::shared_ptr<GatheringGate> gathering;  // none: gathering has ended already
 
   void on_ice_candidate(std::function<void(std::optional<std::string>)> h) override {
     std::lock_guard l(mutex);
@@ -182,9 +211,12 @@ class FakePeer final : public w::PeerConnection {
     remote = d;
     return {};
   }
-  w::StackResult<w::SessionDescription> local_description_with_candidates(w::Deadline) override {
+  w::StackResult<w::SessionDescription> local_description_with_candidates(w::Deadline deadline) override {
+    const bool ended = !gathering || gathering->wait(deadline);
     std::lock_guard l(mutex);
-    return *local;
+    w::SessionDescription out = *local;
+    if (ended) out.sdp += gathered_sdp;
+    return out;
   }
   w::StackResult<void> close() override {
     std::function<void(w::PeerState)> h;
@@ -236,6 +268,8 @@ class FakeStack final : public w::WebRtcStack {
   std::vector<std::shared_ptr<FakePeer>> peers;
   int next_id = 1;
   std::string extra_local_sdp;
+  std::string gathered_sdp;
+  std::shared_ptr<GatheringGate> gathering;
   std::function<void()> before_create;  // runs first in every creation, e.g. to hold a set-up
 
   w::StackResult<std::shared_ptr<w::PeerConnection>> create_peer_connection(const w::PeerConfig& c) override {
@@ -243,6 +277,8 @@ class FakeStack final : public w::WebRtcStack {
     std::lock_guard l(mutex);
     auto p = std::make_shared<FakePeer>(next_id++, c);
     p->extra_local_sdp = extra_local_sdp;
+    p->gathered_sdp = gathered_sdp;
+    p->gathering = gathering;
     peers.push_back(p);
     return std::shared_ptr<w::PeerConnection>(p);
   }

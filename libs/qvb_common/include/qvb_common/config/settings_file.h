@@ -10,6 +10,7 @@
 // group in field_order.
 #include <concepts>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -79,6 +80,11 @@ Result<std::string, SettingsFileError> serialize_settings_table(
 Result<void, SettingsFileError> store_settings_table(const std::filesystem::path& path,
                                                      const toml::table& table,
                                                      std::span<const std::string_view> field_order);
+// The same procedure for a file whose text the caller lays out itself; serialize runs where the
+// procedure serialises.
+using SettingsSerializer = std::function<Result<std::string, SettingsFileError>()>;
+Result<void, SettingsFileError> store_settings_text(const std::filesystem::path& path,
+                                                    const SettingsSerializer& serialize);
 // Removes the target's temporary files that a store killed before its rename left behind: those
 // of a process that is gone, and this process's own from before it first looked.
 void remove_stale_temporaries(const std::filesystem::path& target);

@@ -16,6 +16,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "qvb_common/json/json_writer.h"
@@ -106,6 +107,8 @@ class JsonTextReader {
   // Lexical layer. peek() gives -1 at the end of the text.
   int peek() const { return pos_ < text_.size() ? static_cast<unsigned char>(text_[pos_]) : -1; }
   void eat() { ++pos_; }
+  // Moves the reading point to a position of the same text that is known to be well formed.
+  void skip_to(size_t pos) { pos_ = pos; }
   // Skips white space (space, tab, line feed, carriage return) and peeks.
   int peek_ws();
 
@@ -173,6 +176,15 @@ JsonResult<T> close_container(JsonTextReader& r, JsonResult<T> inner, bool is_ar
   if (!inner) return fail(r.fix_position(std::move(inner.error())));
   if (!end) return fail(r.fix_position(std::move(end.error())));
   return inner;
+}
+
+// Reads one value with `read` into a record's field; the field is left alone on an error.
+template <class T, class Read>
+JsonResult<void> read_json_into(JsonTextReader& r, T& target, Read read) {
+  auto value = read(r);
+  if (!value) return fail(value.error());
+  target = std::move(*value);
+  return {};
 }
 
 // Value readers. Each skips white space before its value and leaves the reader right after it.

@@ -1,6 +1,6 @@
 #pragma once
-// A small HTTP/1.x response-header parser for the proxy's CONNECT reply: status line and at
-// most a fixed number of header lines. Only the status code is handed out.
+// The proxy's CONNECT reply read as an HTTP/1.x response header (Beast's parser): status line
+// and at most a fixed number of header lines. Only the status code is handed out.
 #include <cstddef>
 #include <cstdint>
 #include <optional>

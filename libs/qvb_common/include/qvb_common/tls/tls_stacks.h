@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <boost/asio/ssl/context.hpp>
 #include <openssl/ssl.h>
@@ -22,6 +23,16 @@ namespace qvb_common::tls {
 
 inline constexpr std::string_view kVerifierLogTarget = "qvb_common::verifier";
 
+// An anchor trusted only for names within the given DNS subtrees (RFC 5280 name constraints),
+// known by the SHA-256 of its SubjectPublicKeyInfo (hex), wherever the store took it from.
+struct ConstrainedAnchor {
+  std::string spki_sha256;
+  std::vector<std::string> permitted_dns;
+};
+
+// The built-in anchors that carry name constraints.
+std::vector<ConstrainedAnchor> builtin_anchor_constraints();
+
 struct TlsTrustSettings {
   // The certificates the system marks as trusted for TLS.
   std::string system_bundle_path = "/etc/ssl/certs/ca-certificates.crt";
@@ -29,6 +40,8 @@ struct TlsTrustSettings {
   std::optional<std::string> platform_bundle_path;
   // The portable stack's built-in anchors.
   bool builtin_anchors = true;
+  // Anchors of the portable stack whose trust is limited to some names.
+  std::vector<ConstrainedAnchor> constrained_anchors = builtin_anchor_constraints();
 };
 
 void set_tls_trust_settings(TlsTrustSettings settings);

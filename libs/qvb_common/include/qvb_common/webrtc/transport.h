@@ -8,11 +8,13 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <unordered_map>
 
 #include "qvb_common/bytes.h"
@@ -231,6 +233,8 @@ std::unordered_map<std::string, WebRtcTransport> webrtc_session_cache_snapshot()
 namespace testing {
 // The next build of the runtime fails with this error (until the state is reset).
 void fail_webrtc_runtime_build(std::string error);
+// How the runtime starts its threads (empty: std::thread), for a build that finds none.
+void set_webrtc_thread_starter(std::function<std::thread(std::function<void()>)> starter);
 }  // namespace testing
 #endif
 

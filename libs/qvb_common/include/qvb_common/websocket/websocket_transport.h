@@ -2,7 +2,8 @@
 // The WebSocket kind of stream: one binary message per frame, no length prefix, sealed once a
 // stream key is set. The transport is owned by its Stream and used by one task at a time; a
 // receive that gave up at its deadline leaves its read pending, and the message it brings is
-// the next receive's answer. Dropping the transport closes the connection.
+// the next receive's answer. Dropping the transport closes the connection; a read still in
+// flight then completes on the closed connection before the connection is freed.
 #include <utility>
 
 #include <chrono>
@@ -61,7 +62,10 @@ class WebSocketTransport {
   std::uint64_t send_timeout_ms = 0;
 
  private:
-  std::unique_ptr<Connection> connection_;
+  void release();
+
+  // Shared with a read still in flight, which keeps the connection until it completes.
+  std::shared_ptr<Connection> connection_;
   net::ip::tcp::endpoint local_address_;
 };
 

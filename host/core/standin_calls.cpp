@@ -1,0 +1,225 @@
+// The calls of the stand-in core that do more than answer the default of their result type:
+// stores that the UI reads back, the events the UI waits for, the pretend session and a few
+// fixed services. Security checks and permission probes have no entry: they answer false.
+#include <algorithm>
+#include <map>
+
+#include "qvb_common/version.h"
+#include "standin_state.h"
+
+namespace kestrine::standin {
+
+namespace {
+
+using Path = std::vector<std::string>;
+
+// A small fixture of peers for the peer-list events. Nothing is online: nobody is reached.
+Json recentPeers() {
+  return Json::array({{{"id", "123456789"}, {"username", "demo"}, {"hostname", "stand-in-host"}, {"platform", "Linux"},
+                       {"alias", ""}, {"tags", Json::array()}},
+                      {{"id", "987654321"}, {"username", "guest"}, {"hostname", "lab-pc"}, {"platform", "Windows"},
+                       {"alias", "Lab"}, {"tags", Json::array()}}});
+}
+
+std::string text(const Json& v) { return v.dump(-1, ' ', false, Json::error_handler_t::replace); }
+
+Json peerListEvent(const char* name, const Json& peers) {
+  std::string ids;
+  for (const auto& p : peers) ids += (ids.empty() ? "" : ",") + p.value("id", std::string());
+  return {{"name", name}, {"peers", text(peers)}, {"ids", ids}};
+}
+
+// The few texts the stand-in knows; every other key is its own text.
+std::string translated(const std::string& key) {
+  static const std::map<std::string, std::string> english = {
+      {"Cancel", "Cancel"}, {"OK", "OK"}, {"Close", "Close"}, {"Settings", "Settings"},
+      {"powered_by_me", "Powered by Kestrine"}, {"Successful", "Successful"}};
+  const auto it = english.find(key);
+  return it == english.end() ? key : it->second;
+}
+
+Answer value(Json v) { return Answer{std::move(v)}; }
+Answer none() { return Answer{Json()}; }
+
+}  // namespace
+
+std::unordered_map<std::string, Handler> makeHandlers(Core& core) {
+  std::unordered_map<std::string, Handler> h;
+
+  // Stores read back by the UI: getter -> (store, key arguments), setter -> (store, key arguments, value argument).
+  auto store = [&](std::vector<const char*> getters, const char* setter, const char* name, std::vector<const char*> keys,
+                   const char* valueArg) {
+    auto pathOf = [name, keys](const Request& r) {
+      Path path{name};
+      for (const char* k : keys) path.push_back(r.text(k));
+      return path;
+    };
+    for (const char* g : getters) {
+      h[g] = [&core, pathOf](const Request& r) {
+        const Json v = core.readStore(pathOf(r));
+        return value(v.is_null() ? defaultAnswer(r.call.result) : v);
+      };
+    }
+    if (setter != nullptr) {
+      h[setter] = [&core, pathOf, valueArg](const Request& r) {
+        core.writeStore(pathOf(r), r.args.value(valueArg, Json()));
+        return none();
+      };
+    }
+  };
+  store({"main_get_option", "main_get_option_sync"}, "main_set_option", "options", {"key"}, "value");
+  store({"main_get_local_option"}, "main_set_local_option", "local", {"key"}, "value");
+  store({"main_get_user_default_option"}, "main_set_user_default_option", "user_default", {"key"}, "value");
+  store({"main_get_peer_option", "main_get_peer_option_sync"}, "main_set_peer_option", "peer", {"id", "key"}, "value");
+  store({"main_get_peer_ovrin_option_sync"}, "main_set_peer_ovrin_option_sync", "peer_ui", {"id", "k"}, "v");
+  store({"get_local_ovrin_option"}, "set_local_ovrin_option", "local_ui", {"k"}, "v");
+  store({"get_local_kb_layout_type"}, "set_local_kb_layout_type", "kb_layout", {}, "kbLayoutType");
+  store({"main_get_env"}, "main_set_env", "env", {"key"}, "value");
+  store({"main_get_fav"}, "main_store_fav", "favs", {}, "favs");
+  store({"main_load_ab"}, "main_save_ab", "ab", {}, "json");
+  store({"main_load_group"}, "main_save_group", "group", {}, "json");
+  h["main_clear_ab"] = [&core](const Request&) { return core.writeStore({"ab"}, Json()), none(); };
+  h["main_clear_group"] = [&core](const Request&) { return core.writeStore({"group"}, Json()), none(); };
+  h["main_get_options"] = [&core](const Request&) {
+    const Json options = core.readStore({"options"});
+    return value(text(options.is_object() ? options : Json::object()));
+  };
+  // The proxy holds a password: kept in memory only, never in the state file.
+  auto socks = std::make_shared<Json>(Json::array());
+  h["main_set_socks"] = [socks](const Request& r) {
+    const std::string proxy = r.text("proxy");
+    *socks = proxy.empty() ? Json::array() : Json::array({proxy, r.text("username"), r.text("password")});
+    return none();
+  };
+  h["main_get_socks"] = [socks](const Request&) { return value(*socks); };
+
+  // Global events the UI waits for.
+  h["main_load_recent_peers"] = [&core](const Request&) {
+    return core.emitGlobal(peerListEvent("load_recent_peers", recentPeers())), none();
+  };
+  h["main_load_fav_peers"] = [&core](const Request&) {
+    const Json favs = core.readStore({"favs"});
+    Json peers = Json::array();
+    for (const auto& p : recentPeers())
+      if (favs.is_array() && std::find(favs.begin(), favs.end(), p["id"]) != favs.end()) peers.push_back(p);
+    return core.emitGlobal(peerListEvent("load_fav_peers", peers)), none();
+  };
+  h["main_load_lan_peers"] = [&core](const Request&) {
+    return core.emitGlobal(peerListEvent("load_lan_peers", Json::array())), none();
+  };
+  h["query_onlines"] = [&core](const Request& r) {
+    std::string offline;
+    for (const auto& id : r.args.value("ids", Json::array()))
+      if (id.is_string()) offline += (offline.empty() ? "" : ",") + id.get<std::string>();
+    return core.emitGlobal({{"name", "callback_query_onlines"}, {"onlines", ""}, {"offlines", offline}}), none();
+  };
+  h["main_get_software_update_url"] = [&core](const Request&) {
+    return core.emitGlobal({{"name", "check_software_update_finish"}, {"url", ""}}), none();
+  };
+  // The caller is not known to the core: the main window changes theme and language, the others follow.
+  h["main_change_theme"] = [&core](const Request& r) {
+    core.emitGlobal({{"name", "theme"}, {"dark", r.text("dark")}}, [](const std::string& app) { return app != "main"; });
+    return none();
+  };
+  h["main_change_language"] = [&core](const Request& r) {
+    core.emitGlobal({{"name", "language"}, {"lang", r.text("lang")}}, [](const std::string& app) { return app != "main"; });
+    return none();
+  };
+  h["main_set_common"] = [&core](const Request& r) {
+    if (r.text("key") == "download-new-version") {
+      core.emitGlobal({{"name", "download-new-version"}, {"error", "The stand-in core has nothing to download"}});
+    }
+    return none();
+  };
+  h["main_get_connect_status"] = [](const Request&) {
+    return value(text(Json{{"status_num", 1}, {"video_conn_count", 0}}));
+  };
+
+  // Fixed services.
+  h["main_get_version"] = [](const Request&) { return value(kStandinVersion); };
+  h["main_get_app_name"] = h["main_get_app_name_sync"] = [](const Request&) { return value("Kestrine"); };
+  h["main_uri_prefix_sync"] = [](const Request&) { return value("kestrine://"); };
+  h["get_double_click_time"] = [](const Request&) { return value(500); };
+  h["translate"] = [](const Request& r) { return value(translated(r.text("name"))); };
+  h["version_to_number"] = [](const Request& r) { return value(qvb_common::get_version_number(r.text("v"))); };
+  h["main_get_langs"] = [](const Request&) { return value(text(Json::array({Json::array({"en", "English"})}))); };
+  h["cm_get_clients_state"] = [](const Request&) { return value("[]"); };
+
+  // The pretend session.
+  auto sid = [](const Request& r) { return r.text("sessionId"); };
+  h["session_add_sync"] = [&core, sid](const Request& r) {
+    return value(core.addSession(sid(r), r.text("id")) ? "" : "The session exists already");
+  };
+  h["session_add_existed_sync"] = [&core, sid](const Request& r) {
+    return value(core.hasSession(sid(r)) ? "" : "No such session");
+  };
+  h["session_close"] = [&core, sid](const Request& r) { return core.closeSession(sid(r)), none(); };
+  h["session_get_rgba_size"] = [&core, sid](const Request& r) {
+    return value(core.frameSize(sid(r), static_cast<uint64_t>(r.number("display"))));
+  };
+  h["session_next_rgba"] = [&core, sid](const Request& r) {
+    return core.acknowledge(sid(r), static_cast<uint64_t>(r.number("display"))), none();
+  };
+  h["session_send_mouse"] = [&core, sid](const Request& r) {
+    const Json mouse = Json::parse(r.text("msg"), nullptr, false);
+    if (mouse.is_object()) core.movePointer(sid(r), mouse);
+    return none();
+  };
+  h["session_get_cursor_shape"] = [](const Request& r) {
+    return r.text("id") == "1" ? value(cursorShapeAnswer()) : none();
+  };
+  h["session_get_platform"] = [](const Request&) { return value("Linux"); };
+  h["peer_get_sessions_count"] = [&core](const Request& r) { return value(core.sessionsOfPeer(r.text("id"))); };
+
+  // Session settings read back: setter -> getter, keyed by a fixed name or by an argument.
+  auto setting = [&](const char* setter, std::vector<const char*> getters, const char* key, const char* keyArg,
+                     const char* valueArg) {
+    auto keyOf = [key, keyArg](const Request& r) { return keyArg != nullptr ? std::string(key) + r.text(keyArg) : key; };
+    h[setter] = [&core, sid, keyOf, valueArg](const Request& r) {
+      return core.setSessionSetting(sid(r), keyOf(r), r.args.value(valueArg, Json())), none();
+    };
+    for (const char* g : getters) {
+      h[g] = [&core, sid, keyOf](const Request& r) {
+        Json v = core.sessionSetting(sid(r), keyOf(r));
+        if (v.is_null()) return value(defaultAnswer(r.call.result));
+        if (std::string(r.call.result) == "Int32List?") v = Json::array({v});
+        return value(v);
+      };
+    }
+  };
+  setting("session_set_view_style", {"session_get_view_style"}, "view_style", nullptr, "value");
+  setting("session_set_image_quality", {"session_get_image_quality"}, "image_quality", nullptr, "value");
+  setting("session_set_custom_image_quality", {"session_get_custom_image_quality"}, "custom_image_quality", nullptr,
+          "value");
+  setting("session_set_keyboard_mode", {"session_get_keyboard_mode"}, "keyboard_mode", nullptr, "value");
+  setting("session_set_reverse_mouse_wheel", {"session_get_reverse_mouse_wheel_sync"}, "reverse_mouse_wheel", nullptr,
+          "value");
+  setting("session_set_scroll_style", {"session_get_scroll_style"}, "scroll_style", nullptr, "value");
+  setting("session_set_edge_scroll_edge_thickness", {"session_get_edge_scroll_edge_thickness"}, "edge_thickness",
+          nullptr, "value");
+  setting("session_set_trackpad_speed", {"session_get_trackpad_speed"}, "trackpad_speed", nullptr, "value");
+  setting("session_set_displays_as_individual_windows", {"session_get_displays_as_individual_windows"},
+          "individual_windows", nullptr, "value");
+  setting("session_set_use_all_my_displays_for_the_remote_session",
+          {"session_get_use_all_my_displays_for_the_remote_session"}, "all_my_displays", nullptr, "value");
+  setting("session_set_ovrin_option", {"session_get_ovrin_option"}, "ui:", "k", "v");
+  setting("session_peer_option", {"session_get_peer_option"}, "option:", "name", "value");
+  // session_get_option reads what session_peer_option wrote (its key argument is "arg").
+  h["session_get_option"] = [&core, sid](const Request& r) {
+    const Json v = core.sessionSetting(sid(r), "option:" + r.text("arg"));
+    return value(v.is_null() ? Json() : v);
+  };
+  h["session_toggle_option"] = [&core, sid](const Request& r) {
+    const std::string key = "toggle:" + r.text("value");
+    const Json v = core.sessionSetting(sid(r), key);
+    core.setSessionSetting(sid(r), key, !(v.is_boolean() && v.get<bool>()));
+    return none();
+  };
+  h["session_get_toggle_option"] = h["session_get_toggle_option_sync"] = [&core, sid](const Request& r) {
+    const Json v = core.sessionSetting(sid(r), "toggle:" + r.text("arg"));
+    return value(v.is_boolean() ? v : defaultAnswer(r.call.result));
+  };
+  return h;
+}
+
+}  // namespace kestrine::standin

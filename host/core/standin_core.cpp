@@ -1,0 +1,683 @@
+// The stand-in core: the fixed entry points, the reply protocol, the stores, the call log and
+// the scripted answers. It opens no network connection and reaches no peer.
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <regex>
+#include <sstream>
+
+#include "cobject.h"
+#include "standin_hooks.h"
+#include "standin_state.h"
+#include "test_pattern.h"
+
+namespace kestrine::standin {
+
+namespace {
+
+std::string dumpJson(const Json& v) { return v.dump(-1, ' ', false, Json::error_handler_t::replace); }
+
+std::string bytesOf(wire_uint_8_list* list) {
+  if (list == nullptr) return {};
+  std::string out(reinterpret_cast<const char*>(list->ptr), static_cast<size_t>(std::max(list->len, 0)));
+  std::free(list->ptr);
+  delete list;
+  return out;
+}
+
+// Arguments that carry secrets never reach the call log.
+bool isSecret(const std::string& name) {
+  static const std::regex secret("password|pin|token", std::regex::icase);
+  return std::regex_search(name, secret);
+}
+
+}  // namespace
+
+// ---- argument readers ------------------------------------------------------------------------
+
+Json takeText(wire_uint_8_list* list) { return list == nullptr ? Json() : Json(bytesOf(list)); }
+Json takeOptText(wire_uint_8_list* list) { return takeText(list); }
+
+Json takeSessionId(wire_uint_8_list* list) {
+  if (list == nullptr) return Json();
+  const std::string bytes = bytesOf(list);
+  std::string out;
+  char hex[3];
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    if (i == 4 || i == 6 || i == 8 || i == 10) out += '-';
+    std::snprintf(hex, sizeof hex, "%02x", static_cast<unsigned char>(bytes[i]));
+    out += hex;
+  }
+  return out;
+}
+
+Json takeTextList(wire_StringList* list) {
+  Json out = Json::array();
+  if (list == nullptr) return out;
+  for (int32_t i = 0; i < list->len; ++i) out.push_back(takeText(list->ptr[i]));
+  std::free(list->ptr);
+  delete list;
+  return out;
+}
+
+Json takeIntList(wire_int_32_list* list) {
+  Json out = Json::array();
+  if (list == nullptr) return out;
+  for (int32_t i = 0; i < list->len; ++i) out.push_back(list->ptr[i]);
+  std::free(list->ptr);
+  delete list;
+  return out;
+}
+
+std::string Request::text(const char* name) const {
+  const auto it = args.find(name);
+  return it != args.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+int64_t Request::number(const char* name) const {
+  const auto it = args.find(name);
+  return it != args.end() && it->is_number() ? it->get<int64_t>() : 0;
+}
+
+Json defaultAnswer(const std::string& resultType) {
+  if (resultType == "String") return "";
+  if (resultType == "bool") return false;
+  if (resultType == "i32" || resultType == "i64" || resultType == "usize") return 0;
+  if (resultType == "f64") return 0.0;
+  if (resultType == "StringList") return Json::array();
+  return Json();  // void and every nullable type
+}
+
+// ---- the core ---------------------------------------------------------------------------------
+
+Core& Core::get() {
+  static Core core;
+  return core;
+}
+
+Core::Core() {
+  if (const char* path = std::getenv("KESTRINE_STANDIN_CALL_LOG"); path != nullptr && *path != '\0') {
+    callLog_ = std::fopen(path, "w");
+  }
+  const std::string banner = std::string("Kestrine stand-in core ") + kStandinVersion +
+                             ": no network, no peers; security checks answer no unless scripted";
+  std::fprintf(stderr, "%s\n", banner.c_str());
+  if (callLog_ != nullptr) {
+    std::fprintf(callLog_, "%s\n", dumpJson(Json{{"stand-in", banner}}).c_str());
+    std::fflush(callLog_);
+  }
+  if (const char* path = std::getenv("KESTRINE_STANDIN_STATE"); path != nullptr && *path != '\0') {
+    statePath_ = path;
+    std::ifstream in(statePath_);
+    if (in) {
+      Json loaded = Json::parse(in, nullptr, false);
+      if (loaded.is_object()) stores_ = std::move(loaded);
+    }
+  }
+  if (const char* path = std::getenv("KESTRINE_STANDIN_SCRIPT"); path != nullptr && *path != '\0') {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    if (!in || !setScript(text.str())) std::fprintf(stderr, "stand-in: unreadable script %s\n", path);
+  }
+  handlers_ = makeHandlers(*this);
+  worker_ = std::thread([this] {
+    std::unique_lock lock(mutex_);
+    while (true) {
+      changed_.wait(lock, [&] { return stopping_ || !tasks_.empty(); });
+      if (tasks_.empty()) return;
+      auto task = std::move(tasks_.front());
+      tasks_.pop_front();
+      lock.unlock();
+      task();
+      lock.lock();
+    }
+  });
+}
+
+Core::~Core() {
+  std::vector<std::thread> threads;
+  {
+    std::lock_guard lock(mutex_);
+    post_ = nullptr;  // the UI may already be gone
+    stopping_ = true;
+    for (auto& [id, s] : sessions_) {
+      s->closing = true;
+      if (s->producer.joinable()) threads.push_back(std::move(s->producer));
+    }
+    changed_.notify_all();
+  }
+  for (auto& t : threads) t.join();
+  worker_.join();
+  if (callLog_ != nullptr) std::fclose(callLog_);
+}
+
+void Core::setPost(DrelmPostCObjectFn post) {
+  std::lock_guard lock(mutex_);
+  post_ = post;
+}
+
+bool Core::post(int64_t port, DrelmCObject* message) {
+  DrelmPostCObjectFn fn;
+  {
+    std::lock_guard lock(mutex_);
+    fn = post_;
+  }
+  const bool ok = fn != nullptr && fn(port, message);
+  destroy(message);
+  return ok;
+}
+
+void Core::later(std::function<void()> work) {
+  std::lock_guard lock(mutex_);
+  tasks_.push_back(std::move(work));
+  changed_.notify_all();
+}
+
+Json Core::readStore(const std::vector<std::string>& path) {
+  std::lock_guard lock(mutex_);
+  const Json* node = &stores_;
+  for (const auto& key : path) {
+    if (!node->is_object()) return Json();
+    const auto it = node->find(key);
+    if (it == node->end()) return Json();
+    node = &*it;
+  }
+  return *node;
+}
+
+void Core::writeStore(const std::vector<std::string>& path, const Json& value) {
+  {
+    std::lock_guard lock(mutex_);
+    Json* node = &stores_;
+    for (size_t i = 0; i + 1 < path.size(); ++i) {
+      Json& next = (*node)[path[i]];
+      if (!next.is_object()) next = Json::object();
+      node = &next;
+    }
+    // An empty value means the default: the key goes.
+    if (value.is_null() || (value.is_string() && value.get<std::string>().empty())) {
+      node->erase(path.back());
+    } else {
+      (*node)[path.back()] = value;
+    }
+  }
+  persist();
+}
+
+void Core::persist() {
+  if (statePath_.empty()) return;
+  std::string text;
+  {
+    std::lock_guard lock(mutex_);
+    text = dumpJson(stores_);
+  }
+  const std::string temp = statePath_ + ".tmp";
+  {
+    std::ofstream out(temp, std::ios::trunc);
+    out << text;
+    if (!out) return;
+  }
+  std::rename(temp.c_str(), statePath_.c_str());
+}
+
+void Core::addGlobalStream(int64_t port, std::string appType) {
+  std::lock_guard lock(mutex_);
+  globalStreams_[port] = std::move(appType);
+}
+
+void Core::emitGlobal(const Json& event, const std::function<bool(const std::string&)>& to) {
+  const std::string text = dumpJson(event);
+  later([this, text, to] {
+    std::map<int64_t, std::string> streams;
+    {
+      std::lock_guard lock(mutex_);
+      streams = globalStreams_;
+    }
+    for (const auto& [port, appType] : streams) {
+      if (to && !to(appType)) continue;
+      if (!post(port, mkArray({mkInt(0), mkText(text)}))) {
+        std::lock_guard lock(mutex_);
+        globalStreams_.erase(port);  // nobody listens any more
+      }
+    }
+  });
+}
+
+// ---- sessions ---------------------------------------------------------------------------------
+
+bool Core::addSession(const std::string& id, const std::string& peerId) {
+  std::lock_guard lock(mutex_);
+  auto& slot = sessions_[id];
+  if (slot) return false;
+  slot = std::make_unique<Session>();
+  slot->id = id;
+  slot->peerId = peerId;
+  return true;
+}
+
+bool Core::hasSession(const std::string& id) {
+  std::lock_guard lock(mutex_);
+  return sessions_.count(id) > 0;
+}
+
+// A second start of a session (a tab moved to another window) takes the session over: the
+// earlier stream ends with [2].
+void Core::startSession(const std::string& id, int64_t port) {
+  std::thread previous;
+  {
+    std::unique_lock lock(mutex_);
+    auto it = sessions_.find(id);
+    if (it == sessions_.end() || it->second->closing) {
+      lock.unlock();
+      later([this, port, id] {
+        post(port, mkArray({mkInt(1), mkText("SESSION_NOT_FOUND"), mkText("No session " + id), mkNull()}));
+      });
+      return;
+    }
+    Session& s = *it->second;
+    ++s.generation;
+    previous = std::move(s.producer);
+    changed_.notify_all();
+  }
+  if (previous.joinable()) previous.join();
+  std::lock_guard lock(mutex_);
+  auto it = sessions_.find(id);
+  if (it == sessions_.end()) return;
+  Session* s = it->second.get();
+  s->port = port;
+  s->streaming = true;
+  s->frameIntervalMs = frameIntervalMs_;
+  s->displays.assign(1, Display{displayWidth_, displayHeight_, {}, false, 0});
+  s->producer = std::thread([this, s, generation = s->generation] { produce(s, generation); });
+}
+
+namespace {
+
+Json peerInfo(const Session& s) {
+  Json displays = Json::array();
+  for (const auto& d : s.displays) {
+    displays.push_back({{"x", 0},
+                        {"y", 0},
+                        {"width", d.width},
+                        {"height", d.height},
+                        {"cursor_embedded", 0},
+                        {"original_width", d.width},
+                        {"original_height", d.height}});
+  }
+  return {{"name", "peer_info"},
+          {"version", kStandinVersion},
+          {"username", "stand-in"},
+          {"hostname", "stand-in"},
+          {"platform", "Linux"},
+          {"sas_enabled", "false"},
+          {"current_display", "0"},
+          {"displays", dumpJson(displays)},
+          {"features", dumpJson(Json{{"privacy_mode", false}})},
+          {"resolutions", "[]"},
+          {"platform_additions", "{}"}};
+}
+
+// A 16x16 arrow, RGBA.
+DrelmCObject* cursorItem() {
+  std::vector<uint8_t> rgba(16 * 16 * 4, 0);
+  for (int y = 0; y < 16; ++y) {
+    for (int x = 0; x <= y && x < 11; ++x) {
+      uint8_t* px = &rgba[static_cast<size_t>(y * 16 + x) * 4];
+      const bool edge = x == 0 || x == y || y == 15;
+      px[0] = px[1] = px[2] = edge ? 0 : 255;
+      px[3] = 255;
+    }
+  }
+  return mkArray({mkInt(3), mkText("1"), mkInt(0), mkInt(0), mkInt(16), mkInt(16),
+                  mkTypedData(DrelmTypedData_kUint8, rgba.data(), static_cast<int64_t>(rgba.size()), 1)});
+}
+
+}  // namespace
+
+Json cursorShapeAnswer() {
+  DrelmCObject* item = cursorItem();
+  const auto& colors = item->value.as_array.values[6]->value.as_typed_data;
+  Json bytes = Json::array();
+  for (int64_t i = 0; i < colors.length; ++i) bytes.push_back(colors.values[i]);
+  destroy(item);
+  return Json::array({0, 0, 16, 16, bytes});
+}
+
+// One producer per streaming session: peer information, the cursor, then one rgba item per
+// display whenever its previous frame was acknowledged, never faster than the frame interval.
+void Core::produce(Session* s, uint64_t generation) {
+  std::unique_lock lock(mutex_);
+  const int64_t port = s->port;
+  auto send = [&](DrelmCObject* message) {
+    lock.unlock();
+    const bool ok = post(port, message);
+    lock.lock();
+    if (!ok) s->streaming = false;
+    return ok;
+  };
+  if (!send(mkArray({mkInt(0), mkArray({mkInt(0), mkText(dumpJson(peerInfo(*s)))})}))) return;
+  if (!send(mkArray({mkInt(0), cursorItem()}))) return;
+  auto nextFrame = std::chrono::steady_clock::now();
+  auto anyIdle = [&] {
+    for (const auto& d : s->displays)
+      if (!d.outstanding) return true;
+    return false;
+  };
+  auto replaced = [&] { return s->generation != generation; };
+  auto urgent = [&] { return s->closing || replaced() || !s->events.empty(); };
+  while (true) {
+    changed_.wait(lock, [&] { return urgent() || anyIdle(); });
+    if (!urgent() && std::chrono::steady_clock::now() < nextFrame) {
+      changed_.wait_until(lock, nextFrame, urgent);
+      continue;
+    }
+    if (replaced()) {
+      send(mkArray({mkInt(2)}));
+      return;
+    }
+    if (s->closing) {
+      if (send(mkArray({mkInt(0), mkArray({mkInt(0), mkText("close")})}))) send(mkArray({mkInt(2)}));
+      s->streaming = false;
+      return;
+    }
+    if (!s->events.empty()) {
+      std::string event = std::move(s->events.front());
+      s->events.pop_front();
+      if (!send(mkArray({mkInt(0), mkArray({mkInt(0), mkText(event)})}))) return;
+      continue;
+    }
+    for (size_t i = 0; i < s->displays.size(); ++i) {
+      Display& d = s->displays[i];
+      if (d.outstanding) continue;
+      renderTestPattern(d.frame, d.width, d.height, d.presented + 1, s->pointerX, s->pointerY);
+      ++d.presented;
+      d.outstanding = true;
+      if (!send(mkArray({mkInt(0), mkArray({mkInt(1), mkInt(static_cast<int64_t>(i))})}))) return;
+    }
+    nextFrame = std::chrono::steady_clock::now() + std::chrono::milliseconds(s->frameIntervalMs);
+  }
+}
+
+void Core::closeSession(const std::string& id) {
+  std::thread producer;
+  {
+    std::lock_guard lock(mutex_);
+    auto it = sessions_.find(id);
+    if (it == sessions_.end()) return;
+    it->second->closing = true;
+    changed_.notify_all();
+    producer = std::move(it->second->producer);
+  }
+  // The producer posts "close" and [2] (if anyone listens) and ends; then the session goes.
+  if (producer.joinable()) producer.join();
+  std::lock_guard lock(mutex_);
+  sessions_.erase(id);
+}
+
+bool Core::queueSessionEvent(const std::string& id, std::string event) {
+  std::lock_guard lock(mutex_);
+  auto it = sessions_.find(id);
+  if (it == sessions_.end()) return false;
+  it->second->events.push_back(std::move(event));
+  changed_.notify_all();
+  return true;
+}
+
+uint64_t Core::frameSize(const std::string& id, uint64_t display) {
+  std::lock_guard lock(mutex_);
+  auto it = sessions_.find(id);
+  if (it == sessions_.end() || display >= it->second->displays.size()) return 0;
+  const Display& d = it->second->displays[display];
+  return d.presented == 0 ? 0 : d.frame.size();
+}
+
+const uint8_t* Core::frame(const std::string& id, int32_t display) {
+  std::lock_guard lock(mutex_);
+  auto it = sessions_.find(id);
+  if (it == sessions_.end() || display < 0 || static_cast<size_t>(display) >= it->second->displays.size()) return nullptr;
+  const Display& d = it->second->displays[static_cast<size_t>(display)];
+  return d.presented == 0 ? nullptr : d.frame.data();
+}
+
+void Core::acknowledge(const std::string& id, uint64_t display) {
+  std::lock_guard lock(mutex_);
+  auto it = sessions_.find(id);
+  if (it == sessions_.end() || display >= it->second->displays.size()) return;
+  it->second->displays[display].outstanding = false;
+  changed_.notify_all();
+}
+
+void Core::movePointer(const std::string& id, const Json& mouse) {
+  auto number = [&](const char* key) -> std::optional<int> {
+    const auto it = mouse.find(key);
+    if (it == mouse.end() || !it->is_string()) return std::nullopt;
+    try {
+      return std::stoi(it->get<std::string>());
+    } catch (const std::exception&) {
+      return std::nullopt;
+    }
+  };
+  const std::string type = mouse.value("type", std::string());
+  const auto x = number("x"), y = number("y");
+  if (!x || !y || type == "wheel") return;
+  std::lock_guard lock(mutex_);
+  auto it = sessions_.find(id);
+  if (it == sessions_.end()) return;
+  Session& s = *it->second;
+  if (type == "move_relative" || type == "trackpad") {
+    s.pointerX = std::max(0, s.pointerX) + *x;
+    s.pointerY = std::max(0, s.pointerY) + *y;
+  } else {
+    s.pointerX = *x;
+    s.pointerY = *y;
+  }
+}
+
+Json Core::sessionSetting(const std::string& id, const std::string& key) {
+  std::lock_guard lock(mutex_);
+  auto it = sessions_.find(id);
+  if (it == sessions_.end()) return Json();
+  return it->second->settings.value(key, Json());
+}
+
+void Core::setSessionSetting(const std::string& id, const std::string& key, const Json& value) {
+  std::lock_guard lock(mutex_);
+  auto it = sessions_.find(id);
+  if (it == sessions_.end()) return;
+  if (value.is_null() || (value.is_string() && value.get<std::string>().empty())) {
+    it->second->settings.erase(key);
+  } else {
+    it->second->settings[key] = value;
+  }
+}
+
+int Core::sessionsOfPeer(const std::string& peerId) {
+  std::lock_guard lock(mutex_);
+  int n = 0;
+  for (const auto& [id, s] : sessions_) n += s->peerId == peerId ? 1 : 0;
+  return n;
+}
+
+void Core::setDisplay(int width, int height, int intervalMs) {
+  std::lock_guard lock(mutex_);
+  displayWidth_ = std::max(1, width);
+  displayHeight_ = std::max(1, height);
+  frameIntervalMs_ = std::max(0, intervalMs);
+}
+
+// ---- test hooks -------------------------------------------------------------------------------
+
+bool Core::setScript(const std::string& text) {
+  Json script = Json::parse(text, nullptr, false);
+  if (!script.is_object()) return false;
+  for (const auto& [call, entry] : script.items()) {
+    const bool ok = entry.is_object() &&
+                    (entry.contains("answer") || (entry.contains("answers") && entry["answers"].is_array() &&
+                                                  !entry["answers"].empty()) ||
+                     (entry.contains("error") && entry["error"].is_object()));
+    if (!ok) return false;
+  }
+  std::lock_guard lock(mutex_);
+  script_ = std::move(script);
+  scriptTurns_.clear();
+  return true;
+}
+
+std::optional<Answer> Core::scripted(const std::string& call) {
+  std::lock_guard lock(mutex_);
+  const auto it = script_.find(call);
+  if (it == script_.end()) return std::nullopt;
+  const Json& entry = *it;
+  if (entry.contains("error")) {
+    const Json& e = entry["error"];
+    return Answer::error(e.value("code", std::string("SCRIPTED")), e.value("message", std::string()));
+  }
+  if (entry.contains("answers")) {
+    const Json& answers = entry["answers"];
+    size_t& turn = scriptTurns_[call];
+    const Json& value = answers[std::min(turn, answers.size() - 1)];
+    ++turn;
+    return Answer{value};
+  }
+  return Answer{entry["answer"]};
+}
+
+void Core::log(const CallInfo& call, int64_t port, const Json& args) {
+  if (callLog_ == nullptr) return;
+  Json shown = Json::object();
+  for (const auto& [name, value] : args.items()) shown[name] = isSecret(name) ? Json("<redacted>") : value;
+  Json line = {{"call", call.name}};
+  if (call.kind != CallKind::Sync) line["port"] = port;
+  line["args"] = std::move(shown);
+  std::lock_guard lock(logMutex_);
+  std::fprintf(callLog_, "%s\n", dumpJson(line).c_str());
+  std::fflush(callLog_);
+}
+
+WireSyncReturn Core::syncReturn(DrelmCObject* payload, bool ok) {
+  std::lock_guard lock(mutex_);
+  ++syncReturned_;
+  return mkArray({payload, mkBool(ok)});
+}
+
+void Core::freed(WireSyncReturn result) {
+  {
+    std::lock_guard lock(mutex_);
+    ++syncFreed_;
+  }
+  destroy(result);
+}
+
+int64_t Core::syncReturned() {
+  std::lock_guard lock(mutex_);
+  return syncReturned_;
+}
+
+int64_t Core::syncFreed() {
+  std::lock_guard lock(mutex_);
+  return syncFreed_;
+}
+
+const Handler* Core::handler(const std::string& call) const {
+  const auto it = handlers_.find(call);
+  return it == handlers_.end() ? nullptr : &it->second;
+}
+
+// ---- dispatch ---------------------------------------------------------------------------------
+
+namespace {
+
+Answer answer(const CallInfo& call, const Json& args, int64_t port) {
+  Core& core = Core::get();
+  core.log(call, port, args);
+  if (auto s = core.scripted(call.name)) return *s;
+  if (const Handler* h = core.handler(call.name)) return (*h)(Request{call, args, port});
+  return Answer{defaultAnswer(call.result)};
+}
+
+}  // namespace
+
+void dispatchAsync(const CallInfo& call, int64_t port, Json args) {
+  const Answer a = answer(call, args, port);
+  const std::string result = call.result;
+  // Always from the worker, never inline: the UI's cross-thread queueing is part of the contract.
+  Core::get().later([a, port, result] {
+    Core::get().post(port, a.failed ? mkArray({mkInt(1), mkText(a.code), mkText(a.message), mkNull()})
+                                    : mkArray({mkInt(0), fromJson(a.value, result)}));
+  });
+}
+
+WireSyncReturn dispatchSync(const CallInfo& call, Json args) {
+  const Answer a = answer(call, args, 0);
+  if (a.failed) return Core::get().syncReturn(mkText(a.message), false);
+  return Core::get().syncReturn(fromJson(a.value, call.result), true);
+}
+
+void dispatchStream(const CallInfo& call, int64_t port, Json args) {
+  Core& core = Core::get();
+  core.log(call, port, args);
+  if (auto s = core.scripted(call.name); s && s->failed) {
+    core.later([a = *s, port] {
+      Core::get().post(port, mkArray({mkInt(1), mkText(a.code), mkText(a.message), mkNull()}));
+    });
+    return;
+  }
+  if (std::strcmp(call.name, "start_global_event_stream") == 0) {
+    core.addGlobalStream(port, args.value("appType", std::string()));
+  } else {
+    core.startSession(args.value("sessionId", std::string()), port);
+  }
+}
+
+}  // namespace kestrine::standin
+
+// ---- fixed entry points -------------------------------------------------------------------------
+
+using kestrine::standin::Core;
+
+namespace {
+
+template <typename List, typename Element>
+List* allocate(int32_t len) {
+  auto* list = new List;
+  list->len = std::max(len, 0);
+  list->ptr = static_cast<Element*>(std::calloc(static_cast<size_t>(std::max(len, 1)), sizeof(Element)));
+  return list;
+}
+
+}  // namespace
+
+extern "C" KESTRINE_CORE_EXPORT wire_uint_8_list* new_uint_8_list_0(int32_t len) {
+  return allocate<wire_uint_8_list, uint8_t>(len);
+}
+extern "C" KESTRINE_CORE_EXPORT wire_StringList* new_StringList_0(int32_t len) {
+  return allocate<wire_StringList, wire_uint_8_list*>(len);
+}
+extern "C" KESTRINE_CORE_EXPORT wire_int_32_list* new_int_32_list_0(int32_t len) {
+  return allocate<wire_int_32_list, int32_t>(len);
+}
+extern "C" KESTRINE_CORE_EXPORT void free_WireSyncReturn(WireSyncReturn ptr) { Core::get().freed(ptr); }
+extern "C" KESTRINE_CORE_EXPORT void store_drelm_post_cobject(DrelmPostCObjectFn post) { Core::get().setPost(post); }
+extern "C" KESTRINE_CORE_EXPORT const uint8_t* session_get_rgba(const char* session_id, int32_t display) {
+  return session_id == nullptr ? nullptr : Core::get().frame(session_id, display);
+}
+
+// ---- test hooks -------------------------------------------------------------------------------
+
+extern "C" KESTRINE_CORE_EXPORT bool kestrine_standin_script(const char* json) {
+  return json != nullptr && Core::get().setScript(json);
+}
+extern "C" KESTRINE_CORE_EXPORT void kestrine_standin_emit_global_event(const char* json) {
+  auto event = kestrine::standin::Json::parse(json == nullptr ? "" : json, nullptr, false);
+  if (event.is_object()) Core::get().emitGlobal(event);
+}
+extern "C" KESTRINE_CORE_EXPORT bool kestrine_standin_emit_session_event(const char* session_id, const char* json) {
+  return session_id != nullptr && json != nullptr && Core::get().queueSessionEvent(session_id, json);
+}
+extern "C" KESTRINE_CORE_EXPORT int64_t kestrine_standin_sync_returned(void) { return Core::get().syncReturned(); }
+extern "C" KESTRINE_CORE_EXPORT int64_t kestrine_standin_sync_freed(void) { return Core::get().syncFreed(); }
+extern "C" KESTRINE_CORE_EXPORT void kestrine_standin_set_display(int32_t width, int32_t height, int32_t interval_ms) {
+  Core::get().setDisplay(width, height, interval_ms);
+}

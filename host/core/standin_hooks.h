@@ -1,0 +1,36 @@
+/* Test hooks of the stand-in core, exported beside the core's entry points. */
+#ifndef KESTRINE_STANDIN_HOOKS_H
+#define KESTRINE_STANDIN_HOOKS_H
+
+#include <stdbool.h>
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Replaces the scripted answers: a JSON object from call name to {"answer": v},
+ * {"answers": [v, ...]} (in turn; the last one repeats) or {"error": {"code": c, "message": m}}.
+ * Returns false (and keeps the old script) for text that is not such an object. */
+bool kestrine_standin_script(const char *json);
+/* Posts a global event (a JSON object text) to every open global event stream. */
+void kestrine_standin_emit_global_event(const char *json);
+/* Queues a session event (a JSON object text) on the session's stream; false for an unknown session. */
+bool kestrine_standin_emit_session_event(const char *session_id, const char *json);
+/* Synchronous results handed out and freed so far. */
+int64_t kestrine_standin_sync_returned(void);
+int64_t kestrine_standin_sync_freed(void);
+/* Display size and frame interval of sessions started from now on (defaults 1280x720, 33 ms). */
+void kestrine_standin_set_display(int32_t width, int32_t height, int32_t frame_interval_ms);
+
+typedef bool (*KestrineStandinScriptFn)(const char *);
+typedef void (*KestrineStandinEmitGlobalFn)(const char *);
+typedef bool (*KestrineStandinEmitSessionFn)(const char *, const char *);
+typedef int64_t (*KestrineStandinCountFn)(void);
+typedef void (*KestrineStandinSetDisplayFn)(int32_t, int32_t, int32_t);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* KESTRINE_STANDIN_HOOKS_H */

@@ -1,0 +1,156 @@
+// The stand-in core's process-wide state (a core library is one per process) and its helpers.
+#pragma once
+
+#include <condition_variable>
+#include <cstdio>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+#include "standin_dispatch.h"
+
+namespace kestrine::standin {
+
+struct Display {
+  int width = 0;
+  int height = 0;
+  std::vector<uint8_t> frame;  // BGRA; unchanged while a frame is outstanding
+  bool outstanding = false;    // an rgba item was posted and not yet acknowledged
+  uint64_t presented = 0;      // frames posted so far
+};
+
+struct Session {
+  std::string id;
+  std::string peerId;
+  int64_t port = 0;
+  bool streaming = false;  // a producer runs and the UI still listens
+  bool closing = false;
+  uint64_t generation = 0;  // counts the starts; a producer of an older one stops
+  int frameIntervalMs = 33;
+  std::vector<Display> displays;
+  int pointerX = -1;
+  int pointerY = -1;
+  std::deque<std::string> events;  // session events waiting for the producer
+  Json settings = Json::object();  // toggles, view style, quality and the other session options
+  std::thread producer;
+};
+
+// What a handler answers: a value, or an error [1, code, message].
+struct Answer {
+  Answer(Json v = Json()) : value(std::move(v)) {}
+  static Answer error(std::string code, std::string message) {
+    Answer a;
+    a.failed = true;
+    a.code = std::move(code);
+    a.message = std::move(message);
+    return a;
+  }
+
+  Json value;
+  bool failed = false;
+  std::string code;
+  std::string message;
+};
+
+struct Request {
+  const CallInfo& call;
+  const Json& args;
+  int64_t port;  // 0 for synchronous calls
+  std::string text(const char* name) const;
+  int64_t number(const char* name) const;
+};
+
+using Handler = std::function<Answer(const Request&)>;
+
+class Core {
+ public:
+  static Core& get();
+  ~Core();
+
+  // Posting. post() is safe from any thread; later() runs work on the core's worker thread, in order.
+  void setPost(DrelmPostCObjectFn post);
+  bool post(int64_t port, DrelmCObject* message);  // destroys the message
+  void later(std::function<void()> work);
+
+  // Persisted stores: "options", "local", "user_default", "peer", "peer_ui", "local_ui", ...
+  Json readStore(const std::vector<std::string>& path);
+  void writeStore(const std::vector<std::string>& path, const Json& value);
+
+  void emitGlobal(const Json& event, const std::function<bool(const std::string& appType)>& to = {});
+  void addGlobalStream(int64_t port, std::string appType);
+
+  // Sessions.
+  bool addSession(const std::string& id, const std::string& peerId);
+  bool hasSession(const std::string& id);
+  void startSession(const std::string& id, int64_t port);
+  void closeSession(const std::string& id);
+  bool queueSessionEvent(const std::string& id, std::string event);
+  uint64_t frameSize(const std::string& id, uint64_t display);
+  const uint8_t* frame(const std::string& id, int32_t display);
+  void acknowledge(const std::string& id, uint64_t display);
+  void movePointer(const std::string& id, const Json& mouse);
+  Json sessionSetting(const std::string& id, const std::string& key);
+  void setSessionSetting(const std::string& id, const std::string& key, const Json& value);
+  int sessionsOfPeer(const std::string& peerId);
+  void setDisplay(int width, int height, int intervalMs);
+
+  // Test hooks.
+  bool setScript(const std::string& text);
+  std::optional<Answer> scripted(const std::string& call);
+  void log(const CallInfo& call, int64_t port, const Json& args);
+  WireSyncReturn syncReturn(DrelmCObject* payload, bool ok);
+  void freed(WireSyncReturn result);
+  int64_t syncReturned();
+  int64_t syncFreed();
+
+  const Handler* handler(const std::string& call) const;
+
+ private:
+  Core();
+  void produce(Session* s, uint64_t generation);
+  void persist();
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  DrelmPostCObjectFn post_ = nullptr;
+
+  std::deque<std::function<void()>> tasks_;
+  bool stopping_ = false;
+  std::thread worker_;
+
+  Json stores_ = Json::object();
+  std::string statePath_;
+  std::map<int64_t, std::string> globalStreams_;
+  std::map<std::string, std::unique_ptr<Session>> sessions_;
+  int displayWidth_ = 1280;
+  int displayHeight_ = 720;
+  int frameIntervalMs_ = 33;
+
+  Json script_ = Json::object();
+  std::map<std::string, size_t> scriptTurns_;
+  FILE* callLog_ = nullptr;
+  std::mutex logMutex_;
+  int64_t syncReturned_ = 0;
+  int64_t syncFreed_ = 0;
+
+  std::unordered_map<std::string, Handler> handlers_;
+};
+
+// The table of calls that do more than give the default answer of their result type.
+std::unordered_map<std::string, Handler> makeHandlers(Core& core);
+// The answer of a call without a handler: void and nullable types null, texts "", flags false,
+// numbers 0, lists [].
+Json defaultAnswer(const std::string& resultType);
+// The shape of the one cursor the stand-in session shows, as session_get_cursor_shape answers it.
+Json cursorShapeAnswer();
+
+inline constexpr const char* kStandinVersion = KESTRINE_VERSION "-stand-in";
+
+}  // namespace kestrine::standin

@@ -1,0 +1,166 @@
+// The pretend session over the generated binding: opening events, flow-controlled frames with
+// the pointer drawn in, and the end of the stream on close.
+#include <QImage>
+#include <QJsonArray>
+#include <QTimer>
+
+#include "frame_calls.h"
+#include "standin_fixture.h"
+
+namespace kestrine::standin::testing {
+namespace {
+
+class SessionTest : public StandinTest {
+ protected:
+  void SetUp() override {
+    StandinTest::SetUp();
+    hook<KestrineStandinSetDisplayFn>("kestrine_standin_set_display")(320, 180, 0);
+  }
+  void TearDown() override {
+    hook<KestrineStandinSetDisplayFn>("kestrine_standin_set_display")(1280, 720, 33);
+    StandinTest::TearDown();
+  }
+  void addSession() {
+    ASSERT_EQ(impl().sessionAddSync(session_, QStringLiteral("123456789"), false, false, false, false, false, {}, false,
+                                    {}, false, std::nullopt, {}),
+              QString());
+  }
+  void close() {
+    auto out = await(impl().sessionClose(session_));
+    ASSERT_TRUE(out.done && !out.error);
+  }
+
+  SessionId session_ = SessionId::generate();
+};
+
+TEST_F(SessionTest, PullsTwoHundredFramesOneAtATimeAndEndsOnClose) {
+  addSession();
+  std::vector<EventToUI> items;
+  bool ended = false;
+  bool awaitingAck = false;
+  int earlyFrames = 0;
+  int pulled = 0;
+  QImage last;
+  QImage saved;
+  std::optional<int> width, height;
+
+  std::function<void(uint64_t)> pull = [&](uint64_t display) {
+    const FramePull result = pullFrame(frameCalls(impl()), session_, display, *width, *height, [&](const FrameView& v) {
+      last = QImage(v.data, v.width, v.height, v.width * 4, QImage::Format_ARGB32).copy();
+      return !last.isNull();
+    });
+    EXPECT_EQ(result, FramePull::Decoded);
+    awaitingAck = false;
+    if (++pulled == 100) saved = last;
+  };
+  auto sub = impl().sessionStart(session_, QStringLiteral("123456789"))
+                 .listen(
+                     [&](EventToUI item) {
+                       if (const auto* e = item.event(); e && e->field0 != QStringLiteral("close")) {
+                         const QJsonObject event = QJsonDocument::fromJson(e->field0.toUtf8()).object();
+                         if (event.value(QStringLiteral("name")) == QStringLiteral("peer_info")) {
+                           const QJsonObject d = QJsonDocument::fromJson(
+                                                     event.value(QStringLiteral("displays")).toString().toUtf8())
+                                                     .array()
+                                                     .at(0)
+                                                     .toObject();
+                           width = d.value(QStringLiteral("width")).toInt();
+                           height = d.value(QStringLiteral("height")).toInt();
+                         }
+                       }
+                       if (const auto* r = item.rgba()) {
+                         if (awaitingAck) ++earlyFrames;
+                         awaitingAck = true;
+                         // Acknowledge on a later turn of the loop, so an early frame would be seen first.
+                         if (pulled < 200) QTimer::singleShot(1, [&, d = r->field0] { pull(d); });
+                       }
+                       items.push_back(std::move(item));
+                     },
+                     [](std::exception_ptr) { ADD_FAILURE() << "the session stream failed"; }, [&] { ended = true; });
+
+  ASSERT_TRUE(processUntil([&] { return pulled >= 200; })) << pulled << " frames";
+  EXPECT_EQ(earlyFrames, 0) << "a frame arrived before the previous one was acknowledged";
+  ASSERT_TRUE(width && height);
+  EXPECT_EQ(*width, 320);
+  EXPECT_EQ(items[0].kind(), EventToUI::Kind::Event);
+  EXPECT_EQ(items[1].kind(), EventToUI::Kind::Cursor);
+  EXPECT_EQ(items[1].cursor()->width, 16);
+  EXPECT_EQ(items[1].cursor()->colors.size(), 16 * 16 * 4);
+
+  // Consecutive frames differ (the counter and the moving square), pixels are opaque.
+  EXPECT_NE(saved, last);
+  EXPECT_EQ(qAlpha(last.pixel(5, 5)), 255);
+  ASSERT_TRUE(saved.save(QStringLiteral(KESTRINE_FRAME_PNG)));
+
+  // Every acknowledgement followed its frame in the call log.
+  int frames = 0, acks = 0;
+  for (const QJsonObject& line : newLogLines()) {
+    const QString call = line.value(QStringLiteral("call")).toString();
+    if (call == QStringLiteral("session_get_rgba_size")) ++frames;
+    if (call == QStringLiteral("session_next_rgba")) {
+      ++acks;
+      EXPECT_EQ(acks, frames);
+    }
+  }
+  EXPECT_EQ(acks, 200);
+
+  close();
+  ASSERT_TRUE(processUntil([&] { return ended; }));
+  ASSERT_TRUE(items.back().event());
+  EXPECT_EQ(items.back().event()->field0, QStringLiteral("close"));
+}
+
+TEST_F(SessionTest, LastPointerIsDrawnIntoTheNextFrame) {
+  addSession();
+  int width = 320, height = 180;
+  QList<QImage> frames;
+  auto sub = impl().sessionStart(session_, QStringLiteral("123456789")).listen([&](EventToUI item) {
+    if (const auto* r = item.rgba()) {
+      pullFrame(frameCalls(impl()), session_, r->field0, width, height, [&](const FrameView& v) {
+        frames << QImage(v.data, v.width, v.height, v.width * 4, QImage::Format_ARGB32).copy();
+        return true;
+      });
+    }
+  });
+  ASSERT_TRUE(processUntil([&] { return !frames.isEmpty(); }));
+  const QRgb before = frames.last().pixel(100, 60);
+  auto moved = await(impl().sessionSendMouse(session_, QStringLiteral(R"({"type":"","x":"100","y":"60","buttons":"left"})")));
+  ASSERT_TRUE(moved.done && !moved.error);
+  const qsizetype seen = frames.size();
+  ASSERT_TRUE(processUntil([&] { return frames.size() > seen + 1; }));
+  EXPECT_EQ(frames.last().pixel(100, 60), qRgb(255, 0, 0));
+  EXPECT_NE(before, qRgb(255, 0, 0));
+  sub.cancel();
+  close();
+}
+
+TEST_F(SessionTest, UnknownSessionEndsTheStreamWithAnError) {
+  std::exception_ptr error;
+  auto sub = impl().sessionStart(SessionId::generate(), QStringLiteral("1")).listen([](EventToUI) {}, [&](std::exception_ptr e) {
+    error = e;
+  });
+  ASSERT_TRUE(processUntil([&] { return error != nullptr; }));
+  try {
+    std::rethrow_exception(error);
+  } catch (const CoreCallError& e) {
+    EXPECT_EQ(e.code(), QStringLiteral("SESSION_NOT_FOUND"));
+  }
+}
+
+TEST_F(SessionTest, HookedSessionEventsReachTheStream) {
+  addSession();
+  QStringList events;
+  auto sub = impl().sessionStart(session_, QStringLiteral("123456789")).listen([&](EventToUI item) {
+    if (const auto* e = item.event()) events << e->field0;
+  });
+  ASSERT_TRUE(hook<KestrineStandinEmitSessionFn>("kestrine_standin_emit_session_event")(
+      session_.text().toUtf8().constData(), R"({"name":"toast","text":"hi"})"));
+  ASSERT_TRUE(processUntil([&] { return events.size() >= 2; }));
+  EXPECT_TRUE(events[0].contains(QStringLiteral("peer_info")));
+  EXPECT_EQ(events[1], QStringLiteral(R"({"name":"toast","text":"hi"})"));
+  sub.cancel();
+  close();
+}
+
+}  // namespace
+}  // namespace kestrine::standin::testing

@@ -1,0 +1,150 @@
+// The stand-in core's own behaviour: stores read back, scripted answers, honest defaults for
+// security checks, the global events the UI waits for, and the fixed services.
+#include "standin_fixture.h"
+
+namespace kestrine::standin::testing {
+namespace {
+
+using StandinCoreTest = StandinTest;
+
+TEST_F(StandinCoreTest, SaysWhatItIs) {
+  auto version = await(impl().mainGetVersion());
+  ASSERT_TRUE(version.value);
+  EXPECT_TRUE(version.value->contains(QStringLiteral("stand-in")));
+  const QList<QJsonObject> all = callLog();
+  ASSERT_FALSE(all.isEmpty());
+  EXPECT_TRUE(all.first().value(QStringLiteral("stand-in")).toString().contains(QStringLiteral("stand-in")));
+}
+
+TEST_F(StandinCoreTest, StoresReadBackWhatWasWrittenAndEmptyMeansDefault) {
+  ASSERT_TRUE(await(impl().mainSetOption(QStringLiteral("enable-audio"), QStringLiteral("N"))).value);
+  EXPECT_EQ(impl().mainGetOptionSync(QStringLiteral("enable-audio")), QStringLiteral("N"));
+  EXPECT_EQ(*await(impl().mainGetOption(QStringLiteral("enable-audio"))).value, QStringLiteral("N"));
+  EXPECT_TRUE(await(impl().mainGetOptions()).value->contains(QStringLiteral("\"enable-audio\":\"N\"")));
+  ASSERT_TRUE(await(impl().mainSetOption(QStringLiteral("enable-audio"), QString())).value);
+  EXPECT_EQ(impl().mainGetOptionSync(QStringLiteral("enable-audio")), QString());
+
+  impl().mainSetPeerOvrinOptionSync(QStringLiteral("123"), QStringLiteral("wm_RemoteDesktop"), QStringLiteral("{}"));
+  EXPECT_EQ(impl().mainGetPeerOvrinOptionSync(QStringLiteral("123"), QStringLiteral("wm_RemoteDesktop")),
+            QStringLiteral("{}"));
+  EXPECT_EQ(impl().mainGetPeerOvrinOptionSync(QStringLiteral("456"), QStringLiteral("wm_RemoteDesktop")), QString());
+
+  ASSERT_TRUE(await(impl().setLocalOvrinOption(QStringLiteral("peer-tab-index"), QStringLiteral("2"))).value);
+  EXPECT_EQ(impl().getLocalOvrinOption(QStringLiteral("peer-tab-index")), QStringLiteral("2"));
+
+  ASSERT_TRUE(await(impl().mainStoreFav(QStringList{QStringLiteral("123456789")})).value);
+  EXPECT_EQ(*await(impl().mainGetFav()).value, QStringList{QStringLiteral("123456789")});
+
+  ASSERT_TRUE(await(impl().mainSetSocks(QStringLiteral("proxy:1080"), QStringLiteral("u"), QStringLiteral("p"))).value);
+  EXPECT_EQ(await(impl().mainGetSocks()).value->size(), 3);
+}
+
+TEST_F(StandinCoreTest, SessionTogglesAndOptionsReadBack) {
+  const SessionId s = SessionId::generate();
+  impl().sessionAddSync(s, QStringLiteral("1"), false, false, false, false, false, {}, false, {}, false, std::nullopt, {});
+  EXPECT_FALSE(impl().sessionGetToggleOptionSync(s, QStringLiteral("show-remote-cursor")));
+  ASSERT_TRUE(await(impl().sessionToggleOption(s, QStringLiteral("show-remote-cursor"))).value);
+  EXPECT_TRUE(impl().sessionGetToggleOptionSync(s, QStringLiteral("show-remote-cursor")));
+  EXPECT_FALSE(await(impl().sessionGetViewStyle(s)).value->has_value());
+  ASSERT_TRUE(await(impl().sessionSetViewStyle(s, QStringLiteral("adaptive"))).value);
+  EXPECT_EQ(**await(impl().sessionGetViewStyle(s)).value, QStringLiteral("adaptive"));
+  ASSERT_TRUE(await(impl().sessionSetCustomImageQuality(s, 70)).value);
+  const auto quality = *await(impl().sessionGetCustomImageQuality(s)).value;
+  ASSERT_TRUE(quality.has_value());
+  EXPECT_EQ(quality->at<int32_t>(0), 70);
+  ASSERT_TRUE(await(impl().sessionClose(s)).value);
+}
+
+TEST_F(StandinCoreTest, SecurityChecksAnswerNoUnlessScripted) {
+  EXPECT_FALSE(impl().mainIsInstalled());
+  EXPECT_FALSE(impl().mainIsCanScreenRecording(false));
+  EXPECT_FALSE(impl().mainIsProcessTrusted(false));
+  EXPECT_FALSE(impl().mainIsCanInputMonitoring(false));
+  EXPECT_FALSE(*await(impl().mainCheckSuperUserPermission()).value);
+  ASSERT_TRUE(hook<KestrineStandinScriptFn>("kestrine_standin_script")(
+      R"({"main_is_installed":{"answer":true},"main_check_super_user_permission":{"answer":true}})"));
+  EXPECT_TRUE(impl().mainIsInstalled());
+  EXPECT_TRUE(*await(impl().mainCheckSuperUserPermission()).value);
+}
+
+TEST_F(StandinCoreTest, ScriptedSequencesAndErrors) {
+  auto script = hook<KestrineStandinScriptFn>("kestrine_standin_script");
+  ASSERT_TRUE(script(R"({"main_get_async_status":{"answers":[" "," ",""]},)"
+                     R"("main_get_error":{"error":{"code":"E1","message":"broken"}},)"
+                     R"("main_get_option_sync":{"error":{"code":"E2","message":"bad key"}}})"));
+  QStringList answers;
+  for (int i = 0; i < 4; ++i) answers << *await(impl().mainGetAsyncStatus()).value;
+  EXPECT_EQ(answers, (QStringList{QStringLiteral(" "), QStringLiteral(" "), QString(), QString()}));
+
+  const auto failed = await(impl().mainGetError());
+  const auto error = failed.errorAs<CoreCallError>();
+  ASSERT_TRUE(error);
+  EXPECT_EQ(error->code(), QStringLiteral("E1"));
+  EXPECT_EQ(error->message(), QStringLiteral("broken"));
+
+  try {
+    impl().mainGetOptionSync(QStringLiteral("k"));
+    ADD_FAILURE() << "no error";
+  } catch (const CoreCallError& e) {
+    EXPECT_EQ(e.code(), QStringLiteral("EXECUTE_SYNC"));
+    EXPECT_EQ(e.message(), QStringLiteral("bad key"));
+  }
+
+  for (const char* bad : {"[]", "{\"x\":1}", "{\"x\":{\"answers\":[]}}", "not json"}) EXPECT_FALSE(script(bad)) << bad;
+}
+
+TEST_F(StandinCoreTest, GlobalEventsReachTheStreamsTheUiWaitsOn) {
+  BindingRecord otherRecord;
+  auto other = KestrineImpl::create(otherRecord);
+  QStringList mainEvents, cmEvents;
+  auto mainSub = impl().startGlobalEventStream(QStringLiteral("main")).listen([&](QString e) { mainEvents << e; });
+  auto cmSub = other->startGlobalEventStream(QStringLiteral("cm")).listen([&](QString e) { cmEvents << e; });
+  drainEvents();
+
+  ASSERT_TRUE(await(impl().mainLoadRecentPeers()).value);
+  ASSERT_TRUE(await(impl().mainChangeTheme(QStringLiteral("dark"))).value);
+  ASSERT_TRUE(await(impl().mainGetSoftwareUpdateUrl()).value);
+  ASSERT_TRUE(await(impl().mainSetCommon(QStringLiteral("download-new-version"), QStringLiteral("https://x/y"))).value);
+  ASSERT_TRUE(await(impl().queryOnlines(QStringList{QStringLiteral("1"), QStringLiteral("2")})).value);
+  ASSERT_TRUE(processUntil([&] { return mainEvents.size() >= 4 && cmEvents.size() >= 5; }));
+
+  auto named = [](const QStringList& events, const char* name) {
+    for (const QString& e : events) {
+      const QJsonObject o = QJsonDocument::fromJson(e.toUtf8()).object();
+      if (o.value(QStringLiteral("name")).toString() == QLatin1String(name)) return o;
+    }
+    return QJsonObject();
+  };
+  const QJsonObject peers = named(mainEvents, "load_recent_peers");
+  EXPECT_TRUE(peers.value(QStringLiteral("peers")).toString().contains(QStringLiteral("123456789")));
+  EXPECT_TRUE(named(mainEvents, "theme").isEmpty()) << "the main window changed the theme itself";
+  EXPECT_EQ(named(cmEvents, "theme").value(QStringLiteral("dark")).toString(), QStringLiteral("dark"));
+  EXPECT_EQ(named(mainEvents, "check_software_update_finish").value(QStringLiteral("url")).toString(), QString());
+  EXPECT_FALSE(named(mainEvents, "download-new-version").value(QStringLiteral("error")).toString().isEmpty());
+  EXPECT_EQ(named(mainEvents, "callback_query_onlines").value(QStringLiteral("offlines")).toString(),
+            QStringLiteral("1,2"));
+  EXPECT_EQ(*await(impl().mainGetConnectStatus()).value, QStringLiteral(R"({"status_num":1,"video_conn_count":0})"));
+}
+
+TEST_F(StandinCoreTest, FixedServices) {
+  EXPECT_EQ(impl().getDoubleClickTime(), 500);
+  EXPECT_EQ(impl().mainGetAppNameSync(), QStringLiteral("Kestrine"));
+  EXPECT_EQ(impl().mainUriPrefixSync(), QStringLiteral("kestrine://"));
+  EXPECT_FALSE(impl().mainCurrentIsWayland());
+  EXPECT_EQ(impl().translate(QStringLiteral("powered_by_me"), QStringLiteral("en")), QStringLiteral("Powered by Kestrine"));
+  EXPECT_EQ(impl().translate(QStringLiteral("no-such-key"), QStringLiteral("en")), QStringLiteral("no-such-key"));
+  EXPECT_EQ(impl().versionToNumber(QStringLiteral("1.2.3")), 1002030);
+  EXPECT_LT(impl().versionToNumber(QStringLiteral("1.2.3")), impl().versionToNumber(QStringLiteral("1.2.4")));
+}
+
+TEST_F(StandinCoreTest, SecretsNeverReachTheCallLog) {
+  ASSERT_TRUE(await(impl().mainSetSocks(QStringLiteral("proxy:1080"), QStringLiteral("u"), QStringLiteral("s3cret"))).value);
+  const QList<QJsonObject> lines = newLogLines();
+  ASSERT_FALSE(lines.isEmpty());
+  const QJsonObject args = lines.last().value(QStringLiteral("args")).toObject();
+  EXPECT_EQ(args.value(QStringLiteral("password")).toString(), QStringLiteral("<redacted>"));
+  EXPECT_EQ(args.value(QStringLiteral("proxy")).toString(), QStringLiteral("proxy:1080"));
+}
+
+}  // namespace
+}  // namespace kestrine::standin::testing

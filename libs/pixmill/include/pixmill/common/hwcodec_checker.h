@@ -1,0 +1,68 @@
+#pragma once
+// Starts the running program once more as a checker child ("--check-hwcodec-config") that probes
+// the machine's hardware codecs, at most once per process and only while no result is stored.
+// The child reports its result by its own way to the store; here only its exit status is read,
+// to log it. A child that overruns its time is killed with its process group.
+//
+// check() may be called from any thread and returns at once; the child is watched on a thread
+// of its own.
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "pixmill/common/hwcodec_store.h"
+
+namespace pixmill::common::hwcodec {
+
+inline constexpr std::string_view kCheckSwitch = "--check-hwcodec-config";
+
+struct HwcodecCheckerSettings {
+  // The program to start; the running executable in production.
+  std::function<std::optional<std::filesystem::path>()> executable;
+  // Runs the watcher; a detached thread in production. May throw std::system_error.
+  std::function<void(std::function<void()>)> start_thread;
+  std::function<void(std::chrono::milliseconds)> sleep;
+  int polls = 30;
+  std::chrono::milliseconds poll_interval{1000};
+  // The pause between the kill and the last look at the child.
+  std::chrono::milliseconds settle{30};
+};
+
+// The production settings.
+HwcodecCheckerSettings default_hwcodec_checker_settings();
+
+class HwcodecChecker {
+ public:
+  HwcodecChecker(const HwcodecStore& store, HwcodecCheckerSettings settings);
+  HwcodecChecker(const HwcodecChecker&) = delete;
+  HwcodecChecker& operator=(const HwcodecChecker&) = delete;
+
+  // Starts the watcher unless "enable-hwcodec" is "N", a result is stored, or one was started.
+  void check();
+  // The watcher's body: start the child, poll it, kill it when it overruns, log how it ended.
+  void run();
+  bool started() const;
+
+#ifdef KESTRINE_TEST_HOOKS
+  void reset_for_test();
+#endif
+
+ private:
+  const HwcodecStore& store_;
+  HwcodecCheckerSettings settings_;
+  mutable std::mutex start_mutex_;
+  bool started_ = false;
+};
+
+// The process-wide checker, on the process-wide store.
+HwcodecChecker& process_hwcodec_checker();
+
+// The calls of the request handler, on the process-wide checker.
+void check_hwcodec_config();
+void run_hwcodec_checker();
+
+}  // namespace pixmill::common::hwcodec

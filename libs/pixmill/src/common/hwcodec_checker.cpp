@@ -1,0 +1,132 @@
+#include "pixmill/common/hwcodec_checker.h"
+
+#include <system_error>
+#include <thread>
+#include <version>
+#if defined(__cpp_lib_source_location)
+#include <source_location>
+#endif
+
+#include "qvb_common/config/options.h"
+#include "qvb_common/log.h"
+#include "qvb_common/platform/child_process.h"
+#include "qvb_common/testing/reset_hooks.h"
+
+namespace pixmill::common::hwcodec {
+
+namespace {
+
+namespace platform = qvb_common::platform;
+
+constexpr std::string_view kEnableOption = "enable-hwcodec";
+
+#if defined(__cpp_lib_source_location)
+using CallSite = std::source_location;
+#else
+// clang 14 with libstdc++ has no std::source_location, but has the builtins behind it.
+struct CallSite {
+  static constexpr CallSite current(const char* file = __builtin_FILE(), unsigned line = __builtin_LINE(),
+                                    unsigned column = __builtin_COLUMN()) {
+    return CallSite{file, line, column};
+  }
+  constexpr const char* file_name() const { return file_; }
+  constexpr unsigned line() const { return line_; }
+  constexpr unsigned column() const { return column_; }
+  const char* file_;
+  unsigned line_;
+  unsigned column_;
+};
+#endif
+
+// An error the watcher can do nothing about, with where it was met.
+void log_ignored_error(const std::error_code& error, CallSite where = CallSite::current()) {
+  QVB_DEBUG(kLogTarget, "{}, {}:{}:{}:{}", error.message(), kLogTarget, where.file_name(),
+            where.line(), where.column());
+}
+
+}  // namespace
+
+HwcodecCheckerSettings default_hwcodec_checker_settings() {
+  HwcodecCheckerSettings settings;
+  settings.executable = [] { return platform::current_executable_path(); };
+  settings.start_thread = [](std::function<void()> body) { std::thread(std::move(body)).detach(); };
+  settings.sleep = [](std::chrono::milliseconds duration) { std::this_thread::sleep_for(duration); };
+  return settings;
+}
+
+HwcodecChecker::HwcodecChecker(const HwcodecStore& store, HwcodecCheckerSettings settings)
+    : store_(store), settings_(std::move(settings)) {}
+
+void HwcodecChecker::check() {
+  if (qvb_common::config::get_option(kEnableOption) == "N") return;
+  if (store_.checked()) return;
+  std::lock_guard lock(start_mutex_);
+  if (started_) return;
+  try {
+    settings_.start_thread([this] { run(); });
+  } catch (const std::system_error& e) {
+    // Left unmarked so that a later request can try again.
+    QVB_ERROR(kLogTarget, "Failed to start the hwcodec checker thread: {}", e.what());
+    return;
+  }
+  started_ = true;
+}
+
+void HwcodecChecker::run() {
+  auto program = settings_.executable ? settings_.executable() : std::nullopt;
+  if (!program || !program->has_filename()) return;
+  auto child = platform::ChildProcess::start({*program, {std::string(kCheckSwitch)}});
+  if (!child) return;
+
+  bool ended = false;
+  for (int poll = 0; poll < settings_.polls && !ended; ++poll) {
+    settings_.sleep(settings_.poll_interval);
+    auto status = child->try_wait();
+    ended = status && status->has_value();
+  }
+  if (!ended) {
+    if (auto error = child->kill_group()) log_ignored_error(error);
+  }
+  settings_.sleep(settings_.settle);
+
+  auto status = child->try_wait();
+  if (!status) {
+    QVB_ERROR(kLogTarget, "Check hwcodec config, error attempting to wait: {}", status.error().message());
+  } else if (*status) {
+    QVB_INFO(kLogTarget, "Check hwcodec config, exit with: {}", (*status)->describe());
+  } else {
+    QVB_INFO(kLogTarget, "Check hwcodec config, status not ready yet, let's really wait");
+    auto waited = child->wait();
+    QVB_INFO(kLogTarget, "Check hwcodec config, wait result: {}",
+             waited ? waited->describe() : waited.error().message());
+  }
+}
+
+bool HwcodecChecker::started() const {
+  std::lock_guard lock(start_mutex_);
+  return started_;
+}
+
+#ifdef KESTRINE_TEST_HOOKS
+void HwcodecChecker::reset_for_test() {
+  std::lock_guard lock(start_mutex_);
+  started_ = false;
+}
+#endif
+
+HwcodecChecker& process_hwcodec_checker() {
+  static HwcodecChecker checker(process_hwcodec_store(), default_hwcodec_checker_settings());
+  return checker;
+}
+
+#ifdef KESTRINE_TEST_HOOKS
+namespace {
+const qvb_common::testing::ResetHook reset_hook{[] { process_hwcodec_checker().reset_for_test(); }};
+}  // namespace
+#endif
+
+void check_hwcodec_config() { process_hwcodec_checker().check(); }
+
+void run_hwcodec_checker() { process_hwcodec_checker().run(); }
+
+}  // namespace pixmill::common::hwcodec
