@@ -1,5 +1,5 @@
-// The release tag URL comes from the version endpoint and the metadata files from the release
-// host; both are read before anything in them is trusted.
+// The version endpoint's reply with its release tag URL, and the metadata files from the release
+// host, are all read before anything in them is trusted.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -7,11 +7,13 @@
 
 #include "updater/release_url.h"
 #include "updater/update_metadata.h"
+#include "updater/version_check.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   namespace up = libkestrine::updater;
   std::string_view text(reinterpret_cast<const char*>(data), size);
   (void)up::parse_update_signature(text);
+  if (auto url = up::parse_version_check_response(text)) (void)up::release_id_from_url(*url, "github.com");
   if (auto metadata = up::parse_update_metadata(text)) {
     for (const auto& artifact : metadata->artifacts)
       (void)up::check_update_artifact(artifact, "https://github.com/kestrine/kestrine/releases/download/v1.5.4/");
