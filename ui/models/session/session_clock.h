@@ -91,21 +91,27 @@ QCoro::Task<> sleepFor(SessionClock& clock, std::chrono::milliseconds delay);
 namespace detail {
 template <typename T>
 using Held = std::conditional_t<std::is_void_v<T>, std::monostate, T>;
-struct TimedOut {};
+template <typename T>
+struct Timed {
+  bool timedOut = false;
+  std::optional<Held<T>> value;
+  std::exception_ptr error;
+};
 
 template <typename T>
-QCoro::Task<> forward(QCoro::Task<T> task, Latch<std::variant<Held<T>, TimedOut>> latch) {
+QCoro::Task<> forward(QCoro::Task<T> task, Latch<Timed<T>> latch) {
+  Timed<T> out;
   try {
     if constexpr (std::is_void_v<T>) {
-      co_await std::move(task);
-      latch.set(std::monostate{});
+      co_await task;
+      out.value.emplace();
     } else {
-      Held<T> v = co_await std::move(task);
-      latch.set(std::move(v));
+      out.value.emplace(co_await task);
     }
   } catch (...) {
-    latch.fail(std::current_exception());
+    out.error = std::current_exception();
   }
+  latch.set(std::move(out));
 }
 }  // namespace detail
 
@@ -114,19 +120,13 @@ QCoro::Task<> forward(QCoro::Task<T> task, Latch<std::variant<Held<T>, TimedOut>
 template <typename T>
 QCoro::Task<std::optional<detail::Held<T>>> withTimeout(SessionClock& clock, QCoro::Task<T> task,
                                                         std::chrono::milliseconds limit) {
-  Latch<std::variant<detail::Held<T>, detail::TimedOut>> latch;
-  const uint64_t timer = clock.after(limit, [latch]() mutable { latch.set(detail::TimedOut{}); });
+  Latch<detail::Timed<T>> latch;
+  const uint64_t timer = clock.after(limit, [latch]() mutable { latch.set(detail::Timed<T>{true, {}, {}}); });
   detail::forward<T>(std::move(task), latch);
-  std::variant<detail::Held<T>, detail::TimedOut> out;
-  try {
-    out = co_await latch;
-  } catch (...) {
-    clock.cancel(timer);
-    throw;
-  }
+  detail::Timed<T> out = co_await latch;
   clock.cancel(timer);
-  if (std::holds_alternative<detail::TimedOut>(out)) co_return std::nullopt;
-  co_return std::get<0>(std::move(out));
+  if (out.error) std::rethrow_exception(out.error);
+  co_return std::move(out.value);
 }
 
 }  // namespace kestrine::session
