@@ -219,6 +219,7 @@ std::unordered_map<std::string, Handler> makeHandlers(Core& core) {
     const Json v = core.sessionSetting(sid(r), "toggle:" + r.text("arg"));
     return value(v.is_boolean() ? v : defaultAnswer(r.call.result));
   };
+  addSessionEventHandlers(core, h);
   return h;
 }
 

@@ -145,6 +145,8 @@ class Core {
 
 // The table of calls that do more than give the default answer of their result type.
 std::unordered_map<std::string, Handler> makeHandlers(Core& core);
+// The canned file, terminal and voice events of the pretend session (added by makeHandlers).
+void addSessionEventHandlers(Core& core, std::unordered_map<std::string, Handler>& handlers);
 // The answer of a call without a handler: void and nullable types null, texts "", flags false,
 // numbers 0, lists [].
 Json defaultAnswer(const std::string& resultType);

@@ -1,0 +1,166 @@
+#include "input_messages.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <cmath>
+
+namespace kestrine::session {
+
+namespace {
+
+void addModifiers(QJsonObject& o, const Modifiers& m) {
+  if (m.ctrl) o.insert(QStringLiteral("ctrl"), QStringLiteral("true"));
+  if (m.shift) o.insert(QStringLiteral("shift"), QStringLiteral("true"));
+  if (m.alt) o.insert(QStringLiteral("alt"), QStringLiteral("true"));
+  if (m.command) o.insert(QStringLiteral("command"), QStringLiteral("true"));
+}
+
+QString text(QJsonObject o, const Modifiers& m) {
+  addModifiers(o, m);
+  return QString::fromUtf8(QJsonDocument(o).toJson(QJsonDocument::Compact));
+}
+
+QString num(int v) { return QString::number(v); }
+
+int notch(double delta) { return delta > 0 ? -1 : (delta < 0 ? 1 : 0); }
+
+}  // namespace
+
+QString buttonName(MouseButton b) {
+  switch (b) {
+    case MouseButton::Left: return QStringLiteral("left");
+    case MouseButton::Right: return QStringLiteral("right");
+    case MouseButton::Wheel: return QStringLiteral("wheel");
+    case MouseButton::Back: return QStringLiteral("back");
+    case MouseButton::Forward: return QStringLiteral("forward");
+  }
+  return QStringLiteral("left");
+}
+
+QString mouseMove(int x, int y, const Modifiers& m) {
+  return text({{QStringLiteral("x"), num(x)}, {QStringLiteral("y"), num(y)}}, m);
+}
+
+QString mouseButton(bool down, MouseButton b, const Modifiers& m) {
+  return text({{QStringLiteral("type"), down ? QStringLiteral("down") : QStringLiteral("up")},
+               {QStringLiteral("buttons"), buttonName(b)}},
+              m);
+}
+
+QString mousePointerEvent(const QString& type, int x, int y, MouseButton b, const Modifiers& m) {
+  return text({{QStringLiteral("type"), type},
+               {QStringLiteral("x"), num(x)},
+               {QStringLiteral("y"), num(y)},
+               {QStringLiteral("buttons"), buttonName(b)}},
+              m);
+}
+
+QString mouseWheel(double deltaX, double deltaY, const Modifiers& m) {
+  int x = 0, y = 0;
+  if (std::abs(deltaX) > std::abs(deltaY)) {
+    x = notch(deltaX);
+  } else {
+    y = notch(deltaY);
+  }
+  return text({{QStringLiteral("type"), QStringLiteral("wheel")}, {QStringLiteral("x"), num(x)}, {QStringLiteral("y"), num(y)}},
+              m);
+}
+
+QString mouseScroll(const QString& peerId, int y, const Modifiers& m) {
+  return text({{QStringLiteral("id"), peerId}, {QStringLiteral("type"), QStringLiteral("wheel")}, {QStringLiteral("y"), num(y)}},
+              m);
+}
+
+QString mouseTrackpad(int x, int y, const Modifiers& m) {
+  return text(
+      {{QStringLiteral("type"), QStringLiteral("trackpad")}, {QStringLiteral("x"), num(x)}, {QStringLiteral("y"), num(y)}}, m);
+}
+
+QString mouseRelative(int dx, int dy, const Modifiers& m) {
+  return text({{QStringLiteral("type"), QStringLiteral("move_relative")},
+               {QStringLiteral("x"), num(dx)},
+               {QStringLiteral("y"), num(dy)}},
+              m);
+}
+
+namespace {
+QString touch(const QString& type, const QJsonValue& value, const Modifiers& m) {
+  return text({{QStringLiteral("k"), QStringLiteral("touch")},
+               {QStringLiteral("v"), QJsonObject{{QStringLiteral("t"), type}, {QStringLiteral("v"), value}}}},
+              m);
+}
+}  // namespace
+
+QString touchPan(TouchPan phase, int x, int y, const Modifiers& m) {
+  const QString type = phase == TouchPan::Start    ? QStringLiteral("pan_start")
+                       : phase == TouchPan::Update ? QStringLiteral("pan_update")
+                                                   : QStringLiteral("pan_end");
+  return touch(type, QJsonObject{{QStringLiteral("x"), x}, {QStringLiteral("y"), y}}, m);
+}
+
+QString touchScale(int step, const Modifiers& m) { return touch(QStringLiteral("scale"), step, m); }
+
+int32_t lockModes(bool caps, bool num, bool scroll) {
+  return (caps ? kLockCaps : 0) | (num ? kLockNum : 0) | (scroll ? kLockScroll : 0);
+}
+
+int32_t hidUsage(uint32_t usage) { return static_cast<int32_t>(usage & 0xFFFFu); }
+
+QString keyboardModeShown(const std::optional<QString>& stored) {
+  return stored ? *stored : QStringLiteral("legacy");
+}
+
+namespace {
+std::optional<QString> firstSupported(const QStringList& modes, const std::function<bool(const QString&)>& supported) {
+  for (const QString& m : modes)
+    if (supported(m)) return m;
+  return std::nullopt;
+}
+const QStringList kSource2Modes{QStringLiteral("map"), QStringLiteral("legacy")};
+const QStringList kModes{QStringLiteral("map"), QStringLiteral("translate"), QStringLiteral("legacy")};
+}  // namespace
+
+std::optional<QString> chooseKeyboardMode(bool inputSource2, const std::optional<QString>& stored,
+                                          const std::function<bool(const QString&)>& supported) {
+  if (inputSource2) return firstSupported(kSource2Modes, supported);
+  if (stored && supported(*stored)) return std::nullopt;
+  return firstSupported(kModes, supported);
+}
+
+std::optional<QString> waylandKeyboardMode(const QString& current, const std::function<bool(const QString&)>& supported) {
+  if (current != QLatin1String("map") && supported(QStringLiteral("map"))) return QStringLiteral("map");
+  return std::nullopt;
+}
+
+bool userKeyboardModeAllowed(const QString& mode, bool inputSource2, bool wayland,
+                             const std::function<bool(const QString&)>& supported) {
+  if (!supported(mode)) return false;
+  if (wayland && mode != QLatin1String("map")) return false;
+  if (inputSource2) return firstSupported(kSource2Modes, supported) == mode;
+  return true;
+}
+
+double trackpadSpeedFactor(const std::optional<int32_t>& percent) {
+  if (!percent || *percent < 10 || *percent > 1000) return 1.0;
+  return *percent / 100.0;
+}
+
+UnknownScrollStyle::UnknownScrollStyle(const QString& value)
+    : std::runtime_error(("Unknown scroll style: " + value).toStdString()) {}
+
+QString scrollStyle(const std::optional<QString>& answer) {
+  if (!answer) return QStringLiteral("scrollauto");
+  if (*answer == QLatin1String("scrollauto") || *answer == QLatin1String("scrollbar") ||
+      *answer == QLatin1String("scrolledge")) {
+    return *answer;
+  }
+  throw UnknownScrollStyle(*answer);
+}
+
+bool reverseMouseWheel(const std::optional<QString>& session, const QString& userDefault) {
+  if (!session || session->isEmpty()) return userDefault == QLatin1String("Y");
+  return *session == QLatin1String("Y");
+}
+
+}  // namespace kestrine::session

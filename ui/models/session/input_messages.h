@@ -1,0 +1,75 @@
+// Mouse and pointer messages (JSON text, every mouse value a text), lock-mode bits, keyboard-mode
+// choice, wheel steps, trackpad speed and scroll style.
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <stdexcept>
+
+namespace kestrine::session {
+
+struct Modifiers {
+  bool ctrl = false;
+  bool shift = false;
+  bool alt = false;
+  bool command = false;
+};
+
+enum class MouseButton { Left, Right, Wheel, Back, Forward };
+QString buttonName(MouseButton b);
+
+// The seven forms of session_send_mouse.
+QString mouseMove(int x, int y, const Modifiers& m = {});
+QString mouseButton(bool down, MouseButton b, const Modifiers& m = {});
+// type: "down", "up" or the empty text for a move or hover.
+QString mousePointerEvent(const QString& type, int x, int y, MouseButton b, const Modifiers& m = {});
+// A wheel notch from the local scroll delta: only the dominant axis, sign inverted, -1/0/1.
+QString mouseWheel(double deltaX, double deltaY, const Modifiers& m = {});
+QString mouseScroll(const QString& peerId, int y, const Modifiers& m = {});
+QString mouseTrackpad(int x, int y, const Modifiers& m = {});
+QString mouseRelative(int dx, int dy, const Modifiers& m = {});
+
+// session_send_pointer touch messages.
+enum class TouchPan { Start, Update, End };
+QString touchPan(TouchPan phase, int x, int y, const Modifiers& m = {});
+QString touchScale(int step, const Modifiers& m = {});
+
+// Lock-mode bit set of a key event.
+inline constexpr int32_t kLockCaps = 2;
+inline constexpr int32_t kLockNum = 4;
+inline constexpr int32_t kLockScroll = 8;
+int32_t lockModes(bool caps, bool num, bool scroll);
+// The HID usage a key event carries: its low 16 bits.
+int32_t hidUsage(uint32_t usage);
+
+// Keyboard modes.
+inline const QString kInputSource2 = QStringLiteral("Input source 2");
+QString keyboardModeShown(const std::optional<QString>& stored);  // null: "legacy"
+// The mode to store when a session needs one, or nullopt when the stored one stays.
+// `supported` answers session_is_keyboard_mode_supported.
+std::optional<QString> chooseKeyboardMode(bool inputSource2, const std::optional<QString>& stored,
+                                          const std::function<bool(const QString&)>& supported);
+// A Linux peer on Wayland ends in "map" when it is supported.
+std::optional<QString> waylandKeyboardMode(const QString& current, const std::function<bool(const QString&)>& supported);
+// Whether a mode the user picked may be stored.
+bool userKeyboardModeAllowed(const QString& mode, bool inputSource2, bool wayland,
+                             const std::function<bool(const QString&)>& supported);
+
+// Trackpad speed factor: percent / 100; null, < 10 or > 1000 count as 100.
+double trackpadSpeedFactor(const std::optional<int32_t>& percent);
+
+class UnknownScrollStyle : public std::runtime_error {
+ public:
+  explicit UnknownScrollStyle(const QString& value);
+};
+// "scrollauto", "scrollbar" or "scrolledge"; null counts as "scrollauto"; anything else throws.
+QString scrollStyle(const std::optional<QString>& answer);
+
+// session_get_reverse_mouse_wheel_sync: null or "" falls back to the user default.
+bool reverseMouseWheel(const std::optional<QString>& session, const QString& userDefault);
+
+}  // namespace kestrine::session

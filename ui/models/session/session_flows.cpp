@@ -1,0 +1,161 @@
+#include "session_flows.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonValue>
+
+#include <chrono>
+
+#include "session_log.h"
+
+namespace kestrine::session {
+
+using namespace std::chrono_literals;
+
+CoreStream<EventToUI> startNewSession(KestrineImpl& core, const SessionId& sid, const SessionAddArgs& a) {
+  core.sessionAddSync(sid, a.peerId, a.isFileTransfer, a.isViewCamera, a.isPortForward, a.isRdp, a.isTerminal,
+                      a.switchUuid, a.forceRelay, a.password, a.isSharedPassword, a.connToken, a.loginMethod);
+  return core.sessionStart(sid, a.peerId);
+}
+
+std::optional<CoreStream<EventToUI>> startMovedTab(KestrineImpl& core, const SessionId& sid, const QString& peerId,
+                                                   std::optional<int> display,
+                                                   const std::optional<QList<int32_t>>& displays, bool isViewCamera) {
+  if (!display) return core.sessionStart(sid, peerId);
+  if (!displays) {
+    qCWarning(lcKestrineSession).noquote() << "Unreachable, failed to add existed session to " + peerId +
+                                                  ", the displays is null while display is " + QString::number(*display);
+    return std::nullopt;
+  }
+  const QString error = core.sessionAddExistedSync(peerId, sid, *displays, isViewCamera);
+  if (!error.isEmpty()) {
+    qCWarning(lcKestrineSession).noquote() << "Unreachable, failed to add existed session to " + peerId + ", " + error;
+    return std::nullopt;
+  }
+  return core.sessionStartWithDisplays(sid, peerId, *displays);
+}
+
+QCoro::Task<> restoreMovedTab(KestrineImpl& core, SessionId sid, int currentDisplay, int displayCount,
+                              std::function<QCoro::Task<>()> applyCachedSessionData) {
+  if (applyCachedSessionData) {
+    auto cached = applyCachedSessionData();
+    co_await cached;
+  }
+  for (int32_t d : displaysOf(currentDisplay, displayCount)) {
+    auto refresh = core.sessionRefresh(sid, static_cast<uint64_t>(d));
+    co_await refresh;
+  }
+  auto init = core.sessionRequestNewDisplayInitMsgs(sid, static_cast<uint64_t>(std::max(0, currentDisplay)));
+  co_await init;
+}
+
+QCoro::Task<bool> flipToggle(KestrineImpl& core, SessionId sid, QString key, bool viewOnly, bool showRemoteCursor) {
+  auto flip = core.sessionToggleOption(sid, key);
+  co_await flip;
+  auto read = core.sessionGetToggleOption(sid, key);
+  const bool on = (co_await read).value_or(false);
+  if (const auto other = coupledToggle(key, on, viewOnly, showRemoteCursor)) {
+    auto flipOther = core.sessionToggleOption(sid, *other);
+    co_await flipOther;
+  }
+  co_return on;
+}
+
+QCoro::Task<> chooseCodec(KestrineImpl& core, SessionId sid, QString codec) {
+  auto store = core.sessionPeerOption(sid, QStringLiteral("codec-preference"), codec);
+  co_await store;
+  core.sessionChangePreferCodec(sid);
+}
+
+bool takeScreenshot(KestrineImpl& core, const SessionId& sid, int currentDisplay) {
+  if (currentDisplay < 0) {
+    qCInfo(lcKestrineSession) << "screenshot-merged-screen-not-supported-tip";
+    return false;
+  }
+  core.sessionTakeScreenshot(sid, static_cast<uint64_t>(currentDisplay));
+  return true;
+}
+
+QCoro::Task<QString> ensureKeyboardMode(KestrineImpl& core, SessionId sid, bool inputSource2, bool waylandPeer) {
+  auto supported = [&core, &sid](const QString& mode) { return core.sessionIsKeyboardModeSupported(sid, mode); };
+  std::optional<QString> stored;
+  if (!inputSource2) {
+    auto read = core.sessionGetKeyboardMode(sid);
+    stored = co_await read;
+  }
+  QString mode = keyboardModeShown(stored);
+  if (const auto chosen = chooseKeyboardMode(inputSource2, stored, supported)) {
+    auto set = core.sessionSetKeyboardMode(sid, *chosen);
+    co_await set;
+    mode = *chosen;
+  }
+  if (waylandPeer) {
+    if (const auto map = waylandKeyboardMode(mode, supported)) {
+      auto set = core.sessionSetKeyboardMode(sid, *map);
+      co_await set;
+      auto reread = core.sessionGetKeyboardMode(sid);
+      mode = keyboardModeShown(co_await reread);
+    }
+  }
+  co_return mode;
+}
+
+QCoro::Task<std::optional<QString>> addPortForward(KestrineImpl& core, SessionId sid, QString localPort,
+                                                   QString remoteHost, QString remotePort) {
+  const auto checked = checkPortForward(localPort, remoteHost, remotePort);
+  if (const auto* why = std::get_if<QString>(&checked)) co_return *why;
+  const auto& rule = std::get<PortForwardRule>(checked);
+  auto add = core.sessionAddPortForward(sid, rule.localPort, rule.remoteHost, rule.remotePort);
+  co_await add;
+  co_return std::nullopt;
+}
+
+QCoro::Task<std::optional<QString>> lookUpAuditGuid(KestrineImpl& core, SessionId sid, AuditLookup lookup,
+                                                    HttpGet get, SessionClock& clock) {
+  if (lookup.accountFeaturesDisabled || !lookup.allowAskForNote) co_return std::nullopt;
+  const QString endpoint = core.sessionGetAuditServerSync(sid, QStringLiteral("conn/active"));
+  if (endpoint.isEmpty()) co_return std::nullopt;
+  if (const QString cached = core.sessionGetAuditGuid(sid); !cached.isEmpty()) {
+    qCInfo(lcKestrineSession) << "Get cached audit GUID";
+    co_return std::nullopt;
+  }
+  const QString connId = core.sessionGetConnSessionId(sid);
+  const int type = auditConnType(lookup.kind, lookup.isRdp);
+  static constexpr std::chrono::milliseconds kWaits[] = {1s, 1s, 2s, 2s, 3s};
+  for (int attempt = 1; attempt <= kAuditAttempts; ++attempt) {
+    if (core.sessionGetConnSessionId(sid) != connId) {
+      qCInfo(lcKestrineSession) << "connSessionId changed, stopping audit GUID query";
+      co_return std::nullopt;
+    }
+    qCInfo(lcKestrineSession).noquote()
+        << QStringLiteral("Querying audit GUID, attempt %1/%2").arg(attempt).arg(kAuditAttempts);
+    try {
+      auto request = get(auditQueryUrl(endpoint, lookup.peerId, connId, type),
+                         {{QStringLiteral("Content-Type"), QStringLiteral("application/json")}});
+      const HttpReply reply = co_await request;
+      if (reply.status != 200) {
+        qCWarning(lcKestrineSession).noquote() << QStringLiteral("Failed to query audit GUID. Status: %1, Body: %2")
+                                                      .arg(reply.status)
+                                                      .arg(reply.body);
+        co_return std::nullopt;
+      }
+      const QJsonValue guid = QJsonDocument::fromJson("[" + reply.body.toUtf8() + "]").array().at(0);
+      if (guid.isString() && !guid.toString().isEmpty()) {
+        core.sessionSetAuditGuid(sid, guid.toString());
+        qCInfo(lcKestrineSession) << "Successfully retrieved audit GUID";
+        co_return guid.toString();
+      }
+    } catch (const std::exception& e) {
+      qCWarning(lcKestrineSession).noquote()
+          << QStringLiteral("Error querying audit GUID (attempt %1): %2").arg(attempt).arg(QString::fromUtf8(e.what()));
+    }
+    if (attempt < kAuditAttempts) {
+      auto wait = sleepFor(clock, kWaits[attempt - 1]);
+      co_await wait;
+    }
+  }
+  qCWarning(lcKestrineSession) << "Failed to retrieve audit GUID after 6 attempts";
+  co_return std::nullopt;
+}
+
+}  // namespace kestrine::session

@@ -1,0 +1,73 @@
+// The orders of calls the session pages make: start and moved tabs, toggles with read-back, the
+// codec choice, screenshots, the keyboard mode, port forwards and the audit-id lookup.
+#pragma once
+
+#include <QJsonObject>
+
+#include <qcoro/qcorotask.h>
+
+#include <functional>
+#include <optional>
+
+#include "file_values.h"
+#include "generated_bridge/kestrine_impl.h"
+#include "input_messages.h"
+#include "session_clock.h"
+#include "session_values.h"
+
+namespace kestrine::session {
+
+using bridge::CoreStream;
+using bridge::EventToUI;
+using bridge::KestrineImpl;
+using bridge::SessionId;
+
+// A fresh page: session_add_sync (its answer is not read), then session_start.
+CoreStream<EventToUI> startNewSession(KestrineImpl& core, const SessionId& sid, const SessionAddArgs& args);
+
+// A tab moved from another window. With a display: session_add_existed_sync with the displays it
+// showed and, on the empty answer, session_start_with_displays; nullopt (and a log line) when the
+// core refuses or the display list is missing. Without a display: session_start.
+std::optional<CoreStream<EventToUI>> startMovedTab(KestrineImpl& core, const SessionId& sid, const QString& peerId,
+                                                   std::optional<int> display,
+                                                   const std::optional<QList<int32_t>>& displays, bool isViewCamera);
+// On the moved tab's first stream item: the cached peer data of the window it came from, a refresh
+// of the shown displays, then the start-up events of the current display.
+QCoro::Task<> restoreMovedTab(KestrineImpl& core, SessionId sid, int currentDisplay, int displayCount,
+                              std::function<QCoro::Task<>()> applyCachedSessionData);
+
+// Flips a toggle and reads the core's state back; the coupled toggle follows when the UI couples it.
+QCoro::Task<bool> flipToggle(KestrineImpl& core, SessionId sid, QString key, bool viewOnly, bool showRemoteCursor);
+
+// Stores the codec preference, then makes the core apply it (not awaited).
+QCoro::Task<> chooseCodec(KestrineImpl& core, SessionId sid, QString codec);
+
+// Takes a screenshot of the current display; false (nothing sent) while all displays are shown.
+bool takeScreenshot(KestrineImpl& core, const SessionId& sid, int currentDisplay);
+
+// Makes sure the session has a keyboard mode and returns the one it ends with.
+QCoro::Task<QString> ensureKeyboardMode(KestrineImpl& core, SessionId sid, bool inputSource2, bool waylandPeer);
+
+// Checks a port-forward row and sends it; the reason when nothing was sent.
+QCoro::Task<std::optional<QString>> addPortForward(KestrineImpl& core, SessionId sid, QString localPort,
+                                                   QString remoteHost, QString remotePort);
+
+// The audit-id lookup of one connection.
+struct HttpReply {
+  int status = 0;
+  QString body;
+};
+using HttpGet = std::function<QCoro::Task<HttpReply>(QString url, QList<std::pair<QString, QString>> headers)>;
+struct AuditLookup {
+  bool accountFeaturesDisabled = false;
+  bool allowAskForNote = true;  // the local option "allow-ask-for-note"
+  QString peerId;
+  SessionKind kind = SessionKind::RemoteDesktop;
+  bool isRdp = false;
+};
+inline constexpr int kAuditAttempts = 6;
+// Returns the id it stored, or nullopt.
+QCoro::Task<std::optional<QString>> lookUpAuditGuid(KestrineImpl& core, SessionId sid, AuditLookup lookup,
+                                                    HttpGet get, SessionClock& clock);
+
+}  // namespace kestrine::session

@@ -1,0 +1,326 @@
+// File jobs, folder reads, deletion and terminals against the pretend session with a fake clock.
+#include "models/session/file_flows.h"
+#include "models/session/terminal_model.h"
+#include "scenario_fixture.h"
+
+namespace kestrine::session::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+QJsonObject overrideEvent(int32_t job) {
+  return {{"name", "override_file_confirm"}, {"id", QString::number(job)}, {"file_num", "0"},
+          {"read_path", "/tmp/a"}, {"is_identical", "false"}, {"is_upload", "true"}};
+}
+
+class FileScenarioTest : public ScenarioTest {
+ protected:
+  void SetUp() override {
+    ScenarioTest::SetUp();
+    jobs_ = std::make_unique<FileJobs>(impl(), sid_);
+    dirs_ = std::make_unique<RemoteDirReader>(impl(), sid_, clock_);
+    recursive_ = std::make_unique<RecursiveDirReads>(impl(), sid_, clock_);
+    onEvent = [this](const QJsonObject& e) {
+      if (e.value("name").toString() == QLatin1String("file_dir")) {
+        dirs_->onFileDir(e);
+        recursive_->onFileDir(e);
+      }
+    };
+  }
+  std::unique_ptr<FileJobs> jobs_;
+  std::unique_ptr<RemoteDirReader> dirs_;
+  std::unique_ptr<RecursiveDirReads> recursive_;
+};
+
+TEST_F(FileScenarioTest, OneSendFilesPerEntryEachWithItsOwnJob) {
+  const auto ids = jobs_->send({{"/l/a", "/r/a", false}, {"/l/dir", "/r/dir", true}}, true, false);
+  EXPECT_EQ(ids, (QList<int32_t>{1, 2}));
+  const auto sent = calls("session_send_files");
+  ASSERT_EQ(sent.size(), 2);
+  EXPECT_EQ(sent[0].value("actId").toInt(), 1);
+  EXPECT_EQ(sent[0].value("fileNum").toInt(), 0);
+  EXPECT_FALSE(sent[0].value("isDir").toBool());
+  EXPECT_TRUE(sent[1].value("isDir").toBool());
+  EXPECT_TRUE(sent[1].value("includeHidden").toBool());
+  ASSERT_TRUE(processUntil([&] { return eventsNamed("job_done") == 2; }));
+}
+
+TEST_F(FileScenarioTest, CancelCancelsTheWholeBatchAndAnswersNothing) {
+  const auto ids = jobs_->send({{"/l/a", "/r/a"}, {"/l/b", "/r/b"}, {"/l/c", "/r/c"}}, false, false);
+  int asked = 0;
+  finish(jobs_->onOverrideQuestion(overrideEvent(ids[1]), [&](const OverrideQuestion&) -> QCoro::Task<OverrideAnswer> {
+    ++asked;
+    co_return OverrideAnswer{OverrideChoice::Cancel, false};
+  }));
+  EXPECT_EQ(asked, 1);
+  QList<int> cancelled;
+  for (const auto& c : calls("session_cancel_job")) cancelled << c.value("actId").toInt();
+  EXPECT_EQ(cancelled, (QList<int>{1, 2, 3}));
+  EXPECT_TRUE(calls("session_set_confirm_override_file").isEmpty());
+  for (int32_t id : ids) EXPECT_FALSE(jobs_->isActive(id));
+}
+
+TEST_F(FileScenarioTest, AFailedCancelIsLoggedAndTheNextJobIsCancelled) {
+  script(R"({"session_cancel_job": {"error": {"code": "E", "message": "no such job"}}})");
+  const auto ids = jobs_->send({{"/l/a", "/r/a"}, {"/l/b", "/r/b"}}, false, true);
+  LogCapture log;
+  finish(jobs_->onOverrideQuestion(overrideEvent(ids[0]), [](const OverrideQuestion&) -> QCoro::Task<OverrideAnswer> {
+    co_return OverrideAnswer{OverrideChoice::Cancel, true};
+  }));
+  EXPECT_EQ(calls("session_cancel_job").size(), 2);
+  EXPECT_EQ(log.count("in conflict batch: "), 2);
+  EXPECT_TRUE(log.contains("Failed to cancel transfer job 1 in conflict batch: "));
+}
+
+TEST_F(FileScenarioTest, ARememberedAnswerIsReusedForTheBatch) {
+  const auto ids = jobs_->send({{"/l/a", "/r/a"}, {"/l/b", "/r/b"}}, false, false);
+  int asked = 0;
+  auto ask = [&](const OverrideQuestion&) -> QCoro::Task<OverrideAnswer> {
+    ++asked;
+    co_return OverrideAnswer{OverrideChoice::Overwrite, true};
+  };
+  finish(jobs_->onOverrideQuestion(overrideEvent(ids[0]), ask));
+  finish(jobs_->onOverrideQuestion(overrideEvent(ids[1]), ask));
+  EXPECT_EQ(asked, 1);
+  const auto answers = calls("session_set_confirm_override_file");
+  ASSERT_EQ(answers.size(), 2);
+  for (const auto& a : answers) {
+    EXPECT_TRUE(a.value("needOverride").toBool());
+    EXPECT_TRUE(a.value("remember").toBool());
+    EXPECT_TRUE(a.value("isUpload").toBool());
+  }
+  EXPECT_EQ(answers[1].value("actId").toInt(), ids[1]);
+}
+
+TEST_F(FileScenarioTest, AQuestionForAnInactiveJobIsIgnored) {
+  LogCapture log;
+  int asked = 0;
+  finish(jobs_->onOverrideQuestion(overrideEvent(99), [&](const OverrideQuestion&) -> QCoro::Task<OverrideAnswer> {
+    ++asked;
+    co_return OverrideAnswer{};
+  }));
+  EXPECT_EQ(asked, 0);
+  EXPECT_TRUE(log.contains("Ignore override confirm for inactive job: "));
+  EXPECT_TRUE(calls("session_set_confirm_override_file").isEmpty());
+}
+
+TEST_F(FileScenarioTest, LoadLastJobWithoutAutoStartAddsAPausedJob) {
+  jobs_->nextJobId();  // the counter stands at 1
+  const QJsonObject paused{{"name", "load_last_job"},
+                           {"value", R"({"remote":"/r/x","to":"/l/x","show_hidden":false,"file_num":2,"is_remote":true,"id":9})"}};
+  const auto job = finish(jobs_->onLoadLastJob(paused));
+  ASSERT_TRUE(job);
+  EXPECT_EQ(job->actId, 2);
+  ASSERT_EQ(calls("session_add_job").size(), 1);
+  EXPECT_EQ(calls("session_add_job")[0].value("actId").toInt(), 2);
+  EXPECT_EQ(calls("session_add_job")[0].value("path").toString(), "/r/x");
+  EXPECT_TRUE(calls("session_resume_job").isEmpty());
+
+  const QJsonObject started{{"name", "load_last_job"},
+                            {"value", R"({"remote":"/r/y","to":"/l/y","is_remote":false,"auto_start":true,"id":9})"}};
+  finish(jobs_->onLoadLastJob(started));
+  ASSERT_EQ(calls("session_resume_job").size(), 1);
+  EXPECT_EQ(calls("session_resume_job")[0].value("actId").toInt(), 9);
+  EXPECT_FALSE(calls("session_resume_job")[0].value("isRemote").toBool());
+  EXPECT_EQ(jobs_->nextJobId(), 10);  // a fresh id never reuses the resumed one
+}
+
+TEST_F(FileScenarioTest, TwoReadsWithTheSameChoiceShareOneCall) {
+  auto a = start(dirs_->read("/srv", false));
+  auto b = start(dirs_->read("/srv", false));
+  ASSERT_TRUE(processUntil([&] { return a->done && b->done; }));
+  ASSERT_FALSE(a->error);
+  ASSERT_FALSE(b->error);
+  EXPECT_EQ(a->value->path, "/srv");
+  EXPECT_EQ(b->value->entries.size(), 3);
+  EXPECT_EQ(calls("session_read_remote_dir").size(), 1);
+}
+
+TEST_F(FileScenarioTest, TwoReadsWithDifferentChoicesAreSerialised) {
+  auto a = start(dirs_->read("/srv", false));
+  auto b = start(dirs_->read("/srv", true));
+  EXPECT_EQ(calls("session_read_remote_dir").size(), 1);
+  ASSERT_TRUE(processUntil([&] { return a->done; }));
+  ASSERT_TRUE(processUntil([&] { return b->done; }));
+  ASSERT_FALSE(b->error);
+  const auto reads = calls("session_read_remote_dir");
+  ASSERT_EQ(reads.size(), 2);
+  EXPECT_FALSE(reads[0].value("includeHidden").toBool());
+  EXPECT_TRUE(reads[1].value("includeHidden").toBool());
+}
+
+TEST_F(FileScenarioTest, TheHomeFolderAnswersAReadOfTheEmptyPath) {
+  const auto listing = finish(dirs_->read(QString(), false));
+  EXPECT_EQ(listing.path, "/home/demo");
+  EXPECT_EQ(dirs_->pending(), 0);
+}
+
+TEST_F(FileScenarioTest, AReadTimesOutAfterThirtySeconds) {
+  script(R"({"session_read_remote_dir": {"answer": null}})");
+  auto a = start(dirs_->read("/srv", false));
+  clock_.advance(29s);
+  bridge::testing::drainEvents();
+  EXPECT_FALSE(a->done);
+  clock_.advance(1s);
+  ASSERT_TRUE(a->done);
+  ASSERT_TRUE(a->errorAs<DirReadError>());
+  EXPECT_STREQ(a->errorAs<DirReadError>()->what(), "Failed to read dir, timeout");
+}
+
+TEST_F(FileScenarioTest, AWaitingReadFailsWhenTheSessionChanged) {
+  script(R"({"session_read_remote_dir": {"answer": null}})");
+  auto a = start(dirs_->read("/srv", false));
+  auto b = start(dirs_->read("/srv", true));
+  dirs_->sessionChanged();
+  clock_.advance(30s);
+  ASSERT_TRUE(a->done && b->done);
+  ASSERT_TRUE(b->errorAs<DirReadError>());
+  EXPECT_STREQ(b->errorAs<DirReadError>()->what(), "Remote directory read cancelled because the session changed");
+  EXPECT_EQ(calls("session_read_remote_dir").size(), 1);
+}
+
+TEST_F(FileScenarioTest, AFailedReadCallFailsTheRead) {
+  script(R"({"session_read_remote_dir": {"error": {"code": "E", "message": "offline"}}})");
+  auto a = start(dirs_->read("/srv", false));
+  ASSERT_TRUE(processUntil([&] { return a->done; }));
+  EXPECT_TRUE(a->error);
+  script("{}");
+  EXPECT_EQ(finish(dirs_->read("/srv", false)).path, "/srv");  // a later read goes out again
+}
+
+TEST_F(FileScenarioTest, DeletingAFolderRemovesEachConfirmedFileThenTheFolders) {
+  QStringList confirmed;
+  DeleteHooks hooks{[&](QString path, int index, int count) -> QCoro::Task<bool> {
+                      confirmed << QStringLiteral("%1 %2/%3").arg(path).arg(index).arg(count);
+                      co_return true;
+                    },
+                    [](int32_t, int32_t) -> QCoro::Task<bool> { co_return true; }};
+  EXPECT_EQ(finish(deleteFolder(impl(), sid_, *recursive_, 5, "/r/old", true, hooks)), DeleteOutcome::Done);
+  EXPECT_EQ(confirmed, (QStringList{"/r/old/notes.txt 0/2", "/r/old/photo.png 1/2"}));
+  EXPECT_EQ(callNames().filter(QRegularExpression("remove")),
+            (QStringList{"session_read_dir_to_remove_recursive", "session_remove_file", "session_remove_file",
+                         "session_remove_all_empty_dirs"}));
+  EXPECT_EQ(calls("session_remove_file")[1].value("fileNum").toInt(), 1);
+  EXPECT_TRUE(calls("session_read_dir_to_remove_recursive")[0].value("showHidden").toBool());
+}
+
+TEST_F(FileScenarioTest, DeletionReadTimesOutAfterTwoSecondsOrThirtyForSharedPaths) {
+  script(R"({"session_read_dir_to_remove_recursive": {"answer": null}})");
+  DeleteHooks hooks{[](QString, int, int) -> QCoro::Task<bool> { co_return true; },
+                    [](int32_t, int32_t) -> QCoro::Task<bool> { co_return true; }};
+  auto plain = start(deleteFolder(impl(), sid_, *recursive_, 1, "/r/a", true, hooks));
+  auto shared = start(deleteFolder(impl(), sid_, *recursive_, 2, "/@kestrine/x", true, hooks));
+  clock_.advance(2s);
+  ASSERT_TRUE(plain->done);
+  EXPECT_EQ(*plain->value, DeleteOutcome::Failed);
+  EXPECT_FALSE(shared->done);
+  clock_.advance(28s);
+  ASSERT_TRUE(shared->done);
+  EXPECT_EQ(*shared->value, DeleteOutcome::Failed);
+  EXPECT_TRUE(calls("session_remove_file").isEmpty());
+}
+
+TEST_F(FileScenarioTest, DecliningAFileStopsTheDelete) {
+  DeleteHooks hooks{[](QString, int index, int) -> QCoro::Task<bool> { co_return index == 0; },
+                    [](int32_t, int32_t) -> QCoro::Task<bool> { co_return true; }};
+  EXPECT_EQ(finish(deleteFolder(impl(), sid_, *recursive_, 3, "/r/a", true, hooks)), DeleteOutcome::Declined);
+  EXPECT_EQ(calls("session_remove_file").size(), 1);
+  EXPECT_TRUE(calls("session_remove_all_empty_dirs").isEmpty());
+}
+
+class TerminalScenarioTest : public ScenarioTest {
+ protected:
+  void SetUp() override {
+    ScenarioTest::SetUp();
+    terminal_ = std::make_unique<TerminalModel>(
+        impl(), sid_, 3, clock_,
+        TerminalModel::View{[this](const QString& s) { shown_ << s; }, [this] { remoteClosed_ = true; }});
+    onEvent = [this](const QJsonObject& e) {
+      if (e.value("name").toString() == QLatin1String("terminal_response")) terminal_->handleEvent(e);
+    };
+  }
+  QStringList shown_;
+  bool remoteClosed_ = false;
+  std::unique_ptr<TerminalModel> terminal_;
+};
+
+TEST_F(TerminalScenarioTest, InputBeforeOpenedIsDeliveredAfterItInOrder) {
+  auto opened = start(terminal_->open());
+  terminal_->input("ls\r");
+  terminal_->input("pwd\r");
+  EXPECT_TRUE(calls("session_send_terminal_input").isEmpty());
+  ASSERT_TRUE(processUntil([&] { return opened->done && terminal_->isOpen(); }));
+  terminal_->input("exit\r");
+  ASSERT_TRUE(processUntil([&] { return shown_.size() == 3; }));
+  EXPECT_EQ(shown_, (QStringList{"ls\r", "pwd\r", "exit\r"}));
+  const auto open = calls("session_open_terminal");
+  ASSERT_EQ(open.size(), 1);
+  EXPECT_EQ(open[0].value("rows").toInt(), 24);
+  EXPECT_EQ(open[0].value("cols").toInt(), 80);
+  EXPECT_EQ(clock_.waiting(), 0u);
+}
+
+TEST_F(TerminalScenarioTest, OpenTimesOutAfterFiveSeconds) {
+  script(R"({"session_open_terminal": {"answer": null}})");
+  auto opened = start(terminal_->open(40, 120));
+  clock_.advance(4999ms);
+  EXPECT_TRUE(shown_.isEmpty());
+  clock_.advance(1ms);
+  ASSERT_TRUE(opened->done);
+  EXPECT_EQ(shown_, QStringList{"Failed to open terminal: Connection timeout\r\n"});
+  terminal_->input("typed");
+  bridge::testing::drainEvents();
+  EXPECT_TRUE(calls("session_send_terminal_input").isEmpty());
+  EXPECT_EQ(calls("session_open_terminal")[0].value("rows").toInt(), 40);
+}
+
+TEST_F(TerminalScenarioTest, OpenErrorsAreLogged) {
+  script(R"({"session_open_terminal": {"error": {"code": "E", "message": "denied"}}})");
+  LogCapture log;
+  finish(terminal_->open());
+  EXPECT_TRUE(log.contains("[TerminalModel] Error calling sessionOpenTerminal: "));
+  EXPECT_TRUE(shown_.isEmpty());
+}
+
+TEST_F(TerminalScenarioTest, EventsOfOtherTerminalsAreIgnored) {
+  LogCapture log;
+  terminal_->handleEvent({{"name", "terminal_response"}, {"type", "opened"}, {"terminal_id", 4}});
+  EXPECT_FALSE(terminal_->isOpen());
+  EXPECT_TRUE(log.contains("[TerminalModel] Ignoring event for terminal 4 (not mine)"));
+  terminal_->handleEvent({{"name", "terminal_response"}, {"type", "opened"}, {"terminal_id", "3"}});
+  EXPECT_TRUE(terminal_->isOpen());
+}
+
+TEST_F(TerminalScenarioTest, CloseSendsOnceAndMarksClosedEvenOnTimeout) {
+  finish(terminal_->open());
+  ASSERT_TRUE(processUntil([&] { return terminal_->isOpen(); }));
+  script(R"({"session_close_terminal": {"answer": null}})");
+  auto closing = start(terminal_->close());
+  clock_.advance(3s);
+  ASSERT_TRUE(closing->done);
+  EXPECT_TRUE(terminal_->isClosed());
+  EXPECT_EQ(calls("session_close_terminal").size(), 1);
+  terminal_->resize(10, 10);
+  EXPECT_TRUE(calls("session_resize_terminal").isEmpty());
+}
+
+TEST_F(TerminalScenarioTest, TheRemoteEndClosesTheView) {
+  finish(terminal_->open());
+  ASSERT_TRUE(processUntil([&] { return terminal_->isOpen(); }));
+  terminal_->resize(30, 100);
+  finish(impl().sessionCloseTerminal(sid_, 3));
+  ASSERT_TRUE(processUntil([&] { return remoteClosed_; }));
+  EXPECT_TRUE(terminal_->isClosed());
+  EXPECT_EQ(calls("session_resize_terminal")[0].value("rows").toInt(), 30);
+}
+
+TEST_F(ScenarioTest, VoiceCallEventsComeBack) {
+  finish(impl().sessionRequestVoiceCall(sid_));
+  ASSERT_TRUE(processUntil([&] { return eventsNamed("on_voice_call_started") == 1; }));
+  EXPECT_EQ(eventsNamed("on_voice_call_waiting"), 1);
+  finish(impl().sessionCloseVoiceCall(sid_));
+  ASSERT_TRUE(processUntil([&] { return eventsNamed("on_voice_call_closed") == 1; }));
+}
+
+}  // namespace
+}  // namespace kestrine::session::testing

@@ -1,0 +1,118 @@
+// Folder listings, job events, port-forward input and the audit helpers.
+#include <gtest/gtest.h>
+
+#include "models/session/file_values.h"
+
+namespace kestrine::session {
+namespace {
+
+TEST(FileValues, FolderListingDecoder) {
+  const auto l = decodeFolderListing(QStringLiteral(
+      R"({"id":0,"path":"/home/a","entries":[{"entry_type":0,"modified_time":1,"name":"d","size":0},)"
+      R"({"entry_type":2,"modified_time":2,"name":"link","size":0},{"entry_type":3,"modified_time":3,"name":"f","size":12}]})"));
+  ASSERT_TRUE(l);
+  EXPECT_EQ(l->id, 0);
+  EXPECT_EQ(l->path, "/home/a");
+  ASSERT_EQ(l->entries.size(), 3);
+  EXPECT_TRUE(l->entries[0].isFolder());
+  EXPECT_TRUE(l->entries[1].isFolder());
+  EXPECT_FALSE(l->entries[2].isFolder());
+  EXPECT_EQ(l->entries[2].size, 12);
+  for (const char* bad : {"", "[]", R"({"path":"/"})", R"({"id":1,"path":"/","entries":[{"name":"x"}]})",
+                          R"({"id":1.5,"path":"/","entries":[]})", R"({"id":1,"path":"/","entries":[3]})"}) {
+    EXPECT_FALSE(decodeFolderListing(QString(bad))) << bad;
+  }
+}
+
+TEST(FileValues, LastJobKeepsItsIdOnlyWhenItStartsByItself) {
+  int fresh = 40;
+  auto next = [&] { return ++fresh; };
+  const auto paused = decodeLastJob(
+      R"({"remote":"/r/a","to":"/l/a","show_hidden":true,"file_num":3,"is_remote":true,"id":7})", next);
+  ASSERT_TRUE(paused);
+  EXPECT_FALSE(paused->autoStart);
+  EXPECT_EQ(paused->actId, 41);
+  EXPECT_EQ(paused->path, "/r/a");
+  EXPECT_EQ(paused->to, "/l/a");
+  EXPECT_EQ(paused->fileNum, 3);
+  EXPECT_TRUE(paused->includeHidden);
+
+  const auto started = decodeLastJob(R"({"remote":"/r/b","to":"/l/b","is_remote":false,"auto_start":true,"id":7})", next);
+  ASSERT_TRUE(started);
+  EXPECT_TRUE(started->autoStart);
+  EXPECT_EQ(started->actId, 7);
+  EXPECT_EQ(started->path, "/l/b");  // an upload goes from "to" to "remote"
+  EXPECT_EQ(started->to, "/r/b");
+
+  const auto negative = decodeLastJob(R"({"auto_start":true,"id":-1})", next);
+  ASSERT_TRUE(negative);
+  EXPECT_FALSE(negative->autoStart);
+  EXPECT_EQ(negative->actId, 42);
+  EXPECT_FALSE(decodeLastJob("nope", next));
+}
+
+TEST(FileValues, OverrideQuestion) {
+  const auto q = decodeOverrideQuestion(
+      {{"id", "5"}, {"file_num", "2"}, {"read_path", "/a"}, {"is_identical", "false"}, {"is_upload", "true"}});
+  ASSERT_TRUE(q);
+  EXPECT_EQ(q->id, 5);
+  EXPECT_EQ(q->fileNum, 2);
+  EXPECT_TRUE(q->isUpload);
+  EXPECT_FALSE(q->isIdentical);
+  EXPECT_FALSE(decodeOverrideQuestion({{"id", "x"}, {"file_num", "2"}}));
+}
+
+TEST(FileValues, RecursiveReadLimit) {
+  EXPECT_EQ(recursiveReadLimit("/home/a"), std::chrono::seconds(2));
+  EXPECT_EQ(recursiveReadLimit("/@kestrine/share"), std::chrono::seconds(30));
+  EXPECT_EQ(recursiveReadLimit("/x/@kestrine/"), std::chrono::seconds(2));
+}
+
+TEST(FileValues, PortForwardValidation) {
+  struct Case {
+    const char *local, *host, *remote;
+    std::optional<QString> sentHost;  // nullopt: refused
+  } cases[] = {
+      {"8080", "example.lan", "80", "example.lan"}, {"8080", "", "80", "localhost"},
+      {"8080", "  db  ", "5432", "db"},            {"abc", "host", "80", std::nullopt},
+      {"8080", "host", "8o", std::nullopt},        {"8080", "   ", "80", std::nullopt},
+      {"", "host", "80", std::nullopt},            {"80.5", "host", "80", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const auto r = checkPortForward(c.local, c.host, c.remote);
+    if (!c.sentHost) {
+      EXPECT_TRUE(std::holds_alternative<QString>(r)) << c.local << "|" << c.host << "|" << c.remote;
+      continue;
+    }
+    ASSERT_TRUE(std::holds_alternative<PortForwardRule>(r)) << c.local << "|" << c.host << "|" << c.remote;
+    EXPECT_EQ(std::get<PortForwardRule>(r).remoteHost, *c.sentHost);
+    EXPECT_EQ(std::get<PortForwardRule>(r).localPort, QString(c.local).toInt());
+  }
+}
+
+TEST(FileValues, AuditConnTypeAndUrl) {
+  EXPECT_EQ(auditConnType(SessionKind::RemoteDesktop, false), 0);
+  EXPECT_EQ(auditConnType(SessionKind::FileTransfer, false), 1);
+  EXPECT_EQ(auditConnType(SessionKind::PortForward, false), 2);
+  EXPECT_EQ(auditConnType(SessionKind::PortForward, true), 2);
+  EXPECT_EQ(auditConnType(SessionKind::ViewCamera, false), 3);
+  EXPECT_EQ(auditConnType(SessionKind::Terminal, false), 4);
+  EXPECT_EQ(auditQueryUrl("https://a/api/audit/conn/active", "123", "s1", 4),
+            "https://a/api/audit/conn/active?id=123&session_id=s1&conn_type=4");
+  // A value can not add query parameters of its own.
+  EXPECT_EQ(auditQueryUrl("https://a/x", "1&conn_type=9", "s", 0), "https://a/x?id=1%26conn_type%3D9&session_id=s&conn_type=0");
+}
+
+TEST(FileValues, PersistentTerminalsStayOpenForTheLastTab) {
+  struct Case {
+    bool persistent;
+    int tabs;
+    bool all;
+    bool closes;
+  } cases[] = {{false, 1, false, true}, {false, 3, true, true}, {true, 1, false, false},
+               {true, 3, true, false},  {true, 2, false, true}};
+  for (const auto& c : cases) EXPECT_EQ(closesRemoteTerminal(c.persistent, c.tabs, c.all), c.closes);
+}
+
+}  // namespace
+}  // namespace kestrine::session

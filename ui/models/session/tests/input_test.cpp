@@ -1,0 +1,150 @@
+// Mouse and pointer message forms, lock modes, keyboard-mode choice, trackpad speed and scroll style.
+#include <gtest/gtest.h>
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSet>
+
+#include "models/session/input_messages.h"
+
+namespace kestrine::session {
+namespace {
+
+QJsonObject parsed(const QString& msg) { return QJsonDocument::fromJson(msg.toUtf8()).object(); }
+QJsonObject texts(std::initializer_list<std::pair<const char*, const char*>> kv) {
+  QJsonObject o;
+  for (const auto& [k, v] : kv) o.insert(QLatin1String(k), QString::fromUtf8(v));
+  return o;
+}
+
+TEST(InputMessages, MouseFormsCarryOnlyTexts) {
+  const Modifiers ctrlShift{true, true, false, false};
+  const Modifiers altCmd{false, false, true, true};
+  struct Case {
+    QString msg;
+    QJsonObject expected;
+  } cases[] = {
+      {mouseMove(10, -3), texts({{"x", "10"}, {"y", "-3"}})},
+      {mouseButton(true, MouseButton::Back), texts({{"type", "down"}, {"buttons", "back"}})},
+      {mouseButton(false, MouseButton::Right, ctrlShift),
+       texts({{"type", "up"}, {"buttons", "right"}, {"ctrl", "true"}, {"shift", "true"}})},
+      {mousePointerEvent("", 5, 6, MouseButton::Left), texts({{"type", ""}, {"x", "5"}, {"y", "6"}, {"buttons", "left"}})},
+      {mousePointerEvent("down", 1, 2, MouseButton::Forward, altCmd),
+       texts({{"type", "down"}, {"x", "1"}, {"y", "2"}, {"buttons", "forward"}, {"alt", "true"}, {"command", "true"}})},
+      {mouseScroll("123", -40), texts({{"id", "123"}, {"type", "wheel"}, {"y", "-40"}})},
+      {mouseScroll("", 3), texts({{"id", ""}, {"type", "wheel"}, {"y", "3"}})},
+      {mouseTrackpad(-7, 9), texts({{"type", "trackpad"}, {"x", "-7"}, {"y", "9"}})},
+      {mouseRelative(4, -4), texts({{"type", "move_relative"}, {"x", "4"}, {"y", "-4"}})},
+  };
+  for (const auto& c : cases) EXPECT_EQ(parsed(c.msg), c.expected) << c.msg.toStdString();
+}
+
+TEST(InputMessages, WheelStepIsTheDominantAxisInverted) {
+  struct Case {
+    double dx, dy;
+    const char *x, *y;
+  } cases[] = {{0, 120, "0", "-1"}, {0, -3, "0", "1"}, {50, 10, "-1", "0"}, {-50, 10, "1", "0"},
+               {10, -10, "0", "1"}, {0, 0, "0", "0"},  {0.2, 0, "-1", "0"}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(parsed(mouseWheel(c.dx, c.dy)), texts({{"type", "wheel"}, {"x", c.x}, {"y", c.y}})) << c.dx << "," << c.dy;
+  }
+}
+
+TEST(InputMessages, TouchPointerMessages) {
+  const QJsonObject pan = parsed(touchPan(TouchPan::Update, 3, -4, {true, false, false, false}));
+  EXPECT_EQ(pan.value("k").toString(), "touch");
+  EXPECT_EQ(pan.value("ctrl").toString(), "true");
+  const QJsonObject v = pan.value("v").toObject();
+  EXPECT_EQ(v.value("t").toString(), "pan_update");
+  EXPECT_EQ(v.value("v").toObject(), (QJsonObject{{"x", 3}, {"y", -4}}));
+  EXPECT_EQ(parsed(touchPan(TouchPan::Start, 0, 0)).value("v").toObject().value("t").toString(), "pan_start");
+  EXPECT_EQ(parsed(touchPan(TouchPan::End, 0, 0)).value("v").toObject().value("t").toString(), "pan_end");
+  const QJsonObject scale = parsed(touchScale(0)).value("v").toObject();
+  EXPECT_EQ(scale.value("t").toString(), "scale");
+  EXPECT_TRUE(scale.value("v").isDouble());
+  EXPECT_EQ(scale.value("v").toInt(), 0);
+}
+
+TEST(InputMessages, LockModeBitsAndHidUsage) {
+  EXPECT_EQ(lockModes(false, false, false), 0);
+  EXPECT_EQ(lockModes(true, false, false), 2);
+  EXPECT_EQ(lockModes(false, true, false), 4);
+  EXPECT_EQ(lockModes(false, false, true), 8);
+  EXPECT_EQ(lockModes(true, true, true), 14);
+  EXPECT_EQ(hidUsage(0x000700E0u), 0x00E0);
+  EXPECT_EQ(hidUsage(0xFFFFFFFFu), 0xFFFF);
+}
+
+TEST(InputMessages, KeyboardModeChoice) {
+  using Set = QSet<QString>;
+  struct Case {
+    const char* what;
+    bool source2;
+    std::optional<QString> stored;
+    Set supported;
+    std::optional<QString> stores;
+  } cases[] = {
+      {"source 2 prefers map", true, "translate", {"map", "legacy", "translate"}, "map"},
+      {"source 2 without map takes legacy", true, std::nullopt, {"legacy", "translate"}, "legacy"},
+      {"source 2 never picks translate", true, std::nullopt, {"translate"}, std::nullopt},
+      {"a supported stored mode stays", false, "translate", {"map", "translate"}, std::nullopt},
+      {"an unsupported stored mode is replaced", false, "map", {"translate", "legacy"}, "translate"},
+      {"no stored mode takes the first supported", false, std::nullopt, {"legacy", "map"}, "map"},
+      {"nothing supported stores nothing", false, std::nullopt, {}, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    QStringList asked;
+    auto supported = [&](const QString& m) {
+      asked << m;
+      return c.supported.contains(m);
+    };
+    EXPECT_EQ(chooseKeyboardMode(c.source2, c.stored, supported), c.stores) << c.what;
+  }
+  EXPECT_EQ(keyboardModeShown(std::nullopt), "legacy");
+  EXPECT_EQ(keyboardModeShown(QStringLiteral("map")), "map");
+}
+
+TEST(InputMessages, WaylandAndUserPickedModes) {
+  auto only = [](QSet<QString> s) { return [s](const QString& m) { return s.contains(m); }; };
+  EXPECT_EQ(waylandKeyboardMode("legacy", only({"map", "legacy"})), QString("map"));
+  EXPECT_EQ(waylandKeyboardMode("map", only({"map"})), std::nullopt);
+  EXPECT_EQ(waylandKeyboardMode("legacy", only({"legacy"})), std::nullopt);
+
+  EXPECT_TRUE(userKeyboardModeAllowed("translate", false, false, only({"translate"})));
+  EXPECT_FALSE(userKeyboardModeAllowed("translate", false, false, only({"map"})));
+  EXPECT_FALSE(userKeyboardModeAllowed("legacy", false, true, only({"legacy", "map"})));
+  EXPECT_TRUE(userKeyboardModeAllowed("map", false, true, only({"legacy", "map"})));
+  EXPECT_FALSE(userKeyboardModeAllowed("legacy", true, false, only({"legacy", "map"})));
+  EXPECT_TRUE(userKeyboardModeAllowed("legacy", true, false, only({"legacy", "translate"})));
+}
+
+TEST(InputMessages, TrackpadSpeedFactor) {
+  struct Case {
+    std::optional<int32_t> percent;
+    double factor;
+  } cases[] = {{std::nullopt, 1.0}, {9, 1.0}, {1001, 1.0}, {250, 2.5}, {10, 0.1}, {1000, 10.0}, {100, 1.0}};
+  for (const auto& c : cases) EXPECT_DOUBLE_EQ(trackpadSpeedFactor(c.percent), c.factor) << c.percent.value_or(-1);
+}
+
+TEST(InputMessages, ScrollStyle) {
+  EXPECT_EQ(scrollStyle(std::nullopt), "scrollauto");
+  for (const char* s : {"scrollauto", "scrollbar", "scrolledge"}) EXPECT_EQ(scrollStyle(QString(s)), s);
+  try {
+    scrollStyle(QStringLiteral("ScrollEdge"));
+    ADD_FAILURE() << "an unknown style was accepted";
+  } catch (const UnknownScrollStyle& e) {
+    EXPECT_NE(std::string(e.what()).find("ScrollEdge"), std::string::npos);
+  }
+  EXPECT_THROW(scrollStyle(QString()), UnknownScrollStyle);
+}
+
+TEST(InputMessages, ReverseMouseWheelFallsBackToTheUserDefault) {
+  EXPECT_TRUE(reverseMouseWheel(std::nullopt, "Y"));
+  EXPECT_TRUE(reverseMouseWheel(QString(), "Y"));
+  EXPECT_FALSE(reverseMouseWheel(std::nullopt, "N"));
+  EXPECT_TRUE(reverseMouseWheel(QStringLiteral("Y"), "N"));
+  EXPECT_FALSE(reverseMouseWheel(QStringLiteral("N"), "Y"));
+}
+
+}  // namespace
+}  // namespace kestrine::session

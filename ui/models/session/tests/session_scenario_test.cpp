@@ -1,0 +1,213 @@
+// Orders of calls against the pretend session: start and moved tabs, toggles, codec, screenshot,
+// keyboard mode, port forwards and the audit-id lookup.
+#include "scenario_fixture.h"
+
+namespace kestrine::session::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST_F(ScenarioTest, NewPageAddsWithThirteenArgumentsThenStarts) {
+  EXPECT_EQ(callNames().mid(0, 2), (QStringList{"session_add_sync", "session_start"}));
+  // The add happened in SetUp, before the log mark: look at a second page instead.
+  const bridge::SessionId other = bridge::SessionId::generate();
+  SessionAddArgs a;
+  a.peerId = QStringLiteral("42");
+  a.isPortForward = true;
+  a.isRdp = true;
+  a.password = QStringLiteral("pw");
+  a.connToken = QStringLiteral("tok");
+  a.loginMethod = QStringLiteral("oidc");
+  auto sub = startNewSession(impl(), other, a).listen([](bridge::EventToUI) {});
+  const QJsonObject args = calls("session_add_sync").last();
+  EXPECT_EQ(args.keys().size(), 13);
+  EXPECT_EQ(args.value("id").toString(), "42");
+  EXPECT_TRUE(args.value("isPortForward").toBool());
+  EXPECT_TRUE(args.value("isRdp").toBool());
+  EXPECT_FALSE(args.value("isTerminal").toBool());
+  EXPECT_TRUE(args.value("connToken").isString());  // the log redacts it
+  EXPECT_EQ(args.value("loginMethod").toString(), "oidc");
+  EXPECT_EQ(calls("session_start").last().value("id").toString(), "42");
+  sub.cancel();
+  finish(impl().sessionClose(other));
+}
+
+TEST_F(ScenarioTest, MovedTabRefusedByTheCoreOpensNoStream) {
+  script(R"({"session_add_existed_sync": {"answer": "gone"}})");
+  LogCapture log;
+  EXPECT_FALSE(startMovedTab(impl(), bridge::SessionId::generate(), kPeer, 1, QList<int32_t>{1}, false));
+  EXPECT_TRUE(log.contains("Unreachable, failed to add existed session to 123456789, gone"));
+  EXPECT_FALSE(startMovedTab(impl(), bridge::SessionId::generate(), kPeer, 2, std::nullopt, false));
+  EXPECT_TRUE(log.contains("the displays is null while display is 2"));
+  EXPECT_EQ(calls("session_add_existed_sync").size(), 1);
+  EXPECT_TRUE(calls("session_start_with_displays").isEmpty());
+}
+
+TEST_F(ScenarioTest, MovedTabStartsWithItsDisplaysAndRestores) {
+  // The stand-in accepts a moved tab for a session it holds: this one.
+  auto stream = startMovedTab(impl(), sid_, kPeer, -1, QList<int32_t>{0, 1}, false);
+  ASSERT_TRUE(stream);
+  auto sub = stream->listen([](bridge::EventToUI) {});  // a stream call goes out when listened to
+  EXPECT_EQ(calls("session_add_existed_sync").at(0).value("displays").toArray(), (QJsonArray{0, 1}));
+  EXPECT_EQ(calls("session_start_with_displays").at(0).value("displays").toArray(), (QJsonArray{0, 1}));
+  QStringList order;
+  finish(restoreMovedTab(impl(), sid_, -1, 2, [&]() -> QCoro::Task<> {
+    order << QStringLiteral("cached");
+    co_return;
+  }));
+  order << callNames().filter(QRegularExpression("refresh|init_msgs"));
+  EXPECT_EQ(order, (QStringList{"cached", "session_refresh", "session_refresh", "session_request_new_display_init_msgs"}));
+  const auto refreshes = calls("session_refresh");
+  EXPECT_EQ(refreshes[0].value("display").toInt(), 0);
+  EXPECT_EQ(refreshes[1].value("display").toInt(), 1);
+  sub.cancel();
+}
+
+TEST_F(ScenarioTest, ToggleReadsBackAndFlipsTheCoupledToggle) {
+  EXPECT_TRUE(finish(flipToggle(impl(), sid_, "show-my-cursor", false, true)));
+  EXPECT_EQ(callNames().filter("toggle"),
+            (QStringList{"session_toggle_option", "session_get_toggle_option", "session_toggle_option"}));
+  EXPECT_TRUE(impl().sessionGetToggleOptionSync(sid_, "view-only"));
+  // Switching it off leaves view-only alone.
+  EXPECT_FALSE(finish(flipToggle(impl(), sid_, "show-my-cursor", true, true)));
+  EXPECT_TRUE(impl().sessionGetToggleOptionSync(sid_, "view-only"));
+  EXPECT_TRUE(finish(flipToggle(impl(), sid_, "follow-remote-cursor", false, false)));
+  EXPECT_TRUE(impl().sessionGetToggleOptionSync(sid_, "show-remote-cursor"));
+}
+
+TEST_F(ScenarioTest, CodecChoiceIsStoredThenApplied) {
+  finish(chooseCodec(impl(), sid_, "av1"));
+  ASSERT_TRUE(processUntil([&] { return !calls("session_change_prefer_codec").isEmpty(); }));
+  EXPECT_EQ(callNames().filter(QRegularExpression("peer_option|prefer_codec")),
+            (QStringList{"session_peer_option", "session_change_prefer_codec"}));
+  EXPECT_EQ(finish(impl().sessionGetOption(sid_, "codec-preference")), QString("av1"));
+}
+
+TEST_F(ScenarioTest, ScreenshotWhileAllDisplaysAreShownSendsNothing) {
+  LogCapture log;
+  EXPECT_FALSE(takeScreenshot(impl(), sid_, -1));
+  EXPECT_TRUE(log.contains("screenshot-merged-screen-not-supported-tip"));
+  EXPECT_TRUE(calls("session_take_screenshot").isEmpty());
+  EXPECT_TRUE(takeScreenshot(impl(), sid_, 1));
+  ASSERT_EQ(calls("session_take_screenshot").size(), 1);
+  EXPECT_EQ(calls("session_take_screenshot")[0].value("display").toInt(), 1);
+}
+
+TEST_F(ScenarioTest, KeyboardModeReplacesAnUnsupportedStoredMode) {
+  finish(impl().sessionSetKeyboardMode(sid_, "map"));
+  // map (stored) no, then map no, translate yes.
+  script(R"({"session_is_keyboard_mode_supported": {"answers": [false, false, true]}})");
+  EXPECT_EQ(finish(ensureKeyboardMode(impl(), sid_, false, false)), "translate");
+  EXPECT_EQ(finish(impl().sessionGetKeyboardMode(sid_)), QString("translate"));
+  QStringList asked;
+  for (const auto& c : calls("session_is_keyboard_mode_supported")) asked << c.value("mode").toString();
+  EXPECT_EQ(asked, (QStringList{"map", "map", "translate"}));
+}
+
+TEST_F(ScenarioTest, KeyboardModeOnWaylandEndsInMap) {
+  script(R"({"session_is_keyboard_mode_supported": {"answer": true}})");
+  finish(impl().sessionSetKeyboardMode(sid_, "legacy"));
+  EXPECT_EQ(finish(ensureKeyboardMode(impl(), sid_, false, true)), "map");
+  EXPECT_EQ(finish(impl().sessionGetKeyboardMode(sid_)), QString("map"));
+}
+
+TEST_F(ScenarioTest, PortForwardChecksInputBeforeSending) {
+  EXPECT_TRUE(finish(addPortForward(impl(), sid_, "abc", "host", "80")));
+  EXPECT_TRUE(finish(addPortForward(impl(), sid_, "8080", "   ", "80")));
+  EXPECT_TRUE(calls("session_add_port_forward").isEmpty());
+  EXPECT_FALSE(finish(addPortForward(impl(), sid_, "8080", "", "80")));
+  ASSERT_EQ(calls("session_add_port_forward").size(), 1);
+  const QJsonObject args = calls("session_add_port_forward")[0];
+  EXPECT_EQ(args.value("remoteHost").toString(), "localhost");
+  EXPECT_EQ(args.value("localPort").toInt(), 8080);
+  EXPECT_EQ(args.value("remotePort").toInt(), 80);
+}
+
+class AuditTest : public ScenarioTest {
+ protected:
+  QStringList urls;
+  QList<HttpReply> replies;
+  HttpGet get() {
+    return [this](QString url, QList<std::pair<QString, QString>> headers) -> QCoro::Task<HttpReply> {
+      urls << url;
+      EXPECT_EQ(headers, (QList<std::pair<QString, QString>>{{"Content-Type", "application/json"}}));
+      co_return replies.size() > 1 ? replies.takeFirst() : replies.first();
+    };
+  }
+  AuditLookup lookup() {
+    AuditLookup l;
+    l.peerId = kPeer;
+    l.kind = SessionKind::Terminal;
+    return l;
+  }
+  void SetUp() override {
+    ScenarioTest::SetUp();
+    script(R"({"session_get_audit_server_sync": {"answer": "https://audit.test/api/audit/conn/active"},
+               "session_get_conn_session_id": {"answer": "c1"}})");
+  }
+};
+
+TEST_F(AuditTest, StopsOnTheFirstStatusOtherThan200) {
+  replies = {{404, "nope"}};
+  LogCapture log;
+  auto out = start(lookUpAuditGuid(impl(), sid_, lookup(), get(), clock_));
+  ASSERT_TRUE(processUntil([&] { return out->done; }));
+  EXPECT_FALSE(out->value->has_value());
+  EXPECT_EQ(urls, QStringList{"https://audit.test/api/audit/conn/active?id=123456789&session_id=c1&conn_type=4"});
+  EXPECT_TRUE(log.contains("Failed to query audit GUID. Status: 404, Body: nope"));
+  EXPECT_EQ(clock_.waiting(), 0u);
+}
+
+TEST_F(AuditTest, SixAttemptsWithGrowingWaits) {
+  replies = {{200, "\"\""}};
+  LogCapture log;
+  auto out = start(lookUpAuditGuid(impl(), sid_, lookup(), get(), clock_));
+  for (auto wait : {1s, 1s, 2s, 2s, 3s}) {
+    const qsizetype before = urls.size();
+    clock_.advance(wait - 1ms);
+    EXPECT_EQ(urls.size(), before) << "woke early";
+    clock_.advance(1ms);
+    ASSERT_TRUE(processUntil([&] { return urls.size() == before + 1; }));
+  }
+  ASSERT_TRUE(processUntil([&] { return out->done; }));
+  EXPECT_EQ(urls.size(), 6);
+  EXPECT_TRUE(log.contains("Querying audit GUID, attempt 6/6"));
+  EXPECT_TRUE(log.contains("Failed to retrieve audit GUID after 6 attempts"));
+}
+
+TEST_F(AuditTest, StoresTheIdThatTheServerGives) {
+  replies = {{200, "\"guid-7\""}};
+  EXPECT_EQ(finish(lookUpAuditGuid(impl(), sid_, lookup(), get(), clock_)), QString("guid-7"));
+  ASSERT_TRUE(processUntil([&] { return !calls("session_set_audit_guid").isEmpty(); }));
+  EXPECT_EQ(calls("session_set_audit_guid")[0].value("guid").toString(), "guid-7");
+}
+
+TEST_F(AuditTest, NoLookupWithoutEndpointCachedIdOrNotes) {
+  replies = {{200, "\"x\""}};
+  auto noNotes = lookup();
+  noNotes.allowAskForNote = false;
+  EXPECT_FALSE(finish(lookUpAuditGuid(impl(), sid_, noNotes, get(), clock_)));
+  script(R"({"session_get_audit_server_sync": {"answer": "https://a"}, "session_get_audit_guid": {"answer": "known"}})");
+  LogCapture log;
+  EXPECT_FALSE(finish(lookUpAuditGuid(impl(), sid_, lookup(), get(), clock_)));
+  EXPECT_TRUE(log.contains("Get cached audit GUID"));
+  script(R"({"session_get_audit_server_sync": {"answer": ""}})");
+  EXPECT_FALSE(finish(lookUpAuditGuid(impl(), sid_, lookup(), get(), clock_)));
+  EXPECT_TRUE(urls.isEmpty());
+}
+
+TEST_F(AuditTest, AChangedConnectionStopsTheLookup) {
+  script(R"({"session_get_audit_server_sync": {"answer": "https://a"},
+             "session_get_conn_session_id": {"answers": ["c1", "c1", "c2"]}})");
+  replies = {{200, "\"\""}};
+  LogCapture log;
+  auto out = start(lookUpAuditGuid(impl(), sid_, lookup(), get(), clock_));
+  ASSERT_TRUE(processUntil([&] { return urls.size() == 1; }));
+  clock_.advance(1s);
+  ASSERT_TRUE(processUntil([&] { return out->done; }));
+  EXPECT_EQ(urls.size(), 1);
+  EXPECT_TRUE(log.contains("connSessionId changed, stopping audit GUID query"));
+}
+
+}  // namespace
+}  // namespace kestrine::session::testing
