@@ -41,21 +41,21 @@ inline void emitGlobal(const char* json) {
   hook<KestrineStandinEmitGlobalFn>("kestrine_standin_emit_global_event")(json);
 }
 
+// The calls logged, without the core's banner line.
 inline QList<QJsonObject> callLog(qsizetype from = 0) {
   QFile file(callLogPath());
   if (!file.open(QIODevice::ReadOnly)) return {};
   QList<QJsonObject> lines;
   for (const QByteArray& line : file.readAll().split('\n')) {
-    if (!line.isEmpty()) lines.append(QJsonDocument::fromJson(line).object());
+    const QJsonObject entry = QJsonDocument::fromJson(line).object();
+    if (entry.contains(QStringLiteral("call"))) lines.append(entry);
   }
   return lines.mid(from);
 }
 
 inline QStringList callNames(const QList<QJsonObject>& lines) {
   QStringList names;
-  for (const QJsonObject& l : lines) {
-    if (l.contains(QStringLiteral("call"))) names << l.value(QStringLiteral("call")).toString();  // not the banner
-  }
+  for (const QJsonObject& l : lines) names << l.value(QStringLiteral("call")).toString();
   return names;
 }
 
