@@ -1,0 +1,234 @@
+// The theme mode preference, what changing it writes per window, the colours, icon recolouring,
+// and one sample page shown light and dark.
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include <array>
+#include <set>
+
+#include "common/formatter/id_formatter.h"
+#include "common/theme.h"
+#include "ui_test_fixture.h"
+
+namespace kestrine::ui::testing {
+namespace {
+
+class ThemeTest : public UiInstanceTest {
+ protected:
+  void TearDown() override {
+    if (instance_ && instance_->ffi().isBound()) await(instance_->ffi().bind().mainSetLocalOption("theme", QString()));
+    UiInstanceTest::TearDown();
+  }
+  UiInstance& startedWith(const QString& appType, bool systemDark, QStringList* hostThemes = nullptr) {
+    instance_ = makeInstance(appType, 0, testServices(), testThemePlatform(systemDark, hostThemes));
+    await(instance_->start());
+    return *instance_;
+  }
+};
+
+TEST_F(ThemeTest, PreferenceReadsOnlyExactLightOrDark) {
+  UiInstance& ui = startedWith("main", false);
+  const std::array<std::pair<const char*, ThemeMode>, 6> cases{{{"light", ThemeMode::light},
+                                                                 {"dark", ThemeMode::dark},
+                                                                 {"Dark", ThemeMode::system},
+                                                                 {"auto", ThemeMode::system},
+                                                                 {"system", ThemeMode::system},
+                                                                 {"", ThemeMode::system}}};
+  for (const auto& [stored, mode] : cases) {
+    await(ui.ffi().bind().mainSetLocalOption("theme", stored));
+    EXPECT_EQ(ui.theme().getThemeModePreference(), mode) << stored;
+  }
+}
+
+TEST_F(ThemeTest, SystemPreferenceFollowsThePlatformBrightness) {
+  for (bool dark : {false, true}) {
+    UiInstance& ui = startedWith("main", dark);
+    await(ui.ffi().bind().mainSetLocalOption("theme", QString()));
+    EXPECT_EQ(ui.theme().currentThemeMode(), dark ? ThemeMode::dark : ThemeMode::light);
+    await(ui.ffi().bind().mainSetLocalOption("theme", "light"));
+    EXPECT_EQ(ui.theme().currentThemeMode(), ThemeMode::light);
+  }
+}
+
+TEST_F(ThemeTest, MainWindowStoresTellsTheCoreAndTheHost) {
+  struct Case {
+    bool custom;
+    ThemeMode mode;
+    const char* stored;
+    const char* told;
+    QStringList host;
+  };
+  const std::array cases{
+      Case{false, ThemeMode::system, "", "system", {}},
+      Case{true, ThemeMode::system, "system", "system", {}},
+      Case{false, ThemeMode::dark, "dark", "dark", {"dark"}},
+      Case{true, ThemeMode::light, "light", "light", {"light"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.told + std::string(c.custom ? " custom" : " ordinary"));
+    ASSERT_TRUE(script(c.custom ? R"({"is_custom_client":{"answer":true}})" : "{}"));
+    QStringList host;
+    UiInstance& ui = startedWith("main", false, &host);
+    await(ui.ffi().bind().mainSetLocalOption("theme", "light"));
+    const qsizetype from = callLog().size();
+    ASSERT_TRUE(await(ui.theme().changeDarkMode(c.mode)).done);
+    QStringList writes;
+    for (const QJsonObject& l : callLog(from)) {
+      const QString call = l.value("call").toString();
+      if (call == "main_set_local_option" || call == "main_change_theme") {
+        const QJsonObject a = l.value("args").toObject();
+        writes << call + "=" + (a.contains("dark") ? a.value("dark").toString() : a.value("value").toString());
+      }
+    }
+    EXPECT_EQ(writes, (QStringList{QStringLiteral("main_set_local_option=") + c.stored,
+                                   QStringLiteral("main_change_theme=") + c.told}));
+    EXPECT_EQ(ui.theme().getThemeModePreference(), c.mode);
+    EXPECT_EQ(host, c.host);
+  }
+}
+
+TEST_F(ThemeTest, OtherWindowsChangeOnlyThemselvesAndFollowTheCoresEvent) {
+  QStringList mainHost, cmHost;
+  auto mainUi = makeInstance("main", 0, testServices(), testThemePlatform(false, &mainHost));
+  await(mainUi->start());
+  await(mainUi->ffi().bind().mainSetLocalOption("theme", "light"));
+  auto cm = makeInstance("cm", 0, testServices(), testThemePlatform(false, &cmHost));
+  await(cm->start());
+  QWidget cmWindow;
+  cm->theme().attach(&cmWindow);
+  EXPECT_EQ(cmWindow.palette().color(QPalette::Window), QColor(0xFF, 0xFF, 0xFF));
+
+  // A window other than the main one writes nothing.
+  qsizetype from = callLog().size();
+  ASSERT_TRUE(await(cm->theme().changeDarkMode(ThemeMode::dark)).done);
+  EXPECT_EQ(callNames(callLog(from)).filter("main_").filter(QRegularExpression("set|change")), QStringList());
+  EXPECT_EQ(cmWindow.palette().color(QPalette::Window), QColor(0x18, 0x19, 0x1E));
+  EXPECT_EQ(mainUi->theme().windowMode(), ThemeMode::light);
+  ASSERT_TRUE(await(cm->theme().changeDarkMode(ThemeMode::light)).done);
+
+  // The core tells every other window; its handler switches that window.
+  QStringList seen;
+  cm->ffi().registerEventHandler("theme", "theme", [&](const QJsonObject& e) -> QCoro::Task<void> {
+    const QString dark = e.value("dark").toString();
+    seen << dark;
+    auto change = cm->theme().changeDarkMode(dark == "dark" ? ThemeMode::dark : ThemeMode::light);
+    co_await std::move(change);
+  });
+  ASSERT_TRUE(await(mainUi->theme().changeDarkMode(ThemeMode::dark)).done);
+  ASSERT_TRUE(processUntil([&] { return !seen.isEmpty(); }));
+  EXPECT_EQ(seen, QStringList{"dark"});
+  EXPECT_EQ(cmWindow.palette().color(QPalette::Window), QColor(0x18, 0x19, 0x1E));
+  EXPECT_EQ(mainHost, QStringList{"dark"});
+  EXPECT_TRUE(cmHost.isEmpty());
+  instance_ = std::move(mainUi);  // the fixture resets the stored theme
+}
+
+TEST(ThemeColours, TablesAndInterpolation) {
+  const ColorThemeExtension light = ColorThemeExtension::light(), dark = ColorThemeExtension::dark();
+  EXPECT_EQ(light.windowBorderColor.rgba(), 0xFFCCCCCCu);
+  EXPECT_EQ(dark.errorBannerColor.rgba(), 0xFF470F2Du);
+  EXPECT_EQ(light.toastBackgroundColor, QColor(0, 0, 0, 153));
+  EXPECT_EQ(dark.toolbarDividerColor.rgba(), 0x62FFFFFFu);
+  const ColorThemeExtension start = ColorThemeExtension::lerp(light, dark, 0);
+  const ColorThemeExtension end = ColorThemeExtension::lerp(light, dark, 1);
+  const ColorThemeExtension mid = ColorThemeExtension::lerp(light, dark, 0.5);
+  EXPECT_EQ(start.ownUserColor, light.ownUserColor);
+  EXPECT_EQ(end.ownUserColor, dark.ownUserColor);
+  EXPECT_EQ(mid.toastTextColor, QColor(128, 128, 128));  // white to black
+  EXPECT_EQ(mid.windowBorderColor, QColor(0x91, 0x91, 0x91));  // 0xCC and 0x55
+  EXPECT_EQ(ToolkitTheme::light().accent, ToolkitTheme::darkTheme().accent);
+  EXPECT_EQ(ToolkitTheme::darkTheme().card.rgba(), 0xFF24252Bu);
+}
+
+TEST_F(ThemeTest, DisabledTextIsTheTitleColourAt60Percent) {
+  UiInstance& ui = startedWith("main", true);
+  EXPECT_FALSE(ui.theme().disabledTextColor(true).has_value());
+  const auto c = ui.theme().disabledTextColor(false);
+  ASSERT_TRUE(c.has_value());
+  EXPECT_EQ(*c, QColor(255, 255, 255, 153));
+}
+
+TEST(SvgColour, PaintsTheShapeOnly) {
+  const QByteArray svg = R"(<svg xmlns="http://www.w3.org/2000/svg" width="20" height="20">
+      <rect x="5" y="5" width="10" height="10" fill="#000000"/></svg>)";
+  const QImage recoloured = svgColor(svg, {20, 20}, QColor(0xFF, 0x00, 0x71)).toImage();
+  EXPECT_EQ(recoloured.pixelColor(10, 10), QColor(0xFF, 0x00, 0x71));
+  EXPECT_EQ(recoloured.pixelColor(1, 1).alpha(), 0);
+  const QImage plain = svgColor(svg, {20, 20}, std::nullopt).toImage();
+  EXPECT_EQ(plain.pixelColor(10, 10), QColor(0, 0, 0));
+  EXPECT_EQ(svgColor("not svg", {4, 4}, Qt::red).toImage().pixelColor(2, 2).alpha(), 0);
+}
+
+// A small settings-like page using the pieces the theme styles.
+std::unique_ptr<QWidget> samplePage() {
+  auto page = std::make_unique<QWidget>();
+  page->resize(420, 380);
+  auto* layout = new QVBoxLayout(page.get());
+  auto* title = new QLabel(QStringLiteral("Your desktop"));
+  title->setProperty("textStyle", "titleLarge");
+  layout->addWidget(title);
+  auto* body = new QLabel(QStringLiteral("Share this ID to let others control this device."));
+  body->setWordWrap(true);
+  layout->addWidget(body);
+  auto* id = new QLineEdit;
+  new IDTextInputFormatter(id);
+  IDTextEditingController(id).setId(QStringLiteral("1234567890"));
+  layout->addWidget(id);
+  auto* combo = new QComboBox;
+  combo->addItems({QStringLiteral("Accept sessions via password"), QStringLiteral("Accept sessions via click")});
+  layout->addWidget(combo);
+  auto* check = new QCheckBox(QStringLiteral("Enable audio"));
+  check->setChecked(true);
+  layout->addWidget(check);
+  auto* list = new QListWidget;
+  for (int i = 0; i < 12; ++i) list->addItem(QStringLiteral("Peer %1").arg(formatID(QString::number(123456789 + i))));
+  list->setCurrentRow(1);
+  layout->addWidget(list);
+  auto* banner = new QLabel(QStringLiteral("Not ready. Please check your connection."));
+  banner->setProperty("surface", "errorBanner");
+  layout->addWidget(banner);
+  auto* row = new QHBoxLayout;
+  auto* cancel = new QPushButton(QStringLiteral("Cancel"));
+  cancel->setProperty("buttonStyle", "outlined");
+  row->addStretch();
+  row->addWidget(cancel);
+  row->addWidget(new QPushButton(QStringLiteral("Connect")));
+  layout->addLayout(row);
+  return page;
+}
+
+TEST_F(ThemeTest, SamplePageLightAndDark) {
+  UiInstance& ui = startedWith("main", false);
+  struct Case {
+    ThemeMode mode;
+    const char* file;
+    QColor background;
+  };
+  for (const Case& c : {Case{ThemeMode::light, "theme_light.png", QColor(0xFF, 0xFF, 0xFF)},
+                        Case{ThemeMode::dark, "theme_dark.png", QColor(0x18, 0x19, 0x1E)}}) {
+    auto page = samplePage();
+    ui.theme().attach(page.get());
+    ASSERT_TRUE(await(ui.theme().changeDarkMode(c.mode)).done);
+    page->show();
+    drainEvents();
+    const QImage shot = page->grab().toImage();
+    const QString path = QStringLiteral(KESTRINE_SCREENSHOT_DIR "/") + c.file;
+    ASSERT_TRUE(shot.save(path)) << path.toStdString();
+    EXPECT_EQ(shot.pixelColor(2, 2), c.background) << c.file;
+    std::set<QRgb> colours;
+    for (int y = 0; y < shot.height(); y += 3) {
+      for (int x = 0; x < shot.width(); x += 3) colours.insert(shot.pixel(x, y));
+    }
+    EXPECT_GT(colours.size(), 20u) << c.file;  // text, fields, buttons: not a blank page
+    const QPoint accentAt = page->findChildren<QPushButton*>().last()->geometry().center();
+    EXPECT_EQ(shot.pixelColor(accentAt.x() - 20, accentAt.y() - 8), QColor(0x00, 0x71, 0xFF)) << c.file;
+  }
+}
+
+}  // namespace
+}  // namespace kestrine::ui::testing

@@ -1,0 +1,287 @@
+#include "common/theme.h"
+
+#include <QGuiApplication>
+#include <QLoggingCategory>
+#include <QPainter>
+#include <QSvgRenderer>
+
+#include "common/option_helpers.h"
+#include "models/native_model.h"
+
+Q_LOGGING_CATEGORY(lcTheme, "kestrine.ui.theme")
+
+namespace kestrine::ui {
+
+namespace {
+
+QColor argb(QRgb v) { return QColor::fromRgba(v); }
+
+QString css(const QColor& c) {
+  return QStringLiteral("rgba(%1, %2, %3, %4)").arg(c.red()).arg(c.green()).arg(c.blue()).arg(c.alpha());
+}
+
+QColor mix(const QColor& a, const QColor& b, double t) {
+  const auto ch = [t](int x, int y) { return static_cast<int>(std::lround(x + (y - x) * t)); };
+  return QColor(ch(a.red(), b.red()), ch(a.green(), b.green()), ch(a.blue(), b.blue()), ch(a.alpha(), b.alpha()));
+}
+
+// The grey scale the scroll-bar thumbs take their shades from.
+constexpr QRgb kGrey100 = 0xFFF5F5F5, kGrey300 = 0xFFE0E0E0, kGrey500 = 0xFF9E9E9E, kGrey700 = 0xFF616161,
+               kGrey900 = 0xFF212121;
+
+}  // namespace
+
+QString themeModeName(ThemeMode mode) {
+  switch (mode) {
+    case ThemeMode::light:
+      return QStringLiteral("light");
+    case ThemeMode::dark:
+      return QStringLiteral("dark");
+    case ThemeMode::system:
+      break;
+  }
+  return QStringLiteral("system");
+}
+
+ColorThemeExtension ColorThemeExtension::light() {
+  return {argb(0xFFCCCCCC), argb(0xFFBBBBBB), argb(0x42000000), argb(0xFFE5E5E5), argb(0xFF424242), argb(0xFF000000),
+          argb(0xFFFDEEEB), argb(0xFF4CAF50), QColor(0, 0, 0, 153),  argb(0xFFFFFFFF), argb(0x61000000)};
+}
+
+ColorThemeExtension ColorThemeExtension::dark() {
+  return {argb(0xFF555555), argb(0xFFE5E5E5), argb(0x3DFFFFFF), argb(0xFF3F3F3F),      argb(0xFF9E9E9E), argb(0xFF9E9E9E),
+          argb(0xFF470F2D), argb(0xFF69F0AE), QColor(255, 255, 255, 153), argb(0xFF000000), argb(0x62FFFFFF)};
+}
+
+ColorThemeExtension ColorThemeExtension::lerp(const ColorThemeExtension& a, const ColorThemeExtension& b, double t) {
+  return {mix(a.windowBorderColor, b.windowBorderColor, t),     mix(a.comboBorderColor, b.comboBorderColor, t),
+          mix(a.toolbarBorderColor, b.toolbarBorderColor, t),   mix(a.groupSelectionColor, b.groupSelectionColor, t),
+          mix(a.dragGripColor, b.dragGripColor, t),             mix(a.toolbarFallbackColor, b.toolbarFallbackColor, t),
+          mix(a.errorBannerColor, b.errorBannerColor, t),       mix(a.ownUserColor, b.ownUserColor, t),
+          mix(a.toastBackgroundColor, b.toastBackgroundColor, t), mix(a.toastTextColor, b.toastTextColor, t),
+          mix(a.toolbarDividerColor, b.toolbarDividerColor, t)};
+}
+
+TabBarTheme TabBarTheme::light() {
+  return {argb(0xFF000000), argb(0xFF7E7E7E), argb(0xFF0071FF), argb(0xFF7E7E7E), argb(0xFFE0E0E0), argb(0x1F000000)};
+}
+
+TabBarTheme TabBarTheme::dark() {
+  return {argb(0xFFFFFFFF), argb(0xFFA0A0A0), argb(0xFF0071FF), argb(0xFFA0A0A0), argb(0xFF2D2E35), argb(0x1FFFFFFF)};
+}
+
+ToolkitTheme ToolkitTheme::light() {
+  ToolkitTheme t;
+  t.dark = false;
+  t.accent = argb(0xFF0071FF);
+  t.windowBackground = t.dialogBackground = argb(0xFFFFFFFF);
+  t.card = argb(0xFFEFEFF2);
+  t.hover = argb(0xFFE0E0E0);
+  t.error = argb(0xFFB00020);
+  t.text = argb(0xDD000000);
+  t.titleLarge = argb(0xDD000000);
+  t.scrollThumb = argb(kGrey500);
+  t.scrollThumbHover = argb(kGrey700);
+  t.scrollThumbPressed = argb(kGrey900);
+  return t;
+}
+
+ToolkitTheme ToolkitTheme::darkTheme() {
+  ToolkitTheme t;
+  t.dark = true;
+  t.accent = argb(0xFF0071FF);
+  t.windowBackground = t.dialogBackground = argb(0xFF18191E);
+  t.card = argb(0xFF24252B);
+  t.hover = argb(0xFF2D2E35);
+  t.error = argb(0xFFCF6679);
+  t.text = argb(0xFFFFFFFF);
+  t.titleLarge = argb(0xFFFFFFFF);
+  t.scrollThumb = argb(kGrey500);
+  t.scrollThumbHover = argb(kGrey300);
+  t.scrollThumbPressed = argb(kGrey100);
+  return t;
+}
+
+QPalette ToolkitTheme::palette() const {
+  QPalette p;
+  p.setColor(QPalette::Window, windowBackground);
+  p.setColor(QPalette::WindowText, text);
+  p.setColor(QPalette::Base, card);
+  p.setColor(QPalette::AlternateBase, hover);
+  p.setColor(QPalette::Text, text);
+  p.setColor(QPalette::Button, card);
+  p.setColor(QPalette::ButtonText, text);
+  p.setColor(QPalette::Highlight, accent);
+  p.setColor(QPalette::HighlightedText, argb(0xFFFFFFFF));
+  p.setColor(QPalette::Link, accent);
+  p.setColor(QPalette::ToolTipBase, card);
+  p.setColor(QPalette::ToolTipText, text);
+  QColor placeholder = text;
+  placeholder.setAlpha(120);
+  p.setColor(QPalette::PlaceholderText, placeholder);
+  QColor disabled = titleLarge;
+  disabled.setAlpha(153);
+  for (auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText}) {
+    p.setColor(QPalette::Disabled, role, disabled);
+  }
+  return p;
+}
+
+QString ToolkitTheme::styleSheet(const ColorThemeExtension& colors) const {
+  const QString s = QStringLiteral(R"(
+QWidget { background-color: %1; color: %2; font-size: %14px; }
+QDialog { background-color: %3; }
+QLineEdit, QTextEdit, QPlainTextEdit, QSpinBox, QComboBox, QListView, QListWidget, QTreeView {
+  background-color: %4; border: none; border-radius: 8px; padding: 4px 8px; }
+QComboBox { border: 1px solid %5; }
+QComboBox:disabled { border-color: transparent; }
+QPushButton { background-color: %6; color: #ffffff; border: none; border-radius: 8px; padding: 6px 16px; }
+QPushButton:hover { background-color: %7; }
+QPushButton:disabled { background-color: %4; color: %8; }
+QPushButton[buttonStyle="outlined"] { background-color: transparent; color: %6; border: 1px solid %6; }
+QPushButton[buttonStyle="text"], QPushButton:flat { background-color: transparent; color: %6; border-radius: 18px; }
+QPushButton[buttonStyle="text"]:hover, QPushButton:flat:hover { background-color: %9; }
+QMenu { background-color: %4; border-radius: 8px; padding: 4px; }
+QMenu::item:selected { background-color: %9; border-radius: 5px; }
+QListView::item, QListWidget::item, QTreeView::item { border-radius: 5px; padding: 4px; }
+QListView::item:hover, QListWidget::item:hover { background-color: %9; }
+QListView::item:selected, QListWidget::item:selected { background-color: %6; color: #ffffff; }
+QCheckBox::indicator, QRadioButton::indicator { width: 14px; height: 14px; border: 2px solid %8; background: transparent; }
+QCheckBox::indicator { border-radius: 5px; }
+QRadioButton::indicator { border-radius: 9px; }
+QCheckBox::indicator:checked, QRadioButton::indicator:checked { background-color: %6; border-color: %6; }
+QToolTip { background-color: %4; color: %2; border: none; }
+QScrollBar:vertical { width: 14px; background: transparent; margin: 0; }
+QScrollBar:horizontal { height: 14px; background: transparent; margin: 0; }
+QScrollBar::handle { background-color: %10; border-radius: 3px; margin: 4px; min-height: 24px; min-width: 24px; }
+QScrollBar::handle:hover { background-color: %11; }
+QScrollBar::handle:pressed { background-color: %12; }
+QScrollBar::add-line, QScrollBar::sub-line { width: 0; height: 0; }
+QScrollBar::add-page, QScrollBar::sub-page { background: transparent; }
+*[textStyle="titleLarge"] { font-size: %13px; color: %15; }
+*[textStyle="titleSmall"] { font-size: %16px; }
+*[textStyle="bodySmall"] { font-size: %17px; }
+*[textStyle="labelLarge"] { font-size: %18px; }
+*[textStyle="error"] { color: %19; }
+*[surface="errorBanner"] { background-color: %20; border-radius: 8px; padding: 8px; }
+)");
+  QColor disabledText = titleLarge;
+  disabledText.setAlpha(153);
+  return s.arg(css(windowBackground), css(text), css(dialogBackground), css(card), css(colors.comboBorderColor),
+               css(accent), css(accent.lighter(115)), css(disabledText), css(hover))
+      .arg(css(scrollThumb), css(scrollThumbHover), css(scrollThumbPressed), QString::number(kTitleLargeSize),
+           QString::number(kBodySize), css(titleLarge), QString::number(kTitleSmallSize),
+           QString::number(kBodySmallSize), QString::number(kLabelLargeSize))
+      .arg(css(error), css(colors.errorBannerColor));
+}
+
+MyTheme::Platform MyTheme::Platform::system() {
+  Platform p;
+  p.systemIsDark = [] {
+    const QByteArray forced = qgetenv("KESTRINE_SYSTEM_THEME").trimmed().toLower();
+    if (forced == "dark") return true;
+    if (forced == "light") return false;
+    // Read only: the application palette is never written, so it still shows the platform's.
+    return QGuiApplication::palette().color(QPalette::Window).lightness() < 128;
+  };
+  p.setWindowTheme = [](QString theme) -> QCoro::Task<void> {
+    qCInfo(lcTheme).noquote() << QStringLiteral("setWindowTheme ") + theme;
+    co_return;
+  };
+  return p;
+}
+
+MyTheme::MyTheme(PlatformFFI& ffi, OptionHelpers& options, bool mainWindow, Platform platform)
+    : ffi_(ffi), options_(options), mainWindow_(mainWindow), platform_(std::move(platform)) {}
+
+ThemeMode MyTheme::getThemeModePreference() {
+  const QString stored = ffi_.bind().mainGetLocalOption(QStringLiteral("theme"));
+  if (stored == QStringLiteral("light")) return ThemeMode::light;
+  if (stored == QStringLiteral("dark")) return ThemeMode::dark;
+  return ThemeMode::system;
+}
+
+ThemeMode MyTheme::currentThemeMode() {
+  const ThemeMode preference = getThemeModePreference();
+  if (preference != ThemeMode::system) return preference;
+  return platform_.systemIsDark && platform_.systemIsDark() ? ThemeMode::dark : ThemeMode::light;
+}
+
+ThemeMode MyTheme::windowMode() {
+  if (!mode_) mode_ = getThemeModePreference();
+  if (*mode_ != ThemeMode::system) return *mode_;
+  return platform_.systemIsDark && platform_.systemIsDark() ? ThemeMode::dark : ThemeMode::light;
+}
+
+QCoro::Task<void> MyTheme::changeDarkMode(ThemeMode mode) {
+  mode_ = mode;
+  applyAll();
+  if (!mainWindow_) co_return;
+  const QString stored = mode == ThemeMode::system ? options_.defaultOptionTheme() : themeModeName(mode);
+  auto store = ffi_.bind().mainSetLocalOption(QStringLiteral("theme"), stored);
+  co_await std::move(store);
+  auto tellCore = ffi_.bind().mainChangeTheme(themeModeName(mode));
+  co_await std::move(tellCore);
+  auto tellHost = updateSystemWindowTheme();
+  co_await std::move(tellHost);
+}
+
+QCoro::Task<void> MyTheme::updateSystemWindowTheme() {
+  const ThemeMode preference = getThemeModePreference();
+  if (preference == ThemeMode::system || !platform_.setWindowTheme) co_return;
+  auto send = platform_.setWindowTheme(themeModeName(preference));
+  co_await std::move(send);
+}
+
+const ToolkitTheme& MyTheme::toolkit() {
+  return windowMode() == ThemeMode::dark ? darkToolkit_ : lightToolkit_;
+}
+
+const ColorThemeExtension& MyTheme::color() {
+  return windowMode() == ThemeMode::dark ? darkColors_ : lightColors_;
+}
+
+const TabBarTheme& MyTheme::tabbar() {
+  return windowMode() == ThemeMode::dark ? darkTabbar_ : lightTabbar_;
+}
+
+std::optional<QColor> MyTheme::disabledTextColor(bool enabled) {
+  if (enabled) return std::nullopt;
+  QColor c = toolkit().titleLarge;
+  if (!c.isValid()) return std::nullopt;
+  c.setAlpha(153);
+  return c;
+}
+
+void MyTheme::attach(QWidget* window) {
+  windows_.removeAll(nullptr);
+  if (!windows_.contains(window)) windows_.append(window);
+  apply(window);
+}
+
+void MyTheme::applyAll() {
+  windows_.removeAll(nullptr);
+  for (const QPointer<QWidget>& w : windows_) apply(w);
+}
+
+void MyTheme::apply(QWidget* window) {
+  const ToolkitTheme& t = toolkit();
+  window->setPalette(t.palette());
+  window->setStyleSheet(t.styleSheet(color()));
+}
+
+QPixmap svgColor(const QByteArray& svg, const QSize& size, const std::optional<QColor>& color) {
+  QPixmap pixmap(size);
+  pixmap.fill(Qt::transparent);
+  QSvgRenderer renderer(svg);
+  if (!renderer.isValid()) return pixmap;
+  QPainter painter(&pixmap);
+  renderer.render(&painter);
+  if (color) {
+    painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
+    painter.fillRect(pixmap.rect(), *color);
+  }
+  return pixmap;
+}
+
+}  // namespace kestrine::ui

@@ -1,0 +1,16 @@
+#include "models/ui_instance.h"
+
+namespace kestrine::ui {
+
+UiInstance::UiInstance(Config config, QObject* parent)
+    : QObject(parent),
+      appType_(config.appType),
+      windowId_(config.windowId),
+      mainWindow_(config.mainWindow.value_or(config.appType == QStringLiteral("main"))),
+      ffi_(config.windowId, std::move(config.services)),
+      options_(ffi_),
+      theme_(ffi_, options_, mainWindow_, std::move(config.themePlatform)) {}
+
+QCoro::Task<void> UiInstance::start() { return ffi_.init(appType_); }
+
+}  // namespace kestrine::ui
