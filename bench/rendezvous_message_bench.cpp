@@ -17,11 +17,11 @@ rdv::RendezvousMessage proxy_request() {
   rdv::HttpProxyRequest r;
   r.set_method("POST");
   r.set_url("/api/switch-grant");
-  r.add_headers() = rdv::HttpHeader("Content-Type", "application/json");
-  r.add_headers() = rdv::HttpHeader("Authorization", "Bearer 0123456789abcdef0123456789abcdef");
-  r.add_headers() = rdv::HttpHeader("Accept", "*/*");
-  r.add_headers() = rdv::HttpHeader("User-Agent", "kestrine/1.5.3");
-  r.add_headers() = rdv::HttpHeader("Accept-Encoding", "gzip, zstd");
+  r.add_headers(rdv::HttpHeader("Content-Type", "application/json"));
+  r.add_headers(rdv::HttpHeader("Authorization", "Bearer 0123456789abcdef0123456789abcdef"));
+  r.add_headers(rdv::HttpHeader("Accept", "*/*"));
+  r.add_headers(rdv::HttpHeader("User-Agent", "kestrine/1.5.3"));
+  r.add_headers(rdv::HttpHeader("Accept-Encoding", "gzip, zstd"));
   r.set_body(R"({"id":"123456789","signature":")" + std::string(88, 'A') +
              R"(","switch_code_verifier":")" + std::string(64, 'f') + R"(","timestamp":1700000000})");
   return rdv::RendezvousMessage(std::move(r));

@@ -19,7 +19,7 @@ void check(bool ok) {
 bool known_error(std::string_view text) {
   for (std::string_view fixed : {rdv::kUnexpectedEof, rdv::kUnexpectedWireType, rdv::kIncorrectTag,
                                  rdv::kIncorrectVarint, rdv::kInvalidUtf8, rdv::kOverRecursionLimit,
-                                 rdv::kLimitOverflow, rdv::kNewLimitTooLarge})
+                                 rdv::kLimitOverflow, rdv::kNewLimitTooLarge, rdv::kOverMemoryBudget})
     if (text == fixed) return true;
   return text.starts_with(rdv::kValueTooLargeForU32) || text.starts_with(rdv::kValueTooLargeForI32);
 }

@@ -248,11 +248,7 @@ net::awaitable<Result<rv::HttpProxyResponse, std::string>> proxied_exchange(std:
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
   request.set_method(std::move(method));
   request.set_url(std::move(path));
-  for (auto& [name, value] : headers) {
-    auto& added = request.add_headers();
-    added.set_name(std::move(name));
-    added.set_value(std::move(value));
-  }
+  for (auto& [name, value] : headers) request.add_headers(rv::HttpHeader(std::move(name), std::move(value)));
   request.set_body(std::move(body));
   if (auto sent = co_await (*stream)->send(rv::RendezvousMessage(std::move(request)), deadline); !sent)
     co_return fail(std::move(sent.error().text));

@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <functional>
+#include <ostream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -130,8 +134,8 @@ const std::vector<Golden>& golden_cases() {
          HttpProxyRequest r;
          r.set_method("POST");
          r.set_url("/x");
-         r.add_headers() = HttpHeader("A", "b");
-         r.add_headers();
+         r.add_headers(HttpHeader("A", "b"));
+         r.add_headers(HttpHeader{});
          r.set_body("{}");
          return RendezvousMessage(std::move(r));
        },
@@ -290,6 +294,54 @@ TEST(RendezvousMessageParse, DecodeErrors) {
   }
 }
 
+// Repeated elements and unrecognised fields are held packed; each reads back by index and in
+// order, past the every-32nd-element marks, and a non-canonical element is written canonically.
+TEST(RendezvousMessageParse, PackedElementsReadBackByIndex) {
+  HttpProxyResponse built;
+  KeyExchange keys;
+  for (int i = 0; i < 70; ++i) {
+    built.add_headers(HttpHeader("h" + std::to_string(i), std::string(static_cast<std::size_t>(i) * 3, 'v')));
+    keys.add_keys(std::vector<std::uint8_t>(static_cast<std::size_t>(i) * 5, static_cast<std::uint8_t>(i)));
+  }
+  auto response = parse_ok(write(RendezvousMessage(built)));
+  const auto* h = response.get<HttpProxyResponse>();
+  ASSERT_NE(h, nullptr);
+  ASSERT_EQ(h->headers_size(), 70u);
+  auto key_message = parse_ok(write(RendezvousMessage(keys)));
+  const auto& parsed_keys = key_message.get<KeyExchange>()->keys();
+  ASSERT_EQ(parsed_keys.size(), 70u);
+  std::size_t walked = 0;
+  for (std::string_view key : parsed_keys) {
+    EXPECT_EQ(key, std::string(walked * 5, static_cast<char>(walked)));
+    ++walked;
+  }
+  EXPECT_EQ(walked, 70u);
+  for (std::size_t i : {0u, 31u, 32u, 33u, 63u, 64u, 69u}) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(h->headers(i).name(), "h" + std::to_string(i));
+    EXPECT_EQ(h->headers(i).value(), std::string(i * 3, 'v'));
+    EXPECT_EQ(parsed_keys[i], std::string(i * 5, static_cast<char>(i)));
+  }
+  EXPECT_THROW(h->headers(70), std::out_of_range);
+
+  // A header naming itself twice with a padded varint keeps the last name, its unknown field
+  // after its known ones, the varint in its shortest form.
+  auto odd = parse_ok(hex("E2 01 0B 12 09 18 80 00 0A 01 41 0A 01 42"));
+  EXPECT_EQ(odd.get<HttpProxyResponse>()->headers(0).name(), "B");
+  EXPECT_EQ(write(odd), hex("E2 01 07 12 05 0A 01 42 18 00"));
+
+  const UnknownFields expected{{1, WireType::Varint, 150, {}},
+                               {2, WireType::Fixed64, 0x0807060504030201, {}},
+                               {30, WireType::LengthDelimited, 0, "ab"},
+                               {30, WireType::Fixed32, 0x04030201, {}}};
+  auto unknown = parse_ok(hex("08 96 01 11 01 02 03 04 05 06 07 08 F2 01 02 61 62 F5 01 01 02 03 04"));
+  ASSERT_EQ(unknown.unknown_fields().size(), expected.size());
+  EXPECT_EQ(unknown.unknown_fields(), expected);
+  std::size_t i = 0;
+  for (const UnknownField& field : unknown.unknown_fields()) EXPECT_EQ(field, expected[i++]);
+  EXPECT_EQ(unknown.unknown_fields()[2].bytes, "ab");
+}
+
 TEST(RendezvousMessage, MemberAccessAndCopies) {
   KeyExchange k;
   k.add_keys(std::vector<std::uint8_t>{1, 2});
@@ -311,35 +363,94 @@ TEST(RendezvousMessage, MemberAccessAndCopies) {
   EXPECT_EQ(m.get<KeyExchange>(), nullptr);
 }
 
-// Inputs whose fields are each two bytes but would each cost far more once decoded: the parse
-// stops at its budget with an error, and memory stays near the input's size.
-TEST(RendezvousMessageParse, TinyFieldsInBulkStopAtTheMemoryBudget) {
-  constexpr std::size_t kFields = 1 << 20;
-  std::vector<std::uint8_t> empty_headers = {0xE2, 0x01};  // HttpProxyResponse (28)
-  for (std::uint64_t n = 2 * kFields; n != 0; n >>= 7) {
-    empty_headers.push_back(static_cast<std::uint8_t>((n & 0x7F) | (n >= 0x80 ? 0x80 : 0)));
+// An envelope member on a two-byte tag (fields 16 to 29) around `body`.
+std::vector<std::uint8_t> member(std::uint32_t field, const std::vector<std::uint8_t>& body) {
+  std::vector<std::uint8_t> out = {static_cast<std::uint8_t>(0x82 + (field - 16) * 8), 0x01};
+  for (std::uint64_t n = body.size();; n >>= 7) {
+    out.push_back(static_cast<std::uint8_t>((n & 0x7F) | (n >= 0x80 ? 0x80 : 0)));
+    if (n < 0x80) break;
   }
-  for (std::size_t i = 0; i < kFields; ++i) empty_headers.insert(empty_headers.end(), {0x12, 0x00});
-  std::vector<std::uint8_t> unknown_varints;
-  for (std::size_t i = 0; i < kFields; ++i) unknown_varints.insert(unknown_varints.end(), {0x08, 0x00});
+  out.insert(out.end(), body.begin(), body.end());
+  return out;
+}
 
-  struct Case {
-    const char* label;
-    const std::vector<std::uint8_t>* input;
-  };
-  for (const Case& c : {Case{"empty repeated headers", &empty_headers},
-                        Case{"unknown varint fields", &unknown_varints}}) {
-    SCOPED_TRACE(c.label);
-    auto run = qvb_test::run_measuring_peak_memory([&]() -> std::uint8_t {
-      auto m = rendezvous_message_parse(*c.input);
-      if (m) return 1;
-      return m.error() == kOverMemoryBudget ? 0 : 2;
-    });
-    ASSERT_TRUE(run);
-    EXPECT_EQ(run->result, 0) << "1: decoded whole, 2: another error";
-    // Two megabytes of input; without the budget these take 100 MB and more.
-    EXPECT_LT(run->rise_bytes, std::int64_t{64} << 20);
-  }
+std::vector<std::uint8_t> repeat(std::initializer_list<std::uint8_t> unit, std::size_t times) {
+  std::vector<std::uint8_t> out(unit);
+  out.resize(unit.size() * times);
+  // Doubling copies: a byte-wise loop of ten megabytes is slow in a sanitised debug build.
+  for (std::size_t filled = unit.size(); filled < out.size(); filled *= 2)
+    std::memcpy(out.data() + filled, out.data(), std::min(filled, out.size() - filled));
+  return out;
+}
+
+// Fields of two bytes each that would cost a hundred times that as objects of their own: held
+// packed, ten megabytes of them read whole within a few times their size. One case per test, so
+// that the runner spreads the slow sanitised parses.
+constexpr std::size_t kTinyFields = std::size_t{5} << 20;  // ten megabytes of input
+
+struct TinyFieldsCase {
+  const char* label;
+  std::vector<std::uint8_t> (*input)();
+  std::size_t (*count)(const RendezvousMessage&);
+};
+
+const TinyFieldsCase kTinyFieldsCases[] = {
+    {"UnknownVarints", [] { return repeat({0x08, 0x00}, kTinyFields); },
+     [](const RendezvousMessage& m) { return m.unknown_fields().size(); }},
+    {"EmptyKeys", [] { return member(25, repeat({0x0A, 0x00}, kTinyFields)); },
+     [](const RendezvousMessage& m) -> std::size_t {
+       return m.get<KeyExchange>() ? m.get<KeyExchange>()->keys().size() : 0;
+     }},
+    {"EmptyHeaders", [] { return member(28, repeat({0x12, 0x00}, kTinyFields)); },
+     [](const RendezvousMessage& m) -> std::size_t {
+       return m.get<HttpProxyResponse>() ? m.get<HttpProxyResponse>()->headers_size() : 0;
+     }},
+};
+
+void PrintTo(const TinyFieldsCase& c, std::ostream* out) { *out << c.label; }
+
+class TinyFieldsInBulk : public ::testing::TestWithParam<TinyFieldsCase> {};
+
+TEST_P(TinyFieldsInBulk, StayWithinAFewTimesTheirSize) {
+  const TinyFieldsCase& c = GetParam();
+  const std::vector<std::uint8_t> input = c.input();
+  // What the measuring itself adds, for a message of a few bytes.
+  auto baseline = qvb_test::run_measuring_peak_memory([]() -> std::uint8_t {
+    return rendezvous_message_parse(hex("A2 01 02 08 05")) ? 0 : 1;
+  });
+  ASSERT_TRUE(baseline);
+  auto run = qvb_test::run_measuring_peak_memory([&]() -> std::uint8_t {
+    auto m = rendezvous_message_parse(input);
+    if (!m) return 1;
+    if (c.count(*m) != kTinyFields) return 2;
+    auto written = rendezvous_message_write_to_bytes(*m);
+    return written && written->to_vector() == input ? 0 : 3;
+  });
+  ASSERT_TRUE(run);
+  EXPECT_EQ(run->result, 0) << "1: an error, 2: fields lost, 3: written differently";
+  EXPECT_LE(run->rise_bytes - baseline->rise_bytes, static_cast<std::int64_t>(8 * input.size()))
+      << input.size() << " bytes of input";
+}
+
+INSTANTIATE_TEST_SUITE_P(RendezvousMessageParse, TinyFieldsInBulk, ::testing::ValuesIn(kTinyFieldsCases),
+                         [](const auto& info) { return std::string(info.param.label); });
+
+// What a message keeps may not pass the fixed cap, however large its frame: past it the parse
+// answers an error instead of holding on.
+TEST(RendezvousMessageParse, MessageOverTheCapStopsAtTheMemoryBudget) {
+  std::vector<std::uint8_t> chunk = {0x0A, 0x80, 0x80, 0x40};  // field 1, one megabyte
+  chunk.resize(chunk.size() + (std::size_t{1} << 20), 0x61);
+  std::vector<std::uint8_t> input;
+  const std::size_t chunks = kDecodeBudgetCap / (std::size_t{1} << 20) + 2;
+  for (std::size_t i = 0; i < chunks; ++i) input.insert(input.end(), chunk.begin(), chunk.end());
+  auto run = qvb_test::run_measuring_peak_memory([&]() -> std::uint8_t {
+    auto m = rendezvous_message_parse(input);
+    if (m) return 1;
+    return m.error() == kOverMemoryBudget ? 0 : 2;
+  });
+  ASSERT_TRUE(run);
+  EXPECT_EQ(run->result, 0) << "1: decoded whole, 2: another error";
+  EXPECT_LE(run->rise_bytes, static_cast<std::int64_t>(4 * input.size()));
 
   // A message that fits its budget still reads: five hundred headers are within the slack.
   std::vector<std::uint8_t> few = {0xE2, 0x01, 0xE8, 0x07};  // 1000 bytes follow

@@ -48,10 +48,8 @@ ProtoMessage::ProtoMessage(const ProtoMessage& other)
     Slot& to = slots_[i];
     to.scalar = from.scalar;
     to.text = from.text;
-    to.texts = from.texts;
+    to.elements = from.elements;
     if (from.message) to.message = clone(*from.message);
-    to.messages.reserve(from.messages.size());
-    for (const auto& m : from.messages) to.messages.push_back(clone(*m));
   }
 }
 
@@ -88,6 +86,17 @@ void ProtoMessage::mark_oneof(std::size_t index) {
   oneof_case_ = field.number;
 }
 
+void ProtoMessage::reset() noexcept {
+  for (Slot& s : slots_) {
+    s.scalar = 0;
+    s.text.clear();
+    s.message.reset();
+    s.elements.clear();
+  }
+  oneof_case_ = 0;
+  unknown_.clear();
+}
+
 void ProtoMessage::clear_oneof() {
   if (oneof_case_ == 0) return;
   slots_[static_cast<std::size_t>(schema_->index_of(oneof_case_))] = Slot{};
@@ -111,12 +120,10 @@ void ProtoMessage::set_text(std::uint32_t number, std::string value) {
   s.text = std::move(value);
 }
 
-const std::vector<std::string>& ProtoMessage::texts(std::uint32_t number) const {
-  return slot(number, FieldType::String).texts;
-}
+const PackedList& ProtoMessage::texts(std::uint32_t number) const { return slot(number, FieldType::String).elements; }
 
-void ProtoMessage::add_text(std::uint32_t number, std::string value) {
-  slot(number, FieldType::String).texts.push_back(std::move(value));
+void ProtoMessage::add_text(std::uint32_t number, std::string_view value) {
+  slot(number, FieldType::String).elements.push_back(value);
 }
 
 const ProtoMessage* ProtoMessage::message(std::uint32_t number) const {
@@ -132,17 +139,7 @@ ProtoMessage& ProtoMessage::mutable_message(std::uint32_t number) {
 void ProtoMessage::clear_message(std::uint32_t number) { slot(number, FieldType::Message).message.reset(); }
 
 std::size_t ProtoMessage::message_count(std::uint32_t number) const {
-  return slot(number, FieldType::Message).messages.size();
-}
-
-const ProtoMessage& ProtoMessage::message_at(std::uint32_t number, std::size_t i) const {
-  return *slot(number, FieldType::Message).messages.at(i);
-}
-
-ProtoMessage& ProtoMessage::add_message(std::uint32_t number) {
-  Slot& s = slot(number, FieldType::Message);
-  s.messages.push_back(schema_->fields[static_cast<std::size_t>(schema_->index_of(number))].message->make());
-  return *s.messages.back();
+  return slot(number, FieldType::Message).elements.size();
 }
 
 bool operator==(const ProtoMessage& a, const ProtoMessage& b) {
@@ -150,12 +147,10 @@ bool operator==(const ProtoMessage& a, const ProtoMessage& b) {
   for (std::size_t i = 0; i < a.slots_.size(); ++i) {
     const auto& x = a.slots_[i];
     const auto& y = b.slots_[i];
-    if (x.scalar != y.scalar || x.text != y.text || x.texts != y.texts) return false;
+    // Elements are held in their one encoding, so equal bytes are equal elements.
+    if (x.scalar != y.scalar || x.text != y.text || x.elements != y.elements) return false;
     if ((x.message == nullptr) != (y.message == nullptr)) return false;
     if (x.message && !(*x.message == *y.message)) return false;
-    if (x.messages.size() != y.messages.size()) return false;
-    for (std::size_t k = 0; k < x.messages.size(); ++k)
-      if (!(*x.messages[k] == *y.messages[k])) return false;
   }
   return true;
 }
@@ -168,7 +163,7 @@ HttpHeader::HttpHeader(std::string name, std::string value) : ProtoMessage(schem
 }
 
 void KeyExchange::add_keys(std::span<const std::uint8_t> key) {
-  add_text(1, std::string(reinterpret_cast<const char*>(key.data()), key.size()));
+  add_text(1, std::string_view(reinterpret_cast<const char*>(key.data()), key.size()));
 }
 
 void KeyExchange::set_signed_params(std::span<const std::uint8_t> params) {

@@ -15,10 +15,13 @@
 // named fields. Asking for a field number that the type does not have is a programming error.
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
+#include <iterator>
 #include <memory>
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace qvb_common::rendezvous {
@@ -65,7 +68,117 @@ struct UnknownField {
   friend bool operator==(const UnknownField&, const UnknownField&) = default;
 };
 
-using UnknownFields = std::vector<UnknownField>;
+// Forward iterator over values held back to back in their encoding: Holder::load decodes the
+// value at a position and moves past it.
+template <class Holder, class Value>
+class EncodedIterator {
+ public:
+  using iterator_category = std::forward_iterator_tag;
+  using value_type = Value;
+  using difference_type = std::ptrdiff_t;
+  using pointer = void;
+  using reference = Value;
+
+  EncodedIterator() = default;
+  explicit EncodedIterator(const char* at) : at_(at) {}
+
+  Value operator*() const {
+    const char* at = at_;
+    return Holder::load(at);
+  }
+  EncodedIterator& operator++() {
+    Holder::load(at_);
+    return *this;
+  }
+  EncodedIterator operator++(int) {
+    auto old = *this;
+    ++*this;
+    return old;
+  }
+  friend bool operator==(const EncodedIterator&, const EncodedIterator&) = default;
+
+ private:
+  const char* at_ = nullptr;
+};
+
+// The unrecognised fields of one message, in arrival order, held as the one byte string they
+// are written as (tags and values in their shortest form): a field costs what it takes on the
+// wire, not an object of its own. Fields are decoded when read; reaching one by index walks
+// the ones before it.
+class UnknownFields {
+ public:
+  using const_iterator = EncodedIterator<UnknownFields, UnknownField>;
+
+  UnknownFields() = default;
+  UnknownFields(std::initializer_list<UnknownField> fields);
+
+  std::size_t size() const noexcept { return count_; }
+  bool empty() const noexcept { return count_ == 0; }
+  UnknownField operator[](std::size_t i) const;
+  const_iterator begin() const noexcept { return const_iterator(encoded_.data()); }
+  const_iterator end() const noexcept { return const_iterator(encoded_.data() + encoded_.size()); }
+
+  void push_back(const UnknownField& field);
+  void clear() noexcept;  // keeps the storage for reuse
+
+  // The fields as they are written.
+  std::string_view encoded() const noexcept { return encoded_; }
+
+  // Decodes the field at `at` and moves past it.
+  static UnknownField load(const char*& at);
+
+  friend bool operator==(const UnknownFields&, const UnknownFields&) = default;
+
+ private:
+  friend class WireReader;
+
+  std::string encoded_;
+  std::size_t count_ = 0;
+};
+
+// The elements of a repeated string, bytes or message field, back to back as each goes on the
+// wire after its tag (its length, then its content; a message element holds its encoding), with
+// the position of every 32nd element for reaching one by index. An element costs its wire bytes
+// and a quarter of a byte, however many there are.
+class PackedList {
+ public:
+  using const_iterator = EncodedIterator<PackedList, std::string_view>;
+
+  std::size_t size() const noexcept { return count_; }
+  bool empty() const noexcept { return count_ == 0; }
+  std::string_view operator[](std::size_t i) const;  // i < size()
+  const_iterator begin() const noexcept { return const_iterator(packed_.data()); }
+  const_iterator end() const noexcept { return const_iterator(packed_.data() + packed_.size()); }
+
+  void push_back(std::string_view element);
+  void clear() noexcept;  // keeps the storage for reuse
+
+  // What one more element of `size` bytes adds to the list's memory.
+  std::size_t footprint_of_next(std::size_t size) const noexcept;
+
+  // The elements with their length prefixes, as they go on the wire between the tags.
+  std::string_view packed() const noexcept { return packed_; }
+
+  // The element at `at`, without its length prefix; moves past it.
+  static std::string_view load(const char*& at);
+
+  friend bool operator==(const PackedList& a, const PackedList& b) {
+    return a.count_ == b.count_ && a.packed_ == b.packed_;
+  }
+
+ private:
+  friend class WireReader;
+  friend class ProtoMessage;
+
+  static constexpr std::size_t kMarkEvery = 32;
+
+  // Appends the length prefix of an element of `size` bytes and returns where its content goes.
+  std::uint8_t* append(std::size_t size);
+
+  std::string packed_;
+  std::vector<std::size_t> marks_;  // offset of element 0, 32, 64, ...
+  std::size_t count_ = 0;
+};
 
 class ProtoMessage {
  public:
@@ -85,18 +198,19 @@ class ProtoMessage {
   // String and bytes fields. A string field must be given valid UTF-8.
   std::string_view text(std::uint32_t number) const;
   void set_text(std::uint32_t number, std::string value);
-  const std::vector<std::string>& texts(std::uint32_t number) const;
-  void add_text(std::uint32_t number, std::string value);
+  const PackedList& texts(std::uint32_t number) const;
+  void add_text(std::uint32_t number, std::string_view value);
 
   // Singular nested messages: null when absent.
   const ProtoMessage* message(std::uint32_t number) const;
   ProtoMessage& mutable_message(std::uint32_t number);  // creates it when absent
   void clear_message(std::uint32_t number);
 
-  // Repeated nested messages.
+  // Repeated nested messages, held encoded: an element is decoded afresh on each access, and
+  // adding one stores the encoding of the message given.
   std::size_t message_count(std::uint32_t number) const;
-  const ProtoMessage& message_at(std::uint32_t number, std::size_t i) const;
-  ProtoMessage& add_message(std::uint32_t number);
+  std::unique_ptr<ProtoMessage> message_at(std::uint32_t number, std::size_t i) const;
+  void add_message(std::uint32_t number, const ProtoMessage& element);
 
   // The oneof member that is set (its field number), or 0.
   std::uint32_t oneof_case() const noexcept { return oneof_case_; }
@@ -108,9 +222,10 @@ class ProtoMessage {
   friend bool operator==(const ProtoMessage& a, const ProtoMessage& b);
 
  protected:
+  // Element i of a repeated message field as its typed class.
   template <class T>
-  static const T& as(const ProtoMessage& m) {
-    return static_cast<const T&>(m);
+  T typed_message_at(std::uint32_t number, std::size_t i) const {
+    return std::move(static_cast<T&>(*message_at(number, i)));
   }
 
  private:
@@ -121,13 +236,15 @@ class ProtoMessage {
     std::int64_t scalar = 0;
     std::string text;
     std::unique_ptr<ProtoMessage> message;
-    std::vector<std::string> texts;
-    std::vector<std::unique_ptr<ProtoMessage>> messages;
+    PackedList elements;  // repeated fields
   };
 
   Slot& slot(std::uint32_t number, FieldType type);
   const Slot& slot(std::uint32_t number, FieldType type) const;
   void mark_oneof(std::size_t index);
+  // Back to all defaults, keeping the storage, for a parse that reads many elements through one
+  // message.
+  void reset() noexcept;
 
   const MessageSchema* schema_;
   std::vector<Slot> slots_;

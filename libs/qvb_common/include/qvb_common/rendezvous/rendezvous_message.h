@@ -139,7 +139,7 @@ class KeyExchange final : public ProtoMessage {
  public:
   static const MessageSchema& schema() { return member_schema(25); }
   KeyExchange() : ProtoMessage(schema()) {}
-  const std::vector<std::string>& keys() const { return texts(1); }
+  const PackedList& keys() const { return texts(1); }
   void add_keys(std::span<const std::uint8_t> key);
   std::uint32_t version() const { return static_cast<std::uint32_t>(scalar(2)); }
   void set_version(std::uint32_t v) { set_scalar(2, v); }
@@ -156,8 +156,8 @@ class HttpProxyRequest final : public ProtoMessage {
   std::string_view url() const { return text(2); }
   void set_url(std::string v) { set_text(2, std::move(v)); }
   std::size_t headers_size() const { return message_count(3); }
-  const HttpHeader& headers(std::size_t i) const { return as<HttpHeader>(message_at(3, i)); }
-  HttpHeader& add_headers() { return static_cast<HttpHeader&>(add_message(3)); }
+  HttpHeader headers(std::size_t i) const { return typed_message_at<HttpHeader>(3, i); }
+  void add_headers(const HttpHeader& header) { add_message(3, header); }
   std::string_view body() const { return text(4); }
   void set_body(std::string v) { set_text(4, std::move(v)); }
 };
@@ -169,8 +169,8 @@ class HttpProxyResponse final : public ProtoMessage {
   std::int32_t status() const { return static_cast<std::int32_t>(scalar(1)); }
   void set_status(std::int32_t v) { set_scalar(1, v); }
   std::size_t headers_size() const { return message_count(2); }
-  const HttpHeader& headers(std::size_t i) const { return as<HttpHeader>(message_at(2, i)); }
-  HttpHeader& add_headers() { return static_cast<HttpHeader&>(add_message(2)); }
+  HttpHeader headers(std::size_t i) const { return typed_message_at<HttpHeader>(2, i); }
+  void add_headers(const HttpHeader& header) { add_message(2, header); }
   std::string_view body() const { return text(3); }
   void set_body(std::string v) { set_text(3, std::move(v)); }
   std::string_view error() const { return text(4); }
