@@ -11,7 +11,6 @@
 #include <QTimer>
 
 #include <qcoro/qcorosignal.h>
-#include <qcoro/qcorotimer.h>
 
 #include "common/option_helpers.h"
 #include "generated_bridge/kestrine_impl.h"
@@ -44,22 +43,6 @@ bool isLoopbackUrl(const QUrl& url) {
 
 bool isPlainHttpOutsideLoopback(const QUrl& url) {
   return url.scheme().compare(QLatin1String("http"), Qt::CaseInsensitive) == 0 && !isLoopbackUrl(url);
-}
-
-namespace {
-class SystemHttpClock final : public HttpClock {
- public:
-  QCoro::Task<> sleep(std::chrono::milliseconds duration) override {
-    auto wait = QCoro::sleepFor(duration);
-    co_await std::move(wait);
-  }
-  qint64 nowMs() const override { return QDateTime::currentMSecsSinceEpoch(); }
-};
-}  // namespace
-
-HttpClock& HttpClock::system() {
-  static SystemHttpClock clock;
-  return clock;
 }
 
 // ---- the per-URL gate -----------------------------------------------------------------------

@@ -16,6 +16,8 @@
 #include <optional>
 #include <stdexcept>
 
+#include "utils/ui_clock.h"
+
 namespace kestrine::bridge {
 class KestrineImpl;
 }
@@ -64,13 +66,6 @@ bool isLoopbackUrl(const QUrl& url);
 // Tokens and passwords may go over plain HTTP only to this machine.
 bool isPlainHttpOutsideLoopback(const QUrl& url);
 
-class HttpClock {
- public:
-  virtual ~HttpClock() = default;
-  virtual QCoro::Task<> sleep(std::chrono::milliseconds duration) = 0;
-  virtual qint64 nowMs() const = 0;
-  static HttpClock& system();
-};
 
 // The core keeps one status slot per URL text for the whole process (every window shares the
 // core), so at most one core request per URL is in flight; the others wait their turn. A request
@@ -104,7 +99,7 @@ class CoreHttpGate {
 
 class HttpService {
  public:
-  HttpService(PlatformFFI& ffi, OptionHelpers& options, HttpClock& clock = HttpClock::system(),
+  HttpService(PlatformFFI& ffi, OptionHelpers& options, UiClock& clock = UiClock::system(),
               CoreHttpGate& gate = CoreHttpGate::process())
       : ffi_(ffi), options_(options), clock_(clock), gate_(gate) {}
 
@@ -123,7 +118,7 @@ class HttpService {
 
   PlatformFFI& ffi_;
   OptionHelpers& options_;
-  HttpClock& clock_;
+  UiClock& clock_;
   CoreHttpGate& gate_;
   std::chrono::milliseconds directTimeout_ = kHttpTimeout;
 };

@@ -14,7 +14,7 @@ using testing::LocalHttpServer;
 using testing::SeenRequest;
 
 // Sleeps in no real time and advances its own clock; counts the waits.
-class StepClock final : public HttpClock {
+class StepClock final : public UiClock {
  public:
   QCoro::Task<> sleep(std::chrono::milliseconds duration) override {
     waits.append(duration.count());
