@@ -3,6 +3,7 @@
 #include <QJsonArray>
 
 #include "local_http_server.h"
+#include "step_clock.h"
 #include "ui_test_fixture.h"
 #include "utils/http_service.h"
 
@@ -13,18 +14,7 @@ using namespace kestrine::ui::testing;
 using testing::LocalHttpServer;
 using testing::SeenRequest;
 
-// Sleeps in no real time and advances its own clock; counts the waits.
-class StepClock final : public UiClock {
- public:
-  QCoro::Task<> sleep(std::chrono::milliseconds duration) override {
-    waits.append(duration.count());
-    now += duration.count();
-    co_return;
-  }
-  qint64 nowMs() const override { return now; }
-  qint64 now = 1'000'000;
-  QList<qint64> waits;
-};
+using testing::StepClock;
 
 class HttpServiceTest : public UiInstanceTest {
  protected:

@@ -9,6 +9,7 @@
 #include <QVBoxLayout>
 
 #include "ui_test_fixture.h"
+#include "step_clock.h"
 #include "utils/remote_block.h"
 #include "utils/shared_views.h"
 
@@ -17,17 +18,7 @@ namespace {
 
 using namespace kestrine::ui::testing;
 
-class StepClock final : public UiClock {
- public:
-  QCoro::Task<> sleep(std::chrono::milliseconds duration) override {
-    waits.append(duration.count());
-    now += duration.count();
-    co_return;
-  }
-  qint64 nowMs() const override { return now; }
-  qint64 now = 1'700'000'000'000;
-  QList<qint64> waits;
-};
+using testing::StepClock;
 
 class SharedViewsTest : public UiInstanceTest {
  protected:
