@@ -1,0 +1,110 @@
+// The product's pictures and small shared rows: logo, icon, platform icons, the hard-drive
+// picture, the powered-by line, the network-error placeholder, radio rows, the draggable title
+// bar, future-driven views and copying a fingerprint.
+#pragma once
+
+#include <QByteArray>
+#include <QLabel>
+#include <QLoggingCategory>
+#include <QMap>
+#include <QPixmap>
+#include <QPointer>
+#include <QVBoxLayout>
+#include <QWidget>
+
+#include <qcoro/qcorotask.h>
+
+#include <functional>
+#include <optional>
+
+#include "utils/observable.h"
+
+Q_DECLARE_LOGGING_CATEGORY(lcBrandViews)
+
+namespace kestrine::ui {
+class PlatformFFI;
+}
+
+namespace kestrine::ui::utils {
+
+// An asset's bytes ("assets/logo.png", …), or none when it is missing.
+using AssetLoader = std::function<std::optional<QByteArray>(const QString& name)>;
+// Reads the Qt resource ":/" + name.
+AssetLoader resourceAssets();
+
+inline constexpr const char* kProductWebsite = "https://kestrine.com";
+
+// The logo for the current brightness, probed once per brightness for the life of the view.
+class LogoView : public QLabel {
+  Q_OBJECT
+ public:
+  explicit LogoView(AssetLoader assets = resourceAssets(), QWidget* parent = nullptr);
+  void setDark(bool dark);
+  int probes() const { return probes_; }
+
+ private:
+  std::optional<QByteArray> probe(bool dark);
+
+  AssetLoader assets_;
+  QMap<bool, std::optional<QByteArray>> found_;
+  int probes_ = 0;
+};
+
+QPixmap loadIcon(int size, const AssetLoader& assets = resourceAssets());
+// "Mac OS", "Linux", "Android", else Windows; the empty text gives an empty picture of that size.
+QPixmap getPlatformImage(const QString& platform, int size = 50, const AssetLoader& assets = resourceAssets());
+// The built-in 200 x 200 hard-drive picture, decoded once.
+const QImage& iconHardDrive();
+
+// Nothing (null) when the built-in option "hide-powered-by-me" is "Y".
+QWidget* loadPowered(PlatformFFI& ffi, std::function<void(const QUrl&)> openUrl);
+
+struct UserStatus {
+  ObservableFlag* serverError = nullptr;
+  ObservableText* errorText = nullptr;
+  std::function<void()> refreshCurrentUser;
+};
+QWidget* netWorkErrorWidget(PlatformFFI& ffi, const UserStatus& user);
+
+// A compact row with the title and the radio at the trailing end.
+QWidget* getRadio(const QString& title, const QString& value, const QString& groupValue,
+                  std::function<void(const QString&)> onChange, bool dense = false);
+
+// A full-width title bar of height 56 that reports drags of its content.
+class CustomAppBar : public QWidget {
+  Q_OBJECT
+ public:
+  CustomAppBar(QWidget* content, std::function<void(QPoint delta)> onPanUpdate, QWidget* parent = nullptr);
+  QSize sizeHint() const override { return {QWidget::sizeHint().width(), 56}; }
+
+ protected:
+  void mousePressEvent(QMouseEvent* event) override;
+  void mouseMoveEvent(QMouseEvent* event) override;
+
+ private:
+  std::function<void(QPoint)> onPanUpdate_;
+  QPoint last_;
+};
+
+// Empty until the task gives a value, then builder(value); a failure is logged and stays empty.
+template <typename T>
+QWidget* futureBuilder(QCoro::Task<std::optional<T>> task, std::function<QWidget*(const T&)> builder) {
+  auto* holder = new QWidget;
+  auto* layout = new QVBoxLayout(holder);
+  layout->setContentsMargins(0, 0, 0, 0);
+  [](QCoro::Task<std::optional<T>> task, QPointer<QWidget> holder,
+     std::function<QWidget*(const T&)> builder) -> QCoro::Task<> {
+    try {
+      const std::optional<T> value = co_await std::move(task);
+      if (holder && value) holder->layout()->addWidget(builder(*value));
+    } catch (const std::exception& e) {
+      qCWarning(lcBrandViews) << "futureBuilder:" << e.what();
+    }
+  }(std::move(task), holder, std::move(builder));
+  return holder;
+}
+
+// Copies a non-empty fingerprint and tells the user; an empty one only says so.
+void onCopyFingerprint(PlatformFFI& ffi, const QString& fingerprint, const std::function<void(const QString&)>& toast);
+
+}  // namespace kestrine::ui::utils

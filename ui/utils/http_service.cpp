@@ -1,0 +1,264 @@
+#include "utils/http_service.h"
+
+#include <QHostAddress>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLoggingCategory>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QPointer>
+#include <QTimer>
+
+#include <qcoro/qcorosignal.h>
+
+#include "common/option_helpers.h"
+#include "generated_bridge/kestrine_impl.h"
+#include "models/native_model.h"
+
+Q_LOGGING_CATEGORY(lcHttp, "kestrine.ui.http")
+
+namespace kestrine::ui::utils {
+
+QString methodText(HttpMethod method) {
+  switch (method) {
+    case HttpMethod::get:
+      return QStringLiteral("get");
+    case HttpMethod::post:
+      return QStringLiteral("post");
+    case HttpMethod::put:
+      return QStringLiteral("put");
+    case HttpMethod::delete_:
+      return QStringLiteral("delete");
+  }
+  return {};
+}
+
+bool isLoopbackUrl(const QUrl& url) {
+  const QString host = url.host();
+  if (host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0) return true;
+  const QHostAddress address(host);
+  return !address.isNull() && address.isLoopback();
+}
+
+bool isPlainHttpOutsideLoopback(const QUrl& url) {
+  return url.scheme().compare(QLatin1String("http"), Qt::CaseInsensitive) == 0 && !isLoopbackUrl(url);
+}
+
+// ---- the per-URL gate -----------------------------------------------------------------------
+
+CoreHttpGate& CoreHttpGate::process() {
+  // Process-wide on purpose: the slot it guards is the one core's, shared by every window.
+  static CoreHttpGate gate;
+  return gate;
+}
+
+bool CoreHttpGate::tryTake(const QString& url) {
+  if (busy_.contains(url)) return false;
+  busy_.insert(url);
+  return true;
+}
+
+void CoreHttpGate::release(const QString& url) {
+  auto it = waiters_.find(url);
+  if (it == waiters_.end() || it->empty()) {
+    busy_.remove(url);
+    if (it != waiters_.end()) waiters_.erase(it);
+    return;
+  }
+  // The slot passes straight to the next waiter, resumed from the event loop, not from here.
+  const std::coroutine_handle<> next = it->front();
+  it->pop_front();
+  QTimer::singleShot(0, [next] { next.resume(); });
+}
+
+namespace {
+struct GateLease {
+  CoreHttpGate& gate;
+  QString url;
+  ~GateLease() { gate.release(url); }
+};
+}  // namespace
+
+// ---- parsing --------------------------------------------------------------------------------
+
+HttpResponse parseCoreReply(const QString& reply) {
+  const QJsonObject object = QJsonDocument::fromJson(reply.toUtf8()).object();
+  const QJsonValue status = object.value(QStringLiteral("status_code"));
+  const QJsonValue headers = object.value(QStringLiteral("headers"));
+  const QJsonValue body = object.value(QStringLiteral("body"));
+  bool ok = status.isDouble() && status.toDouble() == double(status.toInteger()) && headers.isObject() &&
+            body.isString();
+  HttpResponse r;
+  if (ok) {
+    const QJsonObject h = headers.toObject();
+    for (auto it = h.begin(); it != h.end() && ok; ++it) {
+      ok = it->isString();
+      r.headers.insert(it.key(), it->toString());
+    }
+  }
+  if (!ok) {
+    // The reply may hold tokens: never log or show it.
+    if (status.isDouble()) {
+      qCWarning(lcHttp).noquote() << QStringLiteral("Failed to parse response: status %1, %2 bytes")
+                                         .arg(status.toInteger())
+                                         .arg(reply.toUtf8().size());
+    } else {
+      qCWarning(lcHttp).noquote() << QStringLiteral("Failed to parse response: %1 bytes").arg(reply.toUtf8().size());
+    }
+    throw HttpError(QString::fromLatin1(kHttpUnparsable));
+  }
+  r.statusCode = int(status.toInteger());
+  r.body = body.toString();
+  r.bodyBytes = r.body.toUtf8();
+  return r;
+}
+
+// ---- the service ----------------------------------------------------------------------------
+
+QCoro::Task<bool> HttpService::throughCore() {
+  if (options_.mainGetLocalBoolOptionSync(QString::fromLatin1(kHttpThroughCoreOption))) co_return true;
+  auto proxy = ffi_.bind().mainGetProxyStatus();
+  co_return co_await std::move(proxy);
+}
+
+QCoro::Task<HttpResponse> HttpService::sendRequest(QUrl url, HttpMethod method, std::optional<HttpHeaders> headers,
+                                                   std::optional<QString> body) {
+  if (isPlainHttpOutsideLoopback(url)) throw HttpError(QString::fromLatin1(kPlainHttpRefused));
+  HttpHeaders sent = headers ? *headers : HttpHeaders{{QStringLiteral("Content-Type"), QStringLiteral("application/json")}};
+  auto route = throughCore();
+  const bool core = co_await std::move(route);
+  if (core) {
+    auto call = viaCore(url.toString(), method, std::move(sent), std::move(body));
+    co_return co_await std::move(call);
+  }
+  auto call = direct(std::move(url), method, std::move(sent), std::move(body));
+  co_return co_await std::move(call);
+}
+
+QCoro::Task<HttpResponse> HttpService::direct(QUrl url, HttpMethod method, HttpHeaders headers,
+                                              std::optional<QString> body) {
+  QNetworkAccessManager client;
+  QNetworkRequest request(url);
+  request.setTransferTimeout(int(directTimeout_.count()));
+  for (auto it = headers.cbegin(); it != headers.cend(); ++it) request.setRawHeader(it.key().toUtf8(), it->toUtf8());
+  const QByteArray payload = body ? body->toUtf8() : QByteArray();
+  QNetworkReply* raw = nullptr;
+  switch (method) {
+    case HttpMethod::get:
+      raw = client.get(request);
+      break;
+    case HttpMethod::post:
+      raw = client.post(request, payload);
+      break;
+    case HttpMethod::put:
+      raw = client.put(request, payload);
+      break;
+    case HttpMethod::delete_:
+      raw = client.sendCustomRequest(request, "DELETE", payload);
+      break;
+  }
+  if (!raw) throw HttpError(QString::fromLatin1(kHttpUnsupportedMethod));
+  std::unique_ptr<QNetworkReply> reply(raw);  // closed with the client, also on failure
+  if (!reply->isFinished()) {
+    auto finished = qCoro(reply.get(), &QNetworkReply::finished);
+    co_await std::move(finished);
+  }
+  const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+  if (!status.isValid()) {
+    if (reply->error() == QNetworkReply::OperationCanceledError || reply->error() == QNetworkReply::TimeoutError) {
+      throw HttpError(QString::fromLatin1(kHttpTimedOut));
+    }
+    throw HttpError(reply->errorString());
+  }
+  HttpResponse r;
+  r.statusCode = status.toInt();
+  r.bodyBytes = reply->readAll();
+  r.body = QString::fromUtf8(r.bodyBytes);
+  for (const auto& [name, value] : reply->rawHeaderPairs()) {
+    r.headers.insert(QString::fromUtf8(name).toLower(), QString::fromUtf8(value));
+  }
+  co_return r;
+}
+
+// Waits out the core's slot left busy by a request that timed out. Answers whether it is free.
+QCoro::Task<bool> HttpService::drainStale(QString url, qint64 deadline) {
+  while (gate_.stale(url)) {
+    auto poll = ffi_.bind().mainGetHttpStatus(url);
+    const std::optional<QString> status = co_await std::move(poll);
+    if (!status || *status != QLatin1String(" ")) {
+      gate_.clearStale(url);
+      break;
+    }
+    if (clock_.nowMs() >= deadline) co_return false;
+    auto wait = clock_.sleep(kCorePollInterval);
+    co_await std::move(wait);
+  }
+  co_return true;
+}
+
+QCoro::Task<HttpResponse> HttpService::viaCore(QString url, HttpMethod method, HttpHeaders headers,
+                                               std::optional<QString> body) {
+  auto acquire = gate_.acquire(url);
+  co_await acquire;
+  GateLease lease{gate_, url};
+  const qint64 deadline = clock_.nowMs() + kHttpTimeout.count();
+  auto drain = drainStale(url, deadline);
+  if (!co_await std::move(drain)) throw HttpError(QString::fromLatin1(kHttpTimedOut));
+
+  QJsonObject headerObject;
+  for (auto it = headers.cbegin(); it != headers.cend(); ++it) headerObject.insert(it.key(), *it);
+  const QString headerText = QString::fromUtf8(QJsonDocument(headerObject).toJson(QJsonDocument::Compact));
+  auto start = ffi_.bind().mainHttpRequest(url, methodText(method), body, headerText);
+  co_await std::move(start);
+  while (true) {
+    auto poll = ffi_.bind().mainGetHttpStatus(url);
+    const std::optional<QString> status = co_await std::move(poll);
+    if (!status) throw HttpError(QString::fromLatin1(kHttpRequestFailed));
+    if (*status != QLatin1String(" ")) co_return parseCoreReply(*status);
+    if (clock_.nowMs() >= deadline) {
+      gate_.markStale(url);
+      throw HttpError(QString::fromLatin1(kHttpTimedOut));
+    }
+    auto wait = clock_.sleep(kCorePollInterval);
+    co_await std::move(wait);
+  }
+}
+
+// ---- helpers --------------------------------------------------------------------------------
+
+QCoro::Task<HttpResponse> httpGet(PlatformFFI& ffi, OptionHelpers& options, QUrl url, HttpHeaders headers) {
+  HttpService service(ffi, options);
+  auto call = service.sendRequest(std::move(url), HttpMethod::get, std::move(headers));
+  co_return co_await std::move(call);
+}
+
+QCoro::Task<HttpResponse> httpPost(PlatformFFI& ffi, OptionHelpers& options, QUrl url, HttpHeaders headers,
+                                   QString body) {
+  HttpService service(ffi, options);
+  auto call = service.sendRequest(std::move(url), HttpMethod::post, std::move(headers), std::move(body));
+  co_return co_await std::move(call);
+}
+
+QCoro::Task<HttpResponse> httpPut(PlatformFFI& ffi, OptionHelpers& options, QUrl url, QString body,
+                                  HttpHeaders headers) {
+  HttpService service(ffi, options);
+  auto call = service.sendRequest(std::move(url), HttpMethod::put, std::move(headers), std::move(body));
+  co_return co_await std::move(call);
+}
+
+QCoro::Task<HttpResponse> httpDelete(PlatformFFI& ffi, OptionHelpers& options, QUrl url, QString body,
+                                     HttpHeaders headers) {
+  HttpService service(ffi, options);
+  auto call = service.sendRequest(std::move(url), HttpMethod::delete_, std::move(headers), std::move(body));
+  co_return co_await std::move(call);
+}
+
+HttpHeaders getHttpHeaders(PlatformFFI& ffi) {
+  return {{QStringLiteral("Authorization"),
+           QStringLiteral("Bearer ") + ffi.bind().mainGetLocalOption(QStringLiteral("access_token"))}};
+}
+
+QString decodeHttpResponse(const HttpResponse& response) { return QString::fromUtf8(response.bodyBytes); }
+
+}  // namespace kestrine::ui::utils
