@@ -3,20 +3,10 @@
 # bundle's programs are small fakes that serve their sockets, and every wait is short.
 
 template="$BATS_TEST_DIRNAME/../../resources/kestrine_update.sh"
-app=Kestrine
+
+load sandbox.sh
 
 quote() { printf "'%s'" "${1//\'/\'\\\'\'}"; }
-
-# make_bundle <bundle path> <version> <service behaviour>
-make_bundle() {
-  mkdir -p "$1/Contents/MacOS" "$1/Contents/Resources"
-  printf '<plist><dict><key>CFBundleShortVersionString</key><string>%s</string></dict></plist>\n' "$2" \
-    >"$1/Contents/Info.plist"
-  local settings="SETTINGS = {\"mode\": \"$3\", \"version\": \"$2\", \"bundle\": \"$bundle\", \"app\": \"$app\", \"ipc_root\": \"$ipc_root\", \"daemon_plist\": \"$daemon_plist\", \"agent_plist\": \"$agent_plist\"}"
-  sed "s|^SETTINGS = {}\$|$settings|" "$BATS_TEST_DIRNAME/fake_program.py" >"$1/Contents/MacOS/service"
-  cp "$1/Contents/MacOS/service" "$1/Contents/MacOS/$app"
-  chmod 775 "$1/Contents/MacOS/service" "$1/Contents/MacOS/$app"
-}
 
 # fill_script <new service behaviour>: the installed 1.0.0 bundle, the validated 2.0.0 copy
 # and the script filled in for them.
@@ -54,14 +44,6 @@ run_script() {
   run env -i PATH=/usr/bin:/bin /bin/bash --noprofile --norc "$tmp/kestrine_update.sh"
 }
 
-wait_for_socket() {
-  for _ in $(seq 100); do
-    [ -S "$1" ] && return 0
-    sleep 0.05
-  done
-  return 1
-}
-
 # A background process under a supervisor that reaps it, as launchd would.
 start_window() {
   setsid bash -c '"$0" & echo $! >>"$1"; wait' "$bundle/Contents/MacOS/$app" "$state/started" \
@@ -73,39 +55,18 @@ start_window() {
   return 1
 }
 
-installed_version() { sed -n 's/.*<string>\(.*\)<\/string>.*/\1/p' "$bundle/Contents/Info.plist"; }
-
 setup() {
-  sandbox="$BATS_TEST_TMPDIR/sb"
-  tools="$sandbox/tools"
-  state="$sandbox/state"
-  ipc_root="$sandbox/ipc"
-  bundle="$sandbox/Applications/$app.app"
+  sandbox_init "$BATS_TEST_TMPDIR/sb"
   tmp="$sandbox/tmp/.kestrineupdate-root-Ab12Cd"
-  daemon_plist="$sandbox/LaunchDaemons/com.morvale.${app}_service.plist"
-  agent_plist="$sandbox/LaunchAgents/com.morvale.${app}_server.plist"
-  marker="$sandbox/var/root/.kestrineupdate_failed"
-  mkdir -p "$tools" "$state" "$ipc_root" "$sandbox/Applications" "$tmp" "$sandbox/LaunchDaemons" \
-    "$sandbox/LaunchAgents" "$sandbox/var/root"
-  chmod 700 "$tmp"
-  cp "$BATS_TEST_DIRNAME/tools/"* "$tools/"
-  make_bundle "$bundle" 1.0.0 ok
-  "$bundle/Contents/MacOS/service" --write-plists
+  mkdir -m 700 "$tmp"
+  install_old 1.0.0
   cp "$daemon_plist" "$tmp/daemon_plist.bak"
   cp "$agent_plist" "$tmp/agent_plist.bak"
-  "$tools/launchctl" load -w "$daemon_plist"
-  "$tools/launchctl" load -w -S LoginWindow "$agent_plist"
-  wait_for_socket "$ipc_root/$app-service/ipc_service"
-  wait_for_socket "$ipc_root/$app-0/ipc"
   : >"$state/launchctl.calls"
 }
 
 teardown() {
-  if [ -f "$state/started" ]; then
-    while read -r pid; do
-      kill -KILL "$pid" 2>/dev/null
-    done <"$state/started"
-  fi
+  stop_all
 }
 
 running_daemon_version() {
