@@ -47,13 +47,6 @@ Result<ChildRun> run_output(const fs::path& program, std::vector<std::string> ar
 
 std::string error_text(const std::error_code& ec) { return ec.message(); }
 
-bool is_private_folder_name(const fs::path& folder, const fs::path& parent, std::string_view prefix) {
-  static const std::regex kSuffix("[A-Za-z0-9]+");
-  const std::string name = folder.filename().string();
-  return folder.parent_path() == parent && name.starts_with(prefix) &&
-         std::regex_match(name.substr(prefix.size()), kSuffix);
-}
-
 void remove_folder(const fs::path& folder) {
   std::error_code ec;
   fs::remove_all(folder, ec);
@@ -132,6 +125,13 @@ Result<void> write_new_file(const fs::path& path, std::string_view text) {
 }
 
 }  // namespace
+
+bool is_private_temp_folder(const fs::path& folder, const fs::path& parent, std::string_view prefix) {
+  static const std::regex kSuffix("[A-Za-z0-9]+");
+  const std::string name = folder.filename().string();
+  return folder.parent_path() == parent && name.starts_with(prefix) &&
+         std::regex_match(name.substr(prefix.size()), kSuffix);
+}
 
 std::string shell_single_quote(std::string_view value) {
   std::string out = "'";
@@ -220,7 +220,7 @@ Result<UpdateImageMount> mount_update_image(const fs::path& image, const SilentU
     return fail("Invalid DMG mount directory: " + lossy(run->out));
   const fs::path folder = trimmed(run->out);
   if (folder.empty()) return fail(std::string("Failed to create a private DMG mount directory"));
-  if (!is_private_folder_name(folder, env.layout.temp_dir, ".kestrinemount-"))
+  if (!is_private_temp_folder(folder, env.layout.temp_dir, ".kestrinemount-"))
     return fail("Invalid DMG mount directory: " + folder.string());
 
   auto attach = run_output(env.tools.hdiutil,
@@ -320,7 +320,7 @@ Result<void> install_silent_root_update(const fs::path& image, std::string_view 
     return fail(std::string("[root-update] mktemp output error: invalid utf-8"));
   const fs::path staging = trimmed(staging_run->out);
   if (staging.empty()) return fail(std::string("[root-update] Failed to create temp directory"));
-  if (!is_private_folder_name(staging, temp_dir, ".kestrineupdate-root-"))
+  if (!is_private_temp_folder(staging, temp_dir, ".kestrineupdate-root-"))
     return fail("[root-update] mktemp output error: unexpected folder " + staging.string());
   std::error_code ec;
   fs::permissions(staging, fs::perms::owner_all, fs::perm_options::replace, ec);

@@ -78,6 +78,11 @@ struct UpdateScriptValues {
   UpdateScriptTiming timing;
 };
 
+// Whether `folder` is "<parent>/<prefix>" followed by letters and digits only, as mktemp makes
+// them from a template ending in "XXXXXX".
+bool is_private_temp_folder(const std::filesystem::path& folder, const std::filesystem::path& parent,
+                            std::string_view prefix);
+
 // The value as one single-quoted shell word.
 std::string shell_single_quote(std::string_view value);
 
