@@ -19,6 +19,8 @@ extern const unsigned char kestrine_daemon_plist[];
 extern const std::size_t kestrine_daemon_plist_size;
 extern const unsigned char kestrine_agent_plist[];
 extern const std::size_t kestrine_agent_plist_size;
+extern const unsigned char kestrine_kestrine_update_sh[];
+extern const std::size_t kestrine_kestrine_update_sh_size;
 
 namespace libkestrine::platform {
 
@@ -76,6 +78,7 @@ qvb_common::Result<std::string> filled_template(std::string_view name, std::stri
 std::optional<std::string_view> embedded_resource(std::string_view name) {
   if (name == "agent.plist") return bytes_view(kestrine_agent_plist, kestrine_agent_plist_size);
   if (name == "daemon.plist") return bytes_view(kestrine_daemon_plist, kestrine_daemon_plist_size);
+  if (name == "kestrine_update.sh") return bytes_view(kestrine_kestrine_update_sh, kestrine_kestrine_update_sh_size);
   return std::nullopt;
 }
 

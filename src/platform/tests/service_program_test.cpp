@@ -237,7 +237,7 @@ TEST_F(ServiceProgramTest, DaemonAppliesAConfigurationPushOnItsProtectedChannel)
   EXPECT_TRUE(logged("Rejected non-sync data on protected _service IPC channel: postfix=_service, "
                      "data_kind=Discriminant(11), peer_uid=Some(" + std::to_string(::geteuid()) + ")"));
   EXPECT_TRUE(logged("Username: "));
-  EXPECT_TRUE(logged("[root-update] Automatic updates are not checked by this build"));
+  EXPECT_TRUE(logged("[root-update] Auto-update scheduler thread started."));
 }
 
 TEST_F(ServiceProgramTest, SecondDaemonEndsWithTheBindError) {

@@ -79,9 +79,14 @@ class SpawnSetup {
 
   // Standard input from /dev/null, the given output ends (or ours), nothing else inherited,
   // a fresh process group, no blocked signals and the default SIGPIPE whatever ours are.
-  int prepare(int out_fd, int err_fd) {
+  int prepare(int out_fd, int err_fd, bool null_outputs = false) {
     if (int rc = ::posix_spawn_file_actions_addopen(&actions_, STDIN_FILENO, "/dev/null", O_RDONLY, 0))
       return rc;
+    if (null_outputs) {
+      if (int rc = ::posix_spawn_file_actions_addopen(&actions_, STDOUT_FILENO, "/dev/null", O_WRONLY, 0))
+        return rc;
+      if (int rc = ::posix_spawn_file_actions_adddup2(&actions_, STDOUT_FILENO, STDERR_FILENO)) return rc;
+    }
     if (out_fd >= 0) {
       if (int rc = ::posix_spawn_file_actions_adddup2(&actions_, out_fd, STDOUT_FILENO)) return rc;
     }
@@ -152,6 +157,14 @@ int to_poll_timeout(milliseconds wait) {
 struct ChildSpawner {
   static Result<ChildProcess, std::error_code> spawn(const ChildCommand& command, int out_fd,
                                                      int err_fd) {
+    auto pid = spawn_pid(command, out_fd, err_fd, false, nullptr);
+    if (!pid) return fail(pid.error());
+    return ChildProcess(*pid);
+  }
+
+  // `environment`: nullptr keeps ours.
+  static Result<pid_t, std::error_code> spawn_pid(const ChildCommand& command, int out_fd, int err_fd,
+                                                  bool null_outputs, char* const* environment) {
     const std::string& program = command.program.native();
     if (!command.program.is_absolute() || has_nul(program))
       return fail(std::make_error_code(std::errc::invalid_argument));
@@ -164,14 +177,25 @@ struct ChildSpawner {
     argv.push_back(nullptr);
 
     SpawnSetup setup;
-    if (int rc = setup.prepare(out_fd, err_fd)) return fail(system_error(rc));
+    if (int rc = setup.prepare(out_fd, err_fd, null_outputs)) return fail(system_error(rc));
     pid_t pid = -1;
     if (int rc = ::posix_spawn(&pid, program.c_str(), setup.actions(), setup.attributes(),
-                               argv.data(), environ))
+                               argv.data(), environment != nullptr ? environment : environ))
       return fail(system_error(rc));
-    return ChildProcess(pid);
+    return pid;
   }
 };
+
+Result<pid_t, std::error_code> start_detached_process(const ChildCommand& command,
+                                                      const std::vector<std::string>& environment) {
+  std::vector<char*> envp;
+  for (const auto& entry : environment) {
+    if (has_nul(entry)) return fail(std::make_error_code(std::errc::invalid_argument));
+    envp.push_back(const_cast<char*>(entry.c_str()));
+  }
+  envp.push_back(nullptr);
+  return ChildSpawner::spawn_pid(command, -1, -1, true, envp.data());
+}
 
 ExitStatus ExitStatus::from_wait_status(int status) {
   if (WIFSIGNALED(status)) return {Kind::signaled, WTERMSIG(status)};

@@ -84,6 +84,12 @@ struct ChildRun {
 Result<ChildRun, std::error_code> run_child_process(
     const ChildCommand& command, std::optional<std::chrono::milliseconds> time_limit);
 
+// Starts the command with standard output and error on /dev/null too and with exactly the given
+// environment entries ("NAME=value"), and leaves it running in its own process group: nobody
+// waits for it here. Errors as for ChildProcess::start.
+Result<pid_t, std::error_code> start_detached_process(const ChildCommand& command,
+                                                      const std::vector<std::string>& environment);
+
 // The path of the program this process runs; nothing when the system cannot tell.
 std::optional<std::filesystem::path> current_executable_path();
 
