@@ -8,6 +8,7 @@
 #include <atomic>
 #include <optional>
 #include <source_location>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 
@@ -33,17 +34,20 @@ boost::asio::awaitable<void> handle_ipc_data(IpcConnection& connection, Data req
 boost::asio::awaitable<void> send_answer(IpcConnection& connection, const Data& answer,
                                          std::source_location where = std::source_location::current());
 
-// The branches of the kinds whose handling other modules bring (options and proxy, status
-// queries, session bookkeeping, close and switch sides). Until a module fills its kinds here,
-// they are treated as the catalogue's unhandled kinds: no answer, no log line.
-boost::asio::awaitable<void> handle_unfilled_branch(IpcConnection& connection, Data request);
+// Thrown by a branch that cannot go on: the connection's task ends with this message logged.
+struct ConnectionTaskEnd : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+inline constexpr std::string_view kReceiveClose = "Receive close message";
+inline constexpr std::string_view kFailedToSpawnThread = "failed to spawn thread";
 
 // The `Config` requests: a read answers the named value, a write changes it.
 boost::asio::awaitable<void> handle_config_request(IpcConnection& connection, std::string name,
                                                    std::optional<std::string> value);
 
-// Pushes apply the records through the trusted-device rules; a request without content answers
-// the records.
+// Pushes apply the records through the trusted-device rules and then react to the option
+// changes; a request without content answers the records.
 boost::asio::awaitable<void> handle_sync_config(IpcConnection& connection, std::optional<ConfigPair> pair);
 
 // 64 lower-case hexadecimal digits of a 32-byte key in groups of four, single spaces between.

@@ -47,8 +47,13 @@ net::awaitable<void> serve_ipc_connection(IpcConnection connection, std::string 
                data_discriminant(message), optional_uid_text(peer_uid(connection.socket().native_handle())));
       co_return;
     }
-    auto op = handle_ipc_data(connection, std::move(message));
-    co_await std::move(op);
+    try {
+      auto op = handle_ipc_data(connection, std::move(message));
+      co_await std::move(op);
+    } catch (const ConnectionTaskEnd& end) {
+      QVB_ERROR(kIpcTarget, "ipc '{}' connection task ended: {}", postfix, end.what());
+      co_return;
+    }
   }
 }
 

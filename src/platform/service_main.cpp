@@ -12,6 +12,7 @@
 
 #include "common/custom_client.h"
 #include "ipc/server.h"
+#include "platform/main_queue.h"
 #include "qvb_common/log.h"
 #include "qvb_common/log/init_logger.h"
 #include "qvb_common/text/utf8.h"
@@ -66,6 +67,8 @@ void start_service_mode() {
     ::pthread_detach(thread);
   }
 
+  // The main thread runs the IPC runtime from here on and never pumps the main queue.
+  MainQueue::main().mark_unpumped();
   const auto error = ipc::start_ipc_server("_service");
   QVB_ERROR(kPlatformTarget, "Failed to start ipc_service: {}", error.text);
 }

@@ -12,6 +12,7 @@
 
 #include "ipc/handler.h"
 #include "ipc/send_frame.h"
+#include "ipc_server_fixture.h"
 #include "ipc_test_env.h"
 #include "qvb_common/config/config.h"
 #include "qvb_common/config/option_maps.h"
@@ -25,76 +26,7 @@ namespace libkestrine::ipc {
 namespace {
 
 namespace config = qvb_common::config;
-using qvb_common::IoResult;
-
-using Reply = IoResult<std::optional<Data>>;
-
-Data config_read(std::string name) { return kind::Config{{std::move(name), std::nullopt}}; }
-Data config_write(std::string name, std::string value) { return kind::Config{{std::move(name), std::move(value)}}; }
-
-// The Config answer's value, or a failure naming what came instead.
-std::optional<std::string> config_value_of(const Reply& reply, std::string_view name) {
-  if (!reply || !*reply) {
-    ADD_FAILURE() << "no answer: " << (reply ? std::string("no message") : reply.error().text);
-    return std::nullopt;
-  }
-  auto* answer = std::get_if<kind::Config>(&**reply);
-  if (!answer) {
-    ADD_FAILURE() << "answer of kind " << data_kind_name(**reply);
-    return std::nullopt;
-  }
-  EXPECT_EQ(answer->c.first, name);
-  return answer->c.second;
-}
-
-class IpcServerTest : public testing::IpcTest {
- protected:
-  void SetUp() override {
-    IpcTest::SetUp();
-    qvb_common::log::set_filter("trace");
-  }
-
-  // Starts the server of `postfix` on the test's io_context.
-  void serve(std::string postfix) { spawn(accept_loop(std::move(postfix))); }
-  net::awaitable<void> accept_loop(std::string postfix) {
-    auto op = run_ipc_accept_loop(std::move(postfix));
-    failure_ = co_await std::move(op);
-  }
-
-  IpcConnection connect(std::string_view postfix) {
-    const std::string path = config::ipc_socket_path(postfix);
-    for (int attempt = 0; attempt < 200; ++attempt) {
-      auto connection = run(connect_ipc_with_timeout(path, 1000));
-      if (connection) return std::move(*connection);
-      io_.restart();
-      io_.run_for(std::chrono::milliseconds(10));
-    }
-    ADD_FAILURE() << "server of '" << postfix << "' never listened";
-    std::abort();
-  }
-
-  void send(IpcConnection& connection, const Data& message) {
-    auto sent = run(ipc_send(connection, message));
-    ASSERT_TRUE(sent) << sent.error().text;
-  }
-  Reply next(IpcConnection& connection, std::uint64_t timeout_ms = 5000) {
-    return run(ipc_next_timeout(connection, timeout_ms));
-  }
-  Reply ask(IpcConnection& connection, const Data& message) {
-    send(connection, message);
-    return next(connection);
-  }
-  void send_raw_frame(IpcConnection& connection, std::string_view payload) {
-    std::vector<uint8_t> bytes;
-    ASSERT_TRUE(frame_encode(std::span(reinterpret_cast<const uint8_t*>(payload.data()), payload.size()), bytes));
-    boost::system::error_code ec;
-    net::write(connection.socket(), net::buffer(bytes), ec);
-    ASSERT_FALSE(ec) << ec.message();
-  }
-  static bool closed(const Reply& reply) { return !reply && reply.error().text == kResetByPeer; }
-
-  std::optional<qvb_common::IoError> failure_;
-};
+using namespace libkestrine::ipc::testing;
 
 TEST_F(IpcServerTest, ProtectedChannelServesRepeatedSyncRequestsOnOneConnection) {
   serve("_service");
@@ -193,29 +125,6 @@ TEST_F(IpcServerTest, SecondServerOfAPostfixFailsWithTheBindError) {
   EXPECT_EQ(config_value_of(ask(connection, config_read("x")), "x"), std::nullopt);
 }
 
-// ---- the request handler on a user's main channel -------------------------------------------
-
-class IpcHandlerTest : public IpcServerTest {
- protected:
-  void SetUp() override {
-    IpcServerTest::SetUp();
-    serve("");
-    connection_.emplace(connect(""));
-  }
-  void TearDown() override {
-    connection_.reset();
-    IpcServerTest::TearDown();
-  }
-  Reply ask(const Data& message) { return IpcServerTest::ask(*connection_, message); }
-  std::optional<std::string> read(const std::string& name) { return config_value_of(ask(config_read(name)), name); }
-  // Sends a message that must not be answered: the next answer is that of a read sent after it.
-  void expect_no_answer(const Data& message) {
-    send(*connection_, message);
-    EXPECT_EQ(read("probe"), std::nullopt);
-  }
-
-  std::optional<IpcConnection> connection_;
-};
 
 TEST_F(IpcHandlerTest, ReadsAnswerTheTableAndNothingForOtherNames) {
   config::set_key_confirmed(false);
