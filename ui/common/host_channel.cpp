@@ -12,25 +12,31 @@ Q_LOGGING_CATEGORY(lcHost, "kestrine.ui.host")
 QCoro::Task<void> ZqPlatformChannel::changeSystemWindowTheme(QString themeName) {
   QVariantMap args;
   args.insert(QStringLiteral("themeName"), themeName);
-  co_await host_.invoke(QStringLiteral("setWindowTheme"), args);
+  auto pending3 = host_.invoke(QStringLiteral("setWindowTheme"), args);
+  co_await std::move(pending3);
 }
 
 QCoro::Task<bool> ZqPlatformChannel::bumpMouse(int dx, int dy) {
   QVariantMap args;
   args.insert(QStringLiteral("dx"), dx);
   args.insert(QStringLiteral("dy"), dy);
-  const QVariant r = co_await host_.invoke(QStringLiteral("bumpMouse"), args);
+  auto pending4 = host_.invoke(QStringLiteral("bumpMouse"), args);
+  const QVariant r = co_await std::move(pending4);
   co_return r.typeId() == QMetaType::Bool && r.toBool();
 }
 
-QCoro::Task<void> ZqPlatformChannel::terminate() { co_await host_.invoke(QStringLiteral("terminate"), QVariantMap()); }
+QCoro::Task<void> ZqPlatformChannel::terminate() {
+  auto call = host_.invoke(QStringLiteral("terminate"), QVariantMap());
+  co_await std::move(call);
+}
 
 namespace {
 // One run of the action; the periodic timer waits for it before the next tick may run.
 QCoro::Task<void> runOnce(std::function<QCoro::Task<void>()> action, std::shared_ptr<bool> busy) {
   *busy = true;
   try {
-    co_await action();
+    auto pending5 = action();
+    co_await std::move(pending5);
   } catch (const std::exception& e) {
     qCWarning(lcHost) << "periodic action failed:" << e.what();
   }
@@ -56,7 +62,8 @@ QCoro::Task<void> ShutdownRule::onActiveWindowChanged(QSet<int> activeWindows) {
   qCInfo(lcHost).noquote() << QStringLiteral("[MultiWindowHandler] active window changed: {%1}").arg(ids.join(QStringLiteral(", ")));
   if (!activeWindows.isEmpty() || timer_) co_return;
   try {
-    co_await host_.closeAllSubWindows();
+    auto pending6 = host_.closeAllSubWindows();
+    co_await std::move(pending6);
   } catch (const std::exception& e) {
     qCWarning(lcHost) << "Failed to close sub windows:" << e.what();
   }

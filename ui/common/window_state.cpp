@@ -295,7 +295,8 @@ QCoro::Task<void> PositionSaver::save(Window w, bool flush) {
   target_ = w;
   if (flush) {
     timer_.stop();
-    co_await write();
+    auto pending1 = write();
+    co_await std::move(pending1);
   } else if (changed) {
     timer_.start();
   }
@@ -310,7 +311,8 @@ QCoro::Task<void> PositionSaver::write() {
                                          .arg(text(pos.width), text(pos.height), text(pos.offsetWidth),
                                               text(pos.offsetHeight), text(pos.isMaximized), text(pos.isFullscreen));
   const QString key = windowFrameKey(w.type, w.incomingOnly, w.outgoingOnly);
-  co_await store_.setLocal(key, pos.toJsonText());
+  auto pending2 = store_.setLocal(key, pos.toJsonText());
+  co_await std::move(pending2);
   if (keepsPeerPosition(w.type) && w.windowId && w.ops) {
     const bool plain = !pos.isMaximized.value_or(false) && !pos.isFullscreen.value_or(false);
     for (const QString& peerId : w.ops->remotePeers()) {
