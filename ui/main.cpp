@@ -94,8 +94,8 @@ bool UiShell::outgoingOnly() {
 }
 
 QCoro::Task<void> UiShell::initEnv(QString appType) {
-  auto pending8 = instance_->ffi().init(appType);
-  co_await std::move(pending8);
+  auto init = instance_->ffi().init(appType);
+  co_await std::move(init);
   // The shell's handlers: every window but the main one follows the main window's theme and language.
   if (plan_.role != DesktopType::main) {
     instance_->ffi().registerEventHandler(
@@ -109,8 +109,8 @@ QCoro::Task<void> UiShell::initEnv(QString appType) {
           co_await std::move(change);
         });
   }
-  auto pending9 = instance_->theme().updateSystemWindowTheme();
-  co_await std::move(pending9);
+  auto theme = instance_->theme().updateSystemWindowTheme();
+  co_await std::move(theme);
 }
 
 void UiShell::createWindow(QWidget* content) {
@@ -142,8 +142,8 @@ QCoro::Task<void> UiShell::savePosition(bool flush) {
   w.incomingOnly = incomingOnly();
   w.outgoingOnly = outgoingOnly();
   w.ops = window_.get();
-  auto pending10 = saver_->save(w, flush);
-  co_await std::move(pending10);
+  auto save = saver_->save(w, flush);
+  co_await std::move(save);
 }
 
 void UiShell::checkUpdate() {
@@ -162,19 +162,19 @@ void UiShell::checkUpdate() {
 }
 
 QCoro::Task<void> UiShell::runMainApp() {
-  auto pending11 = initEnv(QStringLiteral("main"));
-  co_await std::move(pending11);
+  auto env = initEnv(QStringLiteral("main"));
+  co_await std::move(env);
   checkUpdate();
   auto* home = new HomeFrame;
   createWindow(home);
   if (instance_->ffi().isBound()) {
     try {
-      auto pending12 = instance_->ffi().bind().mainCheckConnectStatus();
-      co_await std::move(pending12);
-      auto pending13 = instance_->ffi().bind().mainGetMyId();
-      const QString id = co_await std::move(pending13);
-      auto pending14 = instance_->ffi().bind().mainGetTemporaryPassword();
-      const QString password = co_await std::move(pending14);
+      auto status = instance_->ffi().bind().mainCheckConnectStatus();
+      co_await std::move(status);
+      auto idCall = instance_->ffi().bind().mainGetMyId();
+      const QString id = co_await std::move(idCall);
+      auto passwordCall = instance_->ffi().bind().mainGetTemporaryPassword();
+      const QString password = co_await std::move(passwordCall);
       home->setId(id);
       home->setPassword(password);
     } catch (const std::exception& e) {
@@ -201,14 +201,16 @@ QCoro::Task<void> UiShell::runMainApp() {
 }
 
 QCoro::Task<void> UiShell::runMultiWindow() {
-  auto pending15 = initEnv(plan_.appType);
-  co_await std::move(pending15);
+  auto env = initEnv(plan_.appType);
+  co_await std::move(env);
   const QString title = windowName();
   const QString peerId = plan_.windowArgs.value(QStringLiteral("id")).toString();
   createWindow(makeFrame(title, peerId.isEmpty() ? QString() : tr("Peer %1").arg(formatID(peerId))));
   window_->setPreventClose(true);
   window_->setMovable(false);
   window_->setTitle(title);
+  // Until a saved position says otherwise, the size a restore falls back to.
+  window_->setSize({kDefaultWindowWidth, kDefaultWindowHeight});
   const bool placedByScreen = (plan_.windowType == WindowType::RemoteDesktop || plan_.windowType == WindowType::ViewCamera) &&
                               plan_.windowArgs.contains(QStringLiteral("screen_rect"));
   if (!placedByScreen) {
@@ -222,25 +224,25 @@ QCoro::Task<void> UiShell::runMultiWindow() {
 }
 
 QCoro::Task<void> UiShell::runConnectionManagerScreen() {
-  auto pending16 = initEnv(QStringLiteral("cm"));
-  co_await std::move(pending16);
+  auto env = initEnv(QStringLiteral("cm"));
+  co_await std::move(env);
   createWindow(makeFrame(tr("Connection manager"), tr("No incoming connection.")));
   window_->setTitle(QString());
   QString hide;
   if (instance_->ffi().isBound()) {
     try {
-      auto pending17 = instance_->ffi().bind().cmGetConfig();
-      hide = co_await std::move(pending17);
+      auto config = instance_->ffi().bind().cmGetConfig();
+      hide = co_await std::move(config);
     } catch (const std::exception& e) {
       qCWarning(lcShell) << "hide_cm:" << e.what();
     }
   }
   if (hide == QLatin1String("true")) {
-    auto pending18 = hideCmWindow(true);
-    co_await std::move(pending18);
+    auto hide = hideCmWindow(true);
+    co_await std::move(hide);
   } else {
-    auto pending19 = showCmWindow(true);
-    co_await std::move(pending19);
+    auto show = showCmWindow(true);
+    co_await std::move(show);
   }
   window_->setResizable(false);
 }
@@ -289,8 +291,8 @@ QCoro::Task<void> UiShell::hideCmWindow(bool isStartup) {
 }
 
 QCoro::Task<void> UiShell::runInstallPage() {
-  auto pending20 = initEnv(QStringLiteral("main"));
-  co_await std::move(pending20);
+  auto env = initEnv(QStringLiteral("main"));
+  co_await std::move(env);
   createWindow(makeFrame(tr("Install %1").arg(appName(*instance_)), tr("Install to this computer.")));
   window_->setTitle(QString());
   WindowPlugin::Options o;
@@ -306,8 +308,8 @@ QCoro::Task<void> UiShell::runInstallPage() {
 QCoro::Task<void> UiShell::closeRequested() {
   if (closing_ || !window_) co_return;
   closing_ = true;
-  auto pending21 = savePosition(true);
-  co_await std::move(pending21);
+  auto save = savePosition(true);
+  co_await std::move(save);
   switch (plan_.kind) {
     case LaunchKind::Main:
       if (host_.unregisterActiveWindow) host_.unregisterActiveWindow(kMainWindowId);
@@ -345,8 +347,8 @@ QString UiShell::local(const QString& key) {
 }
 QCoro::Task<void> UiShell::setLocal(QString key, QString text) {
   try {
-    auto pending23 = instance_->ffi().bind().setLocalOvrinOption(key, text);
-    co_await std::move(pending23);
+    auto store = instance_->ffi().bind().setLocalOvrinOption(key, text);
+    co_await std::move(store);
   } catch (const std::exception& e) {
     qCWarning(lcShell) << "saving the window position failed:" << e.what();
   }

@@ -58,15 +58,13 @@ QWidget* QtWindow::window() { return window_; }
 
 void QtWindow::applyOptions(const Options& o) {
   if (o.alwaysOnTop) window_->setWindowFlag(Qt::WindowStaysOnTopHint, *o.alwaysOnTop);
-  if (o.size) window_->resize(o.size->toSize());
+  if (o.size) setSize(*o.size);
   if (o.center) center();
 }
 
 void QtWindow::show() {
-  if (!placed_) {
-    window_->adjustSize();
-    center();
-  }
+  if (!sized_) window_->adjustSize();
+  if (!placed_) center();
   window_->show();
 }
 void QtWindow::hide() { window_->hide(); }
@@ -87,7 +85,7 @@ QRect QtWindow::availableOfScreen() const {
 void QtWindow::alignTopRight(const QSizeF& size) {
   placed_ = true;
   const QRect area = availableOfScreen();
-  window_->resize(size.toSize());
+  setSize(size);
   // The frame's outer width, so the decorated window touches the corner.
   const int frameExtra = window_->frameGeometry().width() - window_->width();
   window_->move(area.right() + 1 - size.toSize().width() - frameExtra, area.top());
@@ -121,9 +119,10 @@ bool QtWindow::isMaximized() { return window_->isMaximized(); }
 void QtWindow::center() {
   placed_ = true;
   const QRect area = availableOfScreen();
-  window_->move(area.center() - QPoint(window_->width() / 2, window_->height() / 2));
+  window_->move(area.x() + (area.width() - window_->width()) / 2, area.y() + (area.height() - window_->height()) / 2);
 }
 void QtWindow::setFrame(const ui::Rect& f) {
+  sized_ = true;
   placed_ = true;
   window_->setGeometry(QRectF(f.left, f.top, f.width(), f.height()).toRect());
 }
@@ -132,7 +131,10 @@ void QtWindow::setPosition(const QPointF& p) {
   // Positions are saved as the client area's top-left; place the client area there.
   window_->setGeometry(QRect(p.toPoint(), window_->size()));
 }
-void QtWindow::setSize(const QSizeF& size) { window_->resize(size.toSize()); }
+void QtWindow::setSize(const QSizeF& size) {
+  sized_ = true;
+  window_->resize(size.toSize());
+}
 void QtWindow::maximize() { window_->showMaximized(); }
 void QtWindow::setFullscreen(bool on) { on ? window_->showFullScreen() : window_->showNormal(); }
 

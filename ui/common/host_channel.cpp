@@ -12,16 +12,16 @@ Q_LOGGING_CATEGORY(lcHost, "kestrine.ui.host")
 QCoro::Task<void> ZqPlatformChannel::changeSystemWindowTheme(QString themeName) {
   QVariantMap args;
   args.insert(QStringLiteral("themeName"), themeName);
-  auto pending3 = host_.invoke(QStringLiteral("setWindowTheme"), args);
-  co_await std::move(pending3);
+  auto call = host_.invoke(QStringLiteral("setWindowTheme"), args);
+  co_await std::move(call);
 }
 
 QCoro::Task<bool> ZqPlatformChannel::bumpMouse(int dx, int dy) {
   QVariantMap args;
   args.insert(QStringLiteral("dx"), dx);
   args.insert(QStringLiteral("dy"), dy);
-  auto pending4 = host_.invoke(QStringLiteral("bumpMouse"), args);
-  const QVariant r = co_await std::move(pending4);
+  auto call = host_.invoke(QStringLiteral("bumpMouse"), args);
+  const QVariant r = co_await std::move(call);
   co_return r.typeId() == QMetaType::Bool && r.toBool();
 }
 
@@ -35,8 +35,8 @@ namespace {
 QCoro::Task<void> runOnce(std::function<QCoro::Task<void>()> action, std::shared_ptr<bool> busy) {
   *busy = true;
   try {
-    auto pending5 = action();
-    co_await std::move(pending5);
+    auto run = action();
+    co_await std::move(run);
   } catch (const std::exception& e) {
     qCWarning(lcHost) << "periodic action failed:" << e.what();
   }
@@ -62,8 +62,8 @@ QCoro::Task<void> ShutdownRule::onActiveWindowChanged(QSet<int> activeWindows) {
   qCInfo(lcHost).noquote() << QStringLiteral("[MultiWindowHandler] active window changed: {%1}").arg(ids.join(QStringLiteral(", ")));
   if (!activeWindows.isEmpty() || timer_) co_return;
   try {
-    auto pending6 = host_.closeAllSubWindows();
-    co_await std::move(pending6);
+    auto close = host_.closeAllSubWindows();
+    co_await std::move(close);
   } catch (const std::exception& e) {
     qCWarning(lcHost) << "Failed to close sub windows:" << e.what();
   }

@@ -19,7 +19,7 @@ namespace {
 
 constexpr std::array kTypeNames{"Main", "RemoteDesktop", "FileTransfer", "ViewCamera", "PortForward", "Terminal"};
 
-constexpr double kDefaultWidth = 1280, kDefaultHeight = 720, kMaxSide = 6480;
+constexpr double kMaxSide = 6480;
 constexpr double kMinVisible = 10, kScreenlessLimit = 3840;
 
 QString jsonOpt(const std::optional<double>& v) { return v ? jsonReal(*v) : QStringLiteral("null"); }
@@ -187,8 +187,8 @@ std::pair<bool, std::optional<RestorePlan>> planRestore(const RestoreRequest& re
   auto side = [](const std::optional<double>& v, double fallback) {
     return !v || *v < 1 || *v > kMaxSide ? fallback : *v;
   };
-  plan.width = side(pos->width, kDefaultWidth);
-  plan.height = side(pos->height, kDefaultHeight);
+  plan.width = side(pos->width, kDefaultWindowWidth);
+  plan.height = side(pos->height, kDefaultWindowHeight);
   if (pos->offsetWidth && pos->offsetHeight) {
     const double x = *pos->offsetWidth, y = *pos->offsetHeight;
     bool keep;
@@ -295,8 +295,8 @@ QCoro::Task<void> PositionSaver::save(Window w, bool flush) {
   target_ = w;
   if (flush) {
     timer_.stop();
-    auto pending1 = write();
-    co_await std::move(pending1);
+    auto writing = write();
+    co_await std::move(writing);
   } else if (changed) {
     timer_.start();
   }
@@ -311,8 +311,8 @@ QCoro::Task<void> PositionSaver::write() {
                                          .arg(text(pos.width), text(pos.height), text(pos.offsetWidth),
                                               text(pos.offsetHeight), text(pos.isMaximized), text(pos.isFullscreen));
   const QString key = windowFrameKey(w.type, w.incomingOnly, w.outgoingOnly);
-  auto pending2 = store_.setLocal(key, pos.toJsonText());
-  co_await std::move(pending2);
+  auto store = store_.setLocal(key, pos.toJsonText());
+  co_await std::move(store);
   if (keepsPeerPosition(w.type) && w.windowId && w.ops) {
     const bool plain = !pos.isMaximized.value_or(false) && !pos.isFullscreen.value_or(false);
     for (const QString& peerId : w.ops->remotePeers()) {

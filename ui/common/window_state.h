@@ -37,6 +37,8 @@ inline constexpr double kNewWindowOffset = 30.0;
 inline constexpr double kWindowBorderWidth = 1.0;
 inline constexpr double kResizeEdgeSize = 5.0;
 inline constexpr double kTabBarHeight = 28.0;
+// The size a restore falls back to for a missing or unreasonable saved size.
+inline constexpr double kDefaultWindowWidth = 1280, kDefaultWindowHeight = 720;
 
 struct Rect {
   double left = 0, top = 0, right = 0, bottom = 0;
