@@ -247,6 +247,21 @@ QCoro::Task<void> UiShell::runConnectionManagerScreen() {
   window_->setResizable(false);
 }
 
+void UiShell::windowOnTop() {
+  const QString id = plan_.windowId ? QString::number(*plan_.windowId) : QStringLiteral("null");
+  qCInfo(lcShell).noquote() << QStringLiteral("Bring window '%1' on top").arg(id);
+  if (!window_) return;
+  if (state_.minimized) window_->restore();
+  window_->show();
+  window_->focus();
+  if (host_.registerActiveWindow) host_.registerActiveWindow(plan_.windowId.value_or(kMainWindowId));
+}
+
+void UiShell::onLink(const QString& link) {
+  qCInfo(lcShell).noquote() << QStringLiteral("link: ") + redactLink(link);
+  windowOnTop();
+}
+
 QCoro::Task<void> UiShell::showCmWindow(bool isStartup) {
   if (!window_) co_return;
   if (isStartup) {

@@ -85,6 +85,11 @@ class UiShell : public QObject, private PositionStore, private ShutdownHost {
   // Writes the window's position (at once with flush).
   QCoro::Task<void> savePosition(bool flush);
 
+  // Brings this window to the front (restored when minimised, shown, focused, active).
+  void windowOnTop();
+  // A link that reached the running main window; its handling comes with the link grammar.
+  void onLink(const QString& link);
+
   QCoro::Task<void> showCmWindow(bool isStartup = false);
   QCoro::Task<void> hideCmWindow(bool isStartup = false);
 

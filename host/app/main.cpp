@@ -15,6 +15,7 @@
 #include <memory>
 #include <vector>
 
+#include "link_delivery.h"
 #include "main.h"
 #include "qt_window.h"
 
@@ -71,6 +72,8 @@ class Windows {
     };
   }
 
+  ui::UiShell* mainWindow() { return main_; }
+
   bool open(const QStringList& args) {
     std::unique_ptr<ui::UiShell> shell = ui::startUiInstance(args, services);
     if (!shell) return false;
@@ -112,11 +115,26 @@ int main(int argc, char** argv) {
   // Windows that refuse to close end the process through the UI's own rule.
   app.setQuitOnLastWindowClosed(true);
 
+  const QStringList args = app.arguments().mid(1);
+  // A link for a main window that already runs goes to that window; this start ends there.
+  std::unique_ptr<host::LinkServer> links;
+  if (ui::parseLaunch(args).kind == ui::LaunchKind::Main) {
+    for (const QString& a : args) {
+      if (a.contains(QStringLiteral("://")) && host::passLinkToRunningWindow(host::linkSocketName(), a)) {
+        qCInfo(lcHostApp).noquote() << "passed the link to the running main window:" << ui::redactLink(a);
+        return 0;
+      }
+    }
+  }
+
   Channel channel;
   Windows windows(channel);
-  if (!windows.open(app.arguments().mid(1))) {
+  if (!windows.open(args)) {
     qCWarning(lcHostApp) << "nothing to show for these arguments";
     return 0;
+  }
+  if (ui::UiShell* main = windows.mainWindow()) {
+    links = std::make_unique<host::LinkServer>(host::linkSocketName(), [main](const QString& link) { main->onLink(link); });
   }
   return app.exec();
 }
