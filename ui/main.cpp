@@ -156,7 +156,7 @@ void UiShell::checkUpdate() {
                                           co_return;
                                         });
   QPointer<UiShell> self(this);
-  QTimer::singleShot(std::chrono::seconds(1), this, [self] {
+  QTimer::singleShot(host_.updateCheckDelay, this, [self] {
     if (self && self->instance_->ffi().isBound()) self->instance_->ffi().bind().mainGetSoftwareUpdateUrl();
   });
 }

@@ -10,6 +10,7 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 
@@ -61,6 +62,8 @@ struct HostServices {
   std::function<void(int windowId)> registerActiveWindow;
   std::function<void(int windowId)> unregisterActiveWindow;
   std::function<QCoro::Task<void>()> closeAllSubWindows;
+  // How long after start the main window asks for a newer version.
+  std::chrono::milliseconds updateCheckDelay = std::chrono::seconds(1);
   // Platform services of the core binding; the system's by default.
   PlatformServices platform = PlatformServices::system();
 };

@@ -1,4 +1,5 @@
 // The runners of each window kind over a fake window plug-in and host, against the stand-in core.
+#include <QDeadlineTimer>
 #include <QSet>
 
 #include "main.h"
@@ -150,6 +151,31 @@ TEST_F(UiShellTest, InstallPageIsCentredAt800x600) {
   auto shell = start({"x", "--install"}, "center");
   EXPECT_EQ(host_.log, (QStringList{"window 0", "title ", "options 800x600 center", "show", "focus", "opacity 1", "center"}));
   EXPECT_FALSE(shell->plan().role.has_value());
+}
+
+TEST_F(UiShellTest, MainWindowAsksForUpdatesUnlessCustomClient) {
+  host_.services.updateCheckDelay = std::chrono::milliseconds(1);
+  struct Case {
+    const char* script;
+    bool asks;
+  };
+  for (const Case& c : {Case{"{}", true}, Case{R"({"is_custom_client": {"answer": true}})", false}}) {
+    SCOPED_TRACE(c.script);
+    script(c.script);
+    host_.log.clear();
+    const qsizetype from = callLog().size();
+    auto shell = start({}, "resizable 1");
+    if (c.asks) {
+      ASSERT_TRUE(processUntil([&] { return callNames(callLog(from)).contains("main_get_software_update_url"); }));
+      emitGlobal(R"({"name":"check_software_update_finish","url":"https://example.invalid/new"})");
+      ASSERT_TRUE(processUntil([&] { return !shell->state().updateUrl().isEmpty(); }));
+      EXPECT_EQ(shell->state().updateUrl(), QStringLiteral("https://example.invalid/new"));
+    } else {
+      // Fifty times the delay: a check that was going to be made has been made.
+      for (QDeadlineTimer wait(50); !wait.hasExpired();) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+      EXPECT_FALSE(callNames(callLog(from)).contains("main_get_software_update_url"));
+    }
+  }
 }
 
 TEST_F(UiShellTest, SessionWindowOfNoKnownTypeStartsNothing) {
