@@ -3,6 +3,8 @@
 // fixed services. Security checks and permission probes have no entry: they answer false.
 #include <algorithm>
 #include <map>
+#include <memory>
+#include <random>
 
 #include "qvb_common/version.h"
 #include "standin_state.h"
@@ -19,6 +21,16 @@ Json recentPeers() {
                        {"alias", ""}, {"tags", Json::array()}},
                       {{"id", "987654321"}, {"username", "guest"}, {"hostname", "lab-pc"}, {"platform", "Windows"},
                        {"alias", "Lab"}, {"tags", Json::array()}}});
+}
+
+// A fresh one-time password: six letters and digits from the system's random source.
+std::string oneTimePassword() {
+  static constexpr char kAlphabet[] = "abcdefghijkmnpqrstuvwxyz23456789";
+  std::random_device random;
+  std::uniform_int_distribution<size_t> pick(0, sizeof(kAlphabet) - 2);
+  std::string out;
+  for (int i = 0; i < 6; ++i) out += kAlphabet[pick(random)];
+  return out;
 }
 
 std::string text(const Json& v) { return v.dump(-1, ' ', false, Json::error_handler_t::replace); }
@@ -134,6 +146,16 @@ std::unordered_map<std::string, Handler> makeHandlers(Core& core) {
   h["main_get_connect_status"] = [](const Request&) {
     return value(text(Json{{"status_num", 1}, {"video_conn_count", 0}}));
   };
+
+  // Identity: the stand-in's own id (kept in the state, "123 456 789" style digits) and a
+  // one-time password made fresh for each process.
+  h["main_get_my_id"] = [&core](const Request&) {
+    const Json id = core.readStore({"id"});
+    return value(id.is_string() ? id : Json("100200300"));
+  };
+  auto password = std::make_shared<std::string>(oneTimePassword());
+  h["main_get_temporary_password"] = [password](const Request&) { return value(*password); };
+  h["main_update_temporary_password"] = [password](const Request&) { return *password = oneTimePassword(), none(); };
 
   // Fixed services.
   h["main_get_version"] = [](const Request&) { return value(kStandinVersion); };

@@ -1,0 +1,150 @@
+#include "qt_window.h"
+
+#include <QCloseEvent>
+#include <QGuiApplication>
+#include <QPointer>
+#include <QScreen>
+#include <QVBoxLayout>
+#include <QWindow>
+
+namespace kestrine::host {
+
+// The top-level window: reports moves, resizes and state changes, and hands the close button to
+// the UI while close is prevented.
+class HostWindow final : public QWidget {
+ public:
+  explicit HostWindow(ui::WindowPlugin& plugin) : plugin_(plugin) {
+    setAttribute(Qt::WA_DeleteOnClose, false);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+  }
+  bool preventClose = false;
+  bool forceClose = false;
+
+ protected:
+  void closeEvent(QCloseEvent* e) override {
+    if (preventClose && !forceClose) {
+      e->ignore();
+      if (plugin_.onCloseRequested) plugin_.onCloseRequested();
+      return;
+    }
+    QWidget::closeEvent(e);
+  }
+  void moveEvent(QMoveEvent* e) override {
+    QWidget::moveEvent(e);
+    changed();
+  }
+  void resizeEvent(QResizeEvent* e) override {
+    QWidget::resizeEvent(e);
+    changed();
+  }
+  void changeEvent(QEvent* e) override {
+    QWidget::changeEvent(e);
+    if (e->type() == QEvent::WindowStateChange) changed();
+  }
+
+ private:
+  void changed() {
+    if (isVisible() && plugin_.onGeometryChanged) plugin_.onGeometryChanged();
+  }
+  ui::WindowPlugin& plugin_;
+};
+
+QtWindow::QtWindow() : window_(new HostWindow(*this)) {}
+QtWindow::~QtWindow() { delete window_; }
+
+void QtWindow::setContent(QWidget* content) { window_->layout()->addWidget(content); }
+QWidget* QtWindow::window() { return window_; }
+
+void QtWindow::applyOptions(const Options& o) {
+  if (o.alwaysOnTop) window_->setWindowFlag(Qt::WindowStaysOnTopHint, *o.alwaysOnTop);
+  if (o.size) setSize(*o.size);
+  if (o.center) center();
+}
+
+void QtWindow::show() {
+  if (!sized_) window_->adjustSize();
+  if (!placed_) center();
+  window_->show();
+}
+void QtWindow::hide() { window_->hide(); }
+void QtWindow::focus() {
+  window_->raise();
+  window_->activateWindow();
+}
+void QtWindow::minimize() { window_->setWindowState(window_->windowState() | Qt::WindowMinimized); }
+void QtWindow::restore() { window_->setWindowState(window_->windowState() & ~Qt::WindowMinimized); }
+void QtWindow::setOpacity(double opacity) { window_->setWindowOpacity(opacity); }
+double QtWindow::opacity() { return window_->windowOpacity(); }
+
+QRect QtWindow::availableOfScreen() const {
+  QScreen* screen = window_->screen() ? window_->screen() : QGuiApplication::primaryScreen();
+  return screen ? screen->availableGeometry() : QRect(0, 0, 1280, 720);
+}
+
+void QtWindow::alignTopRight(const QSizeF& size) {
+  placed_ = true;
+  const QRect area = availableOfScreen();
+  setSize(size);
+  // The frame's outer width, so the decorated window touches the corner.
+  const int frameExtra = window_->frameGeometry().width() - window_->width();
+  window_->move(area.right() + 1 - size.toSize().width() - frameExtra, area.top());
+}
+
+void QtWindow::setTitle(const QString& title) { window_->setWindowTitle(title); }
+
+void QtWindow::setResizable(bool on) {
+  if (on) {
+    window_->setMinimumSize(0, 0);
+    window_->setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+  } else {
+    window_->setFixedSize(window_->size());
+  }
+}
+
+// Linux windows move by their title bar only; there is no background dragging to turn off.
+void QtWindow::setMovable(bool) {}
+void QtWindow::setPreventClose(bool on) { window_->preventClose = on; }
+void QtWindow::close() {
+  window_->forceClose = true;
+  window_->close();
+}
+
+std::optional<ui::Rect> QtWindow::frame() {
+  if (!window_->isVisible()) return std::nullopt;
+  const QRect g = window_->geometry();
+  return ui::Rect{double(g.x()), double(g.y()), double(g.x() + g.width()), double(g.y() + g.height())};
+}
+bool QtWindow::isMaximized() { return window_->isMaximized(); }
+void QtWindow::center() {
+  placed_ = true;
+  const QRect area = availableOfScreen();
+  window_->move(area.x() + (area.width() - window_->width()) / 2, area.y() + (area.height() - window_->height()) / 2);
+}
+void QtWindow::setFrame(const ui::Rect& f) {
+  sized_ = true;
+  placed_ = true;
+  window_->setGeometry(QRectF(f.left, f.top, f.width(), f.height()).toRect());
+}
+void QtWindow::setPosition(const QPointF& p) {
+  placed_ = true;
+  // Positions are saved as the client area's top-left; place the client area there.
+  window_->setGeometry(QRect(p.toPoint(), window_->size()));
+}
+void QtWindow::setSize(const QSizeF& size) {
+  sized_ = true;
+  window_->resize(size.toSize());
+}
+void QtWindow::maximize() { window_->showMaximized(); }
+void QtWindow::setFullscreen(bool on) { on ? window_->showFullScreen() : window_->showNormal(); }
+
+std::vector<ui::Rect> QtWindow::screens() {
+  std::vector<ui::Rect> out;
+  for (QScreen* s : QGuiApplication::screens()) {
+    const QRect a = s->availableGeometry();
+    out.push_back({double(a.x()), double(a.y()), double(a.x() + a.width()), double(a.y() + a.height())});
+  }
+  return out;
+}
+
+}  // namespace kestrine::host

@@ -1,0 +1,166 @@
+#include "common/launch.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QLoggingCategory>
+#include <QRegularExpression>
+
+namespace kestrine::ui {
+
+Q_LOGGING_CATEGORY(lcLaunch, "kestrine.ui.launch")
+
+namespace {
+
+const QString kRedacted = QStringLiteral("***");
+
+struct SessionKind {
+  WindowType type;
+  DesktopType role;
+  const char* appType;
+};
+
+std::optional<SessionKind> sessionKind(WindowType type) {
+  switch (type) {
+    case WindowType::RemoteDesktop: return SessionKind{type, DesktopType::remote, "remote"};
+    case WindowType::FileTransfer: return SessionKind{type, DesktopType::fileTransfer, "file transfer"};
+    case WindowType::ViewCamera: return SessionKind{type, DesktopType::viewCamera, "view camera"};
+    case WindowType::PortForward: return SessionKind{type, DesktopType::portForward, "port forward"};
+    case WindowType::Terminal: return SessionKind{type, DesktopType::terminal, "terminal"};
+    default: return std::nullopt;
+  }
+}
+
+bool isSecretName(const QString& name) {
+  const QString n = name.toLower();
+  return n == QLatin1String("password") || n == QLatin1String("key");
+}
+
+QJsonValue redactValue(const QJsonValue& v) {
+  if (v.isObject()) {
+    QJsonObject o = v.toObject();
+    for (auto it = o.begin(); it != o.end(); ++it) {
+      it.value() = isSecretName(it.key()) ? QJsonValue(kRedacted) : redactValue(it.value());
+    }
+    return o;
+  }
+  if (v.isArray()) {
+    QJsonArray a;
+    for (const QJsonValue& item : v.toArray()) a.append(redactValue(item));
+    return a;
+  }
+  return v;
+}
+
+}  // namespace
+
+LaunchPlan parseLaunch(const QStringList& args) {
+  LaunchPlan plan;
+  if (!args.isEmpty() && args.first() == QLatin1String("multi_window")) {
+    plan.kind = LaunchKind::MultiWindow;
+    bool ok = false;
+    const int id = args.value(1).toInt(&ok);
+    if (ok) plan.windowId = id;
+    const QString json = args.value(2);
+    QJsonObject object = QJsonDocument::fromJson(json.toUtf8()).object();  // empty or bad text: {}
+    const QJsonValue type = object.value(QStringLiteral("type"));
+    plan.windowType = windowTypeFromIndex(type.isDouble() ? type.toInt(-1) : -1);
+    if (plan.windowId) object.insert(QStringLiteral("windowId"), *plan.windowId);
+    plan.windowArgs = object;
+    if (const auto kind = sessionKind(plan.windowType)) {
+      plan.role = kind->role;
+      plan.appType = QString::fromLatin1(kind->appType);
+    }
+    return plan;
+  }
+  if (!args.isEmpty() && args.first() == QLatin1String("--cm")) {
+    plan.kind = LaunchKind::ConnectionManager;
+    plan.role = DesktopType::cm;
+    plan.appType = QStringLiteral("cm");
+    return plan;
+  }
+  if (args.contains(QStringLiteral("--install"))) {
+    plan.kind = LaunchKind::Install;
+    plan.appType = QStringLiteral("main");
+    return plan;
+  }
+  plan.windowType = WindowType::Main;
+  plan.role = DesktopType::main;
+  plan.appType = QStringLiteral("main");
+  return plan;
+}
+
+QString redactLink(const QString& link) {
+  // name=value pairs after '?' or '&'; the value runs to the next '&' or '#'.
+  static const QRegularExpression secret(QStringLiteral("([?&](?:password|key)=)[^&#]*"),
+                                         QRegularExpression::CaseInsensitiveOption);
+  QString out = link;
+  out.replace(secret, QStringLiteral("\\1") + kRedacted);
+  return out;
+}
+
+QString redactJsonArgs(const QString& json) {
+  QJsonParseError error;
+  const QJsonDocument doc = QJsonDocument::fromJson(json.toUtf8(), &error);
+  if (error.error != QJsonParseError::NoError) return redactLink(json);
+  const QJsonValue v = redactValue(doc.isObject() ? QJsonValue(doc.object()) : QJsonValue(doc.array()));
+  return QString::fromUtf8(v.isObject() ? QJsonDocument(v.toObject()).toJson(QJsonDocument::Compact)
+                                        : QJsonDocument(v.toArray()).toJson(QJsonDocument::Compact));
+}
+
+QStringList redactLaunchArgs(const QStringList& args) {
+  QStringList out;
+  bool nextIsSecret = false;
+  for (const QString& a : args) {
+    if (nextIsSecret) {
+      out << kRedacted;
+      nextIsSecret = false;
+      continue;
+    }
+    if (a == QLatin1String("--password")) {
+      nextIsSecret = true;
+      out << a;
+    } else if (a.startsWith(QLatin1String("--password="))) {
+      out << QStringLiteral("--password=") + kRedacted;
+    } else if (a.startsWith(QLatin1Char('{')) || a.startsWith(QLatin1Char('['))) {
+      out << redactJsonArgs(a);
+    } else {
+      out << redactLink(a);
+    }
+  }
+  return out;
+}
+
+QString windowName(WindowType type, const QString& appName) {
+  switch (type) {
+    case WindowType::RemoteDesktop: return QStringLiteral("Remote Desktop - ") + appName;
+    case WindowType::FileTransfer: return QStringLiteral("File Transfer - ") + appName;
+    case WindowType::ViewCamera: return QStringLiteral("View Camera - ") + appName;
+    case WindowType::PortForward: return QStringLiteral("Port Forward - ") + appName;
+    default: return appName;
+  }
+}
+
+QString desktopTabLabel(const QString& peerId, const QString& alias, const QString& peerJson) {
+  QString label = alias.isEmpty() ? peerId : alias;
+  QJsonParseError error;
+  const QJsonDocument doc = QJsonDocument::fromJson(peerJson.toUtf8(), &error);
+  if (error.error != QJsonParseError::NoError || !doc.isObject()) {
+    qCWarning(lcLaunch).noquote() << QStringLiteral("Failed to get hostname:") +
+                                         (error.error != QJsonParseError::NoError ? error.errorString()
+                                                                                  : QStringLiteral("not an object"));
+    return label;
+  }
+  const QString host = doc.object().value(QStringLiteral("info")).toObject().value(QStringLiteral("hostname")).toString();
+  if (!host.isEmpty() && !label.toLower().contains(host.toLower())) label += QLatin1Char('@') + host;
+  return label;
+}
+
+const QStringList& supportedLocales() {
+  static const QStringList locales{
+      "en-US", "zh-CN", "zh-TW", "zh-SG", "fr", "de", "it", "ja", "cs", "pl", "ko", "hu", "pt", "ru", "sk",
+      "id",    "da",    "eo",    "tr",    "kz", "es", "nl", "nb", "et", "eu", "bg", "be", "vn", "uk", "fa",
+      "ca",    "el",    "sv",    "sq",    "sr", "th", "sl", "ro", "lt", "lv", "ar", "he", "hr"};
+  return locales;
+}
+
+}  // namespace kestrine::ui

@@ -1,0 +1,188 @@
+// The runners of each window kind over a fake window plug-in and host, against the stand-in core.
+#include <QDeadlineTimer>
+#include <QSet>
+
+#include "main.h"
+#include "ui_test_fixture.h"
+
+namespace kestrine::ui::testing {
+namespace {
+
+class FakeWindow final : public WindowPlugin {
+ public:
+  explicit FakeWindow(QStringList& log) : log_(log) {}
+  void setContent(QWidget* content) { content_.reset(content); }
+  QWidget* window() override { return &widget_; }
+  void applyOptions(const Options& o) override {
+    log_ << QStringLiteral("options%1%2%3")
+                .arg(o.size ? QStringLiteral(" %1x%2").arg(o.size->width()).arg(o.size->height()) : QString(),
+                     o.center ? QStringLiteral(" center") : QString(),
+                     o.alwaysOnTop.value_or(false) ? QStringLiteral(" on-top") : QString());
+  }
+  void show() override { log_ << "show"; }
+  void hide() override { log_ << "hide"; }
+  void focus() override { log_ << "focus"; }
+  void minimize() override { log_ << "minimize"; }
+  void restore() override { log_ << "restore"; }
+  void setOpacity(double o) override {
+    opacity_ = o;
+    log_ << QStringLiteral("opacity %1").arg(o);
+  }
+  double opacity() override { return opacity_; }
+  void alignTopRight(const QSizeF& s) override { log_ << QStringLiteral("top-right %1x%2").arg(s.width()).arg(s.height()); }
+  void setTitle(const QString& t) override { log_ << QStringLiteral("title ") + t; }
+  void setResizable(bool on) override { log_ << QStringLiteral("resizable %1").arg(on); }
+  void setMovable(bool on) override { log_ << QStringLiteral("movable %1").arg(on); }
+  void setPreventClose(bool on) override { log_ << QStringLiteral("prevent-close %1").arg(on); }
+  void close() override { log_ << "close"; }
+  std::optional<Rect> frame() override { return Rect{10, 20, 810, 620}; }
+  bool isMaximized() override { return false; }
+  void center() override { log_ << "center"; }
+  void setFrame(const Rect& r) override { log_ << QStringLiteral("frame %1,%2").arg(r.left).arg(r.top); }
+  void setPosition(const QPointF& p) override { log_ << QStringLiteral("position %1,%2").arg(p.x()).arg(p.y()); }
+  void setSize(const QSizeF& s) override { log_ << QStringLiteral("size %1x%2").arg(s.width()).arg(s.height()); }
+  void maximize() override { log_ << "maximize"; }
+  void setFullscreen(bool on) override { log_ << QStringLiteral("fullscreen %1").arg(on); }
+  std::vector<Rect> screens() override { return {{0, 0, 1920, 1080}}; }
+  QStringList remotePeers() override { return {}; }
+
+ private:
+  QStringList& log_;
+  QWidget widget_;
+  std::unique_ptr<QWidget> content_;
+  double opacity_ = 1;
+};
+
+class FakeHost final : public HostChannel {
+ public:
+  FakeHost() {
+    services.platform = testServices();
+    services.channel = this;
+    services.createWindow = [this](int id) {
+      log << QStringLiteral("window %1").arg(id);
+      return std::make_unique<FakeWindow>(log);
+    };
+    services.registerActiveWindow = [this](int id) {
+      active.insert(id);
+      log << QStringLiteral("active +%1").arg(id);
+    };
+    services.unregisterActiveWindow = [this](int id) {
+      active.remove(id);
+      log << QStringLiteral("active -%1").arg(id);
+      if (main) main->onActiveWindowChanged(active);
+    };
+    services.closeAllSubWindows = [this]() -> QCoro::Task<void> {
+      log << "close sub windows";
+      co_return;
+    };
+  }
+  QCoro::Task<QVariant> invoke(QString method, QVariantMap) override {
+    if (method == QLatin1String("terminate")) ++terminates;
+    co_return QVariant();
+  }
+
+  HostServices services;
+  QStringList log;
+  QSet<int> active;
+  UiShell* main = nullptr;
+  int terminates = 0;
+};
+
+class UiShellTest : public UiInstanceTest {
+ protected:
+  // Starts the instance and waits until its window did `until`.
+  std::unique_ptr<UiShell> start(const QStringList& args, const QString& until) {
+    auto shell = startUiInstance(args, host_.services);
+    EXPECT_TRUE(processUntil([&] { return host_.log.contains(until); })) << host_.log.join('\n').toStdString();
+    return shell;
+  }
+  FakeHost host_;
+};
+
+TEST_F(UiShellTest, MainWindowStartsShowsRegistersAndShutsDownWhenClosed) {
+  script(R"({"get_local_ovrin_option": {"answer": ""}})");
+  const qsizetype from = callLog().size();
+  auto shell = start({}, "resizable 1");
+  host_.main = shell.get();
+  EXPECT_EQ(host_.log, (QStringList{"window 0", "options", "prevent-close 1", "movable 0", "show", "focus", "active +0",
+                                    "opacity 1", "title Kestrine", "resizable 1"}));
+  const QStringList calls = callNames(callLog(from));
+  EXPECT_LT(calls.indexOf("main_check_connect_status"), calls.indexOf("main_get_my_id"));
+  EXPECT_TRUE(calls.contains("main_get_temporary_password"));
+
+  host_.log.clear();
+  shell->window()->onCloseRequested();
+  ASSERT_TRUE(processUntil([&] { return host_.terminates >= 2; }));
+  EXPECT_EQ(host_.log, (QStringList{"active -0", "close sub windows", "prevent-close 0", "close"}));
+  const QStringList saved = callNames(callLog(from));
+  EXPECT_TRUE(saved.contains("set_local_ovrin_option")) << "closing writes the position at once";
+}
+
+TEST_F(UiShellTest, FileTransferWindowGetsItsTitleAndSavedPlace) {
+  script(R"({"get_local_ovrin_option": {"answer": "{\"width\":700,\"height\":500,\"offsetWidth\":40,\"offsetHeight\":50}"}})");
+  auto shell = start({"multi_window", "3", R"({"type":2,"id":"123456789"})"}, "active +3");
+  EXPECT_EQ(shell->plan().windowArgs.value("windowId").toInt(), 3);
+  EXPECT_EQ(host_.log, (QStringList{"window 3", "prevent-close 1", "movable 0", "title File Transfer - Kestrine",
+                                    "size 1280x720", "frame 40,50", "show", "active +3"}));
+}
+
+TEST_F(UiShellTest, ConnectionManagerShownAtTopRightOrHiddenByConfig) {
+  struct Case {
+    const char* script;
+    QStringList log;
+  };
+  const std::array cases{
+      Case{"{}",
+           {"window 0", "title ", "options 300x490 on-top", "show", "focus", "opacity 1", "top-right 300x490",
+            "resizable 0"}},
+      Case{R"({"cm_get_config": {"answer": "true"}})",
+           {"window 0", "title ", "opacity 0", "options 300x490", "minimize", "hide", "resizable 0"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.script);
+    script(c.script);
+    host_.log.clear();
+    auto shell = start({"--cm"}, "resizable 0");
+    EXPECT_EQ(host_.log, c.log);
+  }
+}
+
+TEST_F(UiShellTest, InstallPageIsCentredAt800x600) {
+  auto shell = start({"x", "--install"}, "center");
+  EXPECT_EQ(host_.log, (QStringList{"window 0", "title ", "options 800x600 center", "show", "focus", "opacity 1", "center"}));
+  EXPECT_FALSE(shell->plan().role.has_value());
+}
+
+TEST_F(UiShellTest, MainWindowAsksForUpdatesUnlessCustomClient) {
+  host_.services.updateCheckDelay = std::chrono::milliseconds(1);
+  struct Case {
+    const char* script;
+    bool asks;
+  };
+  for (const Case& c : {Case{"{}", true}, Case{R"({"is_custom_client": {"answer": true}})", false}}) {
+    SCOPED_TRACE(c.script);
+    script(c.script);
+    host_.log.clear();
+    const qsizetype from = callLog().size();
+    auto shell = start({}, "resizable 1");
+    if (c.asks) {
+      ASSERT_TRUE(processUntil([&] { return callNames(callLog(from)).contains("main_get_software_update_url"); }));
+      emitGlobal(R"({"name":"check_software_update_finish","url":"https://example.invalid/new"})");
+      ASSERT_TRUE(processUntil([&] { return !shell->state().updateUrl().isEmpty(); }));
+      EXPECT_EQ(shell->state().updateUrl(), QStringLiteral("https://example.invalid/new"));
+    } else {
+      // Fifty times the delay: a check that was going to be made has been made.
+      for (QDeadlineTimer wait(50); !wait.hasExpired();) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+      EXPECT_FALSE(callNames(callLog(from)).contains("main_get_software_update_url"));
+    }
+  }
+}
+
+TEST_F(UiShellTest, SessionWindowOfNoKnownTypeStartsNothing) {
+  EXPECT_EQ(startUiInstance({"multi_window", "1", ""}, host_.services), nullptr);
+  EXPECT_EQ(startUiInstance({"multi_window", "1", R"({"type":0})"}, host_.services), nullptr);
+  EXPECT_TRUE(host_.log.isEmpty());
+}
+
+}  // namespace
+}  // namespace kestrine::ui::testing

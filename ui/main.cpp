@@ -1,0 +1,403 @@
+#include "main.h"
+
+#include <QApplication>
+#include <QJsonDocument>
+#include <QLoggingCategory>
+
+#include <qcoro/qcorotimer.h>
+
+#include <exception>
+
+#include <QLineEdit>
+
+#include "common/formatter/id_formatter.h"
+#include "root_views.h"
+
+namespace kestrine::ui {
+
+Q_LOGGING_CATEGORY(lcShell, "kestrine.ui.main")
+
+namespace {
+constexpr QSizeF kCmSize{300, 490};
+constexpr QSizeF kInstallSize{800, 600};
+constexpr int kMainWindowId = 0;
+
+QString appName(UiInstance& ui) {
+  try {
+    return ui.ffi().bind().mainGetAppNameSync();
+  } catch (const std::exception&) {
+    return QStringLiteral("Kestrine");
+  }
+}
+}  // namespace
+
+std::unique_ptr<UiShell> startUiInstance(const QStringList& args, HostServices& host) {
+  qCInfo(lcShell).noquote() << QStringLiteral("launch args: ") + redactLaunchArgs(args).join(QLatin1Char(' '));
+  LaunchPlan plan = parseLaunch(args);
+  if (plan.kind == LaunchKind::MultiWindow && !plan.startsRunner()) {
+    qCWarning(lcShell) << "no window for window type" << windowTypeIndex(plan.windowType);
+    return nullptr;
+  }
+  if (plan.kind == LaunchKind::ConnectionManager) qCInfo(lcShell) << "--cm started";
+  auto shell = std::make_unique<UiShell>(std::move(plan), args, host);
+  shell->run();  // not waited for
+  return shell;
+}
+
+UiShell::UiShell(LaunchPlan plan, QStringList bootArgs, HostServices& host, QObject* parent)
+    : QObject(parent), plan_(std::move(plan)), bootArgs_(std::move(bootArgs)), host_(host) {
+  if (host_.channel) channel_ = std::make_unique<ZqPlatformChannel>(*host_.channel);
+  UiInstance::Config config;
+  config.appType = plan_.appType;
+  config.windowId = plan_.windowId.value_or(0);
+  config.mainWindow = plan_.kind == LaunchKind::Main;
+  config.services = host_.platform;
+  ZqPlatformChannel* channel = channel_.get();
+  config.themePlatform.setWindowTheme = [channel](QString theme) -> QCoro::Task<void> {
+    if (!channel) co_return;
+    auto call = channel->changeSystemWindowTheme(theme);
+    co_await std::move(call);
+  };
+  instance_ = std::make_unique<UiInstance>(std::move(config));
+  state_.windowId = plan_.windowId.value_or(-1);
+  saver_ = std::make_unique<PositionSaver>(static_cast<PositionStore&>(*this), std::chrono::seconds(1), this);
+  shutdown_ = std::make_unique<ShutdownRule>(static_cast<ShutdownHost&>(*this), std::chrono::milliseconds(30), this);
+}
+
+UiShell::~UiShell() = default;
+
+QCoro::Task<void> UiShell::run() {
+  switch (plan_.kind) {
+    case LaunchKind::Main: return runMainApp();
+    case LaunchKind::MultiWindow: return runMultiWindow();
+    case LaunchKind::ConnectionManager: return runConnectionManagerScreen();
+    case LaunchKind::Install: return runInstallPage();
+  }
+  return runMainApp();
+}
+
+QString UiShell::windowName() const { return ui::windowName(plan_.windowType, appName(*instance_)); }
+
+bool UiShell::incomingOnly() {
+  try {
+    return instance_->ffi().isBound() && instance_->ffi().bind().isIncomingOnly();
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+bool UiShell::outgoingOnly() {
+  try {
+    return instance_->ffi().isBound() && instance_->ffi().bind().isOutgoingOnly();
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+QCoro::Task<void> UiShell::initEnv(QString appType) {
+  auto init = instance_->ffi().init(appType);
+  co_await std::move(init);
+  // The shell's handlers: every window but the main one follows the main window's theme and language.
+  if (plan_.role != DesktopType::main) {
+    instance_->ffi().registerEventHandler(
+        QStringLiteral("theme"), QStringLiteral("theme"), [this](const QJsonObject& e) -> QCoro::Task<void> {
+          const QJsonValue dark = e.value(QStringLiteral("dark"));
+          if (dark.isUndefined()) co_return;
+          const QString v = dark.toString();
+          auto change = instance_->theme().changeDarkMode(v == QLatin1String("light")  ? ThemeMode::light
+                                                          : v == QLatin1String("dark") ? ThemeMode::dark
+                                                                                       : ThemeMode::system);
+          co_await std::move(change);
+        });
+  }
+  auto theme = instance_->theme().updateSystemWindowTheme();
+  co_await std::move(theme);
+}
+
+void UiShell::createWindow(QWidget* content) {
+  window_ = host_.createWindow(plan_.windowId.value_or(kMainWindowId));
+  window_->setContent(content);
+  instance_->theme().attach(window_->window());
+  instance_->globalKey = window_->window();
+  window_->onGeometryChanged = [this] { savePosition(false); };
+  window_->onCloseRequested = [this] { closeRequested(); };
+}
+
+bool UiShell::restore(std::optional<int> windowId, const QString& peerId, std::optional<int> display) {
+  RestoreRequest r;
+  r.type = plan_.kind == LaunchKind::Main ? WindowType::Main : plan_.windowType;
+  r.windowId = windowId;
+  r.peerId = peerId;
+  r.display = display;
+  r.incomingOnly = incomingOnly();
+  r.outgoingOnly = outgoingOnly();
+  return restoreWindowPosition(r, *this, *window_);
+}
+
+QCoro::Task<void> UiShell::savePosition(bool flush) {
+  if (!window_ || (plan_.kind != LaunchKind::Main && plan_.kind != LaunchKind::MultiWindow)) co_return;
+  PositionSaver::Window w;
+  w.type = plan_.kind == LaunchKind::Main ? WindowType::Main : plan_.windowType;
+  w.windowId = plan_.windowId;
+  w.fullscreen = state_.fullscreen();
+  w.incomingOnly = incomingOnly();
+  w.outgoingOnly = outgoingOnly();
+  w.ops = window_.get();
+  auto save = saver_->save(w, flush);
+  co_await std::move(save);
+}
+
+void UiShell::checkUpdate() {
+  if (instance_->options().isCustomClient()) return;
+  instance_->ffi().registerEventHandler(QStringLiteral("check_software_update_finish"),
+                                        QStringLiteral("check_software_update_finish"),
+                                        [this](const QJsonObject& e) -> QCoro::Task<void> {
+                                          const QJsonValue url = e.value(QStringLiteral("url"));
+                                          if (url.isString()) state_.setUpdateUrl(url.toString());
+                                          co_return;
+                                        });
+  QPointer<UiShell> self(this);
+  QTimer::singleShot(host_.updateCheckDelay, this, [self] {
+    if (self && self->instance_->ffi().isBound()) self->instance_->ffi().bind().mainGetSoftwareUpdateUrl();
+  });
+}
+
+QCoro::Task<void> UiShell::runMainApp() {
+  auto env = initEnv(QStringLiteral("main"));
+  co_await std::move(env);
+  checkUpdate();
+  auto* home = new HomeFrame;
+  createWindow(home);
+  if (instance_->ffi().isBound()) {
+    try {
+      auto status = instance_->ffi().bind().mainCheckConnectStatus();
+      co_await std::move(status);
+      auto idCall = instance_->ffi().bind().mainGetMyId();
+      const QString id = co_await std::move(idCall);
+      auto passwordCall = instance_->ffi().bind().mainGetTemporaryPassword();
+      const QString password = co_await std::move(passwordCall);
+      home->setId(id);
+      home->setPassword(password);
+    } catch (const std::exception& e) {
+      qCWarning(lcShell) << "main window start:" << e.what();
+    }
+  }
+  WindowPlugin::Options options;
+  options.isMainWindow = true;
+  if (instance_->ffi().isBound() &&
+      instance_->ffi().bind().mainGetBuildinOption(QStringLiteral("main-window-always-on-top")) == QLatin1String("Y")) {
+    options.alwaysOnTop = true;
+  }
+  window_->applyOptions(options);
+  window_->setPreventClose(true);
+  window_->setMovable(false);
+  restore(std::nullopt);
+  // Links and launch switches come with the link handling; nothing here opens a session.
+  window_->show();
+  window_->focus();
+  if (host_.registerActiveWindow) host_.registerActiveWindow(kMainWindowId);
+  window_->setOpacity(1);
+  window_->setTitle(windowName());
+  window_->setResizable(!incomingOnly());
+}
+
+QCoro::Task<void> UiShell::runMultiWindow() {
+  auto env = initEnv(plan_.appType);
+  co_await std::move(env);
+  const QString title = windowName();
+  const QString peerId = plan_.windowArgs.value(QStringLiteral("id")).toString();
+  createWindow(makeFrame(title, peerId.isEmpty() ? QString() : tr("Peer %1").arg(formatID(peerId))));
+  window_->setPreventClose(true);
+  window_->setMovable(false);
+  window_->setTitle(title);
+  // Until a saved position says otherwise, the size a restore falls back to.
+  window_->setSize({kDefaultWindowWidth, kDefaultWindowHeight});
+  const bool placedByScreen = (plan_.windowType == WindowType::RemoteDesktop || plan_.windowType == WindowType::ViewCamera) &&
+                              plan_.windowArgs.contains(QStringLiteral("screen_rect"));
+  if (!placedByScreen) {
+    const QJsonValue display = plan_.windowArgs.value(QStringLiteral("display"));
+    const bool perPeer = plan_.windowType == WindowType::RemoteDesktop || plan_.windowType == WindowType::ViewCamera;
+    restore(plan_.windowId, perPeer ? peerId : QString(),
+            perPeer && display.isDouble() ? std::optional<int>(display.toInt()) : std::nullopt);
+  }
+  window_->show();
+  if (host_.registerActiveWindow && plan_.windowId) host_.registerActiveWindow(*plan_.windowId);
+}
+
+QCoro::Task<void> UiShell::runConnectionManagerScreen() {
+  auto env = initEnv(QStringLiteral("cm"));
+  co_await std::move(env);
+  createWindow(makeFrame(tr("Connection manager"), tr("No incoming connection.")));
+  window_->setTitle(QString());
+  QString hide;
+  if (instance_->ffi().isBound()) {
+    try {
+      auto config = instance_->ffi().bind().cmGetConfig();
+      hide = co_await std::move(config);
+    } catch (const std::exception& e) {
+      qCWarning(lcShell) << "hide_cm:" << e.what();
+    }
+  }
+  if (hide == QLatin1String("true")) {
+    auto hide = hideCmWindow(true);
+    co_await std::move(hide);
+  } else {
+    auto show = showCmWindow(true);
+    co_await std::move(show);
+  }
+  window_->setResizable(false);
+}
+
+void UiShell::windowOnTop() {
+  const QString id = plan_.windowId ? QString::number(*plan_.windowId) : QStringLiteral("null");
+  qCInfo(lcShell).noquote() << QStringLiteral("Bring window '%1' on top").arg(id);
+  if (!window_) return;
+  if (state_.minimized) window_->restore();
+  window_->show();
+  window_->focus();
+  if (host_.registerActiveWindow) host_.registerActiveWindow(plan_.windowId.value_or(kMainWindowId));
+}
+
+void UiShell::onLink(const QString& link) {
+  qCInfo(lcShell).noquote() << QStringLiteral("link: ") + redactLink(link);
+  windowOnTop();
+}
+
+QCoro::Task<void> UiShell::showCmWindow(bool isStartup) {
+  if (!window_) co_return;
+  if (isStartup) {
+    WindowPlugin::Options o;
+    o.size = kCmSize;
+    o.alwaysOnTop = true;
+    window_->applyOptions(o);
+    if (instance_->ffi().isBound()) instance_->ffi().bind().mainHideDock();
+    window_->show();
+    window_->focus();
+    window_->setOpacity(1);
+    window_->alignTopRight(kCmSize);
+    cmShown_ = true;
+  } else if (cmShown_ && window_->opacity() != 1) {
+    window_->setOpacity(1);
+    window_->focus();
+    window_->minimize();
+    window_->alignTopRight(kCmSize);
+    window_->restore();
+    window_->show();
+    window_->focus();
+  }
+}
+
+QCoro::Task<void> UiShell::hideCmWindow(bool isStartup) {
+  if (!window_) co_return;
+  if (isStartup) {
+    WindowPlugin::Options o;
+    o.size = kCmSize;
+    window_->setOpacity(0);
+    window_->applyOptions(o);
+    if (instance_->ffi().isBound()) instance_->ffi().bind().mainHideDock();
+    window_->minimize();
+    window_->hide();
+    cmShown_ = true;
+  } else if (cmShown_ && window_->opacity() != 0) {
+    window_->setOpacity(0);
+    if (instance_->ffi().isBound()) instance_->ffi().bind().mainHideDock();
+    window_->minimize();
+    window_->hide();
+  }
+}
+
+QCoro::Task<void> UiShell::runInstallPage() {
+  auto env = initEnv(QStringLiteral("main"));
+  co_await std::move(env);
+  createWindow(makeFrame(tr("Install %1").arg(appName(*instance_)), tr("Install to this computer.")));
+  window_->setTitle(QString());
+  WindowPlugin::Options o;
+  o.size = kInstallSize;
+  o.center = true;
+  window_->applyOptions(o);
+  window_->show();
+  window_->focus();
+  window_->setOpacity(1);
+  window_->center();
+}
+
+QCoro::Task<void> UiShell::closeRequested() {
+  if (closing_ || !window_) co_return;
+  closing_ = true;
+  auto save = savePosition(true);
+  co_await std::move(save);
+  switch (plan_.kind) {
+    case LaunchKind::Main:
+      if (host_.unregisterActiveWindow) host_.unregisterActiveWindow(kMainWindowId);
+      break;
+    case LaunchKind::MultiWindow:
+      if (host_.unregisterActiveWindow && plan_.windowId) host_.unregisterActiveWindow(*plan_.windowId);
+      window_->close();
+      break;
+    case LaunchKind::ConnectionManager:
+      window_->close();
+      if (channel_) {
+        auto call = channel_->terminate();
+        co_await std::move(call);
+      }
+      break;
+    case LaunchKind::Install:
+      window_->close();
+      break;
+  }
+}
+
+QString UiShell::restoreSwitch() {
+  try {
+    return instance_->ffi().bind().mainGetEnv();
+  } catch (const std::exception&) {
+    return {};
+  }
+}
+QString UiShell::local(const QString& key) {
+  try {
+    return instance_->ffi().bind().getLocalOvrinOption(key);
+  } catch (const std::exception&) {
+    return {};
+  }
+}
+QCoro::Task<void> UiShell::setLocal(QString key, QString text) {
+  try {
+    auto store = instance_->ffi().bind().setLocalOvrinOption(key, text);
+    co_await std::move(store);
+  } catch (const std::exception& e) {
+    qCWarning(lcShell) << "saving the window position failed:" << e.what();
+  }
+}
+QString UiShell::peer(const QString& peerId, const QString& key) {
+  try {
+    return instance_->ffi().bind().mainGetPeerOvrinOptionSync(peerId, key);
+  } catch (const std::exception&) {
+    return {};
+  }
+}
+void UiShell::setPeer(const QString& peerId, const QString& key, const QString& text) {
+  try {
+    instance_->ffi().bind().mainSetPeerOvrinOptionSync(peerId, key, text);
+  } catch (const std::exception& e) {
+    qCWarning(lcShell) << "saving the peer's window position failed:" << e.what();
+  }
+}
+
+QCoro::Task<void> UiShell::closeAllSubWindows() {
+  if (!host_.closeAllSubWindows) co_return;
+  auto close = host_.closeAllSubWindows();
+  co_await std::move(close);
+}
+void UiShell::allowMainWindowClose() {
+  if (window_) window_->setPreventClose(false);
+}
+void UiShell::closeMainWindow() {
+  if (window_) window_->close();
+}
+QCoro::Task<void> UiShell::terminate() {
+  if (!channel_) co_return;
+  auto call = channel_->terminate();
+  co_await std::move(call);
+}
+
+}  // namespace kestrine::ui

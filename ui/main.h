@@ -1,0 +1,142 @@
+// The UI module's entry: one UI instance per window, its kind chosen from the launch arguments, and
+// the window plug-ins the host program provides to it.
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+#include <QSet>
+#include <QStringList>
+#include <QWidget>
+
+#include <qcoro/qcorotask.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+
+#include "common/host_channel.h"
+#include "common/launch.h"
+#include "common/state_global.h"
+#include "common/window_state.h"
+#include "models/ui_instance.h"
+
+namespace kestrine::ui {
+
+// The window-management plug-in for one window (the multi-window plug-in gives session windows the
+// same operations), in logical pixels.
+class WindowPlugin : public WindowOps {
+ public:
+  struct Options {
+    std::optional<QSizeF> size;
+    bool center = false;
+    bool isMainWindow = false;
+    std::optional<bool> alwaysOnTop;
+  };
+  virtual void setContent(QWidget* content) = 0;  // the plug-in's window takes ownership
+  virtual QWidget* window() = 0;
+  virtual void applyOptions(const Options& options) = 0;
+  virtual void show() = 0;
+  virtual void hide() = 0;
+  virtual void focus() = 0;
+  virtual void minimize() = 0;
+  virtual void restore() = 0;
+  virtual void setOpacity(double opacity) = 0;
+  virtual double opacity() = 0;
+  virtual void alignTopRight(const QSizeF& size) = 0;  // the size at the screen's top-right corner
+  virtual void setTitle(const QString& title) = 0;
+  virtual void setResizable(bool on) = 0;
+  virtual void setMovable(bool on) = 0;
+  virtual void setPreventClose(bool on) = 0;
+  virtual void close() = 0;  // closes even when close is prevented
+
+  // Moved, resized, maximised or un-maximised; and the close button while close is prevented.
+  std::function<void()> onGeometryChanged;
+  std::function<void()> onCloseRequested;
+};
+
+// What the host program gives a UI instance.
+struct HostServices {
+  std::function<std::unique_ptr<WindowPlugin>(int windowId)> createWindow;
+  HostChannel* channel = nullptr;
+  // The minimal multi-window manager: the active windows and the session windows of the process.
+  std::function<void(int windowId)> registerActiveWindow;
+  std::function<void(int windowId)> unregisterActiveWindow;
+  std::function<QCoro::Task<void>()> closeAllSubWindows;
+  // How long after start the main window asks for a newer version.
+  std::chrono::milliseconds updateCheckDelay = std::chrono::seconds(1);
+  // Platform services of the core binding; the system's by default.
+  PlatformServices platform = PlatformServices::system();
+};
+
+// One UI instance: a window of one kind. Never a static; the host keeps one per window.
+class UiShell : public QObject, private PositionStore, private ShutdownHost {
+ public:
+  UiShell(LaunchPlan plan, QStringList bootArgs, HostServices& host, QObject* parent = nullptr);
+  ~UiShell() override;
+
+  // The runner of the instance's kind, started and not waited for by the entry point.
+  QCoro::Task<void> run();
+
+  const LaunchPlan& plan() const { return plan_; }
+  const QStringList& bootArgs() const { return bootArgs_; }
+  UiInstance* instance() { return instance_.get(); }
+  WindowPlugin* window() { return window_.get(); }
+  StateGlobal& state() { return state_; }
+  // The main window's listener of the active-window set.
+  QCoro::Task<void> onActiveWindowChanged(QSet<int> active) { return shutdown_->onActiveWindowChanged(active); }
+  QString windowName() const;
+  // Writes the window's position (at once with flush).
+  QCoro::Task<void> savePosition(bool flush);
+
+  // Brings this window to the front (restored when minimised, shown, focused, active).
+  void windowOnTop();
+  // A link that reached the running main window; its handling comes with the link grammar.
+  void onLink(const QString& link);
+
+  QCoro::Task<void> showCmWindow(bool isStartup = false);
+  QCoro::Task<void> hideCmWindow(bool isStartup = false);
+
+ private:
+  QCoro::Task<void> initEnv(QString appType);
+  QCoro::Task<void> runMainApp();
+  QCoro::Task<void> runMultiWindow();
+  QCoro::Task<void> runConnectionManagerScreen();
+  QCoro::Task<void> runInstallPage();
+  void checkUpdate();
+  void createWindow(QWidget* content);
+  QCoro::Task<void> closeRequested();
+  bool restore(std::optional<int> windowId, const QString& peerId = {}, std::optional<int> display = {});
+  bool incomingOnly();
+  bool outgoingOnly();
+
+  // PositionStore over the core.
+  QString restoreSwitch() override;
+  QString local(const QString& key) override;
+  QCoro::Task<void> setLocal(QString key, QString text) override;
+  QString peer(const QString& peerId, const QString& key) override;
+  void setPeer(const QString& peerId, const QString& key, const QString& text) override;
+  // ShutdownHost over the host.
+  QCoro::Task<void> closeAllSubWindows() override;
+  void allowMainWindowClose() override;
+  void closeMainWindow() override;
+  QCoro::Task<void> terminate() override;
+
+  LaunchPlan plan_;
+  QStringList bootArgs_;
+  HostServices& host_;
+  std::unique_ptr<UiInstance> instance_;
+  std::unique_ptr<ZqPlatformChannel> channel_;
+  std::unique_ptr<WindowPlugin> window_;
+  StateGlobal state_;
+  std::unique_ptr<PositionSaver> saver_;
+  std::unique_ptr<ShutdownRule> shutdown_;
+  bool cmShown_ = false;  // set once the connection-manager window was first shown or hidden
+  bool closing_ = false;
+};
+
+// The entry point: logs the (redacted) arguments, chooses the kind and starts its runner without
+// waiting. Nothing (null) when the arguments ask for no window (a session window of type Main or
+// Unknown).
+std::unique_ptr<UiShell> startUiInstance(const QStringList& args, HostServices& host);
+
+}  // namespace kestrine::ui
