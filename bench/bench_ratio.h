@@ -67,6 +67,9 @@ struct Comparison {
   double unit;            // 1e9 for GB/s, 1e6 for MB/s
   const char* unit_name;
   const char* baseline_name;
+  // Shows the time per item (unit 1e-6 and "us": microseconds) instead of the rate; the ratio
+  // is still baseline time over measured time.
+  bool as_time = false;
 };
 
 class MedianReporter : public benchmark::ConsoleReporter {
@@ -132,8 +135,10 @@ inline int run_and_compare(int argc, char** argv, const std::vector<Comparison>&
     auto it = reporter.figures().find(c.benchmark);
     if (it == reporter.figures().end()) continue;
     const auto& f = it->second;
-    std::printf("%-28s %9.2f %s  %s %9.2f %s  ratio %5.1f%%", c.label.c_str(), f.measured / c.unit, c.unit_name,
-                c.baseline_name, f.baseline / c.unit, c.unit_name, f.ratio * 100);
+    const double measured = c.as_time ? 1 / (f.measured * c.unit) : f.measured / c.unit;
+    const double baseline = c.as_time ? 1 / (f.baseline * c.unit) : f.baseline / c.unit;
+    std::printf("%-28s %9.2f %s  %s %9.2f %s  ratio %5.1f%%", c.label.c_str(), measured, c.unit_name,
+                c.baseline_name, baseline, c.unit_name, f.ratio * 100);
     // A comparison without a goal is reported only.
     if (c.goal <= 0) {
       std::printf("\n");

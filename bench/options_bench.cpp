@@ -1,4 +1,5 @@
-// get_option runs on every IPC request: one hit per layer, next to a plain hash-map lookup.
+// get_option runs on every IPC request: one hit per layer, timed next to a plain hash-map lookup
+// in the same run.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -8,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "bench_ratio.h"
 #include "qvb_common/config/custom_client_config.h"
 #include "qvb_common/config/option_maps.h"
 #include "qvb_common/config/options.h"
@@ -58,13 +60,33 @@ Setup& setup() {
   return s;
 }
 
-void run_get_option(benchmark::State& state, const char* key, const char* expected) {
-  setup();
+// Each timed call makes this many lookups, so the clock reads cost next to nothing.
+constexpr int kLookupsPerCall = 256;
+
+// Baseline: the same kind of key found in a plain hash map, the value copied out as get_option
+// copies it.
+std::string plain_lookup(const std::unordered_map<std::string, std::string>& plain,
+                         std::string_view key) {
+  auto it = plain.find(std::string(key));
+  return it == plain.end() ? std::string() : it->second;
+}
+
+void run_get_option(benchmark::State& state, std::string_view key, std::string_view expected) {
+  const auto& plain = setup().plain;
   if (get_option(key) != expected) {
     state.SkipWithError("unexpected value");
     return;
   }
-  for (auto _ : state) benchmark::DoNotOptimize(get_option(key));
+  const std::string_view plain_key = "enable-keyboard";
+  kestrine_bench::run_paired(
+      state, kLookupsPerCall,
+      [&] {
+        for (int i = 0; i < kLookupsPerCall; ++i) benchmark::DoNotOptimize(get_option(key));
+      },
+      [&] {
+        for (int i = 0; i < kLookupsPerCall; ++i)
+          benchmark::DoNotOptimize(plain_lookup(plain, plain_key));
+      });
 }
 
 void BM_GetOptionOverrideHit(benchmark::State& state) {
@@ -78,21 +100,20 @@ void BM_GetOptionDefaultHit(benchmark::State& state) {
 }
 void BM_GetOptionMiss(benchmark::State& state) { run_get_option(state, "not-an-option", ""); }
 
-// Baseline: the same kind of key found in a plain map, value copied out as get_option does.
-void BM_UnorderedMapLookup(benchmark::State& state) {
-  const auto& plain = setup().plain;
-  const std::string_view key = "enable-keyboard";
-  for (auto _ : state) {
-    auto it = plain.find(std::string(key));
-    std::string value = it == plain.end() ? std::string() : it->second;
-    benchmark::DoNotOptimize(value);
-  }
-}
-
-BENCHMARK(BM_UnorderedMapLookup);
 BENCHMARK(BM_GetOptionOverrideHit);
 BENCHMARK(BM_GetOptionStoredHit);
 BENCHMARK(BM_GetOptionDefaultHit);
 BENCHMARK(BM_GetOptionMiss);
 
 }  // namespace
+
+int main(int argc, char** argv) {
+  // Goal: every hit costs at most twice the plain map lookup (a rate of at least half of it);
+  // a miss walks every layer too and is reported only.
+  return kestrine_bench::run_and_compare(
+      argc, argv,
+      {{"get_option, override hit", "BM_GetOptionOverrideHit", 0.5, 1e6, "M/s", "plain map"},
+       {"get_option, stored hit", "BM_GetOptionStoredHit", 0.5, 1e6, "M/s", "plain map"},
+       {"get_option, default hit", "BM_GetOptionDefaultHit", 0.5, 1e6, "M/s", "plain map"},
+       {"get_option, miss", "BM_GetOptionMiss", 0, 1e6, "M/s", "plain map"}});
+}

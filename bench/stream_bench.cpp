@@ -58,6 +58,8 @@ net::awaitable<void> ws_sealed_echo(tcp::socket socket) {
   auto cipher = stream::make_stream_cipher(key, false, params());
   boost::beast::flat_buffer buffer;
   while (true) {
+    // As the stream does before it waits for its peer.
+    cipher->prepare_ahead();
     co_await w.async_read(buffer, net::use_awaitable);
     auto data = buffer.cdata();
     auto frame = BytesMut::copy_from(std::span(static_cast<const uint8_t*>(data.data()), data.size()));
@@ -183,12 +185,14 @@ BENCHMARK(BM_WebSocketStreamRoundTrip)->Arg(16)->Arg(256)->Arg(1024)->UseRealTim
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Goal: a sealed round trip at no less than 0.8 times the rate of the plain echo.
+  constexpr double kGoal = 0.8;
   std::vector<kestrine_bench::Comparison> comparisons;
   for (int size : {16, 256, 1024}) {
     const std::string n = std::to_string(size);
-    comparisons.push_back({"sealed TCP stream " + n + " B", "BM_TcpStreamRoundTrip/" + n + "/real_time", 0.5, 1e6,
+    comparisons.push_back({"sealed TCP stream " + n + " B", "BM_TcpStreamRoundTrip/" + n + "/real_time", kGoal, 1e6,
                            "MB/s", "plain echo"});
-    comparisons.push_back({"sealed WebSocket " + n + " B", "BM_WebSocketStreamRoundTrip/" + n + "/real_time", 0.5,
+    comparisons.push_back({"sealed WebSocket " + n + " B", "BM_WebSocketStreamRoundTrip/" + n + "/real_time", kGoal,
                            1e6, "MB/s", "plain echo"});
   }
   return kestrine_bench::run_and_compare(argc, argv, comparisons);

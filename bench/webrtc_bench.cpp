@@ -1,6 +1,8 @@
-// Data-channel throughput between two WebRTC sessions on loopback (one message sent and
-// received per call, fragments and reassembly included), next to a plain loopback TCP socket
-// carrying the same number of bytes.
+// Two WebRTC sessions on loopback, each figure next to plain loopback TCP in the same run:
+// - streaming: one thread sends messages back to back (each send waits while the channel's
+//   buffered amount is at its high-water mark) while another receives them, fragments and
+//   reassembly included; TCP carries the same messages the same way;
+// - latency: a 1 KiB ping-pong, reported as the one-way time (half a round trip).
 #include <utility>
 
 #include <arpa/inet.h>
@@ -11,10 +13,12 @@
 
 #include <benchmark/benchmark.h>
 
-#include <condition_variable>
+#include <algorithm>
 #include <cstdlib>
-#include <mutex>
+#include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "../libs/qvb_common/tests/support/stun_responder.h"
 #include "bench_ratio.h"
@@ -49,91 +53,140 @@ Sessions& sessions() {
   return *s;
 }
 
-// A connected loopback TCP pair whose receiving end is drained by a thread of its own.
-class TcpPair {
- public:
-  TcpPair() {
-    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    if (::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(listener, 1) != 0 ||
-        ::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
-      std::abort();
-    out_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    if (::connect(out_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) std::abort();
-    in_ = ::accept(listener, nullptr, nullptr);
-    ::close(listener);
-    int one = 1;
-    ::setsockopt(out_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    reader_ = std::thread([this] { drain(); });
-  }
-  ~TcpPair() {
-    ::shutdown(out_, SHUT_WR);
-    reader_.join();
-    ::close(out_);
-    ::close(in_);
-  }
-  // Sends n bytes and waits until the other end has read them.
-  void transfer(const std::vector<uint8_t>& bytes) {
-    {
-      std::lock_guard l(mutex_);
-      expected_ += bytes.size();
-    }
-    for (size_t off = 0; off < bytes.size();) {
-      const ssize_t w = ::send(out_, bytes.data() + off, bytes.size() - off, 0);
-      if (w <= 0) std::abort();
-      off += static_cast<size_t>(w);
-    }
-    std::unique_lock l(mutex_);
-    cv_.wait(l, [&] { return received_ >= expected_; });
-  }
-
- private:
-  void drain() {
-    std::vector<uint8_t> buf(1 << 16);
-    while (true) {
-      const ssize_t r = ::recv(in_, buf.data(), buf.size(), 0);
-      if (r <= 0) return;
-      std::lock_guard l(mutex_);
-      received_ += static_cast<size_t>(r);
-      cv_.notify_all();
-    }
-  }
-  int out_ = -1, in_ = -1;
-  std::thread reader_;
-  std::mutex mutex_;
-  std::condition_variable cv_;
-  size_t expected_ = 0, received_ = 0;
-};
-
-void BM_DataChannelVsTcp(benchmark::State& state) {
-  Sessions& s = sessions();
-  static TcpPair* tcp = new TcpPair();
-  std::vector<uint8_t> msg(static_cast<size_t>(state.range(0)));
-  for (size_t i = 0; i < msg.size(); ++i) msg[i] = static_cast<uint8_t>(i * 7);
-  kestrine_bench::run_paired(
-      state, msg.size(),
-      [&] {
-        if (!webrtc_stream_send(s.a, msg)) std::abort();
-        auto m = webrtc_stream_next(s.b);
-        if (!m || !*m || (*m)->size() != msg.size()) std::abort();
-        benchmark::DoNotOptimize((*m)->data());
-      },
-      [&] { tcp->transfer(msg); });
+int tcp_listener(sockaddr_in& addr) {
+  const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+  addr = {};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  if (::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(listener, 1) != 0 ||
+      ::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
+    std::abort();
+  return listener;
 }
 
-BENCHMARK(BM_DataChannelVsTcp)->Arg(1 << 10)->Arg(60000)->Arg(1 << 16)->Arg(1 << 20)->UseRealTime();
+// Two connected loopback TCP sockets with Nagle's delay off on both.
+struct TcpSockets {
+  TcpSockets() {
+    sockaddr_in addr;
+    const int listener = tcp_listener(addr);
+    a = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (::connect(a, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) std::abort();
+    b = ::accept(listener, nullptr, nullptr);
+    ::close(listener);
+    int one = 1;
+    ::setsockopt(a, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    ::setsockopt(b, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  }
+  ~TcpSockets() {
+    ::close(a);
+    ::close(b);
+  }
+  int a = -1, b = -1;
+};
+
+void send_all(int fd, const std::vector<uint8_t>& bytes) {
+  for (size_t off = 0; off < bytes.size();) {
+    const ssize_t w = ::send(fd, bytes.data() + off, bytes.size() - off, 0);
+    if (w <= 0) std::abort();
+    off += static_cast<size_t>(w);
+  }
+}
+
+void receive_all(int fd, std::vector<uint8_t>& bytes) {
+  for (size_t off = 0; off < bytes.size();) {
+    const ssize_t r = ::recv(fd, bytes.data() + off, bytes.size() - off, 0);
+    if (r <= 0) std::abort();
+    off += static_cast<size_t>(r);
+  }
+}
+
+// Sends `count` messages while a second thread receives them; returns once all arrived.
+void stream_messages(WebRtcTransport& from, WebRtcTransport& to, const std::vector<uint8_t>& msg,
+                     size_t count) {
+  std::thread receiver([&] {
+    for (size_t i = 0; i < count; ++i) {
+      auto m = webrtc_stream_next(to);
+      if (!m || !*m || (*m)->size() != msg.size()) std::abort();
+      benchmark::DoNotOptimize((*m)->data());
+    }
+  });
+  for (size_t i = 0; i < count; ++i)
+    if (!webrtc_stream_send(from, msg)) std::abort();
+  receiver.join();
+}
+
+void stream_tcp(TcpSockets& tcp, const std::vector<uint8_t>& msg, size_t count) {
+  std::thread receiver([&] {
+    std::vector<uint8_t> in(msg.size());
+    for (size_t i = 0; i < count; ++i) receive_all(tcp.b, in);
+  });
+  for (size_t i = 0; i < count; ++i) send_all(tcp.a, msg);
+  receiver.join();
+}
+
+std::vector<uint8_t> message_of(size_t size) {
+  std::vector<uint8_t> msg(size);
+  for (size_t i = 0; i < msg.size(); ++i) msg[i] = static_cast<uint8_t>(i * 7);
+  return msg;
+}
+
+// About 1 MiB per timed call, so the receiving thread's start costs next to nothing.
+void BM_DataChannelStreaming(benchmark::State& state) {
+  Sessions& s = sessions();
+  static TcpSockets* tcp = new TcpSockets();
+  const auto msg = message_of(static_cast<size_t>(state.range(0)));
+  const size_t count = std::max<size_t>(4, (size_t{1} << 20) / msg.size());
+  kestrine_bench::run_paired(
+      state, msg.size() * count, [&] { stream_messages(s.a, s.b, msg, count); },
+      [&] { stream_tcp(*tcp, msg, count); });
+}
+
+// One ping-pong per exchange, both ends driven from this thread; the rate counts one-way trips.
+constexpr int kExchanges = 16;
+
+void BM_DataChannelPingPong(benchmark::State& state) {
+  Sessions& s = sessions();
+  static TcpSockets* tcp = new TcpSockets();
+  const auto msg = message_of(static_cast<size_t>(state.range(0)));
+  std::vector<uint8_t> in(msg.size());
+  auto hop = [&](WebRtcTransport& from, WebRtcTransport& to) {
+    if (!webrtc_stream_send(from, msg)) std::abort();
+    auto m = webrtc_stream_next(to);
+    if (!m || !*m || (*m)->size() != msg.size()) std::abort();
+  };
+  kestrine_bench::run_paired(
+      state, 2 * kExchanges,
+      [&] {
+        for (int i = 0; i < kExchanges; ++i) {
+          hop(s.a, s.b);
+          hop(s.b, s.a);
+        }
+      },
+      [&] {
+        for (int i = 0; i < kExchanges; ++i) {
+          send_all(tcp->a, msg);
+          receive_all(tcp->b, in);
+          send_all(tcp->b, msg);
+          receive_all(tcp->a, in);
+        }
+      });
+}
+
+BENCHMARK(BM_DataChannelStreaming)->Arg(1 << 10)->Arg(60000)->Arg(1 << 16)->Arg(1 << 20)->UseRealTime();
+BENCHMARK(BM_DataChannelPingPong)->Arg(1 << 10)->UseRealTime();
 
 }  // namespace
 
 // No target is set for the data channel: the figures are reported next to TCP only.
 int main(int argc, char** argv) {
-  return kestrine_bench::run_and_compare(
-      argc, argv,
-      {{"data channel 1 KiB", "BM_DataChannelVsTcp/1024/real_time", 0.0, 1e6, "MB/s", "tcp"},
-       {"data channel 60000 B", "BM_DataChannelVsTcp/60000/real_time", 0.0, 1e6, "MB/s", "tcp"},
-       {"data channel 64 KiB", "BM_DataChannelVsTcp/65536/real_time", 0.0, 1e6, "MB/s", "tcp"},
-       {"data channel 1 MiB", "BM_DataChannelVsTcp/1048576/real_time", 0.0, 1e6, "MB/s", "tcp"}});
+  std::vector<kestrine_bench::Comparison> comparisons;
+  for (const auto& [size, name] : {std::pair{1 << 10, "1 KiB"}, std::pair{60000, "60000 B"},
+                                   std::pair{1 << 16, "64 KiB"}, std::pair{1 << 20, "1 MiB"}})
+    comparisons.push_back({std::string("streaming ") + name,
+                           "BM_DataChannelStreaming/" + std::to_string(size) + "/real_time", 0.0, 1e6,
+                           "MB/s", "tcp"});
+  comparisons.push_back({"one-way latency 1 KiB", "BM_DataChannelPingPong/1024/real_time", 0.0, 1e-6, "us",
+                         "tcp", true});
+  return kestrine_bench::run_and_compare(argc, argv, comparisons);
 }

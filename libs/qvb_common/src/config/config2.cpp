@@ -72,6 +72,7 @@ void ensure_config2_created() {
   if (i.created.load(std::memory_order_relaxed)) return;
   // Other first callers wait on the lock while the load (and its write-back) runs.
   i.value = load_config2();
+  i.options_index.rebuild(i.value.options);
   i.created.store(true, std::memory_order_release);
 }
 
@@ -80,6 +81,7 @@ const testing::ResetHook reset_config2{[] {
   auto& i = config2_instance();
   std::unique_lock lock(i.mutex);
   i.value = Config2{};
+  i.options_index.rebuild(i.value.options);
   i.created = false;
 }};
 #endif
@@ -130,5 +132,9 @@ Config2ReadLock::Config2ReadLock()
 Config2WriteLock::Config2WriteLock()
     : lock_((detail::ensure_config2_created(), detail::config2_instance().mutex)),
       record_(&detail::config2_instance().value) {}
+
+Config2WriteLock::~Config2WriteLock() {
+  detail::config2_instance().options_index.rebuild(record_->options);
+}
 
 }  // namespace qvb_common::config

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "qvb_common/config/config2.h"
+#include "qvb_common/config/option_index.h"
 #include "qvb_common/result.h"
 
 namespace qvb_common::config::detail {
@@ -13,6 +14,8 @@ struct Config2Instance {
   std::shared_mutex mutex;
   std::atomic<bool> created{false};
   Config2 value;
+  // Of value.options; rebuilt under the write lock whenever the record may have changed.
+  OptionIndex options_index;
 };
 
 Config2Instance& config2_instance();

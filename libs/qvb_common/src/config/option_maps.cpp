@@ -1,6 +1,7 @@
 #include "qvb_common/config/option_maps.h"
 
 #include <algorithm>
+#include <initializer_list>
 #include <mutex>
 #include <span>
 #include <unordered_map>
@@ -11,25 +12,45 @@
 #include "qvb_common/testing/reset_hooks.h"
 
 namespace qvb_common::config {
+
+struct detail::GuardedOptionMap {
+  std::shared_mutex mutex;
+  OptionValues values;
+  OptionIndex index;  // of `values`, rebuilt under the write lock after every change
+};
+
 namespace {
 
 constexpr std::size_t kMapCount = 8;
 
-struct GuardedMap {
-  std::shared_mutex mutex;
-  OptionValues values;
-};
+using GuardedMap = detail::GuardedOptionMap;
 
 GuardedMap& guarded(OptionMap map) {
   static std::array<GuardedMap, kMapCount> maps;
   return maps[static_cast<std::size_t>(map)];
 }
 
+// Rebuilds the indexes of maps changed under their write locks, however the change ends, so no
+// index is left pointing at entries that are gone.
+class ReindexOnExit {
+ public:
+  explicit ReindexOnExit(std::initializer_list<GuardedMap*> maps) : maps_(maps) {}
+  ~ReindexOnExit() {
+    for (auto* map : maps_) map->index.rebuild(map->values);
+  }
+  ReindexOnExit(const ReindexOnExit&) = delete;
+  ReindexOnExit& operator=(const ReindexOnExit&) = delete;
+
+ private:
+  std::vector<GuardedMap*> maps_;
+};
+
 #ifdef KESTRINE_TEST_HOOKS
 const testing::ResetHook reset_option_maps{[] {
   for (std::size_t i = 0; i < kMapCount; ++i) {
     auto& map = guarded(static_cast<OptionMap>(i));
     std::unique_lock lock(map.mutex);
+    const ReindexOnExit reindex{&map};
     map.values.clear();
   }
 }};
@@ -94,6 +115,7 @@ void apply_to_set(const nlohmann::json& supplied, const SettingsSet& set) {
   auto& buildin = guarded(OptionMap::buildin_settings);
   const detail::LockRankCheck rank(rank_of(set.general));
   std::scoped_lock lock(display.mutex, local.mutex, general.mutex, buildin.mutex);
+  const ReindexOnExit reindex{&display, &local, &general, &buildin};
 
   std::vector<std::pair<std::string, std::string>> entries;
   for (auto& [key, value] : supplied.items())
@@ -131,15 +153,22 @@ std::optional<std::string> lookup(OptionMap map, std::string_view key) {
   return OptionMapReadLock(map).find(key);
 }
 
+bool holds_value(OptionMap map, std::string_view key, std::string_view value) {
+  const OptionMapReadLock lock(map);
+  const std::string* held = lock.find(detail::OptionKey(key));
+  return held && *held == value;
+}
+
 OptionValues copy_of(OptionMap map) { return OptionMapReadLock(map).values(); }
 
-OptionMapReadLock::OptionMapReadLock(OptionMap map)
-    : rank_(rank_of(map)), lock_(guarded(map).mutex), values_(&guarded(map).values) {}
+OptionMapReadLock::OptionMapReadLock(OptionMap map) : OptionMapReadLock(map, guarded(map)) {}
+
+OptionMapReadLock::OptionMapReadLock(OptionMap map, detail::GuardedOptionMap& guarded)
+    : rank_(rank_of(map)), lock_(guarded.mutex), values_(&guarded.values), index_(&guarded.index) {}
 
 std::optional<std::string> OptionMapReadLock::find(std::string_view key) const {
-  auto it = values_->find(std::string(key));
-  if (it == values_->end()) return std::nullopt;
-  return it->second;
+  if (const std::string* value = find(detail::OptionKey(key))) return *value;
+  return std::nullopt;
 }
 
 void route_custom_client_settings(const nlohmann::json& config) {
@@ -152,6 +181,7 @@ void route_custom_client_settings(const nlohmann::json& config) {
   auto& hard = guarded(OptionMap::hard_settings);
   const detail::LockRankCheck rank(rank_of(OptionMap::hard_settings));
   std::unique_lock lock(hard.mutex);
+  const ReindexOnExit reindex{&hard};
   for (auto& [key, value] : config.items()) {
     if (key == "app-name" || key == "default-settings" || key == "override-settings") continue;
     if (value.is_string()) hard.values[key] = value.get<std::string>();

@@ -2,41 +2,56 @@
 
 #include <iterator>
 
+#include "config/config2_instance.h"
 #include "qvb_common/config/config2.h"
 
 namespace qvb_common::config {
 namespace {
 
-std::optional<std::string> find_in(const OptionValues& map, const std::string& key) {
-  auto it = map.find(key);
-  if (it == map.end()) return std::nullopt;
-  return it->second;
+// The layered read: hands `use` the value of the first layer holding the key (nullptr when none
+// does) while the map locks are still held. `find_stored` looks in the caller's stored map.
+template <class FindStored, class Use>
+auto with_layered_value(OptionMap override_map, FindStored&& find_stored, OptionMap default_map,
+                        std::string_view key, Use&& use) {
+  const detail::OptionKey k(key);
+  // Declared in lock order; released in reverse (default first, then override) after `use`.
+  OptionMapReadLock override_lock(override_map);
+  if (const std::string* value = override_lock.find(k)) return use(value);
+  if (const std::string* value = find_stored(k)) return use(value);
+  OptionMapReadLock default_lock(default_map);
+  return use(default_lock.find(k));
 }
 
-bool buildin_is(std::string_view key, std::string_view expected) {
-  auto value = lookup(OptionMap::buildin_settings, key);
-  return value && *value == expected;
+// Holds the Config2 read lock across the whole layered read, as the lock order asks.
+template <class Use>
+auto with_option_value(std::string_view key, Use&& use) {
+  Config2ReadLock config2;
+  const auto& stored = detail::config2_instance().options_index;
+  return with_layered_value(
+      OptionMap::override_settings,
+      [&](const detail::OptionKey& k) { return stored.find(k); }, OptionMap::default_settings, key,
+      use);
 }
 
 }  // namespace
 
 std::optional<std::string> get_option_layered(OptionMap override_map, const OptionValues& stored,
                                               OptionMap default_map, std::string_view key) {
-  const std::string k(key);
-  // Declared in lock order; released in reverse (default first, then override) after the
-  // value has been copied out.
-  OptionMapReadLock override_lock(override_map);
-  if (auto value = find_in(override_lock.values(), k)) return value;
-  if (auto value = find_in(stored, k)) return value;
-  OptionMapReadLock default_lock(default_map);
-  return find_in(default_lock.values(), k);
+  return with_layered_value(
+      override_map,
+      [&](const detail::OptionKey& k) -> const std::string* {
+        auto it = stored.find(std::string(k.text));
+        return it == stored.end() ? nullptr : &it->second;
+      },
+      default_map, key,
+      [](const std::string* value) {
+        return value ? std::optional<std::string>(*value) : std::nullopt;
+      });
 }
 
 std::string get_option(std::string_view key) {
-  Config2ReadLock config2;
-  return get_option_layered(OptionMap::override_settings, config2.record().options,
-                            OptionMap::default_settings, key)
-      .value_or(std::string());
+  return with_option_value(
+      key, [](const std::string* value) { return value ? *value : std::string(); });
 }
 
 OptionValues get_options() {
@@ -52,9 +67,8 @@ OptionValues get_options() {
 
 bool is_option_storable(OptionMap override_map, std::string_view key, OptionMap default_map,
                         std::string_view value) {
-  if (lookup(override_map, key)) return false;
-  auto default_value = lookup(default_map, key);
-  return !(default_value && *default_value == value);
+  if (OptionMapReadLock(override_map).find(detail::OptionKey(key))) return false;
+  return !holds_value(default_map, key, value);
 }
 
 void set_option(std::string_view key, std::string_view value) {
@@ -100,13 +114,20 @@ bool option_is_on(std::string_view value, bool when_unset) {
 }
 
 bool get_bool_option(std::string_view key) {
-  return option_is_on(get_option(key), key.starts_with("enable-"));
+  const bool when_unset = key.starts_with("enable-");
+  return with_option_value(key, [&](const std::string* value) {
+    return option_is_on(value ? std::string_view(*value) : std::string_view(), when_unset);
+  });
 }
 
-bool is_register_device_disabled() { return buildin_is("register-device", "N"); }
-bool is_disable_change_permanent_password() {
-  return buildin_is("disable-change-permanent-password", "Y");
+bool is_register_device_disabled() {
+  return holds_value(OptionMap::buildin_settings, "register-device", "N");
 }
-bool is_disable_unlock_pin() { return buildin_is("disable-unlock-pin", "Y"); }
+bool is_disable_change_permanent_password() {
+  return holds_value(OptionMap::buildin_settings, "disable-change-permanent-password", "Y");
+}
+bool is_disable_unlock_pin() {
+  return holds_value(OptionMap::buildin_settings, "disable-unlock-pin", "Y");
+}
 
 }  // namespace qvb_common::config

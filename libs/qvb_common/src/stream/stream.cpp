@@ -139,6 +139,8 @@ net::awaitable<Frame> tcp_next(TcpTransport& t, std::optional<Clock::time_point>
     }
 
     if (t.read_buffer.spare_capacity() == 0) t.read_buffer.reserve(tcp::kTransportBufferSize);
+    // Nothing decodable: the peer is about to be waited for, the time to compute key streams.
+    if (t.cipher) t.cipher->prepare_ahead();
     ReadOutcome read;
     if (deadline) {
       auto raced = co_await race(read_some(t.connection(), t.read_buffer.spare()), *deadline);
@@ -148,7 +150,8 @@ net::awaitable<Frame> tcp_next(TcpTransport& t, std::optional<Clock::time_point>
       }
       read = raced.outcome;
     } else {
-      read = co_await read_some(t.connection(), t.read_buffer.spare());
+      const auto spare = t.read_buffer.spare();
+      read.n = co_await t.connection().read_some(net::buffer(spare.data(), spare.size()), read.ec);
     }
     if (read.ec && read.ec != net::error::eof) {
       t.error_returned = true;

@@ -1,5 +1,6 @@
 #include "qvb_common/stream/stream_cipher.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <utility>
@@ -16,6 +17,9 @@ static_assert(crypto_secretbox_KEYBYTES == kStreamKeyBytes);
 static_assert(crypto_secretbox_MACBYTES == kSealOverhead);
 
 using Nonce = std::array<std::uint8_t, crypto_secretbox_NONCEBYTES>;
+// The first 32 bytes of a frame's Salsa20 stream key its Poly1305 authenticator.
+constexpr std::size_t kPolyKeyBytes = crypto_onetimeauth_poly1305_KEYBYTES;
+static_assert(kPolyKeyBytes == 32 && crypto_secretbox_ZEROBYTES == kPolyKeyBytes);
 
 void ensure_sodium() {
   // sodium_init picks the fast implementations for this CPU; failing it is unrecoverable.
@@ -49,7 +53,11 @@ StreamCipher::StreamCipher(StreamCipher&& other) noexcept
     : send_key_(other.send_key_),
       receive_key_(other.receive_key_),
       send_counter_(other.send_counter_),
-      receive_counter_(other.receive_counter_) {
+      receive_counter_(other.receive_counter_),
+      last_send_size_(other.last_send_size_),
+      last_receive_size_(other.last_receive_size_),
+      next_send_(std::move(other.next_send_)),
+      next_receive_(std::move(other.next_receive_)) {
   other.wipe();
   other.receive_key_.reset();
 }
@@ -61,6 +69,10 @@ StreamCipher& StreamCipher::operator=(StreamCipher&& other) noexcept {
     receive_key_ = other.receive_key_;
     send_counter_ = other.send_counter_;
     receive_counter_ = other.receive_counter_;
+    last_send_size_ = other.last_send_size_;
+    last_receive_size_ = other.last_receive_size_;
+    next_send_ = std::move(other.next_send_);
+    next_receive_ = std::move(other.next_receive_);
     other.wipe();
     other.receive_key_.reset();
   }
@@ -72,29 +84,106 @@ StreamCipher::~StreamCipher() { wipe(); }
 void StreamCipher::wipe() noexcept {
   wipe_key(send_key_);
   if (receive_key_) wipe_key(*receive_key_);
+  next_send_.wipe();
+  next_receive_.wipe();
+}
+
+StreamCipher::KeyStream::KeyStream(KeyStream&& other) noexcept
+    : block_(std::move(other.block_)),
+      capacity_(std::exchange(other.capacity_, 0)),
+      length_(std::exchange(other.length_, 0)),
+      number_(std::exchange(other.number_, 0)) {}
+
+StreamCipher::KeyStream& StreamCipher::KeyStream::operator=(KeyStream&& other) noexcept {
+  if (this != &other) {
+    wipe();
+    block_ = std::move(other.block_);
+    capacity_ = std::exchange(other.capacity_, 0);
+    length_ = std::exchange(other.length_, 0);
+    number_ = std::exchange(other.number_, 0);
+  }
+  return *this;
+}
+
+StreamCipher::KeyStream::~KeyStream() { wipe(); }
+
+void StreamCipher::KeyStream::wipe() noexcept {
+  if (block_) sodium_memzero(block_.get(), kPolyKeyBytes + capacity_);
+  length_ = 0;
+  number_ = 0;
+}
+
+// The secret box's own construction taken apart: the frame's subkey from the first 16 bytes of
+// its nonce, then Salsa20 under the subkey and the last 8 bytes, whose first 32 bytes key the
+// authenticator and whose rest is XORed onto the plaintext.
+void StreamCipher::KeyStream::compute(const StreamKey& key, std::uint64_t number, std::size_t bytes) {
+  if (bytes > capacity_) {
+    wipe();
+    block_ = std::make_unique<std::uint8_t[]>(kPolyKeyBytes + bytes);
+    capacity_ = bytes;
+  }
+  const Nonce nonce = nonce_for(number);
+  std::array<std::uint8_t, crypto_core_hsalsa20_OUTPUTBYTES> subkey;
+  crypto_core_hsalsa20(subkey.data(), nonce.data(), key.data(), nullptr);
+  crypto_stream_salsa20(block_.get(), kPolyKeyBytes + bytes, nonce.data() + crypto_core_hsalsa20_INPUTBYTES,
+                        subkey.data());
+  sodium_memzero(subkey.data(), subkey.size());
+  length_ = bytes;
+  number_ = number;
+}
+
+void StreamCipher::prepare_ahead() {
+  auto ahead = [](KeyStream& stream, const StreamKey& key, std::uint64_t number, std::size_t last) {
+    const std::size_t bytes = std::min(last, kMaxKeyStreamAhead);
+    if (bytes > 0 && !stream.covers(number, bytes)) stream.compute(key, number, bytes);
+  };
+  ahead(next_send_, send_key_, send_counter_ + 1, last_send_size_);
+  ahead(next_receive_, receive_key_ ? *receive_key_ : send_key_, receive_counter_ + 1, last_receive_size_);
 }
 
 BytesMut encrypt_frame(StreamCipher& cipher, std::span<const std::uint8_t> plaintext) {
-  const Nonce nonce = nonce_for(++cipher.send_counter_);
+  const std::uint64_t number = ++cipher.send_counter_;
+  cipher.last_send_size_ = plaintext.size();
   BytesMut sealed(plaintext.size() + kSealOverhead);
-  crypto_secretbox_easy(sealed.data(), plaintext.data(), plaintext.size(), nonce.data(),
-                        cipher.send_key_.data());
+  auto& ahead = cipher.next_send_;
+  if (ahead.covers(number, plaintext.size())) {
+    const std::uint8_t* stream = ahead.data() + kPolyKeyBytes;
+    std::uint8_t* box = sealed.data() + kSealOverhead;
+    for (std::size_t i = 0; i < plaintext.size(); ++i) box[i] = plaintext[i] ^ stream[i];
+    crypto_onetimeauth_poly1305(sealed.data(), box, plaintext.size(), ahead.data());
+    ahead.wipe();
+  } else {
+    const Nonce nonce = nonce_for(number);
+    crypto_secretbox_easy(sealed.data(), plaintext.data(), plaintext.size(), nonce.data(),
+                          cipher.send_key_.data());
+  }
   sealed.commit(plaintext.size() + kSealOverhead);
   return sealed;
 }
 
 IoResult<void> decrypt_frame(StreamCipher& cipher, BytesMut& frame) {
   if (frame.size() < 2) return {};
-  const Nonce nonce = nonce_for(++cipher.receive_counter_);
+  const std::uint64_t number = ++cipher.receive_counter_;
+  const Nonce nonce = nonce_for(number);
   if (frame.size() < kSealOverhead)
     return fail(IoError{IoErrorKind::Other, std::string(kDecryptionError), {}});
   const StreamKey& key = cipher.receive_key_ ? *cipher.receive_key_ : cipher.send_key_;
   // In place: the plaintext replaces the ciphertext behind the authenticator, which is then
-  // dropped from the front. libsodium checks the authenticator before it writes anything.
+  // dropped from the front. The authenticator is checked before anything is written.
   std::uint8_t* box = frame.data();
-  if (crypto_secretbox_open_detached(box + kSealOverhead, box + kSealOverhead, box,
-                                     frame.size() - kSealOverhead, nonce.data(), key.data()) != 0)
+  const std::size_t length = frame.size() - kSealOverhead;
+  auto& ahead = cipher.next_receive_;
+  if (ahead.covers(number, length)) {
+    if (crypto_onetimeauth_poly1305_verify(box, box + kSealOverhead, length, ahead.data()) != 0)
+      return fail(IoError{IoErrorKind::Other, std::string(kDecryptionError), {}});
+    const std::uint8_t* stream = ahead.data() + kPolyKeyBytes;
+    for (std::size_t i = 0; i < length; ++i) box[kSealOverhead + i] ^= stream[i];
+    ahead.wipe();
+  } else if (crypto_secretbox_open_detached(box + kSealOverhead, box + kSealOverhead, box, length,
+                                            nonce.data(), key.data()) != 0) {
     return fail(IoError{IoErrorKind::Other, std::string(kDecryptionError), {}});
+  }
+  cipher.last_receive_size_ = length;
   frame.advance(kSealOverhead);
   return {};
 }

@@ -1,6 +1,9 @@
 #include "qvb_common/tcp/byte_stream.h"
 
+#include <sys/socket.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 #include <boost/asio/read.hpp>
@@ -50,6 +53,16 @@ net::awaitable<std::size_t> SocketStream::read_some(net::mutable_buffer buffer, 
 
 net::awaitable<std::size_t> SocketStream::write_some(net::const_buffer buffer, error_code& ec) {
   ec = {};
+  // A socket with room takes the bytes at once: writing them here spares the pass through the
+  // I/O loop (and its extra poll) that an asynchronous write takes to report what it did.
+  if (buffer.size() > 0 && socket_.is_open()) {
+    const ssize_t n = ::send(socket_.native_handle(), buffer.data(), buffer.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (n >= 0) co_return static_cast<std::size_t>(n);
+    if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+      ec = error_code(errno, boost::system::system_category());
+      co_return 0;
+    }
+  }
   co_return co_await socket_.async_write_some(buffer, with(ec));
 }
 

@@ -4,7 +4,11 @@
 
 #include "qvb_common/websocket/websocket_transport.h"
 
+#include <boost/asio/any_completion_handler.hpp>
+#include <boost/asio/associated_cancellation_slot.hpp>
+#include <boost/asio/associated_executor.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -56,6 +60,21 @@ namespace {
 // Largest message a receive accepts; frames of the stream are far smaller in practice.
 constexpr std::size_t kMaxMessageSize = 64u << 20;
 
+// The receive waiting without a deadline for the read in flight. The read's completion owns it
+// and resumes the receive at once, without a timer or another pass through the I/O loop; a
+// read dropped with its I/O service drops the waiting receive with it.
+struct ReadWaiter {
+  explicit ReadWaiter(net::any_io_executor executor) : executor(std::move(executor)) {}
+  net::any_io_executor executor;
+  std::optional<net::any_completion_handler<void(error_code)>> handler;
+
+  std::optional<net::any_completion_handler<void(error_code)>> take() {
+    auto h = std::move(handler);
+    handler.reset();
+    return h;
+  }
+};
+
 // One receive in progress. It outlives a receive that gave up at its deadline, so the message it
 // brings is kept for the next receive.
 struct PendingRead {
@@ -66,16 +85,80 @@ struct PendingRead {
   // The stream has ended: every later receive gives the end without reading again.
   bool ended = false;
   error_code ec;
+  // For a receive with a deadline.
   net::steady_timer wake;
+  // For one without; set while a read is in flight.
+  std::weak_ptr<ReadWaiter> waiter;
 };
+
+// Suspends until the read in flight completes or the wait is cancelled (operation_aborted).
+template <class Token>
+auto async_wait_for_read(std::weak_ptr<ReadWaiter> waiter, Token&& token) {
+  return net::async_initiate<Token, void(error_code)>(
+      [](auto handler, std::weak_ptr<ReadWaiter> weak) {
+        auto owner = weak.lock();
+        if (!owner) {
+          // The read already finished: nothing to wait for.
+          auto executor = net::get_associated_executor(handler);
+          net::post(executor, [h = std::move(handler)]() mutable { std::move(h)(error_code{}); });
+          return;
+        }
+        auto slot = net::get_associated_cancellation_slot(handler);
+        if (slot.is_connected()) {
+          slot.assign([weak](net::cancellation_type) {
+            auto waiting = weak.lock();
+            if (!waiting) return;
+            auto h = waiting->take();
+            if (!h) return;
+            // Never resumed from inside the cancellation itself.
+            net::post(waiting->executor,
+                      [h = std::move(*h)]() mutable { std::move(h)(net::error::operation_aborted); });
+          });
+        }
+        owner->handler.emplace(std::move(handler));
+      },
+      token, std::move(waiter));
+}
 
 }  // namespace
 
 struct WebSocketTransport::Connection : std::enable_shared_from_this<Connection> {
   Connection(net::any_io_executor executor, std::unique_ptr<tcp::ByteStream> stream)
-      : ws(ByteStreamAdapter(executor, std::move(stream))), pending(std::make_shared<PendingRead>(executor)) {}
+      : ws(ByteStreamAdapter(executor, std::move(stream))),
+        pending(std::make_shared<PendingRead>(executor)),
+        send_watch(executor) {}
+
+  // Bounds the send in progress by its deadline. One timer serves every send: it is armed when
+  // none is waiting and, when it fires before the current deadline, waits again until then, so
+  // a stream of quick sends does not arm and cancel a timer (and reprogram the kernel's) each.
+  void watch_send(Clock::duration limit) {
+    send_deadline = Clock::now() + limit;
+    sending = true;
+    send_expired = false;
+    if (!send_watch_armed) arm_send_watch();
+  }
+  void arm_send_watch() {
+    send_watch_armed = true;
+    send_watch.expires_at(send_deadline);
+    send_watch.async_wait([weak = weak_from_this()](error_code ec) {
+      auto self = weak.lock();
+      if (!self) return;
+      self->send_watch_armed = false;
+      if (ec || !self->sending) return;
+      if (Clock::now() < self->send_deadline) return self->arm_send_watch();
+      // The message is left half sent: the connection is closed, which ends the write.
+      self->send_expired = true;
+      self->ws.next_layer().close();
+    });
+  }
+
   WsStream ws;
   std::shared_ptr<PendingRead> pending;
+  net::steady_timer send_watch;
+  bool send_watch_armed = false;
+  bool sending = false;
+  bool send_expired = false;
+  Clock::time_point send_deadline;
 };
 
 WebSocketTransport::WebSocketTransport(std::unique_ptr<Connection> connection, Endpoint local_address,
@@ -394,17 +477,27 @@ net::awaitable<IoResult<std::optional<BytesMut>>> next_message(WebSocketTranspor
   if (read->ended) co_return std::optional<BytesMut>();
   if (!read->in_flight && !read->done) {
     read->in_flight = true;
-    connection.ws.async_read(read->buffer, [read, keep = connection.shared_from_this()](error_code ec, std::size_t) {
+    auto waiter = std::make_shared<ReadWaiter>(connection.ws.get_executor());
+    read->waiter = waiter;
+    connection.ws.async_read(read->buffer, [read, keep = connection.shared_from_this(), waiter](error_code ec,
+                                                                                              std::size_t) {
       read->ec = ec;
       read->in_flight = false;
       read->done = true;
       read->wake.cancel();
+      if (auto h = waiter->take()) std::move(*h)(error_code{});
     });
   }
+  // The peer is about to be waited for: the time to compute key streams.
+  if (!read->done && transport.cipher) transport.cipher->prepare_ahead();
   while (!read->done) {
-    read->wake.expires_at(deadline.value_or(Clock::time_point::max()));
     error_code ec;
-    co_await read->wake.async_wait(net::redirect_error(net::use_awaitable, ec));
+    if (deadline) {
+      read->wake.expires_at(*deadline);
+      co_await read->wake.async_wait(net::redirect_error(net::use_awaitable, ec));
+    } else {
+      co_await async_wait_for_read(read->waiter, net::redirect_error(net::use_awaitable, ec));
+    }
     if (read->done) break;
     auto cancelled = (co_await net::this_coro::cancellation_state).cancelled();
     if ((deadline && Clock::now() >= *deadline) || cancelled != net::cancellation_type::none) {
@@ -456,24 +549,18 @@ net::awaitable<IoResult<void>> websocket_stream_send(WebSocketTransport& transpo
     sealed = stream::encrypt_frame(*transport.cipher, bytes);
     bytes = sealed.bytes();
   }
-  auto& socket = transport.connection().ws;
+  auto& connection = transport.connection();
+  auto& socket = connection.ws;
   socket.binary(true);
-  auto write = [](WsStream& s, net::const_buffer payload) -> net::awaitable<error_code> {
-    error_code ec;
-    co_await s.async_write(payload, net::redirect_error(net::use_awaitable, ec));
-    co_return ec;
-  };
+  if (transport.send_timeout_ms != 0) connection.watch_send(tcp::deadline_length(transport.send_timeout_ms));
+  // However the send ends (a cancelled one included), the watch no longer bounds it.
+  struct SendEnded {
+    bool& sending;
+    ~SendEnded() { sending = false; }
+  } ended{connection.sending};
   error_code ec;
-  if (transport.send_timeout_ms == 0) {
-    ec = co_await write(socket, net::buffer(bytes.data(), bytes.size()));
-  } else {
-    // A send that overran its time-out leaves a partial message behind: the connection is closed.
-    auto outcome = co_await within<error_code>(transport.send_timeout_ms,
-                                               write(socket, net::buffer(bytes.data(), bytes.size())),
-                                               [&socket] { socket.next_layer().close(); });
-    if (!outcome) co_return fail(stream::timed_out_error());
-    ec = *outcome;
-  }
+  co_await socket.async_write(net::buffer(bytes.data(), bytes.size()), net::redirect_error(net::use_awaitable, ec));
+  if (connection.send_expired) co_return fail(stream::timed_out_error());
   if (ec) co_return fail(IoError::from_system(ec));
   co_return IoResult<void>{};
 }

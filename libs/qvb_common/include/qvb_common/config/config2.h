@@ -114,6 +114,7 @@ class Config2ReadLock {
 class Config2WriteLock {
  public:
   Config2WriteLock();
+  ~Config2WriteLock();
   Config2WriteLock(const Config2WriteLock&) = delete;
   Config2WriteLock& operator=(const Config2WriteLock&) = delete;
   Config2& record() { return *record_; }

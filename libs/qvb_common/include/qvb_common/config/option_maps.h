@@ -12,6 +12,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "qvb_common/config/lock_order.h"
+#include "qvb_common/config/option_index.h"
 
 namespace qvb_common::config {
 
@@ -106,9 +107,15 @@ static_assert(keys_buildin_settings.size() == 36);
 
 // The value under a key, copied out under the map's read lock.
 std::optional<std::string> lookup(OptionMap map, std::string_view key);
+// Whether the map holds `key` with exactly `value`, compared under the map's read lock.
+bool holds_value(OptionMap map, std::string_view key, std::string_view value);
 
 // A copy of the whole map, taken under its read lock.
 OptionValues copy_of(OptionMap map);
+
+namespace detail {
+struct GuardedOptionMap;
+}
 
 // Holds a map's read lock for as long as it lives, for readers that must look at two maps
 // while both are locked (the layered option read). Take them in the order the readers agree on.
@@ -120,11 +127,16 @@ class OptionMapReadLock {
 
   const OptionValues& values() const { return *values_; }
   std::optional<std::string> find(std::string_view key) const;
+  // The value in place, valid while this lock is held; nullptr when the key is absent.
+  const std::string* find(const detail::OptionKey& key) const { return index_->find(key); }
 
  private:
+  OptionMapReadLock(OptionMap map, detail::GuardedOptionMap& guarded);
+
   detail::LockRankCheck rank_;
   std::shared_lock<std::shared_mutex> lock_;
   const OptionValues* values_;
+  const detail::OptionIndex* index_;
 };
 
 // Sorts the entries of a decoded custom-client configuration (a JSON object) into the maps:

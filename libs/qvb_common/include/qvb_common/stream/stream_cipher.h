@@ -9,6 +9,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -64,7 +65,37 @@ class StreamCipher {
   // Zeroes the keys in place; the cipher seals and opens nothing useful afterwards.
   void wipe() noexcept;
 
+  // Computes the key stream of the next frame each way ahead, as long as the last frame that
+  // way (up to kMaxKeyStreamAhead), for a stream about to wait for its peer: sealing or opening
+  // that frame is then only an XOR and an authenticator. Frames come out the same either way.
+  void prepare_ahead();
+
+  static constexpr std::size_t kMaxKeyStreamAhead = 16 * 1024;
+
  private:
+  // The authenticator key and key stream of one frame number, wiped before it is let go.
+  class KeyStream {
+   public:
+    KeyStream() = default;
+    KeyStream(KeyStream&& other) noexcept;
+    KeyStream& operator=(KeyStream&& other) noexcept;
+    ~KeyStream();
+    // Holds the stream of frame `number` long enough for `bytes` of plaintext.
+    bool covers(std::uint64_t number, std::size_t bytes) const noexcept {
+      return number_ == number && bytes <= length_;
+    }
+    void compute(const StreamKey& key, std::uint64_t number, std::size_t bytes);
+    // The 32-byte authenticator key, then the stream.
+    const std::uint8_t* data() const noexcept { return block_.get(); }
+    void wipe() noexcept;
+
+   private:
+    std::unique_ptr<std::uint8_t[]> block_;
+    std::size_t capacity_ = 0;  // bytes of plaintext the block has room for
+    std::size_t length_ = 0;    // bytes of plaintext the stream covers
+    std::uint64_t number_ = 0;  // 0: none (frames are numbered from 1)
+  };
+
   friend BytesMut encrypt_frame(StreamCipher& cipher, std::span<const std::uint8_t> plaintext);
   friend IoResult<void> decrypt_frame(StreamCipher& cipher, BytesMut& frame);
 
@@ -72,6 +103,10 @@ class StreamCipher {
   std::optional<StreamKey> receive_key_;
   std::uint64_t send_counter_ = 0;
   std::uint64_t receive_counter_ = 0;
+  std::size_t last_send_size_ = 0;     // plaintext bytes of the last frame sealed
+  std::size_t last_receive_size_ = 0;  // plaintext bytes of the last frame opened
+  KeyStream next_send_;
+  KeyStream next_receive_;
 };
 
 // Seals the next outgoing frame: 16 bytes longer than the plaintext. Never fails.
