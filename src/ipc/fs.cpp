@@ -12,6 +12,7 @@
 
 #include "qvb_common/config/paths.h"
 #include "qvb_common/log.h"
+#include "qvb_common/text/ascii_space.h"
 #include "qvb_common/text/utf8.h"
 
 namespace libkestrine::ipc {
@@ -206,11 +207,8 @@ IoResult<void> scrub_ipc_parent_dir(std::string_view postfix, const std::string&
 
 std::optional<std::uint32_t> parse_pid_file_text(std::string_view bytes) {
   const std::string text = qvb_common::text::to_utf8_lossy(bytes.substr(0, kPidFileReadLimit));
-  std::string_view view(text);
-  constexpr std::string_view kSpace = " \t\n\v\f\r";
-  const auto first = view.find_first_not_of(kSpace);
-  if (first == std::string_view::npos) return std::nullopt;
-  view = view.substr(first, view.find_last_not_of(kSpace) - first + 1);
+  std::string_view view = qvb_common::text::trim_ascii_space(text);
+  if (view.empty()) return std::nullopt;
   if (view.starts_with('+')) view.remove_prefix(1);
   if (view.empty() || view.front() < '0' || view.front() > '9') return std::nullopt;
   std::uint32_t pid = 0;

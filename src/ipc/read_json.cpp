@@ -305,22 +305,12 @@ JsonResult<R> read_json_array_record(JsonTextReader& r, std::string_view expecta
                                      std::string_view length_expectation);
 
 JsonResult<void> read_member(JsonTextReader& r, std::vector<FileEntry>& out) {
-  const int c = r.peek_ws();
-  if (c != '[') return eof_or_invalid_type(r, c, "a sequence");
-  if (auto e = r.enter_nesting(); !e) return e;
-  r.eat();
-  auto inner = [&]() -> JsonResult<void> {
-    bool first = true;
-    while (true) {
-      auto has = r.next_element(first);
-      if (!has) return fail(has.error());
-      if (!*has) return {};
-      auto entry = read_json_array_record<FileEntry>(r, kPair, kPair);
-      if (!entry) return fail(entry.error());
-      out.push_back(std::move(*entry));
-    }
-  }();
-  return close_container(r, std::move(inner), true);
+  return read_array(r, [&]() -> JsonResult<void> {
+    auto entry = read_json_array_record<FileEntry>(r, kPair, kPair);
+    if (!entry) return fail(entry.error());
+    out.push_back(std::move(*entry));
+    return {};
+  });
 }
 
 JsonResult<void> buffered_member(BufferedValue v, float& out) { return assign(out, buffered_f32(v)); }

@@ -49,6 +49,25 @@ inline JsonResult<void> eof_or_invalid_type(JsonTextReader& r, int c,
   return fail(r.peek_invalid_type(expectation));
 }
 
+// A sequence whose elements read_element reads one after another.
+template <class ReadElement>
+JsonResult<void> read_array(JsonTextReader& r, ReadElement read_element) {
+  const int c = r.peek_ws();
+  if (c != '[') return eof_or_invalid_type(r, c, "a sequence");
+  if (auto e = r.enter_nesting(); !e) return e;
+  r.eat();
+  auto inner = [&]() -> JsonResult<void> {
+    bool first = true;
+    while (true) {
+      auto has = r.next_element(first);
+      if (!has) return fail(has.error());
+      if (!*has) return {};
+      if (auto e = read_element(); !e) return e;
+    }
+  }();
+  return close_container(r, std::move(inner), true);
+}
+
 // "null" at the reading point: consumed, true. Anything else: untouched, false.
 inline JsonResult<bool> take_null(JsonTextReader& r) {
   if (r.peek_ws() != 'n') return false;

@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "common/app_name_rule.h"
+#include "qvb_common/text/ascii_space.h"
 #include "qvb_common/config/settings_file.h"
 #include "qvb_common/log.h"
 #include "qvb_common/platform/child_process.h"
@@ -29,13 +30,7 @@ using qvb_common::platform::run_child_process;
 
 namespace {
 
-std::string trimmed(std::string_view text) {
-  constexpr std::string_view kSpace = " \t\r\n\v\f";
-  const auto first = text.find_first_not_of(kSpace);
-  if (first == std::string_view::npos) return {};
-  const auto last = text.find_last_not_of(kSpace);
-  return std::string(text.substr(first, last - first + 1));
-}
+std::string trimmed(std::string_view text) { return std::string(qvb_common::text::trim_ascii_space(text)); }
 
 std::string lossy(std::string_view text) { return qvb_common::text::to_utf8_lossy(text); }
 

@@ -15,6 +15,7 @@ namespace qj = qvb_common::json;
 using qj::JsonResult;
 using qj::JsonTextReader;
 using qvb_common::fail;
+using ipc::detail::read_array;
 
 // ---- writer -----------------------------------------------------------------------------------
 
@@ -154,25 +155,6 @@ JsonResult<Record> read_record(JsonTextReader& r) {
   });
   if (!read) return fail(read.error());
   return record;
-}
-
-// An array whose elements read_element reads one after another.
-template <class ReadElement>
-JsonResult<void> read_array(JsonTextReader& r, ReadElement read_element) {
-  const int c = r.peek_ws();
-  if (c != '[') return ipc::detail::eof_or_invalid_type(r, c, "a sequence");
-  if (auto e = r.enter_nesting(); !e) return e;
-  r.eat();
-  auto inner = [&]() -> JsonResult<void> {
-    bool first = true;
-    while (true) {
-      auto has = r.next_element(first);
-      if (!has) return fail(has.error());
-      if (!*has) return {};
-      if (auto e = read_element(); !e) return e;
-    }
-  }();
-  return qj::close_container(r, std::move(inner), true);
 }
 
 JsonResult<std::vector<Record>> read_records(JsonTextReader& r) {

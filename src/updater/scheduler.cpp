@@ -10,6 +10,7 @@
 #include <system_error>
 #include <thread>
 
+#include "qvb_common/text/ascii_space.h"
 #include "qvb_common/config/options.h"
 #include "qvb_common/config/settings_file.h"
 #include "qvb_common/log.h"
@@ -34,13 +35,7 @@ constexpr std::string_view kSelectorFormat = "dmg";
 
 std::string system_text(int error) { return std::error_code(error, std::generic_category()).message(); }
 
-std::string trimmed(std::string_view text) {
-  constexpr std::string_view kSpace = " \t\r\n\v\f";
-  const auto first = text.find_first_not_of(kSpace);
-  if (first == std::string_view::npos) return {};
-  const auto last = text.find_last_not_of(kSpace);
-  return std::string(text.substr(first, last - first + 1));
-}
+std::string trimmed(std::string_view text) { return std::string(qvb_common::text::trim_ascii_space(text)); }
 
 void sleep_for(const SchedulerEnvironment& env, Seconds wait) {
   if (env.sleep) {

@@ -17,6 +17,7 @@ namespace {
 namespace qj = qvb_common::json;
 namespace ps = qvb_common::password_security;
 using ipc::detail::eof_or_invalid_type;
+using ipc::detail::read_array;
 using ipc::detail::read_json_tuple;
 using ipc::detail::read_record_members;
 using ipc::detail::TupleElements;
@@ -98,22 +99,12 @@ JsonResult<void> read_artifact(JsonTextReader& r, UpdateArtifact& v) {
 }
 
 JsonResult<void> read_artifacts(JsonTextReader& r, std::vector<UpdateArtifact>& out) {
-  const int c = r.peek_ws();
-  if (c != '[') return eof_or_invalid_type(r, c, "a sequence");
-  if (auto e = r.enter_nesting(); !e) return e;
-  r.eat();
-  auto inner = [&]() -> JsonResult<void> {
-    bool first = true;
-    for (;;) {
-      auto more = r.next_element(first);
-      if (!more) return fail(more.error());
-      if (!*more) return {};
-      UpdateArtifact artifact;
-      if (auto read = read_artifact(r, artifact); !read) return read;
-      out.push_back(std::move(artifact));
-    }
-  }();
-  return qj::close_container(r, std::move(inner), true);
+  return read_array(r, [&]() -> JsonResult<void> {
+    UpdateArtifact artifact;
+    if (auto read = read_artifact(r, artifact); !read) return read;
+    out.push_back(std::move(artifact));
+    return {};
+  });
 }
 
 constexpr std::string_view kMetadataNames[] = {"schema_version", "app", "package_id", "version",
