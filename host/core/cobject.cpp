@@ -7,12 +7,7 @@ namespace kestrine::standin {
 
 namespace {
 
-DrelmCObject* make(int32_t kind) {
-  auto* o = new DrelmCObject;
-  std::memset(o, 0, sizeof(*o));
-  o->kind = kind;
-  return o;
-}
+using core_objects::make;
 
 template <typename T>
 DrelmCObject* typedFrom(const Json& list, int32_t type) {
@@ -22,34 +17,6 @@ DrelmCObject* typedFrom(const Json& list, int32_t type) {
 }
 
 }  // namespace
-
-DrelmCObject* mkNull() { return make(DrelmCObject_kNull); }
-
-DrelmCObject* mkBool(bool v) {
-  auto* o = make(DrelmCObject_kBool);
-  o->value.as_bool = v;
-  return o;
-}
-
-DrelmCObject* mkInt(int64_t v) {
-  auto* o = make(DrelmCObject_kInt64);
-  o->value.as_int64 = v;
-  return o;
-}
-
-DrelmCObject* mkText(const std::string& s) {
-  auto* o = make(DrelmCObject_kString);
-  o->value.as_string = strdup(s.c_str());
-  return o;
-}
-
-DrelmCObject* mkArray(std::vector<DrelmCObject*> items) {
-  auto* o = make(DrelmCObject_kArray);
-  o->value.as_array.length = static_cast<int64_t>(items.size());
-  o->value.as_array.values = new DrelmCObject*[items.size() + 1];
-  std::copy(items.begin(), items.end(), o->value.as_array.values);
-  return o;
-}
 
 DrelmCObject* mkTypedData(int32_t type, const void* data, int64_t count, size_t elementSize) {
   auto* o = make(DrelmCObject_kTypedData);

@@ -6,15 +6,16 @@
 #include <string_view>
 #include <vector>
 
+#include "kestrine_core_objects.h"
 #include "standin_dispatch.h"
 
 namespace kestrine::standin {
 
-DrelmCObject* mkNull();
-DrelmCObject* mkBool(bool v);
-DrelmCObject* mkInt(int64_t v);
-DrelmCObject* mkText(const std::string& s);
-DrelmCObject* mkArray(std::vector<DrelmCObject*> items);
+using core_objects::mkArray;
+using core_objects::mkBool;
+using core_objects::mkInt;
+using core_objects::mkNull;
+using core_objects::mkText;
 // Typed data (copied): element type DrelmTypedData_k*, `count` elements of `elementSize` bytes.
 DrelmCObject* mkTypedData(int32_t type, const void* data, int64_t count, size_t elementSize);
 // A JSON value as the result type of a call wants it: "f64" as a double, "Int32List?" as typed

@@ -3,6 +3,8 @@
 // Replies are posted from worker threads, as a real core does.
 #include "test_core.h"
 
+#include "kestrine_core_objects.h"
+
 #include <algorithm>
 #include <condition_variable>
 #include <cstdio>
@@ -23,35 +25,13 @@ namespace {
 
 // ---- objects the core makes itself -------------------------------------------------------
 
-DrelmCObject* make(int32_t kind) {
-  auto* o = new DrelmCObject;
-  std::memset(o, 0, sizeof(*o));
-  o->kind = kind;
-  return o;
-}
-DrelmCObject* mkNull() { return make(DrelmCObject_kNull); }
-DrelmCObject* mkBool(bool v) {
-  auto* o = make(DrelmCObject_kBool);
-  o->value.as_bool = v;
-  return o;
-}
-DrelmCObject* mkInt(int64_t v) {
-  auto* o = make(DrelmCObject_kInt64);
-  o->value.as_int64 = v;
-  return o;
-}
-DrelmCObject* mkText(const std::string& s) {
-  auto* o = make(DrelmCObject_kString);
-  o->value.as_string = strdup(s.c_str());
-  return o;
-}
-DrelmCObject* mkArray(std::vector<DrelmCObject*> items) {
-  auto* o = make(DrelmCObject_kArray);
-  o->value.as_array.length = static_cast<int64_t>(items.size());
-  o->value.as_array.values = new DrelmCObject*[items.size() + 1];
-  std::copy(items.begin(), items.end(), o->value.as_array.values);
-  return o;
-}
+using kestrine::core_objects::make;
+using kestrine::core_objects::mkArray;
+using kestrine::core_objects::mkBool;
+using kestrine::core_objects::mkInt;
+using kestrine::core_objects::mkNull;
+using kestrine::core_objects::mkText;
+
 void destroy(DrelmCObject* o) {
   if (o == nullptr) return;
   if (o->kind == DrelmCObject_kString) std::free(o->value.as_string);
