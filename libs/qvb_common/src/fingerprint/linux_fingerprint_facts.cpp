@@ -13,6 +13,7 @@
 #include <set>
 #include <utility>
 
+#include "platform/link_layer.h"
 #include "qvb_common/fingerprint/fingerprint_facts.h"
 
 namespace qvb_common::fingerprint {
@@ -63,23 +64,8 @@ std::vector<std::string_view> columns(std::string_view line) {
   return out;
 }
 
-struct LinkEntry {
-  std::string name;
-  std::vector<std::uint8_t> address;
-};
-
-std::vector<LinkEntry> link_entries() {
-  std::vector<LinkEntry> entries;
-  ifaddrs* list = nullptr;
-  if (getifaddrs(&list) != 0) return entries;
-  for (ifaddrs* it = list; it != nullptr; it = it->ifa_next) {
-    if (it->ifa_addr == nullptr || it->ifa_addr->sa_family != AF_PACKET) continue;
-    const auto* ll = reinterpret_cast<const sockaddr_ll*>(it->ifa_addr);
-    const std::size_t length = std::min<std::size_t>(ll->sll_halen, sizeof ll->sll_addr);
-    entries.push_back({it->ifa_name, std::vector<std::uint8_t>(ll->sll_addr, ll->sll_addr + length)});
-  }
-  freeifaddrs(list);
-  return entries;
+std::vector<platform::LinkLayerEntry> link_entries() {
+  return platform::read_link_layer_entries().value_or(std::vector<platform::LinkLayerEntry>{});
 }
 
 }  // namespace

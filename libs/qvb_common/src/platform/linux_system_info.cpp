@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstring>
@@ -14,6 +15,8 @@
 #include <system_error>
 
 #include <sodium.h>
+
+#include "platform/link_layer.h"
 
 namespace qvb_common::platform {
 namespace {
@@ -51,18 +54,15 @@ Result<std::string> LinuxSystemInfo::read_machine_id() {
 }
 
 Result<std::vector<HardwareAddress>> LinuxSystemInfo::link_layer_addresses() {
-  ifaddrs* list = nullptr;
-  if (getifaddrs(&list) != 0) return fail("getifaddrs: " + errno_text(errno));
+  auto entries = read_link_layer_entries();
+  if (!entries) return fail("getifaddrs: " + errno_text(errno));
   std::vector<HardwareAddress> addresses;
-  for (ifaddrs* it = list; it != nullptr; it = it->ifa_next) {
-    if (it->ifa_addr == nullptr || it->ifa_addr->sa_family != AF_PACKET) continue;
-    const auto* ll = reinterpret_cast<const sockaddr_ll*>(it->ifa_addr);
-    if (ll->sll_halen != 6) continue;
+  for (const auto& entry : *entries) {
+    if (entry.address.size() != 6) continue;
     HardwareAddress address;
-    std::memcpy(address.data(), ll->sll_addr, address.size());
+    std::copy(entry.address.begin(), entry.address.end(), address.begin());
     addresses.push_back(address);
   }
-  freeifaddrs(list);
   return addresses;
 }
 
