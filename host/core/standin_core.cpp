@@ -41,15 +41,7 @@ Json takeOptText(wire_uint_8_list* list) { return takeText(list); }
 
 Json takeSessionId(wire_uint_8_list* list) {
   if (list == nullptr) return Json();
-  const std::string bytes = bytesOf(list);
-  std::string out;
-  char hex[3];
-  for (size_t i = 0; i < bytes.size(); ++i) {
-    if (i == 4 || i == 6 || i == 8 || i == 10) out += '-';
-    std::snprintf(hex, sizeof hex, "%02x", static_cast<unsigned char>(bytes[i]));
-    out += hex;
-  }
-  return out;
+  return core_objects::sessionIdText(bytesOf(list));
 }
 
 Json takeTextList(wire_StringList* list) {

@@ -1,12 +1,14 @@
-// Building native message objects, for cores written in C++ (the stand-in core and the bridge's
+// Building native message objects and session-id texts, for cores written in C++ (the stand-in core and the bridge's
 // test core). Each core releases what it posted with its own destroy, which knows its allocations.
 #pragma once
 
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "kestrine_core_abi.h"
@@ -48,6 +50,18 @@ inline DrelmCObject* mkArray(std::vector<DrelmCObject*> items) {
   o->value.as_array.values = new DrelmCObject*[items.size() + 1];
   std::copy(items.begin(), items.end(), o->value.as_array.values);
   return o;
+}
+
+// A session id's 16 bytes as the lower-case 8-4-4-4-12 text cores key their sessions by.
+inline std::string sessionIdText(std::string_view bytes) {
+  std::string out;
+  char hex[3];
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    if (i == 4 || i == 6 || i == 8 || i == 10) out += '-';
+    std::snprintf(hex, sizeof hex, "%02x", static_cast<unsigned char>(bytes[i]));
+    out += hex;
+  }
+  return out;
 }
 
 }  // namespace kestrine::core_objects

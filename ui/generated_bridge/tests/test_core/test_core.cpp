@@ -124,16 +124,7 @@ std::string takeBytes(wire_uint_8_list* list) {
   return out;
 }
 
-std::string uuidText(const std::string& bytes) {
-  std::string out;
-  char hex[3];
-  for (size_t i = 0; i < bytes.size(); ++i) {
-    if (i == 4 || i == 6 || i == 8 || i == 10) out += '-';
-    std::snprintf(hex, sizeof hex, "%02x", static_cast<unsigned char>(bytes[i]));
-    out += hex;
-  }
-  return out;
-}
+using kestrine::core_objects::sessionIdText;
 
 Session& sessionLocked(const std::string& id) {
   auto& slot = state().sessions[id];
@@ -269,7 +260,7 @@ CORE_EXPORT WireSyncReturn wire_session_add_sync(wire_uint_8_list* session_id, w
                                                  bool, bool, wire_uint_8_list* switch_uuid, bool,
                                                  wire_uint_8_list* password, bool, wire_uint_8_list* conn_token,
                                                  wire_uint_8_list* login_method) {
-  const std::string sid = uuidText(takeBytes(session_id));
+  const std::string sid = sessionIdText(takeBytes(session_id));
   for (auto* list : {id, switch_uuid, password, conn_token, login_method}) takeBytes(list);
   {
     std::lock_guard lock(state().mutex);
@@ -279,7 +270,7 @@ CORE_EXPORT WireSyncReturn wire_session_add_sync(wire_uint_8_list* session_id, w
 }
 
 CORE_EXPORT void wire_session_start(int64_t port, wire_uint_8_list* session_id, wire_uint_8_list* id) {
-  const std::string sid = uuidText(takeBytes(session_id));
+  const std::string sid = sessionIdText(takeBytes(session_id));
   takeBytes(id);
   std::lock_guard lock(state().mutex);
   Session& s = sessionLocked(sid);
@@ -311,7 +302,7 @@ CORE_EXPORT void wire_session_start_with_displays(int64_t port, wire_uint_8_list
 }
 
 CORE_EXPORT void wire_session_close(int64_t port, wire_uint_8_list* session_id) {
-  const std::string sid = uuidText(takeBytes(session_id));
+  const std::string sid = sessionIdText(takeBytes(session_id));
   {
     std::lock_guard lock(state().mutex);
     auto it = state().sessions.find(sid);
@@ -322,7 +313,7 @@ CORE_EXPORT void wire_session_close(int64_t port, wire_uint_8_list* session_id) 
 }
 
 CORE_EXPORT WireSyncReturn wire_session_get_rgba_size(wire_uint_8_list* session_id, uintptr_t display) {
-  const std::string sid = uuidText(takeBytes(session_id));
+  const std::string sid = sessionIdText(takeBytes(session_id));
   int64_t size = 0;
   {
     std::lock_guard lock(state().mutex);
@@ -336,7 +327,7 @@ CORE_EXPORT WireSyncReturn wire_session_get_rgba_size(wire_uint_8_list* session_
 }
 
 CORE_EXPORT WireSyncReturn wire_session_next_rgba(wire_uint_8_list* session_id, uintptr_t display) {
-  const std::string sid = uuidText(takeBytes(session_id));
+  const std::string sid = sessionIdText(takeBytes(session_id));
   {
     std::lock_guard lock(state().mutex);
     ++state().nextRgbaCount;
@@ -409,7 +400,7 @@ CORE_EXPORT void wire_test_args(int64_t port, wire_uint_8_list* text, wire_uint_
     std::free(ints->ptr);
     delete ints;
   }
-  out += " sid=" + (session_id ? uuidText(takeBytes(session_id)) : std::string("null"));
+  out += " sid=" + (session_id ? sessionIdText(takeBytes(session_id)) : std::string("null"));
   out += " b=" + std::to_string(b) + " i=" + std::to_string(i) + " u=" + std::to_string(u) +
          " u64=" + std::to_string(u64) + " us=" + std::to_string(us);
   {
