@@ -71,13 +71,16 @@ UiShell::UiShell(LaunchPlan plan, QStringList bootArgs, HostServices& host, QObj
   abModel_ = std::make_unique<AbModel>(ffi);
   groupModel_ = std::make_unique<GroupModel>(ffi);
   userModel_ = std::make_unique<UserModel>(ffi, instance_->options(), *abModel_, *groupModel_);
-  keepAwake_ = host_.keepAwake ? host_.keepAwake() : std::make_unique<DisplayKeepAwake>();
   WakelockManager::Platform wake;
   wake.enabled = [this] {
     return instance_->ffi().isBound() &&
            instance_->options().mainGetLocalBoolOptionSync(QStringLiteral("keep-awake-during-outgoing-sessions"));
   };
-  wake.hold = [this](bool on) { keepAwake_->hold(on); };
+  wake.hold = [this](bool on) {
+    // The bus is reached only once a session wants the display awake.
+    if (!keepAwake_) keepAwake_ = host_.keepAwake ? host_.keepAwake() : std::make_unique<DisplayKeepAwake>();
+    keepAwake_->hold(on);
+  };
   wakelock_ = std::make_unique<WakelockManager>(std::move(wake));
   saver_ = std::make_unique<PositionSaver>(static_cast<PositionStore&>(*this), std::chrono::seconds(1), this);
   shutdown_ = std::make_unique<ShutdownRule>(static_cast<ShutdownHost&>(*this), std::chrono::milliseconds(30), this);
