@@ -8,9 +8,11 @@
 
 #include <exception>
 
-#include <QLineEdit>
+#include <QLineEdit>  // the id formatter keeps a QPointer to its field
 
 #include "common/formatter/id_formatter.h"
+#include "common/text_helpers.h"
+#include "desktop/widgets/refresh_wrapper.h"
 #include "root_views.h"
 
 namespace kestrine::ui {
@@ -60,6 +62,26 @@ UiShell::UiShell(LaunchPlan plan, QStringList bootArgs, HostServices& host, QObj
   };
   instance_ = std::make_unique<UiInstance>(std::move(config));
   state_.windowId = plan_.windowId.value_or(-1);
+  PlatformFFI& ffi = instance_->ffi();
+  // Global events nobody registered for; the session models take them over with their pages.
+  serverModel_ = std::make_unique<ServerModel>(ffi, [](const QJsonObject& e) -> QCoro::Task<void> {
+    qCDebug(lcShell) << "unhandled global event" << e.value(QStringLiteral("name")).toString();
+    co_return;
+  });
+  abModel_ = std::make_unique<AbModel>(ffi);
+  groupModel_ = std::make_unique<GroupModel>(ffi);
+  userModel_ = std::make_unique<UserModel>(ffi, instance_->options(), *abModel_, *groupModel_);
+  WakelockManager::Platform wake;
+  wake.enabled = [this] {
+    return instance_->ffi().isBound() &&
+           instance_->options().mainGetLocalBoolOptionSync(QStringLiteral("keep-awake-during-outgoing-sessions"));
+  };
+  wake.hold = [this](bool on) {
+    // The bus is reached only once a session wants the display awake.
+    if (!keepAwake_) keepAwake_ = host_.keepAwake ? host_.keepAwake() : std::make_unique<DisplayKeepAwake>();
+    keepAwake_->hold(on);
+  };
+  wakelock_ = std::make_unique<WakelockManager>(std::move(wake));
   saver_ = std::make_unique<PositionSaver>(static_cast<PositionStore&>(*this), std::chrono::seconds(1), this);
   shutdown_ = std::make_unique<ShutdownRule>(static_cast<ShutdownHost&>(*this), std::chrono::milliseconds(30), this);
 }
@@ -108,14 +130,22 @@ QCoro::Task<void> UiShell::initEnv(QString appType) {
                                                                                        : ThemeMode::system);
           co_await std::move(change);
         });
+    instance_->ffi().registerEventHandler(QStringLiteral("language"), QStringLiteral("language"),
+                                          [this](const QJsonObject&) -> QCoro::Task<void> {
+                                            reloadAllWindows();
+                                            co_return;
+                                          });
   }
   auto theme = instance_->theme().updateSystemWindowTheme();
   co_await std::move(theme);
 }
 
-void UiShell::createWindow(QWidget* content) {
+void UiShell::createWindow(std::function<QWidget*()> build) {
   window_ = host_.createWindow(plan_.windowId.value_or(kMainWindowId));
-  window_->setContent(content);
+  root_ = new RefreshWrapper(std::move(build), plan_.windowId, [this] {
+    instance_->theme().updateSystemWindowTheme();  // not waited for
+  });
+  window_->setContent(root_);
   instance_->theme().attach(window_->window());
   instance_->globalKey = window_->window();
   window_->onGeometryChanged = [this] { savePosition(false); };
@@ -165,18 +195,51 @@ QCoro::Task<void> UiShell::runMainApp() {
   auto env = initEnv(QStringLiteral("main"));
   co_await std::move(env);
   checkUpdate();
-  auto* home = new HomeFrame;
-  createWindow(home);
   if (instance_->ffi().isBound()) {
     try {
       auto status = instance_->ffi().bind().mainCheckConnectStatus();
       co_await std::move(status);
+    } catch (const std::exception& e) {
+      qCWarning(lcShell) << "main_check_connect_status:" << e.what();
+    }
+    serverModel_->startService();  // runs on while the window starts
+    auto ab = abModel_->loadCache();
+    auto groups = groupModel_->loadCache();
+    co_await std::move(ab);
+    co_await std::move(groups);
+    userModel_->refreshCurrentUser();  // runs on too
+  }
+  MainTab home;
+  home.key = QStringLiteral("Home");
+  home.label = QStringLiteral("Home");
+  home.icon = QStringLiteral("home");
+  home.page = [this]() -> QWidget* {
+    auto* frame = new HomeFrame;
+    if (!myId_.isEmpty()) frame->setId(myId_);
+    if (!myPassword_.isEmpty()) frame->setPassword(myPassword_);
+    return frame;
+  };
+  tabs_.add(home);
+  if (incomingOnly()) {
+    connect(&tabs_, &MainTabList::selectedChanged, this, [this](int index) {
+      if (!window_) return;
+      const bool isHome = index == 0;
+      window_->setSize(isHome ? QSizeF(282, 338) : QSizeF(768, 600));
+      window_->setResizable(!isHome);
+    });
+  }
+  createWindow([this] { return buildMainPage(); });
+  if (instance_->ffi().isBound()) {
+    // The home page's own id and one-time password.
+    try {
       auto idCall = instance_->ffi().bind().mainGetMyId();
-      const QString id = co_await std::move(idCall);
+      myId_ = co_await std::move(idCall);
       auto passwordCall = instance_->ffi().bind().mainGetTemporaryPassword();
-      const QString password = co_await std::move(passwordCall);
-      home->setId(id);
-      home->setPassword(password);
+      myPassword_ = co_await std::move(passwordCall);
+      if (auto* frame = dynamic_cast<HomeFrame*>(root_->findChild<QWidget*>(QStringLiteral("home")))) {
+        frame->setId(myId_);
+        frame->setPassword(myPassword_);
+      }
     } catch (const std::exception& e) {
       qCWarning(lcShell) << "main window start:" << e.what();
     }
@@ -200,12 +263,89 @@ QCoro::Task<void> UiShell::runMainApp() {
   window_->setResizable(!incomingOnly());
 }
 
+QWidget* UiShell::buildMainPage() {
+  DesktopTabPage::Options o;
+  bool disableSettings = false;
+  if (instance_->ffi().isBound()) {
+    try {
+      disableSettings = instance_->ffi().bind().isDisableSettings();
+    } catch (const std::exception&) {
+    }
+  }
+  o.showSettings = !incomingOnly() && !disableSettings;
+  o.onSettings = [this] { onAddSetting(); };
+  o.translate = [this](const QString& text) {
+    return instance_->ffi().isBound() ? translate(instance_->ffi(), text) : text;
+  };
+  return new DesktopTabPage(tabs_, std::move(o));
+}
+
+void UiShell::onAddSetting(const QString& initialPage) {
+  try {
+    if (plan_.kind != LaunchKind::Main) throw std::logic_error("no tab controller in this window");
+    MainTab settings;
+    settings.key = QStringLiteral("Settings");
+    settings.label = QStringLiteral("Settings");
+    settings.icon = QStringLiteral("build");
+    settings.closable = true;
+    // The settings page comes with its own work; until then a frame that names the page.
+    settings.page = [initialPage] { return makeFrame(QObject::tr("Settings"), initialPage); };
+    tabs_.add(settings);
+  } catch (const std::exception& e) {
+    qCWarning(lcShell) << "Failed to add the settings tab:" << e.what();
+  }
+}
+
+QString UiShell::getWindowNameWithId(const QString& peerId, std::optional<WindowType> type) {
+  QString alias, peerJson;
+  if (instance_->ffi().isBound()) {
+    try {
+      alias = instance_->ffi().bind().mainGetPeerOptionSync(peerId, QStringLiteral("alias"));
+      peerJson = instance_->ffi().bind().mainGetPeerSync(peerId);
+    } catch (const std::exception& e) {
+      qCWarning(lcShell).noquote() << QStringLiteral("Failed to get hostname:") + QString::fromUtf8(e.what());
+    }
+  }
+  const QString label = peerJson.isEmpty() ? (alias.isEmpty() ? peerId : alias) : desktopTabLabel(peerId, alias, peerJson);
+  return label + QStringLiteral(" - ") + ui::windowName(type.value_or(plan_.windowType), appName(*instance_));
+}
+
+void UiShell::reloadCurrentWindow() {
+  if (!root_) {
+    qCDebug(lcShell) << "reload current window failed, global BuildContext does not exist";
+    return;
+  }
+  if (RefreshWrapper* wrapper = RefreshWrapper::of(root_)) wrapper->rebuild();
+}
+
+void UiShell::reloadAllWindows() {
+  reloadCurrentWindow();
+  if (!host_.listSubWindows) return;
+  QList<int> ids;
+  try {
+    ids = host_.listSubWindows();
+  } catch (const std::exception& e) {
+    // The plug-in may be missing in this window; nothing to rebuild then.
+    qCDebug(lcShell) << "listing session windows:" << e.what();
+    return;
+  }
+  for (int id : ids) {
+    if (host_.invokeWindowMethod) host_.invokeWindowMethod(id, QStringLiteral("rebuild"), QString());
+  }
+}
+
+QCoro::Task<bool> UiShell::bumpMouse(int dx, int dy) {
+  if (!channel_) co_return false;
+  auto call = channel_->bumpMouse(dx, dy);
+  co_return co_await std::move(call);
+}
+
 QCoro::Task<void> UiShell::runMultiWindow() {
   auto env = initEnv(plan_.appType);
   co_await std::move(env);
   const QString title = windowName();
   const QString peerId = plan_.windowArgs.value(QStringLiteral("id")).toString();
-  createWindow(makeFrame(title, peerId.isEmpty() ? QString() : tr("Peer %1").arg(formatID(peerId))));
+  createWindow([title, peerId] { return makeFrame(title, peerId.isEmpty() ? QString() : tr("Peer %1").arg(formatID(peerId))); });
   window_->setPreventClose(true);
   window_->setMovable(false);
   window_->setTitle(title);
@@ -226,7 +366,7 @@ QCoro::Task<void> UiShell::runMultiWindow() {
 QCoro::Task<void> UiShell::runConnectionManagerScreen() {
   auto env = initEnv(QStringLiteral("cm"));
   co_await std::move(env);
-  createWindow(makeFrame(tr("Connection manager"), tr("No incoming connection.")));
+  createWindow([] { return makeFrame(tr("Connection manager"), tr("No incoming connection.")); });
   window_->setTitle(QString());
   QString hide;
   if (instance_->ffi().isBound()) {
@@ -237,6 +377,7 @@ QCoro::Task<void> UiShell::runConnectionManagerScreen() {
       qCWarning(lcShell) << "hide_cm:" << e.what();
     }
   }
+  serverModel_->hideCm = hide == QLatin1String("true");
   if (hide == QLatin1String("true")) {
     auto hide = hideCmWindow(true);
     co_await std::move(hide);
@@ -308,7 +449,7 @@ QCoro::Task<void> UiShell::hideCmWindow(bool isStartup) {
 QCoro::Task<void> UiShell::runInstallPage() {
   auto env = initEnv(QStringLiteral("main"));
   co_await std::move(env);
-  createWindow(makeFrame(tr("Install %1").arg(appName(*instance_)), tr("Install to this computer.")));
+  createWindow([this] { return makeFrame(tr("Install %1").arg(appName(*instance_)), tr("Install to this computer.")); });
   window_->setTitle(QString());
   WindowPlugin::Options o;
   o.size = kInstallSize;

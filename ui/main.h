@@ -15,10 +15,15 @@
 #include <memory>
 
 #include "common/host_channel.h"
+#include "common/keep_awake.h"
 #include "common/launch.h"
 #include "common/state_global.h"
 #include "common/window_state.h"
+#include "models/main_window/account_cache_models.h"
+#include "models/main_window/server_model.h"
+#include "models/main_window/user_model.h"
 #include "models/ui_instance.h"
+#include "root_views.h"
 
 namespace kestrine::ui {
 
@@ -62,11 +67,19 @@ struct HostServices {
   std::function<void(int windowId)> registerActiveWindow;
   std::function<void(int windowId)> unregisterActiveWindow;
   std::function<QCoro::Task<void>()> closeAllSubWindows;
+  // The session windows' ids; throws when the plug-in cannot list them.
+  std::function<QList<int>()> listSubWindows;
+  // An inter-window method sent to a window, not waited for.
+  std::function<void(int windowId, QString method, QString arguments)> invokeWindowMethod;
   // How long after start the main window asks for a newer version.
   std::chrono::milliseconds updateCheckDelay = std::chrono::seconds(1);
   // Platform services of the core binding; the system's by default.
   PlatformServices platform = PlatformServices::system();
+  // Where the keep-awake hold goes; the session bus by default.
+  std::function<std::unique_ptr<DisplayKeepAwake>()> keepAwake;
 };
+
+class RefreshWrapper;
 
 // One UI instance: a window of one kind. Never a static; the host keeps one per window.
 class UiShell : public QObject, private PositionStore, private ShutdownHost {
@@ -90,6 +103,23 @@ class UiShell : public QObject, private PositionStore, private ShutdownHost {
 
   // Brings this window to the front (restored when minimised, shown, focused, active).
   void windowOnTop();
+  // Builds this window's views again (language or theme changed; the inter-window "rebuild").
+  void reloadCurrentWindow();
+  // This window and every session window.
+  void reloadAllWindows();
+  RefreshWrapper* root() const { return root_; }
+  // The main window's tabs and its "Settings" tab.
+  MainTabList& tabs() { return tabs_; }
+  void onAddSetting(const QString& initialPage = QStringLiteral("general"));
+  // The peer's tab label, " - " and the window title of the kind (this window's by default).
+  QString getWindowNameWithId(const QString& peerId, std::optional<WindowType> type = std::nullopt);
+  // Moves the system pointer through the host; false when it could not.
+  QCoro::Task<bool> bumpMouse(int dx, int dy);
+  WakelockManager& wakelock() { return *wakelock_; }
+  ServerModel& serverModel() { return *serverModel_; }
+  AbModel& abModel() { return *abModel_; }
+  GroupModel& groupModel() { return *groupModel_; }
+  UserModel& userModel() { return *userModel_; }
   // A link that reached the running main window; its handling comes with the link grammar.
   void onLink(const QString& link);
 
@@ -103,7 +133,9 @@ class UiShell : public QObject, private PositionStore, private ShutdownHost {
   QCoro::Task<void> runConnectionManagerScreen();
   QCoro::Task<void> runInstallPage();
   void checkUpdate();
-  void createWindow(QWidget* content);
+  // The window with its root view: a RefreshWrapper around what `build` makes.
+  void createWindow(std::function<QWidget*()> build);
+  QWidget* buildMainPage();
   QCoro::Task<void> closeRequested();
   bool restore(std::optional<int> windowId, const QString& peerId = {}, std::optional<int> display = {});
   bool incomingOnly();
@@ -130,6 +162,15 @@ class UiShell : public QObject, private PositionStore, private ShutdownHost {
   StateGlobal state_;
   std::unique_ptr<PositionSaver> saver_;
   std::unique_ptr<ShutdownRule> shutdown_;
+  RefreshWrapper* root_ = nullptr;
+  MainTabList tabs_;
+  QString myId_, myPassword_;
+  std::unique_ptr<ServerModel> serverModel_;
+  std::unique_ptr<AbModel> abModel_;
+  std::unique_ptr<GroupModel> groupModel_;
+  std::unique_ptr<UserModel> userModel_;
+  std::unique_ptr<DisplayKeepAwake> keepAwake_;
+  std::unique_ptr<WakelockManager> wakelock_;
   bool cmShown_ = false;  // set once the connection-manager window was first shown or hidden
   bool closing_ = false;
 };

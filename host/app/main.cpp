@@ -34,8 +34,7 @@ class Channel final : public ui::HostChannel {
       co_return QVariant();
     }
     if (method == QLatin1String("bumpMouse")) {
-      QCursor::setPos(QCursor::pos() + QPoint(args.value(QStringLiteral("dx")).toInt(), args.value(QStringLiteral("dy")).toInt()));
-      co_return QVariant(true);
+      co_return QVariant(host::bumpPointer(args.value(QStringLiteral("dx")).toInt(), args.value(QStringLiteral("dy")).toInt()));
     }
     if (method == QLatin1String("terminate")) {
       if (!terminating_) qCInfo(lcHostApp) << "terminate: ending the process";
@@ -61,6 +60,18 @@ class Windows {
     services.unregisterActiveWindow = [this](int id) {
       active_.remove(id);
       if (main_) main_->onActiveWindowChanged(active_);
+    };
+    services.listSubWindows = [this] {
+      QList<int> ids;
+      for (auto& shell : shells_) {
+        if (shell.get() != main_ && shell->plan().windowId) ids << *shell->plan().windowId;
+      }
+      return ids;
+    };
+    services.invokeWindowMethod = [this](int id, QString method, QString) {
+      for (auto& shell : shells_) {
+        if (shell->plan().windowId == id && method == QLatin1String("rebuild")) shell->reloadCurrentWindow();
+      }
     };
     services.closeAllSubWindows = [this]() -> QCoro::Task<void> {
       for (auto& shell : shells_) {
