@@ -16,7 +16,9 @@
 
 #include "common/host_channel.h"
 #include "common/launch.h"
+#include "common/session_requests.h"
 #include "common/state_global.h"
+#include "common/uri_links.h"
 #include "common/window_state.h"
 #include "models/ui_instance.h"
 
@@ -62,6 +64,10 @@ struct HostServices {
   std::function<void(int windowId)> registerActiveWindow;
   std::function<void(int windowId)> unregisterActiveWindow;
   std::function<QCoro::Task<void>()> closeAllSubWindows;
+  // The main window's session windows: where links open their sessions.
+  SessionWindowRequests* sessionWindows = nullptr;
+  // The link that launched the program, when the platform hands it over apart from the arguments.
+  std::function<std::optional<QString>()> initialLink;
   // How long after start the main window asks for a newer version.
   std::chrono::milliseconds updateCheckDelay = std::chrono::seconds(1);
   // Platform services of the core binding; the system's by default.
@@ -90,8 +96,10 @@ class UiShell : public QObject, private PositionStore, private ShutdownHost {
 
   // Brings this window to the front (restored when minimised, shown, focused, active).
   void windowOnTop();
-  // A link that reached the running main window; its handling comes with the link grammar.
+  // A link that reached the running main window: opens its session, or brings the window to the
+  // front when it asks for none.
   void onLink(const QString& link);
+  UriLinks* links() { return links_.get(); }
 
   QCoro::Task<void> showCmWindow(bool isStartup = false);
   QCoro::Task<void> hideCmWindow(bool isStartup = false);
@@ -105,6 +113,7 @@ class UiShell : public QObject, private PositionStore, private ShutdownHost {
   void checkUpdate();
   void createWindow(QWidget* content);
   QCoro::Task<void> closeRequested();
+  QCoro::Task<void> onUrlSchemeReceived(QJsonObject event);
   bool restore(std::optional<int> windowId, const QString& peerId = {}, std::optional<int> display = {});
   bool incomingOnly();
   bool outgoingOnly();
@@ -130,6 +139,7 @@ class UiShell : public QObject, private PositionStore, private ShutdownHost {
   StateGlobal state_;
   std::unique_ptr<PositionSaver> saver_;
   std::unique_ptr<ShutdownRule> shutdown_;
+  std::unique_ptr<UriLinks> links_;
   bool cmShown_ = false;  // set once the connection-manager window was first shown or hidden
   bool closing_ = false;
 };
