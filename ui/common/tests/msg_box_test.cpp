@@ -7,7 +7,7 @@
 
 #include <algorithm>
 
-#include "ui_test_fixture.h"
+#include "dialog_test_support.h"
 
 #ifndef KESTRINE_SCREENSHOT_DIR
 #define KESTRINE_SCREENSHOT_DIR "."
@@ -15,12 +15,6 @@
 
 namespace kestrine::ui::testing {
 namespace {
-
-// Runs queued work and the deletions it scheduled.
-void settle() {
-  drainEvents();
-  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-}
 
 using bridge::SessionId;
 

@@ -5,16 +5,10 @@
 #include <QLabel>
 #include <QTest>
 
-#include "ui_test_fixture.h"
+#include "dialog_test_support.h"
 
 namespace kestrine::ui::testing {
 namespace {
-
-// Runs queued work and the deletions it scheduled.
-void settle() {
-  drainEvents();
-  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-}
 
 // A window whose content is the dialogs' overlay.
 class DialogsTest : public ::testing::Test {
