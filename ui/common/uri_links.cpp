@@ -153,6 +153,10 @@ std::optional<LinkRequest> walkSwitches(const QStringList& args) {
   return r;
 }
 
+void setEnvTerminalAdmin(PlatformFFI& ffi) {
+  if (ffi.isBound()) ffi.bind().mainSetEnv();
+}
+
 UriLinks::UriLinks(PlatformFFI& ffi, SessionWindowRequests* windows, std::function<void()> windowOnTop, QObject* parent)
     : QObject(parent), ffi_(ffi), windows_(windows), windowOnTop_(std::move(windowOnTop)) {}
 
@@ -220,8 +224,7 @@ QCoro::Task<void> UriLinks::request(LinkRequest r) {
         break;
       }
       case UriLinkType::terminal: {
-        // The core reads the flag when the terminal's session is added, and clears it there.
-        if (r.session.isTerminalAdmin && ffi_.isBound()) ffi_.bind().mainSetEnv();
+        if (r.session.isTerminalAdmin) setEnvTerminalAdmin(ffi_);
         auto open = windows_->newTerminal(r.session);
         co_await std::move(open);
         break;

@@ -48,6 +48,10 @@ struct LinkRequest {
 // or a peer id. A value switch standing last has no value and is ignored.
 std::optional<LinkRequest> walkSwitches(const QStringList& args);
 
+// "IS_TERMINAL_ADMIN" to "Y" in the core's environment, right before the one terminal request that
+// runs as administrator (the core clears it when that terminal's session is added).
+void setEnvTerminalAdmin(PlatformFFI& ffi);
+
 // The link handling of one window.
 class UriLinks : public QObject {
  public:
