@@ -254,10 +254,20 @@ QCoro::Task<void> UiShell::runMainApp() {
   window_->setPreventClose(true);
   window_->setMovable(false);
   restore(std::nullopt);
-  // Links and launch switches come with the link handling; nothing here opens a session.
-  window_->show();
-  window_->focus();
-  if (host_.registerActiveWindow) host_.registerActiveWindow(kMainWindowId);
+  links_ = std::make_unique<UriLinks>(instance_->ffi(), host_.sessionWindows, [this] { windowOnTop(); });
+  instance_->ffi().registerEventHandler(QStringLiteral("on_url_scheme_received"), QStringLiteral("url_scheme"),
+                                        [this](const QJsonObject& e) { return onUrlSchemeReceived(e); });
+  bool handled = links_->initUniLinks(host_.initialLink ? host_.initialLink() : std::nullopt);
+  qCInfo(lcShell) << "initUniLinks handled:" << handled;
+  if (!handled) handled = links_->handleCmdArgs(bootArgs_);
+  if (handled) {
+    // The session it opens has a window of its own.
+    window_->hide();
+  } else {
+    window_->show();
+    window_->focus();
+    if (host_.registerActiveWindow) host_.registerActiveWindow(kMainWindowId);
+  }
   window_->setOpacity(1);
   window_->setTitle(windowName());
   window_->setResizable(!incomingOnly());
@@ -400,7 +410,19 @@ void UiShell::windowOnTop() {
 
 void UiShell::onLink(const QString& link) {
   qCInfo(lcShell).noquote() << QStringLiteral("link: ") + redactLink(link);
-  windowOnTop();
+  if (!links_ || !links_->handleUriString(link)) windowOnTop();
+}
+
+QCoro::Task<void> UiShell::onUrlSchemeReceived(QJsonObject event) {
+  const QString url = event.value(QStringLiteral("url")).toString();
+  if (links_ && links_->onUrlSchemeReceived(url)) co_return;
+  if (url.trimmed() == QLatin1String("close")) {
+    auto close = closeAllSubWindows();
+    co_await std::move(close);
+    closeMainWindow();
+  } else {
+    windowOnTop();
+  }
 }
 
 QCoro::Task<void> UiShell::showCmWindow(bool isStartup) {

@@ -17,7 +17,9 @@
 #include "common/host_channel.h"
 #include "common/keep_awake.h"
 #include "common/launch.h"
+#include "common/session_requests.h"
 #include "common/state_global.h"
+#include "common/uri_links.h"
 #include "common/window_state.h"
 #include "models/main_window/account_cache_models.h"
 #include "models/main_window/server_model.h"
@@ -71,6 +73,10 @@ struct HostServices {
   std::function<QList<int>()> listSubWindows;
   // An inter-window method sent to a window, not waited for.
   std::function<void(int windowId, QString method, QString arguments)> invokeWindowMethod;
+  // The main window's session windows: where links open their sessions.
+  SessionWindowRequests* sessionWindows = nullptr;
+  // The link that launched the program, when the platform hands it over apart from the arguments.
+  std::function<std::optional<QString>()> initialLink;
   // How long after start the main window asks for a newer version.
   std::chrono::milliseconds updateCheckDelay = std::chrono::seconds(1);
   // Platform services of the core binding; the system's by default.
@@ -120,8 +126,10 @@ class UiShell : public QObject, private PositionStore, private ShutdownHost {
   AbModel& abModel() { return *abModel_; }
   GroupModel& groupModel() { return *groupModel_; }
   UserModel& userModel() { return *userModel_; }
-  // A link that reached the running main window; its handling comes with the link grammar.
+  // A link that reached the running main window: opens its session, or brings the window to the
+  // front when it asks for none.
   void onLink(const QString& link);
+  UriLinks* links() { return links_.get(); }
 
   QCoro::Task<void> showCmWindow(bool isStartup = false);
   QCoro::Task<void> hideCmWindow(bool isStartup = false);
@@ -137,6 +145,7 @@ class UiShell : public QObject, private PositionStore, private ShutdownHost {
   void createWindow(std::function<QWidget*()> build);
   QWidget* buildMainPage();
   QCoro::Task<void> closeRequested();
+  QCoro::Task<void> onUrlSchemeReceived(QJsonObject event);
   bool restore(std::optional<int> windowId, const QString& peerId = {}, std::optional<int> display = {});
   bool incomingOnly();
   bool outgoingOnly();
@@ -171,6 +180,7 @@ class UiShell : public QObject, private PositionStore, private ShutdownHost {
   std::unique_ptr<UserModel> userModel_;
   std::unique_ptr<DisplayKeepAwake> keepAwake_;
   std::unique_ptr<WakelockManager> wakelock_;
+  std::unique_ptr<UriLinks> links_;
   bool cmShown_ = false;  // set once the connection-manager window was first shown or hidden
   bool closing_ = false;
 };

@@ -18,6 +18,7 @@
 #include "link_delivery.h"
 #include "main.h"
 #include "qt_window.h"
+#include "session_window_requests.h"
 
 namespace {
 
@@ -81,6 +82,7 @@ class Windows {
         shell->window()->close();
       }
     };
+    services.sessionWindows = &requests_;
   }
 
   ui::UiShell* mainWindow() { return main_; }
@@ -99,6 +101,7 @@ class Windows {
   std::vector<std::unique_ptr<ui::UiShell>> shells_;
   ui::UiShell* main_ = nullptr;
   QSet<int> active_;
+  host::NewWindowRequests requests_{[this](const QStringList& args) { return open(args); }};
 };
 
 // The stand-in core keeps its stores in a state file; without one named, the user's own, so window

@@ -3,6 +3,7 @@
 #include <QSet>
 
 #include "main.h"
+#include "session_requests_fake.h"
 #include "ui_test_fixture.h"
 
 namespace kestrine::ui::testing {
@@ -116,6 +117,64 @@ TEST_F(UiShellTest, MainWindowStartsShowsRegistersAndShutsDownWhenClosed) {
   EXPECT_EQ(host_.log, (QStringList{"active -0", "close sub windows", "prevent-close 0", "close"}));
   const QStringList saved = callNames(callLog(from));
   EXPECT_TRUE(saved.contains("set_local_ovrin_option")) << "closing writes the position at once";
+}
+
+TEST_F(UiShellTest, MainWindowStartedByALinkOrSwitchStaysHidden) {
+  script(R"({"get_local_ovrin_option": {"answer": ""}})");
+  RecordingWindows windows;
+  host_.services.sessionWindows = &windows;
+  struct Case {
+    QStringList args;
+    std::optional<QString> initialLink;
+    const char* op;
+    QString id;
+  };
+  const std::vector<Case> cases{
+      {{"kestrine://connection/new/123456789"}, std::nullopt, "newRemoteDesktop", "123456789"},
+      {{"--file-transfer", "5", "--password", "pw"}, std::nullopt, "newFileTransfer", "5"},
+      {{}, QStringLiteral("kestrine://terminal/7"), "newTerminal", "7"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.join(' ').toStdString());
+    host_.log.clear();
+    windows.opened.clear();
+    host_.services.initialLink = [&c] { return c.initialLink; };
+    auto shell = start(c.args, "resizable 1");
+    EXPECT_EQ(host_.log, (QStringList{"window 0", "options", "prevent-close 1", "movable 0", "hide", "opacity 1",
+                                      "title Kestrine", "resizable 1"}));
+    ASSERT_TRUE(processUntil([&] { return !windows.opened.empty(); }));
+    EXPECT_EQ(windows.opened[0].op, QLatin1String(c.op));
+    EXPECT_EQ(windows.opened[0].request.id, c.id);
+  }
+}
+
+TEST_F(UiShellTest, LinksThatReachTheRunningMainWindow) {
+  RecordingWindows windows;
+  host_.services.sessionWindows = &windows;
+  auto shell = start({}, "resizable 1");
+  host_.main = shell.get();
+
+  // From a second start through the host, and from other processes through the core.
+  shell->onLink(QStringLiteral("kestrine://connect/3"));
+  emitGlobal(R"({"name":"on_url_scheme_received","url":" kestrine://file-transfer/4 "})");
+  ASSERT_TRUE(processUntil([&] { return windows.opened.size() == 2; }));
+  EXPECT_EQ(windows.opened[0].request.id, QStringLiteral("3"));
+  EXPECT_EQ(windows.opened[1].op, QStringLiteral("newFileTransfer"));
+
+  // Nothing to open: the window comes to the front.
+  host_.log.clear();
+  shell->onLink(QStringLiteral("kestrine://ab"));
+  EXPECT_EQ(host_.log, (QStringList{"show", "focus", "active +0"}));
+  host_.log.clear();
+  emitGlobal(R"({"name":"on_url_scheme_received","url":"something else"})");
+  ASSERT_TRUE(processUntil([&] { return host_.log.contains("active +0"); }));
+
+  // "close" closes the session windows and then the main window.
+  host_.log.clear();
+  emitGlobal(R"({"name":"on_url_scheme_received","url":"close"})");
+  ASSERT_TRUE(processUntil([&] { return host_.log.contains("close"); }));
+  EXPECT_EQ(host_.log, (QStringList{"close sub windows", "close"}));
+  EXPECT_EQ(windows.opened.size(), 2u);
 }
 
 TEST_F(UiShellTest, FileTransferWindowGetsItsTitleAndSavedPlace) {
