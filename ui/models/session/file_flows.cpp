@@ -2,6 +2,8 @@
 
 #include <QJsonDocument>
 
+#include "utils/download_paths.h"
+
 #include <chrono>
 
 #include "session_log.h"
@@ -9,6 +11,7 @@
 namespace kestrine::session {
 
 using namespace std::chrono_literals;
+namespace DownloadPaths = ui::utils::DownloadPaths;
 
 namespace {
 
@@ -22,32 +25,115 @@ QCoro::Task<> failOnError(QCoro::Task<void> call, Latch<T> latch) {
   }
 }
 
+constexpr const char* kSessionChanged = "Remote directory read cancelled because the session changed";
+
 std::optional<FolderListing> listingOf(const QJsonObject& event) {
   const QJsonValue v = event.value(QStringLiteral("value"));
   return v.isObject() ? decodeFolderListing(v.toObject()) : decodeFolderListing(v.toString());
 }
 
-QString joinPath(const QString& folder, const QString& name) {
-  const QChar sep = folder.contains(QLatin1Char('\\')) && !folder.contains(QLatin1Char('/')) ? QLatin1Char('\\')
-                                                                                              : QLatin1Char('/');
-  return folder.endsWith(sep) ? folder + name : folder + sep + name;
-}
-
 }  // namespace
 
-QList<int32_t> FileJobs::send(const QList<TransferEntry>& entries, bool includeHidden, bool isRemote) {
+bool readsRemoteEmptyDirs(bridge::KestrineImpl& core, const QString& peerVersion) {
+  return core.versionToNumber(peerVersion) >= core.versionToNumber(QStringLiteral("1.3.3"));
+}
+
+QList<SentJob> FileJobs::send(const QList<TransferEntry>& entries, const TransferSides& sides) {
   auto batch = std::make_shared<Batch>();
-  for (qsizetype i = 0; i < entries.size(); ++i) {
+  QList<SentJob> sent;
+  for (const TransferEntry& entry : entries) {
     const int32_t id = nextJobId();
+    if (sides.isRemote && !DownloadPaths::validName(entry.name, sides.destinationIsWindows)) {
+      failLocally(id, QStringLiteral("Invalid file name: ") + entry.name);
+      continue;
+    }
+    sent.append({id, entry, joinPath(sides.destination, entry.name, sides.destinationIsWindows)});
     batch->jobs.append(id);
     batchOf_[id] = batch;
     active_.insert(id);
   }
-  for (qsizetype i = 0; i < entries.size(); ++i) {
-    core_.sessionSendFiles(sid_, batch->jobs[i], entries[i].path, entries[i].to, includeHidden, isRemote,
-                           entries[i].isDir);
+  for (const SentJob& job : sent) {
+    qCInfo(lcKestrineSession).noquote() << "path: " + job.entry.path + ", toPath: " + sides.destination + ", to: " + job.to;
+    core_.sessionSendFiles(sid_, job.id, job.entry.path, job.to, sides.includeHidden, sides.isRemote, job.entry.isDir);
   }
-  return batch->jobs;
+  return sent;
+}
+
+QCoro::Task<> FileJobs::recreateEmptyFolders(QList<SentJob> sent, TransferSides sides, EmptyDirReads& reads,
+                                             bool peerReadsEmptyDirs) {
+  if (sides.isRemote && !peerReadsEmptyDirs) co_return;
+  for (const SentJob& job : sent) {
+    if (!job.entry.isDir) continue;
+    QString failure;
+    try {
+      auto read = reads.read(job.entry.path, sides.isRemote, sides.includeHidden);
+      const QList<FolderListing> dirs = co_await read;
+      QStringList targets;
+      for (const FolderListing& dir : dirs) {
+        // The same checks as a received folder: nothing outside the entry, no "..", only names
+        // valid on the destination, and on this disk no symbolic link on the way.
+        const auto mapped = DownloadPaths::mapDirectory(job.entry.path, dir.path, job.to, sides.destinationIsWindows,
+                                                        sides.sourceIsWindows);
+        if (!mapped) {
+          if (sides.isRemote) throw DirReadError(mapped.error().toStdString());
+          qCWarning(lcKestrineSession).noquote() << mapped.error();
+          continue;
+        }
+        if (sides.isRemote) {
+          if (const auto inside = DownloadPaths::ensureNoLinks(sides.destination, *mapped); !inside) {
+            throw DirReadError(inside.error().toStdString());
+          }
+        }
+        targets.append(*mapped);
+      }
+      for (const QString& target : targets) createDir(target, !sides.isRemote);
+    } catch (const std::exception& e) {
+      failure = QString::fromUtf8(e.what());
+    }
+    if (failure.isEmpty()) continue;
+    if (!sides.isRemote) {
+      qCWarning(lcKestrineSession).noquote() << "Failed to recreate the empty folders of " + job.entry.path + ": " + failure;
+      continue;
+    }
+    co_await cancelJob(job.id, QString());
+    failLocally(job.id, failure);
+  }
+}
+
+void FileJobs::failLocally(int32_t jobId, const QString& error) {
+  if (localJobError_) {
+    localJobError_(QJsonObject{{QStringLiteral("id"), QString::number(jobId)},
+                               {QStringLiteral("file_num"), QStringLiteral("0")},
+                               {QStringLiteral("err"), error}});
+  }
+}
+
+QCoro::Task<> FileJobs::cancelJob(int32_t jobId, QString where) {
+  try {
+    auto cancel = core_.sessionCancelJob(sid_, jobId);
+    co_await cancel;
+  } catch (const std::exception& e) {
+    qCWarning(lcKestrineSession).noquote()
+        << QStringLiteral("Failed to cancel transfer job %1%2: %3").arg(jobId).arg(where, QString::fromUtf8(e.what()));
+  }
+  finished(jobId);
+}
+
+int32_t FileJobs::createDir(const QString& path, bool isRemote) {
+  const int32_t id = nextJobId();
+  core_.sessionCreateDir(sid_, id, path, isRemote);
+  return id;
+}
+
+QCoro::Task<std::optional<QString>> FileJobs::rename(Rename entry, QString newName) {
+  if (newName.isEmpty() || newName == entry.name) co_return std::nullopt;
+  if (entry.namesInListing.contains(newName)) co_return QStringLiteral("Already exists");
+  if (!validEntryName(newName, entry.sideIsWindows)) {
+    co_return entry.isFolder ? QStringLiteral("Invalid folder name") : QStringLiteral("Invalid file name");
+  }
+  auto call = core_.sessionRenameFile(sid_, nextJobId(), entry.path, newName, entry.isRemote);
+  co_await call;
+  co_return std::nullopt;
 }
 
 void FileJobs::finished(int32_t jobId) {
@@ -74,16 +160,7 @@ QCoro::Task<> FileJobs::onOverrideQuestion(QJsonObject event, Ask ask) {
   }
   if (answer.choice == OverrideChoice::Cancel) {
     const QList<int32_t> jobs = batch->jobs.isEmpty() ? QList<int32_t>{q->id} : batch->jobs;
-    for (int32_t job : jobs) {
-      try {
-        auto cancel = core_.sessionCancelJob(sid_, job);
-        co_await cancel;
-      } catch (const std::exception& e) {
-        qCWarning(lcKestrineSession).noquote()
-            << QStringLiteral("Failed to cancel transfer job %1 in conflict batch: %2").arg(job).arg(e.what());
-      }
-      finished(job);
-    }
+    for (int32_t job : jobs) co_await cancelJob(job, QStringLiteral(" in conflict batch"));
     co_return;
   }
   auto reply = core_.sessionSetConfirmOverrideFile(sid_, q->id, q->fileNum, answer.choice == OverrideChoice::Overwrite,
@@ -149,7 +226,7 @@ QCoro::Task<FolderListing> RemoteDirReader::read(QString path, bool includeHidde
     } catch (const std::exception&) {  // its failure is its own reader's; this one reads again
     }
     if (generation_ != generation) {
-      throw DirReadError("Remote directory read cancelled because the session changed");
+      throw DirReadError(kSessionChanged);
     }
   }
 }
@@ -164,6 +241,65 @@ bool RemoteDirReader::onFileDir(const QJsonObject& event) {
     path = QString();  // the home folder answers a read of the empty path
   }
   complete(path, std::move(listing), {});
+  return true;
+}
+
+EmptyDirReads::~EmptyDirReads() {
+  for (const auto& p : pending_) clock_.cancel(p->timer);
+}
+
+void EmptyDirReads::complete(const QString& path, std::optional<QList<FolderListing>> dirs, const QString& error) {
+  const auto p = pending_.take(path);
+  if (!p) return;
+  clock_.cancel(p->timer);
+  if (dirs) {
+    p->done.set(std::move(*dirs));
+  } else {
+    p->done.fail(std::make_exception_ptr(DirReadError(error.toStdString())));
+  }
+}
+
+void EmptyDirReads::sessionChanged() {
+  ++generation_;
+  const QStringList paths = pending_.keys();
+  for (const QString& path : paths) complete(path, std::nullopt, QString::fromUtf8(kSessionChanged));
+}
+
+QCoro::Task<QList<FolderListing>> EmptyDirReads::read(QString path, bool isRemote, bool includeHidden) {
+  const auto limit = recursiveReadLimit(path);
+  if (!isRemote) {
+    auto call = withTimeout(clock_, core_.sessionReadLocalEmptyDirsRecursiveSync(sid_, path, includeHidden), limit);
+    const auto answer = co_await call;
+    if (!answer) throw DirReadError("Failed to read empty dirs, timeout");
+    auto dirs = decodeFolderListings(*answer);
+    if (!dirs) throw DirReadError("Failed to decode empty dirs");
+    co_return std::move(*dirs);
+  }
+  const uint64_t generation = generation_;
+  std::shared_ptr<Pending> p = pending_.value(path);
+  if (p && p->done.isSet()) {  // its call failed: this read goes out again
+    clock_.cancel(p->timer);
+    pending_.remove(path);
+    p.reset();
+  }
+  if (!p) {
+    p = std::make_shared<Pending>();
+    pending_.insert(path, p);  // registered before the call goes out
+    p->timer = clock_.after(limit, [this, path] { complete(path, std::nullopt, QStringLiteral("Failed to read empty dirs, timeout")); });
+    failOnError(core_.sessionReadRemoteEmptyDirsRecursiveSync(sid_, path, includeHidden), p->done);
+  }
+  const Latch<QList<FolderListing>> done = p->done;
+  QList<FolderListing> dirs = co_await done;
+  if (generation_ != generation) throw DirReadError(kSessionChanged);
+  co_return dirs;
+}
+
+bool EmptyDirReads::onEmptyDirs(const QJsonObject& event) {
+  const QJsonValue v = event.value(QStringLiteral("value"));
+  const auto object = v.isObject() ? std::optional<QJsonObject>(v.toObject()) : decodeSessionEvent(v.toString());
+  auto answer = object ? decodeEmptyDirs(*object) : std::nullopt;
+  if (!answer || !pending_.contains(answer->path)) return false;
+  complete(answer->path, std::move(answer->dirs), {});
   return true;
 }
 
@@ -195,7 +331,8 @@ bool RecursiveDirReads::onFileDir(const QJsonObject& event) {
 }
 
 QCoro::Task<DeleteOutcome> deleteFolder(bridge::KestrineImpl& core, bridge::SessionId sid, RecursiveDirReads& reads,
-                                        int32_t jobId, QString path, bool isRemote, DeleteHooks hooks) {
+                                        int32_t jobId, QString path, bool isRemote, bool sideIsWindows,
+                                        DeleteHooks hooks) {
   FolderListing listing;
   try {
     auto read = reads.readForRemoval(jobId, path, isRemote);
@@ -209,7 +346,7 @@ QCoro::Task<DeleteOutcome> deleteFolder(bridge::KestrineImpl& core, bridge::Sess
     if (!e.isFolder()) files.append(e);
   const int count = static_cast<int>(files.size());
   for (int i = 0; i < count; ++i) {
-    const QString file = joinPath(path, files[i].name);
+    const QString file = joinPath(path, files[i].name, sideIsWindows);
     auto confirmed = hooks.confirm(file, i, count);
     if (!co_await confirmed) co_return DeleteOutcome::Declined;
     core.sessionRemoveFile(sid, jobId, file, i, isRemote);

@@ -5,6 +5,7 @@
 #include <QHash>
 #include <QJsonObject>
 #include <QSet>
+#include <QStringList>
 
 #include <qcoro/qcorotask.h>
 
@@ -27,9 +28,23 @@ class DirReadError : public std::runtime_error {
 
 // One selected entry of a send.
 struct TransferEntry {
+  QString name;  // the entry's name
   QString path;  // full path on the source side
-  QString to;    // destination folder joined with the entry's name
   bool isDir = false;
+};
+// The two sides of a send.
+struct TransferSides {
+  bool isRemote = false;  // the source is the remote side (a download)
+  bool sourceIsWindows = false;
+  QString destination;  // the destination folder
+  bool destinationIsWindows = false;
+  bool includeHidden = false;  // the page's hidden-files choice
+};
+// An entry that went out, under its job id, to `to` (the destination folder joined with its name).
+struct SentJob {
+  int32_t id = 0;
+  TransferEntry entry;
+  QString to;
 };
 
 enum class OverrideChoice { Overwrite, Skip, Cancel };
@@ -38,13 +53,29 @@ struct OverrideAnswer {
   bool applyToBatch = false;
 };
 
+class EmptyDirReads;
+
+// Whether a peer of this version answers remote empty-folder reads (1.3.3 on).
+bool readsRemoteEmptyDirs(bridge::KestrineImpl& core, const QString& peerVersion);
+
 class FileJobs {
  public:
-  FileJobs(bridge::KestrineImpl& core, bridge::SessionId sid) : core_(core), sid_(std::move(sid)) {}
+  // A job that failed on this side before any call, in the form of the core's "job_error" event:
+  // {"id", "file_num", "err"}.
+  using JobErrorSink = std::function<void(const QJsonObject&)>;
+  FileJobs(bridge::KestrineImpl& core, bridge::SessionId sid, JobErrorSink localJobError = {})
+      : core_(core), sid_(std::move(sid)), localJobError_(std::move(localJobError)) {}
 
   int32_t nextJobId() { return ++counter_; }
-  // One session_send_files per entry, each under its own job id; all ids form one conflict batch.
-  QList<int32_t> send(const QList<TransferEntry>& entries, bool includeHidden, bool isRemote);
+  // One session_send_files per entry, each under its own job id; the ids of the entries sent form
+  // one conflict batch. A download of an entry whose name is not valid on this side fails at once
+  // with "Invalid file name: " and the name, and is not sent.
+  QList<SentJob> send(const QList<TransferEntry>& entries, const TransferSides& sides);
+  // Recreates the empty folders of each sent folder on the destination side. A download does so
+  // only when the peer reads them (`peerReadsEmptyDirs`); when that fails, its job is cancelled and
+  // fails with the reason.
+  QCoro::Task<> recreateEmptyFolders(QList<SentJob> sent, TransferSides sides, EmptyDirReads& reads,
+                                     bool peerReadsEmptyDirs);
   // A job ended ("job_done", "job_error" or cancelled): it leaves the active set.
   void finished(int32_t jobId);
   bool isActive(int32_t jobId) const { return active_.contains(jobId); }
@@ -57,16 +88,64 @@ class FileJobs {
   // "load_last_job": re-adds the job; a job that starts by itself is resumed, others stay paused.
   QCoro::Task<std::optional<LastJob>> onLoadLastJob(QJsonObject event);
 
+  // session_create_dir under a fresh job id, not awaited; the id.
+  int32_t createDir(const QString& path, bool isRemote);
+
+  // The rename dialog's submit. nullopt when the dialog closes: after the rename went out, or when
+  // there was nothing to rename (empty or unchanged name). Otherwise the dialog's error line and
+  // nothing is sent: "Already exists", "Invalid file name" or "Invalid folder name".
+  struct Rename {
+    QString path;  // the entry's full path
+    QString name;  // its current name
+    bool isFolder = false;
+    bool isRemote = false;
+    bool sideIsWindows = false;  // the path rules of the entry's side
+    QStringList namesInListing;  // the names of the entries the side shows
+  };
+  QCoro::Task<std::optional<QString>> rename(Rename entry, QString newName);
+
  private:
   struct Batch {
     QList<int32_t> jobs;
     std::optional<OverrideAnswer> remembered;
   };
+  QCoro::Task<> cancelJob(int32_t jobId, QString where);
+  void failLocally(int32_t jobId, const QString& error);
+
   bridge::KestrineImpl& core_;
   bridge::SessionId sid_;
+  JobErrorSink localJobError_;
   int32_t counter_ = 0;
   QSet<int32_t> active_;
   std::map<int32_t, std::shared_ptr<Batch>> batchOf_;
+};
+
+// Reads of the empty folders below a folder that is sent: on this side through the core's answer,
+// on the remote side through the "empty_dirs" event. Both give up after the recursive-read limit.
+class EmptyDirReads {
+ public:
+  EmptyDirReads(bridge::KestrineImpl& core, bridge::SessionId sid, SessionClock& clock)
+      : core_(core), sid_(std::move(sid)), clock_(clock) {}
+  ~EmptyDirReads();
+
+  QCoro::Task<QList<FolderListing>> read(QString path, bool isRemote, bool includeHidden);
+  // An "empty_dirs" event of this session; true when it completed a pending read.
+  bool onEmptyDirs(const QJsonObject& event);
+  // A reconnect or a new session: pending remote reads fail.
+  void sessionChanged();
+
+ private:
+  struct Pending {
+    Latch<QList<FolderListing>> done;
+    uint64_t timer = 0;
+  };
+  void complete(const QString& path, std::optional<QList<FolderListing>> dirs, const QString& error);
+
+  bridge::KestrineImpl& core_;
+  bridge::SessionId sid_;
+  SessionClock& clock_;
+  uint64_t generation_ = 0;
+  QHash<QString, std::shared_ptr<Pending>> pending_;
 };
 
 // Remote folder reads of one page, answered by "file_dir" events.
@@ -124,8 +203,10 @@ struct DeleteHooks {
   std::function<QCoro::Task<bool>(int32_t jobId, int32_t fileNum)> result;
 };
 enum class DeleteOutcome { Done, Declined, Failed };
+// `sideIsWindows`: the path rules of the folder's side, by which its files' paths are built.
 QCoro::Task<DeleteOutcome> deleteFolder(bridge::KestrineImpl& core, bridge::SessionId sid, RecursiveDirReads& reads,
-                                        int32_t jobId, QString path, bool isRemote, DeleteHooks hooks);
+                                        int32_t jobId, QString path, bool isRemote, bool sideIsWindows,
+                                        DeleteHooks hooks);
 // One file: session_remove_file with fileNum 0.
 void deleteFile(bridge::KestrineImpl& core, const bridge::SessionId& sid, int32_t jobId, const QString& path,
                 bool isRemote);

@@ -67,15 +67,6 @@ QCoro::Task<> chooseCodec(KestrineImpl& core, SessionId sid, QString codec) {
   core.sessionChangePreferCodec(sid);
 }
 
-bool takeScreenshot(KestrineImpl& core, const SessionId& sid, int currentDisplay) {
-  if (currentDisplay < 0) {
-    qCInfo(lcKestrineSession) << "screenshot-merged-screen-not-supported-tip";
-    return false;
-  }
-  core.sessionTakeScreenshot(sid, static_cast<uint64_t>(currentDisplay));
-  return true;
-}
-
 QCoro::Task<QString> ensureKeyboardMode(KestrineImpl& core, SessionId sid, bool inputSource2, bool waylandPeer) {
   auto supported = [&core, &sid](const QString& mode) { return core.sessionIsKeyboardModeSupported(sid, mode); };
   std::optional<QString> stored;

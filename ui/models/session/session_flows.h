@@ -42,9 +42,6 @@ QCoro::Task<bool> flipToggle(KestrineImpl& core, SessionId sid, QString key, boo
 // Stores the codec preference, then makes the core apply it (not awaited).
 QCoro::Task<> chooseCodec(KestrineImpl& core, SessionId sid, QString codec);
 
-// Takes a screenshot of the current display; false (nothing sent) while all displays are shown.
-bool takeScreenshot(KestrineImpl& core, const SessionId& sid, int currentDisplay);
-
 // Makes sure the session has a keyboard mode and returns the one it ends with.
 QCoro::Task<QString> ensureKeyboardMode(KestrineImpl& core, SessionId sid, bool inputSource2, bool waylandPeer);
 

@@ -63,7 +63,7 @@ int customFps(const std::optional<QString>& option) {
 }
 
 int customScalePercent(const std::optional<QString>& answer) {
-  return std::clamp(parseInt(answer).value_or(kDefaultScalePercent), 5, 1000);
+  return std::clamp(parseInt(answer).value_or(kDefaultScalePercent), kMinScalePercent, kMaxScalePercent);
 }
 
 QString toolbarEdge(const std::optional<QString>& option) {

@@ -63,6 +63,8 @@ std::optional<QString> coupledToggle(const QString& key, bool newState, bool vie
 inline constexpr int kDefaultCustomQuality = 50;
 inline constexpr int kDefaultFps = 30;
 inline constexpr int kDefaultScalePercent = 100;
+inline constexpr int kMinScalePercent = 5;
+inline constexpr int kMaxScalePercent = 1000;
 int customImageQuality(const std::optional<bridge::TypedList>& answer, int maxQuality = 100);
 int customImageQuality(const std::optional<QList<int32_t>>& answer, int maxQuality = 100);
 int customFps(const std::optional<QString>& option);

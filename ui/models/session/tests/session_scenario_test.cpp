@@ -1,4 +1,4 @@
-// Orders of calls against the pretend session: start and moved tabs, toggles, codec, screenshot,
+// Orders of calls against the pretend session: start and moved tabs, toggles, codec,
 // keyboard mode, port forwards and the audit-id lookup.
 #include "scenario_fixture.h"
 
@@ -81,16 +81,6 @@ TEST_F(ScenarioTest, CodecChoiceIsStoredThenApplied) {
   EXPECT_EQ(callNames().filter(QRegularExpression("peer_option|prefer_codec")),
             (QStringList{"session_peer_option", "session_change_prefer_codec"}));
   EXPECT_EQ(finish(impl().sessionGetOption(sid_, "codec-preference")), QString("av1"));
-}
-
-TEST_F(ScenarioTest, ScreenshotWhileAllDisplaysAreShownSendsNothing) {
-  LogCapture log;
-  EXPECT_FALSE(takeScreenshot(impl(), sid_, -1));
-  EXPECT_TRUE(log.contains("screenshot-merged-screen-not-supported-tip"));
-  EXPECT_TRUE(calls("session_take_screenshot").isEmpty());
-  EXPECT_TRUE(takeScreenshot(impl(), sid_, 1));
-  ASSERT_EQ(calls("session_take_screenshot").size(), 1);
-  EXPECT_EQ(calls("session_take_screenshot")[0].value("display").toInt(), 1);
 }
 
 TEST_F(ScenarioTest, KeyboardModeReplacesAnUnsupportedStoredMode) {
