@@ -182,6 +182,41 @@ QCoro::Task<std::optional<LastJob>> FileJobs::onLoadLastJob(QJsonObject event) {
   co_return job;
 }
 
+namespace {
+QString sideKey(bool remote, const char* what) {
+  return (remote ? QStringLiteral("remote_") : QStringLiteral("local_")) + QLatin1String(what);
+}
+}  // namespace
+
+QCoro::Task<SideOptions> loadSideOptions(bridge::KestrineImpl& core, bridge::SessionId sid, bool remote,
+                                         SessionClock& clock) {
+  SideOptions out;
+  auto hidden = core.sessionGetPeerOption(sid, sideKey(remote, "show_hidden"));
+  out.showHidden = !(co_await hidden).isEmpty();
+  auto wait = sleepFor(clock, 100ms);
+  co_await wait;
+  auto dir = core.sessionGetPeerOption(sid, sideKey(remote, "dir"));
+  out.dir = co_await dir;
+  co_return out;
+}
+
+QCoro::Task<> saveSideOptions(bridge::KestrineImpl& core, bridge::SessionId sid, bool remote, SideOptions options) {
+  auto dir = core.sessionPeerOption(sid, sideKey(remote, "dir"), options.dir);
+  co_await dir;
+  auto hidden =
+      core.sessionPeerOption(sid, sideKey(remote, "show_hidden"), options.showHidden ? QStringLiteral("Y") : QString());
+  co_await hidden;
+}
+
+QCoro::Task<FolderListing> readLocalDir(bridge::KestrineImpl& core, bridge::SessionId sid, QString path,
+                                        bool showHidden) {
+  auto read = core.sessionReadLocalDirSync(sid, path, showHidden);
+  const QString answer = co_await read;
+  auto listing = decodeFolderListing(answer);
+  if (!listing) throw DirReadError("Failed to decode the listing of " + path.toStdString());
+  co_return std::move(*listing);
+}
+
 RemoteDirReader::~RemoteDirReader() {
   for (const auto& p : pending_) clock_.cancel(p->timer);
 }

@@ -148,6 +148,21 @@ class EmptyDirReads {
   QHash<QString, std::shared_ptr<Pending>> pending_;
 };
 
+// The file-transfer page's remembered folder and hidden-files choice of one side.
+struct SideOptions {
+  QString dir;
+  bool showHidden = false;
+};
+// The hidden-files choice first, then, 100 ms later, the last folder.
+QCoro::Task<SideOptions> loadSideOptions(bridge::KestrineImpl& core, bridge::SessionId sid, bool remote,
+                                         SessionClock& clock);
+// Written, and awaited, when the page closes.
+QCoro::Task<> saveSideOptions(bridge::KestrineImpl& core, bridge::SessionId sid, bool remote, SideOptions options);
+
+// A folder of this side; a listing that does not decode fails the read.
+QCoro::Task<FolderListing> readLocalDir(bridge::KestrineImpl& core, bridge::SessionId sid, QString path,
+                                        bool showHidden);
+
 // Remote folder reads of one page, answered by "file_dir" events.
 class RemoteDirReader {
  public:

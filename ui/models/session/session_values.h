@@ -109,6 +109,25 @@ QList<SizeCall> sizeCalls(int currentDisplay, const QList<DisplaySize>& shown, i
 // The display indexes that session_refresh / session_switch_display get: all when -1.
 QList<int32_t> displaysOf(int currentDisplay, int displayCount);
 
+// The view state a tab saves before it moves: session_set_ovrin_option key "canvas".
+struct CanvasState {
+  double xCursor = 0;
+  double yCursor = 0;
+  double xCanvas = 0;
+  double yCanvas = 0;
+  double scale = 1;
+  int currentDisplay = 0;
+};
+QString canvasOption(const CanvasState& state);
+
+// "set_multiple_windows_session": the remote login sessions of "windows_sessions"; the first one
+// is preselected. Entries without a text "sid" are left out; nothing when it does not decode.
+struct WindowsSession {
+  QString sid;
+  QString name;
+};
+QList<WindowsSession> decodeWindowsSessions(const QString& json);
+
 // Virtual-display menu of a peer that only counts its virtual displays.
 struct VirtualDisplayButtons {
   bool plus = false;

@@ -393,6 +393,39 @@ TEST_F(FileScenarioTest, RenameChecksTheNameBeforeTheCall) {
   EXPECT_NE(renames[0].value("actId").toInt(), renames[1].value("actId").toInt());
 }
 
+TEST_F(FileScenarioTest, SideOptionsReadTheHiddenChoiceFirstAndTheFolderLater) {
+  finish(saveSideOptions(impl(), sid_, true, {"/srv/data", true}));
+  finish(saveSideOptions(impl(), sid_, false, {"/home/me", false}));
+  EXPECT_EQ(finish(impl().sessionGetPeerOption(sid_, "remote_show_hidden")), QString("Y"));
+  EXPECT_EQ(finish(impl().sessionGetPeerOption(sid_, "local_show_hidden")), QString());
+  const qsizetype before = calls("session_get_peer_option").size();
+  auto remote = start(loadSideOptions(impl(), sid_, true, clock_));
+  ASSERT_TRUE(processUntil([&] { return clock_.waiting() == 1; }));  // the choice was read
+  EXPECT_EQ(calls("session_get_peer_option").size(), before + 1);
+  EXPECT_EQ(calls("session_get_peer_option").last().value("name").toString(), "remote_show_hidden");
+  clock_.advance(99ms);
+  bridge::testing::drainEvents();
+  EXPECT_EQ(calls("session_get_peer_option").size(), before + 1);
+  clock_.advance(1ms);
+  ASSERT_TRUE(processUntil([&] { return remote->done; }));
+  EXPECT_EQ(calls("session_get_peer_option").last().value("name").toString(), "remote_dir");
+  EXPECT_EQ(remote->value->dir, "/srv/data");
+  EXPECT_TRUE(remote->value->showHidden);
+  auto local = start(loadSideOptions(impl(), sid_, false, clock_));
+  ASSERT_TRUE(processUntil([&] { return clock_.waiting() == 1; }));
+  clock_.advance(100ms);
+  ASSERT_TRUE(processUntil([&] { return local->done; }));
+  EXPECT_FALSE(local->value->showHidden);
+  EXPECT_EQ(local->value->dir, "/home/me");
+}
+
+TEST_F(FileScenarioTest, ALocalListingThatDoesNotDecodeFailsTheRead) {
+  script(R"({"session_read_local_dir_sync": {"answer": "{\"id\":0,\"path\":\"/l\",\"entries\":[]}"}})");
+  EXPECT_EQ(finish(readLocalDir(impl(), sid_, "/l", true)).path, "/l");
+  script(R"({"session_read_local_dir_sync": {"answer": "{\"path\":\"/l\"}"}})");
+  EXPECT_THROW(finish(readLocalDir(impl(), sid_, "/l", true)), DirReadError);
+}
+
 class TerminalScenarioTest : public ScenarioTest {
  protected:
   void SetUp() override {

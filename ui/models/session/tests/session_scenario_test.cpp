@@ -73,6 +73,10 @@ TEST_F(ScenarioTest, ToggleReadsBackAndFlipsTheCoupledToggle) {
   EXPECT_TRUE(impl().sessionGetToggleOptionSync(sid_, "view-only"));
   EXPECT_TRUE(finish(flipToggle(impl(), sid_, "follow-remote-cursor", false, false)));
   EXPECT_TRUE(impl().sessionGetToggleOptionSync(sid_, "show-remote-cursor"));
+  EXPECT_TRUE(calls("session_change_prefer_codec").isEmpty());
+  // True colour changes what the codec can do: the core applies the preference again.
+  EXPECT_TRUE(finish(flipToggle(impl(), sid_, "i444", false, true)));
+  ASSERT_TRUE(processUntil([&] { return calls("session_change_prefer_codec").size() == 1; }));
 }
 
 TEST_F(ScenarioTest, CodecChoiceIsStoredThenApplied) {
@@ -111,6 +115,103 @@ TEST_F(ScenarioTest, PortForwardChecksInputBeforeSending) {
   EXPECT_EQ(args.value("remoteHost").toString(), "localhost");
   EXPECT_EQ(args.value("localPort").toInt(), 8080);
   EXPECT_EQ(args.value("remotePort").toInt(), 80);
+}
+
+TEST_F(ScenarioTest, OsPasswordIsStoredTrimmedAndTypedOnlyToLogIn) {
+  EXPECT_FALSE(finish(typeStoredOsPassword(impl(), sid_)));  // nothing stored: the dialog asks
+  struct Case {
+    QString typed;
+    bool autoLogin;
+    bool logIn;
+    QString stored;
+    QString autoLoginStored;
+    bool typedRemotely;
+  } cases[] = {
+      {"  pw  ", true, true, "pw", "Y", true},
+      {"   ", true, true, "", "Y", false},  // an empty password is never typed
+      {"pw2", false, false, "pw2", "", false},
+  };
+  int typed = 0;
+  qsizetype written = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.typed.toStdString());
+    saveOsPassword(impl(), sid_, c.typed, c.autoLogin, c.logIn);
+    typed += c.typedRemotely ? 1 : 0;
+    written += 2;
+    ASSERT_TRUE(processUntil([&] {
+      return calls("session_peer_option").size() == written && calls("session_input_os_password").size() == typed;
+    }));
+    EXPECT_EQ(finish(impl().sessionGetOption(sid_, "os-password")).value_or(QString()), c.stored);
+    EXPECT_EQ(finish(impl().sessionGetOption(sid_, "auto-login")).value_or(QString()), c.autoLoginStored);
+    EXPECT_EQ(calls("session_input_os_password").size(), typed);
+  }
+  // The toolbar entry types what is stored without asking.
+  EXPECT_TRUE(finish(typeStoredOsPassword(impl(), sid_)));
+  ASSERT_TRUE(processUntil([&] { return calls("session_input_os_password").size() == typed + 1; }));
+  EXPECT_TRUE(calls("session_input_os_password").last().value("value").isString());
+}
+
+TEST_F(ScenarioTest, PointerEnterAndLeaveOnlyWhileTheCoreCapturesTheKeyboard) {
+  pointerEnterOrLeave(impl(), sid_, kInputSource2, true);
+  EXPECT_TRUE(callNames(QString()).filter(QRegularExpression("enter_or_leave|cur_session")).isEmpty());
+  pointerEnterOrLeave(impl(), sid_, "Input source 1", true);
+  pointerEnterOrLeave(impl(), sid_, "Input source 1", false);
+  ASSERT_TRUE(processUntil([&] { return calls("session_enter_or_leave").size() == 2; }));
+  EXPECT_TRUE(calls("session_enter_or_leave")[0].value("enter").toBool());
+  EXPECT_FALSE(calls("session_enter_or_leave")[1].value("enter").toBool());
+  EXPECT_EQ(calls("set_cur_session_id").size(), 1);
+}
+
+TEST_F(ScenarioTest, RelativeMouseReportsARefusedMove) {
+  EXPECT_TRUE(finish(sendRelativeMouse(impl(), sid_, 3, -4, {.shift = true})));
+  EXPECT_EQ(calls("session_send_mouse").last().value("msg").toString(),
+            R"({"shift":"true","type":"move_relative","x":"3","y":"-4"})");
+  script(R"({"session_send_mouse": {"error": {"code": "E", "message": "gone"}}})");
+  LogCapture log;
+  EXPECT_FALSE(finish(sendRelativeMouse(impl(), sid_, 1, 1, {})));
+  EXPECT_TRUE(log.contains("[RelMouse] Error sending mouse message: "));
+}
+
+TEST_F(ScenarioTest, AMobileButtonIsReleasedAHundredMillisecondsAfterItsPress) {
+  auto pressed = start(pressMobileButton(impl(), sid_, MobileButton::VolumeUp, kLockCaps, clock_));
+  ASSERT_TRUE(processUntil([&] { return calls("session_handle_ovrin_key_event").size() == 1; }));
+  clock_.advance(99ms);
+  bridge::testing::drainEvents();
+  EXPECT_EQ(calls("session_handle_ovrin_key_event").size(), 1);
+  clock_.advance(1ms);
+  ASSERT_TRUE(processUntil([&] { return pressed->done && calls("session_handle_ovrin_key_event").size() == 2; }));
+  const auto keys = calls("session_handle_ovrin_key_event");
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_EQ(keys[i].value("character").toString(), "ovrin_key");
+    EXPECT_EQ(keys[i].value("usbHid").toInt(), 128);
+    EXPECT_EQ(keys[i].value("lockModes").toInt(), 2);
+    EXPECT_EQ(keys[i].value("downOrUp").toBool(), i == 0);
+  }
+}
+
+TEST_F(ScenarioTest, TrackpadSpeedIsSentOnlyWhenChanged) {
+  EXPECT_FALSE(setTrackpadSpeed(impl(), sid_, 100, 100));
+  EXPECT_TRUE(setTrackpadSpeed(impl(), sid_, 100, 250));
+  EXPECT_EQ(trackpadSpeedFactor(finish(impl().sessionGetTrackpadSpeed(sid_))), 2.5);
+  EXPECT_EQ(calls("session_set_trackpad_speed").size(), 1);
+}
+
+TEST_F(ScenarioTest, TheNoteIsAskedForOnlyWithAnEndpointAndNoNoteYet) {
+  struct Case {
+    const char* script;
+    bool asks;
+  } cases[] = {
+      {R"({"session_get_audit_server_sync": {"answer": ""}, "session_get_last_audit_note": {"answer": ""}})", false},
+      {R"({"session_get_audit_server_sync": {"answer": "https://a/conn"}, "session_get_last_audit_note": {"answer": ""}})",
+       true},
+      {R"({"session_get_audit_server_sync": {"answer": "https://a/conn"}, "session_get_last_audit_note": {"answer": "n"}})",
+       false},
+  };
+  for (const Case& c : cases) {
+    script(c.script);
+    EXPECT_EQ(asksForNoteAtEnd(impl(), sid_), c.asks) << c.script;
+  }
+  EXPECT_EQ(calls("session_get_audit_server_sync").first().value("typ").toString(), "conn");
 }
 
 class AuditTest : public ScenarioTest {

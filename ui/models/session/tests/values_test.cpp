@@ -1,6 +1,9 @@
 // Clamps, tables and menu rules of the session values.
 #include <gtest/gtest.h>
 
+#include <QJsonDocument>
+#include <QJsonObject>
+
 #include "models/session/session_values.h"
 #include "session_test_support.h"
 
@@ -156,6 +159,22 @@ TEST(SessionValues, VirtualDisplayButtons) {
     EXPECT_EQ(b.minus, c.minus) << c.count << c.privacy;
     EXPECT_EQ(b.plugOutAll, c.all) << c.count << c.privacy;
   }
+}
+
+TEST(SessionValues, CanvasStateOfAMovingTab) {
+  const QJsonObject o =
+      QJsonDocument::fromJson(canvasOption({12.5, 3, -40, 0, 1.25, 1}).toUtf8()).object();
+  EXPECT_EQ(o, (QJsonObject{{"xCursor", 12.5}, {"yCursor", 3}, {"xCanvas", -40}, {"yCanvas", 0}, {"scale", 1.25},
+                            {"currentDisplay", 1}}));
+}
+
+TEST(SessionValues, WindowsSessionsKeepTheirOrder) {
+  const auto sessions = decodeWindowsSessions(R"([{"sid":"2","name":"Console"},{"name":"no id"},{"sid":"7","name":"RDP"}])");
+  ASSERT_EQ(sessions.size(), 2);
+  EXPECT_EQ(sessions[0].sid, "2");  // preselected
+  EXPECT_EQ(sessions[1].name, "RDP");
+  EXPECT_TRUE(decodeWindowsSessions("not json").isEmpty());
+  EXPECT_TRUE(decodeWindowsSessions(R"({"sid":"1"})").isEmpty());
 }
 
 }  // namespace
