@@ -153,6 +153,17 @@ QList<WindowsSession> decodeWindowsSessions(const QString& json) {
   return out;
 }
 
+int displayAfterUnplug(int peerCurrentDisplay, int displayCount) {
+  return peerCurrentDisplay >= 0 && peerCurrentDisplay < displayCount ? peerCurrentDisplay : 0;
+}
+
+std::optional<ResolutionCall> resolutionCall(int currentDisplay, int currentWidth, int currentHeight, int width,
+                                             int height, bool listed) {
+  if (currentDisplay < 0) return std::nullopt;
+  if (listed && width == currentWidth && height == currentHeight) return std::nullopt;
+  return ResolutionCall{currentDisplay, width, height};
+}
+
 VirtualDisplayButtons virtualDisplayButtons(int count, bool privacyModeOn) {
   if (privacyModeOn) return {};
   return {count < kMaxVirtualDisplays, count > 0, count > 0};

@@ -128,6 +128,20 @@ struct WindowsSession {
 };
 QList<WindowsSession> decodeWindowsSessions(const QString& json);
 
+// The display to switch to after the shown one was unplugged: the peer's current display, or 0
+// when that is -1 or out of range.
+int displayAfterUnplug(int peerCurrentDisplay, int displayCount);
+
+// session_change_resolution for the current display, or nothing: never while all displays are
+// shown, and not for a listed resolution equal to the current size.
+struct ResolutionCall {
+  int32_t display = 0;
+  int32_t width = 0;
+  int32_t height = 0;
+};
+std::optional<ResolutionCall> resolutionCall(int currentDisplay, int currentWidth, int currentHeight, int width,
+                                             int height, bool listed);
+
 // Virtual-display menu of a peer that only counts its virtual displays.
 struct VirtualDisplayButtons {
   bool plus = false;

@@ -161,6 +161,23 @@ TEST(SessionValues, VirtualDisplayButtons) {
   }
 }
 
+TEST(SessionValues, DisplayChoicesAfterUnplugAndForAResolution) {
+  struct Unplug {
+    int current, count, to;
+  } unplugs[] = {{1, 2, 1}, {-1, 2, 0}, {2, 2, 0}, {5, 3, 0}, {0, 1, 0}};
+  for (const auto& u : unplugs) EXPECT_EQ(displayAfterUnplug(u.current, u.count), u.to) << u.current << "/" << u.count;
+
+  EXPECT_FALSE(resolutionCall(-1, 1920, 1080, 1280, 720, true));  // all displays shown
+  EXPECT_FALSE(resolutionCall(1, 1920, 1080, 1920, 1080, true));  // already that size
+  const auto same = resolutionCall(1, 1920, 1080, 1920, 1080, false);  // best fit or original: sent anyway
+  ASSERT_TRUE(same);
+  EXPECT_EQ(same->display, 1);
+  const auto smaller = resolutionCall(0, 1920, 1080, 1280, 720, true);
+  ASSERT_TRUE(smaller);
+  EXPECT_EQ(smaller->width, 1280);
+  EXPECT_EQ(smaller->height, 720);
+}
+
 TEST(SessionValues, CanvasStateOfAMovingTab) {
   const QJsonObject o =
       QJsonDocument::fromJson(canvasOption({12.5, 3, -40, 0, 1.25, 1}).toUtf8()).object();
