@@ -217,52 +217,24 @@ QCoro::Task<FolderListing> readLocalDir(bridge::KestrineImpl& core, bridge::Sess
   co_return std::move(*listing);
 }
 
-RemoteDirReader::~RemoteDirReader() {
-  for (const auto& p : pending_) clock_.cancel(p->timer);
-}
-
-std::shared_ptr<RemoteDirReader::Pending> RemoteDirReader::start(const QString& path, bool includeHidden) {
-  auto p = std::make_shared<Pending>();
-  p->includeHidden = includeHidden;
-  pending_.insert(path, p);  // registered before the call goes out
-  p->timer = clock_.after(30s, [this, path] { complete(path, std::nullopt, QStringLiteral("Failed to read dir, timeout")); });
-  failOnError(core_.sessionReadRemoteDir(sid_, path, includeHidden), p->done);
-  return p;
-}
-
-void RemoteDirReader::complete(const QString& path, std::optional<FolderListing> listing, const QString& error) {
-  const auto p = pending_.take(path);
-  if (!p) return;
-  clock_.cancel(p->timer);
-  if (listing) {
-    p->done.set(std::move(*listing));
-  } else {
-    p->done.fail(std::make_exception_ptr(DirReadError(error.toStdString())));
-  }
-}
-
 QCoro::Task<FolderListing> RemoteDirReader::read(QString path, bool includeHidden) {
   const uint64_t generation = generation_;
   while (true) {
-    auto it = pending_.find(path);
-    if (it != pending_.end() && it.value()->done.isSet()) {  // failed when it was sent
-      clock_.cancel(it.value()->timer);
-      pending_.erase(it);
-      it = pending_.end();
-    }
-    if (it == pending_.end()) {
-      const Latch<FolderListing> done = start(path, includeHidden)->done;
+    auto p = pending_.find(path);
+    if (!p) {
+      p = pending_.add(path, 30s, QStringLiteral("Failed to read dir, timeout"));
+      p->extra = includeHidden;
+      failOnError(core_.sessionReadRemoteDir(sid_, path, includeHidden), p->done);
+      const Latch<FolderListing> done = p->done;
       co_return co_await done;
     }
-    const Latch<FolderListing> done = it.value()->done;
-    if (it.value()->includeHidden == includeHidden) co_return co_await done;
+    const Latch<FolderListing> done = p->done;
+    if (p->extra == includeHidden) co_return co_await done;
     try {
       co_await done;
     } catch (const std::exception&) {  // its failure is its own reader's; this one reads again
     }
-    if (generation_ != generation) {
-      throw DirReadError(kSessionChanged);
-    }
+    if (generation_ != generation) throw DirReadError(kSessionChanged);
   }
 }
 
@@ -275,29 +247,13 @@ bool RemoteDirReader::onFileDir(const QJsonObject& event) {
     if (!pending_.contains(QString())) return false;
     path = QString();  // the home folder answers a read of the empty path
   }
-  complete(path, std::move(listing), {});
+  pending_.complete(path, std::move(listing), {});
   return true;
-}
-
-EmptyDirReads::~EmptyDirReads() {
-  for (const auto& p : pending_) clock_.cancel(p->timer);
-}
-
-void EmptyDirReads::complete(const QString& path, std::optional<QList<FolderListing>> dirs, const QString& error) {
-  const auto p = pending_.take(path);
-  if (!p) return;
-  clock_.cancel(p->timer);
-  if (dirs) {
-    p->done.set(std::move(*dirs));
-  } else {
-    p->done.fail(std::make_exception_ptr(DirReadError(error.toStdString())));
-  }
 }
 
 void EmptyDirReads::sessionChanged() {
   ++generation_;
-  const QStringList paths = pending_.keys();
-  for (const QString& path : paths) complete(path, std::nullopt, QString::fromUtf8(kSessionChanged));
+  for (const QString& path : pending_.paths()) pending_.complete(path, std::nullopt, QString::fromUtf8(kSessionChanged));
 }
 
 QCoro::Task<QList<FolderListing>> EmptyDirReads::read(QString path, bool isRemote, bool includeHidden) {
@@ -311,16 +267,9 @@ QCoro::Task<QList<FolderListing>> EmptyDirReads::read(QString path, bool isRemot
     co_return std::move(*dirs);
   }
   const uint64_t generation = generation_;
-  std::shared_ptr<Pending> p = pending_.value(path);
-  if (p && p->done.isSet()) {  // its call failed: this read goes out again
-    clock_.cancel(p->timer);
-    pending_.remove(path);
-    p.reset();
-  }
+  auto p = pending_.find(path);
   if (!p) {
-    p = std::make_shared<Pending>();
-    pending_.insert(path, p);  // registered before the call goes out
-    p->timer = clock_.after(limit, [this, path] { complete(path, std::nullopt, QStringLiteral("Failed to read empty dirs, timeout")); });
+    p = pending_.add(path, limit, QStringLiteral("Failed to read empty dirs, timeout"));
     failOnError(core_.sessionReadRemoteEmptyDirsRecursiveSync(sid_, path, includeHidden), p->done);
   }
   const Latch<QList<FolderListing>> done = p->done;
@@ -334,7 +283,7 @@ bool EmptyDirReads::onEmptyDirs(const QJsonObject& event) {
   const auto object = v.isObject() ? std::optional<QJsonObject>(v.toObject()) : decodeSessionEvent(v.toString());
   auto answer = object ? decodeEmptyDirs(*object) : std::nullopt;
   if (!answer || !pending_.contains(answer->path)) return false;
-  complete(answer->path, std::move(answer->dirs), {});
+  pending_.complete(answer->path, std::move(answer->dirs), {});
   return true;
 }
 

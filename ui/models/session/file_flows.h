@@ -55,6 +55,59 @@ struct OverrideAnswer {
 
 class EmptyDirReads;
 
+// Reads answered by session events, at most one pending per path, each failing after its limit.
+template <typename T, typename Extra = bool>
+class PendingReads {
+ public:
+  struct Entry {
+    Latch<T> done;
+    uint64_t timer = 0;
+    Extra extra{};
+  };
+  explicit PendingReads(SessionClock& clock) : clock_(clock) {}
+  ~PendingReads() {
+    for (const auto& p : pending_) clock_.cancel(p->timer);
+  }
+  PendingReads(const PendingReads&) = delete;
+  PendingReads& operator=(const PendingReads&) = delete;
+
+  // The pending read of `path`; one whose call already failed is dropped, so the next read goes out.
+  std::shared_ptr<Entry> find(const QString& path) {
+    std::shared_ptr<Entry> p = pending_.value(path);
+    if (p && p->done.isSet()) {
+      clock_.cancel(p->timer);
+      pending_.remove(path);
+      p.reset();
+    }
+    return p;
+  }
+  // Registers a read before its call goes out.
+  std::shared_ptr<Entry> add(const QString& path, std::chrono::milliseconds limit, QString timeoutError) {
+    auto p = std::make_shared<Entry>();
+    pending_.insert(path, p);
+    p->timer = clock_.after(limit, [this, path, timeoutError] { complete(path, std::nullopt, timeoutError); });
+    return p;
+  }
+  void complete(const QString& path, std::optional<T> value, const QString& error) {
+    const auto p = pending_.take(path);
+    if (!p) return;
+    clock_.cancel(p->timer);
+    if (value) {
+      p->done.set(std::move(*value));
+    } else {
+      p->done.fail(std::make_exception_ptr(DirReadError(error.toStdString())));
+    }
+  }
+  bool contains(const QString& path) const { return pending_.contains(path); }
+  QStringList paths() const { return pending_.keys(); }
+  int size() const { return static_cast<int>(pending_.size()); }
+
+ private:
+  SessionClock& clock_;
+  QHash<QString, std::shared_ptr<Entry>> pending_;
+};
+
+
 // Whether a peer of this version answers remote empty-folder reads (1.3.3 on).
 bool readsRemoteEmptyDirs(bridge::KestrineImpl& core, const QString& peerVersion);
 
@@ -126,8 +179,6 @@ class EmptyDirReads {
  public:
   EmptyDirReads(bridge::KestrineImpl& core, bridge::SessionId sid, SessionClock& clock)
       : core_(core), sid_(std::move(sid)), clock_(clock) {}
-  ~EmptyDirReads();
-
   QCoro::Task<QList<FolderListing>> read(QString path, bool isRemote, bool includeHidden);
   // An "empty_dirs" event of this session; true when it completed a pending read.
   bool onEmptyDirs(const QJsonObject& event);
@@ -135,17 +186,11 @@ class EmptyDirReads {
   void sessionChanged();
 
  private:
-  struct Pending {
-    Latch<QList<FolderListing>> done;
-    uint64_t timer = 0;
-  };
-  void complete(const QString& path, std::optional<QList<FolderListing>> dirs, const QString& error);
-
   bridge::KestrineImpl& core_;
   bridge::SessionId sid_;
   SessionClock& clock_;
   uint64_t generation_ = 0;
-  QHash<QString, std::shared_ptr<Pending>> pending_;
+  PendingReads<QList<FolderListing>> pending_{clock_};
 };
 
 // The file-transfer page's remembered folder and hidden-files choice of one side.
@@ -168,29 +213,19 @@ class RemoteDirReader {
  public:
   RemoteDirReader(bridge::KestrineImpl& core, bridge::SessionId sid, SessionClock& clock)
       : core_(core), sid_(std::move(sid)), clock_(clock) {}
-  ~RemoteDirReader();
-
   QCoro::Task<FolderListing> read(QString path, bool includeHidden);
   // A "file_dir" event of this session; true when it completed a pending read.
   bool onFileDir(const QJsonObject& event);
   // A reconnect or a new session: reads waiting behind a pending one fail.
   void sessionChanged() { ++generation_; }
-  int pending() const { return static_cast<int>(pending_.size()); }
+  int pending() const { return pending_.size(); }
 
  private:
-  struct Pending {
-    bool includeHidden = false;
-    Latch<FolderListing> done;
-    uint64_t timer = 0;
-  };
-  std::shared_ptr<Pending> start(const QString& path, bool includeHidden);
-  void complete(const QString& path, std::optional<FolderListing> listing, const QString& error);
-
   bridge::KestrineImpl& core_;
   bridge::SessionId sid_;
   SessionClock& clock_;
   uint64_t generation_ = 0;
-  QHash<QString, std::shared_ptr<Pending>> pending_;
+  PendingReads<FolderListing> pending_{clock_};  // extra: the hidden-files choice
 };
 
 // Recursive reads for deletion, answered by "file_dir" events that carry the job id.
