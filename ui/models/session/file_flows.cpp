@@ -325,25 +325,38 @@ QCoro::Task<DeleteOutcome> deleteFolder(bridge::KestrineImpl& core, bridge::Sess
     qCWarning(lcKestrineSession).noquote() << "Error: " + QString::fromUtf8(e.what());
     co_return DeleteOutcome::Failed;
   }
-  QList<DirEntry> files;
-  for (const DirEntry& e : listing.entries)
-    if (!e.isFolder()) files.append(e);
+  struct Doomed {
+    QString path;
+    int32_t fileNum;  // its index in the listing
+  };
+  QList<Doomed> files;
+  for (qsizetype n = 0; n < listing.entries.size(); ++n) {
+    const DirEntry& e = listing.entries[n];
+    if (!e.isFolder()) files.append({joinPath(path, e.name, sideIsWindows), static_cast<int32_t>(n)});
+  }
   const int count = static_cast<int>(files.size());
+  bool skipped = false, failed = false, lastRemoved = false;
   for (int i = 0; i < count; ++i) {
-    const QString file = joinPath(path, files[i].name, sideIsWindows);
-    auto confirmed = hooks.confirm(file, i, count);
-    if (!co_await confirmed) co_return DeleteOutcome::Declined;
-    core.sessionRemoveFile(sid, jobId, file, i, isRemote);
-    auto result = hooks.result(jobId, i);
-    if (!co_await result) co_return DeleteOutcome::Failed;
+    auto confirmed = hooks.confirm(files[i].path, i, count);
+    if (!co_await confirmed) {  // this file stays; the next one is still asked for
+      skipped = true;
+      continue;
+    }
+    core.sessionRemoveFile(sid, jobId, files[i].path, files[i].fileNum, isRemote);
+    auto result = hooks.result(jobId, files[i].fileNum);
+    const bool removed = co_await result;
+    failed = failed || !removed;
+    lastRemoved = removed && i == count - 1;
   }
   if (count == 0) {
     auto confirmed = hooks.confirm(path, 0, 0);
     if (!co_await confirmed) co_return DeleteOutcome::Declined;
+  } else if (!lastRemoved) {
+    co_return failed ? DeleteOutcome::Failed : DeleteOutcome::Declined;
   }
   auto removeDirs = core.sessionRemoveAllEmptyDirs(sid, jobId, path, isRemote);
   co_await removeDirs;
-  co_return DeleteOutcome::Done;
+  co_return failed ? DeleteOutcome::Failed : skipped ? DeleteOutcome::Declined : DeleteOutcome::Done;
 }
 
 void deleteFile(bridge::KestrineImpl& core, const bridge::SessionId& sid, int32_t jobId, const QString& path,

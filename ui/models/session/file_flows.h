@@ -245,11 +245,13 @@ class RecursiveDirReads {
 };
 
 // Deleting a folder: the listing, then one confirmed remove per file, each waiting for its job's
-// result, then the empty folders.
+// result, then the empty folders once the last file is gone. A declined or failed file stays and
+// the next one is still asked for; the outcome says whether any did.
 struct DeleteHooks {
   // The user's answer to deleting file `index` of `count` (or, with count 0, the empty folder).
   std::function<QCoro::Task<bool>(QString path, int index, int count)> confirm;
-  // The job's result for one removed file: true when done, false on "job_error".
+  // The job's result for one removed file (by its index in the listing): true when done, false on
+  // "job_error".
   std::function<QCoro::Task<bool>(int32_t jobId, int32_t fileNum)> result;
 };
 enum class DeleteOutcome { Done, Declined, Failed };

@@ -145,6 +145,17 @@ QCoro::Task<QString> ensureKeyboardMode(KestrineImpl& core, SessionId sid, bool 
   co_return mode;
 }
 
+QCoro::Task<QString> pickKeyboardMode(KestrineImpl& core, SessionId sid, QString mode, bool inputSource2,
+                                      bool waylandPeer) {
+  auto supported = [&core, &sid](const QString& m) { return core.sessionIsKeyboardModeSupported(sid, m); };
+  if (userKeyboardModeAllowed(mode, inputSource2, waylandPeer, supported)) {
+    auto set = core.sessionSetKeyboardMode(sid, mode);
+    co_await set;
+  }
+  auto read = core.sessionGetKeyboardMode(sid);
+  co_return keyboardModeShown(co_await read);
+}
+
 QCoro::Task<std::optional<QString>> addPortForward(KestrineImpl& core, SessionId sid, QString localPort,
                                                    QString remoteHost, QString remotePort) {
   const auto checked = checkPortForward(localPort, remoteHost, remotePort);

@@ -71,6 +71,11 @@ bool asksForNoteAtEnd(KestrineImpl& core, const SessionId& sid);
 // Makes sure the session has a keyboard mode and returns the one it ends with.
 QCoro::Task<QString> ensureKeyboardMode(KestrineImpl& core, SessionId sid, bool inputSource2, bool waylandPeer);
 
+// A mode the user picked in the keyboard menu or by its shortcut: stored only when it may be, then
+// the mode is read back.
+QCoro::Task<QString> pickKeyboardMode(KestrineImpl& core, SessionId sid, QString mode, bool inputSource2,
+                                      bool waylandPeer);
+
 // Checks a port-forward row and sends it; the reason when nothing was sent.
 QCoro::Task<std::optional<QString>> addPortForward(KestrineImpl& core, SessionId sid, QString localPort,
                                                    QString remoteHost, QString remotePort);

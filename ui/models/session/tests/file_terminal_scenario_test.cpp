@@ -267,12 +267,49 @@ TEST_F(FileScenarioTest, DeletionReadTimesOutAfterTwoSecondsOrThirtyForSharedPat
   EXPECT_TRUE(calls("session_remove_file").isEmpty());
 }
 
-TEST_F(FileScenarioTest, DecliningAFileStopsTheDelete) {
-  DeleteHooks hooks{[](QString, int index, int) -> QCoro::Task<bool> { co_return index == 0; },
-                    [](int32_t, int32_t) -> QCoro::Task<bool> { co_return true; }};
-  EXPECT_EQ(finish(deleteFolder(impl(), sid_, *recursive_, 3, "/r/a", true, false, hooks)), DeleteOutcome::Declined);
-  EXPECT_EQ(calls("session_remove_file").size(), 1);
-  EXPECT_TRUE(calls("session_remove_all_empty_dirs").isEmpty());
+TEST_F(FileScenarioTest, ADeclinedOrFailedFileStaysAndTheRestGoOn) {
+  // A listing with a folder first: files are addressed by their index in the listing.
+  script(R"({"session_read_dir_to_remove_recursive": {"answer": null}})");
+  struct Case {
+    const char* name;
+    int declined;  // the position asked for that the user declines, -1 none
+    int32_t failing;  // the file number whose job fails, -1 none
+    QList<int> removed;
+    bool emptyDirs;
+    DeleteOutcome outcome;
+  } cases[] = {
+      {"all confirmed", -1, -1, {1, 2}, true, DeleteOutcome::Done},
+      {"first declined", 0, -1, {2}, true, DeleteOutcome::Declined},
+      {"last declined", 1, -1, {1}, false, DeleteOutcome::Declined},
+      {"first fails", -1, 1, {1, 2}, true, DeleteOutcome::Failed},
+      {"last fails", -1, 2, {1, 2}, false, DeleteOutcome::Failed},
+  };
+  int32_t job = 10;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ++job;
+    const qsizetype removesBefore = calls("session_remove_file").size();
+    const qsizetype dirsBefore = calls("session_remove_all_empty_dirs").size();
+    DeleteHooks hooks{[&](QString, int index, int count) -> QCoro::Task<bool> {
+                        EXPECT_EQ(count, 2);
+                        co_return index != c.declined;
+                      },
+                      [&](int32_t, int32_t fileNum) -> QCoro::Task<bool> { co_return fileNum != c.failing; }};
+    auto done = start(deleteFolder(impl(), sid_, *recursive_, job, "C:\\r", true, true, hooks));
+    ASSERT_TRUE(recursive_->onFileDir(
+        {{"name", "file_dir"},
+         {"value", QStringLiteral(R"({"id":%1,"path":"C:\\r","entries":[{"entry_type":1,"name":"sub"},)"
+                                  R"({"entry_type":4,"name":"sub\\a.txt"},{"entry_type":4,"name":"b.txt"}]})")
+                       .arg(job)}}));
+    ASSERT_TRUE(processUntil([&] { return done->done; }));
+    EXPECT_EQ(*done->value, c.outcome);
+    const auto removes = calls("session_remove_file").mid(removesBefore);
+    QList<int> nums;
+    for (const auto& r : removes) nums << r.value("fileNum").toInt();
+    EXPECT_EQ(nums, c.removed);
+    if (!removes.isEmpty()) EXPECT_TRUE(removes.last().value("path").toString().startsWith("C:\\r\\"));
+    EXPECT_EQ(calls("session_remove_all_empty_dirs").size() - dirsBefore, c.emptyDirs ? 1 : 0);
+  }
 }
 
 TEST_F(FileScenarioTest, AnUploadedFolderGetsItsEmptyFoldersOnTheOtherSide) {

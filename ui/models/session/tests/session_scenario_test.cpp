@@ -105,6 +105,28 @@ TEST_F(ScenarioTest, KeyboardModeOnWaylandEndsInMap) {
   EXPECT_EQ(finish(impl().sessionGetKeyboardMode(sid_)), QString("map"));
 }
 
+TEST_F(ScenarioTest, AModeThatMayNotBeStoredLeavesTheStoredOne) {
+  struct Case {
+    const char* mode;
+    const char* supported;  // answers of session_is_keyboard_mode_supported
+    bool inputSource2;
+    bool wayland;
+    const char* shown;
+  } cases[] = {
+      {"translate", R"({"answer": true})", false, false, "translate"},
+      {"map", R"({"answer": false})", false, false, "translate"},           // unsupported
+      {"legacy", R"({"answer": true})", false, true, "translate"},          // Wayland takes only map
+      {"legacy", R"({"answer": true})", true, false, "translate"},          // input source 2 would pick map
+      {"map", R"({"answer": true})", true, false, "map"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mode);
+    script(QStringLiteral(R"({"session_is_keyboard_mode_supported": %1})").arg(c.supported).toUtf8().constData());
+    EXPECT_EQ(finish(pickKeyboardMode(impl(), sid_, c.mode, c.inputSource2, c.wayland)), c.shown);
+  }
+  EXPECT_EQ(calls("session_set_keyboard_mode").size(), 2);
+}
+
 TEST_F(ScenarioTest, PortForwardChecksInputBeforeSending) {
   EXPECT_TRUE(finish(addPortForward(impl(), sid_, "abc", "host", "80")));
   EXPECT_TRUE(finish(addPortForward(impl(), sid_, "8080", "   ", "80")));
