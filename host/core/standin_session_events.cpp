@@ -47,10 +47,16 @@ void addSessionEventHandlers(Core& core, std::unordered_map<std::string, Handler
              {"value", text(listing(r.number("actId"), r.text("path"), false))}});
     return none();
   };
-  h["session_read_remote_empty_dirs_recursive_sync"] = [emit, none](const Request& r) {
-    emit(r, {{"name", "empty_dirs"},
-             {"value", text({{"path", r.text("path")}, {"empty_dirs", Json::array()}})}});
+  // One empty folder, "docs", below any folder read; the local read answers the same.
+  auto emptyDirs = [](const Request& r) {
+    return Json::array({{{"id", 0}, {"path", r.text("path") + "/docs"}, {"entries", Json::array()}}});
+  };
+  h["session_read_remote_empty_dirs_recursive_sync"] = [emit, none, emptyDirs](const Request& r) {
+    emit(r, {{"name", "empty_dirs"}, {"value", text({{"path", r.text("path")}, {"empty_dirs", emptyDirs(r)}})}});
     return none();
+  };
+  h["session_read_local_empty_dirs_recursive_sync"] = [emptyDirs](const Request& r) {
+    return Answer{Json(text(emptyDirs(r)))};
   };
   auto jobDone = [emit, none](const char* fileNumArg) {
     return [emit, none, fileNumArg](const Request& r) {
@@ -64,6 +70,11 @@ void addSessionEventHandlers(Core& core, std::unordered_map<std::string, Handler
   h["session_remove_file"] = jobDone("fileNum");
   h["session_create_dir"] = jobDone(nullptr);
   h["session_rename_file"] = jobDone(nullptr);
+
+  h["session_take_screenshot"] = [emit, none](const Request& r) {
+    emit(r, {{"name", "screenshot"}, {"msg", ""}});
+    return none();
+  };
 
   h["session_request_voice_call"] = [emit, none](const Request& r) {
     emit(r, {{"name", "on_voice_call_waiting"}});

@@ -50,6 +50,51 @@ std::optional<FolderListing> decodeFolderListing(const QString& json) {
   return o ? decodeFolderListing(*o) : std::nullopt;
 }
 
+namespace {
+std::optional<QList<FolderListing>> listingsOf(const QJsonValue& v) {
+  if (!v.isArray()) return std::nullopt;
+  QList<FolderListing> out;
+  for (const QJsonValue& item : v.toArray()) {
+    if (!item.isObject()) return std::nullopt;
+    auto listing = decodeFolderListing(item.toObject());
+    if (!listing) return std::nullopt;
+    out.append(std::move(*listing));
+  }
+  return out;
+}
+}  // namespace
+
+std::optional<EmptyDirs> decodeEmptyDirs(const QJsonObject& value) {
+  if (!value.value(QStringLiteral("path")).isString()) return std::nullopt;
+  auto dirs = listingsOf(value.value(QStringLiteral("empty_dirs")));
+  if (!dirs) return std::nullopt;
+  return EmptyDirs{value.value(QStringLiteral("path")).toString(), std::move(*dirs)};
+}
+
+std::optional<QList<FolderListing>> decodeFolderListings(const QString& json) {
+  QJsonParseError error{};
+  const QJsonDocument doc = QJsonDocument::fromJson(json.toUtf8(), &error);
+  if (error.error != QJsonParseError::NoError) return std::nullopt;
+  return listingsOf(doc.isArray() ? QJsonValue(doc.array()) : QJsonValue());
+}
+
+QString joinPath(const QString& folder, const QString& name, bool windows) {
+  if (folder.isEmpty()) return name;
+  const QChar sep = windows ? QLatin1Char('\\') : QLatin1Char('/');
+  const bool ends = folder.endsWith(sep) || (windows && folder.endsWith(QLatin1Char('/')));
+  return ends ? folder + name : folder + sep + name;
+}
+
+bool validEntryName(const QString& name, bool windows) {
+  // "." and ".." name the folder itself and its parent, never an entry.
+  if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String("..")) return false;
+  static const QString windowsForbidden = QStringLiteral("<>:\"/\\|?*");
+  for (const QChar c : name) {
+    if (windows ? windowsForbidden.contains(c) : (c == QLatin1Char('/') || c == QChar(0))) return false;
+  }
+  return true;
+}
+
 std::optional<LastJob> decodeLastJob(const QString& value, const std::function<int32_t()>& freshId) {
   const auto o = decodeSessionEvent(value);
   if (!o) return std::nullopt;

@@ -78,6 +78,20 @@ int auditConnType(SessionKind kind, bool isRdp);
 // The lookup URL: endpoint?id=..&session_id=..&conn_type=.. (values percent-encoded).
 QString auditQueryUrl(const QString& endpoint, const QString& peerId, const QString& connSessionId, int connType);
 
+// Path rules of one side (Windows or POSIX): a folder joined with an entry's name, and whether a
+// name may be given to an entry there.
+QString joinPath(const QString& folder, const QString& name, bool windows);
+bool validEntryName(const QString& name, bool windows);
+
+// The "empty_dirs" answer: the folder read and the empty folders below it.
+struct EmptyDirs {
+  QString path;
+  QList<FolderListing> dirs;
+};
+std::optional<EmptyDirs> decodeEmptyDirs(const QJsonObject& value);
+// A JSON list of folder listings (the local empty-folder read); nullopt when it does not decode.
+std::optional<QList<FolderListing>> decodeFolderListings(const QString& json);
+
 // Whether closing a terminal tab closes the remote terminal: with "terminal-persistent" on, the
 // last tab of a peer and closing all tabs keep it open.
 bool closesRemoteTerminal(bool persistent, int openTabsOfPeer, bool closingAll);

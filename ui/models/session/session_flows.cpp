@@ -58,6 +58,7 @@ QCoro::Task<bool> flipToggle(KestrineImpl& core, SessionId sid, QString key, boo
     auto flipOther = core.sessionToggleOption(sid, *other);
     co_await flipOther;
   }
+  if (key == QLatin1String("i444")) core.sessionChangePreferCodec(sid);
   co_return on;
 }
 
@@ -67,13 +68,57 @@ QCoro::Task<> chooseCodec(KestrineImpl& core, SessionId sid, QString codec) {
   core.sessionChangePreferCodec(sid);
 }
 
-bool takeScreenshot(KestrineImpl& core, const SessionId& sid, int currentDisplay) {
-  if (currentDisplay < 0) {
-    qCInfo(lcKestrineSession) << "screenshot-merged-screen-not-supported-tip";
-    return false;
+QCoro::Task<bool> typeStoredOsPassword(KestrineImpl& core, SessionId sid) {
+  auto read = core.sessionGetOption(sid, QStringLiteral("os-password"));
+  const QString stored = (co_await read).value_or(QString());
+  if (stored.isEmpty()) co_return false;
+  core.sessionInputOsPassword(sid, stored);
+  co_return true;
+}
+
+void saveOsPassword(KestrineImpl& core, const SessionId& sid, const QString& password, bool autoLogin, bool logIn) {
+  const QString trimmed = password.trimmed();
+  core.sessionPeerOption(sid, QStringLiteral("os-password"), trimmed);
+  core.sessionPeerOption(sid, QStringLiteral("auto-login"), autoLogin ? QStringLiteral("Y") : QString());
+  if (logIn && !trimmed.isEmpty()) core.sessionInputOsPassword(sid, trimmed);
+}
+
+void pointerEnterOrLeave(KestrineImpl& core, const SessionId& sid, const QString& inputSource, bool enter) {
+  if (inputSource == kInputSource2) return;
+  core.sessionEnterOrLeave(sid, enter);
+  if (enter) core.setCurSessionId(sid);
+}
+
+QCoro::Task<bool> sendRelativeMouse(KestrineImpl& core, SessionId sid, int dx, int dy, Modifiers modifiers) {
+  try {
+    auto send = core.sessionSendMouse(sid, mouseRelative(dx, dy, modifiers));
+    co_await send;
+    co_return true;
+  } catch (const std::exception& e) {
+    qCWarning(lcKestrineSession).noquote() << "[RelMouse] Error sending mouse message: " + QString::fromUtf8(e.what());
   }
-  core.sessionTakeScreenshot(sid, static_cast<uint64_t>(currentDisplay));
+  co_return false;
+}
+
+QCoro::Task<> pressMobileButton(KestrineImpl& core, SessionId sid, MobileButton button, int32_t lockModes,
+                                SessionClock& clock) {
+  const auto usage = static_cast<int32_t>(button);
+  const QString text = QStringLiteral("ovrin_key");
+  core.sessionHandleOvrinKeyEvent(sid, text, usage, lockModes, true);
+  auto wait = sleepFor(clock, 100ms);
+  co_await wait;
+  core.sessionHandleOvrinKeyEvent(sid, text, usage, lockModes, false);
+}
+
+bool setTrackpadSpeed(KestrineImpl& core, const SessionId& sid, int32_t current, int32_t chosen) {
+  if (current == chosen) return false;
+  core.sessionSetTrackpadSpeed(sid, chosen);
   return true;
+}
+
+bool asksForNoteAtEnd(KestrineImpl& core, const SessionId& sid) {
+  return !core.sessionGetAuditServerSync(sid, QStringLiteral("conn")).isEmpty() &&
+         core.sessionGetLastAuditNote(sid).isEmpty();
 }
 
 QCoro::Task<QString> ensureKeyboardMode(KestrineImpl& core, SessionId sid, bool inputSource2, bool waylandPeer) {
@@ -98,6 +143,17 @@ QCoro::Task<QString> ensureKeyboardMode(KestrineImpl& core, SessionId sid, bool 
     }
   }
   co_return mode;
+}
+
+QCoro::Task<QString> pickKeyboardMode(KestrineImpl& core, SessionId sid, QString mode, bool inputSource2,
+                                      bool waylandPeer) {
+  auto supported = [&core, &sid](const QString& m) { return core.sessionIsKeyboardModeSupported(sid, m); };
+  if (userKeyboardModeAllowed(mode, inputSource2, waylandPeer, supported)) {
+    auto set = core.sessionSetKeyboardMode(sid, mode);
+    co_await set;
+  }
+  auto read = core.sessionGetKeyboardMode(sid);
+  co_return keyboardModeShown(co_await read);
 }
 
 QCoro::Task<std::optional<QString>> addPortForward(KestrineImpl& core, SessionId sid, QString localPort,

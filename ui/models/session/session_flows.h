@@ -36,17 +36,45 @@ std::optional<CoreStream<EventToUI>> startMovedTab(KestrineImpl& core, const Ses
 QCoro::Task<> restoreMovedTab(KestrineImpl& core, SessionId sid, int currentDisplay, int displayCount,
                               std::function<QCoro::Task<>()> applyCachedSessionData);
 
-// Flips a toggle and reads the core's state back; the coupled toggle follows when the UI couples it.
+// Flips a toggle and reads the core's state back; the coupled toggle follows when the UI couples it,
+// and a flip of "i444" makes the core apply the codec preference again.
 QCoro::Task<bool> flipToggle(KestrineImpl& core, SessionId sid, QString key, bool viewOnly, bool showRemoteCursor);
 
 // Stores the codec preference, then makes the core apply it (not awaited).
 QCoro::Task<> chooseCodec(KestrineImpl& core, SessionId sid, QString codec);
 
-// Takes a screenshot of the current display; false (nothing sent) while all displays are shown.
-bool takeScreenshot(KestrineImpl& core, const SessionId& sid, int currentDisplay);
+// The toolbar's OS-password entry: types the stored "os-password" when there is one; false when
+// the dialog has to ask for it.
+QCoro::Task<bool> typeStoredOsPassword(KestrineImpl& core, SessionId sid);
+// The OS-password dialog's OK: stores the password trimmed and the auto-login choice ("Y" or the
+// empty text), and types the password when the dialog was opened to log in and it is not empty.
+void saveOsPassword(KestrineImpl& core, const SessionId& sid, const QString& password, bool autoLogin, bool logIn);
+
+// The pointer entered or left the remote image: told to the core only while it captures the
+// keyboard itself (an input source other than "Input source 2"); entering makes the session current.
+void pointerEnterOrLeave(KestrineImpl& core, const SessionId& sid, const QString& inputSource, bool enter);
+
+// A relative mouse move, awaited: false (and a log line) when the core refused it.
+QCoro::Task<bool> sendRelativeMouse(KestrineImpl& core, SessionId sid, int dx, int dy, Modifiers modifiers);
+
+// The mobile buttons: a press now and its release 100 ms later, as key events "ovrin_key".
+enum class MobileButton : int32_t { Power = 102, VolumeUp = 128, VolumeDown = 129 };
+QCoro::Task<> pressMobileButton(KestrineImpl& core, SessionId sid, MobileButton button, int32_t lockModes,
+                                SessionClock& clock);
+
+// The trackpad-speed dialog sends only a changed speed; true when it was sent.
+bool setTrackpadSpeed(KestrineImpl& core, const SessionId& sid, int32_t current, int32_t chosen);
+
+// The end-of-connection note is asked for only with a "conn" audit endpoint and no note yet.
+bool asksForNoteAtEnd(KestrineImpl& core, const SessionId& sid);
 
 // Makes sure the session has a keyboard mode and returns the one it ends with.
 QCoro::Task<QString> ensureKeyboardMode(KestrineImpl& core, SessionId sid, bool inputSource2, bool waylandPeer);
+
+// A mode the user picked in the keyboard menu or by its shortcut: stored only when it may be, then
+// the mode is read back.
+QCoro::Task<QString> pickKeyboardMode(KestrineImpl& core, SessionId sid, QString mode, bool inputSource2,
+                                      bool waylandPeer);
 
 // Checks a port-forward row and sends it; the reason when nothing was sent.
 QCoro::Task<std::optional<QString>> addPortForward(KestrineImpl& core, SessionId sid, QString localPort,

@@ -1,5 +1,6 @@
 #include "session_values.h"
 
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonParseError>
@@ -63,7 +64,7 @@ int customFps(const std::optional<QString>& option) {
 }
 
 int customScalePercent(const std::optional<QString>& answer) {
-  return std::clamp(parseInt(answer).value_or(kDefaultScalePercent), 5, 1000);
+  return std::clamp(parseInt(answer).value_or(kDefaultScalePercent), kMinScalePercent, kMaxScalePercent);
 }
 
 QString toolbarEdge(const std::optional<QString>& option) {
@@ -133,6 +134,34 @@ QList<int32_t> displaysOf(int currentDisplay, int displayCount) {
   QList<int32_t> all;
   for (int i = 0; i < displayCount; ++i) all.append(i);
   return all;
+}
+
+QString canvasOption(const CanvasState& s) {
+  const QJsonObject o{{QStringLiteral("xCursor"), s.xCursor}, {QStringLiteral("yCursor"), s.yCursor},
+                      {QStringLiteral("xCanvas"), s.xCanvas}, {QStringLiteral("yCanvas"), s.yCanvas},
+                      {QStringLiteral("scale"), s.scale},     {QStringLiteral("currentDisplay"), s.currentDisplay}};
+  return QString::fromUtf8(QJsonDocument(o).toJson(QJsonDocument::Compact));
+}
+
+QList<WindowsSession> decodeWindowsSessions(const QString& json) {
+  QList<WindowsSession> out;
+  for (const QJsonValue& v : QJsonDocument::fromJson(json.toUtf8()).array()) {
+    const QJsonObject o = v.toObject();
+    if (!o.value(QStringLiteral("sid")).isString()) continue;
+    out.append({o.value(QStringLiteral("sid")).toString(), o.value(QStringLiteral("name")).toString()});
+  }
+  return out;
+}
+
+int displayAfterUnplug(int peerCurrentDisplay, int displayCount) {
+  return peerCurrentDisplay >= 0 && peerCurrentDisplay < displayCount ? peerCurrentDisplay : 0;
+}
+
+std::optional<ResolutionCall> resolutionCall(int currentDisplay, int currentWidth, int currentHeight, int width,
+                                             int height, bool listed) {
+  if (currentDisplay < 0) return std::nullopt;
+  if (listed && width == currentWidth && height == currentHeight) return std::nullopt;
+  return ResolutionCall{currentDisplay, width, height};
 }
 
 VirtualDisplayButtons virtualDisplayButtons(int count, bool privacyModeOn) {

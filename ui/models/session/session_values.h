@@ -63,6 +63,8 @@ std::optional<QString> coupledToggle(const QString& key, bool newState, bool vie
 inline constexpr int kDefaultCustomQuality = 50;
 inline constexpr int kDefaultFps = 30;
 inline constexpr int kDefaultScalePercent = 100;
+inline constexpr int kMinScalePercent = 5;
+inline constexpr int kMaxScalePercent = 1000;
 int customImageQuality(const std::optional<bridge::TypedList>& answer, int maxQuality = 100);
 int customImageQuality(const std::optional<QList<int32_t>>& answer, int maxQuality = 100);
 int customFps(const std::optional<QString>& option);
@@ -106,6 +108,39 @@ struct SizeCall {
 QList<SizeCall> sizeCalls(int currentDisplay, const QList<DisplaySize>& shown, int areaWidth, int areaHeight);
 // The display indexes that session_refresh / session_switch_display get: all when -1.
 QList<int32_t> displaysOf(int currentDisplay, int displayCount);
+
+// The view state a tab saves before it moves: session_set_ovrin_option key "canvas".
+struct CanvasState {
+  double xCursor = 0;
+  double yCursor = 0;
+  double xCanvas = 0;
+  double yCanvas = 0;
+  double scale = 1;
+  int currentDisplay = 0;
+};
+QString canvasOption(const CanvasState& state);
+
+// "set_multiple_windows_session": the remote login sessions of "windows_sessions"; the first one
+// is preselected. Entries without a text "sid" are left out; nothing when it does not decode.
+struct WindowsSession {
+  QString sid;
+  QString name;
+};
+QList<WindowsSession> decodeWindowsSessions(const QString& json);
+
+// The display to switch to after the shown one was unplugged: the peer's current display, or 0
+// when that is -1 or out of range.
+int displayAfterUnplug(int peerCurrentDisplay, int displayCount);
+
+// session_change_resolution for the current display, or nothing: never while all displays are
+// shown, and not for a listed resolution equal to the current size.
+struct ResolutionCall {
+  int32_t display = 0;
+  int32_t width = 0;
+  int32_t height = 0;
+};
+std::optional<ResolutionCall> resolutionCall(int currentDisplay, int currentWidth, int currentHeight, int width,
+                                             int height, bool listed);
 
 // Virtual-display menu of a peer that only counts its virtual displays.
 struct VirtualDisplayButtons {

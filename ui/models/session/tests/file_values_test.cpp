@@ -1,6 +1,8 @@
 // Folder listings, job events, port-forward input and the audit helpers.
 #include <gtest/gtest.h>
 
+#include <QJsonDocument>
+
 #include "models/session/file_values.h"
 
 namespace kestrine::session {
@@ -21,6 +23,45 @@ TEST(FileValues, FolderListingDecoder) {
   for (const char* bad : {"", "[]", R"({"path":"/"})", R"({"id":1,"path":"/","entries":[{"name":"x"}]})",
                           R"({"id":1.5,"path":"/","entries":[]})", R"({"id":1,"path":"/","entries":[3]})"}) {
     EXPECT_FALSE(decodeFolderListing(QString(bad))) << bad;
+  }
+}
+
+TEST(FileValues, EmptyFolderAnswers) {
+  const auto dirs = decodeEmptyDirs(QJsonDocument::fromJson(
+      R"({"path":"/r/d","empty_dirs":[{"id":0,"path":"/r/d/a","entries":[]},{"id":0,"path":"/r/d/b","entries":[]}]})")
+                                        .object());
+  ASSERT_TRUE(dirs);
+  EXPECT_EQ(dirs->path, "/r/d");
+  ASSERT_EQ(dirs->dirs.size(), 2);
+  EXPECT_EQ(dirs->dirs[1].path, "/r/d/b");
+  EXPECT_FALSE(decodeEmptyDirs(QJsonDocument::fromJson(R"({"empty_dirs":[]})").object()));
+  EXPECT_FALSE(decodeEmptyDirs(QJsonDocument::fromJson(R"({"path":"/","empty_dirs":[{"path":"/x"}]})").object()));
+  EXPECT_EQ(decodeFolderListings(R"([{"id":0,"path":"/l/x","entries":[]}])")->size(), 1);
+  EXPECT_EQ(decodeFolderListings("[]")->size(), 0);
+  for (const char* bad : {"", "{}", "[1]", "not json"}) EXPECT_FALSE(decodeFolderListings(bad)) << bad;
+}
+
+TEST(FileValues, PathRulesOfASide) {
+  struct Join {
+    const char* folder;
+    const char* name;
+    bool windows;
+    const char* joined;
+  } joins[] = {{"/r", "a", false, "/r/a"},          {"/r/", "a", false, "/r/a"},    {"/", "a", false, "/a"},
+               {"C:\\dl", "a", true, "C:\\dl\\a"}, {"C:\\", "a", true, "C:\\a"},   {"C:/dl/", "a", true, "C:/dl/a"},
+               {"", "a", false, "a"},               {"/r", "/etc", false, "/r//etc"}};
+  for (const auto& j : joins) EXPECT_EQ(joinPath(j.folder, j.name, j.windows), j.joined) << j.folder << " " << j.name;
+  struct Name {
+    QString name;
+    bool posix;
+    bool windows;
+  } names[] = {{"a.txt", true, true},   {"", false, false},    {"a/b", false, false}, {"a\\b", true, false},
+               {"a:b", true, false},    {"a*b", true, false},  {"a?", true, false},   {"<a>", true, false},
+               {"a|b", true, false},    {"\"a\"", true, false}, {QString("a") + QChar(0), false, true},
+               {"..", false, false},    {".", false, false},   {"..a", true, true}};
+  for (const auto& n : names) {
+    EXPECT_EQ(validEntryName(n.name, false), n.posix) << n.name.toStdString();
+    EXPECT_EQ(validEntryName(n.name, true), n.windows) << n.name.toStdString();
   }
 }
 

@@ -1,4 +1,4 @@
-// Orders of calls against the pretend session: start and moved tabs, toggles, codec, screenshot,
+// Orders of calls against the pretend session: start and moved tabs, toggles, codec,
 // keyboard mode, port forwards and the audit-id lookup.
 #include "scenario_fixture.h"
 
@@ -73,6 +73,10 @@ TEST_F(ScenarioTest, ToggleReadsBackAndFlipsTheCoupledToggle) {
   EXPECT_TRUE(impl().sessionGetToggleOptionSync(sid_, "view-only"));
   EXPECT_TRUE(finish(flipToggle(impl(), sid_, "follow-remote-cursor", false, false)));
   EXPECT_TRUE(impl().sessionGetToggleOptionSync(sid_, "show-remote-cursor"));
+  EXPECT_TRUE(calls("session_change_prefer_codec").isEmpty());
+  // True colour changes what the codec can do: the core applies the preference again.
+  EXPECT_TRUE(finish(flipToggle(impl(), sid_, "i444", false, true)));
+  ASSERT_TRUE(processUntil([&] { return calls("session_change_prefer_codec").size() == 1; }));
 }
 
 TEST_F(ScenarioTest, CodecChoiceIsStoredThenApplied) {
@@ -81,16 +85,6 @@ TEST_F(ScenarioTest, CodecChoiceIsStoredThenApplied) {
   EXPECT_EQ(callNames().filter(QRegularExpression("peer_option|prefer_codec")),
             (QStringList{"session_peer_option", "session_change_prefer_codec"}));
   EXPECT_EQ(finish(impl().sessionGetOption(sid_, "codec-preference")), QString("av1"));
-}
-
-TEST_F(ScenarioTest, ScreenshotWhileAllDisplaysAreShownSendsNothing) {
-  LogCapture log;
-  EXPECT_FALSE(takeScreenshot(impl(), sid_, -1));
-  EXPECT_TRUE(log.contains("screenshot-merged-screen-not-supported-tip"));
-  EXPECT_TRUE(calls("session_take_screenshot").isEmpty());
-  EXPECT_TRUE(takeScreenshot(impl(), sid_, 1));
-  ASSERT_EQ(calls("session_take_screenshot").size(), 1);
-  EXPECT_EQ(calls("session_take_screenshot")[0].value("display").toInt(), 1);
 }
 
 TEST_F(ScenarioTest, KeyboardModeReplacesAnUnsupportedStoredMode) {
@@ -111,6 +105,28 @@ TEST_F(ScenarioTest, KeyboardModeOnWaylandEndsInMap) {
   EXPECT_EQ(finish(impl().sessionGetKeyboardMode(sid_)), QString("map"));
 }
 
+TEST_F(ScenarioTest, AModeThatMayNotBeStoredLeavesTheStoredOne) {
+  struct Case {
+    const char* mode;
+    const char* supported;  // answers of session_is_keyboard_mode_supported
+    bool inputSource2;
+    bool wayland;
+    const char* shown;
+  } cases[] = {
+      {"translate", R"({"answer": true})", false, false, "translate"},
+      {"map", R"({"answer": false})", false, false, "translate"},           // unsupported
+      {"legacy", R"({"answer": true})", false, true, "translate"},          // Wayland takes only map
+      {"legacy", R"({"answer": true})", true, false, "translate"},          // input source 2 would pick map
+      {"map", R"({"answer": true})", true, false, "map"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mode);
+    script(QStringLiteral(R"({"session_is_keyboard_mode_supported": %1})").arg(c.supported).toUtf8().constData());
+    EXPECT_EQ(finish(pickKeyboardMode(impl(), sid_, c.mode, c.inputSource2, c.wayland)), c.shown);
+  }
+  EXPECT_EQ(calls("session_set_keyboard_mode").size(), 2);
+}
+
 TEST_F(ScenarioTest, PortForwardChecksInputBeforeSending) {
   EXPECT_TRUE(finish(addPortForward(impl(), sid_, "abc", "host", "80")));
   EXPECT_TRUE(finish(addPortForward(impl(), sid_, "8080", "   ", "80")));
@@ -121,6 +137,103 @@ TEST_F(ScenarioTest, PortForwardChecksInputBeforeSending) {
   EXPECT_EQ(args.value("remoteHost").toString(), "localhost");
   EXPECT_EQ(args.value("localPort").toInt(), 8080);
   EXPECT_EQ(args.value("remotePort").toInt(), 80);
+}
+
+TEST_F(ScenarioTest, OsPasswordIsStoredTrimmedAndTypedOnlyToLogIn) {
+  EXPECT_FALSE(finish(typeStoredOsPassword(impl(), sid_)));  // nothing stored: the dialog asks
+  struct Case {
+    QString typed;
+    bool autoLogin;
+    bool logIn;
+    QString stored;
+    QString autoLoginStored;
+    bool typedRemotely;
+  } cases[] = {
+      {"  pw  ", true, true, "pw", "Y", true},
+      {"   ", true, true, "", "Y", false},  // an empty password is never typed
+      {"pw2", false, false, "pw2", "", false},
+  };
+  int typed = 0;
+  qsizetype written = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.typed.toStdString());
+    saveOsPassword(impl(), sid_, c.typed, c.autoLogin, c.logIn);
+    typed += c.typedRemotely ? 1 : 0;
+    written += 2;
+    ASSERT_TRUE(processUntil([&] {
+      return calls("session_peer_option").size() == written && calls("session_input_os_password").size() == typed;
+    }));
+    EXPECT_EQ(finish(impl().sessionGetOption(sid_, "os-password")).value_or(QString()), c.stored);
+    EXPECT_EQ(finish(impl().sessionGetOption(sid_, "auto-login")).value_or(QString()), c.autoLoginStored);
+    EXPECT_EQ(calls("session_input_os_password").size(), typed);
+  }
+  // The toolbar entry types what is stored without asking.
+  EXPECT_TRUE(finish(typeStoredOsPassword(impl(), sid_)));
+  ASSERT_TRUE(processUntil([&] { return calls("session_input_os_password").size() == typed + 1; }));
+  EXPECT_TRUE(calls("session_input_os_password").last().value("value").isString());
+}
+
+TEST_F(ScenarioTest, PointerEnterAndLeaveOnlyWhileTheCoreCapturesTheKeyboard) {
+  pointerEnterOrLeave(impl(), sid_, kInputSource2, true);
+  EXPECT_TRUE(callNames(QString()).filter(QRegularExpression("enter_or_leave|cur_session")).isEmpty());
+  pointerEnterOrLeave(impl(), sid_, "Input source 1", true);
+  pointerEnterOrLeave(impl(), sid_, "Input source 1", false);
+  ASSERT_TRUE(processUntil([&] { return calls("session_enter_or_leave").size() == 2; }));
+  EXPECT_TRUE(calls("session_enter_or_leave")[0].value("enter").toBool());
+  EXPECT_FALSE(calls("session_enter_or_leave")[1].value("enter").toBool());
+  EXPECT_EQ(calls("set_cur_session_id").size(), 1);
+}
+
+TEST_F(ScenarioTest, RelativeMouseReportsARefusedMove) {
+  EXPECT_TRUE(finish(sendRelativeMouse(impl(), sid_, 3, -4, {.shift = true})));
+  EXPECT_EQ(calls("session_send_mouse").last().value("msg").toString(),
+            R"({"shift":"true","type":"move_relative","x":"3","y":"-4"})");
+  script(R"({"session_send_mouse": {"error": {"code": "E", "message": "gone"}}})");
+  LogCapture log;
+  EXPECT_FALSE(finish(sendRelativeMouse(impl(), sid_, 1, 1, {})));
+  EXPECT_TRUE(log.contains("[RelMouse] Error sending mouse message: "));
+}
+
+TEST_F(ScenarioTest, AMobileButtonIsReleasedAHundredMillisecondsAfterItsPress) {
+  auto pressed = start(pressMobileButton(impl(), sid_, MobileButton::VolumeUp, kLockCaps, clock_));
+  ASSERT_TRUE(processUntil([&] { return calls("session_handle_ovrin_key_event").size() == 1; }));
+  clock_.advance(99ms);
+  bridge::testing::drainEvents();
+  EXPECT_EQ(calls("session_handle_ovrin_key_event").size(), 1);
+  clock_.advance(1ms);
+  ASSERT_TRUE(processUntil([&] { return pressed->done && calls("session_handle_ovrin_key_event").size() == 2; }));
+  const auto keys = calls("session_handle_ovrin_key_event");
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_EQ(keys[i].value("character").toString(), "ovrin_key");
+    EXPECT_EQ(keys[i].value("usbHid").toInt(), 128);
+    EXPECT_EQ(keys[i].value("lockModes").toInt(), 2);
+    EXPECT_EQ(keys[i].value("downOrUp").toBool(), i == 0);
+  }
+}
+
+TEST_F(ScenarioTest, TrackpadSpeedIsSentOnlyWhenChanged) {
+  EXPECT_FALSE(setTrackpadSpeed(impl(), sid_, 100, 100));
+  EXPECT_TRUE(setTrackpadSpeed(impl(), sid_, 100, 250));
+  EXPECT_EQ(trackpadSpeedFactor(finish(impl().sessionGetTrackpadSpeed(sid_))), 2.5);
+  EXPECT_EQ(calls("session_set_trackpad_speed").size(), 1);
+}
+
+TEST_F(ScenarioTest, TheNoteIsAskedForOnlyWithAnEndpointAndNoNoteYet) {
+  struct Case {
+    const char* script;
+    bool asks;
+  } cases[] = {
+      {R"({"session_get_audit_server_sync": {"answer": ""}, "session_get_last_audit_note": {"answer": ""}})", false},
+      {R"({"session_get_audit_server_sync": {"answer": "https://a/conn"}, "session_get_last_audit_note": {"answer": ""}})",
+       true},
+      {R"({"session_get_audit_server_sync": {"answer": "https://a/conn"}, "session_get_last_audit_note": {"answer": "n"}})",
+       false},
+  };
+  for (const Case& c : cases) {
+    script(c.script);
+    EXPECT_EQ(asksForNoteAtEnd(impl(), sid_), c.asks) << c.script;
+  }
+  EXPECT_EQ(calls("session_get_audit_server_sync").first().value("typ").toString(), "conn");
 }
 
 class AuditTest : public ScenarioTest {

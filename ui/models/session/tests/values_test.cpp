@@ -1,6 +1,9 @@
 // Clamps, tables and menu rules of the session values.
 #include <gtest/gtest.h>
 
+#include <QJsonDocument>
+#include <QJsonObject>
+
 #include "models/session/session_values.h"
 #include "session_test_support.h"
 
@@ -156,6 +159,39 @@ TEST(SessionValues, VirtualDisplayButtons) {
     EXPECT_EQ(b.minus, c.minus) << c.count << c.privacy;
     EXPECT_EQ(b.plugOutAll, c.all) << c.count << c.privacy;
   }
+}
+
+TEST(SessionValues, DisplayChoicesAfterUnplugAndForAResolution) {
+  struct Unplug {
+    int current, count, to;
+  } unplugs[] = {{1, 2, 1}, {-1, 2, 0}, {2, 2, 0}, {5, 3, 0}, {0, 1, 0}};
+  for (const auto& u : unplugs) EXPECT_EQ(displayAfterUnplug(u.current, u.count), u.to) << u.current << "/" << u.count;
+
+  EXPECT_FALSE(resolutionCall(-1, 1920, 1080, 1280, 720, true));  // all displays shown
+  EXPECT_FALSE(resolutionCall(1, 1920, 1080, 1920, 1080, true));  // already that size
+  const auto same = resolutionCall(1, 1920, 1080, 1920, 1080, false);  // best fit or original: sent anyway
+  ASSERT_TRUE(same);
+  EXPECT_EQ(same->display, 1);
+  const auto smaller = resolutionCall(0, 1920, 1080, 1280, 720, true);
+  ASSERT_TRUE(smaller);
+  EXPECT_EQ(smaller->width, 1280);
+  EXPECT_EQ(smaller->height, 720);
+}
+
+TEST(SessionValues, CanvasStateOfAMovingTab) {
+  const QJsonObject o =
+      QJsonDocument::fromJson(canvasOption({12.5, 3, -40, 0, 1.25, 1}).toUtf8()).object();
+  EXPECT_EQ(o, (QJsonObject{{"xCursor", 12.5}, {"yCursor", 3}, {"xCanvas", -40}, {"yCanvas", 0}, {"scale", 1.25},
+                            {"currentDisplay", 1}}));
+}
+
+TEST(SessionValues, WindowsSessionsKeepTheirOrder) {
+  const auto sessions = decodeWindowsSessions(R"([{"sid":"2","name":"Console"},{"name":"no id"},{"sid":"7","name":"RDP"}])");
+  ASSERT_EQ(sessions.size(), 2);
+  EXPECT_EQ(sessions[0].sid, "2");  // preselected
+  EXPECT_EQ(sessions[1].name, "RDP");
+  EXPECT_TRUE(decodeWindowsSessions("not json").isEmpty());
+  EXPECT_TRUE(decodeWindowsSessions(R"({"sid":"1"})").isEmpty());
 }
 
 }  // namespace
