@@ -26,10 +26,7 @@ constexpr double kSubmenuArrowEndPadding = (40.0 - 8.0 - 24.0) / 2;
 
 void applyStyle(QWidget* w, const MenuTextStyle& style) {
   w->setFont(style.font);
-  QPalette pal = w->palette();
-  pal.setColor(QPalette::WindowText, style.color);
-  pal.setColor(QPalette::Text, style.color);
-  w->setPalette(pal);
+  setTextColor(w, style.color);
 }
 
 QCoro::Task<void> runSetOption(std::shared_ptr<MenuEntrySwitchBase> entry, bool value) {
@@ -203,6 +200,7 @@ QList<QWidget*> MenuEntrySwitchBase::build(const MenuContext& context, const Men
   auto* text = new QLabel(label);
   applyStyle(text, *labelStyle_);  // the enabled style also while disabled
   row->addWidget(text, 0, Qt::AlignLeft | Qt::AlignVCenter);
+  row->addSpacing(16);
   row->addStretch(1);
   auto* box = new QCheckBox;
   box->setObjectName(QStringLiteral("menuSwitchBox"));
@@ -292,6 +290,7 @@ QList<QWidget*> MenuEntrySubMenu::build(const MenuContext& context, const MenuCo
   auto* text = new QLabel(label);
   auto* arrow = new ArrowIcon(arrowScale);
   row->addWidget(text, 0, Qt::AlignLeft | Qt::AlignVCenter);
+  row->addSpacing(16);
   row->addStretch(1);
   row->addWidget(arrow, 0, Qt::AlignRight | Qt::AlignVCenter);
   const MenuTextStyle on = enabledStyle(context), off = disabledStyle(context);

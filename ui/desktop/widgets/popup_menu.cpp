@@ -118,6 +118,18 @@ QColor withOpacity(QColor c, double opacity) {
 }
 }  // namespace
 
+void setTextColor(QWidget* widget, const QColor& color) {
+  QPalette pal = widget->palette();
+  pal.setColor(QPalette::WindowText, color);
+  pal.setColor(QPalette::Text, color);
+  widget->setPalette(pal);
+  widget->setStyleSheet(QStringLiteral("color: rgba(%1, %2, %3, %4); background: transparent;")
+                            .arg(color.red())
+                            .arg(color.green())
+                            .arg(color.blue())
+                            .arg(color.alpha()));
+}
+
 // ---- Items -----------------------------------------------------------------------------------
 
 PopupMenuItem::PopupMenuItem(const MenuStyle& style, QWidget* child, std::function<void()> onTap,
@@ -215,7 +227,8 @@ PopupMenuCard::PopupMenuCard(const MenuStyle& style, QList<QWidget*> items, doub
   scroll_->setFrameShape(QFrame::NoFrame);
   scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   scroll_->setWidgetResizable(true);
-  scroll_->setStyleSheet(QStringLiteral("QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }"));
+  // The card paints itself; nothing inside paints the window's background over it.
+  setStyleSheet(QStringLiteral("QWidget { background: transparent; }"));
   list_ = new QWidget;
   auto* layout = new QVBoxLayout(list_);
   const int pad = static_cast<int>(kMenuVerticalPadding);

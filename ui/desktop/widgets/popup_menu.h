@@ -71,6 +71,10 @@ struct MenuContext {
   utils::UiClock* clock = nullptr;  // the submenus' hover timers; the system clock when none
 };
 
+// A text colour that holds under the window's style sheet (which colours every widget), on a
+// transparent background.
+void setTextColor(QWidget* widget, const QColor& color);
+
 inline constexpr double kMenuItemMinHeight = 20;
 inline constexpr double kMenuVerticalPadding = 8;
 inline constexpr double kMenuDefaultElevation = 8;

@@ -244,6 +244,8 @@ DesktopTabItem::DesktopTabItem(DesktopTab& bar, int index)
     : QWidget(nullptr), bar_(bar), index_(index), key_(bar.controller().tabs()[index].key) {
   setAttribute(Qt::WA_Hover);
   setObjectName(QStringLiteral("tab:") + key_);
+  // The tab paints its own background; its children stay transparent over it.
+  setStyleSheet(QStringLiteral("QWidget { background: transparent; }"));
   const TabInfo& tab = bar_.controller().tabs()[index];
   const bool mainKind = bar_.controller().tabType() == DesktopTabType::main;
   setFixedHeight(bar_.barHeight());
@@ -285,9 +287,7 @@ DesktopTabItem::DesktopTabItem(DesktopTab& bar, int index)
 void DesktopTabItem::refresh() {
   const TabbarTheme& t = bar_.theme().tabbar();
   const bool selected = bar_.controller().selected() == index_;
-  QPalette pal = label_->palette();
-  pal.setColor(QPalette::WindowText, selected ? t.selectedTextColor : t.unselectedTextColor);
-  label_->setPalette(pal);
+  setTextColor(label_, selected ? t.selectedTextColor : t.unselectedTextColor);
   if (icon_) {
     const TabInfo& tab = bar_.controller().tabs()[index_];
     const QIcon& icon = selected ? tab.selectedIcon : tab.unselectedIcon;
@@ -310,6 +310,12 @@ void DesktopTabItem::paintEvent(QPaintEvent*) {
     if (bar_.options().selectedBorderColor) p.fillRect(QRect(0, height() - 2, width(), 2), *bar_.options().selectedBorderColor);
   }
   if (selected != index_ && selected != index_ + 1) p.fillRect(QRect(width() - 1, 10, 1, height() - 20), t.dividerColor);
+}
+
+void DesktopTabItem::changeEvent(QEvent* e) {
+  QWidget::changeEvent(e);
+  // A theme switch restyles the window: take the new theme's colours.
+  if (e->type() == QEvent::PaletteChange && label_) refresh();
 }
 
 void DesktopTabItem::enterEvent(QEnterEvent*) {
@@ -367,10 +373,8 @@ DesktopTab::DesktopTab(DesktopTabController& controller, UiInstance& instance, S
   scroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   scroll_->setWidgetResizable(false);
   scroll_->setFixedHeight(barHeight());
-  scroll_->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
-  scroll_->viewport()->setAutoFillBackground(false);
+  scroll_->setStyleSheet(QStringLiteral("QWidget { background: transparent; }"));
   stripContent_ = new QWidget;
-  stripContent_->setAutoFillBackground(false);
   stripLayout_ = new QHBoxLayout(stripContent_);
   stripLayout_->setContentsMargins(0, 0, 0, 0);
   stripLayout_->setSpacing(0);
@@ -398,12 +402,9 @@ DesktopTab::DesktopTab(DesktopTabController& controller, UiInstance& instance, S
   }
 
   pages_ = new QStackedWidget;
-  if (controller_.tabType() == DesktopTabType::remoteScreen) {
-    pages_->setAutoFillBackground(true);
-    QPalette pal = pages_->palette();
-    pal.setColor(QPalette::Window, Qt::black);
-    pages_->setPalette(pal);
-  }
+  pages_->setObjectName(QStringLiteral("tabPages"));
+  if (controller_.tabType() == DesktopTabType::remoteScreen)
+    pages_->setStyleSheet(QStringLiteral("QStackedWidget#tabPages { background-color: black; }"));
   column->addWidget(options_.pageViewBuilder ? options_.pageViewBuilder(pages_) : pages_, 1);
 
   for (QObject* o : {static_cast<QObject*>(bar_), static_cast<QObject*>(stripContent_),
@@ -653,6 +654,11 @@ bool DesktopTab::eventFilter(QObject* watched, QEvent* event) {
       }(this, bar, clock_, generation, dy);
     }
     return true;
+  }
+  if (watched == bar_ && event->type() == QEvent::Paint) {
+    // The bar stands apart from the page on the theme's card colour.
+    QPainter p(bar_);
+    p.fillRect(bar_->rect(), theme().toolkit().card);
   }
   if (watched == stripContent_ && event->type() == QEvent::Resize) scroll_->setMaximumWidth(stripContent_->width());
   if (event->type() == QEvent::Resize || event->type() == QEvent::LayoutRequest) measureVisibility();

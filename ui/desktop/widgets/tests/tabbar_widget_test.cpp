@@ -111,7 +111,7 @@ class TabBarTest : public UiInstanceTest {
   static TabInfo pageTab(const QString& key, std::function<void()> onClose = {}) {
     auto* page = new QLabel(QStringLiteral("Screen of ") + key);
     page->setAlignment(Qt::AlignCenter);
-    page->setStyleSheet(QStringLiteral("color: #BBBBBB; font-size: 22px;"));
+    page->setStyleSheet(QStringLiteral("color: #BBBBBB; font-size: 22px; background: transparent;"));
     TabInfo t{key, key};
     t.page = page;
     t.onClose = std::move(onClose);
