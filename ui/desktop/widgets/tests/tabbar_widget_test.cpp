@@ -5,7 +5,10 @@
 #include <QDialog>
 #include <QDir>
 #include <QLabel>
+#include <QPropertyAnimation>
 #include <QPushButton>
+#include <QScrollBar>
+#include <QWheelEvent>
 #include <QScrollArea>
 #include <QStackedWidget>
 #include <QTest>
@@ -230,6 +233,68 @@ TEST_F(TabBarTest, HiddenTabsDropDown) {
   QTest::mouseMove(last, {last->width() - 14, 16});
   clickAt(last, {last->width() - 14, 16});
   EXPECT_EQ(closed, QStringList{"444444444"});
+}
+
+TEST_F(TabBarTest, RightClickMenuOfATab) {
+  QStringList built, chosen;
+  DesktopTabOptions options;
+  options.tabMenuBuilder = [&](const QString& key) -> QWidget* {
+    built << key;
+    const MenuStyle style = MenuStyle::of(instance_->theme().toolkit());
+    return new PopupMenu(style, {new PopupMenuItem(style, new QLabel("Close"), [&chosen, key] { chosen << key; })});
+  };
+  DesktopTab* bar = window(DesktopTabType::remoteScreen, {"A", "B"}, 800, options);
+  clickAt(bar->tabItems()[1], {20, 10}, Qt::RightButton);
+  EXPECT_EQ(built, QStringList{"B"});
+  EXPECT_EQ(bar->controller().selected(), 1);  // a right click does not select
+  auto routes = bar->window()->findChildren<PopupMenuRoute*>();
+  ASSERT_EQ(routes.size(), 1);
+  auto* menu = static_cast<PopupMenu*>(routes[0]->content());
+  clickAt(menu->items()[0], {10, 10});
+  EXPECT_EQ(chosen, QStringList{"B"});
+  EXPECT_FALSE(routes[0]->isVisible());
+
+  // Left alone, the menu goes after 300 s.
+  clickAt(bar->tabItems()[0], {20, 10}, Qt::RightButton);
+  PopupMenuRoute* second = nullptr;
+  for (auto* r : bar->window()->findChildren<PopupMenuRoute*>()) {
+    if (r->isVisible()) second = r;
+  }
+  ASSERT_NE(second, nullptr);
+  clock_.advance(299'000);
+  EXPECT_TRUE(second->isVisible());
+  clock_.advance(1'000);
+  EXPECT_FALSE(second->isVisible());
+
+  // Without a builder a right click shows nothing.
+  DesktopTab* plain = window(DesktopTabType::remoteScreen, {"C"});
+  clickAt(plain->tabItems()[0], {20, 10}, Qt::RightButton);
+  EXPECT_TRUE(plain->window()->findChildren<PopupMenuRoute*>().isEmpty());
+}
+
+TEST_F(TabBarTest, WheelOverTheStripScrollsAfterADebounce) {
+  DesktopTab* bar = window(DesktopTabType::remoteScreen, {"111111111", "222222222", "333333333", "444444444"}, 300);
+  QWidget* viewport = bar->strip()->parentWidget();
+  auto* scroll = qobject_cast<QScrollArea*>(viewport->parentWidget());
+  ASSERT_NE(scroll, nullptr);
+  QScrollBar* hbar = scroll->horizontalScrollBar();
+  ASSERT_GT(hbar->maximum(), 60);
+  hbar->setValue(0);
+  auto wheel = [&](int angle) {
+    QWheelEvent e(QPointF(10, 10), viewport->mapToGlobal(QPointF(10, 10)), QPoint(), QPoint(0, angle), Qt::NoButton,
+                  Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(viewport, &e);
+  };
+  wheel(120);   // superseded by the next one within 50 ms
+  clock_.advance(20);
+  wheel(-120);  // one notch down: 20 pixels, times 2.5
+  clock_.advance(49);
+  EXPECT_TRUE(hbar->findChildren<QPropertyAnimation*>().isEmpty());
+  clock_.advance(1);
+  const auto animations = hbar->findChildren<QPropertyAnimation*>();
+  ASSERT_EQ(animations.size(), 1);
+  EXPECT_EQ(animations[0]->endValue().toInt(), 50);
+  EXPECT_EQ(animations[0]->duration(), 200);
 }
 
 TEST_F(TabBarTest, DoubleClickOnTheBarToggleMaximize) {
