@@ -232,9 +232,9 @@ void ActionIcon::mouseReleaseEvent(QMouseEvent* e) {
   if (was && onTap_ && rect().contains(e->position().toPoint())) onTap_();
 }
 
-ActionIcon* makeAddButton(MyTheme& theme, TabWindowHost& host, QWidget* parent) {
+ActionIcon* makeAddButton(UiInstance& instance, TabWindowHost& host, QWidget* parent) {
   return new ActionIcon(
-      theme, ActionIcon::Glyph::add, QStringLiteral("New Connection"),
+      instance.theme(), ActionIcon::Glyph::add, translate(instance.ffi(), QStringLiteral("New Connection")),
       [&host] { host.callMainWindow(QStringLiteral("main_window_on_top"), QString()); }, {}, false, 12, 27, parent);
 }
 
@@ -746,12 +746,15 @@ void DesktopTab::onWindowMovedOrResized() { detach(saveFrame(false)); }
 void DesktopTab::onWindowFocus(bool focused) { state_.setFocused(focused); }
 
 QCoro::Task<void> DesktopTab::waitFullscreenExit() {
+  QPointer<DesktopTab> self(this);
+  utils::UiClock& clock = clock_;
   for (int poll = 0; poll < kFullscreenPolls; ++poll) {
-    auto wait = clock_.sleep(kFullscreenPoll);
+    auto wait = clock.sleep(kFullscreenPoll);
     co_await std::move(wait);
+    if (!self) co_return;  // the view went away: its polling ends with it
     if (!host_.isFullscreen()) break;
   }
-  auto settle = clock_.sleep(kAfterFullscreen);
+  auto settle = clock.sleep(kAfterFullscreen);
   co_await std::move(settle);
 }
 

@@ -66,7 +66,8 @@ inline constexpr int kTabBarHeight = 28;
 inline constexpr int kMacWindowButtonsWidth = 78;
 inline constexpr double kInvisibleFraction = 0.75;
 
-// A square icon button of the bar. Without onTap it is grey and does nothing.
+// A square icon button of the bar (the tooltip comes translated). Without onTap it is grey and does
+// nothing.
 class ActionIcon : public QWidget {
   Q_OBJECT
  public:
@@ -240,6 +241,6 @@ class DesktopTab : public QWidget {
 QCoro::Task<bool> closeConfirmDialog(UiInstance& instance, QWidget* parent);
 
 // The "New Connection" button: asks the main window to come to the front.
-ActionIcon* makeAddButton(MyTheme& theme, TabWindowHost& host, QWidget* parent = nullptr);
+ActionIcon* makeAddButton(UiInstance& instance, TabWindowHost& host, QWidget* parent = nullptr);
 
 }  // namespace kestrine::ui::desktop

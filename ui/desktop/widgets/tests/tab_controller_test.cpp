@@ -99,6 +99,29 @@ TEST_F(TabControllerTest, OutOfRangeRemovesAndClosesDoNothing) {
   EXPECT_TRUE(removedCalls.size() == 2);
 }
 
+TEST_F(TabControllerTest, JumpToTable) {
+  struct Case {
+    int index;
+    bool callOnSelected;
+    bool reportAll;  // incoming-only or outgoing-only build
+    bool result;
+    int selected;
+    QStringList reported;
+  };
+  const Case cases[] = {
+      {1, true, false, true, 1, {"B"}},  {1, false, false, true, 1, {}},   {1, false, true, true, 1, {"B"}},
+      {-1, true, false, false, 0, {}},   {-1, true, true, false, 0, {}},   {3, true, false, true, 3, {}},
+      {7, true, true, true, 7, {}},      {0, true, false, true, 0, {"A"}},
+  };
+  for (const Case& c : cases) {
+    auto ctl = make({"A", "B", "C"}, 0, c.reportAll);
+    EXPECT_EQ(ctl->jumpTo(c.index, c.callOnSelected), c.result) << c.index;
+    EXPECT_EQ(ctl->selected(), c.selected) << c.index;
+    EXPECT_EQ(selectedCalls, c.reported) << c.index << " " << c.callOnSelected << " " << c.reportAll;
+    selectedCalls.clear();
+  }
+}
+
 TEST_F(TabControllerTest, JumpToAndItsDelayedSync) {
   auto ctl = make({"A", "B", "C"}, 0);
   QList<int> pages, scrolls;

@@ -427,7 +427,7 @@ TEST_F(TabBarTest, LabelsFromThePeerRecord) {
 }
 
 TEST_F(TabBarTest, AddButtonAndActionIcon) {
-  auto* add = makeAddButton(instance_->theme(), host_);
+  auto* add = makeAddButton(*instance_, host_);
   add->show();
   EXPECT_EQ(add->size(), QSize(27, 27));
   EXPECT_EQ(add->toolTip(), "New Connection");
