@@ -435,6 +435,7 @@ DesktopTab::DesktopTab(DesktopTabController& controller, UiInstance& instance, S
   bar_->setVisible(state_.showTabBar());
   rebuildStrip();
   syncPages();
+  detach(checkMaximizedAtStart());
 }
 
 DesktopTab::~DesktopTab() = default;

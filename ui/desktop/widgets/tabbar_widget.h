@@ -182,7 +182,7 @@ class DesktopTab : public QWidget {
   // Maximises or restores; true when now maximised.
   bool toggleMaximize();
 
-  // Window events.
+  // Window events. The first runs by itself 500 ms after the view starts.
   QCoro::Task<void> checkMaximizedAtStart();
   void onWindowMaximize();
   void onWindowUnmaximize();

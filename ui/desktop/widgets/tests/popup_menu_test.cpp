@@ -116,6 +116,14 @@ TEST_F(MenuViewTest, CardIsAsWideAsItsWidestItem) {
   EXPECT_EQ(card->height(), 2 * 20 + 16);
   for (const auto& item : card->items()) EXPECT_EQ(item->width(), 180);
   EXPECT_EQ(card->measuredSizes().value(0), QSizeF(180, 20));
+  // A config's item width makes buttons and switches exactly that wide.
+  MenuConfig wide;
+  wide.itemWidth = 240;
+  auto entry = std::make_shared<MenuEntryButton>();
+  entry->labelBuilder = [](const MenuTextStyle&) { return new QLabel("Wide"); };
+  auto items = entry->build(context_, wide);
+  EXPECT_EQ(items[0]->sizeHint().width(), 240);
+  qDeleteAll(items);
   // An item without padding of its own gets 16 on both sides.
   PopupMenuItem padded(context_.style, box(100));
   EXPECT_EQ(padded.sizeHint().width(), 132);

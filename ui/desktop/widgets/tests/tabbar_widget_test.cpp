@@ -393,10 +393,11 @@ TEST_F(TabBarTest, MainWindowCloseHidesAndUnregisters) {
 }
 
 TEST_F(TabBarTest, WindowEventsKeepTheWindowState) {
-  DesktopTab* bar = window(DesktopTabType::remoteScreen, {"A"});
+  // 500 ms after the view starts it asks whether the window is maximised.
   host_.maximized = true;
-  auto start = bar->checkMaximizedAtStart();
-  clock_.advance(499);
+  const qint64 start = clock_.now;
+  DesktopTab* bar = window(DesktopTabType::remoteScreen, {"A"});  // advances 200 ms
+  clock_.advance(start + 499 - clock_.now);
   EXPECT_FALSE(state_.maximized());
   clock_.advance(1);
   EXPECT_TRUE(state_.maximized());
