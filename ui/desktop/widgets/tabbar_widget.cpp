@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QCursor>
 #include <QDialog>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -310,6 +311,12 @@ void DesktopTabItem::paintEvent(QPaintEvent*) {
     if (bar_.options().selectedBorderColor) p.fillRect(QRect(0, height() - 2, width(), 2), *bar_.options().selectedBorderColor);
   }
   if (selected != index_ && selected != index_ + 1) p.fillRect(QRect(width() - 1, 10, 1, height() - 20), t.dividerColor);
+}
+
+void DesktopTabItem::showEvent(QShowEvent* e) {
+  QWidget::showEvent(e);
+  // A tab rebuilt under the pointer keeps showing its hover (and its close button).
+  hovered_ = rect().contains(mapFromGlobal(QCursor::pos()));
 }
 
 void DesktopTabItem::changeEvent(QEvent* e) {
