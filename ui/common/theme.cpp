@@ -62,12 +62,23 @@ ColorThemeExtension ColorThemeExtension::lerp(const ColorThemeExtension& a, cons
           mix(a.toolbarDividerColor, b.toolbarDividerColor, t)};
 }
 
-TabBarTheme TabBarTheme::light() {
-  return {argb(0xFF000000), argb(0xFF7E7E7E), argb(0xFF0071FF), argb(0xFF7E7E7E), argb(0xFFE0E0E0), argb(0x1F000000)};
+TabbarTheme TabbarTheme::light() {
+  return {argb(0xFF0071FF), argb(0xFFA2CBF1), argb(0xFF000000), argb(0xFF707070), argb(0xFF1A1A1A),
+          argb(0xFF606060), argb(0xFFEEEEEE), QColor(255, 255, 255, 138), argb(0xFFFFFFFF), QColor(255, 255, 255, 138)};
 }
 
-TabBarTheme TabBarTheme::dark() {
-  return {argb(0xFFFFFFFF), argb(0xFFA0A0A0), argb(0xFF0071FF), argb(0xFFA0A0A0), argb(0xFF2D2E35), argb(0x1FFFFFFF)};
+TabbarTheme TabbarTheme::dark() {
+  return {argb(0xFF0071FF), argb(0xFF1E4162), argb(0xFFFFFFFF), argb(0xFFC0C0C0), argb(0xFFC0C0C0),
+          argb(0xFFFFFFFF), argb(0xFF404040), QColor(0, 0, 0, 66), argb(0xFF000000), QColor(0, 0, 0, 66)};
+}
+
+TabbarTheme TabbarTheme::lerp(const TabbarTheme& a, const TabbarTheme& b, double t) {
+  return {mix(a.selectedTabIconColor, b.selectedTabIconColor, t), mix(a.unselectedTabIconColor, b.unselectedTabIconColor, t),
+          mix(a.selectedTextColor, b.selectedTextColor, t),       mix(a.unselectedTextColor, b.unselectedTextColor, t),
+          mix(a.selectedIconColor, b.selectedIconColor, t),       mix(a.unselectedIconColor, b.unselectedIconColor, t),
+          mix(a.dividerColor, b.dividerColor, t),                 mix(a.hoverColor, b.hoverColor, t),
+          mix(a.closeHoverColor, b.closeHoverColor, t),
+          mix(a.selectedTabBackgroundColor, b.selectedTabBackgroundColor, t)};
 }
 
 ToolkitTheme ToolkitTheme::light() {
@@ -241,7 +252,7 @@ const ColorThemeExtension& MyTheme::color() {
   return windowMode() == ThemeMode::dark ? darkColors_ : lightColors_;
 }
 
-const TabBarTheme& MyTheme::tabbar() {
+const TabbarTheme& MyTheme::tabbar() {
   return windowMode() == ThemeMode::dark ? darkTabbar_ : lightTabbar_;
 }
 

@@ -38,11 +38,14 @@ struct ColorThemeExtension {
 };
 
 // The tab bar's colours.
-struct TabBarTheme {
-  QColor selectedTabTextColor, unselectedTabTextColor, selectedIconColor, unselectedIconColor, hoverColor,
-      dividerColor;
-  static TabBarTheme light();
-  static TabBarTheme dark();
+struct TabbarTheme {
+  QColor selectedTabIconColor, unselectedTabIconColor, selectedTextColor, unselectedTextColor, selectedIconColor,
+      unselectedIconColor, dividerColor, hoverColor, closeHoverColor, selectedTabBackgroundColor;
+  static TabbarTheme light();
+  static TabbarTheme dark();
+  // Every colour blended from a (t = 0) to b (t = 1).
+  static TabbarTheme lerp(const TabbarTheme& a, const TabbarTheme& b, double t);
+  bool operator==(const TabbarTheme&) const = default;
 };
 
 // The toolkit theme: the values that identify the look, and what Qt makes of them.
@@ -95,7 +98,7 @@ class MyTheme {
   // Gives a top-level window this instance's look and keeps it following the mode.
   void attach(QWidget* window);
   const ColorThemeExtension& color();
-  const TabBarTheme& tabbar();
+  const TabbarTheme& tabbar();
   const ToolkitTheme& toolkit();
   // The large-title colour at 60 % opacity for a disabled text; nothing when enabled.
   std::optional<QColor> disabledTextColor(bool enabled);
@@ -112,7 +115,7 @@ class MyTheme {
   QList<QPointer<QWidget>> windows_;
   const ToolkitTheme lightToolkit_ = ToolkitTheme::light(), darkToolkit_ = ToolkitTheme::darkTheme();
   const ColorThemeExtension lightColors_ = ColorThemeExtension::light(), darkColors_ = ColorThemeExtension::dark();
-  const TabBarTheme lightTabbar_ = TabBarTheme::light(), darkTabbar_ = TabBarTheme::dark();
+  const TabbarTheme lightTabbar_ = TabbarTheme::light(), darkTabbar_ = TabbarTheme::dark();
 };
 
 // A vector icon painted in one colour (source-in over the icon's own alpha), or as drawn without one.
