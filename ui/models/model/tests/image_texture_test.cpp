@@ -67,10 +67,12 @@ class SlowPixelbuffers final : public PixelbufferTexturePlugin {
   QCoro::Task<bool> closeTexture(int64_t) override {
     ++closes;
     co_await QCoro::sleepFor(2ms);
+    ++closed;
     co_return true;
   }
   int creates = 0;
   int closes = 0;
+  int closed = 0;  // closes that answered
 };
 
 class FakeGpu final : public GpuTexturePlugin {
@@ -124,7 +126,7 @@ TEST_F(Textures, AllDisplaysAreCreatedAndOneDisplayRemovesTheOthers) {
   for (const auto& [display, control] : t.controls()) EXPECT_EQ(control->textureId.value(), control->rgbaTextureId);
 
   t.updateCurrentDisplay(1);
-  ASSERT_TRUE(processUntil([&] { return pixelbuffers.closes == 2; }));
+  ASSERT_TRUE(processUntil([&] { return pixelbuffers.closed == 2; }));
   EXPECT_EQ(t.controls().size(), 1u);
   EXPECT_EQ(t.pixelbufferTextures().size(), 1u);
   EXPECT_TRUE(t.pixelbufferTextures().count(1));

@@ -6,6 +6,7 @@
 #include <QRegularExpression>
 
 #include "common/shared_state.h"
+#include "generated_bridge/reply_ports.h"
 #include "models/model/ffi.h"
 #include "models/model/ffi_model.h"
 #include "models/model/image_model.h"
@@ -24,6 +25,7 @@ class SessionModelTest : public UiInstanceTest {
     UiInstanceTest::SetUp();
     started(QStringLiteral("remote"), 1);
     logStart_ = callLog().size();
+    portsAtStart_ = bridge::ReplyPortTable::global().openPorts();
   }
   void TearDown() override {
     for (auto& b : bundles_) {
@@ -33,6 +35,8 @@ class SessionModelTest : public UiInstanceTest {
       }
     }
     bundles_.clear();
+    // Calls made without waiting still get their replies before the instance goes.
+    processUntil([this] { return bridge::ReplyPortTable::global().openPorts() <= portsAtStart_; });
     drainEvents();
     UiInstanceTest::TearDown();
   }
@@ -88,6 +92,7 @@ class SessionModelTest : public UiInstanceTest {
   QStringList closedTabs_;
   QString clipboard_;
   qsizetype logStart_ = 0;
+  size_t portsAtStart_ = 0;
 };
 
 }  // namespace kestrine::ui::model::testing
