@@ -37,7 +37,7 @@ QCoro::Task<void> ImageModel::onRgba(int display, QByteArrayView buffer) {
   co_await updated;
 }
 
-std::optional<QImage> ImageModel::decode(int display, QByteArrayView buffer) const {
+std::optional<QImage> ImageModel::decode(int display, QByteArrayView buffer) {
   int width = 0;
   int height = 0;
   if (parent_) {
@@ -57,7 +57,14 @@ std::optional<QImage> ImageModel::decode(int display, QByteArrayView buffer) con
   }
   // Blue, green, red, alpha in memory is the little-endian 0xAARRGGBB of RGB32; the alpha of a
   // screen is opaque, and RGB32 paints without blending.
-  QImage image(width, height, QImage::Format_RGB32);
+  QImage image;
+  // Reused only when nothing else (a view, a painter) still holds the spare.
+  if (spare_ && spare_->size() == QSize(width, height) && spare_->isDetached()) {
+    image = std::move(*spare_);
+    spare_.reset();
+  } else {
+    image = QImage(width, height, QImage::Format_RGB32);
+  }
   if (image.isNull()) return std::nullopt;
   const qsizetype row = static_cast<qsizetype>(width) * 4;
   if (image.bytesPerLine() == row) {
@@ -92,6 +99,11 @@ QCoro::Task<void> ImageModel::update(std::optional<QImage> next) {
     if (!self) co_return;
   }
   const bool notify = next.has_value();
+  if (next) {
+    spare_ = std::move(image_);
+  } else {
+    spare_.reset();
+  }
   image_ = std::move(next);
   if (notify) emit changed();
 }

@@ -38,7 +38,7 @@ class ImageModel : public QObject {
   QCoro::Task<void> onRgba(int display, QByteArrayView buffer);
   // The frame as an image of its display's size; nothing (with a log line) when the buffer does
   // not hold exactly width x height x 4 bytes. Copies: the buffer stays the core's.
-  std::optional<QImage> decode(int display, QByteArrayView buffer) const;
+  std::optional<QImage> decode(int display, QByteArrayView buffer);
   // Makes the image current; nothing drops the current one.
   QCoro::Task<void> update(std::optional<QImage> image);
 
@@ -50,7 +50,10 @@ class ImageModel : public QObject {
   // Reads the core's choice; tells observers only when it changed.
   void updateUserTextureRender();
   // Drops the image without telling anyone.
-  void disposeImage() { image_.reset(); }
+  void disposeImage() {
+    image_.reset();
+    spare_.reset();
+  }
 
  signals:
   void changed();
@@ -58,6 +61,9 @@ class ImageModel : public QObject {
  private:
   QPointer<FFI> parent_;
   std::optional<QImage> image_;
+  // The image before the current one, whose memory the next frame of the same size reuses: a
+  // fresh 4K buffer per frame costs more in page faults than its copy.
+  std::optional<QImage> spare_;
   bool useTextureRender_ = false;
   std::vector<FirstImageCallback> callbacksOnFirstImage_;
 };

@@ -216,3 +216,36 @@ TEST(TextureControlTest, TheShownIdFollowsTheType) {
 
 }  // namespace
 }  // namespace kestrine::ui::model::testing
+
+namespace kestrine::ui::model::testing {
+namespace {
+
+class Frames : public SessionModelTest {};
+
+TEST_F(Frames, EachFrameIsCopiedAcknowledgedAndNeverOverwritesAPictureStillHeld) {
+  FFI& b = bundle();
+  b.closed = true;
+  Display d;
+  d.width = 2;
+  d.height = 1;
+  b.ffiModel().pi().setDisplays({d});
+  // Two pixels of one blue value, as blue, green, red, alpha bytes.
+  auto frame = [](char blue) {
+    const char bytes[] = {blue, 0, 0, '\xff', blue, 0, 0, '\xff'};
+    return QByteArray(bytes, sizeof bytes);
+  };
+  const QByteArray first = frame(1), second = frame(2), third = frame(3);
+  ASSERT_TRUE(await(b.imageModel().onRgba(0, first)).done);
+  const QImage held = *b.imageModel().image();  // a view keeps the first picture
+  ASSERT_TRUE(await(b.imageModel().onRgba(0, second)).done);
+  ASSERT_TRUE(await(b.imageModel().onRgba(0, third)).done);
+  EXPECT_EQ(qBlue(held.pixel(1, 0)), 1);
+  EXPECT_EQ(qBlue(b.imageModel().image()->pixel(1, 0)), 3);
+  // A short buffer is never read: dropped, and still acknowledged.
+  ASSERT_TRUE(await(b.imageModel().onRgba(0, QByteArray("\x01\0\0\xff", 4))).done);
+  EXPECT_FALSE(b.imageModel().image().has_value());
+  EXPECT_EQ(countCalls(QStringLiteral("session_next_rgba")), 4);
+}
+
+}  // namespace
+}  // namespace kestrine::ui::model::testing
