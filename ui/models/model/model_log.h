@@ -16,10 +16,16 @@ Q_DECLARE_LOGGING_CATEGORY(lcStandin)
 #include <QJsonObject>
 #include <QString>
 
+#include "common/launch.h"
+
 namespace kestrine::ui::model {
 
-inline QString eventText(const QJsonObject& event) {
-  return QString::fromUtf8(QJsonDocument(event).toJson(QJsonDocument::Compact));
+// An event as a log line shows it: "password" and "key" members redacted, and so are the
+// password and key of a link under "url".
+inline QString eventText(QJsonObject event) {
+  if (event.value(QLatin1String("url")).isString())
+    event.insert(QStringLiteral("url"), redactLink(event.value(QLatin1String("url")).toString()));
+  return redactJsonArgs(QString::fromUtf8(QJsonDocument(event).toJson(QJsonDocument::Compact)));
 }
 // One line per call that reaches a model not built yet.
 inline void standinCall(const char* what, const QString& got = {}) {

@@ -203,6 +203,17 @@ TEST_F(Dispatcher, WindowRolesGateRecordingAndTheAddressBookHash) {
   }
 }
 
+TEST_F(Dispatcher, LinesOfHandlersNotBuiltYetCarryNoSecrets) {
+  FFI& b = sessionBundle();
+  LogCapture log;
+  dispatch(b, QStringLiteral(R"({"name":"on_url_scheme_received","url":"kestrine://connection/new/1?password=hunter2"})"));
+  dispatch(b, QStringLiteral(R"({"name":"msgbox","type":"input-password","title":"t","text":"x","password":"hunter3"})"));
+  EXPECT_TRUE(log.contains(QStringLiteral("FfiModel.onUrlSchemeReceived: ")));
+  EXPECT_TRUE(log.contains(QStringLiteral("FfiModel.handleMsgBox: ")));
+  EXPECT_FALSE(log.contains(QStringLiteral("hunter2")));
+  EXPECT_FALSE(log.contains(QStringLiteral("hunter3")));
+}
+
 TEST_F(Dispatcher, ShortcutTriggersNeedATextAction) {
   FFI& b = sessionBundle();
   LogCapture log;
