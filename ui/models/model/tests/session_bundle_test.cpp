@@ -160,6 +160,10 @@ TEST_F(SessionBundle, CloseClearsTheModelsInOrderStoresTheCanvasAndEndsTheCoreSe
   b.start(args());
   ASSERT_TRUE(waitFrames(b, 1));
   b.canvasModel().setView(10, 20, 0.5);
+  FfiModel& m = b.ffiModel();
+  QTimer* timers[] = {&m.pendingMonitorRestoreTimer, &m.reconnectTimer, &m.restartReconnectTimer,
+                      &m.waitForImageTimer, &m.screenshotTimer};
+  for (QTimer* t : timers) t->start(60000);
   LogCapture log;
   logStart_ = callLog().size();
   auto closed = await(b.close());
@@ -184,6 +188,7 @@ TEST_F(SessionBundle, CloseClearsTheModelsInOrderStoresTheCanvasAndEndsTheCoreSe
   EXPECT_TRUE(b.id.isEmpty());
   EXPECT_FALSE(b.imageModel().image().has_value());
   EXPECT_FALSE(b.ffiModel().pi().isSet.value());
+  for (QTimer* t : timers) EXPECT_FALSE(t->isActive());
 
   // Nothing of the closed session runs afterwards: no frame is pulled any more.
   const int pulled = countCalls(QStringLiteral("session_get_rgba_size"));
