@@ -163,6 +163,16 @@ void FFI::handleStreamItem(bridge::EventToUI item) {
 }
 
 QCoro::Task<void> FFI::itemWork(QPointer<FFI> self, bridge::EventToUI item) {
+  // Nobody awaits an item's task: its failure ends here, in the log.
+  try {
+    auto work = itemWorkUnguarded(self, std::move(item));
+    co_await work;
+  } catch (const std::exception& error) {
+    qCDebug(lcSession).noquote() << QStringLiteral("session item failed: ") + QString::fromUtf8(error.what());
+  }
+}
+
+QCoro::Task<void> FFI::itemWorkUnguarded(QPointer<FFI> self, bridge::EventToUI item) {
   if (!self) co_return;
   if (const auto* event = item.event()) {
     if (event->field0 == QLatin1String("close")) {
@@ -204,12 +214,16 @@ QCoro::Task<void> FFI::itemWork(QPointer<FFI> self, bridge::EventToUI item) {
 QCoro::Task<void> FFI::rgbaWork(QPointer<FFI> self, uint64_t display) {
   PlatformFFI& core = self->platform();
   const bridge::SessionId sid = self->sessionId;
-  const uint64_t size = core.getRgbaSize(sid, display);
-  if (size == 0 || display > static_cast<uint64_t>(std::numeric_limits<int32_t>::max())) {
-    core.nextRgba(sid, display);
-    co_return;
+  // The frame is acknowledged whatever happens to it: it is the core's signal to go on.
+  std::optional<QByteArrayView> buffer;
+  try {
+    const uint64_t size = core.getRgbaSize(sid, display);
+    if (size != 0 && display <= static_cast<uint64_t>(std::numeric_limits<int32_t>::max()))
+      buffer = core.getRgba(sid, static_cast<int32_t>(display), static_cast<int64_t>(size));
+  } catch (const std::exception& error) {
+    qCDebug(lcSession).noquote() << QStringLiteral("frame of display %1 not fetched: ").arg(display) +
+                                        QString::fromUtf8(error.what());
   }
-  const auto buffer = core.getRgba(sid, static_cast<int32_t>(display), static_cast<int64_t>(size));
   if (!buffer) {
     core.nextRgba(sid, display);
     co_return;

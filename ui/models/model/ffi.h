@@ -159,6 +159,7 @@ class FFI : public QObject {
 
  private:
   static QCoro::Task<void> itemWork(QPointer<FFI> self, bridge::EventToUI item);
+  static QCoro::Task<void> itemWorkUnguarded(QPointer<FFI> self, bridge::EventToUI item);
   static QCoro::Task<void> rgbaWork(QPointer<FFI> self, uint64_t display);
   static QCoro::Task<void> restoreMovedTab(QPointer<FFI> self, int tabWindowId, QString peerId, bool closeOld);
   static QCoro::Task<void> firstImageWork(QPointer<FFI> self);

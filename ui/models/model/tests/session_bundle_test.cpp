@@ -253,6 +253,21 @@ TEST_F(SessionBundle, FramesWithoutDataAreAcknowledgedWithoutFirstImageWork) {
   b.closed = true;
 }
 
+TEST_F(SessionBundle, AFrameWhoseSizeCannotBeReadIsStillAcknowledged) {
+  FFI& b = bundle();
+  b.start(args());
+  ASSERT_TRUE(waitFrames(b, 1));
+  ASSERT_TRUE(script(R"({"session_get_rgba_size":{"error":{"code":"X","message":"no size"}}})"));
+  LogCapture log;
+  logStart_ = callLog().size();
+  b.handleStreamItem(EventToUI(EventToUI::Rgba{0}));
+  drainEvents();
+  EXPECT_TRUE(log.contains(QStringLiteral("frame of display 0 not fetched: ")));
+  EXPECT_GE(countCalls(QStringLiteral("session_next_rgba")), 1);
+  EXPECT_EQ(countCalls(QStringLiteral("session_next_rgba")), countCalls(QStringLiteral("session_get_rgba_size")));
+  ASSERT_TRUE(script("{}"));
+}
+
 TEST_F(SessionBundle, AFrameThatDoesNotMatchItsDisplayIsDroppedLoggedAndAcknowledged) {
   FFI& b = bundle();
   b.start(args());
