@@ -56,6 +56,20 @@ void TextureControl::setTextureType(bool gpu) {
 
 // ---- textures ------------------------------------------------------------------------------------
 
+namespace {
+
+// Takes a texture away from the core, and gives it time to stop drawing, before it is closed.
+QCoro::Task<void> withdraw(QPointer<FFI> bundle, bool closeSession,
+                           void (PlatformFFI::*registerTexture)(const bridge::SessionId&, uint64_t, uint64_t),
+                           bridge::SessionId sid, int display) {
+  if (!closeSession || !bundle) co_return;
+  (bundle->platform().*registerTexture)(sid, static_cast<uint64_t>(display), 0);
+  auto wait = bundle->clock().sleep(100ms);
+  co_await wait;
+}
+
+}  // namespace
+
 QCoro::Task<void> PixelbufferTexture::create(std::shared_ptr<PixelbufferTexture> self, int display,
                                              bridge::SessionId sid, QPointer<FFI> bundle) {
   if (!bundle || self->destroyStarted) co_return;
@@ -84,11 +98,9 @@ QCoro::Task<void> PixelbufferTexture::destroy(std::shared_ptr<PixelbufferTexture
   if (self->destroying || self->textureKey == -1 || !self->sessionId) co_return;
   self->destroying = true;
   self->destroyStarted = true;
-  if (closeSession && bundle) {
-    bundle->platform().registerPixelbufferTexture(*self->sessionId, static_cast<uint64_t>(self->display), 0);
-    auto wait = bundle->clock().sleep(100ms);
-    co_await wait;
-  }
+  auto withdrawn =
+      withdraw(bundle, closeSession, &PlatformFFI::registerPixelbufferTexture, *self->sessionId, self->display);
+  co_await withdrawn;
   auto closed = self->renderer->closeTexture(self->textureKey);
   co_await closed;
   self->textureKey = -1;
@@ -129,11 +141,8 @@ QCoro::Task<void> GpuTexture::destroy(std::shared_ptr<GpuTexture> self, bool clo
   if (self->destroying || !self->supported || !self->sessionId || self->textureId == -1) co_return;
   self->destroying = true;
   self->destroyStarted = true;
-  if (closeSession && bundle) {
-    bundle->platform().registerGpuTexture(*self->sessionId, static_cast<uint64_t>(self->display), 0);
-    auto wait = bundle->clock().sleep(100ms);
-    co_await wait;
-  }
+  auto withdrawn = withdraw(bundle, closeSession, &PlatformFFI::registerGpuTexture, *self->sessionId, self->display);
+  co_await withdrawn;
   auto unregistered = self->renderer->unregisterTexture(self->textureId);
   co_await unregistered;
   const int64_t id = self->textureId;
