@@ -2,6 +2,7 @@
 // stores that the UI reads back, the events the UI waits for, the pretend session and a few
 // fixed services. Security checks and permission probes have no entry: they answer false.
 #include <algorithm>
+#include <atomic>
 #include <map>
 #include <memory>
 #include <random>
@@ -168,6 +169,10 @@ std::unordered_map<std::string, Handler> makeHandlers(Core& core) {
   };
   h["main_uri_prefix_sync"] = [](const Request&) { return value("kestrine://"); };
   h["get_double_click_time"] = [](const Request&) { return value(500); };
+  // A new key on every call, as texture keys must be.
+  h["get_next_texture_key"] = [next = std::make_shared<std::atomic<int32_t>>(1)](const Request&) {
+    return value(next->fetch_add(1));
+  };
   h["translate"] = [](const Request& r) { return value(translated(r.text("name"))); };
   h["version_to_number"] = [](const Request& r) { return value(qvb_common::get_version_number(r.text("v"))); };
   h["main_get_langs"] = [](const Request&) { return value(text(Json::array({Json::array({"en", "English"})}))); };

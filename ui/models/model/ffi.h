@@ -1,0 +1,209 @@
+// The bundle of models through which the UI sees one session (or the instance's process-wide
+// bundle): the session id, every model of the session, and the loop that carries the core's
+// session stream into them.
+#pragma once
+
+#include <QJsonObject>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+
+#include <qcoro/qcorotask.h>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+
+#include "common/launch.h"
+#include "generated_bridge/core_stream.h"
+#include "generated_bridge/event_to_ui.h"
+#include "generated_bridge/session_id.h"
+#include "models/model/peer_info.h"
+#include "utils/ui_clock.h"
+
+namespace kestrine::ui {
+class PlatformFFI;
+class SharedStateRegistry;
+}  // namespace kestrine::ui
+
+namespace kestrine::ui::model {
+
+class AbModel;
+class CanvasModel;
+class ChatModel;
+class CmFileModel;
+class CursorModel;
+class ElevationModel;
+class FfiModel;
+class FileModel;
+class GpuTexturePlugin;
+class GroupModel;
+class ImageModel;
+class InputModel;
+class OverlayDialogManager;
+class PeerTabModel;
+class Peers;
+class PixelbufferTexturePlugin;
+class QualityMonitorModel;
+class RecordingModel;
+class ServerModel;
+class ShortcutModel;
+class TerminalModel;
+class TextureModel;
+class UserModel;
+
+// What a bundle needs of its UI instance and window.
+struct FfiEnv {
+  PlatformFFI* platform = nullptr;       // the instance's core binding; required
+  SharedStateRegistry* states = nullptr;  // the instance's per-peer states; required
+  DesktopType role = DesktopType::main;  // the window's role
+  QPointer<class FFI> globalBundle;      // the instance's process-wide bundle
+  utils::UiClock* clock = nullptr;       // the system clock when null
+  PixelbufferTexturePlugin* pixelbufferTextures = nullptr;  // in-memory buffers when null
+  GpuTexturePlugin* gpuTextures = nullptr;                  // unsupported when null
+  // Closes the window's tab of a peer.
+  std::function<void(const QString& peerId)> closeConnection;
+  // Calls an inter-window method on another window; nothing when it gave no answer.
+  std::function<QCoro::Task<std::optional<QString>>(int windowId, QString method, QString argument)> callWindow;
+  // The system clipboard when null.
+  std::function<void(const QString&)> setClipboardText;
+};
+
+struct StartArgs {
+  QString id;  // peer id
+  QString password;
+  bool isSharedPassword = false;
+  bool forceRelay = false;
+  QString loginMethod;
+  std::optional<QString> connToken;
+  QString switchUuid;
+  bool isFileTransfer = false;
+  bool isViewCamera = false;
+  bool isPortForward = false;
+  bool isRdp = false;
+  bool isTerminal = false;
+  std::optional<int> tabWindowId;             // the window the tab came from
+  std::optional<int> display;                 // one display moved from another window
+  std::optional<QList<int32_t>> displays;
+};
+
+class FFI : public QObject {
+  Q_OBJECT
+
+ public:
+  // Without a session id a new random one is made.
+  explicit FFI(FfiEnv env, std::optional<bridge::SessionId> sessionId = std::nullopt, QObject* parent = nullptr);
+  ~FFI() override;
+
+  QString id;  // peer id, set at the end of start, emptied by close
+  ConnType connType = ConnType::defaultConn;
+  bool closed = false;
+  const bridge::SessionId sessionId;
+
+  OverlayDialogManager& dialogManager();  // made on first use
+  ImageModel& imageModel() { return *imageModel_; }
+  FfiModel& ffiModel() { return *ffiModel_; }
+  CursorModel& cursorModel() { return *cursorModel_; }
+  CanvasModel& canvasModel() { return *canvasModel_; }
+  ServerModel& serverModel() { return *serverModel_; }
+  ChatModel& chatModel() { return *chatModel_; }
+  FileModel& fileModel() { return *fileModel_; }
+  AbModel& abModel() { return *abModel_; }
+  GroupModel& groupModel() { return *groupModel_; }
+  UserModel& userModel() { return *userModel_; }
+  PeerTabModel& peerTabModel() { return *peerTabModel_; }
+  QualityMonitorModel& qualityMonitorModel() { return *qualityMonitorModel_; }
+  RecordingModel& recordingModel() { return *recordingModel_; }
+  InputModel& inputModel() { return *inputModel_; }
+  ElevationModel& elevationModel() { return *elevationModel_; }
+  CmFileModel& cmFileModel() { return *cmFileModel_; }
+  TextureModel& textureModel() { return *textureModel_; }
+  ShortcutModel& shortcutModel() { return *shortcutModel_; }
+  Peers& recentPeersModel() { return *recentPeersModel_; }
+  Peers& favoritePeersModel() { return *favoritePeersModel_; }
+  Peers& lanPeersModel() { return *lanPeersModel_; }
+
+  const FfiEnv& env() const { return env_; }
+  PlatformFFI& platform() { return *env_.platform; }
+  SharedStateRegistry& states() { return *env_.states; }
+  utils::UiClock& clock() { return env_.clock ? *env_.clock : utils::UiClock::system(); }
+  bool hasGpuTextureRender() const { return hasGpuTextureRender_; }
+
+  // Adds the session to the core and starts the stream loop; outcomes go to the log and state.
+  void start(StartArgs args);
+  // Ends the session model; closeSession false keeps the core session (the tab moved away).
+  QCoro::Task<void> close(bool closeSession = true);
+
+  void login(const QString& osUsername, const QString& osPassword, const bridge::SessionId& sessionId,
+             const QString& password, bool remember);
+  void send2FA(const bridge::SessionId& sessionId, const QString& code, bool trustThisDevice);
+  QCoro::Task<bool> invokeMethod(QString method, QString arguments);
+
+  // The bundle does not own the terminals; the page unregisters one before it goes.
+  void registerTerminalModel(int terminalId, TerminalModel* model);
+  void unregisterTerminalModel(int terminalId);
+  void routeTerminalResponse(const QJsonObject& event);
+  const std::map<int, TerminalModel*>& terminalModels() const { return terminalModels_; }
+
+  // The first-image work after a fetched frame or an applied texture item.
+  QCoro::Task<void> onEvent2UIRgba();
+  void applyPendingMonitorRestore();
+
+  // One item of the session stream, as the stream loop hands it on (tests feed items directly).
+  void handleStreamItem(bridge::EventToUI item);
+
+ signals:
+  // A frame was fetched and handed to the image model (also for frames that failed to decode).
+  void frameHandled(int display);
+
+ private:
+  static QCoro::Task<void> itemWork(QPointer<FFI> self, bridge::EventToUI item);
+  static QCoro::Task<void> itemWorkUnguarded(QPointer<FFI> self, bridge::EventToUI item);
+  static QCoro::Task<void> rgbaWork(QPointer<FFI> self, uint64_t display);
+  static QCoro::Task<void> restoreMovedTab(QPointer<FFI> self, int tabWindowId, QString peerId, bool closeOld);
+  static QCoro::Task<void> firstImageWork(QPointer<FFI> self);
+
+  FfiEnv env_;
+  std::unique_ptr<PixelbufferTexturePlugin> ownPixelbuffer_;
+  std::unique_ptr<GpuTexturePlugin> ownGpu_;
+  std::unique_ptr<OverlayDialogManager> dialogManager_;
+  std::unique_ptr<ImageModel> imageModel_;
+  std::unique_ptr<FfiModel> ffiModel_;
+  std::unique_ptr<CursorModel> cursorModel_;
+  std::unique_ptr<CanvasModel> canvasModel_;
+  std::unique_ptr<ServerModel> serverModel_;
+  std::unique_ptr<ChatModel> chatModel_;
+  std::unique_ptr<FileModel> fileModel_;
+  std::unique_ptr<UserModel> userModel_;
+  std::unique_ptr<PeerTabModel> peerTabModel_;
+  std::unique_ptr<AbModel> abModel_;
+  std::unique_ptr<GroupModel> groupModel_;
+  std::unique_ptr<QualityMonitorModel> qualityMonitorModel_;
+  std::unique_ptr<RecordingModel> recordingModel_;
+  std::unique_ptr<InputModel> inputModel_;
+  std::unique_ptr<ElevationModel> elevationModel_;
+  std::unique_ptr<CmFileModel> cmFileModel_;
+  std::unique_ptr<TextureModel> textureModel_;
+  std::unique_ptr<ShortcutModel> shortcutModel_;
+  std::unique_ptr<Peers> recentPeersModel_;
+  std::unique_ptr<Peers> favoritePeersModel_;
+  std::unique_ptr<Peers> lanPeersModel_;
+  std::map<int, TerminalModel*> terminalModels_;
+
+  std::optional<int> tabWindowId_;
+  std::optional<int> startDisplay_;
+  bool restoreStarted_ = false;
+  bool hasGpuTextureRender_ = false;
+  bridge::StreamSubscription stream_;
+};
+
+// The session's canvas, stored as its UI option "canvas".
+QCoro::Task<void> setCanvasConfig(FFI& bundle, int currentDisplay, double xCursor, double yCursor, double xCanvas,
+                                  double yCanvas, double scale);
+// Never read back on this platform.
+inline std::optional<QJsonObject> getCanvasConfig() { return std::nullopt; }
+QCoro::Task<void> initializeCursorAndCanvas(QPointer<FFI> bundle);
+void clearWaitingForImage(OverlayDialogManager& dialogManager, const bridge::SessionId& sessionId);
+
+}  // namespace kestrine::ui::model

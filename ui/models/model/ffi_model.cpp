@@ -1,0 +1,382 @@
+#include "models/model/ffi_model.h"
+
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QJsonArray>
+#include <QJsonDocument>
+
+#include <algorithm>
+
+#include "common/shared_state.h"
+#include "models/model/ab_model.h"
+#include "models/model/canvas_model.h"
+#include "models/model/chat_model.h"
+#include "models/model/cm_file_model.h"
+#include "models/model/cursor_model.h"
+#include "models/model/elevation_model.h"
+#include "models/model/ffi.h"
+#include "models/model/file_model.h"
+#include "models/model/image_model.h"
+#include "models/model/input_model.h"
+#include "models/model/model_log.h"
+#include "models/model/quality_monitor_model.h"
+#include "models/model/recording_model.h"
+#include "models/model/server_model.h"
+#include "models/model/shortcut_model.h"
+#include "models/native_model.h"
+
+namespace kestrine::ui::model {
+
+namespace {
+
+QString field(const QJsonObject& e, const char* key, const QString& fallback = {}) {
+  const QJsonValue v = e.value(QLatin1String(key));
+  if (v.isString()) return v.toString();
+  if (v.isBool()) return v.toBool() ? QStringLiteral("true") : QStringLiteral("false");
+  if (v.isDouble()) return QString::number(v.toDouble());
+  return fallback;
+}
+bool isTrue(const QJsonObject& e, const char* key) { return field(e, key) == QLatin1String("true"); }
+
+std::optional<QJsonValue> decodeJsonText(const QString& text) {
+  QJsonParseError error{};
+  // Wrapped so that any JSON value, not only objects and arrays, decodes.
+  const QJsonDocument doc = QJsonDocument::fromJson(QByteArray("[") + text.toUtf8() + "]", &error);
+  if (error.error != QJsonParseError::NoError || !doc.isArray() || doc.array().size() != 1) return std::nullopt;
+  return doc.array().first();
+}
+
+void setTimerUp(QTimer& t, int ms) {
+  t.setSingleShot(true);
+  t.setInterval(ms);
+}
+
+}  // namespace
+
+FfiModel::FfiModel(QPointer<FFI> parentBundle)
+    : parent(std::move(parentBundle)),
+      sessionId(parent ? parent->sessionId : bridge::SessionId::generate()),
+      pi_(std::make_unique<PeerInfo>()) {
+  setTimerUp(pendingMonitorRestoreTimer, 1500);
+  setTimerUp(restartReconnectTimer, 5000);
+  setTimerUp(waitForImageTimer, 1500);
+  setTimerUp(screenshotTimer, 30000);
+  reconnectTimer.setSingleShot(true);
+  clear();
+}
+
+FfiModel::~FfiModel() = default;
+
+void FfiModel::clear() {
+  pi_ = std::make_unique<PeerInfo>();
+  lastSelectedDisplay.reset();
+  pendingMonitorRestoreTimer.stop();
+  pendingMonitorRestore.reset();
+  secure.reset();
+  direct.reset();
+  reconnectTimer.stop();
+  resetRestartReconnectState();
+  clearPermissions();
+  waitForImageTimer.stop();
+  screenshotTimer.stop();
+}
+
+void FfiModel::resetRestartReconnectState() { restartReconnectTimer.stop(); }
+
+void FfiModel::setPermissions(const QMap<QString, bool>& map) {
+  permissions().clear();
+  for (auto it = map.begin(); it != map.end(); ++it) permissions().insert(it.key(), it.value());
+}
+
+void FfiModel::setShowMyCursor(bool value) {
+  if (value == showMyCursor) return;
+  showMyCursor = value;
+  emit changed();
+}
+
+SessionEventHandler FfiModel::startEventListener(const bridge::SessionId& sid, const QString& peerId) {
+  return [self = QPointer<FfiModel>(this), sid, peerId](QJsonObject event) -> QCoro::Task<void> {
+    if (!self) co_return;
+    auto done = self->dispatch(std::move(event), sid, peerId);
+    co_await done;
+  };
+}
+
+void FfiModel::updateEventListener(const bridge::SessionId& sid, const QString& peerId) {
+  if (!parent) return;
+  SessionEventHandler handler = startEventListener(sid, peerId);
+  parent->platform().setEventCallback([handler](const QJsonObject& event) { return handler(event); });
+}
+
+QCoro::Task<void> FfiModel::dispatch(QJsonObject e, bridge::SessionId sid, QString peerId) {
+  const QString name = e.value(QLatin1String("name")).toString();
+  QPointer<FFI> b = parent;
+  QPointer<FfiModel> self(this);
+  auto is = [&name](const char* n) { return name == QLatin1String(n); };
+
+  if (is("msgbox")) {
+    standinCall("FfiModel.handleMsgBox", eventText(e));
+  } else if (is("toast")) {
+    standinCall("FfiModel.handleToast", eventText(e));
+  } else if (is("set_multiple_windows_session")) {
+    standinCall("FfiModel.handleMultipleWindowsSession", eventText(e));
+  } else if (is("peer_info")) {
+    handlePeerInfo(e, peerId, false);
+  } else if (is("sync_peer_info")) {
+    handleSyncPeerInfo(e, sid, peerId);
+  } else if (is("sync_platform_additions")) {
+    handlePlatformAdditions(e);
+  } else if (is("connection_ready")) {
+    setConnectionType(peerId, isTrue(e, "secure"), isTrue(e, "direct"), field(e, "stream_type"));
+    resetRestartReconnectState();
+  } else if (is("switch_display")) {
+    standinCall("FfiModel.handleSwitchDisplay", eventText(e));
+  } else if (is("cursor_id")) {
+    updateLastCursorId(e);
+    handleCursorId(e);
+  } else if (is("cursor_position")) {
+    if (b) {
+      auto moved = b->cursorModel().updateCursorPosition(e, peerId);
+      co_await moved;
+    }
+  } else if (is("clipboard")) {
+    const QString content = field(e, "content");
+    if (b && b->env().setClipboardText) {
+      b->env().setClipboardText(content);
+    } else if (auto* clipboard = QGuiApplication::clipboard()) {
+      clipboard->setText(content);
+    }
+  } else if (is("permission")) {
+    updatePermission(e, peerId);
+  } else if (is("chat_client_mode")) {
+    if (b) b->chatModel().receive(ChatModel::clientModeID, field(e, "text"));
+  } else if (is("chat_server_mode")) {
+    if (b) b->chatModel().receive(field(e, "id").toInt(), field(e, "text"));
+  } else if (is("terminal_response")) {
+    if (b) b->routeTerminalResponse(e);
+  } else if (is("file_dir")) {
+    if (b) b->fileModel().receiveFileDir(e);
+  } else if (is("empty_dirs")) {
+    if (b) b->fileModel().receiveEmptyDirs(e);
+  } else if (is("job_progress")) {
+    if (b) b->fileModel().jobController().tryUpdateJobProgress(e);
+  } else if (is("job_done")) {
+    if (b) {
+      auto done = b->fileModel().jobController().jobDone(e);
+      const bool refresh = co_await done;
+      if (refresh && b) b->fileModel().refreshAll();
+    }
+  } else if (is("job_error")) {
+    if (b) b->fileModel().handleJobError(e);
+  } else if (is("override_file_confirm")) {
+    if (b) b->fileModel().postOverrideFileConfirm(e);
+  } else if (is("load_last_job")) {
+    if (b) b->fileModel().jobController().loadLastJob(e);
+  } else if (is("update_folder_files")) {
+    if (b) b->fileModel().jobController().updateFolderFiles(e);
+  } else if (is("add_connection")) {
+    if (b) b->serverModel().addConnection(e);
+  } else if (is("on_client_remove")) {
+    if (b) b->serverModel().onClientRemove(e);
+  } else if (is("update_quality_status")) {
+    if (b) b->qualityMonitorModel().updateQualityStatus(e);
+  } else if (is("update_block_input_state")) {
+    updateBlockInputState(e, peerId);
+  } else if (is("update_privacy_mode")) {
+    standinCall("FfiModel.updatePrivacyMode", sid.text() + QLatin1Char(' ') + peerId);
+  } else if (is("show_elevation")) {
+    if (b) b->serverModel().setShowElevation(isTrue(e, "show"));
+  } else if (is("cancel_msgbox")) {
+    standinCall("FfiModel.cancelMsgBox", eventText(e));
+  } else if (is("switch_back")) {
+    if (b) {
+      const QString peer = field(e, "peer_id");
+      auto switched = b->platform().bind().sessionSwitchSides(sid);
+      co_await switched;
+      if (b && b->env().closeConnection) b->env().closeConnection(peer);
+    }
+  } else if (is("portable_service_running")) {
+    if (b) b->elevationModel().portableServiceRunning = isTrue(e, "running");
+  } else if (is("on_url_scheme_received")) {
+    standinCall("FfiModel.onUrlSchemeReceived", eventText(e));
+  } else if (is("on_voice_call_waiting")) {
+    if (b) b->chatModel().onVoiceCallWaiting();
+  } else if (is("on_voice_call_started")) {
+    if (b) b->chatModel().onVoiceCallStarted();
+  } else if (is("on_voice_call_closed")) {
+    if (b) b->chatModel().onVoiceCallClosed();
+  } else if (is("on_voice_call_incoming")) {
+    if (b) b->chatModel().onVoiceCallIncoming();
+  } else if (is("update_voice_call_state")) {
+    if (b) b->serverModel().updateVoiceCallState(e);
+  } else if (is("fingerprint")) {
+    if (b) {
+      if (auto* state = FingerprintState::find(b->states(), peerId)) state->set(field(e, "fingerprint"));
+    }
+  } else if (is("sync_peer_hash_password_to_personal_ab")) {
+    if (b && b->env().role == DesktopType::main && e.contains(QLatin1String("id")) &&
+        e.contains(QLatin1String("hash")) && b->env().globalBundle) {
+      b->env().globalBundle->abModel().changePersonalHashPassword(field(e, "id"), field(e, "hash"));
+    }
+  } else if (is("cm_file_transfer_log")) {
+    if (b && b->env().globalBundle) b->env().globalBundle->cmFileModel().onFileTransferLog(e);
+  } else if (is("sync_peer_option")) {
+    standinCall("FfiModel.handleSyncPeerOption", eventText(e) + QLatin1Char(' ') + peerId);
+  } else if (is("follow_current_display")) {
+    standinCall("FfiModel.handleFollowCurrentDisplay", eventText(e));
+  } else if (is("use_texture_render")) {
+    if (b) b->imageModel().setUseTextureRender(field(e, "v") == QLatin1String("Y"));
+    standinCall("FfiModel.handleUseTextureRender", eventText(e));
+  } else if (is("selected_files") || is("send_emptry_dirs")) {
+    // Known and not used.
+  } else if (is("record_status")) {
+    if (b && (b->env().role == DesktopType::remote || b->env().role == DesktopType::viewCamera))
+      b->recordingModel().updateStatus(isTrue(e, "start"));
+  } else if (is("printer_request")) {
+    standinCall("FfiModel.handlePrinterRequest", eventText(e));
+  } else if (is("screenshot")) {
+    screenshotTimer.stop();
+    standinCall("FfiModel.handleScreenshot", eventText(e));
+  } else if (is("exit_relative_mouse_mode")) {
+    if (b) b->inputModel().exitRelativeMouseModeWithKeyRelease();
+  } else if (is("shortcut_triggered")) {
+    const QJsonValue action = e.value(QLatin1String("action"));
+    if (b && action.isString()) b->shortcutModel().onTriggered(action.toString());
+  } else {
+    qCDebug(lcSession).noquote() << QStringLiteral("Event is not handled in the fixed branch: ") + name;
+  }
+}
+
+void FfiModel::handlePeerInfo(const QJsonObject& e, const QString& peerId, bool fromCache) {
+  if (!fromCache) {
+    QJsonObject cached = e;
+    cached.remove(QStringLiteral("resolutions"));
+    cachedPeerData.peerInfo = cached;
+  }
+  PeerInfo& p = *pi_;
+  p.version = field(e, "version");
+  p.username = field(e, "username");
+  p.hostname = field(e, "hostname");
+  p.platform = field(e, "platform");
+  p.sasEnabled = isTrue(e, "sas_enabled");
+  if (parent) {
+    try {
+      p.isSupportMultiUiSession = parent->platform().bind().isSupportMultiUiSession(p.version);
+    } catch (const std::exception& error) {
+      qCDebug(lcSession) << "is_support_multi_ui_session failed:" << error.what();
+    }
+  }
+  bool ok = false;
+  const int current = field(e, "current_display").toInt(&ok);
+  if (ok) {
+    p.currentDisplay = current;
+    if (p.primaryDisplay == -1) p.primaryDisplay = current;
+  }
+  if (const auto features = decodeJsonText(field(e, "features")); features && features->isObject())
+    p.features.privacyMode = features->toObject().value(QLatin1String("privacy_mode")) == QJsonValue(true);
+  handlePlatformAdditions(e);
+  QList<Display> displays;
+  if (const auto list = decodeJsonText(field(e, "displays")); list && list->isArray()) {
+    for (const QJsonValue& d : list->toArray()) displays.append(Display::fromJson(d.toObject()));
+  }
+  p.setDisplays(displays);
+  if (!displays.isEmpty()) {
+    waitForFirstImage.set(true);
+    refreshingRender = false;
+  }
+  if (parent) {
+    if (auto* state = CurrentDisplayState::find(parent->states(), peerId)) state->set(p.currentDisplay);
+    if (parent->connType == ConnType::defaultConn || parent->connType == ConnType::viewCamera)
+      parent->elevationModel().onPeerInfo(p);
+  }
+  const QList<Display> shown = p.getCurDisplays();
+  if (!shown.isEmpty()) {
+    QRectF r;
+    for (const Display& d : shown) r = r.united(QRectF(d.x, d.y, d.width, d.height));
+    rect = r;
+  }
+  p.isSet.set(true);
+  emit p.changed();
+  emit changed();
+}
+
+void FfiModel::handleSyncPeerInfo(const QJsonObject& e, const bridge::SessionId&, const QString&) {
+  const QString text = field(e, "displays");
+  const auto list = decodeJsonText(text);
+  if (!list || !list->isArray()) return;
+  QList<Display> displays;
+  for (const QJsonValue& d : list->toArray()) displays.append(Display::fromJson(d.toObject()));
+  pi_->setDisplays(displays);
+  cachedPeerData.peerInfo.insert(QStringLiteral("displays"), text);
+  emit changed();
+}
+
+void FfiModel::handlePlatformAdditions(const QJsonObject& e) {
+  const QString text = field(e, "platform_additions");
+  if (text.isEmpty()) return;
+  const auto additions = decodeJsonText(text);
+  if (!additions || !additions->isObject()) {
+    qCDebug(lcSession).noquote() << QStringLiteral("Failed to decode platformAdditions ") + text;
+    return;
+  }
+  pi_->platformAdditions = additions->toObject();
+  cachedPeerData.peerInfo.insert(QStringLiteral("platform_additions"), text);
+}
+
+void FfiModel::setConnectionType(const QString& peerId, bool isSecure, bool isDirect, const QString& streamType) {
+  secure = isSecure;
+  direct = isDirect;
+  cachedPeerData.secure = isSecure;
+  cachedPeerData.direct = isDirect;
+  cachedPeerData.streamType = streamType;
+  if (parent) {
+    if (auto* type = ConnectionTypeState::find(parent->states(), peerId)) {
+      type->setSecure(isSecure);
+      type->setDirect(isDirect);
+      type->setStreamType(streamType);
+    }
+  }
+}
+
+void FfiModel::handleCursorId(const QJsonObject& e) {
+  if (parent) parent->cursorModel().updateCursorId(e);
+}
+
+QCoro::Task<void> FfiModel::handleCursorData(bridge::EventToUI::Cursor cursor) {
+  cachedPeerData.lastCursorId = QJsonObject{{QStringLiteral("id"), cursor.id}};
+  QPointer<FFI> b = parent;
+  if (!b) co_return;
+  auto updated = b->cursorModel().updateCursorData(std::move(cursor));
+  co_await updated;
+}
+
+void FfiModel::updatePermission(const QJsonObject& e, const QString& peerId) {
+  for (auto it = e.begin(); it != e.end(); ++it) {
+    if (it.key() == QLatin1String("name") || it.key().isEmpty()) continue;
+    const bool granted = it->isBool() ? it->toBool() : it->toString() == QLatin1String("true");
+    permissions().insert(it.key(), granted);
+    if (it.key() == QLatin1String("keyboard") && parent) {
+      if (auto* state = KeyboardEnabledState::find(parent->states(), peerId)) state->set(granted);
+    }
+  }
+  emit changed();
+}
+
+void FfiModel::updateBlockInputState(const QJsonObject& e, const QString& peerId) {
+  if (!parent) return;
+  if (auto* state = BlockInputState::find(parent->states(), peerId))
+    state->set(field(e, "input_state") == QLatin1String("on"));
+}
+
+QCoro::Task<void> FfiModel::handleCachedPeerData(CachedPeerData data, QString peerId) {
+  handlePeerInfo(data.peerInfo, peerId, true);
+  cachedPeerData.peerInfo = data.peerInfo;
+  if (!data.lastCursorId.isEmpty()) {
+    updateLastCursorId(data.lastCursorId);
+    handleCursorId(data.lastCursorId);
+  }
+  setConnectionType(peerId, data.secure, data.direct, data.streamType);
+  co_return;
+}
+
+}  // namespace kestrine::ui::model

@@ -1,0 +1,139 @@
+#include "models/model/image_model.h"
+
+#include <cmath>
+#include <cstring>
+
+#include "models/model/canvas_model.h"
+#include "models/model/ffi.h"
+#include "models/model/ffi_model.h"
+#include "models/model/model_log.h"
+#include "models/native_model.h"
+
+namespace kestrine::ui::model {
+
+QCoro::Task<void> ImageModel::onRgba(int display, QByteArrayView buffer) {
+  QPointer<ImageModel> self(this);
+  QPointer<FFI> bundle = parent_;
+  const std::optional<QString> noted = bundle ? std::optional<QString>(bundle->id) : std::nullopt;
+  std::optional<QImage> decoded;
+  try {
+    decoded = decode(display, buffer);
+  } catch (const std::exception& error) {
+    qCDebug(lcSession).noquote() << QStringLiteral("onRgba error: ") + QString::fromUtf8(error.what());
+  }
+  // The copy is made: the core may reuse its buffer and announce the next frame.
+  if (bundle) {
+    try {
+      bundle->platform().nextRgba(sessionId, static_cast<uint64_t>(display));
+    } catch (const std::exception& error) {
+      qCDebug(lcSession).noquote() << QStringLiteral("session_next_rgba failed: ") + QString::fromUtf8(error.what());
+    }
+  }
+  if (!self) co_return;
+  // A frame finished after the session closed or was reused is not shown.
+  const std::optional<QString> now = bundle ? std::optional<QString>(bundle->id) : std::nullopt;
+  if (now != noted) co_return;
+  auto updated = update(std::move(decoded));
+  co_await updated;
+}
+
+std::optional<QImage> ImageModel::decode(int display, QByteArrayView buffer) {
+  int width = 0;
+  int height = 0;
+  if (parent_) {
+    if (const auto rect = parent_->ffiModel().pi().getDisplayRect(display)) {
+      width = static_cast<int>(rect->width());
+      height = static_cast<int>(rect->height());
+    }
+  }
+  const qint64 expected = static_cast<qint64>(width) * height * 4;
+  if (width <= 0 || height <= 0 || buffer.size() != expected || buffer.data() == nullptr) {
+    qCDebug(lcSession).noquote() << QStringLiteral("frame of display %1 dropped: %2 bytes for %3x%4")
+                                        .arg(display)
+                                        .arg(buffer.size())
+                                        .arg(width)
+                                        .arg(height);
+    return std::nullopt;
+  }
+  // Blue, green, red, alpha in memory is the little-endian 0xAARRGGBB of RGB32; the alpha of a
+  // screen is opaque, and RGB32 paints without blending.
+  QImage image;
+  // Reused only when nothing else (a view, a painter) still holds the spare.
+  if (spare_ && spare_->size() == QSize(width, height) && spare_->isDetached()) {
+    image = std::move(*spare_);
+    spare_.reset();
+  } else {
+    image = QImage(width, height, QImage::Format_RGB32);
+  }
+  if (image.isNull()) return std::nullopt;
+  const qsizetype row = static_cast<qsizetype>(width) * 4;
+  if (image.bytesPerLine() == row) {
+    std::memcpy(image.bits(), buffer.data(), static_cast<size_t>(expected));
+  } else {
+    for (int y = 0; y < height; ++y) std::memcpy(image.scanLine(y), buffer.data() + y * row, static_cast<size_t>(row));
+  }
+  return image;
+}
+
+QCoro::Task<void> ImageModel::update(std::optional<QImage> next) {
+  QPointer<ImageModel> self(this);
+  if (!image_ && next) {
+    // The first image after a (re)connection: the canvas takes its styles, the cursor its origin.
+    QPointer<FFI> bundle = parent_;
+    if (bundle) {
+      auto viewStyle = bundle->canvasModel().updateViewStyle();
+      co_await viewStyle;
+    }
+    if (bundle) {
+      auto scrollStyle = bundle->canvasModel().updateScrollStyle();
+      co_await scrollStyle;
+    }
+    if (bundle) {
+      auto edge = bundle->canvasModel().initializeEdgeScrollEdgeThickness();
+      co_await edge;
+    }
+    if (bundle) {
+      auto origin = initializeCursorAndCanvas(bundle);
+      co_await origin;
+    }
+    if (!self) co_return;
+  }
+  const bool notify = next.has_value();
+  if (next) {
+    spare_ = std::move(image_);
+  } else {
+    spare_.reset();
+  }
+  image_ = std::move(next);
+  if (notify) emit changed();
+}
+
+void ImageModel::setUseTextureRender(bool value) {
+  useTextureRender_ = value;
+  emit changed();
+}
+
+void ImageModel::updateUserTextureRender() {
+  if (!parent_) return;
+  const bool value = parent_->platform().bind().mainGetUseTextureRender();
+  if (value == useTextureRender_) return;
+  useTextureRender_ = value;
+  emit changed();
+}
+
+ImagePainter::FilterQuality ImagePainter::filterQuality() const {
+  if (std::abs(scale - 1.0) <= 0.001) return FilterQuality::none;
+  return scale > 10 ? FilterQuality::high : FilterQuality::medium;
+}
+
+void ImagePainter::paint(QPainter& painter) const {
+  if (image == nullptr || image->isNull() || std::isnan(x) || std::isnan(y)) return;
+  painter.save();
+  painter.scale(scale, yScale.value_or(scale));
+  // Qt's smooth transform is its one filtering level above none.
+  painter.setRenderHint(QPainter::SmoothPixmapTransform, filterQuality() != FilterQuality::none);
+  painter.drawImage(QPointF(std::trunc(x), std::trunc(y)), *image);
+  painter.restore();
+}
+
+}  // namespace kestrine::ui::model

@@ -1,0 +1,37 @@
+#include "models/model/remote_image_view.h"
+
+#include <QPainter>
+
+#include "models/model/canvas_model.h"
+#include "models/model/ffi.h"
+#include "models/model/image_model.h"
+
+namespace kestrine::ui::model {
+
+RemoteImageView::RemoteImageView(FFI& bundle, QWidget* parent) : QWidget(parent), bundle_(&bundle) {
+  // Every pixel is painted: no background fill by the toolkit first.
+  setAttribute(Qt::WA_OpaquePaintEvent);
+  connect(&bundle.imageModel(), &ImageModel::changed, this, qOverload<>(&QWidget::update));
+  connect(&bundle.canvasModel(), &CanvasModel::changed, this, qOverload<>(&QWidget::update));
+}
+
+void RemoteImageView::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  const auto* image = bundle_ ? &bundle_->imageModel().image() : nullptr;
+  if (image == nullptr || !*image) {
+    painter.fillRect(rect(), Qt::black);
+    return;
+  }
+  const CanvasModel& canvas = bundle_->canvasModel();
+  const double scale = canvas.scale() > 0 ? canvas.scale() : 1.0;
+  // Only the margins around the picture are filled; the picture covers the rest.
+  const QRectF picture(canvas.x(), canvas.y(), (*image)->width() * scale, (*image)->height() * scale);
+  if (!picture.contains(QRectF(rect()))) {
+    QRegion margins(rect());
+    margins -= picture.toAlignedRect();
+    for (const QRect& r : margins) painter.fillRect(r, Qt::black);
+  }
+  ImagePainter{&**image, canvas.x() / scale, canvas.y() / scale, scale, std::nullopt}.paint(painter);
+}
+
+}  // namespace kestrine::ui::model

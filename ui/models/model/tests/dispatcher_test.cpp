@@ -1,0 +1,238 @@
+// Every event of the session catalogue reaches its handler; the window-role and field rules.
+#include "models/model/chat_model.h"
+#include "models/model/elevation_model.h"
+#include "models/model/quality_monitor_model.h"
+#include "models/model/recording_model.h"
+#include "models/model/terminal_model.h"
+#include "session_fixture.h"
+
+namespace kestrine::ui::model::testing {
+namespace {
+
+const QString kPeer = QStringLiteral("987654321");
+
+class Dispatcher : public SessionModelTest {
+ protected:
+  FFI& sessionBundle(DesktopType role = DesktopType::remote) {
+    FFI& global = bundle();
+    global.closed = true;  // never started
+    FfiEnv e = env(role);
+    e.globalBundle = &global;
+    FFI& b = bundle(std::nullopt, e);
+    b.closed = true;  // fed directly, no core session to end
+    initSharedStates(states_, kPeer);
+    ConnectionTypeState::init(states_, kPeer);
+    return b;
+  }
+  void dispatch(FFI& b, const QString& json) {
+    auto done = await(b.ffiModel().dispatch(QJsonDocument::fromJson(json.toUtf8()).object(), b.sessionId, kPeer));
+    ASSERT_TRUE(done.done) << json.toStdString();
+    if (done.error) std::rethrow_exception(done.error);
+  }
+};
+
+class CountingTerminal final : public TerminalModel {
+ public:
+  void handleTerminalResponse(const QJsonObject&) override { ++responses; }
+  void dispose() override {}
+  int responses = 0;
+};
+
+TEST_F(Dispatcher, EveryCatalogueEventReachesItsHandler) {
+  FFI& b = sessionBundle();
+  CountingTerminal terminal;
+  b.registerTerminalModel(2, &terminal);
+  using Check = std::function<bool(FFI&)>;
+  struct Row {
+    const char* json;
+    const char* line;  // what the handler that only logs wrote, or nullptr
+    Check check;       // what the handler changed, or nullptr
+    bool quiet = false;  // recognised and passed to no model here
+  };
+  auto flag = [this](auto find) { return [this, find](FFI&) { return find(states_); }; };
+  const Row rows[] = {
+      {R"({"name":"msgbox","type":"error","title":"t","text":"x","link":"","hasRetry":"true"})", "FfiModel.handleMsgBox: ", {}},
+      {R"({"name":"toast","text":"hello"})", "FfiModel.handleToast: ", {}},
+      {R"({"name":"set_multiple_windows_session","windows_sessions":"[]"})", "FfiModel.handleMultipleWindowsSession: ", {}},
+      {R"({"name":"peer_info","version":"1.4.8","platform":"Windows","sas_enabled":"true","current_display":"0","displays":"[{\"x\":0,\"y\":0,\"width\":800,\"height\":600}]","features":"{\"privacy_mode\":true}","resolutions":"[]","platform_additions":"{\"is_installed\":true}"})",
+       nullptr,
+       [](FFI& b) {
+         const PeerInfo& pi = b.ffiModel().pi();
+         return pi.isSet.value() && pi.version == QLatin1String("1.4.8") && pi.displays().size() == 1 &&
+                pi.features.privacyMode && pi.isInstalled() && pi.primaryDisplay == 0 &&
+                !b.ffiModel().cachedPeerData.peerInfo.contains(QLatin1String("resolutions")) &&
+                !b.elevationModel().canElevate;
+       }},
+      {R"({"name":"sync_peer_info","displays":"[{\"width\":1},{\"width\":2}]"})", nullptr,
+       [](FFI& b) { return b.ffiModel().pi().displaysCount.value() == 2; }},
+      {R"({"name":"sync_platform_additions","platform_additions":"{\"is_wayland\":true}"})", nullptr,
+       [](FFI& b) { return b.ffiModel().pi().isWayland(); }},
+      {R"({"name":"connection_ready","secure":"true","direct":"false","stream_type":"TCP"})", nullptr,
+       [this](FFI& b) {
+         return ConnectionTypeState::find(states_, kPeer)->isValid() &&
+                ConnectionTypeState::find(states_, kPeer)->direct.value() == QLatin1String("_relay") &&
+                b.ffiModel().secure == true && b.ffiModel().cachedPeerData.streamType == QLatin1String("TCP");
+       }},
+      {R"({"name":"switch_display","display":"0"})", "FfiModel.handleSwitchDisplay: ", {}},
+      {R"({"name":"cursor_id","id":"42"})", "CursorModel.updateCursorId: {\"id\":\"42\"",
+       [](FFI& b) { return b.ffiModel().cachedPeerData.lastCursorId.value(QLatin1String("id")) == QLatin1String("42"); }},
+      {R"({"name":"cursor_position","x":"5","y":"6"})", "CursorModel.updateCursorPosition: ", {}},
+      {R"({"name":"clipboard","content":"copied text"})", nullptr,
+       [this](FFI&) { return clipboard_ == QLatin1String("copied text"); }},
+      {R"({"name":"permission","keyboard":"false","audio":"true"})", nullptr,
+       [this](FFI& b) {
+         return !b.ffiModel().keyboard() && !KeyboardEnabledState::find(states_, kPeer)->value() &&
+                b.ffiModel().permissions().value(QStringLiteral("audio"));
+       }},
+      {R"({"name":"chat_client_mode","text":"hi"})", "ChatModel.receive: -1 hi", {}},
+      {R"({"name":"chat_server_mode","id":"5","text":"yo"})", "ChatModel.receive: 5 yo", {}},
+      {R"({"name":"terminal_response","terminal_id":2,"type":"data"})", nullptr,
+       [&terminal](FFI&) { return terminal.responses == 1; }},
+      {R"({"name":"file_dir","value":"{}","is_local":"true"})", "FileModel.receiveFileDir: ", {}},
+      {R"({"name":"empty_dirs","value":"{}","is_local":"false"})", "FileModel.receiveEmptyDirs: ", {}},
+      {R"({"name":"job_progress","id":"1","file_num":"0","speed":"1","finished_size":"2"})",
+       "JobController.tryUpdateJobProgress: ", {}},
+      {R"({"name":"job_done","id":"1","file_num":"0","speed":"1"})", "FileModel.refreshAll: ", {}},
+      {R"({"name":"job_error","id":"1","err":"e","file_num":"0"})", "FileModel.handleJobError: ", {}},
+      {R"({"name":"override_file_confirm","id":"1","file_num":"0","read_path":"/a","is_upload":"true","is_identical":"false"})",
+       "FileModel.postOverrideFileConfirm: ", {}},
+      {R"({"name":"load_last_job","value":"{}"})", "JobController.loadLastJob: ", {}},
+      {R"({"name":"update_folder_files","info":"{}"})", "JobController.updateFolderFiles: ", {}},
+      {R"({"name":"add_connection","client":"{}"})", "ServerModel.addConnection: ", {}},
+      {R"({"name":"on_client_remove","id":"3","close":"true"})", "ServerModel.onClientRemove: ", {}},
+      {R"({"name":"update_quality_status","delay":"12"})", nullptr,
+       [](FFI& b) { return b.qualityMonitorModel().data().delay == QLatin1String("12"); }},
+      {R"({"name":"update_block_input_state","input_state":"on"})", nullptr,
+       flag([](SharedStateRegistry& r) { return BlockInputState::find(r, kPeer)->value(); })},
+      {R"({"name":"update_privacy_mode"})", "FfiModel.updatePrivacyMode: ", {}},
+      {R"({"name":"show_elevation","show":"true"})", "ServerModel.setShowElevation: true", {}},
+      {R"({"name":"cancel_msgbox","tag":"x"})", "FfiModel.cancelMsgBox: ", {}},
+      {R"({"name":"switch_back","peer_id":"555"})", nullptr,
+       [this](FFI&) { return closedTabs_ == QStringList{"555"} && countCalls(QStringLiteral("session_switch_sides")) == 1; }},
+      {R"({"name":"portable_service_running","running":"true"})", nullptr,
+       [](FFI& b) { return b.elevationModel().portableServiceRunning; }},
+      {R"({"name":"on_url_scheme_received","url":"kestrine://x"})", "FfiModel.onUrlSchemeReceived: ", {}},
+      {R"({"name":"on_voice_call_waiting"})", "ChatModel.onVoiceCallWaiting: ", {}},
+      {R"({"name":"on_voice_call_started"})", "ChatModel.onVoiceCallStarted: ", {}},
+      {R"({"name":"on_voice_call_closed","reason":""})", "ChatModel.onVoiceCallClosed: ", {}},
+      {R"({"name":"on_voice_call_incoming"})", "ChatModel.onVoiceCallIncoming: ",
+       [](FFI& b) { return b.chatModel().voiceCallStatus() == VoiceCallStatus::incoming; }},
+      {R"({"name":"update_voice_call_state","client":"{}"})", "ServerModel.updateVoiceCallState: ", {}},
+      {R"({"name":"fingerprint","fingerprint":"aa:bb"})", nullptr,
+       flag([](SharedStateRegistry& r) { return FingerprintState::find(r, kPeer)->value() == QLatin1String("aa:bb"); })},
+      // Outside the main window: recognised and not passed on.
+      {R"({"name":"sync_peer_hash_password_to_personal_ab","id":"1","hash":"h"})", nullptr, {}, true},
+      {R"({"name":"cm_file_transfer_log","transfer":"{}"})", "CmFileModel.onFileTransferLog: ", {}},
+      {R"({"name":"sync_peer_option","k":"view-only","v":true})", "FfiModel.handleSyncPeerOption: ", {}},
+      {R"({"name":"follow_current_display","display_idx":"1"})", "FfiModel.handleFollowCurrentDisplay: ", {}},
+      {R"({"name":"use_texture_render","v":"Y"})", "FfiModel.handleUseTextureRender: ",
+       [](FFI& b) { return b.imageModel().useTextureRender(); }},
+      {R"({"name":"selected_files"})", nullptr, {}, true},
+      {R"({"name":"send_emptry_dirs"})", nullptr, {}, true},
+      {R"({"name":"record_status","start":"true"})", nullptr, [](FFI& b) { return b.recordingModel().start(); }},
+      {R"({"name":"printer_request","id":1,"path":"/tmp/job.pdf"})", "FfiModel.handlePrinterRequest: ", {}},
+      {R"({"name":"screenshot","msg":""})", "FfiModel.handleScreenshot: ", {}},
+      {R"({"name":"exit_relative_mouse_mode"})", "InputModel.exitRelativeMouseModeWithKeyRelease: ", {}},
+      {R"({"name":"shortcut_triggered","action":"lock_screen"})", "ShortcutModel.onTriggered: lock_screen", {}},
+  };
+  ASSERT_EQ(std::size(rows), 51u);
+  QSet<QString> names;
+  for (const Row& row : rows) {
+    const QString json = QString::fromUtf8(row.json);
+    names.insert(QJsonDocument::fromJson(row.json).object().value(QStringLiteral("name")).toString());
+    LogCapture log;
+    dispatch(b, json);
+    EXPECT_FALSE(log.contains(QStringLiteral("Event is not handled in the fixed branch"))) << row.json;
+    if (row.line) EXPECT_TRUE(log.contains(QString::fromUtf8(row.line))) << row.json;
+    if (row.check) EXPECT_TRUE(row.check(b)) << row.json;
+    if (row.quiet) EXPECT_TRUE(standinLines(log).isEmpty()) << row.json;
+    if (!row.line && !row.check && !row.quiet) ADD_FAILURE() << "row checks nothing: " << row.json;
+  }
+  EXPECT_EQ(names.size(), 51);
+}
+
+TEST_F(Dispatcher, UnknownOrMissingNamesOnlyWriteTheDebugLine) {
+  FFI& b = sessionBundle();
+  for (const char* json : {R"({"name":"Peer_Info","version":"9"})", R"({"version":"9"})"}) {
+    LogCapture log;
+    dispatch(b, QString::fromUtf8(json));
+    EXPECT_TRUE(log.contains(QStringLiteral("Event is not handled in the fixed branch: "))) << json;
+    EXPECT_TRUE(standinLines(log).isEmpty()) << json;
+  }
+  EXPECT_TRUE(b.ffiModel().pi().version.isEmpty());
+  LogCapture quiet;
+  dispatch(b, QStringLiteral(R"({"name":"selected_files"})"));
+  dispatch(b, QStringLiteral(R"({"name":"send_emptry_dirs"})"));
+  EXPECT_TRUE(quiet.lines().isEmpty());
+}
+
+TEST_F(Dispatcher, PermissionsSkipTheNameKeyAndShareTheSnapshotMap) {
+  FFI& b = sessionBundle();
+  b.ffiModel().setPermissions({{QStringLiteral("clipboard"), false}});
+  dispatch(b, QStringLiteral(R"({"name":"permission","":"true","file":"false"})"));
+  const QMap<QString, bool> expected{{QStringLiteral("clipboard"), false}, {QStringLiteral("file"), false}};
+  EXPECT_EQ(b.ffiModel().permissions(), expected);
+  EXPECT_TRUE(CachedPeerData::fromString(b.ffiModel().cachedPeerData.toString())->permissions == expected);
+  EXPECT_TRUE(b.ffiModel().keyboard());  // missing means granted
+  b.ffiModel().clear();
+  EXPECT_TRUE(b.ffiModel().cachedPeerData.permissions.isEmpty());
+}
+
+TEST_F(Dispatcher, WindowRolesGateRecordingAndTheAddressBookHash) {
+  struct Row {
+    DesktopType role;
+    bool records;
+    bool storesHash;
+  };
+  const Row rows[] = {{DesktopType::main, false, true},
+                      {DesktopType::cm, false, false},
+                      {DesktopType::remote, true, false},
+                      {DesktopType::viewCamera, true, false},
+                      {DesktopType::fileTransfer, false, false}};
+  for (const Row& row : rows) {
+    FFI& b = sessionBundle(row.role);
+    LogCapture log;
+    dispatch(b, QStringLiteral(R"({"name":"record_status","start":"true"})"));
+    dispatch(b, QStringLiteral(R"({"name":"sync_peer_hash_password_to_personal_ab","id":"77","hash":"secret"})"));
+    dispatch(b, QStringLiteral(R"({"name":"sync_peer_hash_password_to_personal_ab","id":"78"})"));
+    EXPECT_EQ(b.recordingModel().start(), row.records) << static_cast<int>(row.role);
+    EXPECT_EQ(log.contains(QStringLiteral("AbModel.changePersonalHashPassword: 77")), row.storesHash)
+        << static_cast<int>(row.role);
+    EXPECT_FALSE(log.contains(QStringLiteral("78")));
+    EXPECT_FALSE(log.contains(QStringLiteral("secret")));
+  }
+}
+
+TEST_F(Dispatcher, LinesOfHandlersNotBuiltYetCarryNoSecrets) {
+  FFI& b = sessionBundle();
+  LogCapture log;
+  dispatch(b, QStringLiteral(R"({"name":"on_url_scheme_received","url":"kestrine://connection/new/1?password=hunter2"})"));
+  dispatch(b, QStringLiteral(R"({"name":"msgbox","type":"input-password","title":"t","text":"x","password":"hunter3"})"));
+  EXPECT_TRUE(log.contains(QStringLiteral("FfiModel.onUrlSchemeReceived: ")));
+  EXPECT_TRUE(log.contains(QStringLiteral("FfiModel.handleMsgBox: ")));
+  EXPECT_FALSE(log.contains(QStringLiteral("hunter2")));
+  EXPECT_FALSE(log.contains(QStringLiteral("hunter3")));
+}
+
+TEST_F(Dispatcher, ShortcutTriggersNeedATextAction) {
+  FFI& b = sessionBundle();
+  LogCapture log;
+  dispatch(b, QStringLiteral(R"({"name":"shortcut_triggered","action":7})"));
+  dispatch(b, QStringLiteral(R"({"name":"shortcut_triggered"})"));
+  EXPECT_TRUE(standinLines(log).isEmpty());
+}
+
+TEST_F(Dispatcher, TheLastInstalledListenerTakesUnhandledGlobalEvents) {
+  FFI& first = sessionBundle();
+  FFI& second = sessionBundle();
+  first.ffiModel().updateEventListener(first.sessionId, QStringLiteral("first-peer"));
+  second.ffiModel().updateEventListener(second.sessionId, QStringLiteral("second-peer"));
+  LogCapture log;
+  emitGlobal(R"({"name":"cursor_position","x":"1","y":"2"})");
+  ASSERT_TRUE(processUntil([&] { return log.contains(QStringLiteral("CursorModel.updateCursorPosition")); }));
+  EXPECT_TRUE(log.contains(QStringLiteral("second-peer")));
+  EXPECT_FALSE(log.contains(QStringLiteral("first-peer")));
+}
+
+}  // namespace
+}  // namespace kestrine::ui::model::testing

@@ -1,0 +1,390 @@
+// The bundle's start paths, its stream loop and frame flow control, and its close, against the
+// stand-in core's pretend session.
+#include <QSignalSpy>
+
+#include "models/model/canvas_model.h"
+#include "models/model/chat_model.h"
+#include "models/model/cursor_model.h"
+#include "models/model/overlay_dialog_manager_standin.h"
+#include "models/model/terminal_model.h"
+#include "models/desktop_render_texture.h"
+#include "session_fixture.h"
+
+namespace kestrine::ui::model::testing {
+namespace {
+
+constexpr const char* kPeer = "123456789";
+
+StartArgs args(QString id = QString::fromLatin1(kPeer)) {
+  StartArgs a;
+  a.id = std::move(id);
+  return a;
+}
+
+class SessionBundle : public SessionModelTest {
+ protected:
+  // Runs the loop until the bundle handled `frames` more frames.
+  bool waitFrames(FFI& b, int frames) {
+    QSignalSpy spy(&b, &FFI::frameHandled);
+    return processUntil([&] { return spy.count() >= frames; });
+  }
+};
+
+TEST_F(SessionBundle, NewSessionAddsStartsAndShowsFramesAcknowledgingEachOnce) {
+  FFI& b = bundle();
+  b.start(args());
+  EXPECT_EQ(b.id, QLatin1String(kPeer));
+  EXPECT_EQ(b.connType, ConnType::defaultConn);
+  ASSERT_TRUE(waitFrames(b, 3));
+
+  const QStringList names = sessionCallNames();
+  ASSERT_GE(names.size(), 3);
+  // The display's texture is handed to the core before the stream opens.
+  EXPECT_EQ(names.mid(0, 3),
+            (QStringList{"session_add_sync", "session_register_pixelbuffer_texture", "session_start"}));
+  ASSERT_TRUE(b.imageModel().image().has_value());
+  EXPECT_EQ(b.imageModel().image()->size(), QSize(1280, 720));
+  EXPECT_TRUE(b.ffiModel().pi().isSet.value());
+  EXPECT_FALSE(b.ffiModel().waitForFirstImage.value());
+
+  auto closed = await(b.close());
+  ASSERT_TRUE(closed.done);
+  // Every frame the core announced was asked for once and acknowledged once.
+  const int announced = countCalls(QStringLiteral("session_get_rgba_size"));
+  EXPECT_GE(announced, 3);
+  EXPECT_EQ(countCalls(QStringLiteral("session_next_rgba")), announced);
+}
+
+TEST_F(SessionBundle, KindIsTheFirstSetFlagAndRdpRunsAsPortForward) {
+  struct Row {
+    void (*set)(StartArgs&);
+    ConnType kind;
+  };
+  const Row rows[] = {
+      {[](StartArgs& a) { a.isFileTransfer = a.isViewCamera = true; }, ConnType::fileTransfer},
+      {[](StartArgs& a) { a.isViewCamera = a.isTerminal = true; }, ConnType::viewCamera},
+      {[](StartArgs& a) { a.isPortForward = a.isRdp = true; }, ConnType::portForward},
+      {[](StartArgs& a) { a.isTerminal = true; }, ConnType::terminal},
+      {[](StartArgs& a) { a.isRdp = true; }, ConnType::defaultConn},
+  };
+  for (const Row& row : rows) {
+    FFI& b = bundle();
+    StartArgs a = args();
+    row.set(a);
+    b.start(a);
+    EXPECT_EQ(toString(b.connType), toString(row.kind));
+    // Textures only for remote-desktop and camera sessions.
+    const bool textured = row.kind == ConnType::defaultConn || row.kind == ConnType::viewCamera;
+    EXPECT_EQ(b.textureModel().pixelbufferTextures().size(), textured ? 1u : 0u) << toString(row.kind).toStdString();
+    auto closed = await(b.close());
+    ASSERT_TRUE(closed.done);
+  }
+}
+
+TEST_F(SessionBundle, MovedDisplayWithoutDisplayListStopsBeforeAnyCoreCall) {
+  LogCapture log;
+  FFI& b = bundle();
+  StartArgs a = args();
+  a.tabWindowId = 0;
+  a.display = 1;
+  b.start(a);
+  EXPECT_TRUE(log.contains(QStringLiteral(
+      "Unreachable, failed to add existed session to 123456789, the displays is null while display is 1")));
+  EXPECT_TRUE(b.id.isEmpty());
+  EXPECT_TRUE(b.textureModel().pixelbufferTextures().empty());
+  EXPECT_TRUE(sessionCallNames().isEmpty());
+  b.closed = true;  // nothing to close in the core
+}
+
+TEST_F(SessionBundle, MovedDisplayRefusedByTheCoreOpensNoStream) {
+  LogCapture log;
+  FFI& b = bundle();
+  StartArgs a = args();
+  a.tabWindowId = 0;
+  a.display = 0;
+  a.displays = QList<int32_t>{0};
+  b.start(a);
+  EXPECT_TRUE(log.contains(QStringLiteral("Unreachable, failed to add existed session to 123456789, No such session")));
+  EXPECT_EQ(sessionCallNames(), QStringList{"session_add_existed_sync"});
+  EXPECT_TRUE(b.id.isEmpty());
+  b.closed = true;
+}
+
+TEST_F(SessionBundle, MovedTabsTakeTheCoreSessionOverAndAskTheOldWindowForItsSnapshot) {
+  FFI& old = bundle();
+  old.start(args());
+  ASSERT_TRUE(waitFrames(old, 1));
+  const QString snapshot = old.ffiModel().cachedPeerData.toString();
+
+  // The whole tab: no add call, the plain stream, and the old tab closes.
+  QList<std::pair<int, QString>> asked;
+  FfiEnv e = env();
+  e.callWindow = [&](int window, QString method, QString argument) -> QCoro::Task<std::optional<QString>> {
+    asked.append({window, method + QLatin1Char(' ') + argument});
+    co_return snapshot;
+  };
+  FFI& whole = bundle(old.sessionId, e);
+  StartArgs a = args();
+  a.tabWindowId = 7;
+  logStart_ = callLog().size();
+  whole.start(a);
+  ASSERT_TRUE(waitFrames(whole, 1));
+  processUntil([&] { return countCalls(QStringLiteral("session_request_new_display_init_msgs")) == 1; });
+  QStringList names = sessionCallNames();
+  names.removeAll(QStringLiteral("session_set_ovrin_option"));
+  EXPECT_EQ(names.mid(0, 2), (QStringList{"session_register_pixelbuffer_texture", "session_start"}));
+  EXPECT_TRUE(names.contains(QStringLiteral("session_refresh")));
+  EXPECT_FALSE(names.contains(QStringLiteral("session_add_sync")));
+  ASSERT_EQ(asked.size(), 1);
+  EXPECT_EQ(asked[0].first, 7);
+  EXPECT_EQ(asked[0].second, QStringLiteral("get_cached_session_data {\"close\":true,\"id\":\"123456789\"}"));
+  EXPECT_TRUE(whole.ffiModel().pi().isSet.value());
+
+  // One display of it: the core attaches it, and the stream names the displays.
+  auto oldClosed = await(old.close(false));
+  ASSERT_TRUE(oldClosed.done);
+  FFI& one = bundle(old.sessionId, env());
+  a.display = 0;
+  a.displays = QList<int32_t>{0};
+  logStart_ = callLog().size();
+  one.start(a);
+  EXPECT_EQ(sessionCallNames().mid(0, 3), (QStringList{"session_add_existed_sync", "session_register_pixelbuffer_texture",
+                                                       "session_start_with_displays"}));
+  ASSERT_TRUE(waitFrames(one, 1));
+  auto wholeClosed = await(whole.close(false));
+  ASSERT_TRUE(wholeClosed.done);
+}
+
+TEST_F(SessionBundle, CloseClearsTheModelsInOrderStoresTheCanvasAndEndsTheCoreSession) {
+  FFI& b = bundle();
+  b.start(args());
+  ASSERT_TRUE(waitFrames(b, 1));
+  b.canvasModel().setView(10, 20, 0.5);
+  FfiModel& m = b.ffiModel();
+  QTimer* timers[] = {&m.pendingMonitorRestoreTimer, &m.reconnectTimer, &m.restartReconnectTimer,
+                      &m.waitForImageTimer, &m.screenshotTimer};
+  for (QTimer* t : timers) t->start(60000);
+  LogCapture log;
+  logStart_ = callLog().size();
+  auto closed = await(b.close());
+  ASSERT_TRUE(closed.done);
+
+  EXPECT_EQ(standinLines(log), (QStringList{"ChatModel.close: ", "ShortcutModel.clear: ", "CursorModel.clear: ",
+                                            "CanvasModel.clear: ", "InputModel.resetModifiers: ",
+                                            "InputModel.disposeRelativeMouseMode: ",
+                                            "InputModel.disposeSideButtonTracking: "}));
+  const QList<QJsonObject> calls = newCalls();
+  QStringList order;
+  for (const auto& c : calls) order << c.value(QStringLiteral("call")).toString();
+  const auto canvasAt = order.indexOf(QStringLiteral("session_set_ovrin_option"));
+  ASSERT_GE(canvasAt, 0);
+  EXPECT_LT(canvasAt, order.indexOf(QStringLiteral("session_close")));
+  const QJsonObject canvasArgs = calls[canvasAt].value(QStringLiteral("args")).toObject();
+  EXPECT_EQ(canvasArgs.value(QStringLiteral("k")).toString(), QStringLiteral("canvas"));
+  EXPECT_EQ(canvasArgs.value(QStringLiteral("v")).toString(),
+            QStringLiteral("{\"xCursor\":-10000.0,\"yCursor\":-10000.0,\"xCanvas\":10.0,\"yCanvas\":20.0,\"scale\":0.5,"
+                           "\"currentDisplay\":0}"));
+  EXPECT_TRUE(log.contains(QStringLiteral("model 123456789 closed")));
+  EXPECT_TRUE(b.id.isEmpty());
+  EXPECT_FALSE(b.imageModel().image().has_value());
+  EXPECT_FALSE(b.ffiModel().pi().isSet.value());
+  for (QTimer* t : timers) EXPECT_FALSE(t->isActive());
+
+  // Nothing of the closed session runs afterwards: no frame is pulled any more.
+  const int pulled = countCalls(QStringLiteral("session_get_rgba_size"));
+  QSignalSpy frames(&b, &FFI::frameHandled);
+  for (int i = 0; i < 5; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  EXPECT_EQ(frames.count(), 0);
+  EXPECT_EQ(countCalls(QStringLiteral("session_get_rgba_size")), pulled);
+}
+
+TEST_F(SessionBundle, CloseWithoutAFrameOrWithoutTheSessionSkipsThoseCalls) {
+  // Never decoded a frame: no canvas option. Keeping the core session: no session_close.
+  FFI& b = bundle();
+  b.start(args());
+  logStart_ = callLog().size();
+  auto closed = await(b.close(false));
+  ASSERT_TRUE(closed.done);
+  EXPECT_EQ(countCalls(QStringLiteral("session_set_ovrin_option")), 0);
+  EXPECT_EQ(countCalls(QStringLiteral("session_close")), 0);
+  EXPECT_TRUE(b.closed);
+  // The core session goes on; another bundle ends it.
+  FFI& other = bundle(b.sessionId);
+  StartArgs a = args();
+  a.tabWindowId = 2;
+  other.start(a);
+}
+
+TEST_F(SessionBundle, ItemsAfterTheCloseEventAreDroppedButFramesStillAcknowledged) {
+  FFI& b = bundle();
+  b.start(args());
+  ASSERT_TRUE(waitFrames(b, 1));
+  b.handleStreamItem(EventToUI(EventToUI::Event{QStringLiteral("close")}));
+  drainEvents();
+  ASSERT_TRUE(b.closed);
+  logStart_ = callLog().size();
+  QSignalSpy frames(&b, &FFI::frameHandled);
+  b.handleStreamItem(EventToUI(EventToUI::Rgba{0}));
+  b.handleStreamItem(EventToUI(EventToUI::Event{QStringLiteral("{\"name\":\"permission\",\"keyboard\":\"false\"}")}));
+  drainEvents();
+  EXPECT_EQ(frames.count(), 0);
+  EXPECT_EQ(countCalls(QStringLiteral("session_get_rgba_size")), 0);
+  EXPECT_EQ(countCalls(QStringLiteral("session_next_rgba")), 1);
+  EXPECT_TRUE(b.ffiModel().keyboard());
+}
+
+TEST_F(SessionBundle, FramesWithoutDataAreAcknowledgedWithoutFirstImageWork) {
+  FFI& b = bundle();
+  b.start(args());
+  ASSERT_TRUE(waitFrames(b, 1));
+  auto closed = await(b.close());  // the core session is gone: no size, no buffer
+  ASSERT_TRUE(closed.done);
+  b.closed = false;
+  b.ffiModel().waitForFirstImage.set(true);
+  logStart_ = callLog().size();
+  LogCapture log;
+  b.handleStreamItem(EventToUI(EventToUI::Rgba{0}));
+  b.handleStreamItem(EventToUI(EventToUI::Rgba{3}));
+  drainEvents();
+  EXPECT_EQ(countCalls(QStringLiteral("session_get_rgba_size")), 2);
+  EXPECT_EQ(countCalls(QStringLiteral("session_next_rgba")), 2);
+  EXPECT_TRUE(b.ffiModel().waitForFirstImage.value());
+  EXPECT_FALSE(log.contains(QStringLiteral("CanvasModel.updateViewStyle")));
+  b.closed = true;
+}
+
+TEST_F(SessionBundle, AFrameWhoseSizeCannotBeReadIsStillAcknowledged) {
+  FFI& b = bundle();
+  b.start(args());
+  ASSERT_TRUE(waitFrames(b, 1));
+  ASSERT_TRUE(script(R"({"session_get_rgba_size":{"error":{"code":"X","message":"no size"}}})"));
+  LogCapture log;
+  logStart_ = callLog().size();
+  b.handleStreamItem(EventToUI(EventToUI::Rgba{0}));
+  drainEvents();
+  EXPECT_TRUE(log.contains(QStringLiteral("frame of display 0 not fetched: ")));
+  EXPECT_GE(countCalls(QStringLiteral("session_next_rgba")), 1);
+  EXPECT_EQ(countCalls(QStringLiteral("session_next_rgba")), countCalls(QStringLiteral("session_get_rgba_size")));
+  ASSERT_TRUE(script("{}"));
+}
+
+TEST_F(SessionBundle, AFrameThatDoesNotMatchItsDisplayIsDroppedLoggedAndAcknowledged) {
+  FFI& b = bundle();
+  b.start(args());
+  ASSERT_TRUE(waitFrames(b, 1));
+  // The peer now reports a larger display than the frames the core still sends.
+  emitSession(b, R"({"name":"sync_peer_info","displays":"[{\"x\":0,\"y\":0,\"width\":1920,\"height\":1080}]"})");
+  ASSERT_TRUE(processUntil([&] { return b.ffiModel().pi().displays().value(0).width == 1920; }));
+  LogCapture log;
+  logStart_ = callLog().size();
+  ASSERT_TRUE(waitFrames(b, 1));
+  EXPECT_TRUE(log.contains(QStringLiteral("frame of display 0 dropped: 3686400 bytes for 1920x1080")));
+  EXPECT_FALSE(b.imageModel().image().has_value());
+  EXPECT_EQ(countCalls(QStringLiteral("session_next_rgba")), countCalls(QStringLiteral("session_get_rgba_size")));
+
+  // The next frame that fits is a first image again.
+  emitSession(b, R"({"name":"sync_peer_info","displays":"[{\"x\":0,\"y\":0,\"width\":1280,\"height\":720}]"})");
+  ASSERT_TRUE(processUntil([&] { return b.imageModel().image().has_value(); }));
+  EXPECT_TRUE(log.contains(QStringLiteral("CanvasModel.updateViewStyle")));
+  EXPECT_TRUE(log.contains(QStringLiteral("CursorModel.updateDisplayOrigin: 0,0")));
+}
+
+TEST_F(SessionBundle, TextureItemsFollowTheCoresGpuSupport) {
+  FFI& b = bundle();
+  b.start(args());
+  ASSERT_TRUE(waitFrames(b, 1));
+  ASSERT_FALSE(b.hasGpuTextureRender());
+  b.ffiModel().waitForFirstImage.set(true);
+  LogCapture log;
+  b.handleStreamItem(EventToUI(EventToUI::Texture{0, true}));
+  drainEvents();
+  EXPECT_TRUE(log.contains(QStringLiteral("the gpuTexture is not supported.")));
+  EXPECT_FALSE(b.textureModel().controls().count(0) && b.textureModel().controls().at(0)->isGpuTexture);
+  EXPECT_TRUE(b.ffiModel().waitForFirstImage.value());
+
+  b.handleStreamItem(EventToUI(EventToUI::Texture{0, false}));
+  drainEvents();
+  EXPECT_TRUE(log.contains(QStringLiteral("EventToUI_Texture display:0, gpuTexture:false")));
+  EXPECT_FALSE(b.ffiModel().waitForFirstImage.value());
+  // The pixel-buffer texture made at start is what display 0 shows.
+  ASSERT_TRUE(b.textureModel().controls().count(0));
+  EXPECT_EQ(b.textureModel().controls().at(0)->textureId.value(), b.textureModel().controls().at(0)->rgbaTextureId);
+  EXPECT_NE(b.textureModel().controls().at(0)->rgbaTextureId, -1);
+}
+
+TEST_F(SessionBundle, FirstImageWorkDismissesTheWaitingDialogAndRunsCallbacksOnce) {
+  FFI& b = bundle();
+  QStringList firstImages;
+  b.imageModel().addCallbackOnFirstImage([&](const QString& id) { firstImages << id; });
+  b.start(args());
+  ASSERT_TRUE(waitFrames(b, 2));
+  EXPECT_EQ(firstImages, QStringList{kPeer});
+  EXPECT_EQ(b.dialogManager().dismissedTags, QStringList{b.sessionId.text() + QStringLiteral("-waiting-for-image")});
+  EXPECT_EQ(b.dialogManager().dismissAllCount, 1);
+}
+
+class RecordingTerminal final : public TerminalModel {
+ public:
+  void handleTerminalResponse(const QJsonObject& e) override { received << eventText(e); }
+  void dispose() override { ++disposed; }
+  QStringList received;
+  int disposed = 0;
+};
+
+TEST_F(SessionBundle, TerminalResponsesReachOnlyTheirRegisteredTerminal) {
+  FFI& b = bundle();
+  b.start(args());
+  RecordingTerminal t3;
+  b.registerTerminalModel(3, &t3);
+  emitSession(b, R"({"name":"terminal_response","terminal_id":3,"type":"data","data":"x"})");
+  emitSession(b, R"({"name":"terminal_response","terminal_id":"9","type":"data","data":"y"})");
+  ASSERT_TRUE(processUntil([&] { return t3.received.size() == 1; }));
+  drainEvents();
+  EXPECT_EQ(t3.received.size(), 1);
+  EXPECT_TRUE(t3.received[0].contains(QLatin1String("\"data\":\"x\"")));
+  auto closed = await(b.close());
+  ASSERT_TRUE(closed.done);
+  EXPECT_EQ(t3.disposed, 1);
+  EXPECT_TRUE(b.terminalModels().empty());
+}
+
+TEST_F(SessionBundle, TerminalIdsAreReadFromIntegersAndNumericTexts) {
+  struct Row {
+    const char* json;
+    int32_t id;
+    const char* log;
+  };
+  const Row rows[] = {
+      {R"({"terminal_id":4})", 4, nullptr},
+      {R"({"terminal_id":"12"})", 12, nullptr},
+      {R"({})", 0, "[TerminalModel] Event does not contain terminal_id"},
+      {R"({"terminal_id":"x1"})", 0, "[TerminalModel] Failed to parse terminal_id as integer: x1. Expected a numeric string."},
+      {R"({"terminal_id":true})", 0, "[TerminalModel] Unexpected terminal_id type"},
+  };
+  for (const Row& row : rows) {
+    LogCapture log;
+    EXPECT_EQ(TerminalModel::getTerminalIdFromEvt(QJsonDocument::fromJson(row.json).object()), row.id) << row.json;
+    if (row.log) EXPECT_TRUE(log.contains(QString::fromLatin1(row.log))) << row.json;
+  }
+}
+
+TEST_F(SessionBundle, LoginAndTwoFactorGoToTheNamedSessionAndInvokeMethodIsFalse) {
+  FFI& global = bundle();
+  const SessionId asking = SessionId::generate();
+  global.login(QStringLiteral("me"), QStringLiteral("os-pass"), asking, QStringLiteral("pw"), true);
+  global.send2FA(asking, QStringLiteral("123456"), false);
+  ASSERT_TRUE(processUntil([&] { return countCalls(QStringLiteral("session_send2fa")) == 1; }));
+  for (const QJsonObject& l : newCalls()) {
+    const QString call = l.value(QStringLiteral("call")).toString();
+    if (call == QLatin1String("session_login") || call == QLatin1String("session_send2fa"))
+      EXPECT_EQ(l.value(QStringLiteral("args")).toObject().value(QStringLiteral("sessionId")).toString(), asking.text());
+  }
+  EXPECT_EQ(countCalls(QStringLiteral("session_login")), 1);
+  auto invoked = await(global.invokeMethod(QStringLiteral("any"), QStringLiteral("{}")));
+  ASSERT_TRUE(invoked.value.has_value());
+  EXPECT_FALSE(*invoked.value);
+  global.closed = true;
+}
+
+}  // namespace
+}  // namespace kestrine::ui::model::testing

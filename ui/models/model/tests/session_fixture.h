@@ -1,0 +1,98 @@
+// Session bundles of a started remote-window instance over the stand-in core, with the instance's
+// shared states, a stepping clock, and the call log and stand-in model lines to read back.
+#pragma once
+
+#include <QJsonArray>
+#include <QRegularExpression>
+
+#include "common/shared_state.h"
+#include "generated_bridge/reply_ports.h"
+#include "models/model/ffi.h"
+#include "models/model/ffi_model.h"
+#include "models/model/image_model.h"
+#include "step_clock.h"
+#include "ui_test_fixture.h"
+
+namespace kestrine::ui::model::testing {
+
+using namespace kestrine::ui::testing;
+using bridge::EventToUI;
+using bridge::SessionId;
+
+class SessionModelTest : public UiInstanceTest {
+ protected:
+  void SetUp() override {
+    UiInstanceTest::SetUp();
+    started(QStringLiteral("remote"), 1);
+    logStart_ = callLog().size();
+    portsAtStart_ = bridge::ReplyPortTable::global().openPorts();
+  }
+  void TearDown() override {
+    for (auto& b : bundles_) {
+      if (b && !b->closed) {
+        auto done = await(b->close());
+        EXPECT_TRUE(done.done);
+      }
+    }
+    bundles_.clear();
+    // Calls made without waiting still get their replies before the instance goes.
+    processUntil([this] { return bridge::ReplyPortTable::global().openPorts() <= portsAtStart_; });
+    drainEvents();
+    UiInstanceTest::TearDown();
+  }
+
+  FfiEnv env(DesktopType role = DesktopType::remote) {
+    FfiEnv e;
+    e.platform = &instance_->ffi();
+    e.states = &states_;
+    e.role = role;
+    e.clock = &clock_;
+    e.closeConnection = [this](const QString& id) { closedTabs_ << id; };
+    e.setClipboardText = [this](const QString& text) { clipboard_ = text; };
+    return e;
+  }
+  FFI& bundle(std::optional<SessionId> sid = std::nullopt, FfiEnv e = {}) {
+    if (!e.platform) e = env();
+    bundles_.push_back(std::make_unique<FFI>(std::move(e), sid));
+    return *bundles_.back();
+  }
+  void emitSession(const FFI& b, const char* json) {
+    ASSERT_TRUE(hook<KestrineStandinEmitSessionFn>("kestrine_standin_emit_session_event")(
+        b.sessionId.text().toUtf8().constData(), json));
+  }
+
+  QList<QJsonObject> newCalls() const { return callLog(logStart_); }
+  int countCalls(const QString& name) const {
+    int n = 0;
+    for (const QJsonObject& l : newCalls()) n += l.value(QStringLiteral("call")).toString() == name ? 1 : 0;
+    return n;
+  }
+  QStringList sessionCallNames() const {
+    QStringList out;
+    for (const QJsonObject& l : newCalls()) {
+      const QString call = l.value(QStringLiteral("call")).toString();
+      if (call.startsWith(QLatin1String("session_")) && call != QLatin1String("session_get_rgba_size") &&
+          call != QLatin1String("session_next_rgba"))
+        out << call;
+    }
+    return out;
+  }
+  // The lines of the models that only log what reaches them ("<Model>.<operation>: <what>").
+  static QStringList standinLines(const LogCapture& log) {
+    static const QRegularExpression line(QStringLiteral("^[A-Z][A-Za-z]+\\.[a-zA-Z]+: "));
+    QStringList out;
+    for (const QString& l : log.lines())
+      if (line.match(l).hasMatch()) out << l;
+    return out;
+  }
+
+  SharedStateRegistry states_;
+  utils::testing::StepClock clock_;
+  std::vector<std::unique_ptr<FFI>> bundles_;
+  QStringList closedTabs_;
+  QString clipboard_;
+  qsizetype logStart_ = 0;
+  size_t portsAtStart_ = 0;
+};
+
+}  // namespace kestrine::ui::model::testing
