@@ -20,7 +20,16 @@ Q_LOGGING_CATEGORY(lcShell, "kestrine.ui.main")
 namespace {
 constexpr QSizeF kCmSize{300, 490};
 constexpr QSizeF kInstallSize{800, 600};
-constexpr int kMainWindowId = 0;
+
+// Tells the main window something; a main window that is gone is only logged.
+QCoro::Task<void> tellMainWindow(IMultiWindowHost& host, QString method, QVariant argument) {
+  try {
+    auto call = host.invokeMethod(kMainWindowId, method, argument);
+    co_await std::move(call);
+  } catch (const std::exception& e) {
+    qCWarning(lcShell) << "calling the main window failed:" << method << e.what();
+  }
+}
 
 QString appName(UiInstance& ui) {
   try {
@@ -62,6 +71,78 @@ UiShell::UiShell(LaunchPlan plan, QStringList bootArgs, HostServices& host, QObj
   state_.windowId = plan_.windowId.value_or(-1);
   saver_ = std::make_unique<PositionSaver>(static_cast<PositionStore&>(*this), std::chrono::seconds(1), this);
   shutdown_ = std::make_unique<ShutdownRule>(static_cast<ShutdownHost&>(*this), std::chrono::milliseconds(30), this);
+  startWindowManager();
+}
+
+void UiShell::startWindowManager() {
+  const bool hosted = plan_.kind == LaunchKind::Main || plan_.kind == LaunchKind::MultiWindow;
+  IMultiWindowHost* host = hosted && host_.multiWindow ? host_.multiWindow(plan_.windowId.value_or(kMainWindowId)) : nullptr;
+  if (!host) return;
+  auto opsOf = [this, host](int windowId) -> HostWindowOps& {
+    auto& ops = subWindows_[windowId];
+    if (!ops) ops = std::make_unique<HostWindowOps>(*host, windowId);
+    return *ops;
+  };
+  KestrineMultiWindowManager::Services s;
+  s.openInTabs = [this] {
+    const QString key = QStringLiteral("enable-open-new-connections-in-tabs");
+    try {
+      return instance_->options().mainGetLocalBoolOptionSync(key);
+    } catch (const std::exception&) {
+      return option2bool(key, QString());
+    }
+  };
+  s.windowTitle = [this](WindowType type, const QString& peerId) { return windowNameWithId(type, peerId); };
+  s.restorePosition = [this, opsOf](WindowType type, int windowId, QString peerId) -> QCoro::Task<void> {
+    RestoreRequest r;
+    r.type = type;
+    r.windowId = windowId;
+    r.peerId = peerId;
+    r.incomingOnly = incomingOnly();
+    r.outgoingOnly = outgoingOnly();
+    restoreWindowPosition(r, *this, opsOf(windowId));
+    co_return;
+  };
+  s.savePosition = [this, host, opsOf](WindowType type, int windowId) -> QCoro::Task<void> {
+    HostWindowOps& ops = opsOf(windowId);
+    ops.peers.clear();
+    if (keepsPeerPosition(type)) {
+      auto ask = host->invokeMethod(windowId, QStringLiteral("get_remote_list"), QVariant());
+      const QVariant list = co_await std::move(ask);
+      ops.peers = list.toString().split(QLatin1Char(','), Qt::SkipEmptyParts);
+    }
+    PositionSaver::Window w;
+    w.type = type;
+    w.windowId = windowId;
+    w.fullscreen = host->isFullscreen(windowId);
+    w.incomingOnly = incomingOnly();
+    w.outgoingOnly = outgoingOnly();
+    w.ops = &ops;
+    auto save = subWindowSaver_->save(w, true);
+    co_await std::move(save);
+  };
+  subWindowSaver_ = std::make_unique<PositionSaver>(static_cast<PositionStore&>(*this), std::chrono::seconds(1), this);
+  winManager_ = std::make_unique<KestrineMultiWindowManager>(*host, std::move(s), this);
+}
+
+void UiShell::registerActive(int windowId) {
+  if (!winManager_) return;
+  if (plan_.kind == LaunchKind::Main) {
+    winManager_->registerActiveWindow(windowId);  // not waited for
+  } else {
+    tellMainWindow(winManager_->host(), QStringLiteral("show"), QVariantMap{{QStringLiteral("id"), windowId}});
+  }
+}
+
+QString UiShell::windowNameWithId(WindowType type, const QString& peerId) {
+  QString alias, peerJson;
+  try {
+    alias = instance_->ffi().bind().mainGetPeerOptionSync(peerId, QStringLiteral("alias"));
+    peerJson = instance_->ffi().bind().mainGetPeerSync(peerId);
+  } catch (const std::exception& e) {
+    qCWarning(lcShell) << "reading the peer's label failed:" << e.what();
+  }
+  return desktopTabLabel(peerId, alias, peerJson) + QStringLiteral(" - ") + ui::windowName(type, appName(*instance_));
 }
 
 UiShell::~UiShell() = default;
@@ -167,6 +248,23 @@ QCoro::Task<void> UiShell::runMainApp() {
   checkUpdate();
   auto* home = new HomeFrame;
   createWindow(home);
+  if (winManager_) {
+    // The home page's start: the shut-down rule listens to the active windows, and the main
+    // window answers the other windows.
+    winManager_->registerActiveWindowListener([this]() -> QCoro::Task<void> {
+      auto check = shutdown_->onActiveWindowChanged(winManager_->activeWindows());
+      co_await std::move(check);
+    });
+    MainWindowMethodHandler::Services hs;
+    hs.windowOnTop = [this] { windowOnTop(); };
+    hs.bumpMouse = [this](int dx, int dy) -> QCoro::Task<bool> {
+      if (!channel_) co_return false;
+      auto bump = channel_->bumpMouse(dx, dy);
+      co_return co_await std::move(bump);
+    };
+    mainHandler_ = std::make_unique<MainWindowMethodHandler>(*winManager_, std::move(hs));
+    mainHandler_->install();
+  }
   if (instance_->ffi().isBound()) {
     try {
       auto status = instance_->ffi().bind().mainCheckConnectStatus();
@@ -194,7 +292,7 @@ QCoro::Task<void> UiShell::runMainApp() {
   // Links and launch switches come with the link handling; nothing here opens a session.
   window_->show();
   window_->focus();
-  if (host_.registerActiveWindow) host_.registerActiveWindow(kMainWindowId);
+  registerActive(kMainWindowId);
   window_->setOpacity(1);
   window_->setTitle(windowName());
   window_->setResizable(!incomingOnly());
@@ -203,14 +301,24 @@ QCoro::Task<void> UiShell::runMainApp() {
 QCoro::Task<void> UiShell::runMultiWindow() {
   auto env = initEnv(plan_.appType);
   co_await std::move(env);
-  const QString title = windowName();
   const QString peerId = plan_.windowArgs.value(QStringLiteral("id")).toString();
-  createWindow(makeFrame(title, peerId.isEmpty() ? QString() : tr("Peer %1").arg(formatID(peerId))));
+  const QString title = peerId.isEmpty() ? windowName() : windowNameWithId(plan_.windowType, peerId);
+  SessionWindowPage::Services pageServices;
+  pageServices.windowOnTop = [this] { windowOnTop(); };
+  pageServices.selected = [this](const QString& peer) {
+    if (window_) window_->setTitle(windowNameWithId(plan_.windowType, peer));
+  };
+  sessionPage_ = new SessionWindowPage(plan_.windowType, plan_.windowId.value_or(-1), std::move(pageServices));
+  sessionPage_->addFromArguments(plan_.windowArgs);
+  createWindow(sessionPage_);
+  if (winManager_) {
+    winManager_->host().setMethodHandler([this](QString method, QVariant argument, int from) {
+      return sessionPage_->handle(std::move(method), std::move(argument), from);
+    });
+  }
   window_->setPreventClose(true);
   window_->setMovable(false);
   window_->setTitle(title);
-  // Until a saved position says otherwise, the size a restore falls back to.
-  window_->setSize({kDefaultWindowWidth, kDefaultWindowHeight});
   const bool placedByScreen = (plan_.windowType == WindowType::RemoteDesktop || plan_.windowType == WindowType::ViewCamera) &&
                               plan_.windowArgs.contains(QStringLiteral("screen_rect"));
   if (!placedByScreen) {
@@ -220,7 +328,6 @@ QCoro::Task<void> UiShell::runMultiWindow() {
             perPeer && display.isDouble() ? std::optional<int>(display.toInt()) : std::nullopt);
   }
   window_->show();
-  if (host_.registerActiveWindow && plan_.windowId) host_.registerActiveWindow(*plan_.windowId);
 }
 
 QCoro::Task<void> UiShell::runConnectionManagerScreen() {
@@ -254,7 +361,7 @@ void UiShell::windowOnTop() {
   if (state_.minimized) window_->restore();
   window_->show();
   window_->focus();
-  if (host_.registerActiveWindow) host_.registerActiveWindow(plan_.windowId.value_or(kMainWindowId));
+  registerActive(plan_.windowId.value_or(kMainWindowId));
 }
 
 void UiShell::onLink(const QString& link) {
@@ -327,11 +434,25 @@ QCoro::Task<void> UiShell::closeRequested() {
   co_await std::move(save);
   switch (plan_.kind) {
     case LaunchKind::Main:
-      if (host_.unregisterActiveWindow) host_.unregisterActiveWindow(kMainWindowId);
+      if (winManager_) {
+        auto unregister = winManager_->unregisterActiveWindow(kMainWindowId);
+        co_await std::move(unregister);
+      }
       break;
     case LaunchKind::MultiWindow:
-      if (host_.unregisterActiveWindow && plan_.windowId) host_.unregisterActiveWindow(*plan_.windowId);
-      window_->close();
+      if (!winManager_) {
+        window_->close();
+        break;
+      }
+      // Hidden, not closed: the main window reuses it for a later session of its kind.
+      sessionPage_->clear();
+      window_->hide();
+      closing_ = false;
+      if (plan_.windowId) {
+        auto hide = tellMainWindow(winManager_->host(), QStringLiteral("hide"),
+                                   QVariantMap{{QStringLiteral("id"), *plan_.windowId}});
+        co_await std::move(hide);
+      }
       break;
     case LaunchKind::ConnectionManager:
       window_->close();
@@ -384,8 +505,8 @@ void UiShell::setPeer(const QString& peerId, const QString& key, const QString& 
 }
 
 QCoro::Task<void> UiShell::closeAllSubWindows() {
-  if (!host_.closeAllSubWindows) co_return;
-  auto close = host_.closeAllSubWindows();
+  if (!winManager_) co_return;
+  auto close = winManager_->closeAllSubWindows();
   co_await std::move(close);
 }
 void UiShell::allowMainWindowClose() {

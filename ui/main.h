@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <functional>
+#include <map>
 #include <memory>
 
 #include "common/host_channel.h"
@@ -19,6 +20,8 @@
 #include "common/state_global.h"
 #include "common/window_state.h"
 #include "models/ui_instance.h"
+#include "utils/session_windows.h"
+#include "utils/session_windows_page.h"
 
 namespace kestrine::ui {
 
@@ -58,10 +61,9 @@ class WindowPlugin : public WindowOps {
 struct HostServices {
   std::function<std::unique_ptr<WindowPlugin>(int windowId)> createWindow;
   HostChannel* channel = nullptr;
-  // The minimal multi-window manager: the active windows and the session windows of the process.
-  std::function<void(int windowId)> registerActiveWindow;
-  std::function<void(int windowId)> unregisterActiveWindow;
-  std::function<QCoro::Task<void>()> closeAllSubWindows;
+  // The multi-window plug-in as the window of that id sees it (main and session windows); none
+  // leaves the instance without other windows.
+  std::function<IMultiWindowHost*(int windowId)> multiWindow;
   // How long after start the main window asks for a newer version.
   std::chrono::milliseconds updateCheckDelay = std::chrono::seconds(1);
   // Platform services of the core binding; the system's by default.
@@ -90,6 +92,12 @@ class UiShell : public QObject, private PositionStore, private ShutdownHost {
 
   // Brings this window to the front (restored when minimised, shown, focused, active).
   void windowOnTop();
+  // The instance's window manager (kestrineWinManager); none without a multi-window plug-in.
+  KestrineMultiWindowManager* winManager() { return winManager_.get(); }
+  // A session window's tab page.
+  SessionWindowPage* sessionPage() { return sessionPage_; }
+  // The peer's tab label, " - " and the window name of the kind.
+  QString windowNameWithId(WindowType type, const QString& peerId);
   // A link that reached the running main window; its handling comes with the link grammar.
   void onLink(const QString& link);
 
@@ -130,6 +138,13 @@ class UiShell : public QObject, private PositionStore, private ShutdownHost {
   StateGlobal state_;
   std::unique_ptr<PositionSaver> saver_;
   std::unique_ptr<ShutdownRule> shutdown_;
+  std::unique_ptr<KestrineMultiWindowManager> winManager_;
+  std::unique_ptr<MainWindowMethodHandler> mainHandler_;
+  std::unique_ptr<PositionSaver> subWindowSaver_;  // positions of session windows, from the main window
+  std::map<int, std::unique_ptr<HostWindowOps>> subWindows_;
+  SessionWindowPage* sessionPage_ = nullptr;
+  void startWindowManager();
+  void registerActive(int windowId);
   bool cmShown_ = false;  // set once the connection-manager window was first shown or hidden
   bool closing_ = false;
 };

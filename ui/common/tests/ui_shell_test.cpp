@@ -2,6 +2,7 @@
 #include <QDeadlineTimer>
 #include <QSet>
 
+#include "fake_multi_window_host.h"
 #include "main.h"
 #include "ui_test_fixture.h"
 
@@ -62,18 +63,10 @@ class FakeHost final : public HostChannel {
       log << QStringLiteral("window %1").arg(id);
       return std::make_unique<FakeWindow>(log);
     };
-    services.registerActiveWindow = [this](int id) {
-      active.insert(id);
-      log << QStringLiteral("active +%1").arg(id);
-    };
-    services.unregisterActiveWindow = [this](int id) {
-      active.remove(id);
-      log << QStringLiteral("active -%1").arg(id);
-      if (main) main->onActiveWindowChanged(active);
-    };
-    services.closeAllSubWindows = [this]() -> QCoro::Task<void> {
-      log << "close sub windows";
-      co_return;
+    services.multiWindow = [this](int id) -> IMultiWindowHost* {
+      auto& host = windows[id];
+      if (!host) host = std::make_unique<FakeMultiWindowHost>(id);
+      return host.get();
     };
   }
   QCoro::Task<QVariant> invoke(QString method, QVariantMap) override {
@@ -83,8 +76,7 @@ class FakeHost final : public HostChannel {
 
   HostServices services;
   QStringList log;
-  QSet<int> active;
-  UiShell* main = nullptr;
+  std::map<int, std::unique_ptr<FakeMultiWindowHost>> windows;
   int terminates = 0;
 };
 
@@ -103,9 +95,11 @@ TEST_F(UiShellTest, MainWindowStartsShowsRegistersAndShutsDownWhenClosed) {
   script(R"({"get_local_ovrin_option": {"answer": ""}})");
   const qsizetype from = callLog().size();
   auto shell = start({}, "resizable 1");
-  host_.main = shell.get();
-  EXPECT_EQ(host_.log, (QStringList{"window 0", "options", "prevent-close 1", "movable 0", "show", "focus", "active +0",
-                                    "opacity 1", "title Kestrine", "resizable 1"}));
+  EXPECT_EQ(host_.log, (QStringList{"window 0", "options", "prevent-close 1", "movable 0", "show", "focus", "opacity 1",
+                                    "title Kestrine", "resizable 1"}));
+  ASSERT_TRUE(shell->winManager());
+  EXPECT_EQ(shell->winManager()->activeWindows(), QSet<int>{0});
+  EXPECT_TRUE(host_.windows.at(0)->handler) << "the main window answers the other windows";
   const QStringList calls = callNames(callLog(from));
   EXPECT_LT(calls.indexOf("main_check_connect_status"), calls.indexOf("main_get_my_id"));
   EXPECT_TRUE(calls.contains("main_get_temporary_password"));
@@ -113,17 +107,30 @@ TEST_F(UiShellTest, MainWindowStartsShowsRegistersAndShutsDownWhenClosed) {
   host_.log.clear();
   shell->window()->onCloseRequested();
   ASSERT_TRUE(processUntil([&] { return host_.terminates >= 2; }));
-  EXPECT_EQ(host_.log, (QStringList{"active -0", "close sub windows", "prevent-close 0", "close"}));
+  EXPECT_EQ(host_.log, (QStringList{"prevent-close 0", "close"}));
+  EXPECT_TRUE(shell->winManager()->activeWindows().isEmpty());
   const QStringList saved = callNames(callLog(from));
   EXPECT_TRUE(saved.contains("set_local_ovrin_option")) << "closing writes the position at once";
 }
 
 TEST_F(UiShellTest, FileTransferWindowGetsItsTitleAndSavedPlace) {
   script(R"({"get_local_ovrin_option": {"answer": "{\"width\":700,\"height\":500,\"offsetWidth\":40,\"offsetHeight\":50}"}})");
-  auto shell = start({"multi_window", "3", R"({"type":2,"id":"123456789"})"}, "active +3");
+  auto shell = start({"multi_window", "3", R"({"type":2,"id":"123456789"})"}, "show");
   EXPECT_EQ(shell->plan().windowArgs.value("windowId").toInt(), 3);
-  EXPECT_EQ(host_.log, (QStringList{"window 3", "prevent-close 1", "movable 0", "title File Transfer - Kestrine",
-                                    "size 1280x720", "frame 40,50", "show", "active +3"}));
+  EXPECT_EQ(host_.log, (QStringList{"window 3", "prevent-close 1", "movable 0", "title 123456789 - File Transfer - Kestrine",
+                                    "frame 40,50", "show"}));
+  ASSERT_TRUE(shell->sessionPage());
+  EXPECT_EQ(shell->sessionPage()->keys(), QStringList{"123456789"});
+  EXPECT_TRUE(host_.windows.at(3)->handler) << "the tab page answers the other windows";
+
+  // Its close button hides it for reuse and tells the main window; its tabs go.
+  host_.log.clear();
+  shell->window()->onCloseRequested();
+  FakeMultiWindowHost& plugin = *host_.windows.at(3);
+  ASSERT_TRUE(processUntil([&] { return plugin.log.contains(R"(call 0 hide {"id":3})"); }));
+  EXPECT_TRUE(host_.log.contains("hide"));
+  EXPECT_FALSE(host_.log.contains("close"));
+  EXPECT_TRUE(shell->sessionPage()->keys().isEmpty());
 }
 
 TEST_F(UiShellTest, ConnectionManagerShownAtTopRightOrHiddenByConfig) {
