@@ -29,8 +29,8 @@ SessionWindowPage::SessionWindowPage(WindowType type, int windowId, Services ser
   });
 }
 
-void SessionWindowPage::addTab(const QString& key, const QString& text) {
-  auto* page = new QLabel(text, pages_);
+void SessionWindowPage::addTab(const QString& key, const QString& text, const QString& pageText) {
+  auto* page = new QLabel(pageText, pages_);
   page->setAlignment(Qt::AlignCenter);
   pages_->addWidget(page);
   const int index = tabs_->addTab(text);
@@ -48,7 +48,7 @@ bool SessionWindowPage::addFromArguments(const QJsonObject& arguments) {
     nextTerminalId_ = std::max(nextTerminalId_, terminalId + 1);
     key = id + QLatin1Char('_') + QString::number(terminalId);
   }
-  if (!jumpToByKey(key)) addTab(key, id);
+  if (!jumpToByKey(key)) addTab(key, id, tr("Session with %1").arg(id));
   return true;
 }
 

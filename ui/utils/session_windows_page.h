@@ -39,7 +39,7 @@ class SessionWindowPage : public QWidget {
   QTabBar* tabBar() const { return tabs_; }
 
  private:
-  void addTab(const QString& key, const QString& text);
+  void addTab(const QString& key, const QString& text, const QString& pageText);
   QString logPrefix() const;
   QString newMethod() const;  // the method that adds a tab to this kind of window
 
