@@ -10,6 +10,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
+#include <limits>
 #include <exception>
 
 #include "common/launch.h"
@@ -65,7 +67,8 @@ int intMember(const QString& method, const QVariantMap& map, const QString& key)
   const QVariant v = map.value(key);
   bool ok = false;
   const double d = v.toDouble(&ok);
-  if (!isNumber(v) || !ok || d != static_cast<int>(d)) {
+  if (!isNumber(v) || !ok || !(d >= std::numeric_limits<int>::min() && d <= std::numeric_limits<int>::max()) ||
+      d != std::trunc(d)) {
     throw MultiWindowError(QStringLiteral("%1: member %2 is not an integer").arg(method, key).toStdString());
   }
   return static_cast<int>(d);

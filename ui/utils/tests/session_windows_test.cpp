@@ -344,7 +344,8 @@ TEST_F(MainHandlerTest, ShowAndHideKeepTheActiveWindows) {
   EXPECT_EQ(manager_.activeWindows(), QSet<int>{5});
   handle("hide", QVariantMap{{"id", 5}});
   EXPECT_EQ(manager_.inactiveWindows(), QSet<int>{5});
-  for (const QVariant& bad : {QVariant("5"), QVariant(QVariantMap{{"id", "5"}}), QVariant(QVariantMap{})}) {
+  for (const QVariant& bad : {QVariant("5"), QVariant(QVariantMap{{"id", "5"}}), QVariant(QVariantMap{}),
+                              QVariant(QVariantMap{{"id", 1.5}}), QVariant(QVariantMap{{"id", 1e12}})}) {
     auto out = await(handler_.handle("show", bad, 5));
     EXPECT_TRUE(out.errorAs<MultiWindowError>().has_value()) << FakeMultiWindowHost::text(bad).toStdString();
   }
