@@ -145,7 +145,15 @@ QString UiShell::windowNameWithId(WindowType type, const QString& peerId) {
   return desktopTabLabel(peerId, alias, peerJson) + QStringLiteral(" - ") + ui::windowName(type, appName(*instance_));
 }
 
-UiShell::~UiShell() = default;
+UiShell::~UiShell() {
+  // The window goes with its instance: calls to it fail from now on instead of reaching this handler.
+  if (!winManager_) return;
+  try {
+    winManager_->host().close(winManager_->host().windowId());
+  } catch (const std::exception&) {
+    // already closed
+  }
+}
 
 QCoro::Task<void> UiShell::run() {
   switch (plan_.kind) {

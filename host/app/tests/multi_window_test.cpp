@@ -45,18 +45,19 @@ class Program {
   }
   ui::UiShell* shellOf(int windowId) {
     for (auto& s : shells) {
-      if (s->plan().windowId == windowId) return s.get();
+      if (s && s->plan().windowId == windowId) return s.get();
     }
     return nullptr;
   }
   MultiWindowHub& hub() { return hub_; }
 
-  ui::HostServices services;
-  std::vector<std::unique_ptr<ui::UiShell>> shells;
-
  private:
   NoChannel channel_;
-  MultiWindowHub hub_;
+  MultiWindowHub hub_;  // outlives the instances, which hold its endpoints
+
+ public:
+  ui::HostServices services;
+  std::vector<std::unique_ptr<ui::UiShell>> shells;
 };
 
 class MultiWindowTest : public UiInstanceTest {
@@ -151,6 +152,19 @@ TEST_F(MultiWindowTest, WithoutTabsEachPeerGetsAWindowAndHiddenWindowsAreReused)
   auto late = await(manager.host().invokeMethod(1, "get_remote_list", QVariant()));
   ASSERT_TRUE(late.done);
   EXPECT_TRUE(late.errorAs<ui::MultiWindowError>().has_value());
+}
+
+TEST_F(MultiWindowTest, AWindowWhoseInstanceIsGoneAnswersNothingMore) {
+  script("{}");
+  auto& manager = startMain();
+  run(manager.newRemoteDesktop("123", {}));
+  EXPECT_EQ(tabsOf(1, 1), QStringList{"123"});
+  for (auto& shell : program_.shells) {
+    if (shell && shell->plan().windowId == 1) shell.reset();
+  }
+  auto late = await(manager.newRemoteDesktop("456", {}));
+  ASSERT_TRUE(late.done);
+  EXPECT_TRUE(late.errorAs<ui::MultiWindowError>().has_value()) << "the failure reaches the caller";
 }
 
 }  // namespace

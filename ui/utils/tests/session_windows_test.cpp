@@ -193,6 +193,27 @@ TEST_F(SessionWindowsTest, ReusedHiddenWindowIsShownAndActiveAgain) {
   EXPECT_FALSE(manager_.inactiveWindows().contains(2));
 }
 
+TEST_F(SessionWindowsTest, AHiddenWindowOfAnotherKindIsNotReused) {
+  existing(WindowType::ViewCamera, 1, {1});
+  openInTabs_ = false;
+  run(manager_.newRemoteDesktop("123", {}));
+  EXPECT_EQ(host_.log, (QStringList{"create 2 " + kRemoteArgs, "2: frame 0,0 1320x760", "2: center",
+                                    "2: title 123 - Remote Desktop - Kestrine", "2: show"}));
+  EXPECT_EQ(manager_.inactiveWindows(), QSet<int>{1});
+}
+
+TEST_F(SessionWindowsTest, LocalScreenListDescribesEveryScreen) {
+  const QJsonArray screens = localScreenList();
+  ASSERT_FALSE(screens.isEmpty());
+  for (const QJsonValue& s : screens) {
+    const QJsonObject frame = s["frame"].toObject();
+    EXPECT_GT(frame["r"].toDouble(), frame["l"].toDouble());
+    EXPECT_GT(frame["b"].toDouble(), frame["t"].toDouble());
+    EXPECT_TRUE(s["visibleFrame"].isObject());
+    EXPECT_GT(s["scaleFactor"].toDouble(), 0);
+  }
+}
+
 TEST_F(SessionWindowsTest, MovingATabNeverGoesToAShownWindow) {
   existing(WindowType::RemoteDesktop, 1);
   run(manager_.moveTabToNewWindow(1, "123", "sid", WindowType::RemoteDesktop));
