@@ -8,9 +8,11 @@
 
 #include <exception>
 
-#include <QLineEdit>
+#include <QLineEdit>  // the id formatter keeps a QPointer to its field
 
 #include "common/formatter/id_formatter.h"
+#include "common/text_helpers.h"
+#include "desktop/widgets/refresh_wrapper.h"
 #include "root_views.h"
 
 namespace kestrine::ui {
@@ -21,13 +23,14 @@ namespace {
 constexpr QSizeF kCmSize{300, 490};
 constexpr QSizeF kInstallSize{800, 600};
 
-// Tells the main window something; a main window that is gone is only logged.
-QCoro::Task<void> tellMainWindow(IMultiWindowHost& host, QString method, QVariant argument) {
+// Tells another window something without waiting on the caller's side; a window that is gone is
+// only logged.
+QCoro::Task<void> tellWindow(IMultiWindowHost& host, int windowId, QString method, QVariant argument) {
   try {
-    auto call = host.invokeMethod(kMainWindowId, method, argument);
+    auto call = host.invokeMethod(windowId, method, argument);
     co_await std::move(call);
   } catch (const std::exception& e) {
-    qCWarning(lcShell) << "calling the main window failed:" << method << e.what();
+    qCWarning(lcShell) << "calling window" << windowId << "failed:" << method << e.what();
   }
 }
 
@@ -69,6 +72,26 @@ UiShell::UiShell(LaunchPlan plan, QStringList bootArgs, HostServices& host, QObj
   };
   instance_ = std::make_unique<UiInstance>(std::move(config));
   state_.windowId = plan_.windowId.value_or(-1);
+  PlatformFFI& ffi = instance_->ffi();
+  // Global events nobody registered for; the session models take them over with their pages.
+  serverModel_ = std::make_unique<ServerModel>(ffi, [](const QJsonObject& e) -> QCoro::Task<void> {
+    qCDebug(lcShell) << "unhandled global event" << e.value(QStringLiteral("name")).toString();
+    co_return;
+  });
+  abModel_ = std::make_unique<AbModel>(ffi);
+  groupModel_ = std::make_unique<GroupModel>(ffi);
+  userModel_ = std::make_unique<UserModel>(ffi, instance_->options(), *abModel_, *groupModel_);
+  WakelockManager::Platform wake;
+  wake.enabled = [this] {
+    return instance_->ffi().isBound() &&
+           instance_->options().mainGetLocalBoolOptionSync(QStringLiteral("keep-awake-during-outgoing-sessions"));
+  };
+  wake.hold = [this](bool on) {
+    // The bus is reached only once a session wants the display awake.
+    if (!keepAwake_) keepAwake_ = host_.keepAwake ? host_.keepAwake() : std::make_unique<DisplayKeepAwake>();
+    keepAwake_->hold(on);
+  };
+  wakelock_ = std::make_unique<WakelockManager>(std::move(wake));
   saver_ = std::make_unique<PositionSaver>(static_cast<PositionStore&>(*this), std::chrono::seconds(1), this);
   shutdown_ = std::make_unique<ShutdownRule>(static_cast<ShutdownHost&>(*this), std::chrono::milliseconds(30), this);
   startWindowManager();
@@ -92,7 +115,7 @@ void UiShell::startWindowManager() {
       return option2bool(key, QString());
     }
   };
-  s.windowTitle = [this](WindowType type, const QString& peerId) { return windowNameWithId(type, peerId); };
+  s.windowTitle = [this](WindowType type, const QString& peerId) { return getWindowNameWithId(peerId, type); };
   s.restorePosition = [this, opsOf](WindowType type, int windowId, QString peerId) -> QCoro::Task<void> {
     RestoreRequest r;
     r.type = type;
@@ -123,6 +146,7 @@ void UiShell::startWindowManager() {
   };
   subWindowSaver_ = std::make_unique<PositionSaver>(static_cast<PositionStore&>(*this), std::chrono::seconds(1), this);
   winManager_ = std::make_unique<KestrineMultiWindowManager>(*host, std::move(s), this);
+  sessionRequests_ = std::make_unique<ManagerSessionRequests>(*winManager_);
 }
 
 void UiShell::registerActive(int windowId) {
@@ -130,19 +154,8 @@ void UiShell::registerActive(int windowId) {
   if (plan_.kind == LaunchKind::Main) {
     winManager_->registerActiveWindow(windowId);  // not waited for
   } else {
-    tellMainWindow(winManager_->host(), QStringLiteral("show"), QVariantMap{{QStringLiteral("id"), windowId}});
+    tellWindow(winManager_->host(), kMainWindowId, QStringLiteral("show"), QVariantMap{{QStringLiteral("id"), windowId}});
   }
-}
-
-QString UiShell::windowNameWithId(WindowType type, const QString& peerId) {
-  QString alias, peerJson;
-  try {
-    alias = instance_->ffi().bind().mainGetPeerOptionSync(peerId, QStringLiteral("alias"));
-    peerJson = instance_->ffi().bind().mainGetPeerSync(peerId);
-  } catch (const std::exception& e) {
-    qCWarning(lcShell) << "reading the peer's label failed:" << e.what();
-  }
-  return desktopTabLabel(peerId, alias, peerJson) + QStringLiteral(" - ") + ui::windowName(type, appName(*instance_));
 }
 
 UiShell::~UiShell() {
@@ -197,14 +210,22 @@ QCoro::Task<void> UiShell::initEnv(QString appType) {
                                                                                        : ThemeMode::system);
           co_await std::move(change);
         });
+    instance_->ffi().registerEventHandler(QStringLiteral("language"), QStringLiteral("language"),
+                                          [this](const QJsonObject&) -> QCoro::Task<void> {
+                                            reloadAllWindows();
+                                            co_return;
+                                          });
   }
   auto theme = instance_->theme().updateSystemWindowTheme();
   co_await std::move(theme);
 }
 
-void UiShell::createWindow(QWidget* content) {
+void UiShell::createWindow(std::function<QWidget*()> build) {
   window_ = host_.createWindow(plan_.windowId.value_or(kMainWindowId));
-  window_->setContent(content);
+  root_ = new RefreshWrapper(std::move(build), plan_.windowId, [this] {
+    instance_->theme().updateSystemWindowTheme();  // not waited for
+  });
+  window_->setContent(root_);
   instance_->theme().attach(window_->window());
   instance_->globalKey = window_->window();
   window_->onGeometryChanged = [this] { savePosition(false); };
@@ -254,8 +275,40 @@ QCoro::Task<void> UiShell::runMainApp() {
   auto env = initEnv(QStringLiteral("main"));
   co_await std::move(env);
   checkUpdate();
-  auto* home = new HomeFrame;
-  createWindow(home);
+  if (instance_->ffi().isBound()) {
+    try {
+      auto status = instance_->ffi().bind().mainCheckConnectStatus();
+      co_await std::move(status);
+    } catch (const std::exception& e) {
+      qCWarning(lcShell) << "main_check_connect_status:" << e.what();
+    }
+    serverModel_->startService();  // runs on while the window starts
+    auto ab = abModel_->loadCache();
+    auto groups = groupModel_->loadCache();
+    co_await std::move(ab);
+    co_await std::move(groups);
+    userModel_->refreshCurrentUser();  // runs on too
+  }
+  MainTab home;
+  home.key = QStringLiteral("Home");
+  home.label = QStringLiteral("Home");
+  home.icon = QStringLiteral("home");
+  home.page = [this]() -> QWidget* {
+    auto* frame = new HomeFrame;
+    if (!myId_.isEmpty()) frame->setId(myId_);
+    if (!myPassword_.isEmpty()) frame->setPassword(myPassword_);
+    return frame;
+  };
+  tabs_.add(home);
+  if (incomingOnly()) {
+    connect(&tabs_, &MainTabList::selectedChanged, this, [this](int index) {
+      if (!window_) return;
+      const bool isHome = index == 0;
+      window_->setSize(isHome ? QSizeF(282, 338) : QSizeF(768, 600));
+      window_->setResizable(!isHome);
+    });
+  }
+  createWindow([this] { return buildMainPage(); });
   if (winManager_) {
     // The home page's start: the shut-down rule listens to the active windows, and the main
     // window answers the other windows.
@@ -265,24 +318,25 @@ QCoro::Task<void> UiShell::runMainApp() {
     });
     MainWindowMethodHandler::Services hs;
     hs.windowOnTop = [this] { windowOnTop(); };
-    hs.bumpMouse = [this](int dx, int dy) -> QCoro::Task<bool> {
-      if (!channel_) co_return false;
-      auto bump = channel_->bumpMouse(dx, dy);
-      co_return co_await std::move(bump);
+    hs.bumpMouse = [this](int dx, int dy) { return bumpMouse(dx, dy); };
+    hs.rebuild = [this] { reloadCurrentWindow(); };
+    hs.refreshCurrentUser = [this] {
+      if (instance_->ffi().isBound()) userModel_->refreshCurrentUser();  // not waited for
     };
     mainHandler_ = std::make_unique<MainWindowMethodHandler>(*winManager_, std::move(hs));
     mainHandler_->install();
   }
   if (instance_->ffi().isBound()) {
+    // The home page's own id and one-time password.
     try {
-      auto status = instance_->ffi().bind().mainCheckConnectStatus();
-      co_await std::move(status);
       auto idCall = instance_->ffi().bind().mainGetMyId();
-      const QString id = co_await std::move(idCall);
+      myId_ = co_await std::move(idCall);
       auto passwordCall = instance_->ffi().bind().mainGetTemporaryPassword();
-      const QString password = co_await std::move(passwordCall);
-      home->setId(id);
-      home->setPassword(password);
+      myPassword_ = co_await std::move(passwordCall);
+      if (auto* frame = dynamic_cast<HomeFrame*>(root_->findChild<QWidget*>(QStringLiteral("home")))) {
+        frame->setId(myId_);
+        frame->setPassword(myPassword_);
+      }
     } catch (const std::exception& e) {
       qCWarning(lcShell) << "main window start:" << e.what();
     }
@@ -297,31 +351,116 @@ QCoro::Task<void> UiShell::runMainApp() {
   window_->setPreventClose(true);
   window_->setMovable(false);
   restore(std::nullopt);
-  // Links and launch switches come with the link handling; nothing here opens a session.
-  window_->show();
-  window_->focus();
-  registerActive(kMainWindowId);
+  links_ = std::make_unique<UriLinks>(instance_->ffi(), sessionRequests_.get(), [this] { windowOnTop(); });
+  instance_->ffi().registerEventHandler(QStringLiteral("on_url_scheme_received"), QStringLiteral("url_scheme"),
+                                        [this](const QJsonObject& e) { return onUrlSchemeReceived(e); });
+  bool handled = links_->initUniLinks(host_.initialLink ? host_.initialLink() : std::nullopt);
+  qCInfo(lcShell) << "initUniLinks handled:" << handled;
+  if (!handled) handled = links_->handleCmdArgs(bootArgs_);
+  if (handled) {
+    // The session it opens has a window of its own.
+    window_->hide();
+  } else {
+    window_->show();
+    window_->focus();
+    registerActive(kMainWindowId);
+  }
   window_->setOpacity(1);
   window_->setTitle(windowName());
   window_->setResizable(!incomingOnly());
+}
+
+QWidget* UiShell::buildMainPage() {
+  DesktopTabPage::Options o;
+  bool disableSettings = false;
+  if (instance_->ffi().isBound()) {
+    try {
+      disableSettings = instance_->ffi().bind().isDisableSettings();
+    } catch (const std::exception&) {
+    }
+  }
+  o.showSettings = !incomingOnly() && !disableSettings;
+  o.onSettings = [this] { onAddSetting(); };
+  o.translate = [this](const QString& text) {
+    return instance_->ffi().isBound() ? translate(instance_->ffi(), text) : text;
+  };
+  return new DesktopTabPage(tabs_, std::move(o));
+}
+
+void UiShell::onAddSetting(const QString& initialPage) {
+  try {
+    if (plan_.kind != LaunchKind::Main) throw std::logic_error("no tab controller in this window");
+    MainTab settings;
+    settings.key = QStringLiteral("Settings");
+    settings.label = QStringLiteral("Settings");
+    settings.icon = QStringLiteral("build");
+    settings.closable = true;
+    // The settings page comes with its own work; until then a frame that names the page.
+    settings.page = [initialPage] { return makeFrame(QObject::tr("Settings"), initialPage); };
+    tabs_.add(settings);
+  } catch (const std::exception& e) {
+    qCWarning(lcShell) << "Failed to add the settings tab:" << e.what();
+  }
+}
+
+QString UiShell::getWindowNameWithId(const QString& peerId, std::optional<WindowType> type) {
+  QString alias, peerJson;
+  if (instance_->ffi().isBound()) {
+    try {
+      alias = instance_->ffi().bind().mainGetPeerOptionSync(peerId, QStringLiteral("alias"));
+      peerJson = instance_->ffi().bind().mainGetPeerSync(peerId);
+    } catch (const std::exception& e) {
+      qCWarning(lcShell).noquote() << QStringLiteral("Failed to get hostname:") + QString::fromUtf8(e.what());
+    }
+  }
+  const QString label = peerJson.isEmpty() ? (alias.isEmpty() ? peerId : alias) : desktopTabLabel(peerId, alias, peerJson);
+  return label + QStringLiteral(" - ") + ui::windowName(type.value_or(plan_.windowType), appName(*instance_));
+}
+
+void UiShell::reloadCurrentWindow() {
+  if (!root_) {
+    qCDebug(lcShell) << "reload current window failed, global BuildContext does not exist";
+    return;
+  }
+  if (RefreshWrapper* wrapper = RefreshWrapper::of(root_)) wrapper->rebuild();
+}
+
+void UiShell::reloadAllWindows() {
+  reloadCurrentWindow();
+  // Without the plug-in in this window there is nothing else to rebuild.
+  if (!winManager_) return;
+  IMultiWindowHost& host = winManager_->host();
+  QList<int> ids;
+  try {
+    ids = host.subWindowIds();
+  } catch (const MultiWindowError& e) {
+    qCDebug(lcShell) << "listing session windows:" << e.what();
+    return;
+  }
+  for (int id : ids) tellWindow(host, id, QStringLiteral("rebuild"), QVariant());  // answers not waited for
+}
+
+QCoro::Task<bool> UiShell::bumpMouse(int dx, int dy) {
+  if (!channel_) co_return false;
+  auto call = channel_->bumpMouse(dx, dy);
+  co_return co_await std::move(call);
 }
 
 QCoro::Task<void> UiShell::runMultiWindow() {
   auto env = initEnv(plan_.appType);
   co_await std::move(env);
   const QString peerId = plan_.windowArgs.value(QStringLiteral("id")).toString();
-  const QString title = peerId.isEmpty() ? windowName() : windowNameWithId(plan_.windowType, peerId);
-  SessionWindowPage::Services pageServices;
-  pageServices.windowOnTop = [this] { windowOnTop(); };
-  pageServices.selected = [this](const QString& peer) {
-    if (window_) window_->setTitle(windowNameWithId(plan_.windowType, peer));
-  };
-  sessionPage_ = new SessionWindowPage(plan_.windowType, plan_.windowId.value_or(-1), std::move(pageServices));
-  sessionPage_->addFromArguments(plan_.windowArgs);
-  createWindow(sessionPage_);
+  const QString title = peerId.isEmpty() ? windowName() : getWindowNameWithId(peerId);
+  createWindow([this] { return buildSessionPage(); });
   if (winManager_) {
-    winManager_->host().setMethodHandler([this](QString method, QVariant argument, int from) {
-      return sessionPage_->handle(std::move(method), std::move(argument), from);
+    winManager_->host().setMethodHandler([this](QString method, QVariant argument, int from) -> QCoro::Task<QVariant> {
+      QVariant answer;
+      if (sessionPage_) {
+        auto handle = sessionPage_->handle(method, argument, from);
+        answer = co_await std::move(handle);
+      }
+      if (method == QLatin1String("rebuild")) reloadCurrentWindow();
+      co_return answer;
     });
   }
   window_->setPreventClose(true);
@@ -338,10 +477,28 @@ QCoro::Task<void> UiShell::runMultiWindow() {
   window_->show();
 }
 
+QWidget* UiShell::buildSessionPage() {
+  SessionWindowPage::Services pageServices;
+  pageServices.windowOnTop = [this] { windowOnTop(); };
+  pageServices.selected = [this](const QString& peer) {
+    // The first page's tabs come before the window's start, which sets the title itself.
+    if (window_ && root_) window_->setTitle(getWindowNameWithId(peer));
+  };
+  auto* page = new SessionWindowPage(plan_.windowType, plan_.windowId.value_or(-1), std::move(pageServices));
+  // A rebuilt window keeps the tabs it had.
+  if (sessionPage_) {
+    page->takeTabsFrom(*sessionPage_);
+  } else {
+    page->addFromArguments(plan_.windowArgs);
+  }
+  sessionPage_ = page;
+  return page;
+}
+
 QCoro::Task<void> UiShell::runConnectionManagerScreen() {
   auto env = initEnv(QStringLiteral("cm"));
   co_await std::move(env);
-  createWindow(makeFrame(tr("Connection manager"), tr("No incoming connection.")));
+  createWindow([] { return makeFrame(tr("Connection manager"), tr("No incoming connection.")); });
   window_->setTitle(QString());
   QString hide;
   if (instance_->ffi().isBound()) {
@@ -352,6 +509,7 @@ QCoro::Task<void> UiShell::runConnectionManagerScreen() {
       qCWarning(lcShell) << "hide_cm:" << e.what();
     }
   }
+  serverModel_->hideCm = hide == QLatin1String("true");
   if (hide == QLatin1String("true")) {
     auto hide = hideCmWindow(true);
     co_await std::move(hide);
@@ -374,7 +532,19 @@ void UiShell::windowOnTop() {
 
 void UiShell::onLink(const QString& link) {
   qCInfo(lcShell).noquote() << QStringLiteral("link: ") + redactLink(link);
-  windowOnTop();
+  if (!links_ || !links_->handleUriString(link)) windowOnTop();
+}
+
+QCoro::Task<void> UiShell::onUrlSchemeReceived(QJsonObject event) {
+  const QString url = event.value(QStringLiteral("url")).toString();
+  if (links_ && links_->onUrlSchemeReceived(url)) co_return;
+  if (url.trimmed() == QLatin1String("close")) {
+    auto close = closeAllSubWindows();
+    co_await std::move(close);
+    closeMainWindow();
+  } else {
+    windowOnTop();
+  }
 }
 
 QCoro::Task<void> UiShell::showCmWindow(bool isStartup) {
@@ -423,7 +593,7 @@ QCoro::Task<void> UiShell::hideCmWindow(bool isStartup) {
 QCoro::Task<void> UiShell::runInstallPage() {
   auto env = initEnv(QStringLiteral("main"));
   co_await std::move(env);
-  createWindow(makeFrame(tr("Install %1").arg(appName(*instance_)), tr("Install to this computer.")));
+  createWindow([this] { return makeFrame(tr("Install %1").arg(appName(*instance_)), tr("Install to this computer.")); });
   window_->setTitle(QString());
   WindowPlugin::Options o;
   o.size = kInstallSize;
@@ -453,12 +623,12 @@ QCoro::Task<void> UiShell::closeRequested() {
         break;
       }
       // Hidden, not closed: the main window reuses it for a later session of its kind.
-      sessionPage_->clear();
+      if (sessionPage_) sessionPage_->clear();
       window_->hide();
       closing_ = false;
       if (plan_.windowId) {
-        auto hide = tellMainWindow(winManager_->host(), QStringLiteral("hide"),
-                                   QVariantMap{{QStringLiteral("id"), *plan_.windowId}});
+        auto hide = tellWindow(winManager_->host(), kMainWindowId, QStringLiteral("hide"),
+                               QVariantMap{{QStringLiteral("id"), *plan_.windowId}});
         co_await std::move(hide);
       }
       break;

@@ -16,10 +16,17 @@
 #include <memory>
 
 #include "common/host_channel.h"
+#include "common/keep_awake.h"
 #include "common/launch.h"
+#include "common/session_requests.h"
 #include "common/state_global.h"
+#include "common/uri_links.h"
 #include "common/window_state.h"
+#include "models/main_window/account_cache_models.h"
+#include "models/main_window/server_model.h"
+#include "models/main_window/user_model.h"
 #include "models/ui_instance.h"
+#include "root_views.h"
 #include "utils/session_windows.h"
 #include "utils/session_windows_page.h"
 
@@ -62,13 +69,20 @@ struct HostServices {
   std::function<std::unique_ptr<WindowPlugin>(int windowId)> createWindow;
   HostChannel* channel = nullptr;
   // The multi-window plug-in as the window of that id sees it (main and session windows); none
-  // leaves the instance without other windows.
+  // leaves the instance without other windows. The main window's manager over it is where links
+  // and the connect helper open their sessions.
   std::function<IMultiWindowHost*(int windowId)> multiWindow;
+  // The link that launched the program, when the platform hands it over apart from the arguments.
+  std::function<std::optional<QString>()> initialLink;
   // How long after start the main window asks for a newer version.
   std::chrono::milliseconds updateCheckDelay = std::chrono::seconds(1);
   // Platform services of the core binding; the system's by default.
   PlatformServices platform = PlatformServices::system();
+  // Where the keep-awake hold goes; the session bus by default.
+  std::function<std::unique_ptr<DisplayKeepAwake>()> keepAwake;
 };
+
+class RefreshWrapper;
 
 // One UI instance: a window of one kind. Never a static; the host keeps one per window.
 class UiShell : public QObject, private PositionStore, private ShutdownHost {
@@ -94,12 +108,31 @@ class UiShell : public QObject, private PositionStore, private ShutdownHost {
   void windowOnTop();
   // The instance's window manager (kestrineWinManager); none without a multi-window plug-in.
   KestrineMultiWindowManager* winManager() { return winManager_.get(); }
-  // A session window's tab page.
+  // The manager as links and the connect helper ask for session windows; none without a manager.
+  SessionWindowRequests* sessionWindows() { return sessionRequests_.get(); }
+  // A session window's tab page (the current one: a rebuild makes a new page with the same tabs).
   SessionWindowPage* sessionPage() { return sessionPage_; }
-  // The peer's tab label, " - " and the window name of the kind.
-  QString windowNameWithId(WindowType type, const QString& peerId);
-  // A link that reached the running main window; its handling comes with the link grammar.
+  // Builds this window's views again (language or theme changed; the inter-window "rebuild").
+  void reloadCurrentWindow();
+  // This window and every session window.
+  void reloadAllWindows();
+  RefreshWrapper* root() const { return root_; }
+  // The main window's tabs and its "Settings" tab.
+  MainTabList& tabs() { return tabs_; }
+  void onAddSetting(const QString& initialPage = QStringLiteral("general"));
+  // The peer's tab label, " - " and the window title of the kind (this window's by default).
+  QString getWindowNameWithId(const QString& peerId, std::optional<WindowType> type = std::nullopt);
+  // Moves the system pointer through the host; false when it could not.
+  QCoro::Task<bool> bumpMouse(int dx, int dy);
+  WakelockManager& wakelock() { return *wakelock_; }
+  ServerModel& serverModel() { return *serverModel_; }
+  AbModel& abModel() { return *abModel_; }
+  GroupModel& groupModel() { return *groupModel_; }
+  UserModel& userModel() { return *userModel_; }
+  // A link that reached the running main window: opens its session, or brings the window to the
+  // front when it asks for none.
   void onLink(const QString& link);
+  UriLinks* links() { return links_.get(); }
 
   QCoro::Task<void> showCmWindow(bool isStartup = false);
   QCoro::Task<void> hideCmWindow(bool isStartup = false);
@@ -111,8 +144,11 @@ class UiShell : public QObject, private PositionStore, private ShutdownHost {
   QCoro::Task<void> runConnectionManagerScreen();
   QCoro::Task<void> runInstallPage();
   void checkUpdate();
-  void createWindow(QWidget* content);
+  // The window with its root view: a RefreshWrapper around what `build` makes.
+  void createWindow(std::function<QWidget*()> build);
+  QWidget* buildMainPage();
   QCoro::Task<void> closeRequested();
+  QCoro::Task<void> onUrlSchemeReceived(QJsonObject event);
   bool restore(std::optional<int> windowId, const QString& peerId = {}, std::optional<int> display = {});
   bool incomingOnly();
   bool outgoingOnly();
@@ -139,12 +175,24 @@ class UiShell : public QObject, private PositionStore, private ShutdownHost {
   std::unique_ptr<PositionSaver> saver_;
   std::unique_ptr<ShutdownRule> shutdown_;
   std::unique_ptr<KestrineMultiWindowManager> winManager_;
+  std::unique_ptr<ManagerSessionRequests> sessionRequests_;
   std::unique_ptr<MainWindowMethodHandler> mainHandler_;
   std::unique_ptr<PositionSaver> subWindowSaver_;  // positions of session windows, from the main window
   std::map<int, std::unique_ptr<HostWindowOps>> subWindows_;
-  SessionWindowPage* sessionPage_ = nullptr;
+  QPointer<SessionWindowPage> sessionPage_;
   void startWindowManager();
   void registerActive(int windowId);
+  QWidget* buildSessionPage();
+  RefreshWrapper* root_ = nullptr;
+  MainTabList tabs_;
+  QString myId_, myPassword_;
+  std::unique_ptr<ServerModel> serverModel_;
+  std::unique_ptr<AbModel> abModel_;
+  std::unique_ptr<GroupModel> groupModel_;
+  std::unique_ptr<UserModel> userModel_;
+  std::unique_ptr<DisplayKeepAwake> keepAwake_;
+  std::unique_ptr<WakelockManager> wakelock_;
+  std::unique_ptr<UriLinks> links_;
   bool cmShown_ = false;  // set once the connection-manager window was first shown or hidden
   bool closing_ = false;
 };

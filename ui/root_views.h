@@ -3,8 +3,15 @@
 #pragma once
 
 #include <QLabel>
+#include <QList>
+#include <QObject>
+#include <QStackedWidget>
 #include <QString>
+#include <QTabBar>
 #include <QWidget>
+
+#include <functional>
+#include <optional>
 
 namespace kestrine::ui {
 
@@ -23,5 +30,61 @@ class HomeFrame : public QWidget {
 
 // A titled frame with one line of description.
 QWidget* makeFrame(const QString& heading, const QString& detail);
+
+// One tab of the main window.
+struct MainTab {
+  QString key;
+  QString label;
+  QString icon;  // the icon's role: "home", "build"
+  bool closable = false;
+  std::function<QWidget*()> page;
+};
+
+// The main window's tabs and the selected one. It outlives the views, so a rebuilt window shows
+// the same tabs.
+class MainTabList : public QObject {
+  Q_OBJECT
+
+ public:
+  const QList<MainTab>& tabs() const { return tabs_; }
+  int selected() const { return selected_; }
+  int indexOf(const QString& key) const;
+  // Adds the tab and selects it; a tab with the same key is selected instead.
+  void add(MainTab tab);
+  void select(int index);
+  // Removes the tab of the key, or without one the selected tab; nothing when the selection is
+  // outside the list. The selected tab stays selected unless it is the one removed.
+  void closeBy(std::optional<QString> key = std::nullopt);
+
+ signals:
+  void changed();
+  void selectedChanged(int index);
+
+ private:
+  QList<MainTab> tabs_;
+  int selected_ = 0;
+};
+
+// The main window's page: the tab bar with its "Settings" action and the selected tab's page.
+class DesktopTabPage : public QWidget {
+ public:
+  struct Options {
+    bool showSettings = true;                 // hidden when incoming-only or settings are disabled
+    std::function<void()> onSettings;         // the "Settings" action
+    std::function<QString(const QString&)> translate = [](const QString& t) { return t; };
+  };
+  DesktopTabPage(MainTabList& tabs, Options options, QWidget* parent = nullptr);
+
+  QWidget* currentPage() const;
+
+ private:
+  void sync();
+
+  MainTabList& tabs_;
+  Options options_;
+  QTabBar* bar_;
+  QStackedWidget* pages_;
+  QList<QPair<QString, QWidget*>> built_;
+};
 
 }  // namespace kestrine::ui

@@ -35,8 +35,7 @@ class Channel final : public ui::HostChannel {
       co_return QVariant();
     }
     if (method == QLatin1String("bumpMouse")) {
-      QCursor::setPos(QCursor::pos() + QPoint(args.value(QStringLiteral("dx")).toInt(), args.value(QStringLiteral("dy")).toInt()));
-      co_return QVariant(true);
+      co_return QVariant(host::bumpPointer(args.value(QStringLiteral("dx")).toInt(), args.value(QStringLiteral("dy")).toInt()));
     }
     if (method == QLatin1String("terminate")) {
       if (!terminating_) qCInfo(lcHostApp) << "terminate: ending the process";

@@ -1,6 +1,8 @@
 #include "qt_window.h"
 
 #include <QCloseEvent>
+#include <QCursor>
+#include <QMouseEvent>
 #include <QGuiApplication>
 #include <QPointer>
 #include <QScreen>
@@ -20,6 +22,8 @@ class HostWindow final : public QWidget {
   }
   bool preventClose = false;
   bool forceClose = false;
+  // Dragging the window's background moves it, as with a hidden title bar, until turned off.
+  bool movable = true;
 
  protected:
   void closeEvent(QCloseEvent* e) override {
@@ -37,6 +41,14 @@ class HostWindow final : public QWidget {
   void resizeEvent(QResizeEvent* e) override {
     QWidget::resizeEvent(e);
     changed();
+  }
+  // Presses that no view took reach the window itself: its background.
+  void mousePressEvent(QMouseEvent* e) override {
+    if (movable && e->button() == Qt::LeftButton && windowHandle() && windowHandle()->startSystemMove()) {
+      e->accept();
+      return;
+    }
+    QWidget::mousePressEvent(e);
   }
   void changeEvent(QEvent* e) override {
     QWidget::changeEvent(e);
@@ -102,8 +114,8 @@ void QtWindow::setResizable(bool on) {
   }
 }
 
-// Linux windows move by their title bar only; there is no background dragging to turn off.
-void QtWindow::setMovable(bool) {}
+void QtWindow::setMovable(bool on) { window_->movable = on; }
+bool QtWindow::movable() const { return window_->movable; }
 void QtWindow::setPreventClose(bool on) { window_->preventClose = on; }
 void QtWindow::close() {
   window_->forceClose = true;
@@ -137,6 +149,12 @@ void QtWindow::setSize(const QSizeF& size) {
 }
 void QtWindow::maximize() { window_->showMaximized(); }
 void QtWindow::setFullscreen(bool on) { on ? window_->showFullScreen() : window_->showNormal(); }
+
+bool bumpPointer(int dx, int dy) {
+  const QPoint target = QCursor::pos() + QPoint(dx, dy);
+  QCursor::setPos(target);
+  return QCursor::pos() == target;
+}
 
 std::vector<ui::Rect> QtWindow::screens() {
   std::vector<ui::Rect> out;

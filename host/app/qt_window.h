@@ -8,6 +8,9 @@
 
 namespace kestrine::host {
 
+// Moves the system pointer by (dx, dy); false when the platform did not move it.
+bool bumpPointer(int dx, int dy);
+
 class HostWindow;
 
 class QtWindow final : public ui::WindowPlugin {
@@ -29,6 +32,7 @@ class QtWindow final : public ui::WindowPlugin {
   void setTitle(const QString& title) override;
   void setResizable(bool on) override;
   void setMovable(bool on) override;
+  bool movable() const;
   void setPreventClose(bool on) override;
   void close() override;
 

@@ -160,6 +160,12 @@ std::unordered_map<std::string, Handler> makeHandlers(Core& core) {
   // Fixed services.
   h["main_get_version"] = [](const Request&) { return value(kStandinVersion); };
   h["main_get_app_name"] = h["main_get_app_name_sync"] = [](const Request&) { return value("Kestrine"); };
+  // A trailing "/r" or "\\r" asks for a relay; the id without it is the one to connect to.
+  h["main_handle_relay_id"] = [](const Request& r) {
+    std::string id = r.text("id");
+    if (id.size() > 2 && (id.ends_with("/r") || id.ends_with("\\r"))) id.resize(id.size() - 2);
+    return value(id);
+  };
   h["main_uri_prefix_sync"] = [](const Request&) { return value("kestrine://"); };
   h["get_double_click_time"] = [](const Request&) { return value(500); };
   h["translate"] = [](const Request& r) { return value(translated(r.text("name"))); };
@@ -170,6 +176,8 @@ std::unordered_map<std::string, Handler> makeHandlers(Core& core) {
   // The pretend session.
   auto sid = [](const Request& r) { return r.text("sessionId"); };
   h["session_add_sync"] = [&core, sid](const Request& r) {
+    // The administrator flag of a terminal belongs to the one terminal that reads it.
+    if (r.args.value("isTerminal", false)) core.writeStore({"env", "IS_TERMINAL_ADMIN"}, Json());
     return value(core.addSession(sid(r), r.text("id")) ? "" : "The session exists already");
   };
   h["session_add_existed_sync"] = [&core, sid](const Request& r) {

@@ -36,6 +36,11 @@ int usage(std::string_view problem) {
   return 2;
 }
 
+bool closed_by_peer(const qvb_common::IoError& error) {
+  return error.text == ipc::kResetByPeer || error.kind == qvb_common::IoErrorKind::ConnectionReset ||
+         error.kind == qvb_common::IoErrorKind::BrokenPipe;
+}
+
 net::awaitable<int> exchange(std::string path, ipc::Data message, std::uint64_t timeout_ms, bool reply) {
   auto connect = ipc::connect_ipc_with_timeout(path, timeout_ms);
   auto connection = co_await std::move(connect);
@@ -46,7 +51,8 @@ net::awaitable<int> exchange(std::string path, ipc::Data message, std::uint64_t 
   auto send = ipc::ipc_send(*connection, message);
   if (auto sent = co_await std::move(send); !sent) {
     std::cerr << "ipc-send: send failed: " << sent.error().text << "\n";
-    co_return 1;
+    // A server that refuses the peer may close before the message is out.
+    co_return closed_by_peer(sent.error()) ? 3 : 1;
   }
   if (!reply) co_return 0;
   auto read = ipc::ipc_next_timeout(*connection, timeout_ms);
@@ -57,9 +63,7 @@ net::awaitable<int> exchange(std::string path, ipc::Data message, std::uint64_t 
       co_return 4;
     }
     std::cerr << "ipc-send: connection closed without an answer: " << answer.error().text << "\n";
-    const bool closed = answer.error().text == ipc::kResetByPeer ||
-                        answer.error().kind == qvb_common::IoErrorKind::ConnectionReset;
-    co_return closed ? 3 : 1;
+    co_return closed_by_peer(answer.error()) ? 3 : 1;
   }
   if (!*answer) {
     std::cerr << "ipc-send: the answer is no message\n";

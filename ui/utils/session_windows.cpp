@@ -14,6 +14,7 @@
 #include <limits>
 #include <exception>
 
+#include "common/connect.h"
 #include "common/launch.h"
 
 namespace kestrine::ui {
@@ -467,25 +468,50 @@ QCoro::Task<void> KestrineMultiWindowManager::closeAllSubWindows() {
 }
 
 // ---------------------------------------------------------------------------------------------
-// Opening a session from the main window.
+// The manager as the session windows of links and the connect helper.
 
-QCoro::Task<void> connectMainDesktop(KestrineMultiWindowManager& manager, ConnectRequest r) {
-  if (r.isFileTransfer) {
-    auto open = manager.newFileTransfer(r.id, r.options);
-    co_await std::move(open);
-  } else if (r.isViewCamera) {
-    auto open = manager.newViewCamera(r.id, r.options);
-    co_await std::move(open);
-  } else if (r.isTcpTunneling || r.isRDP) {
-    auto open = manager.newPortForward(r.id, r.isRDP, r.options);
-    co_await std::move(open);
-  } else if (r.isTerminal) {
-    auto open = manager.newTerminal(r.id, r.options);
-    co_await std::move(open);
-  } else {
-    auto open = manager.newRemoteDesktop(r.id, r.options);
-    co_await std::move(open);
+SessionOptions sessionOptions(const SessionRequest& r) {
+  SessionOptions o;
+  o.password = r.password;
+  o.forceRelay = r.forceRelay;
+  o.loginMethod = r.loginMethod;
+  o.isSharedPassword = r.isSharedPassword;
+  o.switchUuid = r.switchUuid;
+  o.connToken = r.connToken;
+  return o;
+}
+
+QCoro::Task<void> ManagerSessionRequests::newRemoteDesktop(SessionRequest r) {
+  auto open = manager_.newRemoteDesktop(r.id, sessionOptions(r));
+  co_await std::move(open);
+}
+QCoro::Task<void> ManagerSessionRequests::newFileTransfer(SessionRequest r) {
+  auto open = manager_.newFileTransfer(r.id, sessionOptions(r));
+  co_await std::move(open);
+}
+QCoro::Task<void> ManagerSessionRequests::newViewCamera(SessionRequest r) {
+  auto open = manager_.newViewCamera(r.id, sessionOptions(r));
+  co_await std::move(open);
+}
+QCoro::Task<void> ManagerSessionRequests::newPortForward(SessionRequest r) {
+  auto open = manager_.newPortForward(r.id, r.isRDP, sessionOptions(r));
+  co_await std::move(open);
+}
+QCoro::Task<void> ManagerSessionRequests::newTerminal(SessionRequest r) {
+  auto open = manager_.newTerminal(r.id, sessionOptions(r));
+  co_await std::move(open);
+}
+
+QCoro::Task<QString> ManagerSessionRequests::call(WindowType type, QString method, QString arguments) {
+  auto send = manager_.call(type, method, arguments);
+  const MultiWindowCallResult result = co_await std::move(send);
+  if (result.isEmpty() || result.value->isNull()) co_return QString();
+  const QVariant& v = *result.value;
+  if (v.typeId() == QMetaType::Bool) co_return v.toBool() ? QStringLiteral("true") : QStringLiteral("false");
+  if (v.typeId() == QMetaType::QVariantMap || v.typeId() == QMetaType::QVariantList) {
+    co_return QString::fromUtf8(QJsonDocument::fromVariant(v).toJson(QJsonDocument::Compact));
   }
+  co_return v.toString();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -522,19 +548,15 @@ QCoro::Task<QVariant> MainWindowMethodHandler::handle(QString method, QVariant a
     }
   } else if (method == QLatin1String("connect")) {
     const QVariantMap m = mapArgument(method, argument);
-    ConnectRequest r;
-    r.id = optTextMember(method, m, QStringLiteral("id")).value_or(QString());
-    r.isFileTransfer = flagMember(method, m, QStringLiteral("isFileTransfer"));
-    r.isViewCamera = flagMember(method, m, QStringLiteral("isViewCamera"));
-    r.isTerminal = flagMember(method, m, QStringLiteral("isTerminal"));
-    r.isTcpTunneling = flagMember(method, m, QStringLiteral("isTcpTunneling"));
-    r.isRDP = flagMember(method, m, QStringLiteral("isRDP"));
-    r.options.password = optTextMember(method, m, QStringLiteral("password"));
-    r.options.isSharedPassword = optFlagMember(method, m, QStringLiteral("isSharedPassword"));
-    r.options.forceRelay = optFlagMember(method, m, QStringLiteral("forceRelay"));
-    r.options.connToken = optTextMember(method, m, QStringLiteral("connToken"));
-    r.options.loginMethod = optTextMember(method, m, QStringLiteral("loginMethod")).value_or(QString());
-    auto open = connectMainDesktop(manager_, std::move(r));
+    // A member of the wrong kind fails the call instead of reading as a default.
+    for (const char* key : {"isFileTransfer", "isViewCamera", "isTerminal", "isTcpTunneling", "isRDP",
+                            "isSharedPassword", "forceRelay"}) {
+      optFlagMember(method, m, QString::fromLatin1(key));
+    }
+    for (const char* key : {"id", "password", "connToken", "loginMethod"}) {
+      optTextMember(method, m, QString::fromLatin1(key));
+    }
+    auto open = onConnectCall(requests_, QJsonObject::fromVariantMap(m));
     co_await std::move(open);
   } else if (method == QLatin1String("bump_mouse")) {
     const QVariantMap m = mapArgument(method, argument);

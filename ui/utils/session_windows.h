@@ -18,6 +18,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "common/session_requests.h"
 #include "common/window_state.h"
 
 namespace kestrine::ui {
@@ -105,13 +106,6 @@ struct SessionOptions {
   std::optional<QString> connToken;
 };
 
-// The members of the main window's `connect` method, in the order of their kind's precedence.
-struct ConnectRequest {
-  QString id;
-  bool isFileTransfer = false, isViewCamera = false, isTerminal = false, isTcpTunneling = false, isRDP = false;
-  SessionOptions options;
-};
-
 // The window-arguments JSON texts, members in the order the receiving pages expect.
 QString newSessionArguments(WindowType type, const QString& peerId, const SessionOptions& options,
                             std::optional<bool> isRDP);
@@ -186,9 +180,24 @@ class KestrineMultiWindowManager : public QObject {
   QList<int> remoteDesktop_, fileTransfer_, viewCamera_, portForward_, terminal_;
 };
 
-// Opens a session from the main window: exactly one manager operation, chosen in the order file
-// transfer, camera view, port forward (TCP tunnel or RDP), terminal, remote desktop.
-QCoro::Task<void> connectMainDesktop(KestrineMultiWindowManager& manager, ConnectRequest request);
+// The manager as the session windows that links and the connect helper ask for. A terminal that
+// runs as administrator has had the core's flag set by the asker before the request arrives.
+class ManagerSessionRequests final : public SessionWindowRequests {
+ public:
+  explicit ManagerSessionRequests(KestrineMultiWindowManager& manager) : manager_(manager) {}
+  QCoro::Task<void> newRemoteDesktop(SessionRequest request) override;
+  QCoro::Task<void> newFileTransfer(SessionRequest request) override;
+  QCoro::Task<void> newViewCamera(SessionRequest request) override;
+  QCoro::Task<void> newPortForward(SessionRequest request) override;
+  QCoro::Task<void> newTerminal(SessionRequest request) override;
+  // The answer as text (a string answer as it is, anything else as JSON); empty when nobody was called.
+  QCoro::Task<QString> call(WindowType type, QString method, QString arguments) override;
+
+ private:
+  KestrineMultiWindowManager& manager_;
+};
+
+SessionOptions sessionOptions(const SessionRequest& request);
 
 // The main window's handler of inter-window methods (installed by its home page).
 class MainWindowMethodHandler {
@@ -212,6 +221,7 @@ class MainWindowMethodHandler {
   QCoro::Task<void> openMonitor(QVariant argument);
 
   KestrineMultiWindowManager& manager_;
+  ManagerSessionRequests requests_{manager_};
   Services services_;
 };
 

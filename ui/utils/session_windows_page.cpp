@@ -52,6 +52,15 @@ bool SessionWindowPage::addFromArguments(const QJsonObject& arguments) {
   return true;
 }
 
+void SessionWindowPage::takeTabsFrom(const SessionWindowPage& other) {
+  for (int i = 0; i < other.tabs_->count(); ++i) {
+    const auto* page = qobject_cast<const QLabel*>(other.pages_->widget(i));
+    addTab(other.tabs_->tabData(i).toString(), other.tabs_->tabText(i), page ? page->text() : QString());
+  }
+  if (other.tabs_->currentIndex() >= 0) tabs_->setCurrentIndex(other.tabs_->currentIndex());
+  nextTerminalId_ = other.nextTerminalId_;
+}
+
 bool SessionWindowPage::jumpToByKey(const QString& key) {
   for (int i = 0; i < tabs_->count(); ++i) {
     if (tabs_->tabData(i).toString() == key) {

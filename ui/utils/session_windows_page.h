@@ -30,6 +30,8 @@ class SessionWindowPage : public QWidget {
   // without a peer id.
   bool addFromArguments(const QJsonObject& arguments);
   bool jumpToByKey(const QString& key);
+  // The tabs of `other` (the page this one replaces in a rebuilt window), the same one selected.
+  void takeTabsFrom(const SessionWindowPage& other);
   QStringList keys() const;
   QString selectedKey() const;
   void clear();

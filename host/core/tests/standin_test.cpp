@@ -55,6 +55,26 @@ TEST_F(StandinCoreTest, SessionTogglesAndOptionsReadBack) {
   ASSERT_TRUE(await(impl().sessionClose(s)).value);
 }
 
+TEST_F(StandinCoreTest, TerminalAdminFlagGoesWithTheNextTerminalSession) {
+  // The flag read under its own name, which the catalogue's getter does not offer.
+  static constexpr std::array<const char*, 1> kKeyArg{"key"};
+  static constexpr CallDescriptor kReadEnv{"main_get_env", "wire_main_get_env", kKeyArg};
+  const auto adminFlag = [this] {
+    auto& p = impl().platform();
+    auto key = p.encodeString(QStringLiteral("IS_TERMINAL_ADMIN"));
+    return p.executeSync(kReadEnv, &decodeString, key);
+  };
+  impl().mainSetEnv();
+  EXPECT_EQ(adminFlag(), QStringLiteral("Y"));
+  const SessionId desktop = SessionId::generate(), terminal = SessionId::generate();
+  impl().sessionAddSync(desktop, QStringLiteral("1"), false, false, false, false, false, {}, false, {}, false, std::nullopt, {});
+  EXPECT_EQ(adminFlag(), QStringLiteral("Y"));
+  impl().sessionAddSync(terminal, QStringLiteral("1"), false, false, false, false, true, {}, false, {}, false, std::nullopt, {});
+  EXPECT_EQ(adminFlag(), QString());
+  ASSERT_TRUE(await(impl().sessionClose(desktop)).value);
+  ASSERT_TRUE(await(impl().sessionClose(terminal)).value);
+}
+
 TEST_F(StandinCoreTest, SecurityChecksAnswerNoUnlessScripted) {
   EXPECT_FALSE(impl().mainIsInstalled());
   EXPECT_FALSE(impl().mainIsCanScreenRecording(false));

@@ -242,6 +242,9 @@ TEST_F(ServiceProgramTest, DaemonAppliesAConfigurationPushOnItsProtectedChannel)
 
 TEST_F(ServiceProgramTest, SecondDaemonEndsWithTheBindError) {
   start_daemon();
+  // The second daemon gives a live server one second to answer its probe; a first answer on a
+  // loaded machine can take longer while the daemon loads its settings, so let that happen first.
+  ASSERT_EQ(ipc_send(R"({"t":"SyncConfig"})").status, 0);
   const auto second = run(service_, {});
   EXPECT_EQ(second.status, 0) << second.err;
   EXPECT_TRUE(logged("Failed to start ipc_service: Address already in use"));

@@ -2,6 +2,7 @@
 #include <QDeadlineTimer>
 #include <QSet>
 
+#include "desktop/widgets/refresh_wrapper.h"
 #include "fake_multi_window_host.h"
 #include "main.h"
 #include "ui_test_fixture.h"
@@ -88,6 +89,17 @@ class UiShellTest : public UiInstanceTest {
     EXPECT_TRUE(processUntil([&] { return host_.log.contains(until); })) << host_.log.join('\n').toStdString();
     return shell;
   }
+  // The session windows the main window's manager created, as "type id" from their arguments.
+  QStringList created() {
+    QStringList out;
+    if (!host_.windows.count(kMainWindowId)) return out;
+    for (const QString& line : host_.windows.at(kMainWindowId)->log) {
+      if (!line.startsWith(QLatin1String("create "))) continue;
+      const QJsonObject args = QJsonDocument::fromJson(line.section(QLatin1Char(' '), 2).toUtf8()).object();
+      out << QStringLiteral("%1 %2").arg(args.value("type").toInt()).arg(args.value("id").toString());
+    }
+    return out;
+  }
   FakeHost host_;
 };
 
@@ -100,6 +112,10 @@ TEST_F(UiShellTest, MainWindowStartsShowsRegistersAndShutsDownWhenClosed) {
   ASSERT_TRUE(shell->winManager());
   EXPECT_EQ(shell->winManager()->activeWindows(), QSet<int>{0});
   EXPECT_TRUE(host_.windows.at(0)->handler) << "the main window answers the other windows";
+  // "rebuild" from another window builds the main window's views again.
+  ASSERT_EQ(shell->root()->builds(), 1);
+  ASSERT_TRUE(await(host_.windows.at(0)->handler("rebuild", QVariant(), 2)).value.has_value());
+  EXPECT_EQ(shell->root()->builds(), 2);
   const QStringList calls = callNames(callLog(from));
   EXPECT_LT(calls.indexOf("main_check_connect_status"), calls.indexOf("main_get_my_id"));
   EXPECT_TRUE(calls.contains("main_get_temporary_password"));
@@ -113,6 +129,74 @@ TEST_F(UiShellTest, MainWindowStartsShowsRegistersAndShutsDownWhenClosed) {
   EXPECT_TRUE(saved.contains("set_local_ovrin_option")) << "closing writes the position at once";
 }
 
+TEST_F(UiShellTest, MainWindowStartedByALinkOrSwitchStaysHidden) {
+  script(R"({"get_local_ovrin_option": {"answer": ""}})");
+  struct Case {
+    QStringList args;
+    std::optional<QString> initialLink;
+    QString opened;  // "type id" of the session window
+    bool terminalAdmin;
+  };
+  const std::vector<Case> cases{
+      {{"kestrine://connection/new/123456789"}, std::nullopt, "1 123456789", false},
+      {{"--file-transfer", "5", "--password", "pw"}, std::nullopt, "2 5", false},
+      {{}, QStringLiteral("kestrine://terminal/7"), "5 7", false},
+      {{"--terminal-admin", "8"}, std::nullopt, "5 8", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.join(' ').toStdString());
+    host_.log.clear();
+    host_.windows.clear();
+    const qsizetype from = callLog().size();
+    host_.services.initialLink = [&c] { return c.initialLink; };
+    auto shell = start(c.args, "resizable 1");
+    EXPECT_EQ(host_.log, (QStringList{"window 0", "options", "prevent-close 1", "movable 0", "hide", "opacity 1",
+                                      "title Kestrine", "resizable 1"}));
+    ASSERT_TRUE(processUntil([&] { return !created().isEmpty(); }));
+    EXPECT_EQ(created(), QStringList{c.opened}) << "through the main window's manager";
+    EXPECT_EQ(shell->winManager()->findWindowsByType(WindowType(c.opened.section(' ', 0, 0).toInt())).size(), 1);
+    EXPECT_EQ(callNames(callLog(from)).contains("main_set_env"), c.terminalAdmin);
+  }
+}
+
+TEST_F(UiShellTest, LinksThatReachTheRunningMainWindow) {
+  auto shell = start({}, "resizable 1");
+  int activeChanges = 0;
+  shell->winManager()->registerActiveWindowListener([&]() -> QCoro::Task<void> {
+    ++activeChanges;
+    co_return;
+  });
+
+  // From a second start through the host, and from other processes through the core.
+  shell->onLink(QStringLiteral("kestrine://connect/3"));
+  emitGlobal(R"({"name":"on_url_scheme_received","url":" kestrine://file-transfer/4 "})");
+  ASSERT_TRUE(processUntil([&] { return created().size() == 2; }));
+  EXPECT_EQ(created(), (QStringList{"1 3", "2 4"}));
+  drainEvents();
+  const int afterLinks = activeChanges;
+
+  // Nothing to open: the window comes to the front.
+  host_.log.clear();
+  shell->onLink(QStringLiteral("kestrine://ab"));
+  EXPECT_EQ(host_.log, (QStringList{"show", "focus"}));
+  ASSERT_TRUE(processUntil([&] { return activeChanges == afterLinks + 1; })) << "registered as active";
+  EXPECT_TRUE(shell->winManager()->activeWindows().contains(kMainWindowId));
+  host_.log.clear();
+  emitGlobal(R"({"name":"on_url_scheme_received","url":"something else"})");
+  ASSERT_TRUE(processUntil([&] { return activeChanges == afterLinks + 2; }));
+  EXPECT_EQ(host_.log, (QStringList{"show", "focus"}));
+
+  // "close" closes the session windows and then the main window.
+  host_.log.clear();
+  FakeMultiWindowHost& plugin = *host_.windows.at(kMainWindowId);
+  emitGlobal(R"({"name":"on_url_scheme_received","url":"close"})");
+  ASSERT_TRUE(processUntil([&] { return host_.log.contains("close"); }));
+  EXPECT_EQ(host_.log, (QStringList{"close"}));
+  EXPECT_TRUE(plugin.log.contains("1: close")) << plugin.log.join('\n').toStdString();
+  EXPECT_TRUE(plugin.log.contains("2: close"));
+  EXPECT_EQ(created().size(), 2) << "no session opened since the links";
+}
+
 TEST_F(UiShellTest, FileTransferWindowGetsItsTitleAndSavedPlace) {
   script(R"({"get_local_ovrin_option": {"answer": "{\"width\":700,\"height\":500,\"offsetWidth\":40,\"offsetHeight\":50}"}})");
   auto shell = start({"multi_window", "3", R"({"type":2,"id":"123456789"})"}, "show");
@@ -122,6 +206,20 @@ TEST_F(UiShellTest, FileTransferWindowGetsItsTitleAndSavedPlace) {
   ASSERT_TRUE(shell->sessionPage());
   EXPECT_EQ(shell->sessionPage()->keys(), QStringList{"123456789"});
   EXPECT_TRUE(host_.windows.at(3)->handler) << "the tab page answers the other windows";
+
+  // "rebuild" makes a new page with the same tabs, and the new page answers from then on.
+  ASSERT_TRUE(await(host_.windows.at(3)->handler("new_file_transfer", R"({"type":2,"id":"555"})", 0)).value.has_value());
+  SessionWindowPage* before = shell->sessionPage();
+  ASSERT_TRUE(await(host_.windows.at(3)->handler("rebuild", QVariant(), 0)).value.has_value());
+  EXPECT_EQ(shell->root()->builds(), 2);
+  ASSERT_TRUE(shell->sessionPage());
+  EXPECT_NE(shell->sessionPage(), before);
+  EXPECT_EQ(shell->sessionPage()->keys(), (QStringList{"123456789", "555"}));
+  EXPECT_EQ(shell->sessionPage()->selectedKey(), QStringLiteral("555"));
+  ASSERT_TRUE(await(host_.windows.at(3)->handler("new_file_transfer", R"({"type":2,"id":"123456789"})", 0)).value.has_value());
+  EXPECT_EQ(shell->sessionPage()->selectedKey(), QStringLiteral("123456789"));
+  EXPECT_EQ(shell->sessionPage()->keys(), (QStringList{"123456789", "555"}));
+  drainEvents();
 
   // Its close button hides it for reuse and tells the main window; its tabs go.
   host_.log.clear();

@@ -30,7 +30,10 @@ class FakeMultiWindowHost final : public IMultiWindowHost {
     co_return answers.count({target, method}) ? answers.at({target, method}) : QVariant();
   }
   void setMethodHandler(MethodHandler h) override { handler = std::move(h); }
-  QList<int> subWindowIds() override { return windows; }
+  QList<int> subWindowIds() override {
+    if (failList) throw MultiWindowError("the plug-in cannot list its windows");
+    return windows;
+  }
   void show(int id) override { op(id, "show"); }
   void hide(int id) override { op(id, "hide"); }
   void close(int id) override {
@@ -69,6 +72,7 @@ class FakeMultiWindowHost final : public IMultiWindowHost {
   std::map<int, Rect> frames;
   MethodHandler handler;
   int nextId = 1;
+  bool failList = false;
 
  private:
   void op(int id, const QString& what) { log << QString::number(id) + QStringLiteral(": ") + what; }

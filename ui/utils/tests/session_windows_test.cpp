@@ -322,6 +322,70 @@ TEST_F(SessionWindowsTest, ClosingAllSessionWindows) {
 }
 
 // ---------------------------------------------------------------------------------------------
+// The manager as the session windows of links and the connect helper.
+
+TEST_F(SessionWindowsTest, RequestsOpenThroughTheManagerWithTheirOptions) {
+  ManagerSessionRequests requests(manager_);
+  SessionRequest r;
+  r.id = "42";
+  r.password = "pw";
+  r.forceRelay = true;
+  r.connToken = "ct";
+  r.switchUuid = "su";
+  struct Case {
+    std::function<QCoro::Task<void>(SessionRequest)> open;
+    bool isRDP, terminalAdmin;
+    QString created;  // the window arguments
+  };
+  const std::vector<Case> cases{
+      {[&](SessionRequest q) { return requests.newRemoteDesktop(q); }, false, false,
+       R"({"type":1,"id":"42","password":"pw","forceRelay":true,"switch_uuid":"su"})"},
+      {[&](SessionRequest q) { return requests.newFileTransfer(q); }, false, false,
+       R"({"type":2,"id":"42","password":"pw","forceRelay":true,"connToken":"ct"})"},
+      {[&](SessionRequest q) { return requests.newViewCamera(q); }, false, false,
+       R"({"type":3,"id":"42","password":"pw","forceRelay":true,"connToken":"ct"})"},
+      {[&](SessionRequest q) { return requests.newPortForward(q); }, true, false,
+       R"({"type":4,"id":"42","password":"pw","forceRelay":true,"isRDP":true,"connToken":"ct"})"},
+      {[&](SessionRequest q) { return requests.newTerminal(q); }, false, true,
+       R"({"type":5,"id":"42","password":"pw","forceRelay":true,"isSharedPassword":null,"connToken":"ct"})"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.created.toStdString());
+    host_.log.clear();
+    SessionRequest q = r;
+    q.isRDP = c.isRDP;
+    q.isTerminalAdmin = c.terminalAdmin;
+    run(c.open(q));
+    ASSERT_FALSE(host_.log.isEmpty());
+    EXPECT_EQ(host_.log.first(), QStringLiteral("create %1 %2").arg(host_.nextId - 1).arg(c.created));
+  }
+  // A second terminal for the same peer goes to the window that shows it.
+  host_.answers[{5, "active_session"}] = true;
+  host_.log.clear();
+  run(requests.newTerminal(r));
+  EXPECT_EQ(host_.log, QStringList{"call 5 active_session 42"});
+}
+
+TEST_F(SessionWindowsTest, RequestCallsAnswerAsText) {
+  ManagerSessionRequests requests(manager_);
+  EXPECT_EQ(run(requests.call(WindowType::FileTransfer, "get_remote_list", "")), QString()) << "nobody to call";
+  existing(WindowType::RemoteDesktop, 1);
+  struct Case {
+    QVariant answer;
+    QString text;
+  };
+  for (const Case& c : {Case{QVariant("a,b"), "a,b"}, Case{QVariant(true), "true"}, Case{QVariant(), ""},
+                        Case{QVariant(QVariantMap{{"x", 1}}), R"({"x":1})"}}) {
+    host_.answers[{1, "get_remote_list"}] = c.answer;
+    EXPECT_EQ(run(requests.call(WindowType::RemoteDesktop, "get_remote_list", "")), c.text);
+  }
+  EXPECT_TRUE(host_.log.contains("call 1 get_remote_list "));
+  host_.gone.insert(1);
+  auto failed = await(requests.call(WindowType::RemoteDesktop, "get_remote_list", ""));
+  EXPECT_TRUE(failed.errorAs<MultiWindowError>().has_value()) << "a failed call reaches the asker";
+}
+
+// ---------------------------------------------------------------------------------------------
 // The main window's handler.
 
 class MainHandlerTest : public SessionWindowsTest {

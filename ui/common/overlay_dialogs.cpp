@@ -1,0 +1,473 @@
+#include "common/overlay_dialogs.h"
+
+#include <QApplication>
+#include <QChildEvent>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLoggingCategory>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QProgressBar>
+#include <QScrollArea>
+#include <QVBoxLayout>
+
+#include <qcoro/qcorosignal.h>
+
+#include <exception>
+
+#include "common/theme.h"
+#include "models/native_model.h"
+
+namespace kestrine::ui {
+
+Q_LOGGING_CATEGORY(lcDialogs, "kestrine.ui.dialogs")
+
+namespace {
+
+// A full-window mask over the overlay, holding the dialog's view in its centre.
+class DialogMask : public QWidget {
+ public:
+  DialogMask(QWidget* overlay, bool dark, std::function<void()> onOutsideRelease)
+      : QWidget(overlay), alpha_(dark ? 0.45 : 0.12), onOutsideRelease_(std::move(onOutsideRelease)) {
+    setObjectName(QStringLiteral("overlayDialogMask"));
+    setGeometry(overlay->rect());
+    overlay->installEventFilter(this);
+    auto* layout = new QGridLayout(this);
+    layout->setContentsMargins(24, 24, 24, 24);
+  }
+  void setContent(QWidget* content) {
+    content_ = content;
+    static_cast<QGridLayout*>(layout())->addWidget(content, 0, 0, Qt::AlignCenter);
+  }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (watched == parent() && event->type() == QEvent::Resize) setGeometry(parentWidget()->rect());
+    return false;
+  }
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    p.fillRect(rect(), QColor(0, 0, 0, static_cast<int>(alpha_ * 255)));
+  }
+  void mousePressEvent(QMouseEvent* e) override { e->accept(); }
+  void mouseReleaseEvent(QMouseEvent* e) override {
+    const bool inner = content_ && content_->geometry().contains(e->position().toPoint());
+    if (!inner && onOutsideRelease_) onOutsideRelease_();
+    e->accept();
+  }
+
+ private:
+  double alpha_;
+  QPointer<QWidget> content_;
+  std::function<void()> onOutsideRelease_;
+};
+
+bool isEnter(int key) { return key == Qt::Key_Return || key == Qt::Key_Enter; }
+
+}  // namespace
+
+void Dialog::complete(const QVariant& result) {
+  if (!completed_) {
+    completed_ = true;
+    emit finished(result);
+  }
+  if (entry) {
+    entry->hide();
+    entry->deleteLater();  // the close may come from a button inside the entry
+    entry = nullptr;
+  }
+}
+
+OverlayDialogManager::OverlayDialogManager(QObject* parent) : QObject(parent) {}
+
+OverlayDialogManager::~OverlayDialogManager() { dismissAll(); }
+
+bool OverlayDialogManager::darkTheme() const { return theme_ && theme_->windowMode() == ThemeMode::dark; }
+
+QWidget* OverlayDialogManager::overlay() const {
+  if (overlay_) return overlay_;
+  return navigator_ ? navigator_() : nullptr;
+}
+
+QStringList OverlayDialogManager::tags() const { return order_; }
+
+Dialog* OverlayDialogManager::dialog(const QString& tag) const {
+  const auto it = dialogs_.find(tag);
+  return it == dialogs_.end() ? nullptr : it->dialog.get();
+}
+
+void OverlayDialogManager::completeDialog(Dialog& dialog, const QVariant& result) {
+  try {
+    dialog.complete(result);
+  } catch (const std::exception& e) {
+    qCWarning(lcDialogs).noquote() << QStringLiteral("Dialog complete catch error: ") + QString::fromUtf8(e.what());
+    if (dialog.entry) dialog.entry->deleteLater();
+  }
+}
+
+void OverlayDialogManager::closeDialog(const QString& tag, const std::shared_ptr<Dialog>& dialog, const QVariant& result) {
+  // Only this dialog's own entry and interceptor: the tag may have passed to a newer dialog.
+  const auto it = dialogs_.find(tag);
+  if (it != dialogs_.end() && it->dialog == dialog) {
+    dialogs_.erase(it);
+    order_.removeAll(tag);
+  }
+  completeDialog(*dialog, result);
+}
+
+QCoro::Task<QVariant> OverlayDialogManager::show(DialogBuilder builder, std::optional<QString> tag, bool clickMaskDismiss,
+                                                 bool backDismiss) {
+  QWidget* host = overlay();
+  if (!host) throw OverlayError(kNoOverlayError.toStdString());
+  QString dialogTag;
+  if (tag) {
+    dialogTag = *tag;
+  } else {
+    dialogTag = QString::number(tagCounter_++);
+  }
+  // A reused tag: the older dialog is closed rather than left on screen out of reach.
+  if (dialogs_.contains(dialogTag)) dismissByTag(dialogTag);
+
+  auto dialog = std::make_shared<Dialog>();
+  dialogs_.insert(dialogTag, Entry{dialog, backDismiss});
+  order_.append(dialogTag);
+  QPointer<OverlayDialogManager> self(this);
+  std::weak_ptr<Dialog> weak = dialog;
+  const DialogClose close = [self, dialogTag, weak](const QVariant& result) {
+    const auto d = weak.lock();
+    if (!d) return;
+    if (self) {
+      self->closeDialog(dialogTag, d, result);
+    } else {
+      completeDialog(*d, result);
+    }
+  };
+  auto* mask = new DialogMask(host, darkTheme(), [close, clickMaskDismiss] {
+    if (clickMaskDismiss) close(QVariant());
+  });
+  dialog->entry = mask;
+  mask->setContent(builder(close, host));
+  mask->show();
+  mask->raise();
+
+  if (!dialog->isCompleted()) {
+    const QVariant result = co_await qCoro(dialog.get(), &Dialog::finished);
+    co_return result;
+  }
+  co_return QVariant();
+}
+
+void OverlayDialogManager::dismissByTag(const QString& tag) {
+  const auto it = dialogs_.find(tag);
+  if (it == dialogs_.end()) return;
+  const std::shared_ptr<Dialog> dialog = it->dialog;
+  dialogs_.erase(it);
+  order_.removeAll(tag);
+  completeDialog(*dialog, QVariant());
+}
+
+void OverlayDialogManager::dismissAll() {
+  const auto all = dialogs_;
+  dialogs_.clear();
+  order_.clear();
+  for (const Entry& e : all) completeDialog(*e.dialog, QVariant());
+}
+
+bool OverlayDialogManager::onBackAction() {
+  if (order_.isEmpty()) return false;
+  const QString tag = order_.last();
+  if (dialogs_.value(tag).backDismiss) dismissByTag(tag);
+  return true;
+}
+
+QString OverlayDialogManager::showLoading(const QString& text, std::function<void()> onCancel) {
+  const QString tag = QString::number(tagCounter_++);
+  QPointer<OverlayDialogManager> self(this);
+  const auto cancel = [self, onCancel] {
+    if (self) self->dismissAll();
+    if (onCancel) onCancel();
+  };
+  auto shown = show(
+      [this, text, cancel](DialogClose, QWidget*) -> QWidget* {
+        auto* column = new QWidget;
+        column->setMaximumWidth(240);
+        auto* v = new QVBoxLayout(column);
+        v->addSpacing(30);
+        auto* progress = new QProgressBar;
+        progress->setRange(0, 0);  // busy
+        progress->setTextVisible(false);
+        v->addWidget(progress);
+        v->addSpacing(20);
+        auto* label = new QLabel(translate(text));
+        label->setAlignment(Qt::AlignCenter);
+        label->setWordWrap(true);
+        QFont f = label->font();
+        f.setPixelSize(15);
+        label->setFont(f);
+        v->addWidget(label);
+        v->addSpacing(20);
+        v->addWidget(dialogButton(*this, QStringLiteral("Cancel"), cancel), 0, Qt::AlignHCenter);
+        CustomAlertDialog::Options o;
+        o.content = column;
+        o.onCancel = cancel;
+        return new CustomAlertDialog(std::move(o));
+      },
+      tag);
+  Q_UNUSED(shown);
+  return tag;
+}
+
+QCoro::Task<void> OverlayDialogManager::setMobileActionsOverlayVisible(PlatformFFI* ffi, bool visible, bool store) {
+  mobileActionsVisible_ = visible;
+  if (store && ffi && ffi->isBound()) {
+    auto write = ffi->bind().setLocalOvrinOption(QStringLiteral("showMobileActions"), visible ? QStringLiteral("Y") : QStringLiteral("N"));
+    co_await std::move(write);
+  }
+}
+
+void OverlayDialogManager::loadMobileActionsOverlayVisible(PlatformFFI& ffi) {
+  QString stored;
+  if (ffi.isBound()) stored = ffi.bind().getLocalOvrinOption(QStringLiteral("showMobileActions"));
+  mobileActionsVisible_ = stored != QLatin1String("N");
+}
+
+QCoro::Task<void> OverlayDialogManager::hideMobileActionsOverlay(PlatformFFI* ffi, bool store) {
+  if (!mobileActionsEntry_) co_return;
+  mobileActionsEntry_->deleteLater();
+  mobileActionsEntry_ = nullptr;
+  auto set = setMobileActionsOverlayVisible(ffi, false, store);
+  co_await std::move(set);
+}
+
+// ---------------------------------------------------------------------------------------------
+
+CustomAlertDialog::CustomAlertDialog(Options options, QWidget* parent) : QFrame(parent), options_(std::move(options)) {
+  setObjectName(QStringLiteral("customAlertDialog"));
+  setFrameShape(QFrame::StyledPanel);
+  setAutoFillBackground(true);
+  setFocusPolicy(Qt::StrongFocus);
+  auto* v = new QVBoxLayout(this);
+  v->setContentsMargins(0, 0, 0, 0);
+  v->setSpacing(0);
+  if (!options_.title.isEmpty()) {
+    auto* title = new QLabel(options_.title);
+    title->setObjectName(QStringLiteral("dialogTitle"));
+    QFont f = title->font();
+    f.setPixelSize(21);
+    title->setFont(f);
+    title->setContentsMargins(dialogTitlePadding);
+    v->addWidget(title);
+  }
+  if (options_.content) {
+    auto* scroll = new QScrollArea;
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    scroll->setFocusPolicy(Qt::NoFocus);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    auto* box = new QWidget;
+    auto* bl = new QVBoxLayout(box);
+    bl->setContentsMargins(dialogContentPadding(!options_.actions.empty()));
+    options_.content->setMaximumWidth(options_.contentMaxWidth);
+    bl->addWidget(options_.content);
+    scroll->setWidget(box);
+    scroll->setMinimumWidth(std::min(options_.contentMaxWidth, box->sizeHint().width()) + 2);
+    scroll->setMinimumHeight(std::min(400, box->sizeHint().height()));
+    v->addWidget(scroll);
+  }
+  if (!options_.actions.empty()) {
+    auto* row = new QHBoxLayout;
+    row->setContentsMargins(dialogActionsPadding);
+    row->addStretch(1);
+    for (QWidget* a : options_.actions) row->addWidget(a);
+    v->addLayout(row);
+  }
+  watch(this);
+  for (QObject* child : findChildren<QObject*>()) watch(child);
+  setFocus(Qt::OtherFocusReason);
+}
+
+void CustomAlertDialog::watch(QObject* object) {
+  if (object->isWidgetType() && object != this) object->installEventFilter(this);
+}
+
+void CustomAlertDialog::childEvent(QChildEvent* event) {
+  if (event->added() && event->child()->isWidgetType()) watch(event->child());
+  QFrame::childEvent(event);
+}
+
+void CustomAlertDialog::showEvent(QShowEvent* event) {
+  QFrame::showEvent(event);
+  // Again after the first frame, in case something took the focus while the dialog was built.
+  QPointer<CustomAlertDialog> self(this);
+  QTimer::singleShot(0, this, [self] {
+    if (self && !self->isAncestorOf(QApplication::focusWidget()) && QApplication::focusWidget() != self) {
+      self->setFocus(Qt::OtherFocusReason);
+    }
+  });
+  if (!isAncestorOf(QApplication::focusWidget())) setFocus(Qt::OtherFocusReason);
+}
+
+bool CustomAlertDialog::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::ChildAdded) {
+    if (QObject* c = static_cast<QChildEvent*>(event)->child(); c->isWidgetType()) watch(c);
+  }
+  return filterKey(event) || QFrame::eventFilter(watched, event);
+}
+
+bool CustomAlertDialog::event(QEvent* event) {
+  // Before QWidget::event, which would move the focus on Tab by the window's chain.
+  return filterKey(event) || QFrame::event(event);
+}
+
+bool CustomAlertDialog::filterKey(QEvent* event) {
+  if (event->type() != QEvent::ShortcutOverride && event->type() != QEvent::KeyPress &&
+      event->type() != QEvent::KeyRelease) {
+    return false;
+  }
+  auto* key = static_cast<QKeyEvent*>(event);
+  if (event->type() == QEvent::KeyPress) return handleKey(key);
+  const int k = key->key();
+  // The other events of a key the dialog acts on are consumed too; an accepted shortcut override
+  // lets the key press through to the dialog instead of a shortcut.
+  if (k == Qt::Key_Escape || k == Qt::Key_Tab || (isEnter(k) && options_.onSubmit && !tabPressed_)) {
+    if (event->type() == QEvent::ShortcutOverride) key->accept();
+    return true;
+  }
+  return false;
+}
+
+bool CustomAlertDialog::handleKey(QKeyEvent* event) {
+  const int k = event->key();
+  if (k == Qt::Key_Escape) {
+    if (options_.onCancel) options_.onCancel();
+    return true;
+  }
+  if (isEnter(k)) {
+    if (options_.onSubmit && !tabPressed_) {
+      options_.onSubmit();
+      return true;
+    }
+    return false;
+  }
+  if (k == Qt::Key_Tab) {
+    tabPressed_ = true;
+    focusNextControl();
+    return true;
+  }
+  return false;
+}
+
+void CustomAlertDialog::focusNextControl() {
+  QList<QWidget*> controls;
+  for (QWidget* w : findChildren<QWidget*>()) {
+    if ((w->focusPolicy() & Qt::TabFocus) && w->isEnabled() && w->isVisibleTo(this)) controls << w;
+  }
+  if (controls.isEmpty()) return;
+  const qsizetype at = controls.indexOf(QApplication::focusWidget());
+  controls[(at + 1) % controls.size()]->setFocus(Qt::TabFocusReason);
+}
+
+// ---------------------------------------------------------------------------------------------
+
+QPushButton* dialogButton(const OverlayDialogManager& dialogs, const QString& label, std::function<void()> onPressed,
+                          bool isOutline, const QString& buttonStyle) {
+  auto* b = new QPushButton(dialogs.translate(label));
+  b->setObjectName(isOutline ? QStringLiteral("outlinedButton") : QStringLiteral("raisedButton"));
+  b->setProperty("outlined", isOutline);
+  b->setAutoDefault(true);  // Enter presses the focused button
+  b->setFocusPolicy(Qt::StrongFocus);
+  if (!buttonStyle.isEmpty()) b->setStyleSheet(buttonStyle);
+  if (onPressed) QObject::connect(b, &QPushButton::clicked, b, [onPressed] { onPressed(); });
+  return b;
+}
+
+CountdownButton::CountdownButton(QString label, std::function<void()> onPressed, int seconds, bool autoPress,
+                                 QWidget* parent)
+    : QPushButton(parent), label_(std::move(label)), onPressed_(std::move(onPressed)), count_(seconds),
+      autoPress_(autoPress) {
+  setObjectName(QStringLiteral("outlinedButton"));
+  setProperty("outlined", true);
+  setAutoDefault(true);
+  setFocusPolicy(Qt::StrongFocus);
+  timer_.setInterval(std::chrono::seconds(1));
+  QObject::connect(&timer_, &QTimer::timeout, this, [this] { tick(); });
+  if (onPressed_) QObject::connect(this, &QPushButton::clicked, this, [this] { onPressed_(); });
+  updateLabel();
+}
+
+void CountdownButton::showEvent(QShowEvent* event) {
+  QPushButton::showEvent(event);
+  if (!started_) {
+    started_ = true;
+    timer_.start();
+  }
+}
+
+void CountdownButton::tick() {
+  if (count_ > 0) {
+    --count_;
+    updateLabel();
+    return;
+  }
+  timer_.stop();
+  if (autoPress_ && onPressed_) onPressed_();
+}
+
+void CountdownButton::updateLabel() { setText(QStringLiteral("%1 (%2s)").arg(label_).arg(count_)); }
+
+TestCountdownButton::TestCountdownButton(QString idleLabel, std::function<void()> onPressed, QWidget* parent)
+    : QPushButton(idleLabel, parent), idleLabel_(std::move(idleLabel)), onPressed_(std::move(onPressed)) {
+  timer_.setInterval(std::chrono::seconds(1));
+  QObject::connect(&timer_, &QTimer::timeout, this, [this] { tick(); });
+  QObject::connect(this, &QPushButton::clicked, this, [this] { press(); });
+}
+
+void TestCountdownButton::press() {
+  if (onPressed_) onPressed_();
+  setEnabled(false);
+  count_ = 5;
+  setText(QStringLiteral("%1 s").arg(count_));
+  timer_.start();
+}
+
+void TestCountdownButton::tick() {
+  if (count_ > 0) {
+    --count_;
+    setText(QStringLiteral("%1 s").arg(count_));
+    return;
+  }
+  timer_.stop();
+  setText(idleLabel_);
+  setEnabled(true);
+}
+
+QWidget* showToast(QWidget* navigator, const QString& text, MyTheme* theme, double alignmentY,
+                   std::chrono::milliseconds timeout) {
+  if (!navigator) return nullptr;
+  const ColorThemeExtension colors = theme ? theme->color() : ColorThemeExtension::light();
+  auto* toast = new QLabel(text, navigator);
+  toast->setObjectName(QStringLiteral("toast"));
+  toast->setAttribute(Qt::WA_TransparentForMouseEvents);
+  toast->setAlignment(Qt::AlignCenter);
+  toast->setWordWrap(true);
+  toast->setStyleSheet(QStringLiteral("QLabel#toast { background: %1; color: %2; border-radius: 8px; padding: 10px 16px;"
+                                      " font-size: 18px; font-weight: 300; }")
+                           .arg(colors.toastBackgroundColor.name(QColor::HexArgb), colors.toastTextColor.name(QColor::HexArgb)));
+  toast->setMaximumWidth(std::max(100, navigator->width() - 40));
+  toast->adjustSize();
+  const QSize s = toast->size();
+  const int x = (navigator->width() - s.width()) / 2;
+  const int y = static_cast<int>((navigator->height() - s.height()) / 2.0 * (1.0 + alignmentY));
+  toast->move(x, y);
+  toast->show();
+  toast->raise();
+  QPointer<QLabel> guard(toast);
+  QTimer::singleShot(timeout, navigator, [guard] {
+    if (guard) guard->deleteLater();
+  });
+  return toast;
+}
+
+}  // namespace kestrine::ui

@@ -1,0 +1,412 @@
+// The window root that rebuilds, the main window's tabs, and what the main window starts: the
+// service, the account caches and the refresh of the logged-in user over a local HTTP server.
+#include <QJsonDocument>
+#include <QLabel>
+#include <QTabBar>
+#include <QToolButton>
+
+#include <stdexcept>
+
+#include "desktop/widgets/refresh_wrapper.h"
+#include "local_http_server.h"
+#include "fake_multi_window_host.h"
+#include "main.h"
+#include "ui_test_fixture.h"
+#include "utils/http_service.h"
+
+namespace kestrine::ui::testing {
+namespace {
+
+using utils::testing::LocalHttpServer;
+using utils::testing::SeenRequest;
+
+TEST(RefreshWrapperTest, RebuildReplacesTheWholeTreeAndFindsItsWrapperFromInside) {
+  int built = 0, afterwards = 0;
+  RefreshWrapper wrapper(
+      [&] {
+        auto* w = new QWidget;
+        new QLabel(QStringLiteral("build %1").arg(++built), w);
+        return w;
+      },
+      4, [&] { ++afterwards; });
+  QPointer<QWidget> first = wrapper.content();
+  auto* inner = first->findChild<QLabel*>();
+  ASSERT_NE(inner, nullptr);
+  EXPECT_EQ(RefreshWrapper::of(inner), &wrapper);
+
+  LogCapture log;
+  wrapper.rebuild();
+  EXPECT_TRUE(log.contains(QStringLiteral("=====Global State Rebuild (win-4)=====")));
+  EXPECT_EQ(built, 2);
+  EXPECT_EQ(afterwards, 1);
+  EXPECT_NE(wrapper.content(), first.data());
+  EXPECT_EQ(wrapper.content()->findChild<QLabel*>()->text(), QStringLiteral("build 2"));
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_TRUE(first.isNull()) << "the old tree is gone";
+
+  QWidget outside;
+  EXPECT_EQ(RefreshWrapper::of(&outside), nullptr);
+  EXPECT_TRUE(log.contains(QStringLiteral("RefreshWrapperState not exists in this context")));
+}
+
+TEST(MainTabListTest, AddSelectsAndClosingKeepsTheViewedTabUnlessItGoes) {
+  struct Case {
+    const char* name;
+    int selectBefore;
+    std::optional<QString> close;
+    QStringList left;
+    QString selected;
+  };
+  const Case cases[] = {
+      {"background tab closed", 2, QStringLiteral("B"), {"Home", "C"}, "C"},
+      {"selected middle tab closed", 1, std::nullopt, {"Home", "C"}, "C"},
+      {"selected last tab closed", 2, std::nullopt, {"Home", "B"}, "B"},
+      {"unknown key", 1, QStringLiteral("X"), {"Home", "B", "C"}, "B"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MainTabList tabs;
+    for (const char* key : {"Home", "B", "C"}) tabs.add(MainTab{QString::fromLatin1(key), {}, {}, true, {}});
+    EXPECT_EQ(tabs.selected(), 2) << "a new tab is selected";
+    tabs.select(c.selectBefore);
+    tabs.closeBy(c.close);
+    QStringList left;
+    for (const MainTab& t : tabs.tabs()) left << t.key;
+    EXPECT_EQ(left, c.left);
+    EXPECT_EQ(tabs.tabs().value(tabs.selected()).key, c.selected);
+  }
+  MainTabList tabs;
+  tabs.add(MainTab{QStringLiteral("Home"), {}, {}, false, {}});
+  tabs.add(MainTab{QStringLiteral("Settings"), {}, {}, true, {}});
+  tabs.select(0);
+  tabs.add(MainTab{QStringLiteral("Settings"), {}, {}, true, {}});
+  EXPECT_EQ(tabs.tabs().size(), 2) << "a second add selects the tab it has";
+  EXPECT_EQ(tabs.selected(), 1);
+}
+
+class FakeWindow final : public WindowPlugin {
+ public:
+  explicit FakeWindow(QStringList& log) : log_(log) {}
+  void setContent(QWidget* content) override { content->setParent(&widget_); }
+  QWidget* window() override { return &widget_; }
+  void applyOptions(const Options&) override {}
+  void show() override {}
+  void hide() override {}
+  void focus() override {}
+  void minimize() override {}
+  void restore() override {}
+  void setOpacity(double) override {}
+  double opacity() override { return 1; }
+  void alignTopRight(const QSizeF&) override {}
+  void setTitle(const QString&) override {}
+  void setResizable(bool on) override { log_ << QStringLiteral("resizable %1").arg(on); }
+  void setMovable(bool) override {}
+  void setPreventClose(bool) override {}
+  void close() override {}
+  std::optional<Rect> frame() override { return Rect{0, 0, 800, 600}; }
+  bool isMaximized() override { return false; }
+  void center() override {}
+  void setFrame(const Rect&) override {}
+  void setPosition(const QPointF&) override {}
+  void setSize(const QSizeF& s) override { log_ << QStringLiteral("size %1x%2").arg(s.width()).arg(s.height()); }
+  void maximize() override {}
+  void setFullscreen(bool) override {}
+  std::vector<Rect> screens() override { return {{0, 0, 1920, 1080}}; }
+  QStringList remotePeers() override { return {}; }
+
+ private:
+  QStringList& log_;
+  QWidget widget_;
+};
+
+class MainWindowTest : public UiInstanceTest {
+ protected:
+  MainWindowTest() {
+    services_.platform = testServices();
+    services_.createWindow = [this](int) { return std::make_unique<FakeWindow>(log_); };
+    services_.multiWindow = [this](int id) -> IMultiWindowHost* {
+      auto& host = plugins_[id];
+      if (!host) host = std::make_unique<FakeMultiWindowHost>(id);
+      return host.get();
+    };
+    // The screen saver is not reached in these tests.
+    services_.keepAwake = [] { return std::make_unique<DisplayKeepAwake>(QDBusConnection(QStringLiteral("none"))); };
+  }
+  void TearDown() override {
+    shell_.reset();
+    setLocal("access_token", QString());
+    setLocal("user_info", QString());
+    UiInstanceTest::TearDown();
+  }
+  void setLocal(const char* key, const QString& value) {
+    if (!helper_) helper_ = &started();
+    ASSERT_TRUE(await(helper_->ffi().bind().mainSetLocalOption(QString::fromLatin1(key), value)).done);
+  }
+  QString local(const char* key) {
+    if (!helper_) helper_ = &started();
+    return helper_->ffi().bind().mainGetLocalOption(QString::fromLatin1(key));
+  }
+  UiShell& start(const QStringList& args) {
+    shell_ = startUiInstance(args, services_);
+    EXPECT_NE(shell_, nullptr);
+    EXPECT_TRUE(processUntil([&] {
+      return shell_->root() && (args.value(0) == QLatin1String("multi_window") ||
+                                (shell_->winManager() && !shell_->winManager()->activeWindows().isEmpty()));
+    }));
+    drainEvents();
+    return *shell_;
+  }
+  static int indexIn(const QStringList& calls, const char* name) { return int(calls.indexOf(QString::fromLatin1(name))); }
+
+  HostServices services_;
+  QStringList log_;
+  std::map<int, std::unique_ptr<FakeMultiWindowHost>> plugins_;
+  UiInstance* helper_ = nullptr;
+  std::unique_ptr<UiShell> shell_;
+};
+
+TEST_F(MainWindowTest, StartsTheServiceAndReadsTheCachesBeforeTheWindowWhenLoggedIn) {
+  struct Case {
+    const char* token;
+    bool readsCaches;
+  };
+  for (const Case& c : {Case{"", false}, Case{"tok-1", true}}) {
+    SCOPED_TRACE(c.token);
+    setLocal("access_token", QString::fromLatin1(c.token));
+    script(R"({"is_disable_account": {"answer": true}})");  // no account server in this test
+    const qsizetype from = callLog().size();
+    UiShell& shell = start({});
+    ASSERT_TRUE(processUntil([&] { return callNames(callLog(from)).contains("cm_get_clients_state"); }));
+    const QStringList calls = callNames(callLog(from));
+    EXPECT_LT(indexIn(calls, "main_check_connect_status"), indexIn(calls, "main_start_service"));
+    EXPECT_LT(indexIn(calls, "main_start_service"), indexIn(calls, "cm_get_clients_state"));
+    EXPECT_TRUE(shell.serverModel().serviceStarted());
+    EXPECT_EQ(calls.contains("main_load_ab"), c.readsCaches);
+    EXPECT_EQ(calls.contains("main_load_group"), c.readsCaches);
+    if (c.readsCaches) {
+      EXPECT_LT(indexIn(calls, "main_load_ab"), indexIn(calls, "main_get_my_id")) << "caches before the window";
+      EXPECT_LT(indexIn(calls, "main_load_group"), indexIn(calls, "main_get_my_id"));
+    }
+    shell_.reset();
+  }
+}
+
+TEST_F(MainWindowTest, ServiceStartMakesTheBundleTheFallbackOfUnclaimedEvents) {
+  UiInstance& ui = started();
+  int unclaimed = 0;
+  ServerModel model(ui.ffi(), [&](const QJsonObject& e) -> QCoro::Task<void> {
+    if (e.value(QStringLiteral("name")) == QStringLiteral("nobody-listens")) ++unclaimed;
+    co_return;
+  });
+  script(R"({"cm_get_clients_state": {"answer": "[{\"id\": 7, \"peer_id\": \"123\"}, {\"id\": \"x\"}, {\"name\": \"no id\"}]"}})");
+  ASSERT_TRUE(await(model.startService()).done);
+  ASSERT_EQ(model.clients().size(), 1);
+  EXPECT_EQ(model.clients()[0].id, 7);
+  emitGlobal(R"({"name": "nobody-listens"})");
+  EXPECT_TRUE(processUntil([&] { return unclaimed == 1; }));
+}
+
+TEST_F(MainWindowTest, SettingsTabOpensOnceAndTheActionHidesWhenSettingsAreDisabled) {
+  UiShell& shell = start({});
+  auto* action = shell.root()->findChild<QToolButton*>(QStringLiteral("settingsAction"));
+  ASSERT_NE(action, nullptr);
+  EXPECT_FALSE(action->isHidden());
+  action->click();
+  action->click();
+  ASSERT_EQ(shell.tabs().tabs().size(), 2);
+  EXPECT_EQ(shell.tabs().tabs()[1].key, QStringLiteral("Settings"));
+  EXPECT_TRUE(shell.tabs().tabs()[1].closable);
+  EXPECT_FALSE(shell.tabs().tabs()[0].closable);
+  EXPECT_EQ(shell.tabs().selected(), 1);
+  auto* bar = shell.root()->findChild<QTabBar*>();
+  ASSERT_NE(bar, nullptr);
+  EXPECT_EQ(bar->count(), 2);
+  EXPECT_EQ(bar->currentIndex(), 1);
+
+  // A rebuilt window shows the same tabs.
+  shell.reloadCurrentWindow();
+  drainEvents();
+  bar = shell.root()->findChild<QTabBar*>();
+  ASSERT_NE(bar, nullptr);
+  EXPECT_EQ(bar->count(), 2);
+  EXPECT_EQ(bar->tabText(1), QStringLiteral("Settings"));
+
+  shell_.reset();
+  script(R"({"is_disable_settings": {"answer": true}})");
+  UiShell& locked = start({});
+  action = locked.root()->findChild<QToolButton*>(QStringLiteral("settingsAction"));
+  ASSERT_NE(action, nullptr);
+  EXPECT_TRUE(action->isHidden());
+}
+
+TEST_F(MainWindowTest, IncomingOnlyHomeIsSmallAndFixedOtherTabsLargerAndResizable) {
+  script(R"({"is_incoming_only": {"answer": true}})");
+  UiShell& shell = start({});
+  auto* action = shell.root()->findChild<QToolButton*>(QStringLiteral("settingsAction"));
+  ASSERT_NE(action, nullptr);
+  EXPECT_TRUE(action->isHidden()) << "no settings action in an incoming-only build";
+  log_.clear();
+  shell.onAddSetting();
+  shell.tabs().select(0);
+  EXPECT_EQ(log_, (QStringList{"size 768x600", "resizable 1", "size 282x338", "resizable 0"}));
+}
+
+TEST_F(MainWindowTest, LanguageChangeRebuildsThisWindowAndAsksTheOthers) {
+  for (bool listFails : {false, true}) {
+    SCOPED_TRACE(listFails);
+    plugins_.clear();
+    auto plugin = std::make_unique<FakeMultiWindowHost>(2);
+    plugin->windows = {2, 5};
+    plugin->failList = listFails;
+    FakeMultiWindowHost& host = *plugin;
+    plugins_[2] = std::move(plugin);
+    UiShell& shell = start({"multi_window", "2", R"({"type":4,"id":"123"})"});
+    ASSERT_EQ(shell.root()->builds(), 1);
+    emitGlobal(R"({"name": "language"})");
+    ASSERT_TRUE(processUntil([&] { return shell.root()->builds() == 2; }));
+    drainEvents();
+    QStringList sent;
+    for (const QString& line : host.log) {
+      if (line.startsWith(QLatin1String("call "))) sent << line;
+    }
+    EXPECT_EQ(sent, listFails ? QStringList() : (QStringList{"call 2 rebuild null", "call 5 rebuild null"}));
+    shell_.reset();
+  }
+}
+
+TEST_F(MainWindowTest, WindowNameWithIdCarriesThePeersLabel) {
+  script(R"({"main_get_peer_option_sync": {"answer": "Office"},
+             "main_get_peer_sync": {"answer": "{\"info\": {\"hostname\": \"office-mac\"}}"}})");
+  UiShell& shell = start({"multi_window", "3", R"({"type":2,"id":"123456789"})"});
+  EXPECT_EQ(shell.getWindowNameWithId(QStringLiteral("123456789")),
+            QStringLiteral("Office@office-mac - File Transfer - Kestrine"));
+  EXPECT_EQ(shell.getWindowNameWithId(QStringLiteral("123456789"), WindowType::Terminal),
+            QStringLiteral("Office@office-mac - Kestrine"));
+}
+
+TEST_F(MainWindowTest, KeepAwakeFollowsTheLocalOption) {
+  DisplayKeepAwake* display = nullptr;
+  services_.keepAwake = [&display] {
+    auto d = std::make_unique<DisplayKeepAwake>(QDBusConnection(QStringLiteral("none")));
+    display = d.get();
+    return d;
+  };
+  for (const char* option : {"", "N"}) {
+    SCOPED_TRACE(option);
+    setLocal("keep-awake-during-outgoing-sessions", QString::fromLatin1(option));
+    UiShell& shell = start({"multi_window", "1", R"({"type":1,"id":"123"})"});
+    shell.wakelock().enable(QStringLiteral("page-1"));
+    const bool on = QByteArray(option).isEmpty();
+    EXPECT_EQ(shell.wakelock().held(), on);
+    EXPECT_EQ(display != nullptr && display->wanted(), on);
+    shell.wakelock().disable(QStringLiteral("page-1"));
+    EXPECT_FALSE(display != nullptr && display->wanted());
+    shell_.reset();
+    display = nullptr;
+  }
+  setLocal("keep-awake-during-outgoing-sessions", QString());
+}
+
+// refreshCurrentUser against a local account server.
+class UserRefreshTest : public MainWindowTest {
+ protected:
+  void SetUp() override {
+    MainWindowTest::SetUp();
+    ui_ = &started();
+    helper_ = ui_;
+    setLocal(utils::kHttpThroughCoreOption, QStringLiteral("N"));
+    script(QStringLiteral(R"({"main_get_api_server": {"answer": "%1"}})").arg(server_.url(QString())).toUtf8().constData());
+    ab_ = std::make_unique<AbModel>(ui_->ffi());
+    groups_ = std::make_unique<GroupModel>(ui_->ffi());
+    user_ = std::make_unique<UserModel>(ui_->ffi(), ui_->options(), *ab_, *groups_);
+  }
+  void TearDown() override {
+    setLocal(utils::kHttpThroughCoreOption, QString());
+    MainWindowTest::TearDown();
+  }
+
+  LocalHttpServer server_;
+  UiInstance* ui_ = nullptr;
+  std::unique_ptr<AbModel> ab_;
+  std::unique_ptr<GroupModel> groups_;
+  std::unique_ptr<UserModel> user_;
+};
+
+TEST_F(UserRefreshTest, ServerAnswersUpdateOrResetTheLogin) {
+  struct Case {
+    const char* name;
+    int status;
+    QByteArray body;
+    QString userName;
+    QString token;        // the stored token afterwards
+    bool clearsBooks;
+    QString networkError;
+    bool fromServer;
+  };
+  const QString kToken = QStringLiteral("tok-9");
+  const Case cases[] = {
+      {"user", 200, R"({"name":"alice","display_name":"Alice","is_admin":true})", "alice", kToken, false, "", false},
+      {"unauthorised", 401, "", "", "", true, "", false},
+      {"bad request", 400, "", "", "", false, "", false},
+      {"error object", 200, R"({"error":"token expired"})", "stored", kToken, false, "token expired", true},
+      {"not json", 500, "oops", "stored", kToken, false, "", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    setLocal("access_token", kToken);
+    setLocal("user_info", QStringLiteral(R"({"name":"stored","display_name":"","avatar":""})"));
+    server_.requests.clear();
+    server_.onRequest = [&c](LocalHttpServer& s, QList<SeenRequest>& all) { s.reply(all.back(), c.status, c.body); };
+    const qsizetype from = callLog().size();
+    ASSERT_TRUE(await(user_->refreshCurrentUser()).done);
+    drainEvents();
+    ASSERT_TRUE(processUntil([&] { return local("access_token") == c.token; }));
+    ASSERT_EQ(server_.requests.size(), 1);
+    const SeenRequest& r = server_.requests[0];
+    EXPECT_EQ(r.method, "POST");
+    EXPECT_EQ(r.path, "/api/currentUser");
+    EXPECT_EQ(r.headers.value("authorization"), "Bearer tok-9");
+    const QJsonObject body = QJsonDocument::fromJson(r.body).object();
+    EXPECT_TRUE(body.contains(QStringLiteral("id")) && body.contains(QStringLiteral("uuid")));
+    ASSERT_TRUE(processUntil([&] { return user_->userName() == c.userName; })) << user_->userName().toStdString();
+    EXPECT_EQ(callNames(callLog(from)).contains("main_clear_ab"), c.clearsBooks);
+    EXPECT_EQ(callNames(callLog(from)).contains("main_clear_group"), c.clearsBooks);
+    if (c.status == 500) {
+      EXPECT_FALSE(user_->networkError().isEmpty());
+    } else {
+      EXPECT_EQ(user_->networkError(), c.networkError);
+    }
+    EXPECT_EQ(user_->errorFromServer(), c.fromServer);
+    if (QLatin1String(c.name) == QLatin1String("user")) {
+      EXPECT_TRUE(user_->isAdmin());
+      const QJsonObject stored = QJsonDocument::fromJson(local("user_info").toUtf8()).object();
+      EXPECT_EQ(stored, (QJsonObject{{"name", "alice"}, {"display_name", "Alice"}, {"avatar", ""}, {"status", 1}}));
+    }
+  }
+}
+
+TEST_F(UserRefreshTest, NoRequestWhenLoggedOutOrAccountsAreOff) {
+  setLocal("access_token", QString());
+  ASSERT_TRUE(await(user_->refreshCurrentUser()).done);
+  setLocal("access_token", QStringLiteral("tok"));
+  script(R"({"is_disable_account": {"answer": true}})");
+  ASSERT_TRUE(await(user_->refreshCurrentUser()).done);
+  drainEvents();
+  EXPECT_TRUE(server_.requests.isEmpty());
+  EXPECT_FALSE(user_->isLogin());
+}
+
+TEST(UserPayloadTest, ReadsTheRecordAndRefusesWrongTypes) {
+  QString error;
+  const auto p = UserPayload::fromJson(QJsonObject{{"name", "bob"}, {"status", -1}, {"note", QJsonValue::Null}}, &error);
+  ASSERT_TRUE(p.has_value());
+  EXPECT_EQ(p->name, QStringLiteral("bob"));
+  EXPECT_EQ(p->status, UserStatus::kUnverified);
+  EXPECT_FALSE(p->isAdmin);
+  EXPECT_FALSE(UserPayload::fromJson(QJsonObject{{"name", 5}}, &error).has_value());
+  EXPECT_FALSE(UserPayload::fromJson(QJsonObject{{"verifier", 3}}, &error).has_value());
+  EXPECT_EQ(UserPayload::fromJson(QJsonObject{{"status", 0}})->toJson().value("status").toInt(), 0);
+}
+
+}  // namespace
+}  // namespace kestrine::ui::testing

@@ -1,0 +1,324 @@
+// The dialog manager's map of tagged dialogs, the dialog frame's key rules, buttons, countdowns,
+// the loading dialog and toasts, driven with QTest events on an offscreen window.
+#include "common/overlay_dialogs.h"
+
+#include <QLabel>
+#include <QTest>
+
+#include "dialog_test_support.h"
+
+namespace kestrine::ui::testing {
+namespace {
+
+// A window whose content is the dialogs' overlay.
+class DialogsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    window_.resize(800, 600);
+    window_.show();
+    dialogs_.setOverlayState(&window_);
+  }
+  void TearDown() override {
+    dialogs_.dismissAll();
+    settle();
+  }
+
+  // A dialog of one button that closes it with "ok"; the close function is kept.
+  DialogBuilder simple(DialogClose* keep = nullptr) {
+    return [this, keep](DialogClose close, QWidget*) -> QWidget* {
+      if (keep) *keep = close;
+      CustomAlertDialog::Options o;
+      o.content = new QLabel(QStringLiteral("body"));
+      o.actions = {dialogButton(dialogs_, QStringLiteral("OK"), [close] { close(QStringLiteral("ok")); })};
+      return new CustomAlertDialog(std::move(o));
+    };
+  }
+  int entries() { return window_.findChildren<QWidget*>(QStringLiteral("overlayDialogMask"), Qt::FindDirectChildrenOnly).size(); }
+
+  QWidget window_;
+  OverlayDialogManager dialogs_;
+};
+
+TEST_F(DialogsTest, UntaggedAndLoadingDialogsCountTags) {
+  auto first = dialogs_.show(simple());
+  auto second = dialogs_.show(simple());
+  EXPECT_EQ(dialogs_.showLoading(QStringLiteral("Connecting...")), QStringLiteral("2"));
+  EXPECT_EQ(dialogs_.tags(), (QStringList{"0", "1", "2"}));
+  EXPECT_TRUE(dialogs_.existing(QStringLiteral("1")));
+  EXPECT_EQ(entries(), 3);
+
+  dialogs_.dismissByTag(QStringLiteral("1"));
+  EXPECT_FALSE(dialogs_.existing(QStringLiteral("1")));
+  const auto secondResult = await(std::move(second));
+  ASSERT_TRUE(secondResult.value);
+  EXPECT_FALSE(secondResult.value->isValid());
+  // Tags are never reused within a manager.
+  auto third = dialogs_.show(simple());
+  EXPECT_EQ(dialogs_.tags(), (QStringList{"0", "2", "3"}));
+
+  dialogs_.dismissAll();
+  EXPECT_TRUE(dialogs_.tags().isEmpty());
+  EXPECT_FALSE(await(std::move(first)).value->isValid());
+  EXPECT_FALSE(await(std::move(third)).value->isValid());
+  settle();
+  EXPECT_EQ(entries(), 0);
+}
+
+TEST_F(DialogsTest, CloseCompletesWithItsResultOnce) {
+  DialogClose close;
+  auto shown = dialogs_.show(simple(&close), QStringLiteral("t"));
+  auto* ok = window_.findChild<QPushButton*>();
+  ASSERT_NE(ok, nullptr);
+  QTest::mouseClick(ok, Qt::LeftButton);
+  const auto result = await(std::move(shown));
+  ASSERT_TRUE(result.value);
+  EXPECT_EQ(result.value->toString(), QStringLiteral("ok"));
+  EXPECT_FALSE(dialogs_.existing(QStringLiteral("t")));
+  close(QStringLiteral("late"));  // ignored
+  settle();
+  EXPECT_EQ(entries(), 0);
+}
+
+TEST_F(DialogsTest, ReusedTagClosesTheOlderDialogAndItsCloseLeavesTheNewerAlone) {
+  DialogClose closeOld;
+  auto older = dialogs_.show(simple(&closeOld), QStringLiteral("t"));
+  auto newer = dialogs_.show(simple(), QStringLiteral("t"));
+  // The older one is closed at once instead of staying on screen out of reach.
+  const auto olderResult = await(std::move(older));
+  ASSERT_TRUE(olderResult.value);
+  EXPECT_FALSE(olderResult.value->isValid());
+  settle();
+  EXPECT_EQ(entries(), 1);
+
+  closeOld(QStringLiteral("stale"));
+  EXPECT_TRUE(dialogs_.existing(QStringLiteral("t")));
+  EXPECT_EQ(entries(), 1);
+
+  dialogs_.dismissByTag(QStringLiteral("t"));
+  EXPECT_FALSE(await(std::move(newer)).value->isValid());
+  settle();
+  EXPECT_EQ(entries(), 0);
+}
+
+TEST_F(DialogsTest, NoOverlayFailsWithoutShowingAnything) {
+  OverlayDialogManager bare;
+  bool built = false;
+  auto shown = bare.show([&](DialogClose, QWidget*) -> QWidget* {
+    built = true;
+    return new QWidget;
+  });
+  const auto result = await(std::move(shown));
+  const auto error = result.errorAs<OverlayError>();
+  ASSERT_TRUE(error);
+  EXPECT_EQ(QString::fromUtf8(error->what()), kNoOverlayError);
+  EXPECT_FALSE(built);
+  EXPECT_TRUE(bare.tags().isEmpty());
+
+  // Without an overlay of its own, the navigator's.
+  bare.setNavigator([this] { return &window_; });
+  auto onNavigator = bare.show(simple());
+  EXPECT_EQ(entries(), 1);
+  bare.dismissAll();
+  EXPECT_TRUE(await(std::move(onNavigator)).done);
+}
+
+TEST_F(DialogsTest, MaskClickAndBackAction) {
+  for (const bool dismiss : {false, true}) {
+    SCOPED_TRACE(dismiss);
+    auto shown = dialogs_.show(simple(), QStringLiteral("m"), dismiss, dismiss);
+    auto* mask = window_.findChild<QWidget*>(QStringLiteral("overlayDialogMask"));
+    ASSERT_NE(mask, nullptr);
+    auto* frame = mask->findChild<CustomAlertDialog*>();
+    ASSERT_NE(frame, nullptr);
+    settle();
+    // Inside the dialog: never closes.
+    QTest::mouseClick(mask, Qt::LeftButton, {}, frame->geometry().center());
+    EXPECT_TRUE(dialogs_.existing(QStringLiteral("m")));
+    QTest::mouseClick(mask, Qt::LeftButton, {}, QPoint(3, 3));
+    EXPECT_EQ(dialogs_.existing(QStringLiteral("m")), !dismiss);
+    // The back action is always consumed while a dialog is open.
+    if (!dismiss) {
+      EXPECT_TRUE(dialogs_.onBackAction());
+      EXPECT_TRUE(dialogs_.existing(QStringLiteral("m")));
+      dialogs_.dismissAll();
+    }
+    EXPECT_TRUE(await(std::move(shown)).done);
+    settle();
+  }
+  EXPECT_FALSE(dialogs_.onBackAction());
+  auto back = dialogs_.show(simple(), QStringLiteral("b"), false, true);
+  EXPECT_TRUE(dialogs_.onBackAction());
+  EXPECT_FALSE(dialogs_.existing(QStringLiteral("b")));
+  EXPECT_TRUE(await(std::move(back)).done);
+}
+
+TEST_F(DialogsTest, DialogKeyRules) {
+  int submits = 0, cancels = 0, pressed = 0;
+  CustomAlertDialog::Options o;
+  o.content = new QLabel(QStringLiteral("body"));
+  o.actions = {dialogButton(dialogs_, QStringLiteral("First"), [&] { pressed = 1; }),
+               dialogButton(dialogs_, QStringLiteral("Second"), [&] { pressed = 2; })};
+  o.onSubmit = [&] { ++submits; };
+  o.onCancel = [&] { ++cancels; };
+  auto* dialog = new CustomAlertDialog(std::move(o), &window_);
+  dialog->show();
+  settle();
+  ASSERT_TRUE(processUntil([&] { return dialog->hasFocus(); }));
+
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Enter, Qt::KeypadModifier);
+  EXPECT_EQ(submits, 2);
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+  EXPECT_EQ(cancels, 1);
+  EXPECT_EQ(pressed, 0);
+
+  // After Tab, Enter acts on the focused button.
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+  EXPECT_TRUE(dialog->tabPressed());
+  EXPECT_EQ(QApplication::focusWidget()->objectName(), QStringLiteral("raisedButton"));
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+  EXPECT_EQ(pressed, 1);
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+  EXPECT_EQ(pressed, 2);
+  EXPECT_EQ(submits, 2);
+  // Escape still cancels from a button.
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+  EXPECT_EQ(cancels, 2);
+  delete dialog;
+}
+
+TEST_F(DialogsTest, EnterWithoutSubmitGoesToTheFocusedControl) {
+  int pressed = 0;
+  CustomAlertDialog::Options o;
+  o.actions = {dialogButton(dialogs_, QStringLiteral("Only"), [&] { ++pressed; })};
+  auto* dialog = new CustomAlertDialog(std::move(o), &window_);
+  dialog->show();
+  ASSERT_TRUE(processUntil([&] { return dialog->hasFocus(); }));
+  QTest::keyClick(dialog, Qt::Key_Return);
+  QTest::keyClick(dialog, Qt::Key_Escape);  // consumed without a cancel action
+  EXPECT_EQ(pressed, 0);
+  EXPECT_TRUE(dialog->isVisible());
+  delete dialog;
+}
+
+TEST_F(DialogsTest, LoadingDialogCancel) {
+  int cancelled = 0;
+  auto other = dialogs_.show(simple());
+  const QString tag = dialogs_.showLoading(QStringLiteral("Logging in..."), [&] { ++cancelled; });
+  auto* mask = window_.findChildren<QWidget*>(QStringLiteral("overlayDialogMask")).last();
+  auto* frame = mask->findChild<CustomAlertDialog*>();
+  ASSERT_NE(frame, nullptr);
+  ASSERT_NE(frame->findChild<QLabel*>(), nullptr);
+  EXPECT_EQ(frame->findChild<QLabel*>()->text(), QStringLiteral("Logging in..."));
+  ASSERT_TRUE(processUntil([&] { return frame->isAncestorOf(QApplication::focusWidget()) || frame->hasFocus(); }));
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+  EXPECT_EQ(cancelled, 1);
+  EXPECT_TRUE(dialogs_.tags().isEmpty());  // every dialog, not just the loading one
+  EXPECT_TRUE(await(std::move(other)).done);
+
+  dialogs_.showLoading(QStringLiteral("Connecting..."), [&] { ++cancelled; });
+  auto* cancel = window_.findChildren<QPushButton*>().last();
+  EXPECT_EQ(cancel->text(), QStringLiteral("Cancel"));
+  QTest::mouseClick(cancel, Qt::LeftButton);
+  EXPECT_EQ(cancelled, 2);
+  EXPECT_TRUE(dialogs_.tags().isEmpty());
+}
+
+TEST_F(DialogsTest, ButtonLabelsAreTranslated) {
+  dialogs_.setTranslator([](const QString& t) { return QStringLiteral("<%1>").arg(t); });
+  std::unique_ptr<QPushButton> outlined(dialogButton(dialogs_, QStringLiteral("Cancel"), {}, true));
+  EXPECT_EQ(outlined->text(), QStringLiteral("<Cancel>"));
+  EXPECT_TRUE(outlined->property("outlined").toBool());
+  std::unique_ptr<QPushButton> raised(dialogButton(dialogs_, QStringLiteral("OK"), {}));
+  EXPECT_FALSE(raised->property("outlined").toBool());
+}
+
+TEST(CountdownButtonTest, CountsDownAndPressesItselfOnlyWhenAsked) {
+  for (const bool autoPress : {false, true}) {
+    SCOPED_TRACE(autoPress);
+    int presses = 0;
+    QWidget host;
+    auto* b = new CountdownButton(QStringLiteral("OK"), [&] { ++presses; }, 5, autoPress, &host);
+    EXPECT_FALSE(b->counting());
+    host.show();
+    EXPECT_TRUE(b->counting());
+    EXPECT_EQ(b->timer().interval(), 1000);
+    QStringList labels{b->text()};
+    for (int i = 0; i < 5; ++i) {
+      b->tick();
+      labels << b->text();
+    }
+    EXPECT_EQ(labels, (QStringList{"OK (5s)", "OK (4s)", "OK (3s)", "OK (2s)", "OK (1s)", "OK (0s)"}));
+    EXPECT_EQ(presses, 0);
+    b->tick();  // the sixth tick finds zero
+    EXPECT_FALSE(b->counting());
+    EXPECT_EQ(presses, autoPress ? 1 : 0);
+    QTest::mouseClick(b, Qt::LeftButton);
+    EXPECT_EQ(presses, autoPress ? 2 : 1);
+  }
+}
+
+TEST(CountdownButtonTest, TestButtonIsIdleAgainAfterFiveSeconds) {
+  int presses = 0;
+  TestCountdownButton b(QStringLiteral("Test"), [&] { ++presses; });
+  b.show();
+  QTest::mouseClick(&b, Qt::LeftButton);
+  EXPECT_EQ(presses, 1);
+  EXPECT_FALSE(b.isEnabled());
+  EXPECT_TRUE(b.timer().isActive());
+  QStringList labels{b.text()};
+  for (int i = 0; i < 5; ++i) {
+    b.tick();
+    labels << b.text();
+  }
+  EXPECT_EQ(labels, (QStringList{"5 s", "4 s", "3 s", "2 s", "1 s", "0 s"}));
+  EXPECT_FALSE(b.isEnabled());
+  b.tick();
+  EXPECT_EQ(b.text(), QStringLiteral("Test"));
+  EXPECT_TRUE(b.isEnabled());
+  EXPECT_FALSE(b.timer().isActive());
+}
+
+TEST(ToastTest, ShowsOverTheNavigatorAndGoes) {
+  EXPECT_EQ(showToast(nullptr, QStringLiteral("x")), nullptr);
+  QWidget window;
+  window.resize(400, 300);
+  window.show();
+  QPointer<QWidget> toast = showToast(&window, QStringLiteral("Clipboard is empty"), nullptr, 0.8, std::chrono::milliseconds(20));
+  ASSERT_TRUE(toast);
+  EXPECT_EQ(static_cast<QLabel*>(toast.data())->text(), QStringLiteral("Clipboard is empty"));
+  EXPECT_TRUE(toast->testAttribute(Qt::WA_TransparentForMouseEvents));
+  EXPECT_GT(toast->geometry().center().y(), 150);  // below the centre
+  EXPECT_NEAR(toast->geometry().center().x(), 200, 2);
+  ASSERT_TRUE(processUntil([&] { return toast.isNull(); }));
+}
+
+class MobileActionsTest : public UiInstanceTest {};
+
+TEST_F(MobileActionsTest, FlagIsKeptInTheLocalOption) {
+  UiInstance& ui = started();
+  OverlayDialogManager dialogs;
+  dialogs.loadMobileActionsOverlayVisible(ui.ffi());
+  EXPECT_TRUE(dialogs.mobileActionsOverlayVisible());
+  auto* entry = new QWidget;
+  QPointer<QWidget> guard(entry);
+  dialogs.setMobileActionsEntry(entry);
+  EXPECT_TRUE(await(dialogs.hideMobileActionsOverlay(&ui.ffi())).value);
+  EXPECT_FALSE(dialogs.mobileActionsOverlayVisible());
+  settle();
+  EXPECT_TRUE(guard.isNull());
+  EXPECT_EQ(ui.ffi().bind().getLocalOvrinOption(QStringLiteral("showMobileActions")), QStringLiteral("N"));
+  OverlayDialogManager again;
+  again.loadMobileActionsOverlayVisible(ui.ffi());
+  EXPECT_FALSE(again.mobileActionsOverlayVisible());
+  EXPECT_TRUE(await(again.setMobileActionsOverlayVisible(&ui.ffi(), true)).value);
+  EXPECT_TRUE(again.mobileActionsOverlayVisible());
+  EXPECT_EQ(ui.ffi().bind().getLocalOvrinOption(QStringLiteral("showMobileActions")), QStringLiteral("Y"));
+  EXPECT_TRUE(await(again.setMobileActionsOverlayVisible(&ui.ffi(), false, false)).value);  // not stored
+  EXPECT_FALSE(again.mobileActionsOverlayVisible());
+  EXPECT_EQ(ui.ffi().bind().getLocalOvrinOption(QStringLiteral("showMobileActions")), QStringLiteral("Y"));
+}
+
+}  // namespace
+}  // namespace kestrine::ui::testing
