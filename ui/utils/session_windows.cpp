@@ -470,35 +470,24 @@ QCoro::Task<void> KestrineMultiWindowManager::closeAllSubWindows() {
 // ---------------------------------------------------------------------------------------------
 // The manager as the session windows of links and the connect helper.
 
-SessionOptions sessionOptions(const SessionRequest& r) {
-  SessionOptions o;
-  o.password = r.password;
-  o.forceRelay = r.forceRelay;
-  o.loginMethod = r.loginMethod;
-  o.isSharedPassword = r.isSharedPassword;
-  o.switchUuid = r.switchUuid;
-  o.connToken = r.connToken;
-  return o;
-}
-
 QCoro::Task<void> ManagerSessionRequests::newRemoteDesktop(SessionRequest r) {
-  auto open = manager_.newRemoteDesktop(r.id, sessionOptions(r));
+  auto open = manager_.newRemoteDesktop(r.id, r);
   co_await std::move(open);
 }
 QCoro::Task<void> ManagerSessionRequests::newFileTransfer(SessionRequest r) {
-  auto open = manager_.newFileTransfer(r.id, sessionOptions(r));
+  auto open = manager_.newFileTransfer(r.id, r);
   co_await std::move(open);
 }
 QCoro::Task<void> ManagerSessionRequests::newViewCamera(SessionRequest r) {
-  auto open = manager_.newViewCamera(r.id, sessionOptions(r));
+  auto open = manager_.newViewCamera(r.id, r);
   co_await std::move(open);
 }
 QCoro::Task<void> ManagerSessionRequests::newPortForward(SessionRequest r) {
-  auto open = manager_.newPortForward(r.id, r.isRDP, sessionOptions(r));
+  auto open = manager_.newPortForward(r.id, r.isRDP, r);
   co_await std::move(open);
 }
 QCoro::Task<void> ManagerSessionRequests::newTerminal(SessionRequest r) {
-  auto open = manager_.newTerminal(r.id, sessionOptions(r));
+  auto open = manager_.newTerminal(r.id, r);
   co_await std::move(open);
 }
 

@@ -96,15 +96,9 @@ struct MultiWindowCallResult {
   bool isEmpty() const { return !value.has_value(); }
 };
 
-// Session options passed through to the window arguments; absent members stay out (or null).
-struct SessionOptions {
-  std::optional<QString> password;
-  std::optional<bool> forceRelay;
-  QString loginMethod;
-  std::optional<bool> isSharedPassword;
-  std::optional<QString> switchUuid;
-  std::optional<QString> connToken;
-};
+// Session options passed through to the window arguments; absent members stay out (or null). The
+// manager's operations take the peer id and the RDP choice apart and read only the options.
+using SessionOptions = SessionRequest;
 
 // The window-arguments JSON texts, members in the order the receiving pages expect.
 QString newSessionArguments(WindowType type, const QString& peerId, const SessionOptions& options,
@@ -196,8 +190,6 @@ class ManagerSessionRequests final : public SessionWindowRequests {
  private:
   KestrineMultiWindowManager& manager_;
 };
-
-SessionOptions sessionOptions(const SessionRequest& request);
 
 // The main window's handler of inter-window methods (installed by its home page).
 class MainWindowMethodHandler {
