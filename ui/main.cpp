@@ -22,7 +22,17 @@ Q_LOGGING_CATEGORY(lcShell, "kestrine.ui.main")
 namespace {
 constexpr QSizeF kCmSize{300, 490};
 constexpr QSizeF kInstallSize{800, 600};
-constexpr int kMainWindowId = 0;
+
+// Tells another window something without waiting on the caller's side; a window that is gone is
+// only logged.
+QCoro::Task<void> tellWindow(IMultiWindowHost& host, int windowId, QString method, QVariant argument) {
+  try {
+    auto call = host.invokeMethod(windowId, method, argument);
+    co_await std::move(call);
+  } catch (const std::exception& e) {
+    qCWarning(lcShell) << "calling window" << windowId << "failed:" << method << e.what();
+  }
+}
 
 QString appName(UiInstance& ui) {
   try {
@@ -84,9 +94,79 @@ UiShell::UiShell(LaunchPlan plan, QStringList bootArgs, HostServices& host, QObj
   wakelock_ = std::make_unique<WakelockManager>(std::move(wake));
   saver_ = std::make_unique<PositionSaver>(static_cast<PositionStore&>(*this), std::chrono::seconds(1), this);
   shutdown_ = std::make_unique<ShutdownRule>(static_cast<ShutdownHost&>(*this), std::chrono::milliseconds(30), this);
+  startWindowManager();
 }
 
-UiShell::~UiShell() = default;
+void UiShell::startWindowManager() {
+  const bool hosted = plan_.kind == LaunchKind::Main || plan_.kind == LaunchKind::MultiWindow;
+  IMultiWindowHost* host = hosted && host_.multiWindow ? host_.multiWindow(plan_.windowId.value_or(kMainWindowId)) : nullptr;
+  if (!host) return;
+  auto opsOf = [this, host](int windowId) -> HostWindowOps& {
+    auto& ops = subWindows_[windowId];
+    if (!ops) ops = std::make_unique<HostWindowOps>(*host, windowId);
+    return *ops;
+  };
+  KestrineMultiWindowManager::Services s;
+  s.openInTabs = [this] {
+    const QString key = QStringLiteral("enable-open-new-connections-in-tabs");
+    try {
+      return instance_->options().mainGetLocalBoolOptionSync(key);
+    } catch (const std::exception&) {
+      return option2bool(key, QString());
+    }
+  };
+  s.windowTitle = [this](WindowType type, const QString& peerId) { return getWindowNameWithId(peerId, type); };
+  s.restorePosition = [this, opsOf](WindowType type, int windowId, QString peerId) -> QCoro::Task<void> {
+    RestoreRequest r;
+    r.type = type;
+    r.windowId = windowId;
+    r.peerId = peerId;
+    r.incomingOnly = incomingOnly();
+    r.outgoingOnly = outgoingOnly();
+    restoreWindowPosition(r, *this, opsOf(windowId));
+    co_return;
+  };
+  s.savePosition = [this, host, opsOf](WindowType type, int windowId) -> QCoro::Task<void> {
+    HostWindowOps& ops = opsOf(windowId);
+    ops.peers.clear();
+    if (keepsPeerPosition(type)) {
+      auto ask = host->invokeMethod(windowId, QStringLiteral("get_remote_list"), QVariant());
+      const QVariant list = co_await std::move(ask);
+      ops.peers = list.toString().split(QLatin1Char(','), Qt::SkipEmptyParts);
+    }
+    PositionSaver::Window w;
+    w.type = type;
+    w.windowId = windowId;
+    w.fullscreen = host->isFullscreen(windowId);
+    w.incomingOnly = incomingOnly();
+    w.outgoingOnly = outgoingOnly();
+    w.ops = &ops;
+    auto save = subWindowSaver_->save(w, true);
+    co_await std::move(save);
+  };
+  subWindowSaver_ = std::make_unique<PositionSaver>(static_cast<PositionStore&>(*this), std::chrono::seconds(1), this);
+  winManager_ = std::make_unique<KestrineMultiWindowManager>(*host, std::move(s), this);
+  sessionRequests_ = std::make_unique<ManagerSessionRequests>(*winManager_);
+}
+
+void UiShell::registerActive(int windowId) {
+  if (!winManager_) return;
+  if (plan_.kind == LaunchKind::Main) {
+    winManager_->registerActiveWindow(windowId);  // not waited for
+  } else {
+    tellWindow(winManager_->host(), kMainWindowId, QStringLiteral("show"), QVariantMap{{QStringLiteral("id"), windowId}});
+  }
+}
+
+UiShell::~UiShell() {
+  // The window goes with its instance: calls to it fail from now on instead of reaching this handler.
+  if (!winManager_) return;
+  try {
+    winManager_->host().close(winManager_->host().windowId());
+  } catch (const std::exception&) {
+    // already closed
+  }
+}
 
 QCoro::Task<void> UiShell::run() {
   switch (plan_.kind) {
@@ -229,6 +309,23 @@ QCoro::Task<void> UiShell::runMainApp() {
     });
   }
   createWindow([this] { return buildMainPage(); });
+  if (winManager_) {
+    // The home page's start: the shut-down rule listens to the active windows, and the main
+    // window answers the other windows.
+    winManager_->registerActiveWindowListener([this]() -> QCoro::Task<void> {
+      auto check = shutdown_->onActiveWindowChanged(winManager_->activeWindows());
+      co_await std::move(check);
+    });
+    MainWindowMethodHandler::Services hs;
+    hs.windowOnTop = [this] { windowOnTop(); };
+    hs.bumpMouse = [this](int dx, int dy) { return bumpMouse(dx, dy); };
+    hs.rebuild = [this] { reloadCurrentWindow(); };
+    hs.refreshCurrentUser = [this] {
+      if (instance_->ffi().isBound()) userModel_->refreshCurrentUser();  // not waited for
+    };
+    mainHandler_ = std::make_unique<MainWindowMethodHandler>(*winManager_, std::move(hs));
+    mainHandler_->install();
+  }
   if (instance_->ffi().isBound()) {
     // The home page's own id and one-time password.
     try {
@@ -254,7 +351,7 @@ QCoro::Task<void> UiShell::runMainApp() {
   window_->setPreventClose(true);
   window_->setMovable(false);
   restore(std::nullopt);
-  links_ = std::make_unique<UriLinks>(instance_->ffi(), host_.sessionWindows, [this] { windowOnTop(); });
+  links_ = std::make_unique<UriLinks>(instance_->ffi(), sessionRequests_.get(), [this] { windowOnTop(); });
   instance_->ffi().registerEventHandler(QStringLiteral("on_url_scheme_received"), QStringLiteral("url_scheme"),
                                         [this](const QJsonObject& e) { return onUrlSchemeReceived(e); });
   bool handled = links_->initUniLinks(host_.initialLink ? host_.initialLink() : std::nullopt);
@@ -266,7 +363,7 @@ QCoro::Task<void> UiShell::runMainApp() {
   } else {
     window_->show();
     window_->focus();
-    if (host_.registerActiveWindow) host_.registerActiveWindow(kMainWindowId);
+    registerActive(kMainWindowId);
   }
   window_->setOpacity(1);
   window_->setTitle(windowName());
@@ -330,18 +427,17 @@ void UiShell::reloadCurrentWindow() {
 
 void UiShell::reloadAllWindows() {
   reloadCurrentWindow();
-  if (!host_.listSubWindows) return;
+  // Without the plug-in in this window there is nothing else to rebuild.
+  if (!winManager_) return;
+  IMultiWindowHost& host = winManager_->host();
   QList<int> ids;
   try {
-    ids = host_.listSubWindows();
-  } catch (const std::exception& e) {
-    // The plug-in may be missing in this window; nothing to rebuild then.
+    ids = host.subWindowIds();
+  } catch (const MultiWindowError& e) {
     qCDebug(lcShell) << "listing session windows:" << e.what();
     return;
   }
-  for (int id : ids) {
-    if (host_.invokeWindowMethod) host_.invokeWindowMethod(id, QStringLiteral("rebuild"), QString());
-  }
+  for (int id : ids) tellWindow(host, id, QStringLiteral("rebuild"), QVariant());  // answers not waited for
 }
 
 QCoro::Task<bool> UiShell::bumpMouse(int dx, int dy) {
@@ -353,14 +449,23 @@ QCoro::Task<bool> UiShell::bumpMouse(int dx, int dy) {
 QCoro::Task<void> UiShell::runMultiWindow() {
   auto env = initEnv(plan_.appType);
   co_await std::move(env);
-  const QString title = windowName();
   const QString peerId = plan_.windowArgs.value(QStringLiteral("id")).toString();
-  createWindow([title, peerId] { return makeFrame(title, peerId.isEmpty() ? QString() : tr("Peer %1").arg(formatID(peerId))); });
+  const QString title = peerId.isEmpty() ? windowName() : getWindowNameWithId(peerId);
+  createWindow([this] { return buildSessionPage(); });
+  if (winManager_) {
+    winManager_->host().setMethodHandler([this](QString method, QVariant argument, int from) -> QCoro::Task<QVariant> {
+      QVariant answer;
+      if (sessionPage_) {
+        auto handle = sessionPage_->handle(method, argument, from);
+        answer = co_await std::move(handle);
+      }
+      if (method == QLatin1String("rebuild")) reloadCurrentWindow();
+      co_return answer;
+    });
+  }
   window_->setPreventClose(true);
   window_->setMovable(false);
   window_->setTitle(title);
-  // Until a saved position says otherwise, the size a restore falls back to.
-  window_->setSize({kDefaultWindowWidth, kDefaultWindowHeight});
   const bool placedByScreen = (plan_.windowType == WindowType::RemoteDesktop || plan_.windowType == WindowType::ViewCamera) &&
                               plan_.windowArgs.contains(QStringLiteral("screen_rect"));
   if (!placedByScreen) {
@@ -370,7 +475,24 @@ QCoro::Task<void> UiShell::runMultiWindow() {
             perPeer && display.isDouble() ? std::optional<int>(display.toInt()) : std::nullopt);
   }
   window_->show();
-  if (host_.registerActiveWindow && plan_.windowId) host_.registerActiveWindow(*plan_.windowId);
+}
+
+QWidget* UiShell::buildSessionPage() {
+  SessionWindowPage::Services pageServices;
+  pageServices.windowOnTop = [this] { windowOnTop(); };
+  pageServices.selected = [this](const QString& peer) {
+    // The first page's tabs come before the window's start, which sets the title itself.
+    if (window_ && root_) window_->setTitle(getWindowNameWithId(peer));
+  };
+  auto* page = new SessionWindowPage(plan_.windowType, plan_.windowId.value_or(-1), std::move(pageServices));
+  // A rebuilt window keeps the tabs it had.
+  if (sessionPage_) {
+    page->takeTabsFrom(*sessionPage_);
+  } else {
+    page->addFromArguments(plan_.windowArgs);
+  }
+  sessionPage_ = page;
+  return page;
 }
 
 QCoro::Task<void> UiShell::runConnectionManagerScreen() {
@@ -405,7 +527,7 @@ void UiShell::windowOnTop() {
   if (state_.minimized) window_->restore();
   window_->show();
   window_->focus();
-  if (host_.registerActiveWindow) host_.registerActiveWindow(plan_.windowId.value_or(kMainWindowId));
+  registerActive(plan_.windowId.value_or(kMainWindowId));
 }
 
 void UiShell::onLink(const QString& link) {
@@ -490,11 +612,25 @@ QCoro::Task<void> UiShell::closeRequested() {
   co_await std::move(save);
   switch (plan_.kind) {
     case LaunchKind::Main:
-      if (host_.unregisterActiveWindow) host_.unregisterActiveWindow(kMainWindowId);
+      if (winManager_) {
+        auto unregister = winManager_->unregisterActiveWindow(kMainWindowId);
+        co_await std::move(unregister);
+      }
       break;
     case LaunchKind::MultiWindow:
-      if (host_.unregisterActiveWindow && plan_.windowId) host_.unregisterActiveWindow(*plan_.windowId);
-      window_->close();
+      if (!winManager_) {
+        window_->close();
+        break;
+      }
+      // Hidden, not closed: the main window reuses it for a later session of its kind.
+      if (sessionPage_) sessionPage_->clear();
+      window_->hide();
+      closing_ = false;
+      if (plan_.windowId) {
+        auto hide = tellWindow(winManager_->host(), kMainWindowId, QStringLiteral("hide"),
+                               QVariantMap{{QStringLiteral("id"), *plan_.windowId}});
+        co_await std::move(hide);
+      }
       break;
     case LaunchKind::ConnectionManager:
       window_->close();
@@ -547,8 +683,8 @@ void UiShell::setPeer(const QString& peerId, const QString& key, const QString& 
 }
 
 QCoro::Task<void> UiShell::closeAllSubWindows() {
-  if (!host_.closeAllSubWindows) co_return;
-  auto close = host_.closeAllSubWindows();
+  if (!winManager_) co_return;
+  auto close = winManager_->closeAllSubWindows();
   co_await std::move(close);
 }
 void UiShell::allowMainWindowClose() {

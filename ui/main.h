@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <functional>
+#include <map>
 #include <memory>
 
 #include "common/host_channel.h"
@@ -26,6 +27,8 @@
 #include "models/main_window/user_model.h"
 #include "models/ui_instance.h"
 #include "root_views.h"
+#include "utils/session_windows.h"
+#include "utils/session_windows_page.h"
 
 namespace kestrine::ui {
 
@@ -65,16 +68,10 @@ class WindowPlugin : public WindowOps {
 struct HostServices {
   std::function<std::unique_ptr<WindowPlugin>(int windowId)> createWindow;
   HostChannel* channel = nullptr;
-  // The minimal multi-window manager: the active windows and the session windows of the process.
-  std::function<void(int windowId)> registerActiveWindow;
-  std::function<void(int windowId)> unregisterActiveWindow;
-  std::function<QCoro::Task<void>()> closeAllSubWindows;
-  // The session windows' ids; throws when the plug-in cannot list them.
-  std::function<QList<int>()> listSubWindows;
-  // An inter-window method sent to a window, not waited for.
-  std::function<void(int windowId, QString method, QString arguments)> invokeWindowMethod;
-  // The main window's session windows: where links open their sessions.
-  SessionWindowRequests* sessionWindows = nullptr;
+  // The multi-window plug-in as the window of that id sees it (main and session windows); none
+  // leaves the instance without other windows. The main window's manager over it is where links
+  // and the connect helper open their sessions.
+  std::function<IMultiWindowHost*(int windowId)> multiWindow;
   // The link that launched the program, when the platform hands it over apart from the arguments.
   std::function<std::optional<QString>()> initialLink;
   // How long after start the main window asks for a newer version.
@@ -109,6 +106,12 @@ class UiShell : public QObject, private PositionStore, private ShutdownHost {
 
   // Brings this window to the front (restored when minimised, shown, focused, active).
   void windowOnTop();
+  // The instance's window manager (kestrineWinManager); none without a multi-window plug-in.
+  KestrineMultiWindowManager* winManager() { return winManager_.get(); }
+  // The manager as links and the connect helper ask for session windows; none without a manager.
+  SessionWindowRequests* sessionWindows() { return sessionRequests_.get(); }
+  // A session window's tab page (the current one: a rebuild makes a new page with the same tabs).
+  SessionWindowPage* sessionPage() { return sessionPage_; }
   // Builds this window's views again (language or theme changed; the inter-window "rebuild").
   void reloadCurrentWindow();
   // This window and every session window.
@@ -171,6 +174,15 @@ class UiShell : public QObject, private PositionStore, private ShutdownHost {
   StateGlobal state_;
   std::unique_ptr<PositionSaver> saver_;
   std::unique_ptr<ShutdownRule> shutdown_;
+  std::unique_ptr<KestrineMultiWindowManager> winManager_;
+  std::unique_ptr<ManagerSessionRequests> sessionRequests_;
+  std::unique_ptr<MainWindowMethodHandler> mainHandler_;
+  std::unique_ptr<PositionSaver> subWindowSaver_;  // positions of session windows, from the main window
+  std::map<int, std::unique_ptr<HostWindowOps>> subWindows_;
+  QPointer<SessionWindowPage> sessionPage_;
+  void startWindowManager();
+  void registerActive(int windowId);
+  QWidget* buildSessionPage();
   RefreshWrapper* root_ = nullptr;
   MainTabList tabs_;
   QString myId_, myPassword_;

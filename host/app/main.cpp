@@ -16,9 +16,9 @@
 #include <vector>
 
 #include "link_delivery.h"
+#include "multi_window_hub.h"
 #include "main.h"
 #include "qt_window.h"
-#include "session_window_requests.h"
 
 namespace {
 
@@ -51,38 +51,16 @@ class Channel final : public ui::HostChannel {
   bool terminating_ = false;
 };
 
-// The minimal multi-window manager: the windows of this process and which of them are active.
+// The windows of this process: one UI instance per window, reaching each other through the hub.
 class Windows {
  public:
-  explicit Windows(Channel& channel) {
+  explicit Windows(Channel& channel) : hub_([] { return std::make_unique<host::QtWindow>(); }) {
     services.channel = &channel;
-    services.createWindow = [](int) { return std::make_unique<host::QtWindow>(); };
-    services.registerActiveWindow = [this](int id) { active_.insert(id); };
-    services.unregisterActiveWindow = [this](int id) {
-      active_.remove(id);
-      if (main_) main_->onActiveWindowChanged(active_);
-    };
-    services.listSubWindows = [this] {
-      QList<int> ids;
-      for (auto& shell : shells_) {
-        if (shell.get() != main_ && shell->plan().windowId) ids << *shell->plan().windowId;
-      }
-      return ids;
-    };
-    services.invokeWindowMethod = [this](int id, QString method, QString) {
-      for (auto& shell : shells_) {
-        if (shell->plan().windowId == id && method == QLatin1String("rebuild")) shell->reloadCurrentWindow();
-      }
-    };
-    services.closeAllSubWindows = [this]() -> QCoro::Task<void> {
-      for (auto& shell : shells_) {
-        if (shell.get() == main_ || !shell->window()) continue;
-        auto save = shell->savePosition(true);
-        co_await std::move(save);
-        shell->window()->close();
-      }
-    };
-    services.sessionWindows = &requests_;
+    services.createWindow = [this](int id) { return hub_.takeWindow(id); };
+    services.multiWindow = [this](int id) -> ui::IMultiWindowHost* { return &hub_.endpoint(id); };
+    hub_.setOpener([this](int id, const QString& arguments) {
+      return open({QStringLiteral("multi_window"), QString::number(id), arguments});
+    });
   }
 
   ui::UiShell* mainWindow() { return main_; }
@@ -98,10 +76,9 @@ class Windows {
   ui::HostServices services;
 
  private:
+  host::MultiWindowHub hub_;  // outlives the instances, which hold its endpoints
   std::vector<std::unique_ptr<ui::UiShell>> shells_;
   ui::UiShell* main_ = nullptr;
-  QSet<int> active_;
-  host::NewWindowRequests requests_{[this](const QStringList& args) { return open(args); }};
 };
 
 // The stand-in core keeps its stores in a state file; without one named, the user's own, so window

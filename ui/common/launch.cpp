@@ -30,9 +30,11 @@ std::optional<SessionKind> sessionKind(WindowType type) {
   }
 }
 
+// Connection tokens and switch-sides tokens open a session as a password does.
 bool isSecretName(const QString& name) {
   const QString n = name.toLower();
-  return n == QLatin1String("password") || n == QLatin1String("key");
+  return n == QLatin1String("password") || n == QLatin1String("key") || n.contains(QLatin1String("token")) ||
+         n == QLatin1String("switch_uuid");
 }
 
 QJsonValue redactValue(const QJsonValue& v) {

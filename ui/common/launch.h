@@ -34,7 +34,8 @@ LaunchPlan parseLaunch(const QStringList& args);
 QStringList redactLaunchArgs(const QStringList& args);
 // One link, its password and key query parameters redacted.
 QString redactLink(const QString& link);
-// A JSON text of inter-window arguments with a "password" or "key" member redacted (any depth).
+// A JSON text of inter-window arguments with its "password", "key", "switch_uuid" and token members
+// (any name holding "token") redacted, at any depth.
 QString redactJsonArgs(const QString& json);
 
 // The title of the window kind ("File Transfer - Kestrine", ...).

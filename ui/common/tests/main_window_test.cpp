@@ -9,6 +9,7 @@
 
 #include "desktop/widgets/refresh_wrapper.h"
 #include "local_http_server.h"
+#include "fake_multi_window_host.h"
 #include "main.h"
 #include "ui_test_fixture.h"
 #include "utils/http_service.h"
@@ -123,13 +124,10 @@ class MainWindowTest : public UiInstanceTest {
   MainWindowTest() {
     services_.platform = testServices();
     services_.createWindow = [this](int) { return std::make_unique<FakeWindow>(log_); };
-    services_.registerActiveWindow = [this](int id) { active_ << id; };
-    services_.listSubWindows = [this] {
-      if (listFails_) throw std::runtime_error("no multi-window plug-in");
-      return QList<int>{2, 5};
-    };
-    services_.invokeWindowMethod = [this](int id, QString method, QString) {
-      sent_ << QStringLiteral("%1 %2").arg(id).arg(method);
+    services_.multiWindow = [this](int id) -> IMultiWindowHost* {
+      auto& host = plugins_[id];
+      if (!host) host = std::make_unique<FakeMultiWindowHost>(id);
+      return host.get();
     };
     // The screen saver is not reached in these tests.
     services_.keepAwake = [] { return std::make_unique<DisplayKeepAwake>(QDBusConnection(QStringLiteral("none"))); };
@@ -151,16 +149,18 @@ class MainWindowTest : public UiInstanceTest {
   UiShell& start(const QStringList& args) {
     shell_ = startUiInstance(args, services_);
     EXPECT_NE(shell_, nullptr);
-    EXPECT_TRUE(processUntil([&] { return shell_->root() && (args.value(0) == QLatin1String("multi_window") || !active_.isEmpty()); }));
+    EXPECT_TRUE(processUntil([&] {
+      return shell_->root() && (args.value(0) == QLatin1String("multi_window") ||
+                                (shell_->winManager() && !shell_->winManager()->activeWindows().isEmpty()));
+    }));
     drainEvents();
     return *shell_;
   }
   static int indexIn(const QStringList& calls, const char* name) { return int(calls.indexOf(QString::fromLatin1(name))); }
 
   HostServices services_;
-  QStringList log_, sent_;
-  QList<int> active_;
-  bool listFails_ = false;
+  QStringList log_;
+  std::map<int, std::unique_ptr<FakeMultiWindowHost>> plugins_;
   UiInstance* helper_ = nullptr;
   std::unique_ptr<UiShell> shell_;
 };
@@ -188,7 +188,6 @@ TEST_F(MainWindowTest, StartsTheServiceAndReadsTheCachesBeforeTheWindowWhenLogge
       EXPECT_LT(indexIn(calls, "main_load_group"), indexIn(calls, "main_get_my_id"));
     }
     shell_.reset();
-    active_.clear();
   }
 }
 
@@ -233,7 +232,6 @@ TEST_F(MainWindowTest, SettingsTabOpensOnceAndTheActionHidesWhenSettingsAreDisab
   EXPECT_EQ(bar->tabText(1), QStringLiteral("Settings"));
 
   shell_.reset();
-  active_.clear();
   script(R"({"is_disable_settings": {"answer": true}})");
   UiShell& locked = start({});
   action = locked.root()->findChild<QToolButton*>(QStringLiteral("settingsAction"));
@@ -256,13 +254,22 @@ TEST_F(MainWindowTest, IncomingOnlyHomeIsSmallAndFixedOtherTabsLargerAndResizabl
 TEST_F(MainWindowTest, LanguageChangeRebuildsThisWindowAndAsksTheOthers) {
   for (bool listFails : {false, true}) {
     SCOPED_TRACE(listFails);
-    listFails_ = listFails;
-    sent_.clear();
+    plugins_.clear();
+    auto plugin = std::make_unique<FakeMultiWindowHost>(2);
+    plugin->windows = {2, 5};
+    plugin->failList = listFails;
+    FakeMultiWindowHost& host = *plugin;
+    plugins_[2] = std::move(plugin);
     UiShell& shell = start({"multi_window", "2", R"({"type":4,"id":"123"})"});
     ASSERT_EQ(shell.root()->builds(), 1);
     emitGlobal(R"({"name": "language"})");
     ASSERT_TRUE(processUntil([&] { return shell.root()->builds() == 2; }));
-    EXPECT_EQ(sent_, listFails ? QStringList() : (QStringList{"2 rebuild", "5 rebuild"}));
+    drainEvents();
+    QStringList sent;
+    for (const QString& line : host.log) {
+      if (line.startsWith(QLatin1String("call "))) sent << line;
+    }
+    EXPECT_EQ(sent, listFails ? QStringList() : (QStringList{"call 2 rebuild null", "call 5 rebuild null"}));
     shell_.reset();
   }
 }

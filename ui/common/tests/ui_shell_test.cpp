@@ -2,8 +2,9 @@
 #include <QDeadlineTimer>
 #include <QSet>
 
+#include "desktop/widgets/refresh_wrapper.h"
+#include "fake_multi_window_host.h"
 #include "main.h"
-#include "session_requests_fake.h"
 #include "ui_test_fixture.h"
 
 namespace kestrine::ui::testing {
@@ -63,18 +64,10 @@ class FakeHost final : public HostChannel {
       log << QStringLiteral("window %1").arg(id);
       return std::make_unique<FakeWindow>(log);
     };
-    services.registerActiveWindow = [this](int id) {
-      active.insert(id);
-      log << QStringLiteral("active +%1").arg(id);
-    };
-    services.unregisterActiveWindow = [this](int id) {
-      active.remove(id);
-      log << QStringLiteral("active -%1").arg(id);
-      if (main) main->onActiveWindowChanged(active);
-    };
-    services.closeAllSubWindows = [this]() -> QCoro::Task<void> {
-      log << "close sub windows";
-      co_return;
+    services.multiWindow = [this](int id) -> IMultiWindowHost* {
+      auto& host = windows[id];
+      if (!host) host = std::make_unique<FakeMultiWindowHost>(id);
+      return host.get();
     };
   }
   QCoro::Task<QVariant> invoke(QString method, QVariantMap) override {
@@ -84,8 +77,7 @@ class FakeHost final : public HostChannel {
 
   HostServices services;
   QStringList log;
-  QSet<int> active;
-  UiShell* main = nullptr;
+  std::map<int, std::unique_ptr<FakeMultiWindowHost>> windows;
   int terminates = 0;
 };
 
@@ -97,6 +89,17 @@ class UiShellTest : public UiInstanceTest {
     EXPECT_TRUE(processUntil([&] { return host_.log.contains(until); })) << host_.log.join('\n').toStdString();
     return shell;
   }
+  // The session windows the main window's manager created, as "type id" from their arguments.
+  QStringList created() {
+    QStringList out;
+    if (!host_.windows.count(kMainWindowId)) return out;
+    for (const QString& line : host_.windows.at(kMainWindowId)->log) {
+      if (!line.startsWith(QLatin1String("create "))) continue;
+      const QJsonObject args = QJsonDocument::fromJson(line.section(QLatin1Char(' '), 2).toUtf8()).object();
+      out << QStringLiteral("%1 %2").arg(args.value("type").toInt()).arg(args.value("id").toString());
+    }
+    return out;
+  }
   FakeHost host_;
 };
 
@@ -104,9 +107,15 @@ TEST_F(UiShellTest, MainWindowStartsShowsRegistersAndShutsDownWhenClosed) {
   script(R"({"get_local_ovrin_option": {"answer": ""}})");
   const qsizetype from = callLog().size();
   auto shell = start({}, "resizable 1");
-  host_.main = shell.get();
-  EXPECT_EQ(host_.log, (QStringList{"window 0", "options", "prevent-close 1", "movable 0", "show", "focus", "active +0",
-                                    "opacity 1", "title Kestrine", "resizable 1"}));
+  EXPECT_EQ(host_.log, (QStringList{"window 0", "options", "prevent-close 1", "movable 0", "show", "focus", "opacity 1",
+                                    "title Kestrine", "resizable 1"}));
+  ASSERT_TRUE(shell->winManager());
+  EXPECT_EQ(shell->winManager()->activeWindows(), QSet<int>{0});
+  EXPECT_TRUE(host_.windows.at(0)->handler) << "the main window answers the other windows";
+  // "rebuild" from another window builds the main window's views again.
+  ASSERT_EQ(shell->root()->builds(), 1);
+  ASSERT_TRUE(await(host_.windows.at(0)->handler("rebuild", QVariant(), 2)).value.has_value());
+  EXPECT_EQ(shell->root()->builds(), 2);
   const QStringList calls = callNames(callLog(from));
   EXPECT_LT(calls.indexOf("main_check_connect_status"), calls.indexOf("main_get_my_id"));
   EXPECT_TRUE(calls.contains("main_get_temporary_password"));
@@ -114,75 +123,112 @@ TEST_F(UiShellTest, MainWindowStartsShowsRegistersAndShutsDownWhenClosed) {
   host_.log.clear();
   shell->window()->onCloseRequested();
   ASSERT_TRUE(processUntil([&] { return host_.terminates >= 2; }));
-  EXPECT_EQ(host_.log, (QStringList{"active -0", "close sub windows", "prevent-close 0", "close"}));
+  EXPECT_EQ(host_.log, (QStringList{"prevent-close 0", "close"}));
+  EXPECT_TRUE(shell->winManager()->activeWindows().isEmpty());
   const QStringList saved = callNames(callLog(from));
   EXPECT_TRUE(saved.contains("set_local_ovrin_option")) << "closing writes the position at once";
 }
 
 TEST_F(UiShellTest, MainWindowStartedByALinkOrSwitchStaysHidden) {
   script(R"({"get_local_ovrin_option": {"answer": ""}})");
-  RecordingWindows windows;
-  host_.services.sessionWindows = &windows;
   struct Case {
     QStringList args;
     std::optional<QString> initialLink;
-    const char* op;
-    QString id;
+    QString opened;  // "type id" of the session window
+    bool terminalAdmin;
   };
   const std::vector<Case> cases{
-      {{"kestrine://connection/new/123456789"}, std::nullopt, "newRemoteDesktop", "123456789"},
-      {{"--file-transfer", "5", "--password", "pw"}, std::nullopt, "newFileTransfer", "5"},
-      {{}, QStringLiteral("kestrine://terminal/7"), "newTerminal", "7"},
+      {{"kestrine://connection/new/123456789"}, std::nullopt, "1 123456789", false},
+      {{"--file-transfer", "5", "--password", "pw"}, std::nullopt, "2 5", false},
+      {{}, QStringLiteral("kestrine://terminal/7"), "5 7", false},
+      {{"--terminal-admin", "8"}, std::nullopt, "5 8", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args.join(' ').toStdString());
     host_.log.clear();
-    windows.opened.clear();
+    host_.windows.clear();
+    const qsizetype from = callLog().size();
     host_.services.initialLink = [&c] { return c.initialLink; };
     auto shell = start(c.args, "resizable 1");
     EXPECT_EQ(host_.log, (QStringList{"window 0", "options", "prevent-close 1", "movable 0", "hide", "opacity 1",
                                       "title Kestrine", "resizable 1"}));
-    ASSERT_TRUE(processUntil([&] { return !windows.opened.empty(); }));
-    EXPECT_EQ(windows.opened[0].op, QLatin1String(c.op));
-    EXPECT_EQ(windows.opened[0].request.id, c.id);
+    ASSERT_TRUE(processUntil([&] { return !created().isEmpty(); }));
+    EXPECT_EQ(created(), QStringList{c.opened}) << "through the main window's manager";
+    EXPECT_EQ(shell->winManager()->findWindowsByType(WindowType(c.opened.section(' ', 0, 0).toInt())).size(), 1);
+    EXPECT_EQ(callNames(callLog(from)).contains("main_set_env"), c.terminalAdmin);
   }
 }
 
 TEST_F(UiShellTest, LinksThatReachTheRunningMainWindow) {
-  RecordingWindows windows;
-  host_.services.sessionWindows = &windows;
   auto shell = start({}, "resizable 1");
-  host_.main = shell.get();
+  int activeChanges = 0;
+  shell->winManager()->registerActiveWindowListener([&]() -> QCoro::Task<void> {
+    ++activeChanges;
+    co_return;
+  });
 
   // From a second start through the host, and from other processes through the core.
   shell->onLink(QStringLiteral("kestrine://connect/3"));
   emitGlobal(R"({"name":"on_url_scheme_received","url":" kestrine://file-transfer/4 "})");
-  ASSERT_TRUE(processUntil([&] { return windows.opened.size() == 2; }));
-  EXPECT_EQ(windows.opened[0].request.id, QStringLiteral("3"));
-  EXPECT_EQ(windows.opened[1].op, QStringLiteral("newFileTransfer"));
+  ASSERT_TRUE(processUntil([&] { return created().size() == 2; }));
+  EXPECT_EQ(created(), (QStringList{"1 3", "2 4"}));
+  drainEvents();
+  const int afterLinks = activeChanges;
 
   // Nothing to open: the window comes to the front.
   host_.log.clear();
   shell->onLink(QStringLiteral("kestrine://ab"));
-  EXPECT_EQ(host_.log, (QStringList{"show", "focus", "active +0"}));
+  EXPECT_EQ(host_.log, (QStringList{"show", "focus"}));
+  ASSERT_TRUE(processUntil([&] { return activeChanges == afterLinks + 1; })) << "registered as active";
+  EXPECT_TRUE(shell->winManager()->activeWindows().contains(kMainWindowId));
   host_.log.clear();
   emitGlobal(R"({"name":"on_url_scheme_received","url":"something else"})");
-  ASSERT_TRUE(processUntil([&] { return host_.log.contains("active +0"); }));
+  ASSERT_TRUE(processUntil([&] { return activeChanges == afterLinks + 2; }));
+  EXPECT_EQ(host_.log, (QStringList{"show", "focus"}));
 
   // "close" closes the session windows and then the main window.
   host_.log.clear();
+  FakeMultiWindowHost& plugin = *host_.windows.at(kMainWindowId);
   emitGlobal(R"({"name":"on_url_scheme_received","url":"close"})");
   ASSERT_TRUE(processUntil([&] { return host_.log.contains("close"); }));
-  EXPECT_EQ(host_.log, (QStringList{"close sub windows", "close"}));
-  EXPECT_EQ(windows.opened.size(), 2u);
+  EXPECT_EQ(host_.log, (QStringList{"close"}));
+  EXPECT_TRUE(plugin.log.contains("1: close")) << plugin.log.join('\n').toStdString();
+  EXPECT_TRUE(plugin.log.contains("2: close"));
+  EXPECT_EQ(created().size(), 2) << "no session opened since the links";
 }
 
 TEST_F(UiShellTest, FileTransferWindowGetsItsTitleAndSavedPlace) {
   script(R"({"get_local_ovrin_option": {"answer": "{\"width\":700,\"height\":500,\"offsetWidth\":40,\"offsetHeight\":50}"}})");
-  auto shell = start({"multi_window", "3", R"({"type":2,"id":"123456789"})"}, "active +3");
+  auto shell = start({"multi_window", "3", R"({"type":2,"id":"123456789"})"}, "show");
   EXPECT_EQ(shell->plan().windowArgs.value("windowId").toInt(), 3);
-  EXPECT_EQ(host_.log, (QStringList{"window 3", "prevent-close 1", "movable 0", "title File Transfer - Kestrine",
-                                    "size 1280x720", "frame 40,50", "show", "active +3"}));
+  EXPECT_EQ(host_.log, (QStringList{"window 3", "prevent-close 1", "movable 0", "title 123456789 - File Transfer - Kestrine",
+                                    "frame 40,50", "show"}));
+  ASSERT_TRUE(shell->sessionPage());
+  EXPECT_EQ(shell->sessionPage()->keys(), QStringList{"123456789"});
+  EXPECT_TRUE(host_.windows.at(3)->handler) << "the tab page answers the other windows";
+
+  // "rebuild" makes a new page with the same tabs, and the new page answers from then on.
+  ASSERT_TRUE(await(host_.windows.at(3)->handler("new_file_transfer", R"({"type":2,"id":"555"})", 0)).value.has_value());
+  SessionWindowPage* before = shell->sessionPage();
+  ASSERT_TRUE(await(host_.windows.at(3)->handler("rebuild", QVariant(), 0)).value.has_value());
+  EXPECT_EQ(shell->root()->builds(), 2);
+  ASSERT_TRUE(shell->sessionPage());
+  EXPECT_NE(shell->sessionPage(), before);
+  EXPECT_EQ(shell->sessionPage()->keys(), (QStringList{"123456789", "555"}));
+  EXPECT_EQ(shell->sessionPage()->selectedKey(), QStringLiteral("555"));
+  ASSERT_TRUE(await(host_.windows.at(3)->handler("new_file_transfer", R"({"type":2,"id":"123456789"})", 0)).value.has_value());
+  EXPECT_EQ(shell->sessionPage()->selectedKey(), QStringLiteral("123456789"));
+  EXPECT_EQ(shell->sessionPage()->keys(), (QStringList{"123456789", "555"}));
+  drainEvents();
+
+  // Its close button hides it for reuse and tells the main window; its tabs go.
+  host_.log.clear();
+  shell->window()->onCloseRequested();
+  FakeMultiWindowHost& plugin = *host_.windows.at(3);
+  ASSERT_TRUE(processUntil([&] { return plugin.log.contains(R"(call 0 hide {"id":3})"); }));
+  EXPECT_TRUE(host_.log.contains("hide"));
+  EXPECT_FALSE(host_.log.contains("close"));
+  EXPECT_TRUE(shell->sessionPage()->keys().isEmpty());
 }
 
 TEST_F(UiShellTest, ConnectionManagerShownAtTopRightOrHiddenByConfig) {

@@ -1,0 +1,171 @@
+// The main window and its session windows as the program runs them: UI instances over the
+// stand-in core, Qt windows, and the hub between them. Saves a picture of each session window.
+#include <gtest/gtest.h>
+
+#include <QDeadlineTimer>
+#include <QGuiApplication>
+#include <QImage>
+#include <QScreen>
+#include <QTabBar>
+
+#include "main.h"
+#include "multi_window_hub.h"
+#include "qt_window.h"
+#include "ui_test_fixture.h"
+
+namespace kestrine::host {
+namespace {
+
+using namespace ui::testing;
+
+class NoChannel final : public ui::HostChannel {
+ public:
+  QCoro::Task<QVariant> invoke(QString, QVariantMap) override { co_return QVariant(); }
+};
+
+// What the program's main does, for one main window and the windows it opens.
+class Program {
+ public:
+  Program() : hub_([] { return std::make_unique<QtWindow>(); }) {
+    services.platform = testServices();
+    services.channel = &channel_;
+    services.createWindow = [this](int id) { return hub_.takeWindow(id); };
+    services.multiWindow = [this](int id) -> ui::IMultiWindowHost* { return &hub_.endpoint(id); };
+    hub_.setOpener([this](int id, const QString& arguments) {
+      return open({QStringLiteral("multi_window"), QString::number(id), arguments}) != nullptr;
+    });
+  }
+  ~Program() { drainEvents(); }
+
+  ui::UiShell* open(const QStringList& args) {
+    auto shell = ui::startUiInstance(args, services);
+    if (!shell) return nullptr;
+    shells.push_back(std::move(shell));
+    return shells.back().get();
+  }
+  ui::UiShell* shellOf(int windowId) {
+    for (auto& s : shells) {
+      if (s && s->plan().windowId == windowId) return s.get();
+    }
+    return nullptr;
+  }
+  MultiWindowHub& hub() { return hub_; }
+
+ private:
+  NoChannel channel_;
+  MultiWindowHub hub_;  // outlives the instances, which hold its endpoints
+
+ public:
+  ui::HostServices services;
+  std::vector<std::unique_ptr<ui::UiShell>> shells;
+};
+
+class MultiWindowTest : public UiInstanceTest {
+ protected:
+  ui::KestrineMultiWindowManager& startMain() {
+    main_ = program_.open({});
+    EXPECT_TRUE(processUntil([&] { return main_->window() && main_->window()->window()->isVisible(); }));
+    return *main_->winManager();
+  }
+  // The window's tab texts once it has `count` tabs.
+  QStringList tabsOf(int windowId, int count) {
+    EXPECT_TRUE(processUntil([&] {
+      ui::UiShell* s = program_.shellOf(windowId);
+      return s && s->sessionPage() && s->sessionPage()->tabBar()->count() == count && s->window()->window()->isVisible();
+    })) << "window " << windowId;
+    QStringList texts;
+    if (ui::UiShell* s = program_.shellOf(windowId)) {
+      for (int i = 0; i < s->sessionPage()->tabBar()->count(); ++i) texts << s->sessionPage()->tabBar()->tabText(i);
+    }
+    return texts;
+  }
+  QWidget* widgetOf(int windowId) { return program_.shellOf(windowId)->window()->window(); }
+  void screenshot(int windowId, const QString& name) {
+    const QImage image = widgetOf(windowId)->grab().toImage();
+    EXPECT_TRUE(image.save(QStringLiteral(KESTRINE_SCREENSHOT_DIR "/") + name));
+    // On a display server (Xvfb), the whole screen as well.
+    if (QGuiApplication::platformName() == QLatin1String("xcb")) {
+      for (QDeadlineTimer paint(300); !paint.hasExpired();) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+      QGuiApplication::primaryScreen()->grabWindow(0).save(QStringLiteral(KESTRINE_SCREENSHOT_DIR "/screen_") + name);
+    }
+  }
+  template <typename T>
+  void run(QCoro::Task<T> task) {
+    auto out = await(std::move(task));
+    ASSERT_TRUE(out.done);
+    ASSERT_FALSE(out.error);
+  }
+
+  Program program_;
+  ui::UiShell* main_ = nullptr;
+};
+
+TEST_F(MultiWindowTest, TwoSessionsWithTabsShareOneWindow) {
+  script("{}");
+  auto& manager = startMain();
+  run(manager.newRemoteDesktop("123", {}));
+  run(manager.newRemoteDesktop("456", {}));
+  EXPECT_EQ(tabsOf(1, 2), (QStringList{"123", "456"}));
+  EXPECT_EQ(program_.shellOf(2), nullptr);
+  EXPECT_EQ(widgetOf(1)->size(), QSize(1300, 740));
+  EXPECT_EQ(widgetOf(1)->windowTitle(), "456 - Remote Desktop - Kestrine") << "the selected tab's peer";
+  // The same peer again only selects its tab.
+  run(manager.newRemoteDesktop("123", {}));
+  EXPECT_EQ(tabsOf(1, 2), (QStringList{"123", "456"}));
+  EXPECT_EQ(program_.shellOf(1)->sessionPage()->selectedKey(), "123");
+  screenshot(1, "session_window_tabs.png");
+
+  // A session window asks the main window to connect; the session becomes a tab.
+  ui::IMultiWindowHost& session = program_.hub().endpoint(1);
+  run(session.invokeMethod(0, "connect", QVariantMap{{"id", "789"}, {"password", "pw"}}));
+  EXPECT_EQ(tabsOf(1, 3), (QStringList{"123", "456", "789"}));
+}
+
+TEST_F(MultiWindowTest, WithoutTabsEachPeerGetsAWindowAndHiddenWindowsAreReused) {
+  script(R"({"main_get_local_option": {"answer": "N"}})");
+  auto& manager = startMain();
+  run(manager.newRemoteDesktop("123", {}));
+  run(manager.newRemoteDesktop("456", {}));
+  EXPECT_EQ(tabsOf(1, 1), QStringList{"123"});
+  EXPECT_EQ(tabsOf(2, 1), QStringList{"456"});
+  EXPECT_EQ(widgetOf(1)->size(), QSize(1300, 740));
+  EXPECT_EQ(widgetOf(2)->size(), QSize(1320, 760));
+  EXPECT_EQ(widgetOf(1)->windowTitle(), "123 - Remote Desktop - Kestrine");
+  EXPECT_EQ(widgetOf(2)->windowTitle(), "456 - Remote Desktop - Kestrine");
+  screenshot(1, "session_window_1.png");
+  screenshot(2, "session_window_2.png");
+  run(manager.newRemoteDesktop("123", {}));
+  EXPECT_EQ(program_.shellOf(3), nullptr) << "the peer's window comes to the front instead";
+
+  // The close button hides window 2; the next new peer reuses it.
+  program_.shellOf(2)->window()->onCloseRequested();
+  ASSERT_TRUE(processUntil([&] { return manager.inactiveWindows().contains(2); }));
+  EXPECT_FALSE(widgetOf(2)->isVisible());
+  run(manager.newRemoteDesktop("789", {}));
+  EXPECT_EQ(tabsOf(2, 1), QStringList{"789"});
+  EXPECT_TRUE(manager.activeWindows().contains(2));
+  EXPECT_EQ(program_.shellOf(3), nullptr);
+
+  // Closing all session windows; a call to a closed window then fails at once.
+  run(manager.closeAllSubWindows());
+  EXPECT_FALSE(widgetOf(1)->isVisible());
+  auto late = await(manager.host().invokeMethod(1, "get_remote_list", QVariant()));
+  ASSERT_TRUE(late.done);
+  EXPECT_TRUE(late.errorAs<ui::MultiWindowError>().has_value());
+}
+
+TEST_F(MultiWindowTest, AWindowWhoseInstanceIsGoneAnswersNothingMore) {
+  script("{}");
+  auto& manager = startMain();
+  run(manager.newRemoteDesktop("123", {}));
+  EXPECT_EQ(tabsOf(1, 1), QStringList{"123"});
+  for (auto& shell : program_.shells) {
+    if (shell && shell->plan().windowId == 1) shell.reset();
+  }
+  auto late = await(manager.newRemoteDesktop("456", {}));
+  ASSERT_TRUE(late.done);
+  EXPECT_TRUE(late.errorAs<ui::MultiWindowError>().has_value()) << "the failure reaches the caller";
+}
+
+}  // namespace
+}  // namespace kestrine::host
