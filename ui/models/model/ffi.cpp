@@ -17,7 +17,7 @@
 #include "models/model/file_model.h"
 #include "models/model/group_model.h"
 #include "models/model/image_model.h"
-#include "models/model/input_model.h"
+#include "models/input_model.h"
 #include "models/model/model_log.h"
 #include "models/model/overlay_dialog_manager_standin.h"
 #include "models/model/peer_tab_model.h"

@@ -15,6 +15,28 @@ RemoteImageView::RemoteImageView(FFI& bundle, QWidget* parent) : QWidget(parent)
   connect(&bundle.canvasModel(), &CanvasModel::changed, this, qOverload<>(&QWidget::update));
 }
 
+void RemoteImageView::setKeyHandler(std::function<void(QKeyEvent*)> handler) {
+  keyHandler_ = std::move(handler);
+  setFocusPolicy(keyHandler_ ? Qt::StrongFocus : Qt::NoFocus);
+}
+
+bool RemoteImageView::event(QEvent* e) {
+  if (keyHandler_) {
+    switch (e->type()) {
+      case QEvent::ShortcutOverride:  // the key comes as a key press instead of firing a shortcut
+        e->accept();
+        return true;
+      case QEvent::KeyPress:
+      case QEvent::KeyRelease:  // before QWidget moves focus on Tab
+        keyHandler_(static_cast<QKeyEvent*>(e));
+        e->accept();
+        return true;
+      default: break;
+    }
+  }
+  return QWidget::event(e);
+}
+
 void RemoteImageView::paintEvent(QPaintEvent*) {
   QPainter painter(this);
   const auto* image = bundle_ ? &bundle_->imageModel().image() : nullptr;

@@ -1,4 +1,5 @@
 // Every event of the session catalogue reaches its handler; the window-role and field rules.
+#include "models/input_model.h"
 #include "models/model/chat_model.h"
 #include "models/model/elevation_model.h"
 #include "models/model/quality_monitor_model.h"
@@ -42,6 +43,7 @@ TEST_F(Dispatcher, EveryCatalogueEventReachesItsHandler) {
   FFI& b = sessionBundle();
   CountingTerminal terminal;
   b.registerTerminalModel(2, &terminal);
+  b.inputModel().relativeMouseMode.set(true);  // the exit event releases the modifier keys
   using Check = std::function<bool(FFI&)>;
   struct Row {
     const char* json;
@@ -132,7 +134,10 @@ TEST_F(Dispatcher, EveryCatalogueEventReachesItsHandler) {
       {R"({"name":"record_status","start":"true"})", nullptr, [](FFI& b) { return b.recordingModel().start(); }},
       {R"({"name":"printer_request","id":1,"path":"/tmp/job.pdf"})", "FfiModel.handlePrinterRequest: ", {}},
       {R"({"name":"screenshot","msg":""})", "FfiModel.handleScreenshot: ", {}},
-      {R"({"name":"exit_relative_mouse_mode"})", "InputModel.exitRelativeMouseModeWithKeyRelease: ", {}},
+      {R"({"name":"exit_relative_mouse_mode"})", nullptr,
+       [this](FFI& b) {
+         return !b.inputModel().relativeMouseMode.value() && countCalls(QStringLiteral("session_input_key")) == 8;
+       }},
       {R"({"name":"shortcut_triggered","action":"lock_screen"})", "ShortcutModel.onTriggered: lock_screen", {}},
   };
   ASSERT_EQ(std::size(rows), 51u);

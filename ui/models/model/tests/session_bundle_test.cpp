@@ -170,8 +170,7 @@ TEST_F(SessionBundle, CloseClearsTheModelsInOrderStoresTheCanvasAndEndsTheCoreSe
   ASSERT_TRUE(closed.done);
 
   EXPECT_EQ(standinLines(log), (QStringList{"ChatModel.close: ", "ShortcutModel.clear: ", "CursorModel.clear: ",
-                                            "CanvasModel.clear: ", "InputModel.resetModifiers: ",
-                                            "InputModel.disposeRelativeMouseMode: ",
+                                            "CanvasModel.clear: ", "InputModel.disposeRelativeMouseMode: ",
                                             "InputModel.disposeSideButtonTracking: "}));
   const QList<QJsonObject> calls = newCalls();
   QStringList order;
