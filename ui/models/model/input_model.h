@@ -21,6 +21,12 @@ class InputModel : public QObject {
     co_return;
   }
   void resetModifiers() { standinCall("InputModel.resetModifiers"); }
+  // Sends the pointer to a remote point.
+  QCoro::Task<void> moveMouse(double x, double y) {
+    standinCall("InputModel.moveMouse", QStringLiteral("%1,%2").arg(x).arg(y));
+    co_return;
+  }
+  void refreshMousePos() { standinCall("InputModel.refreshMousePos"); }
   void disposeRelativeMouseMode() { standinCall("InputModel.disposeRelativeMouseMode"); }
   void disposeSideButtonTracking() { standinCall("InputModel.disposeSideButtonTracking"); }
   void exitRelativeMouseModeWithKeyRelease() { standinCall("InputModel.exitRelativeMouseModeWithKeyRelease"); }

@@ -50,7 +50,7 @@ TEST_F(RemoteImageWindow, PaintsTheTestPatternAtHalfSingleAndDoubleScale) {
     layout->addWidget(view);
     const QSize size(static_cast<int>(kWidth * scale), static_cast<int>(kHeight * scale));
     window.setFixedSize(size);
-    b.canvasModel().setView(0, 0, scale);
+    b.canvasModel().update(0, 0, scale);
     window.move(0, 0);
     window.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
@@ -64,9 +64,11 @@ TEST_F(RemoteImageWindow, PaintsTheTestPatternAtHalfSingleAndDoubleScale) {
     auto closed = await(b.close(false));
     ASSERT_TRUE(closed.done);
     ASSERT_TRUE(b.imageModel().image() == std::nullopt);
-    b.canvasModel().setView(0, 0, scale);  // the close reset the canvas
     auto shown = await(b.imageModel().update(frame));
     ASSERT_TRUE(shown.done);
+    drainEvents();
+    // The close and the first-image work placed the canvas; this test places it itself.
+    b.canvasModel().update(0, 0, scale);
     view->repaint();
     QTest::qWait(100);
 
