@@ -4,6 +4,7 @@
 #include <QScrollBar>
 
 #include <algorithm>
+#include <cmath>
 
 #include "common/shared_state.h"
 #include "models/model/canvas_model.h"
@@ -40,10 +41,14 @@ class RemoteImageView::Layer : public QWidget {
     const double scale = canvas.scale() > 0 ? canvas.scale() : 1.0;
     const double yScale = scale * canvas.yRatio();
     const QPointF origin = imageOrigin(canvas);
-    // Only the margins around the picture are filled; the picture covers the rest.
+    // Only the margins around the picture are filled; the picture covers the rest. A row or
+    // column the picture covers only in part counts as margin, or it would keep old pixels.
     const QRectF picture(origin, QSizeF((*image)->width() * scale, (*image)->height() * yScale));
+    const QPoint inTopLeft(static_cast<int>(std::ceil(picture.left())), static_cast<int>(std::ceil(picture.top())));
+    const QPoint inEnd(static_cast<int>(std::floor(picture.right())), static_cast<int>(std::floor(picture.bottom())));
     QRegion margins(rect());
-    margins -= picture.toAlignedRect();
+    if (inEnd.x() > inTopLeft.x() && inEnd.y() > inTopLeft.y())
+      margins -= QRect(inTopLeft, QSize(inEnd.x() - inTopLeft.x(), inEnd.y() - inTopLeft.y()));
     for (const QRect& r : margins) painter.fillRect(r, Qt::black);
     ImagePainter{&**image, origin.x() / scale, origin.y() / yScale, scale, yScale}.paint(painter);
     if (view_.cursorOverlay_) paintCursor(painter, *bundle, origin, scale);
