@@ -38,6 +38,31 @@ class RemoteImageWindow : public SessionModelTest {
     return std::abs(qRed(a) - qRed(b)) <= tolerance && std::abs(qGreen(a) - qGreen(b)) <= tolerance &&
            std::abs(qBlue(a) - qBlue(b)) <= tolerance;
   }
+  // A window at the screen's corner filled by the bundle's image view.
+  static RemoteImageView* showView(QWidget& window, FFI& b, QSize size) {
+    auto* layout = new QVBoxLayout(&window);
+    layout->setContentsMargins(0, 0, 0, 0);
+    auto* view = new RemoteImageView(b, &window);
+    layout->addWidget(view);
+    window.setFixedSize(size);
+    window.move(0, 0);
+    window.show();
+    return view;
+  }
+  // Starts the session, takes its second frame and stops the stream, so the picture on screen and
+  // the frame at hand stay the same; the frame is the bundle's image again afterwards.
+  QImage frozenFrame(FFI& b) {
+    QSignalSpy frames(&b, &FFI::frameHandled);
+    b.start(StartArgs{QStringLiteral("123456789")});
+    EXPECT_TRUE(processUntil([&] { return frames.count() >= 2 && b.imageModel().image().has_value(); }));
+    if (!b.imageModel().image()) return {};
+    const QImage frame = *b.imageModel().image();
+    EXPECT_TRUE(await(b.close(false)).done);
+    EXPECT_TRUE(b.imageModel().image() == std::nullopt);
+    EXPECT_TRUE(await(b.imageModel().update(frame)).done);
+    drainEvents();
+    return frame;
+  }
 };
 
 TEST_F(RemoteImageWindow, PaintsTheTestPatternAtHalfSingleAndDoubleScale) {
@@ -45,29 +70,11 @@ TEST_F(RemoteImageWindow, PaintsTheTestPatternAtHalfSingleAndDoubleScale) {
     SCOPED_TRACE(scale);
     FFI& b = bundle();
     QWidget window;
-    auto* layout = new QVBoxLayout(&window);
-    layout->setContentsMargins(0, 0, 0, 0);
-    auto* view = new RemoteImageView(b, &window);
-    layout->addWidget(view);
     const QSize size(static_cast<int>(kWidth * scale), static_cast<int>(kHeight * scale));
-    window.setFixedSize(size);
-    b.canvasModel().update(0, 0, scale);
-    window.move(0, 0);
-    window.show();
+    RemoteImageView* view = showView(window, b, size);
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
-
-    QSignalSpy frames(&b, &FFI::frameHandled);
-    b.start(StartArgs{QStringLiteral("123456789")});
-    ASSERT_TRUE(processUntil([&] { return frames.count() >= 2 && b.imageModel().image().has_value(); }));
-    const QImage frame = *b.imageModel().image();
+    const QImage frame = frozenFrame(b);
     ASSERT_EQ(frame.size(), QSize(kWidth, kHeight));
-    // Stop the stream so the bars on screen and the frame at hand are the same picture.
-    auto closed = await(b.close(false));
-    ASSERT_TRUE(closed.done);
-    ASSERT_TRUE(b.imageModel().image() == std::nullopt);
-    auto shown = await(b.imageModel().update(frame));
-    ASSERT_TRUE(shown.done);
-    drainEvents();
     // The close and the first-image work placed the canvas; this test places it itself.
     b.canvasModel().update(0, 0, scale);
     view->repaint();
@@ -123,24 +130,11 @@ TEST_F(RemoteImageWindow, ViewStylesPlaceTheFrameAndTheCursorFollowsIt) {
     SCOPED_TRACE(r.style);
     FFI& b = bundle();
     QWidget window;
-    auto* layout = new QVBoxLayout(&window);
-    layout->setContentsMargins(0, 0, 0, 0);
-    auto* view = new RemoteImageView(b, &window);
-    layout->addWidget(view);
-    window.setFixedSize(560, 420);
-    window.move(0, 0);
-    window.show();
+    RemoteImageView* view = showView(window, b, QSize(560, 420));
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
     if (window.devicePixelRatioF() != 1.0) GTEST_SKIP() << "the table is for device pixel ratio 1";
-
-    QSignalSpy frames(&b, &FFI::frameHandled);
-    b.start(StartArgs{QStringLiteral("123456789")});
-    ASSERT_TRUE(processUntil([&] { return frames.count() >= 2 && b.imageModel().image().has_value(); }));
-    const QImage frame = *b.imageModel().image();
-    // Stop the stream so the picture on screen and the frame at hand are the same.
-    ASSERT_TRUE(await(b.close(false)).done);
-    ASSERT_TRUE(await(b.imageModel().update(frame)).done);
-    drainEvents();
+    const QImage frame = frozenFrame(b);
+    ASSERT_EQ(frame.size(), QSize(kWidth, kHeight));
     b.ffiModel().rect = QRectF(0, 0, kWidth, kHeight);
     ASSERT_TRUE(await(instance_->ffi().bind().sessionSetViewStyle(b.sessionId, QString::fromLatin1(r.style))).done);
     ASSERT_TRUE(await(b.canvasModel().updateViewStyle(false)).done);
