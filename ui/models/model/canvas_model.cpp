@@ -16,9 +16,11 @@
 namespace kestrine::ui::model {
 
 EdgeScrollFallbackState::EdgeScrollFallbackState(CanvasModel& canvas, QObject* tickerProvider)
-    : QObject(tickerProvider), canvas_(canvas) {
+    : canvas_(canvas) {
   ticker_.setInterval(16);
   connect(&ticker_, &QTimer::timeout, this, [this] { emitTick(started_.elapsed()); });
+  // The canvas owns this state; the page that provides the frames only ends the ticking.
+  if (tickerProvider) connect(tickerProvider, &QObject::destroyed, this, [this] { stop(); });
 }
 
 void EdgeScrollFallbackState::start() {
