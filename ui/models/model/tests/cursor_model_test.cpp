@@ -111,7 +111,9 @@ TEST_F(Cursor, MovesFromTheCanvasLandOnTheDisplayOrNowhere) {
     ASSERT_TRUE(moved.done);
     EXPECT_EQ(*moved.value, r.remote.has_value());
     EXPECT_EQ(log.contains(QStringLiteral("InputModel.moveMouse: ")), r.remote.has_value());
-    if (r.remote) EXPECT_EQ(m.offset(), *r.remote);
+    if (r.remote) {
+      EXPECT_EQ(m.offset(), *r.remote);
+    }
   }
   m.blockedRects.push_back(QRectF(0, 0, 200, 200));
   EXPECT_FALSE(*await(m.move(150, 150)).value);

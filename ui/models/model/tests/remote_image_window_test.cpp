@@ -53,7 +53,9 @@ class RemoteImageWindow : public SessionModelTest {
   // the frame at hand stay the same; the frame is the bundle's image again afterwards.
   QImage frozenFrame(FFI& b) {
     QSignalSpy frames(&b, &FFI::frameHandled);
-    b.start(StartArgs{QStringLiteral("123456789")});
+    StartArgs args;
+    args.id = QStringLiteral("123456789");
+    b.start(args);
     EXPECT_TRUE(processUntil([&] { return frames.count() >= 2 && b.imageModel().image().has_value(); }));
     if (!b.imageModel().image()) return {};
     const QImage frame = *b.imageModel().image();
@@ -167,9 +169,12 @@ TEST_F(RemoteImageWindow, ViewStylesPlaceTheFrameAndTheCursorFollowsIt) {
     }
     // Outside the image the window is black, also on a row the image covers only in half (over
     // the dark label of the frame there: no old pixels show through).
-    if (r.at.y() > 2) EXPECT_TRUE(near(shot.pixel(280, 1), qRgb(0, 0, 0), 6));
-    if (r.at.y() != std::floor(r.at.y()))
+    if (r.at.y() > 2) {
+      EXPECT_TRUE(near(shot.pixel(280, 1), qRgb(0, 0, 0), 6));
+    }
+    if (r.at.y() != std::floor(r.at.y())) {
       EXPECT_TRUE(near(shot.pixel(100, static_cast<int>(r.at.y())), qRgb(0, 0, 0), 45));
+    }
     // The arrow's tip is the cursor's point; its dark body lies just below and to the right, the
     // picture just left of the tip.
     const QPoint tip = onScreen(cursorAt);
