@@ -217,6 +217,11 @@ QCoro::Task<void> InputModel::updateTrackpadSpeed() {
   standinCall("InputModel.updateTrackpadSpeed");
   co_return;
 }
+QCoro::Task<void> InputModel::moveMouse(double x, double y) {
+  standinCall("InputModel.moveMouse", QStringLiteral("%1,%2").arg(x).arg(y));
+  co_return;
+}
+void InputModel::refreshMousePos() { standinCall("InputModel.refreshMousePos"); }
 void InputModel::disposeRelativeMouseMode() { standinCall("InputModel.disposeRelativeMouseMode"); }
 void InputModel::disposeSideButtonTracking() { standinCall("InputModel.disposeSideButtonTracking"); }
 

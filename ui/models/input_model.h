@@ -131,6 +131,9 @@ class InputModel : public QObject {
 
   // Pointer-side work that arrives with the mouse, wheel and relative-mouse models.
   QCoro::Task<void> updateTrackpadSpeed();
+  // Mouse input is not built yet: these only log.
+  QCoro::Task<void> moveMouse(double x, double y);
+  void refreshMousePos();
   void disposeRelativeMouseMode();
   void disposeSideButtonTracking();
 
