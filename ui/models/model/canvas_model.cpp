@@ -9,7 +9,7 @@
 #include "common/text_helpers.h"
 #include "models/model/ffi.h"
 #include "models/model/ffi_model.h"
-#include "models/model/input_model.h"
+#include "models/input_model.h"
 #include "models/model/model_log.h"
 #include "models/native_model.h"
 

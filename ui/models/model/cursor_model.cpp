@@ -10,7 +10,7 @@
 #include "models/model/ffi.h"
 #include "models/model/ffi_model.h"
 #include "models/model/image_model.h"
-#include "models/model/input_model.h"
+#include "models/input_model.h"
 #include "utils/ui_clock.h"
 
 namespace kestrine::ui::model {
