@@ -49,10 +49,25 @@ TEST_F(SessionBundle, NewSessionAddsStartsAndShowsFramesAcknowledgingEachOnce) {
 
   auto closed = await(b.close());
   ASSERT_TRUE(closed.done);
-  // Every frame the core announced was asked for once and acknowledged once.
-  const int announced = countCalls(QStringLiteral("session_get_rgba_size"));
-  EXPECT_GE(announced, 3);
-  EXPECT_EQ(countCalls(QStringLiteral("session_next_rgba")), announced);
+  // Every frame fetched was acknowledged once before the next was fetched. A frame that arrives
+  // while the bundle closes is acknowledged without being fetched, so acknowledgements may
+  // outnumber fetches.
+  int fetched = 0, acknowledged = 0;
+  bool pending = false;
+  for (const QJsonObject& line : newCalls()) {
+    const QString call = line.value(QStringLiteral("call")).toString();
+    if (call == QLatin1String("session_get_rgba_size")) {
+      EXPECT_FALSE(pending) << "a frame was fetched before the previous one was acknowledged";
+      pending = true;
+      ++fetched;
+    } else if (call == QLatin1String("session_next_rgba")) {
+      pending = false;
+      ++acknowledged;
+    }
+  }
+  EXPECT_FALSE(pending) << "the last frame fetched was never acknowledged";
+  EXPECT_GE(fetched, 3);
+  EXPECT_GE(acknowledged, fetched);
 }
 
 TEST_F(SessionBundle, KindIsTheFirstSetFlagAndRdpRunsAsPortForward) {
