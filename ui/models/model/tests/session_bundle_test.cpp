@@ -7,12 +7,12 @@
 #include "models/ab_model.h"
 #include "models/desktop_render_texture.h"
 #include "models/group_model.h"
-#include "models/server_model.h"
 #include "models/model/canvas_model.h"
 #include "models/model/chat_model.h"
 #include "models/model/cursor_model.h"
-#include "models/user_model.h"
 #include "models/model/terminal_model.h"
+#include "models/server_model.h"
+#include "models/user_model.h"
 #include "session_fixture.h"
 
 namespace kestrine::ui::model::testing {
