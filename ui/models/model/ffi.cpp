@@ -11,9 +11,7 @@
 #include "models/ab_model.h"
 #include "models/desktop_render_texture.h"
 #include "models/group_model.h"
-#include "models/server_model.h"
-#include "models/ui_instance.h"
-#include "models/user_model.h"
+#include "models/model/canvas_math.h"
 #include "models/model/canvas_model.h"
 #include "models/model/chat_model.h"
 #include "models/model/cm_file_model.h"
@@ -22,7 +20,7 @@
 #include "models/model/ffi_model.h"
 #include "models/model/file_model.h"
 #include "models/model/image_model.h"
-#include "models/model/input_model.h"
+#include "models/input_model.h"
 #include "models/model/model_log.h"
 #include "models/model/peer_tab_model.h"
 #include "models/model/peers.h"
@@ -31,6 +29,9 @@
 #include "models/model/shortcut_model.h"
 #include "models/model/terminal_model.h"
 #include "models/native_model.h"
+#include "models/server_model.h"
+#include "models/ui_instance.h"
+#include "models/user_model.h"
 
 namespace kestrine::ui::model {
 
@@ -429,11 +430,7 @@ void FFI::routeTerminalResponse(const QJsonObject& event) {
 QCoro::Task<void> setCanvasConfig(FFI& bundle, int currentDisplay, double xCursor, double yCursor, double xCanvas,
                                   double yCanvas, double scale) {
   // Reals keep a fraction part in the text, so a reader tells them from integers.
-  auto real = [](double v) {
-    QString t = QString::number(v, 'g', 17);
-    if (!t.contains(QLatin1Char('.')) && !t.contains(QLatin1Char('e')) && !t.contains(QLatin1Char('n'))) t += QStringLiteral(".0");
-    return t;
-  };
+  const auto real = realText;
   const QString text = QStringLiteral("{\"xCursor\":%1,\"yCursor\":%2,\"xCanvas\":%3,\"yCanvas\":%4,\"scale\":%5,"
                                       "\"currentDisplay\":%6}")
                            .arg(real(xCursor), real(yCursor), real(xCanvas), real(yCanvas), real(scale),
