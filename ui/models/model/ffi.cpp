@@ -42,7 +42,10 @@ FfiEnv instanceEnv(UiInstance& instance, DesktopType role) {
   e.role = role;
   e.options = &instance.options();
   e.theme = &instance.theme();
-  e.navigator = [root = instance.globalKey] { return root.data(); };
+  // The root is read when a dialog shows: the window may set it after its bundles are made.
+  e.navigator = [owner = QPointer<UiInstance>(&instance)]() -> QWidget* {
+    return owner ? owner->globalKey.data() : nullptr;
+  };
   return e;
 }
 

@@ -4,6 +4,7 @@
 
 #include "common/option_helpers.h"
 #include "common/overlay_dialogs.h"
+#include "common/text_helpers.h"
 #include "models/ab_model.h"
 #include "models/desktop_render_texture.h"
 #include "models/group_model.h"
@@ -377,6 +378,18 @@ TEST_F(SessionBundle, BundlesShareTheInstanceStatesButOwnTheirModelsAndDialogs) 
   const auto closed = await(std::move(shown));
   ASSERT_TRUE(closed.value);
   EXPECT_FALSE(closed.value->isValid());
+}
+
+TEST_F(SessionBundle, AnInstanceBundleShowsDialogsOverTheRootTheWindowSetsLater) {
+  FFI& b = bundle(std::nullopt, instanceEnv(*instance_, DesktopType::remote));
+  b.closed = true;  // never started
+  EXPECT_EQ(&b.states(), &instance_->states());
+  EXPECT_EQ(&b.options(), &instance_->options());
+  EXPECT_EQ(b.dialogManager().overlay(), nullptr);
+  instance_->globalKey = &window_;
+  EXPECT_EQ(b.dialogManager().overlay(), &window_);
+  EXPECT_EQ(b.dialogManager().translate(QStringLiteral("Cancel")),
+            ui::translate(instance_->ffi(), QStringLiteral("Cancel")));
 }
 
 TEST_F(SessionBundle, ABundleWithoutOptionsOrNavigatorMakesItsOwnAndItsDialogsFail) {
