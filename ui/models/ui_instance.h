@@ -8,6 +8,7 @@
 #include <QWidget>
 
 #include "common/option_helpers.h"
+#include "common/shared_state.h"
 #include "common/theme.h"
 #include "models/native_model.h"
 
@@ -36,6 +37,8 @@ class UiInstance : public QObject {
   PlatformFFI& ffi() { return ffi_; }
   OptionHelpers& options() { return options_; }
   MyTheme& theme() { return theme_; }
+  // The per-peer session states of this window; bundles get them through their FfiEnv.
+  SharedStateRegistry& states() { return states_; }
 
   // The window's navigator root: dialogs and toasts without a context of their own go there.
   QPointer<QWidget> globalKey;
@@ -47,6 +50,7 @@ class UiInstance : public QObject {
   PlatformFFI ffi_;
   OptionHelpers options_;
   MyTheme theme_;
+  SharedStateRegistry states_;
 };
 
 }  // namespace kestrine::ui

@@ -5,9 +5,12 @@
 
 #include <limits>
 
+#include "common/option_helpers.h"
 #include "common/shared_state.h"
+#include "common/text_helpers.h"
+#include "models/ab_model.h"
 #include "models/desktop_render_texture.h"
-#include "models/model/ab_model.h"
+#include "models/group_model.h"
 #include "models/model/canvas_math.h"
 #include "models/model/canvas_model.h"
 #include "models/model/chat_model.h"
@@ -16,22 +19,35 @@
 #include "models/model/elevation_model.h"
 #include "models/model/ffi_model.h"
 #include "models/model/file_model.h"
-#include "models/model/group_model.h"
 #include "models/model/image_model.h"
 #include "models/input_model.h"
 #include "models/model/model_log.h"
-#include "models/model/overlay_dialog_manager_standin.h"
 #include "models/model/peer_tab_model.h"
 #include "models/model/peers.h"
 #include "models/model/quality_monitor_model.h"
 #include "models/model/recording_model.h"
-#include "models/model/server_model.h"
 #include "models/model/shortcut_model.h"
 #include "models/model/terminal_model.h"
-#include "models/model/user_model.h"
 #include "models/native_model.h"
+#include "models/server_model.h"
+#include "models/ui_instance.h"
+#include "models/user_model.h"
 
 namespace kestrine::ui::model {
+
+FfiEnv instanceEnv(UiInstance& instance, DesktopType role) {
+  FfiEnv e;
+  e.platform = &instance.ffi();
+  e.states = &instance.states();
+  e.role = role;
+  e.options = &instance.options();
+  e.theme = &instance.theme();
+  // The root is read when a dialog shows: the window may set it after its bundles are made.
+  e.navigator = [owner = QPointer<UiInstance>(&instance)]() -> QWidget* {
+    return owner ? owner->globalKey.data() : nullptr;
+  };
+  return e;
+}
 
 FFI::FFI(FfiEnv env, std::optional<bridge::SessionId> sid, QObject* parent)
     : QObject(parent), sessionId(sid ? *sid : bridge::SessionId::generate()), env_(std::move(env)) {
@@ -43,18 +59,22 @@ FFI::FFI(FfiEnv env, std::optional<bridge::SessionId> sid, QObject* parent)
     ownGpu_ = std::make_unique<UnsupportedGpuTextures>();
     env_.gpuTextures = ownGpu_.get();
   }
+  if (env_.options == nullptr) {
+    ownOptions_ = std::make_unique<OptionHelpers>(*env_.platform);
+    env_.options = ownOptions_.get();
+  }
   QPointer<FFI> self(this);
   imageModel_ = std::make_unique<ImageModel>(self, sessionId);
   ffiModel_ = std::make_unique<FfiModel>(self);
   cursorModel_ = std::make_unique<CursorModel>(self);
   canvasModel_ = std::make_unique<CanvasModel>(self);
-  serverModel_ = std::make_unique<ServerModel>(self);
+  serverModel_ = std::make_unique<ServerModel>(platform(), EventHandler{}, this);
   chatModel_ = std::make_unique<ChatModel>(self);
   fileModel_ = std::make_unique<FileModel>(self);
-  userModel_ = std::make_unique<UserModel>();
+  abModel_ = std::make_unique<AbModel>(platform(), this);
+  groupModel_ = std::make_unique<GroupModel>(platform(), this);
+  userModel_ = std::make_unique<UserModel>(platform(), options(), *abModel_, *groupModel_, this);
   peerTabModel_ = std::make_unique<PeerTabModel>();
-  abModel_ = std::make_unique<AbModel>();
-  groupModel_ = std::make_unique<GroupModel>();
   qualityMonitorModel_ = std::make_unique<QualityMonitorModel>(self);
   recordingModel_ = std::make_unique<RecordingModel>(self);
   inputModel_ = std::make_unique<InputModel>(self);
@@ -73,7 +93,16 @@ FFI::~FFI() {
 }
 
 OverlayDialogManager& FFI::dialogManager() {
-  if (!dialogManager_) dialogManager_ = std::make_unique<OverlayDialogManager>();
+  if (!dialogManager_) {
+    dialogManager_ = std::make_unique<OverlayDialogManager>();
+    if (env_.navigator) dialogManager_->setNavigator(env_.navigator);
+    if (env_.translate) {
+      dialogManager_->setTranslator(env_.translate);
+    } else {
+      dialogManager_->setTranslator([platform = env_.platform](const QString& text) { return ui::translate(*platform, text); });
+    }
+    dialogManager_->setTheme(env_.theme);
+  }
   return *dialogManager_;
 }
 

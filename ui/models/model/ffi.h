@@ -16,6 +16,7 @@
 #include <optional>
 
 #include "common/launch.h"
+#include "common/overlay_dialogs.h"
 #include "generated_bridge/core_stream.h"
 #include "generated_bridge/event_to_ui.h"
 #include "generated_bridge/session_id.h"
@@ -23,13 +24,19 @@
 #include "utils/ui_clock.h"
 
 namespace kestrine::ui {
+class AbModel;
+class GroupModel;
+class MyTheme;
+class OptionHelpers;
 class PlatformFFI;
+class ServerModel;
 class SharedStateRegistry;
+class UiInstance;
+class UserModel;
 }  // namespace kestrine::ui
 
 namespace kestrine::ui::model {
 
-class AbModel;
 class CanvasModel;
 class ChatModel;
 class CmFileModel;
@@ -38,20 +45,16 @@ class ElevationModel;
 class FfiModel;
 class FileModel;
 class GpuTexturePlugin;
-class GroupModel;
 class ImageModel;
 class InputModel;
-class OverlayDialogManager;
 class PeerTabModel;
 class Peers;
 class PixelbufferTexturePlugin;
 class QualityMonitorModel;
 class RecordingModel;
-class ServerModel;
 class ShortcutModel;
 class TerminalModel;
 class TextureModel;
-class UserModel;
 
 // What a bundle needs of its UI instance and window.
 struct FfiEnv {
@@ -68,7 +71,17 @@ struct FfiEnv {
   std::function<QCoro::Task<std::optional<QString>>(int windowId, QString method, QString argument)> callWindow;
   // The system clipboard when null.
   std::function<void(const QString&)> setClipboardText;
+  OptionHelpers* options = nullptr;  // the instance's option helpers; the bundle's own when null
+  // What the bundle's dialog manager needs: the window's navigator root, the translation of dialog
+  // texts (the core's when null) and the theme.
+  std::function<QWidget*()> navigator;
+  DialogTranslator translate;
+  MyTheme* theme = nullptr;
 };
+
+// The environment of a bundle in the instance's window: its binding, states, option helpers, theme,
+// navigator root and the core's translation.
+FfiEnv instanceEnv(UiInstance& instance, DesktopType role);
 
 struct StartArgs {
   QString id;  // peer id
@@ -126,6 +139,7 @@ class FFI : public QObject {
 
   const FfiEnv& env() const { return env_; }
   PlatformFFI& platform() { return *env_.platform; }
+  OptionHelpers& options() { return *env_.options; }
   SharedStateRegistry& states() { return *env_.states; }
   utils::UiClock& clock() { return env_.clock ? *env_.clock : utils::UiClock::system(); }
   bool hasGpuTextureRender() const { return hasGpuTextureRender_; }
@@ -167,6 +181,7 @@ class FFI : public QObject {
   FfiEnv env_;
   std::unique_ptr<PixelbufferTexturePlugin> ownPixelbuffer_;
   std::unique_ptr<GpuTexturePlugin> ownGpu_;
+  std::unique_ptr<OptionHelpers> ownOptions_;
   std::unique_ptr<OverlayDialogManager> dialogManager_;
   std::unique_ptr<ImageModel> imageModel_;
   std::unique_ptr<FfiModel> ffiModel_;
@@ -175,10 +190,10 @@ class FFI : public QObject {
   std::unique_ptr<ServerModel> serverModel_;
   std::unique_ptr<ChatModel> chatModel_;
   std::unique_ptr<FileModel> fileModel_;
-  std::unique_ptr<UserModel> userModel_;
   std::unique_ptr<PeerTabModel> peerTabModel_;
   std::unique_ptr<AbModel> abModel_;
   std::unique_ptr<GroupModel> groupModel_;
+  std::unique_ptr<UserModel> userModel_;  // refers to the two above
   std::unique_ptr<QualityMonitorModel> qualityMonitorModel_;
   std::unique_ptr<RecordingModel> recordingModel_;
   std::unique_ptr<InputModel> inputModel_;

@@ -8,7 +8,8 @@
 #include <algorithm>
 
 #include "common/shared_state.h"
-#include "models/model/ab_model.h"
+#include "models/ab_model.h"
+#include "models/server_model.h"
 #include "models/model/canvas_model.h"
 #include "models/model/chat_model.h"
 #include "models/model/cm_file_model.h"
@@ -21,7 +22,6 @@
 #include "models/model/model_log.h"
 #include "models/model/quality_monitor_model.h"
 #include "models/model/recording_model.h"
-#include "models/model/server_model.h"
 #include "models/model/shortcut_model.h"
 #include "models/native_model.h"
 
@@ -187,7 +187,7 @@ QCoro::Task<void> FfiModel::dispatch(QJsonObject e, bridge::SessionId sid, QStri
   } else if (is("show_elevation")) {
     if (b) b->serverModel().setShowElevation(isTrue(e, "show"));
   } else if (is("cancel_msgbox")) {
-    standinCall("FfiModel.cancelMsgBox", eventText(e));
+    if (b) b->dialogManager().dismissByTag(sid.text() + QLatin1Char('-') + field(e, "tag"));
   } else if (is("switch_back")) {
     if (b) {
       const QString peer = field(e, "peer_id");

@@ -212,8 +212,8 @@ TEST_F(Canvas, EdgeScrollBumpsThePointerOrFallsBackToFrames) {
 
 TEST_F(Canvas, LocalPointerMovesHideTheRemoteCursorWhenInputIsAllowed) {
   FFI& b = canvasBundle();
-  initSharedStates(states_, kPeer);
-  utils::ObservableFlag* moved = RemoteCursorMovedState::find(states_, kPeer);
+  initSharedStates(states(), kPeer);
+  utils::ObservableFlag* moved = RemoteCursorMovedState::find(states(), kPeer);
   ASSERT_NE(moved, nullptr);
   struct Row {
     bool viewOnly;
@@ -230,7 +230,7 @@ TEST_F(Canvas, LocalPointerMovesHideTheRemoteCursorWhenInputIsAllowed) {
   moved->set(true);
   b.canvasModel().activateLocalCursor();
   EXPECT_FALSE(moved->value());
-  removeSharedStates(states_, kPeer);
+  removeSharedStates(states(), kPeer);
 }
 
 }  // namespace

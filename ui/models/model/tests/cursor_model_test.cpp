@@ -39,11 +39,11 @@ TEST_F(Cursor, PeerReportsTakeThePointerOnlyAfterTheFirstTwoSeconds) {
   CursorModel& m = b.cursorModel();
   EXPECT_EQ(m.x, -10000);  // the overlay starts far outside the canvas
   EXPECT_FALSE(m.isPeerControlProtected());
-  initSharedStates(states_, kPeer);
+  initSharedStates(states(), kPeer);
 
   ASSERT_TRUE(report(b, "10", "20"));
   EXPECT_EQ(m.offset(), QPointF(10, 20));
-  EXPECT_TRUE(RemoteCursorMovedState::find(states_, kPeer)->value());
+  EXPECT_TRUE(RemoteCursorMovedState::find(states(), kPeer)->value());
   clock_.now += 1999;
   ASSERT_TRUE(report(b, "11.5", "21"));
   EXPECT_TRUE(m.hasLocalControl);
@@ -70,7 +70,7 @@ TEST_F(Cursor, PeerReportsTakeThePointerOnlyAfterTheFirstTwoSeconds) {
   EXPECT_EQ(m.y, 22);
   EXPECT_TRUE(m.hasLocalControl);
   EXPECT_FALSE(m.firstPositionTimeMs.has_value());
-  removeSharedStates(states_, kPeer);
+  removeSharedStates(states(), kPeer);
 }
 
 TEST_F(Cursor, DisplayOriginMovesCursorAndPeerPointerAndRecentres) {

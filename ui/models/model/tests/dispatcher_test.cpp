@@ -22,8 +22,8 @@ class Dispatcher : public SessionModelTest {
     e.globalBundle = &global;
     FFI& b = bundle(std::nullopt, e);
     b.closed = true;  // fed directly, no core session to end
-    initSharedStates(states_, kPeer);
-    ConnectionTypeState::init(states_, kPeer);
+    initSharedStates(states(), kPeer);
+    ConnectionTypeState::init(states(), kPeer);
     return b;
   }
   void dispatch(FFI& b, const QString& json) {
@@ -52,7 +52,12 @@ TEST_F(Dispatcher, EveryCatalogueEventReachesItsHandler) {
     Check check;       // what the handler changed, or nullptr
     bool quiet = false;  // recognised and passed to no model here
   };
-  auto flag = [this](auto find) { return [this, find](FFI&) { return find(states_); }; };
+  auto flag = [this](auto find) { return [this, find](FFI&) { return find(states()); }; };
+  // cancel_msgbox closes the session's dialog of that tag; a dialog tagged without the session stays.
+  const DialogBuilder plain = [](DialogClose, QWidget*) { return new QWidget; };
+  auto cancelled = b.dialogManager().show(plain, b.sessionId.text() + QStringLiteral("-x"));
+  auto kept = b.dialogManager().show(plain, QStringLiteral("x"));
+  ASSERT_TRUE(b.dialogManager().existing(b.sessionId.text() + QStringLiteral("-x")));
   const Row rows[] = {
       {R"({"name":"msgbox","type":"error","title":"t","text":"x","link":"","hasRetry":"true"})", "FfiModel.handleMsgBox: ", {}},
       {R"({"name":"toast","text":"hello"})", "FfiModel.handleToast: ", {}},
@@ -72,8 +77,8 @@ TEST_F(Dispatcher, EveryCatalogueEventReachesItsHandler) {
        [](FFI& b) { return b.ffiModel().pi().isWayland(); }},
       {R"({"name":"connection_ready","secure":"true","direct":"false","stream_type":"TCP"})", nullptr,
        [this](FFI& b) {
-         return ConnectionTypeState::find(states_, kPeer)->isValid() &&
-                ConnectionTypeState::find(states_, kPeer)->direct.value() == QLatin1String("_relay") &&
+         return ConnectionTypeState::find(states(), kPeer)->isValid() &&
+                ConnectionTypeState::find(states(), kPeer)->direct.value() == QLatin1String("_relay") &&
                 b.ffiModel().secure == true && b.ffiModel().cachedPeerData.streamType == QLatin1String("TCP");
        }},
       {R"({"name":"switch_display","display":"0"})", "FfiModel.handleSwitchDisplay: ", {}},
@@ -85,7 +90,7 @@ TEST_F(Dispatcher, EveryCatalogueEventReachesItsHandler) {
        [this](FFI&) { return clipboard_ == QLatin1String("copied text"); }},
       {R"({"name":"permission","keyboard":"false","audio":"true"})", nullptr,
        [this](FFI& b) {
-         return !b.ffiModel().keyboard() && !KeyboardEnabledState::find(states_, kPeer)->value() &&
+         return !b.ffiModel().keyboard() && !KeyboardEnabledState::find(states(), kPeer)->value() &&
                 b.ffiModel().permissions().value(QStringLiteral("audio"));
        }},
       {R"({"name":"chat_client_mode","text":"hi"})", "ChatModel.receive: -1 hi", {}},
@@ -110,7 +115,11 @@ TEST_F(Dispatcher, EveryCatalogueEventReachesItsHandler) {
        flag([](SharedStateRegistry& r) { return BlockInputState::find(r, kPeer)->value(); })},
       {R"({"name":"update_privacy_mode"})", "FfiModel.updatePrivacyMode: ", {}},
       {R"({"name":"show_elevation","show":"true"})", "ServerModel.setShowElevation: true", {}},
-      {R"({"name":"cancel_msgbox","tag":"x"})", "FfiModel.cancelMsgBox: ", {}},
+      {R"({"name":"cancel_msgbox","tag":"x"})", nullptr,
+       [](FFI& b) {
+         return !b.dialogManager().existing(b.sessionId.text() + QStringLiteral("-x")) &&
+                b.dialogManager().existing(QStringLiteral("x"));
+       }},
       {R"({"name":"switch_back","peer_id":"555"})", nullptr,
        [this](FFI&) { return closedTabs_ == QStringList{"555"} && countCalls(QStringLiteral("session_switch_sides")) == 1; }},
       {R"({"name":"portable_service_running","running":"true"})", nullptr,
@@ -156,6 +165,9 @@ TEST_F(Dispatcher, EveryCatalogueEventReachesItsHandler) {
     if (!row.line && !row.check && !row.quiet) ADD_FAILURE() << "row checks nothing: " << row.json;
   }
   EXPECT_EQ(names.size(), 51);
+  b.dialogManager().dismissAll();
+  EXPECT_TRUE(await(std::move(cancelled)).done);
+  EXPECT_TRUE(await(std::move(kept)).done);
 }
 
 TEST_F(Dispatcher, UnknownOrMissingNamesOnlyWriteTheDebugLine) {

@@ -98,7 +98,7 @@ class Textures : public SessionModelTest {
     b.id = QStringLiteral("555");
     QList<Display> list(displays);
     b.ffiModel().pi().setDisplays(list);
-    initSharedStates(states_, b.id);
+    initSharedStates(states(), b.id);
     return b;
   }
   // The pointers handed to the core, per display ("d:ptr"), 0 being a withdrawal.
@@ -190,7 +190,7 @@ TEST_F(Textures, GpuTexturesWhenTheCoreRendersIntoThem) {
 
 TEST_F(Textures, ATextureTypeAlsoSetsTheShownDisplayOfASingleSessionPeer) {
   FFI& b = peerWith(2);
-  CurrentDisplayState::find(states_, b.id)->set(0);
+  CurrentDisplayState::find(states(), b.id)->set(0);
   b.textureModel().setTextureType(1, true);
   EXPECT_TRUE(b.textureModel().controls().at(1)->isGpuTexture);
   EXPECT_TRUE(b.textureModel().controls().at(0)->isGpuTexture);

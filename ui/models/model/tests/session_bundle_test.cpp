@@ -2,12 +2,18 @@
 // stand-in core's pretend session.
 #include <QSignalSpy>
 
+#include "common/option_helpers.h"
+#include "common/overlay_dialogs.h"
+#include "common/text_helpers.h"
+#include "models/ab_model.h"
+#include "models/desktop_render_texture.h"
+#include "models/group_model.h"
 #include "models/model/canvas_model.h"
 #include "models/model/chat_model.h"
 #include "models/model/cursor_model.h"
-#include "models/model/overlay_dialog_manager_standin.h"
 #include "models/model/terminal_model.h"
-#include "models/desktop_render_texture.h"
+#include "models/server_model.h"
+#include "models/user_model.h"
 #include "session_fixture.h"
 
 namespace kestrine::ui::model::testing {
@@ -337,11 +343,81 @@ TEST_F(SessionBundle, FirstImageWorkDismissesTheWaitingDialogAndRunsCallbacksOnc
   FFI& b = bundle();
   QStringList firstImages;
   b.imageModel().addCallbackOnFirstImage([&](const QString& id) { firstImages << id; });
+  // The waiting dialog and another one are on screen when the first frame comes; a dialog shown
+  // after it stays.
+  QStringList closed;
+  std::vector<QCoro::Task<QVariant>> shown;
+  auto showTracked = [&](const QString& tag) {
+    shown.push_back(b.dialogManager().show([](DialogClose, QWidget*) { return new QWidget; }, tag));
+    Dialog* dialog = b.dialogManager().dialog(tag);
+    EXPECT_NE(dialog, nullptr) << tag.toStdString();
+    if (dialog) QObject::connect(dialog, &Dialog::finished, [&closed, tag] { closed << tag; });
+  };
+  const QString waiting = b.sessionId.text() + QStringLiteral("-waiting-for-image");
+  showTracked(waiting);
+  showTracked(QStringLiteral("other"));
   b.start(args());
   ASSERT_TRUE(waitFrames(b, 2));
   EXPECT_EQ(firstImages, QStringList{kPeer});
-  EXPECT_EQ(b.dialogManager().dismissedTags, QStringList{b.sessionId.text() + QStringLiteral("-waiting-for-image")});
-  EXPECT_EQ(b.dialogManager().dismissAllCount, 1);
+  EXPECT_FALSE(b.dialogManager().existing(waiting));
+  EXPECT_TRUE(b.dialogManager().tags().isEmpty());
+  // The tag first, then everything else.
+  EXPECT_EQ(closed, (QStringList{waiting, QStringLiteral("other")}));
+  showTracked(QStringLiteral("later"));
+  ASSERT_TRUE(waitFrames(b, 1));
+  EXPECT_TRUE(b.dialogManager().existing(QStringLiteral("later")));
+  b.dialogManager().dismissAll();
+  for (auto& task : shown) EXPECT_TRUE(await(std::move(task)).done);
+}
+
+TEST_F(SessionBundle, BundlesShareTheInstanceStatesButOwnTheirModelsAndDialogs) {
+  FFI& a = bundle();
+  FFI& b = bundle();
+  for (FFI* f : {&a, &b}) {
+    EXPECT_EQ(f->serverModel().bundle(), f);
+    EXPECT_EQ(f->abModel().bundle(), f);
+    EXPECT_EQ(f->groupModel().bundle(), f);
+    EXPECT_EQ(f->userModel().bundle(), f);
+    EXPECT_EQ(&f->states(), &instance_->states());
+    EXPECT_EQ(&f->options(), &instance_->options());
+    EXPECT_EQ(f->dialogManager().overlay(), &window_);
+    EXPECT_EQ(f->dialogManager().theme(), &instance_->theme());
+  }
+  EXPECT_NE(&a.dialogManager(), &b.dialogManager());
+  auto shown = a.dialogManager().show([](DialogClose, QWidget*) { return new QWidget; }, QStringLiteral("t"));
+  EXPECT_TRUE(a.dialogManager().existing(QStringLiteral("t")));
+  EXPECT_FALSE(b.dialogManager().existing(QStringLiteral("t")));
+  b.dialogManager().dismissByTag(QStringLiteral("t"));
+  EXPECT_TRUE(a.dialogManager().existing(QStringLiteral("t")));
+  a.dialogManager().dismissByTag(QStringLiteral("t"));
+  const auto closed = await(std::move(shown));
+  ASSERT_TRUE(closed.value);
+  EXPECT_FALSE(closed.value->isValid());
+}
+
+TEST_F(SessionBundle, AnInstanceBundleShowsDialogsOverTheRootTheWindowSetsLater) {
+  FFI& b = bundle(std::nullopt, instanceEnv(*instance_, DesktopType::remote));
+  b.closed = true;  // never started
+  EXPECT_EQ(&b.states(), &instance_->states());
+  EXPECT_EQ(&b.options(), &instance_->options());
+  EXPECT_EQ(b.dialogManager().overlay(), nullptr);
+  instance_->globalKey = &window_;
+  EXPECT_EQ(b.dialogManager().overlay(), &window_);
+  EXPECT_EQ(b.dialogManager().translate(QStringLiteral("Cancel")),
+            ui::translate(instance_->ffi(), QStringLiteral("Cancel")));
+}
+
+TEST_F(SessionBundle, ABundleWithoutOptionsOrNavigatorMakesItsOwnAndItsDialogsFail) {
+  FfiEnv e = env();
+  e.options = nullptr;
+  e.navigator = {};
+  FFI& b = bundle(std::nullopt, e);
+  EXPECT_NE(&b.options(), &instance_->options());
+  EXPECT_EQ(b.options().appName(), instance_->options().appName());
+  EXPECT_EQ(b.dialogManager().overlay(), nullptr);
+  const auto result = await(b.dialogManager().show([](DialogClose, QWidget*) { return new QWidget; }));
+  EXPECT_TRUE(result.errorAs<OverlayError>());
+  EXPECT_TRUE(b.dialogManager().tags().isEmpty());
 }
 
 class RecordingTerminal final : public TerminalModel {

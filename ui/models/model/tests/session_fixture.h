@@ -4,6 +4,7 @@
 
 #include <QJsonArray>
 #include <QRegularExpression>
+#include <QWidget>
 
 #include "common/shared_state.h"
 #include "generated_bridge/reply_ports.h"
@@ -42,10 +43,9 @@ class SessionModelTest : public UiInstanceTest {
   }
 
   FfiEnv env(DesktopType role = DesktopType::remote) {
-    FfiEnv e;
-    e.platform = &instance_->ffi();
-    e.states = &states_;
-    e.role = role;
+    FfiEnv e = instanceEnv(*instance_, role);
+    EXPECT_EQ(e.states, &instance_->states());
+    e.navigator = [this] { return &window_; };
     e.clock = &clock_;
     e.closeConnection = [this](const QString& id) { closedTabs_ << id; };
     e.setClipboardText = [this](const QString& text) { clipboard_ = text; };
@@ -86,7 +86,9 @@ class SessionModelTest : public UiInstanceTest {
     return out;
   }
 
-  SharedStateRegistry states_;
+  SharedStateRegistry& states() { return instance_->states(); }
+
+  QWidget window_;  // the overlay of the bundles' dialogs
   utils::testing::StepClock clock_;
   std::vector<std::unique_ptr<FFI>> bundles_;
   QStringList closedTabs_;

@@ -4,6 +4,7 @@
 
 #include <QJsonObject>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 
 #include <qcoro/qcorotask.h>
@@ -12,7 +13,8 @@
 #include <optional>
 
 #include "common/option_helpers.h"
-#include "models/main_window/account_cache_models.h"
+#include "models/ab_model.h"
+#include "models/group_model.h"
 #include "models/native_model.h"
 
 namespace kestrine::ui {
@@ -35,7 +37,9 @@ class UserModel : public QObject {
   Q_OBJECT
 
  public:
-  UserModel(PlatformFFI& ffi, OptionHelpers& options, AbModel& ab, GroupModel& groups, QObject* parent = nullptr);
+  // `bundle` is the model bundle that owns the model, when one does.
+  UserModel(PlatformFFI& ffi, OptionHelpers& options, AbModel& ab, GroupModel& groups, model::FFI* bundle = nullptr,
+            QObject* parent = nullptr);
 
   QCoro::Task<void> refreshCurrentUser();
   // Forgets the login; with `resetOther` also the address books and groups.
@@ -46,6 +50,7 @@ class UserModel : public QObject {
   const QString& avatar() const { return avatar_; }
   bool isAdmin() const { return isAdmin_; }
   bool isLogin() const { return !userName_.isEmpty(); }
+  model::FFI* bundle() const;
   const QString& networkError() const { return networkError_; }
   bool errorFromServer() const { return errorFromServer_; }
 
@@ -65,6 +70,7 @@ class UserModel : public QObject {
   OptionHelpers& options_;
   AbModel& ab_;
   GroupModel& groups_;
+  QPointer<QObject> bundle_;  // weak: the bundle owns the model
   QString userName_, displayName_, avatar_, networkError_;
   bool isAdmin_ = false;
   bool errorFromServer_ = false;

@@ -1,8 +1,9 @@
-// The address books and device groups as far as a window's start needs them: the caches read back
-// once at start, and the reset that clears them in the core.
+// The address books of the account as far as a window's start needs them: the cache read back once
+// at start, and the reset that clears it in the core.
 #pragma once
 
 #include <QObject>
+#include <QPointer>
 
 #include <qcoro/qcorotask.h>
 
@@ -13,11 +14,16 @@
 
 namespace kestrine::ui {
 
+namespace model {
+class FFI;
+}
+
 class AbModel : public QObject {
   Q_OBJECT
 
  public:
-  explicit AbModel(PlatformFFI& ffi, QObject* parent = nullptr) : QObject(parent), ffi_(ffi) {}
+  // `bundle` is the model bundle that owns the model, when one does.
+  explicit AbModel(PlatformFFI& ffi, model::FFI* bundle = nullptr, QObject* parent = nullptr);
 
   // Once: the books from main_load_ab, when logged in and the cache is of the same login, and no
   // pull is running.
@@ -25,37 +31,21 @@ class AbModel : public QObject {
   // Forgets the books and clears the core's cache.
   QCoro::Task<void> reset();
 
+  // Stores the hash of a peer's password in the personal book; logged until the books are pulled.
+  void changePersonalHashPassword(const QString& id, const QString& hash);
+
   const std::optional<models::AbCache>& books() const { return books_; }
   bool pulling = false;
+  model::FFI* bundle() const;
 
  signals:
   void booksChanged();
 
  private:
   PlatformFFI& ffi_;
+  QPointer<QObject> bundle_;  // weak: the bundle owns the model
   bool cacheRead_ = false;
   std::optional<models::AbCache> books_;
-};
-
-class GroupModel : public QObject {
-  Q_OBJECT
-
- public:
-  explicit GroupModel(PlatformFFI& ffi, QObject* parent = nullptr) : QObject(parent), ffi_(ffi) {}
-
-  QCoro::Task<void> loadCache();
-  QCoro::Task<void> reset();
-
-  const std::optional<models::GroupCache>& groups() const { return groups_; }
-  bool pulling = false;
-
- signals:
-  void groupsChanged();
-
- private:
-  PlatformFFI& ffi_;
-  bool cacheRead_ = false;
-  std::optional<models::GroupCache> groups_;
 };
 
 }  // namespace kestrine::ui

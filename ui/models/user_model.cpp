@@ -1,4 +1,4 @@
-#include "models/main_window/user_model.h"
+#include "models/user_model.h"
 
 #include <QJsonDocument>
 #include <QLoggingCategory>
@@ -6,6 +6,7 @@
 
 #include <exception>
 
+#include "models/model/ffi.h"
 #include "utils/http_service.h"
 
 namespace kestrine::ui {
@@ -53,8 +54,11 @@ QJsonObject UserPayload::toJson() const {
           {QStringLiteral("status"), status == UserStatus::kDisabled ? 0 : status == UserStatus::kUnverified ? -1 : 1}};
 }
 
-UserModel::UserModel(PlatformFFI& ffi, OptionHelpers& options, AbModel& ab, GroupModel& groups, QObject* parent)
-    : QObject(parent), ffi_(ffi), options_(options), ab_(ab), groups_(groups) {}
+UserModel::UserModel(PlatformFFI& ffi, OptionHelpers& options, AbModel& ab, GroupModel& groups,
+                     model::FFI* bundle, QObject* parent)
+    : QObject(parent), ffi_(ffi), options_(options), ab_(ab), groups_(groups), bundle_(bundle) {}
+
+model::FFI* UserModel::bundle() const { return static_cast<model::FFI*>(bundle_.data()); }
 
 void UserModel::setUser(const QString& name, const QString& displayName, const QString& avatar) {
   // A changed user name clears the last refresh error.

@@ -1,10 +1,13 @@
-#include "models/main_window/server_model.h"
+#include "models/server_model.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QLoggingCategory>
 
 #include <exception>
+
+#include "models/model/ffi.h"
+#include "models/model/model_log.h"
 
 namespace kestrine::ui {
 
@@ -22,8 +25,10 @@ QList<Client> decodeClients(const QString& text) {
   return out;
 }
 
-ServerModel::ServerModel(PlatformFFI& ffi, EventHandler dispatcher, QObject* parent)
-    : QObject(parent), ffi_(ffi), dispatcher_(std::move(dispatcher)) {}
+ServerModel::ServerModel(PlatformFFI& ffi, EventHandler dispatcher, model::FFI* bundle, QObject* parent)
+    : QObject(parent), ffi_(ffi), dispatcher_(std::move(dispatcher)), bundle_(bundle) {}
+
+model::FFI* ServerModel::bundle() const { return static_cast<model::FFI*>(bundle_.data()); }
 
 QCoro::Task<void> ServerModel::startService() {
   serviceStarted_ = true;
@@ -49,6 +54,22 @@ QCoro::Task<void> ServerModel::updateClientState() {
   }
   clients_ = decodeClients(text);
   emit clientsChanged();
+}
+
+void ServerModel::addConnection(const QJsonObject& event) {
+  model::standinCall("ServerModel.addConnection", model::eventText(event));
+}
+
+void ServerModel::onClientRemove(const QJsonObject& event) {
+  model::standinCall("ServerModel.onClientRemove", model::eventText(event));
+}
+
+void ServerModel::updateVoiceCallState(const QJsonObject& event) {
+  model::standinCall("ServerModel.updateVoiceCallState", model::eventText(event));
+}
+
+void ServerModel::setShowElevation(bool show) {
+  model::standinCall("ServerModel.setShowElevation", show ? QStringLiteral("true") : QStringLiteral("false"));
 }
 
 }  // namespace kestrine::ui
