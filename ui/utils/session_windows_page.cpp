@@ -73,7 +73,11 @@ SessionWindowPage::SessionWindowPage(WindowType type, int windowId, Context cont
     const auto it = tabs_.find(key);
     if (it != tabs_.end() && services_.selected) services_.selected(it->second.label);
   };
-  controller_->onRemoved = [this](int, const QString&) { dropRemovedTabs(); };
+  controller_->onRemoved = [this](int, const QString&) {
+    dropRemovedTabs();
+    // The last tab gone: the window goes as by its close button (hidden for reuse).
+    if (controller_->length() == 0) closeWindow();  // not waited for
+  };
 }
 
 SessionWindowPage::~SessionWindowPage() {

@@ -185,6 +185,7 @@ TEST_F(SessionPageTest, ClosingATabClosesItsSessionOnce) {
   EXPECT_EQ(closesOf(secondId), 0);
   EXPECT_EQ(p.keys(), QStringList{"222"});
   EXPECT_EQ(p.session("111"), nullptr);
+  EXPECT_FALSE(host_.log.contains("hide")) << "a tab is left";
   // The other session goes on.
   const int before = framesOf(*second);
   ASSERT_TRUE(processUntil([&] { return framesOf(*second) > before; }));
@@ -195,6 +196,9 @@ TEST_F(SessionPageTest, ClosingATabClosesItsSessionOnce) {
   drainEvents();
   EXPECT_EQ(closesOf(secondId), 1);
   EXPECT_TRUE(p.keys().isEmpty());
+  // The last tab gone, the window hides for reuse and tells the main window.
+  ASSERT_TRUE(processUntil([&] { return host_.log.contains(R"(main:hide {"id":4})"); }));
+  EXPECT_TRUE(host_.log.contains("hide"));
   p.clear();
   drainEvents();
   EXPECT_EQ(count("session_close"), 2) << "nothing closed twice";
