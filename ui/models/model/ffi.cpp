@@ -8,6 +8,7 @@
 #include "common/shared_state.h"
 #include "models/desktop_render_texture.h"
 #include "models/model/ab_model.h"
+#include "models/model/canvas_math.h"
 #include "models/model/canvas_model.h"
 #include "models/model/chat_model.h"
 #include "models/model/cm_file_model.h"
@@ -17,7 +18,7 @@
 #include "models/model/file_model.h"
 #include "models/model/group_model.h"
 #include "models/model/image_model.h"
-#include "models/model/input_model.h"
+#include "models/input_model.h"
 #include "models/model/model_log.h"
 #include "models/model/overlay_dialog_manager_standin.h"
 #include "models/model/peer_tab_model.h"
@@ -403,11 +404,7 @@ void FFI::routeTerminalResponse(const QJsonObject& event) {
 QCoro::Task<void> setCanvasConfig(FFI& bundle, int currentDisplay, double xCursor, double yCursor, double xCanvas,
                                   double yCanvas, double scale) {
   // Reals keep a fraction part in the text, so a reader tells them from integers.
-  auto real = [](double v) {
-    QString t = QString::number(v, 'g', 17);
-    if (!t.contains(QLatin1Char('.')) && !t.contains(QLatin1Char('e')) && !t.contains(QLatin1Char('n'))) t += QStringLiteral(".0");
-    return t;
-  };
+  const auto real = realText;
   const QString text = QStringLiteral("{\"xCursor\":%1,\"yCursor\":%2,\"xCanvas\":%3,\"yCanvas\":%4,\"scale\":%5,"
                                       "\"currentDisplay\":%6}")
                            .arg(real(xCursor), real(yCursor), real(xCanvas), real(yCanvas), real(scale),

@@ -17,7 +17,7 @@
 #include "models/model/ffi.h"
 #include "models/model/file_model.h"
 #include "models/model/image_model.h"
-#include "models/model/input_model.h"
+#include "models/input_model.h"
 #include "models/model/model_log.h"
 #include "models/model/quality_monitor_model.h"
 #include "models/model/recording_model.h"

@@ -1,23 +1,51 @@
-// A widget that paints a session's current image where the canvas puts it.
+// A session's current image inside the canvas: drawn with the canvas's scale and offset, inside a
+// scroll area that scrolls when the styles let the image overflow, with the remote cursor drawn
+// over it.
 #pragma once
 
+#include <QKeyEvent>
 #include <QPointer>
+#include <QScrollArea>
 #include <QWidget>
+
+#include <functional>
+namespace kestrine::ui {
+class StateGlobal;
+}
 
 namespace kestrine::ui::model {
 
 class FFI;
 
-class RemoteImageView : public QWidget {
+class RemoteImageView : public QScrollArea {
   Q_OBJECT
  public:
-  explicit RemoteImageView(FFI& bundle, QWidget* parent = nullptr);
+  // The canvas follows the view's window (its size and device pixel ratio) and the window's
+  // border and tab bar from state, when given.
+  explicit RemoteImageView(FFI& bundle, QWidget* parent = nullptr, StateGlobal* state = nullptr);
+
+  // The remote page shows the cursor only while the peer's cursor is shown and has moved.
+  void setCursorOverlayVisible(bool visible);
+  bool cursorOverlayVisible() const { return cursorOverlay_; }
+  // Whether the image scrolls in the scroll bars (else it is placed by the canvas offset).
+  bool scrolls() const;
+
+  // Takes the view's keys, Tab and shortcuts included, while it has focus; the view then accepts focus.
+  void setKeyHandler(std::function<void(QKeyEvent*)> handler);
 
  protected:
-  void paintEvent(QPaintEvent* event) override;
+  bool event(QEvent* event) override;
+  void showEvent(QShowEvent* event) override;
 
  private:
+  class Layer;
+  void relayout();
+
   QPointer<FFI> bundle_;
+  std::function<void(QKeyEvent*)> keyHandler_;
+  StateGlobal* state_ = nullptr;
+  Layer* layer_ = nullptr;
+  bool cursorOverlay_ = false;
 };
 
 }  // namespace kestrine::ui::model

@@ -1,5 +1,7 @@
 // Every event of the session catalogue reaches its handler; the window-role and field rules.
+#include "models/input_model.h"
 #include "models/model/chat_model.h"
+#include "models/model/cursor_model.h"
 #include "models/model/elevation_model.h"
 #include "models/model/quality_monitor_model.h"
 #include "models/model/recording_model.h"
@@ -42,6 +44,7 @@ TEST_F(Dispatcher, EveryCatalogueEventReachesItsHandler) {
   FFI& b = sessionBundle();
   CountingTerminal terminal;
   b.registerTerminalModel(2, &terminal);
+  b.inputModel().relativeMouseMode.set(true);  // the exit event releases the modifier keys
   using Check = std::function<bool(FFI&)>;
   struct Row {
     const char* json;
@@ -76,7 +79,8 @@ TEST_F(Dispatcher, EveryCatalogueEventReachesItsHandler) {
       {R"({"name":"switch_display","display":"0"})", "FfiModel.handleSwitchDisplay: ", {}},
       {R"({"name":"cursor_id","id":"42"})", "CursorModel.updateCursorId: {\"id\":\"42\"",
        [](FFI& b) { return b.ffiModel().cachedPeerData.lastCursorId.value(QLatin1String("id")) == QLatin1String("42"); }},
-      {R"({"name":"cursor_position","x":"5","y":"6"})", "CursorModel.updateCursorPosition: ", {}},
+      {R"({"name":"cursor_position","x":"5","y":"6"})", nullptr,
+       [](FFI& b) { return b.cursorModel().x == 5 && b.cursorModel().y == 6; }},
       {R"({"name":"clipboard","content":"copied text"})", nullptr,
        [this](FFI&) { return clipboard_ == QLatin1String("copied text"); }},
       {R"({"name":"permission","keyboard":"false","audio":"true"})", nullptr,
@@ -132,7 +136,10 @@ TEST_F(Dispatcher, EveryCatalogueEventReachesItsHandler) {
       {R"({"name":"record_status","start":"true"})", nullptr, [](FFI& b) { return b.recordingModel().start(); }},
       {R"({"name":"printer_request","id":1,"path":"/tmp/job.pdf"})", "FfiModel.handlePrinterRequest: ", {}},
       {R"({"name":"screenshot","msg":""})", "FfiModel.handleScreenshot: ", {}},
-      {R"({"name":"exit_relative_mouse_mode"})", "InputModel.exitRelativeMouseModeWithKeyRelease: ", {}},
+      {R"({"name":"exit_relative_mouse_mode"})", nullptr,
+       [this](FFI& b) {
+         return !b.inputModel().relativeMouseMode.value() && countCalls(QStringLiteral("session_input_key")) == 8;
+       }},
       {R"({"name":"shortcut_triggered","action":"lock_screen"})", "ShortcutModel.onTriggered: lock_screen", {}},
   };
   ASSERT_EQ(std::size(rows), 51u);
@@ -227,11 +234,10 @@ TEST_F(Dispatcher, TheLastInstalledListenerTakesUnhandledGlobalEvents) {
   FFI& second = sessionBundle();
   first.ffiModel().updateEventListener(first.sessionId, QStringLiteral("first-peer"));
   second.ffiModel().updateEventListener(second.sessionId, QStringLiteral("second-peer"));
-  LogCapture log;
   emitGlobal(R"({"name":"cursor_position","x":"1","y":"2"})");
-  ASSERT_TRUE(processUntil([&] { return log.contains(QStringLiteral("CursorModel.updateCursorPosition")); }));
-  EXPECT_TRUE(log.contains(QStringLiteral("second-peer")));
-  EXPECT_FALSE(log.contains(QStringLiteral("first-peer")));
+  ASSERT_TRUE(processUntil([&] { return second.cursorModel().x == 1; }));
+  EXPECT_EQ(second.cursorModel().y, 2);
+  EXPECT_EQ(first.cursorModel().x, -10000);
 }
 
 }  // namespace

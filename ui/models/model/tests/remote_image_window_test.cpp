@@ -7,6 +7,7 @@
 #include <QVBoxLayout>
 
 #include "models/model/canvas_model.h"
+#include "models/model/cursor_model.h"
 #include "models/model/remote_image_view.h"
 #include "session_fixture.h"
 
@@ -37,6 +38,33 @@ class RemoteImageWindow : public SessionModelTest {
     return std::abs(qRed(a) - qRed(b)) <= tolerance && std::abs(qGreen(a) - qGreen(b)) <= tolerance &&
            std::abs(qBlue(a) - qBlue(b)) <= tolerance;
   }
+  // A window at the screen's corner filled by the bundle's image view.
+  static RemoteImageView* showView(QWidget& window, FFI& b, QSize size) {
+    auto* layout = new QVBoxLayout(&window);
+    layout->setContentsMargins(0, 0, 0, 0);
+    auto* view = new RemoteImageView(b, &window);
+    layout->addWidget(view);
+    window.setFixedSize(size);
+    window.move(0, 0);
+    window.show();
+    return view;
+  }
+  // Starts the session, takes its second frame and stops the stream, so the picture on screen and
+  // the frame at hand stay the same; the frame is the bundle's image again afterwards.
+  QImage frozenFrame(FFI& b) {
+    QSignalSpy frames(&b, &FFI::frameHandled);
+    StartArgs args;
+    args.id = QStringLiteral("123456789");
+    b.start(args);
+    EXPECT_TRUE(processUntil([&] { return frames.count() >= 2 && b.imageModel().image().has_value(); }));
+    if (!b.imageModel().image()) return {};
+    const QImage frame = *b.imageModel().image();
+    EXPECT_TRUE(await(b.close(false)).done);
+    EXPECT_TRUE(b.imageModel().image() == std::nullopt);
+    EXPECT_TRUE(await(b.imageModel().update(frame)).done);
+    drainEvents();
+    return frame;
+  }
 };
 
 TEST_F(RemoteImageWindow, PaintsTheTestPatternAtHalfSingleAndDoubleScale) {
@@ -44,29 +72,13 @@ TEST_F(RemoteImageWindow, PaintsTheTestPatternAtHalfSingleAndDoubleScale) {
     SCOPED_TRACE(scale);
     FFI& b = bundle();
     QWidget window;
-    auto* layout = new QVBoxLayout(&window);
-    layout->setContentsMargins(0, 0, 0, 0);
-    auto* view = new RemoteImageView(b, &window);
-    layout->addWidget(view);
     const QSize size(static_cast<int>(kWidth * scale), static_cast<int>(kHeight * scale));
-    window.setFixedSize(size);
-    b.canvasModel().setView(0, 0, scale);
-    window.move(0, 0);
-    window.show();
+    RemoteImageView* view = showView(window, b, size);
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
-
-    QSignalSpy frames(&b, &FFI::frameHandled);
-    b.start(StartArgs{QStringLiteral("123456789")});
-    ASSERT_TRUE(processUntil([&] { return frames.count() >= 2 && b.imageModel().image().has_value(); }));
-    const QImage frame = *b.imageModel().image();
+    const QImage frame = frozenFrame(b);
     ASSERT_EQ(frame.size(), QSize(kWidth, kHeight));
-    // Stop the stream so the bars on screen and the frame at hand are the same picture.
-    auto closed = await(b.close(false));
-    ASSERT_TRUE(closed.done);
-    ASSERT_TRUE(b.imageModel().image() == std::nullopt);
-    b.canvasModel().setView(0, 0, scale);  // the close reset the canvas
-    auto shown = await(b.imageModel().update(frame));
-    ASSERT_TRUE(shown.done);
+    // The close and the first-image work placed the canvas; this test places it itself.
+    b.canvasModel().update(0, 0, scale);
     view->repaint();
     QTest::qWait(100);
 
@@ -97,6 +109,84 @@ TEST_F(RemoteImageWindow, PaintsTheTestPatternAtHalfSingleAndDoubleScale) {
     // The core session of this round ends here; the next round starts its own.
     auto ended = await(instance_->ffi().bind().sessionClose(b.sessionId));
     ASSERT_TRUE(ended.done);
+  }
+}
+
+// One frame of the stand-in in a 560 x 420 window in three view styles, with the remote cursor at
+// remote (300, 160) drawn over it. Pictures go to KESTRINE_SHOTS_DIR when set.
+TEST_F(RemoteImageWindow, ViewStylesPlaceTheFrameAndTheCursorFollowsIt) {
+  struct Row {
+    const char* style;
+    double scale;  // horizontal, logical pixels per remote pixel
+    double yScale;
+    QPointF at;  // the image's top-left in the window
+  } rows[] = {
+      {"original", 1, 1, {-40, 30}},                       // larger than the window: centred, clipped
+      {"adaptive", 0.875, 0.875, {0, 52.5}},               // fits the width, bands above and below
+      {"stretch", 0.875, 420.0 / 360, {0, 0}},             // fills the window
+  };
+  const QString dir = qEnvironmentVariableIsSet("KESTRINE_SHOTS_DIR") ? qEnvironmentVariable("KESTRINE_SHOTS_DIR")
+                                                                       : QStringLiteral(KESTRINE_SCREENSHOT_DIR);
+  const QPointF cursorAt(300, 160);
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.style);
+    FFI& b = bundle();
+    QWidget window;
+    RemoteImageView* view = showView(window, b, QSize(560, 420));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    if (window.devicePixelRatioF() != 1.0) GTEST_SKIP() << "the table is for device pixel ratio 1";
+    const QImage frame = frozenFrame(b);
+    ASSERT_EQ(frame.size(), QSize(kWidth, kHeight));
+    b.ffiModel().rect = QRectF(0, 0, kWidth, kHeight);
+    ASSERT_TRUE(await(instance_->ffi().bind().sessionSetViewStyle(b.sessionId, QString::fromLatin1(r.style))).done);
+    ASSERT_TRUE(await(b.canvasModel().updateViewStyle(false)).done);
+    EXPECT_DOUBLE_EQ(b.canvasModel().scale(), r.scale);
+    EXPECT_DOUBLE_EQ(b.canvasModel().scale() * b.canvasModel().yRatio(), r.yScale);
+    EXPECT_EQ(QPointF(b.canvasModel().x(), b.canvasModel().y()), r.at);
+    b.cursorModel().updateDisplayOrigin(0, 0, false);
+    b.cursorModel().x = cursorAt.x();
+    b.cursorModel().y = cursorAt.y();
+    view->setCursorOverlayVisible(true);
+    view->repaint();
+    QTest::qWait(100);
+
+    const QImage shot = picture(window);
+    const QString name = QStringLiteral("%1/view_style_%2%3.png")
+                             .arg(dir, QString::fromLatin1(r.style), qEnvironmentVariable("KESTRINE_SCREENSHOT_SUFFIX"));
+    EXPECT_TRUE(shot.save(name)) << name.toStdString();
+    ASSERT_EQ(shot.size(), QSize(560, 420));
+
+    auto onScreen = [&](QPointF remote) {
+      return QPoint(static_cast<int>(r.at.x() + remote.x() * r.scale), static_cast<int>(r.at.y() + remote.y() * r.yScale));
+    };
+    // Bar centres and ramp points, away from the cursor, land where the style puts them.
+    for (const QPoint p : {QPoint(120, 100), QPoint(200, 200), QPoint(440, 60), QPoint(520, 220), QPoint(360, 300)}) {
+      const QPoint seen = onScreen(p);
+      if (!shot.rect().contains(seen)) continue;
+      EXPECT_TRUE(near(shot.pixel(seen), frame.pixel(p), 12))
+          << p.x() << "," << p.y() << " seen at " << seen.x() << "," << seen.y() << ": " << std::hex
+          << shot.pixel(seen) << " vs " << frame.pixel(p);
+    }
+    // Outside the image the window is black, also on a row the image covers only in half (over
+    // the dark label of the frame there: no old pixels show through).
+    if (r.at.y() > 2) {
+      EXPECT_TRUE(near(shot.pixel(280, 1), qRgb(0, 0, 0), 6));
+    }
+    if (r.at.y() != std::floor(r.at.y())) {
+      EXPECT_TRUE(near(shot.pixel(100, static_cast<int>(r.at.y())), qRgb(0, 0, 0), 45));
+    }
+    // The arrow's tip is the cursor's point; its dark body lies just below and to the right, the
+    // picture just left of the tip.
+    const QPoint tip = onScreen(cursorAt);
+    // The painter truncates the arrow's position to whole pixels: look in a small box.
+    bool dark = false;
+    for (int dy = 5; dy <= 10 && !dark; ++dy)
+      for (int dx = 0; dx <= 4 && !dark; ++dx) dark = near(shot.pixel(tip + QPoint(dx, dy)), qRgb(0, 0, 0), 40);
+    EXPECT_TRUE(dark) << "no arrow below " << tip.x() << "," << tip.y();
+    EXPECT_TRUE(near(shot.pixel(tip + QPoint(-6, 4)), frame.pixel(cursorAt.toPoint()), 12));
+
+    b.closed = true;
+    ASSERT_TRUE(await(instance_->ffi().bind().sessionClose(b.sessionId)).done);
   }
 }
 

@@ -159,7 +159,7 @@ TEST_F(SessionBundle, CloseClearsTheModelsInOrderStoresTheCanvasAndEndsTheCoreSe
   FFI& b = bundle();
   b.start(args());
   ASSERT_TRUE(waitFrames(b, 1));
-  b.canvasModel().setView(10, 20, 0.5);
+  b.canvasModel().update(10, 20, 0.5);
   FfiModel& m = b.ffiModel();
   QTimer* timers[] = {&m.pendingMonitorRestoreTimer, &m.reconnectTimer, &m.restartReconnectTimer,
                       &m.waitForImageTimer, &m.screenshotTimer};
@@ -169,8 +169,7 @@ TEST_F(SessionBundle, CloseClearsTheModelsInOrderStoresTheCanvasAndEndsTheCoreSe
   auto closed = await(b.close());
   ASSERT_TRUE(closed.done);
 
-  EXPECT_EQ(standinLines(log), (QStringList{"ChatModel.close: ", "ShortcutModel.clear: ", "CursorModel.clear: ",
-                                            "CanvasModel.clear: ", "InputModel.resetModifiers: ",
+  EXPECT_EQ(standinLines(log), (QStringList{"ChatModel.close: ", "ShortcutModel.clear: ",
                                             "InputModel.disposeRelativeMouseMode: ",
                                             "InputModel.disposeSideButtonTracking: "}));
   const QList<QJsonObject> calls = newCalls();
@@ -182,8 +181,12 @@ TEST_F(SessionBundle, CloseClearsTheModelsInOrderStoresTheCanvasAndEndsTheCoreSe
   const QJsonObject canvasArgs = calls[canvasAt].value(QStringLiteral("args")).toObject();
   EXPECT_EQ(canvasArgs.value(QStringLiteral("k")).toString(), QStringLiteral("canvas"));
   EXPECT_EQ(canvasArgs.value(QStringLiteral("v")).toString(),
-            QStringLiteral("{\"xCursor\":-10000.0,\"yCursor\":-10000.0,\"xCanvas\":10.0,\"yCanvas\":20.0,\"scale\":0.5,"
+            QStringLiteral("{\"xCursor\":1.0,\"yCursor\":1.0,\"xCanvas\":10.0,\"yCanvas\":20.0,\"scale\":0.5,"
                            "\"currentDisplay\":0}"));
+  // The cursor is hidden again and the canvas back at its start.
+  EXPECT_EQ(b.cursorModel().x, -10000);
+  EXPECT_EQ(b.canvasModel().x(), 0);
+  EXPECT_EQ(b.canvasModel().scale(), 1.0);
   EXPECT_TRUE(log.contains(QStringLiteral("model 123456789 closed")));
   EXPECT_TRUE(b.id.isEmpty());
   EXPECT_FALSE(b.imageModel().image().has_value());
@@ -249,7 +252,7 @@ TEST_F(SessionBundle, FramesWithoutDataAreAcknowledgedWithoutFirstImageWork) {
   EXPECT_EQ(countCalls(QStringLiteral("session_get_rgba_size")), 2);
   EXPECT_EQ(countCalls(QStringLiteral("session_next_rgba")), 2);
   EXPECT_TRUE(b.ffiModel().waitForFirstImage.value());
-  EXPECT_FALSE(log.contains(QStringLiteral("CanvasModel.updateViewStyle")));
+  EXPECT_EQ(countCalls(QStringLiteral("session_get_view_style")), 0);
   b.closed = true;
 }
 
@@ -285,8 +288,11 @@ TEST_F(SessionBundle, AFrameThatDoesNotMatchItsDisplayIsDroppedLoggedAndAcknowle
   // The next frame that fits is a first image again.
   emitSession(b, R"({"name":"sync_peer_info","displays":"[{\"x\":0,\"y\":0,\"width\":1280,\"height\":720}]"})");
   ASSERT_TRUE(processUntil([&] { return b.imageModel().image().has_value(); }));
-  EXPECT_TRUE(log.contains(QStringLiteral("CanvasModel.updateViewStyle")));
-  EXPECT_TRUE(log.contains(QStringLiteral("CursorModel.updateDisplayOrigin: 0,0")));
+  EXPECT_GE(countCalls(QStringLiteral("session_get_view_style")), 1);
+  // The cursor starts just inside the display's origin, where the peer's pointer is sent.
+  EXPECT_EQ(b.cursorModel().x, 1);
+  EXPECT_EQ(b.cursorModel().y, 1);
+  EXPECT_TRUE(log.contains(QStringLiteral("InputModel.moveMouse: 0,0")));
 }
 
 TEST_F(SessionBundle, TextureItemsFollowTheCoresGpuSupport) {

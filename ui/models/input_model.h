@@ -1,0 +1,152 @@
+// Local input of a session turned into the peer's input: the keyboard path from a key event to the
+// core call, the modifier flags, and the held modifiers released when the session loses the pointer.
+// Works on plain key events; the Qt adapter makes them from the window's events.
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+
+#include <qcoro/qcorotask.h>
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <optional>
+
+#include "generated_bridge/session_id.h"
+#include "models/input_modifier_utils.h"
+#include "models/keyboard_state.h"
+#include "models/session/input_messages.h"
+#include "utils/observable.h"
+
+namespace kestrine::ui::model {
+class FFI;
+}
+
+namespace kestrine::ui::input {
+
+enum class KeyKind { down, repeat, up };
+
+struct KeyEvent {
+  KeyKind kind = KeyKind::down;
+  uint32_t usbHid = 0;      // page in the high 16 bits
+  uint64_t logicalKey = 0;  // plane encoding of input_modifier_utils.h
+  QString character;        // empty when the key gives none
+  QString label;            // the key's name as shown, for keys the legacy tables do not name
+  int64_t timestamp = 0;    // ms
+};
+
+enum class RawPlatform { macOS, windows, linuxOS, android, other };
+
+struct RawKeyData {
+  RawPlatform platform = RawPlatform::other;
+  int32_t keyCode = 0;  // the platform key code (virtual key on Windows, keysym on Linux)
+  int32_t scanCode = 0;
+  bool alt = false, ctrl = false, shift = false, meta = false;  // held, as the event reports
+};
+
+struct RawKeyEvent {
+  bool down = true;
+  bool repeat = false;
+  RawKeyData data;
+  QString character;
+  uint32_t usbHid = 0;
+  uint64_t logicalKey = 0;
+  QString label;
+  int64_t timestamp = 0;
+};
+
+// Remembered events of the held modifier keys, one slot per key.
+template <typename Event>
+class HeldModifiers {
+ public:
+  std::optional<Event>& slot(ModifierSlot s) { return slots_[static_cast<size_t>(s)]; }
+  const std::optional<Event>& slot(ModifierSlot s) const { return slots_[static_cast<size_t>(s)]; }
+  bool empty() const {
+    for (const auto& s : slots_)
+      if (s) return false;
+    return true;
+  }
+  // Hands a copy of every filled slot, in slot order, to `handler`; the handler's key-up empties it.
+  void release(const std::function<void(const Event&)>& handler) const {
+    const auto copy = slots_;
+    for (const auto& s : copy)
+      if (s) handler(*s);
+  }
+
+ private:
+  std::array<std::optional<Event>, kModifierSlotCount> slots_{};
+};
+
+// Key-ups prepared at key-down time.
+using ToReleaseKeys = HeldModifiers<KeyEvent>;
+// The raw key-downs themselves.
+using ToReleaseRawKeys = HeldModifiers<RawKeyEvent>;
+
+}  // namespace kestrine::ui::input
+
+namespace kestrine::ui::model {
+
+using input::IKeyboardState;
+using input::KeyEvent;
+using input::RawKeyEvent;
+
+class InputModel : public QObject {
+  Q_OBJECT
+
+ public:
+  explicit InputModel(QPointer<FFI> parent);
+  ~InputModel() override;
+
+  const QPointer<FFI> parent;
+  const bridge::SessionId sessionId;
+  QString keyboardMode;  // "map", "translate" or "legacy"; read only by the raw path
+  session::Modifiers modifiers;
+  input::ToReleaseKeys toReleaseKeys;
+  input::ToReleaseRawKeys toReleaseRawKeys;
+  bool pointerInImage = false;
+  utils::ObservableFlag relativeMouseMode;
+  // Whether the UI sends the keys itself ("Input source 1"); the window's input-source choice sets it.
+  std::function<bool()> isInputSourceOvrin;
+
+  // The model whose remote image the pointer entered last; null after it left.
+  static InputModel* hoveredInputModel();
+
+  void setKeyboardState(IKeyboardState* state) { keyboardState_ = state ? state : &IKeyboardState::system(); }
+
+  bool handleKeyEvent(const KeyEvent& e);
+  bool handleRawKeyEvent(const RawKeyEvent& e);
+  QCoro::Task<void> updateKeyboardMode();
+  void enterOrLeave(bool enter);
+  void resetModifiers();
+  void exitRelativeMouseModeWithKeyRelease();
+  void inputKey(const QString& name, bool down = false, bool press = true);
+  void newKeyboardMode(const QString& character, int32_t usbHid, bool down);
+  int32_t buildLockModes();
+
+  bool isViewOnly() const;
+  bool keyboardPerm() const;
+  QString peerVersion() const;
+
+  // Pointer-side work that arrives with the mouse, wheel and relative-mouse models.
+  QCoro::Task<void> updateTrackpadSpeed();
+  // Mouse input is not built yet: these only log.
+  QCoro::Task<void> moveMouse(double x, double y);
+  void refreshMousePos();
+  void disposeRelativeMouseMode();
+  void disposeSideButtonTracking();
+
+ private:
+  bool isCameraView() const;
+  bool inputSourceOvrin() const { return !isInputSourceOvrin || isInputSourceOvrin(); }
+  void handleKeyDownEventModifiers(const KeyEvent& e);
+  void handleKeyUpEventModifiers(const KeyEvent& e);
+  void mapKeyboardModeRaw(const RawKeyEvent& e);
+  void legacyKeyboardModeRaw(const RawKeyEvent& e);
+  void sendRawKey(const RawKeyEvent& e, bool down, bool press);
+
+  IKeyboardState* keyboardState_;
+};
+
+}  // namespace kestrine::ui::model

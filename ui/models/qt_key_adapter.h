@@ -1,0 +1,34 @@
+// Qt key events as the input model takes them: the physical key from the X11 scan code (evdev code
+// plus 8), the logical key from Qt::Key, modifier keys by their physical key. And the key handling of
+// the remote image, which takes every key the window gets while it has focus.
+#pragma once
+
+#include <QKeyEvent>
+
+#include <cstdint>
+#include <optional>
+
+#include "models/input_model.h"
+
+namespace kestrine::ui::model {
+class RemoteImageView;
+}
+
+namespace kestrine::ui::input {
+
+// USB HID usage of a Linux evdev key code; 0 when the key has none.
+uint32_t usageFromEvdev(uint32_t evdevCode);
+// An X11 key code is the evdev code plus 8.
+uint32_t usageFromX11ScanCode(uint32_t scanCode);
+// Logical key id of a key: the physical key decides for modifiers and keypad keys, Qt::Key for the rest.
+uint64_t logicalKeyOf(int qtKey, uint32_t usbHid);
+
+// None for events the model does not take (the key-up Qt sends before every auto-repeat).
+std::optional<KeyEvent> toKeyEvent(const QKeyEvent& event);
+std::optional<RawKeyEvent> toRawKeyEvent(const QKeyEvent& event);
+
+// Gives the image view's keys to the model: it takes focus, and Tab, Backtab and every shortcut
+// reach the model instead of moving focus or firing window actions.
+void routeKeysToModel(model::RemoteImageView& view, model::InputModel& target);
+
+}  // namespace kestrine::ui::input
