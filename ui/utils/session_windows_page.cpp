@@ -10,6 +10,7 @@
 
 #include "common/shared_state.h"
 #include "common/state_global.h"
+#include "models/model/canvas_model.h"
 #include "models/model/ffi.h"
 #include "models/model/remote_image_view.h"
 #include "models/ui_instance.h"
@@ -43,7 +44,9 @@ std::optional<int> optionalInt(const QJsonObject& o, const char* key) {
 }
 
 // The bundle goes only after its close has run to the end.
-QCoro::Task<void> closeAndDrop(std::unique_ptr<model::FFI> bundle, SharedStateRegistry* states, bool closeSession) {
+QCoro::Task<void> closeAndDrop(std::unique_ptr<model::FFI> bundle, SharedStateRegistry* states, bool closeSession,
+                               std::shared_ptr<int> closing) {
+  ++*closing;
   const QString peerId = bundle->id;
   try {
     auto close = bundle->close(closeSession);
@@ -53,7 +56,29 @@ QCoro::Task<void> closeAndDrop(std::unique_ptr<model::FFI> bundle, SharedStateRe
                                        << e.what();
   }
   if (states && !peerId.isEmpty()) removeSharedStates(*states, peerId);
+  bundle.reset();
+  --*closing;
 }
+
+// The canvas places the picture by the window's size: it follows the view's showing and resizing.
+// After the view's own show handling, which gives the canvas its window.
+class CanvasFollower : public QObject {
+ public:
+  CanvasFollower(model::FFI& bundle, QWidget* view) : QObject(view), bundle_(&bundle) { view->installEventFilter(this); }
+
+ protected:
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::Show || event->type() == QEvent::Resize) {
+      QTimer::singleShot(0, this, [bundle = bundle_] {
+        if (bundle && !bundle->closed) bundle->canvasModel().updateViewStyle();  // not waited for
+      });
+    }
+    return false;
+  }
+
+ private:
+  QPointer<model::FFI> bundle_;
+};
 
 }  // namespace
 
@@ -144,7 +169,9 @@ std::unique_ptr<model::FFI> SessionWindowPage::startSession(const QJsonObject& a
 
 QWidget* SessionWindowPage::buildPage(const QString& key, const Tab& tab) {
   if (tab.session) {
-    auto* view = new model::RemoteImageView(*tab.session);
+    // The canvas fits the picture to the window less its tab bar.
+    auto* view = new model::RemoteImageView(*tab.session, nullptr, &context_.state);
+    new CanvasFollower(*tab.session, view);
     view->setObjectName(QStringLiteral("remoteImage:") + key);
     return view;
   }
@@ -225,7 +252,7 @@ void SessionWindowPage::dropRemovedTabs() {
       ++it;
       continue;
     }
-    if (it->second.session) closeAndDrop(std::move(it->second.session), &context_.states, true);
+    if (it->second.session) closeAndDrop(std::move(it->second.session), &context_.states, true, closing_);
     it = tabs_.erase(it);
   }
 }

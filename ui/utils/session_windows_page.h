@@ -62,6 +62,8 @@ class SessionWindowPage : public QWidget {
   QString selectedKey() const;
   // Removes every tab and closes their sessions.
   void clear();
+  // Sessions whose close sequence is still running.
+  int closingSessions() const { return *closing_; }
   // The window's close button: the tab bar's close sequence, then the sessions of the tabs it
   // dropped are closed.
   QCoro::Task<void> closeWindow();
@@ -96,6 +98,7 @@ class SessionWindowPage : public QWidget {
   desktop::DesktopTab* bar_;
   std::map<QString, Tab> tabs_;
   int nextTerminalId_ = 1;
+  std::shared_ptr<int> closing_ = std::make_shared<int>(0);  // shared with the close tasks
 };
 
 }  // namespace kestrine::ui

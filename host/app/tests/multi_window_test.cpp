@@ -37,7 +37,19 @@ class Program {
       return open({QStringLiteral("multi_window"), QString::number(id), arguments}) != nullptr;
     });
   }
-  ~Program() { drainEvents(); }
+  ~Program() {
+    // The sessions of the windows end before their instances go.
+    for (auto& shell : shells) {
+      if (shell && shell->sessionPage()) shell->sessionPage()->clear();
+    }
+    processUntil([this] {
+      for (auto& shell : shells) {
+        if (shell && shell->sessionPage() && shell->sessionPage()->closingSessions() > 0) return false;
+      }
+      return true;
+    });
+    drainEvents();
+  }
 
   ui::UiShell* open(const QStringList& args) {
     auto shell = ui::startUiInstance(args, services);

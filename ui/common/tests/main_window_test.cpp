@@ -304,6 +304,9 @@ TEST_F(MainWindowTest, KeepAwakeFollowsTheLocalOption) {
     EXPECT_EQ(display != nullptr && display->wanted(), on);
     shell.wakelock().disable(QStringLiteral("page-1"));
     EXPECT_FALSE(display != nullptr && display->wanted());
+    // The window's session ends before its instance goes.
+    shell.sessionPage()->clear();
+    EXPECT_TRUE(processUntil([&] { return shell.sessionPage()->closingSessions() == 0; }));
     shell_.reset();
     display = nullptr;
   }

@@ -11,6 +11,7 @@
 #include "bridge_test_support.h"
 #include "common/shared_state.h"
 #include "common/state_global.h"
+#include "models/model/canvas_model.h"
 #include "models/model/ffi.h"
 #include "models/model/image_model.h"
 #include "models/model/remote_image_view.h"
@@ -57,7 +58,11 @@ class SessionPageTest : public UiInstanceTest {
       if (p) p->clear();
     }
     // Every session the pages started is closed before the instance goes.
-    processUntil([this] { return count("session_close") >= count("session_add_sync"); });
+    EXPECT_TRUE(processUntil([this] {
+      for (auto& p : pages_)
+        if (p && p->closingSessions() > 0) return false;
+      return count("session_close") >= count("session_add_sync");
+    }));
     pages_.clear();
     drainEvents();
     UiInstanceTest::TearDown();
@@ -164,6 +169,24 @@ TEST_F(SessionPageTest, RemoteTabStartsOneSessionWithTheRequestAndShowsItsFrames
   add(p, "new_remote_desktop", R"({"type":1,"id":"123456789"})");
   EXPECT_EQ(count("session_add_sync"), 1);
   EXPECT_EQ(p.session("123456789"), bundle);
+}
+
+TEST_F(SessionPageTest, ThePictureFollowsTheWindowSize) {
+  script(R"({"session_get_view_style": {"answer": "adaptive"}})");
+  SessionWindowPage& p = page(WindowType::RemoteDesktop);
+  p.resize(800, 500);
+  p.show();
+  add(p, "new_remote_desktop", R"({"type":1,"id":"123456789"})");
+  model::FFI* bundle = p.session("123456789");
+  ASSERT_NE(bundle, nullptr);
+  const model::CanvasModel& canvas = bundle->canvasModel();
+  ASSERT_TRUE(processUntil([&] { return canvas.viewStyle().style == "adaptive" && !canvas.size().isEmpty(); }));
+  EXPECT_EQ(canvas.size(), canvas.getSize());
+  const QSizeF before = canvas.size();
+  p.resize(600, 400);
+  ASSERT_TRUE(processUntil([&] { return canvas.size() != before; }));
+  EXPECT_EQ(canvas.size(), canvas.getSize()) << "the canvas took the new window size";
+  EXPECT_LT(canvas.size().width(), before.width());
 }
 
 TEST_F(SessionPageTest, ClosingATabClosesItsSessionOnce) {
