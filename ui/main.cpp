@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QJsonDocument>
 #include <QLoggingCategory>
+#include <QWindow>
 
 #include <qcoro/qcorotimer.h>
 
@@ -13,6 +14,7 @@
 #include "common/formatter/id_formatter.h"
 #include "common/text_helpers.h"
 #include "desktop/widgets/refresh_wrapper.h"
+#include "utils/ui_clock.h"
 #include "root_views.h"
 
 namespace kestrine::ui {
@@ -33,6 +35,54 @@ QCoro::Task<void> tellWindow(IMultiWindowHost& host, int windowId, QString metho
     qCWarning(lcShell) << "calling window" << windowId << "failed:" << method << e.what();
   }
 }
+
+// A session window's tab bar over the window plug-in and the window manager.
+class ShellTabHost final : public desktop::TabWindowHost {
+ public:
+  explicit ShellTabHost(UiShell& shell) : shell_(shell) {}
+  int windowId() override { return shell_.plan().windowId.value_or(kMainWindowId); }
+  bool isMaximized() override { return shell_.window() && shell_.window()->isMaximized(); }
+  void maximize() override {
+    if (shell_.window()) shell_.window()->maximize();
+  }
+  void unmaximize() override {
+    if (QWidget* w = widget()) w->showNormal();
+  }
+  bool isFullscreen() override {
+    QWidget* w = widget();
+    return w && w->isFullScreen();
+  }
+  void setFullscreen(bool on) override {
+    if (shell_.window()) shell_.window()->setFullscreen(on);
+  }
+  void hide() override {
+    if (shell_.window()) shell_.window()->hide();
+  }
+  void startDragging() override {
+    QWidget* w = widget();
+    if (w && w->windowHandle()) w->windowHandle()->startSystemMove();
+  }
+  void setMovable(bool on) override {
+    if (shell_.window()) shell_.window()->setMovable(on);
+  }
+  QCoro::Task<void> saveFrame(bool flush) override {
+    auto save = shell_.savePosition(flush);
+    co_await std::move(save);
+  }
+  bool isActiveWindow(int windowId) override {
+    return shell_.winManager() && shell_.winManager()->activeWindows().contains(windowId);
+  }
+  void unregisterActiveWindow(int windowId) override {
+    if (shell_.winManager()) shell_.winManager()->unregisterActiveWindow(windowId);  // not waited for
+  }
+  void callMainWindow(const QString& method, const QVariant& argument) override {
+    if (shell_.winManager()) tellWindow(shell_.winManager()->host(), kMainWindowId, method, argument);
+  }
+
+ private:
+  QWidget* widget() { return shell_.window() ? shell_.window()->window() : nullptr; }
+  UiShell& shell_;
+};
 
 QString appName(UiInstance& ui) {
   try {
@@ -484,8 +534,24 @@ QWidget* UiShell::buildSessionPage() {
     // The first page's tabs come before the window's start, which sets the title itself.
     if (window_ && root_) window_->setTitle(getWindowNameWithId(peer));
   };
-  auto* page = new SessionWindowPage(plan_.windowType, plan_.windowId.value_or(-1), std::move(pageServices));
-  // A rebuilt window keeps the tabs it had.
+  pageServices.callWindow = [this](int windowId, QString method,
+                                   QString argument) -> QCoro::Task<std::optional<QString>> {
+    if (!winManager_) co_return std::nullopt;
+    try {
+      auto call = winManager_->host().invokeMethod(windowId, method, argument);
+      const QVariant answer = co_await std::move(call);
+      if (!answer.isValid()) co_return std::nullopt;
+      co_return answer.toString();
+    } catch (const std::exception& e) {
+      qCWarning(lcShell) << "calling window" << windowId << "failed:" << method << e.what();
+      co_return std::nullopt;
+    }
+  };
+  if (!tabHost_) tabHost_ = std::make_unique<ShellTabHost>(*this);
+  SessionWindowPage::Context context{*instance_, state_, *tabHost_, host_.clock ? *host_.clock : utils::UiClock::system(),
+                                    sessionStates_};
+  auto* page = new SessionWindowPage(plan_.windowType, plan_.windowId.value_or(-1), context, std::move(pageServices));
+  // A rebuilt window keeps the tabs it had, and their sessions.
   if (sessionPage_) {
     page->takeTabsFrom(*sessionPage_);
   } else {
@@ -608,6 +674,14 @@ QCoro::Task<void> UiShell::runInstallPage() {
 QCoro::Task<void> UiShell::closeRequested() {
   if (closing_ || !window_) co_return;
   closing_ = true;
+  if (plan_.kind == LaunchKind::MultiWindow && winManager_ && sessionPage_) {
+    // The tab bar's close sequence saves the frame, drops the tabs, hides the window for reuse by a
+    // later session of its kind and tells the main window.
+    auto close = sessionPage_->closeWindow();
+    co_await std::move(close);
+    closing_ = false;
+    co_return;
+  }
   auto save = savePosition(true);
   co_await std::move(save);
   switch (plan_.kind) {

@@ -19,6 +19,7 @@
 #include "common/keep_awake.h"
 #include "common/launch.h"
 #include "common/session_requests.h"
+#include "common/shared_state.h"
 #include "common/state_global.h"
 #include "common/uri_links.h"
 #include "common/window_state.h"
@@ -81,6 +82,8 @@ struct HostServices {
   PlatformServices platform = PlatformServices::system();
   // Where the keep-awake hold goes; the session bus by default.
   std::function<std::unique_ptr<DisplayKeepAwake>()> keepAwake;
+  // The clock of the session windows' tab bars and sessions; the system clock when null.
+  utils::UiClock* clock = nullptr;
 };
 
 class RefreshWrapper;
@@ -171,6 +174,9 @@ class UiShell : public QObject, private PositionStore, private ShutdownHost {
   HostServices& host_;
   std::unique_ptr<UiInstance> instance_;
   std::unique_ptr<ZqPlatformChannel> channel_;
+  // Before the window, whose tab page uses them until it goes.
+  std::unique_ptr<desktop::TabWindowHost> tabHost_;  // the session window's tab bar over its window
+  SharedStateRegistry sessionStates_;                // the per-peer states of this window's sessions
   std::unique_ptr<WindowPlugin> window_;
   StateGlobal state_;
   std::unique_ptr<PositionSaver> saver_;

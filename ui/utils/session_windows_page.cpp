@@ -1,41 +1,195 @@
 #include "utils/session_windows_page.h"
 
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLabel>
 #include <QLoggingCategory>
+#include <QTimer>
 #include <QVBoxLayout>
 
+#include "common/shared_state.h"
+#include "common/state_global.h"
+#include "models/model/canvas_model.h"
+#include "models/model/ffi.h"
+#include "models/model/remote_image_view.h"
+#include "models/ui_instance.h"
 #include "utils/session_windows.h"
 
 namespace kestrine::ui {
 
 Q_LOGGING_CATEGORY(lcSessionPage, "kestrine.ui.session_page")
 
-SessionWindowPage::SessionWindowPage(WindowType type, int windowId, Services services, QWidget* parent)
-    : QWidget(parent), type_(type), windowId_(windowId), services_(std::move(services)),
-      tabs_(new QTabBar(this)), pages_(new QStackedWidget(this)) {
+namespace {
+
+desktop::DesktopTabType tabType(WindowType type) {
+  switch (type) {
+    case WindowType::RemoteDesktop: return desktop::DesktopTabType::remoteScreen;
+    case WindowType::ViewCamera: return desktop::DesktopTabType::viewCamera;
+    case WindowType::FileTransfer: return desktop::DesktopTabType::fileTransfer;
+    case WindowType::PortForward: return desktop::DesktopTabType::portForward;
+    default: return desktop::DesktopTabType::terminal;
+  }
+}
+
+bool hasSessionView(WindowType type) { return type == WindowType::RemoteDesktop || type == WindowType::ViewCamera; }
+
+std::optional<QString> optionalText(const QJsonObject& o, const char* key) {
+  const QJsonValue v = o.value(QLatin1String(key));
+  return v.isString() ? std::optional<QString>(v.toString()) : std::nullopt;
+}
+std::optional<int> optionalInt(const QJsonObject& o, const char* key) {
+  const QJsonValue v = o.value(QLatin1String(key));
+  return v.isDouble() ? std::optional<int>(v.toInt()) : std::nullopt;
+}
+
+// The bundle goes only after its close has run to the end.
+QCoro::Task<void> closeAndDrop(std::unique_ptr<model::FFI> bundle, SharedStateRegistry* states, bool closeSession,
+                               std::shared_ptr<int> closing) {
+  ++*closing;
+  const QString peerId = bundle->id;
+  try {
+    auto close = bundle->close(closeSession);
+    co_await std::move(close);
+  } catch (const std::exception& e) {
+    qCWarning(lcSessionPage).noquote() << QStringLiteral("closing the session of ") + peerId + QStringLiteral(" failed: ")
+                                       << e.what();
+  }
+  if (states && !peerId.isEmpty()) removeSharedStates(*states, peerId);
+  bundle.reset();
+  --*closing;
+}
+
+// The canvas places the picture by the window's size: it follows the view's showing and resizing.
+// After the view's own show handling, which gives the canvas its window.
+class CanvasFollower : public QObject {
+ public:
+  CanvasFollower(model::FFI& bundle, QWidget* view) : QObject(view), bundle_(&bundle) { view->installEventFilter(this); }
+
+ protected:
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::Show || event->type() == QEvent::Resize) {
+      QTimer::singleShot(0, this, [bundle = bundle_] {
+        if (bundle && !bundle->closed) bundle->canvasModel().updateViewStyle();  // not waited for
+      });
+    }
+    return false;
+  }
+
+ private:
+  QPointer<model::FFI> bundle_;
+};
+
+}  // namespace
+
+SessionWindowPage::SessionWindowPage(WindowType type, int windowId, Context context, Services services, QWidget* parent)
+    : QWidget(parent), type_(type), windowId_(windowId), context_(context), services_(std::move(services)),
+      controller_(std::make_unique<desktop::DesktopTabController>(tabType(type), context.clock)) {
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(0);
-  tabs_->setExpanding(false);
-  tabs_->setDocumentMode(true);
-  tabs_->setFixedHeight(int(kTabBarHeight));
-  layout->addWidget(tabs_);
-  layout->addWidget(pages_, 1);
-  connect(tabs_, &QTabBar::currentChanged, this, [this](int index) {
-    pages_->setCurrentIndex(index);
-    if (index >= 0 && services_.selected) services_.selected(tabs_->tabText(index));
-  });
+  desktop::DesktopTabOptions options;
+  options.useLabelGetter = true;
+  options.tail = desktop::makeAddButton(context_.instance, context_.host);
+  bar_ = new desktop::DesktopTab(*controller_, context_.instance, context_.state, context_.host, context_.clock,
+                                 std::move(options), this);
+  layout->addWidget(bar_);
+  controller_->onSelected = [this](const QString& key) {
+    const auto it = tabs_.find(key);
+    if (it != tabs_.end() && services_.selected) services_.selected(it->second.label);
+  };
+  controller_->onRemoved = [this](int, const QString&) {
+    dropRemovedTabs();
+    // The last tab gone: the window goes as by its close button (hidden for reuse).
+    if (controller_->length() == 0) closeWindow();  // not waited for
+  };
 }
 
-void SessionWindowPage::addTab(const QString& key, const QString& text, const QString& pageText) {
-  auto* page = new QLabel(pageText, pages_);
+SessionWindowPage::~SessionWindowPage() {
+  // The bar holds the controller; it goes first.
+  delete bar_;
+  bar_ = nullptr;
+  // The page goes with the window's instance (the program ends): there is no event loop left to
+  // run a close sequence on, so the bundles only stop their streams as they go.
+  for (auto& [key, tab] : tabs_) {
+    if (!tab.session) continue;
+    qCDebug(lcSessionPage).noquote() << QStringLiteral("dropping the running session of ") + key;
+    const QString peerId = tab.session->id;
+    tab.session.reset();
+    if (!peerId.isEmpty()) removeSharedStates(context_.states, peerId);
+  }
+}
+
+model::FFI* SessionWindowPage::session(const QString& key) const {
+  const auto it = tabs_.find(key);
+  return it == tabs_.end() ? nullptr : it->second.session.get();
+}
+
+std::unique_ptr<model::FFI> SessionWindowPage::startSession(const QJsonObject& arguments) {
+  model::FfiEnv env;
+  env.platform = &context_.instance.ffi();
+  env.states = &context_.states;
+  env.role = type_ == WindowType::ViewCamera ? DesktopType::viewCamera : DesktopType::remote;
+  env.clock = &context_.clock;
+  QPointer<SessionWindowPage> self(this);
+  // Later: the bundle asking is still running when its tab closes.
+  env.closeConnection = [self](const QString& peerId) {
+    QTimer::singleShot(0, self, [self, peerId] {
+      if (self) self->controller_->closeBy(peerId);
+    });
+  };
+  env.callWindow = services_.callWindow;
+
+  std::optional<bridge::SessionId> sessionId;
+  if (const auto text = optionalText(arguments, "session_id")) sessionId = bridge::SessionId::fromText(*text);
+  auto bundle = std::make_unique<model::FFI>(std::move(env), sessionId);
+
+  model::StartArgs args;
+  args.id = arguments.value(QStringLiteral("id")).toString();
+  args.password = arguments.value(QStringLiteral("password")).toString();
+  args.isSharedPassword = arguments.value(QStringLiteral("isSharedPassword")).toBool();
+  args.forceRelay = arguments.value(QStringLiteral("forceRelay")).toBool();
+  args.loginMethod = arguments.value(QStringLiteral("loginMethod")).toString();
+  args.connToken = optionalText(arguments, "connToken");
+  args.switchUuid = arguments.value(QStringLiteral("switch_uuid")).toString();
+  args.isViewCamera = type_ == WindowType::ViewCamera;
+  args.tabWindowId = optionalInt(arguments, "tab_window_id");
+  args.display = optionalInt(arguments, "display");
+  if (arguments.value(QStringLiteral("displays")).isArray()) {
+    QList<int32_t> displays;
+    for (const QJsonValue& d : arguments.value(QStringLiteral("displays")).toArray()) {
+      if (d.isDouble()) displays << d.toInt();
+    }
+    args.displays = displays;
+  }
+  initSharedStates(context_.states, args.id);
+  bundle->start(std::move(args));
+  return bundle;
+}
+
+QWidget* SessionWindowPage::buildPage(const QString& key, const Tab& tab) {
+  if (tab.session) {
+    // The canvas fits the picture to the window less its tab bar.
+    auto* view = new model::RemoteImageView(*tab.session, nullptr, &context_.state);
+    new CanvasFollower(*tab.session, view);
+    view->setObjectName(QStringLiteral("remoteImage:") + key);
+    return view;
+  }
+  auto* page = new QLabel(tab.pageText);
   page->setAlignment(Qt::AlignCenter);
-  pages_->addWidget(page);
-  const int index = tabs_->addTab(text);
-  tabs_->setTabData(index, key);
-  tabs_->setCurrentIndex(index);
+  return page;
+}
+
+void SessionWindowPage::addTab(const QString& key, Tab tab) {
+  desktop::TabInfo info;
+  info.key = key;
+  info.label = tab.label;
+  info.page = buildPage(key, tab);
+  const QString label = tab.label;
+  tabs_[key] = std::move(tab);
+  controller_->add(std::move(info));
+  // The controller reports only selections by the user or a jump; a new tab is selected too.
+  if (services_.selected) services_.selected(label);
 }
 
 bool SessionWindowPage::addFromArguments(const QJsonObject& arguments) {
@@ -48,46 +202,66 @@ bool SessionWindowPage::addFromArguments(const QJsonObject& arguments) {
     nextTerminalId_ = std::max(nextTerminalId_, terminalId + 1);
     key = id + QLatin1Char('_') + QString::number(terminalId);
   }
-  if (!jumpToByKey(key)) addTab(key, id, tr("Session with %1").arg(id));
+  if (jumpToByKey(key)) return true;
+  Tab tab;
+  tab.label = id;
+  if (hasSessionView(type_)) {
+    tab.session = startSession(arguments);
+  } else {
+    tab.pageText = tr("Session with %1").arg(id);
+  }
+  addTab(key, std::move(tab));
   return true;
 }
 
-void SessionWindowPage::takeTabsFrom(const SessionWindowPage& other) {
-  for (int i = 0; i < other.tabs_->count(); ++i) {
-    const auto* page = qobject_cast<const QLabel*>(other.pages_->widget(i));
-    addTab(other.tabs_->tabData(i).toString(), other.tabs_->tabText(i), page ? page->text() : QString());
+void SessionWindowPage::takeTabsFrom(SessionWindowPage& other) {
+  const int selected = other.controller_->selected();
+  for (const desktop::TabInfo& info : other.controller_->tabs()) {
+    const auto it = other.tabs_.find(info.key);
+    if (it == other.tabs_.end()) continue;
+    Tab tab = std::move(it->second);
+    other.tabs_.erase(it);
+    addTab(info.key, std::move(tab));
   }
-  if (other.tabs_->currentIndex() >= 0) tabs_->setCurrentIndex(other.tabs_->currentIndex());
+  if (selected >= 0 && selected < controller_->length()) controller_->jumpTo(selected);
   nextTerminalId_ = other.nextTerminalId_;
 }
 
-bool SessionWindowPage::jumpToByKey(const QString& key) {
-  for (int i = 0; i < tabs_->count(); ++i) {
-    if (tabs_->tabData(i).toString() == key) {
-      tabs_->setCurrentIndex(i);
-      return true;
-    }
-  }
-  return false;
-}
+bool SessionWindowPage::jumpToByKey(const QString& key) { return controller_->jumpToByKey(key); }
 
 QStringList SessionWindowPage::keys() const {
   QStringList out;
-  for (int i = 0; i < tabs_->count(); ++i) out << tabs_->tabData(i).toString();
+  for (const desktop::TabInfo& t : controller_->tabs()) out << t.key;
   return out;
 }
 
 QString SessionWindowPage::selectedKey() const {
-  return tabs_->currentIndex() < 0 ? QString() : tabs_->tabData(tabs_->currentIndex()).toString();
+  const int s = controller_->selected();
+  return s < 0 || s >= controller_->length() ? QString() : controller_->tabs()[s].key;
 }
 
 void SessionWindowPage::clear() {
-  while (tabs_->count() > 0) {
-    QWidget* page = pages_->widget(0);
-    pages_->removeWidget(page);
-    delete page;
-    tabs_->removeTab(0);
+  controller_->clear();
+  dropRemovedTabs();
+}
+
+void SessionWindowPage::dropRemovedTabs() {
+  const QStringList shown = keys();
+  for (auto it = tabs_.begin(); it != tabs_.end();) {
+    if (shown.contains(it->first)) {
+      ++it;
+      continue;
+    }
+    if (it->second.session) closeAndDrop(std::move(it->second.session), &context_.states, true, closing_);
+    it = tabs_.erase(it);
   }
+}
+
+QCoro::Task<void> SessionWindowPage::closeWindow() {
+  QPointer<SessionWindowPage> self(this);
+  auto close = bar_->onWindowClose();
+  co_await std::move(close);
+  if (self) dropRemovedTabs();
 }
 
 QString SessionWindowPage::logPrefix() const {
@@ -113,7 +287,7 @@ QString SessionWindowPage::newMethod() const {
 QCoro::Task<QVariant> SessionWindowPage::handle(QString method, QVariant argument, int from) {
   logMethodCall(logPrefix(), method, argument, from,
                 type_ == WindowType::FileTransfer ? QStringLiteral(" to ") + QString::number(windowId_) : QString());
-  const bool tabsByPeer = type_ == WindowType::RemoteDesktop || type_ == WindowType::ViewCamera;
+  const bool tabsByPeer = hasSessionView(type_);
   if (method == newMethod()) {
     QJsonParseError error;
     const QJsonDocument doc = QJsonDocument::fromJson(argument.toString().toUtf8(), &error);

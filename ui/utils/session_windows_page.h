@@ -1,56 +1,104 @@
-// The tab page of a session window at this stage: a strip of tabs keyed by peer id over a simple
-// page per tab, and the window's handler of inter-window methods for adding and finding tabs. The
-// session views come with the session pages.
+// The tab page of a session window: the tab bar over one page per session, and the window's handler
+// of inter-window methods for adding and finding tabs. A remote-desktop or camera tab runs its own
+// session bundle and shows its picture; the other kinds show a page naming the session until their
+// pages come.
 #pragma once
 
-#include <QStackedWidget>
-#include <QTabBar>
-#include <QVariant>
 #include <QJsonObject>
+#include <QPointer>
+#include <QVariant>
 #include <QWidget>
 
 #include <qcoro/qcorotask.h>
 
 #include <functional>
+#include <map>
+#include <memory>
+#include <optional>
 
 #include "common/window_state.h"
+#include "desktop/widgets/tab_controller.h"
+#include "desktop/widgets/tabbar_widget.h"
 
 namespace kestrine::ui {
 
+class SharedStateRegistry;
+class StateGlobal;
+class UiInstance;
+
+namespace model {
+class FFI;
+}
+
 class SessionWindowPage : public QWidget {
  public:
+  // What the page needs of its window; all of it outlives the page.
+  struct Context {
+    UiInstance& instance;
+    StateGlobal& state;
+    desktop::TabWindowHost& host;
+    utils::UiClock& clock;
+    SharedStateRegistry& states;  // the window's per-peer states, shared by the sessions of its tabs
+  };
   struct Services {
     std::function<void()> windowOnTop;
     // The window title for the selected tab's peer.
     std::function<void(const QString& peerId)> selected;
+    // An inter-window call for the session models; nothing when it gave no answer.
+    std::function<QCoro::Task<std::optional<QString>>(int windowId, QString method, QString argument)> callWindow;
   };
-  SessionWindowPage(WindowType type, int windowId, Services services, QWidget* parent = nullptr);
+  SessionWindowPage(WindowType type, int windowId, Context context, Services services, QWidget* parent = nullptr);
+  // Sessions still running are dropped without their close sequence (see clear and closeWindow).
+  ~SessionWindowPage() override;
 
   // Adds the session of the window arguments as a tab (or selects its tab); false for arguments
   // without a peer id.
   bool addFromArguments(const QJsonObject& arguments);
   bool jumpToByKey(const QString& key);
-  // The tabs of `other` (the page this one replaces in a rebuilt window), the same one selected.
-  void takeTabsFrom(const SessionWindowPage& other);
+  // The tabs of `other` (the page this one replaces in a rebuilt window), the same one selected;
+  // their sessions move here and go on running.
+  void takeTabsFrom(SessionWindowPage& other);
   QStringList keys() const;
   QString selectedKey() const;
+  // Removes every tab and closes their sessions.
   void clear();
+  // Sessions whose close sequence is still running.
+  int closingSessions() const { return *closing_; }
+  // The window's close button: the tab bar's close sequence, then the sessions of the tabs it
+  // dropped are closed.
+  QCoro::Task<void> closeWindow();
 
   QCoro::Task<QVariant> handle(QString method, QVariant argument, int fromWindowId);
 
-  QTabBar* tabBar() const { return tabs_; }
+  desktop::DesktopTab* tabBar() const { return bar_; }
+  desktop::DesktopTabController& controller() { return *controller_; }
+  // The session bundle of a tab; none for a tab without a session.
+  model::FFI* session(const QString& key) const;
 
  private:
-  void addTab(const QString& key, const QString& text, const QString& pageText);
+  struct Tab {
+    QString label;
+    QString pageText;  // the page of a tab without a session
+    std::unique_ptr<model::FFI> session;
+  };
+
+  void addTab(const QString& key, Tab tab);
+  QWidget* buildPage(const QString& key, const Tab& tab);
+  std::unique_ptr<model::FFI> startSession(const QJsonObject& arguments);
+  // Closes the sessions whose tabs are gone.
+  void dropRemovedTabs();
   QString logPrefix() const;
   QString newMethod() const;  // the method that adds a tab to this kind of window
 
   WindowType type_;
   int windowId_;
+  Context context_;
   Services services_;
-  QTabBar* tabs_;
-  QStackedWidget* pages_;
+  std::unique_ptr<desktop::DesktopTabController> controller_;
+  desktop::DesktopTab* bar_;
+  std::map<QString, Tab> tabs_;
   int nextTerminalId_ = 1;
+  std::shared_ptr<int> closing_ = std::make_shared<int>(0);  // shared with the close tasks
 };
 
 }  // namespace kestrine::ui

@@ -11,6 +11,7 @@
 #include "main.h"
 #include "multi_window_hub.h"
 #include "qt_window.h"
+#include "step_clock.h"
 #include "ui_test_fixture.h"
 
 namespace kestrine::host {
@@ -29,13 +30,26 @@ class Program {
   Program() : hub_([] { return std::make_unique<QtWindow>(); }) {
     services.platform = testServices();
     services.channel = &channel_;
+    services.clock = &clock_;
     services.createWindow = [this](int id) { return hub_.takeWindow(id); };
     services.multiWindow = [this](int id) -> ui::IMultiWindowHost* { return &hub_.endpoint(id); };
     hub_.setOpener([this](int id, const QString& arguments) {
       return open({QStringLiteral("multi_window"), QString::number(id), arguments}) != nullptr;
     });
   }
-  ~Program() { drainEvents(); }
+  ~Program() {
+    // The sessions of the windows end before their instances go.
+    for (auto& shell : shells) {
+      if (shell && shell->sessionPage()) shell->sessionPage()->clear();
+    }
+    processUntil([this] {
+      for (auto& shell : shells) {
+        if (shell && shell->sessionPage() && shell->sessionPage()->closingSessions() > 0) return false;
+      }
+      return true;
+    });
+    drainEvents();
+  }
 
   ui::UiShell* open(const QStringList& args) {
     auto shell = ui::startUiInstance(args, services);
@@ -53,6 +67,7 @@ class Program {
 
  private:
   NoChannel channel_;
+  ui::utils::testing::StepClock clock_;  // session windows wait on no real time
   MultiWindowHub hub_;  // outlives the instances, which hold its endpoints
 
  public:
@@ -67,15 +82,15 @@ class MultiWindowTest : public UiInstanceTest {
     EXPECT_TRUE(processUntil([&] { return main_->window() && main_->window()->window()->isVisible(); }));
     return *main_->winManager();
   }
-  // The window's tab texts once it has `count` tabs.
+  // The window's tab peers once it has `count` tabs.
   QStringList tabsOf(int windowId, int count) {
     EXPECT_TRUE(processUntil([&] {
       ui::UiShell* s = program_.shellOf(windowId);
-      return s && s->sessionPage() && s->sessionPage()->tabBar()->count() == count && s->window()->window()->isVisible();
+      return s && s->sessionPage() && s->sessionPage()->controller().length() == count && s->window()->window()->isVisible();
     })) << "window " << windowId;
     QStringList texts;
     if (ui::UiShell* s = program_.shellOf(windowId)) {
-      for (int i = 0; i < s->sessionPage()->tabBar()->count(); ++i) texts << s->sessionPage()->tabBar()->tabText(i);
+      for (const ui::desktop::TabInfo& tab : s->sessionPage()->controller().tabs()) texts << tab.label;
     }
     return texts;
   }

@@ -11,6 +11,7 @@
 #include "local_http_server.h"
 #include "fake_multi_window_host.h"
 #include "main.h"
+#include "step_clock.h"
 #include "ui_test_fixture.h"
 #include "utils/http_service.h"
 
@@ -123,6 +124,7 @@ class MainWindowTest : public UiInstanceTest {
  protected:
   MainWindowTest() {
     services_.platform = testServices();
+    services_.clock = &clock_;
     services_.createWindow = [this](int) { return std::make_unique<FakeWindow>(log_); };
     services_.multiWindow = [this](int id) -> IMultiWindowHost* {
       auto& host = plugins_[id];
@@ -158,6 +160,7 @@ class MainWindowTest : public UiInstanceTest {
   }
   static int indexIn(const QStringList& calls, const char* name) { return int(calls.indexOf(QString::fromLatin1(name))); }
 
+  utils::testing::StepClock clock_;  // session windows wait on no real time
   HostServices services_;
   QStringList log_;
   std::map<int, std::unique_ptr<FakeMultiWindowHost>> plugins_;
@@ -301,6 +304,9 @@ TEST_F(MainWindowTest, KeepAwakeFollowsTheLocalOption) {
     EXPECT_EQ(display != nullptr && display->wanted(), on);
     shell.wakelock().disable(QStringLiteral("page-1"));
     EXPECT_FALSE(display != nullptr && display->wanted());
+    // The window's session ends before its instance goes.
+    shell.sessionPage()->clear();
+    EXPECT_TRUE(processUntil([&] { return shell.sessionPage()->closingSessions() == 0; }));
     shell_.reset();
     display = nullptr;
   }

@@ -5,6 +5,7 @@
 #include "desktop/widgets/refresh_wrapper.h"
 #include "fake_multi_window_host.h"
 #include "main.h"
+#include "step_clock.h"
 #include "ui_test_fixture.h"
 
 namespace kestrine::ui::testing {
@@ -60,6 +61,7 @@ class FakeHost final : public HostChannel {
   FakeHost() {
     services.platform = testServices();
     services.channel = this;
+    services.clock = &clock;
     services.createWindow = [this](int id) {
       log << QStringLiteral("window %1").arg(id);
       return std::make_unique<FakeWindow>(log);
@@ -75,6 +77,7 @@ class FakeHost final : public HostChannel {
     co_return QVariant();
   }
 
+  utils::testing::StepClock clock;  // session windows wait on no real time
   HostServices services;
   QStringList log;
   std::map<int, std::unique_ptr<FakeMultiWindowHost>> windows;

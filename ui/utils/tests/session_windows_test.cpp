@@ -523,45 +523,6 @@ TEST_F(MainHandlerTest, OpenMonitorSessionAndRemoteWindowCoords) {
   EXPECT_EQ(handle("remote_window_coords", "1"), QVariant("[]"));
 }
 
-// ---------------------------------------------------------------------------------------------
-// A session window's tab page.
-
-TEST(SessionWindowPageTest, TabsAndQueries) {
-  int onTop = 0;
-  SessionWindowPage::Services s;
-  s.windowOnTop = [&] { ++onTop; };
-  SessionWindowPage remote(WindowType::RemoteDesktop, 1, s);
-  EXPECT_TRUE(await(remote.handle("new_remote_desktop", "not json", 0)).errorAs<MultiWindowError>().has_value());
-  EXPECT_TRUE(await(remote.handle("new_remote_desktop", R"({"type":1})", 0)).errorAs<MultiWindowError>().has_value());
-  await(remote.handle("new_remote_desktop", R"({"type":1,"id":"111"})", 0));
-  await(remote.handle("new_remote_desktop", R"({"type":1,"id":"222","password":"pw"})", 0));
-  EXPECT_EQ(await(remote.handle("get_remote_list", QVariant(), 0)).value, QVariant("111,222"));
-  EXPECT_EQ(remote.selectedKey(), "222");
-  EXPECT_EQ(await(remote.handle("active_session", "111", 0)).value, QVariant(true));
-  EXPECT_EQ(remote.selectedKey(), "111");
-  EXPECT_EQ(await(remote.handle("active_session", "11", 0)).value, QVariant(false));
-  EXPECT_EQ(onTop, 3);
-  EXPECT_EQ(remote.tabBar()->tabText(1), "222");
-
-  SessionWindowPage terminal(WindowType::Terminal, 2, s);
-  EXPECT_EQ(await(terminal.handle("active_session", "123", 0)).value, QVariant(false)) << "no tabs";
-  await(terminal.handle("new_terminal", R"({"type":5,"id":"123","terminalId":2})", 0));
-  EXPECT_EQ(terminal.selectedKey(), "123_2");
-  EXPECT_EQ(await(terminal.handle("active_session", "123", 0)).value, QVariant(true));
-  EXPECT_EQ(await(terminal.handle("active_session", "12", 0)).value, QVariant(false));
-
-  LogCapture logs;
-  SessionWindowPage forward(WindowType::PortForward, 3, s);
-  await(forward.handle("new_port_forward", R"({"type":4,"id":"9","isRDP":false})", 0));
-  await(forward.handle("new_port_forward", R"({"type":4,"id":"9","isRDP":false})", 0));
-  EXPECT_EQ(forward.keys(), QStringList{"9"});
-  EXPECT_TRUE(logs.contains("port forward 9 exists"));
-  EXPECT_TRUE(logs.contains(R"([Port Forward] call new_port_forward with args {"id":"9","isRDP":false,"type":4} from window 0)"));
-  EXPECT_FALSE(await(forward.handle("active_session", "9", 0)).value->isValid());
-  await(remote.handle("onDestroy", QVariant(), 0));
-  EXPECT_TRUE(remote.keys().isEmpty());
-}
-
 TEST(SessionWindowLogTest, RedactsPasswordsKeysAndTokens) {
   const QString line = methodCallLogLine(
       "[Remote Page] call ", "new_remote_desktop",
