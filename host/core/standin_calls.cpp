@@ -223,6 +223,14 @@ std::unordered_map<std::string, Handler> makeHandlers(Core& core) {
     }
   };
   setting("session_set_view_style", {"session_get_view_style"}, "view_style", nullptr, "value");
+  // As a core does, a session without its own view style takes the user's default, "original"
+  // when none was chosen.
+  h["session_get_view_style"] = [&core, sid](const Request& r) {
+    Json v = core.sessionSetting(sid(r), "view_style");
+    if (v.is_null() || v == Json("")) v = core.readStore({"user_default", "view_style"});
+    if (v.is_null() || v == Json("")) v = "original";
+    return value(v);
+  };
   setting("session_set_image_quality", {"session_get_image_quality"}, "image_quality", nullptr, "value");
   setting("session_set_custom_image_quality", {"session_get_custom_image_quality"}, "custom_image_quality", nullptr,
           "value");

@@ -45,9 +45,13 @@ TEST_F(StandinCoreTest, SessionTogglesAndOptionsReadBack) {
   EXPECT_FALSE(impl().sessionGetToggleOptionSync(s, QStringLiteral("show-remote-cursor")));
   ASSERT_TRUE(await(impl().sessionToggleOption(s, QStringLiteral("show-remote-cursor"))).value);
   EXPECT_TRUE(impl().sessionGetToggleOptionSync(s, QStringLiteral("show-remote-cursor")));
-  EXPECT_FALSE(await(impl().sessionGetViewStyle(s)).value->has_value());
-  ASSERT_TRUE(await(impl().sessionSetViewStyle(s, QStringLiteral("adaptive"))).value);
+  // Without its own view style a session takes the user's default, "original" when none is set.
+  EXPECT_EQ(**await(impl().sessionGetViewStyle(s)).value, QStringLiteral("original"));
+  ASSERT_TRUE(await(impl().mainSetUserDefaultOption(QStringLiteral("view_style"), QStringLiteral("adaptive"))).value);
   EXPECT_EQ(**await(impl().sessionGetViewStyle(s)).value, QStringLiteral("adaptive"));
+  ASSERT_TRUE(await(impl().mainSetUserDefaultOption(QStringLiteral("view_style"), QStringLiteral("stretch"))).value);
+  ASSERT_TRUE(await(impl().sessionSetViewStyle(s, QStringLiteral("adaptive"))).value);
+  EXPECT_EQ(**await(impl().sessionGetViewStyle(s)).value, QStringLiteral("adaptive"));  // its own wins
   ASSERT_TRUE(await(impl().sessionSetCustomImageQuality(s, 70)).value);
   const auto quality = *await(impl().sessionGetCustomImageQuality(s)).value;
   ASSERT_TRUE(quality.has_value());

@@ -44,9 +44,11 @@ TEST_F(Canvas, ViewStylesComeFromTheSessionAndRecomputeOnlyOnChange) {
   FFI& b = canvasBundle();
   CanvasModel& c = b.canvasModel();
   QSignalSpy changed(&c, &CanvasModel::changed);
-  updateView(b);  // the session has no view style yet
+  ASSERT_TRUE(script(R"({"session_get_view_style": {"answer": null}})"));
+  updateView(b);  // the core has no view style for the session
   EXPECT_EQ(changed.count(), 0);
   EXPECT_EQ(c.viewStyle(), kDefaultViewStyle);
+  ASSERT_TRUE(script("{}"));
 
   LogCapture log;
   setView(b, "adaptive");
