@@ -7,28 +7,18 @@
 #include <QApplication>
 #include <QKeyEvent>
 
-#include <dlfcn.h>
-
-#include <cstdio>
 #include <cstdlib>
 
 #include "bench_ratio.h"
-#include "common/shared_state.h"
 #include "models/input_model.h"
-#include "models/model/ffi.h"
 #include "models/qt_key_adapter.h"
-#include "models/ui_instance.h"
+#include "standin_ui_session.h"
 
 namespace {
 
 using namespace kestrine;
 
-struct Bench {
-  std::unique_ptr<ui::UiInstance> instance;
-  ui::SharedStateRegistry states;
-  std::unique_ptr<ui::model::FFI> bundle;
-};
-Bench* bench = nullptr;
+kestrine_bench::StandinUiSession* bench = nullptr;
 
 void BM_KeyEventTranslatedAndSent(benchmark::State& state) {
   constexpr quint32 kScanA = 38;  // evdev 30 + 8
@@ -55,37 +45,15 @@ void BM_KeyEventTranslatedAndSent(benchmark::State& state) {
 }
 BENCHMARK(BM_KeyEventTranslatedAndSent);
 
-// Parameters, not lambda captures: they live in the coroutine's frame.
-QCoro::Task<void> startInstance(ui::UiInstance* instance, bool* started) {
-  co_await instance->start();
-  *started = true;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
   setenv("QT_QPA_PLATFORM", "offscreen", 0);
   QApplication app(argc, argv);
-  void* core = dlopen(KESTRINE_STANDIN_CORE_PATH, RTLD_NOW | RTLD_GLOBAL);
-  if (core == nullptr) {
-    std::fprintf(stderr, "%s\n", dlerror());
-    return 1;
-  }
-  Bench b;
+  if (kestrine_bench::load_standin_core() == nullptr) return 1;
+  kestrine_bench::StandinUiSession b;
   bench = &b;
-  ui::UiInstance::Config config;
-  config.appType = QStringLiteral("remote");
-  config.windowId = 1;
-  b.instance = std::make_unique<ui::UiInstance>(std::move(config));
-  bool started = false;
-  auto start = startInstance(b.instance.get(), &started);
-  while (!started) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 100);
-
-  ui::model::FfiEnv env;
-  env.platform = &b.instance->ffi();
-  env.states = &b.states;
-  env.role = ui::DesktopType::remote;
-  b.bundle = std::make_unique<ui::model::FFI>(env);
+  kestrine_bench::start_standin_ui_session(b);
   (void)b.instance->ffi().bind().sessionAddSync(b.bundle->sessionId, QStringLiteral("123456789"), false, false, false,
                                                 false, false, {}, false, {}, false, std::nullopt, {});
   b.bundle->inputModel().enterOrLeave(true);

@@ -18,13 +18,12 @@
 #include <vector>
 
 #include "bench_ratio.h"
-#include "common/shared_state.h"
-#include "models/model/ffi.h"
+#include "models/model/canvas_model.h"
 #include "models/model/ffi_model.h"
 #include "models/model/image_model.h"
 #include "models/model/remote_image_view.h"
-#include "models/ui_instance.h"
 #include "standin_hooks.h"
+#include "standin_ui_session.h"
 
 namespace {
 
@@ -35,10 +34,7 @@ constexpr int kWidth = 3840;
 constexpr int kHeight = 2160;
 constexpr std::size_t kBytes = std::size_t{kWidth} * kHeight * 4;
 
-struct Bench {
-  std::unique_ptr<ui::UiInstance> instance;
-  ui::SharedStateRegistry states;
-  std::unique_ptr<ui::model::FFI> bundle;
+struct Bench : kestrine_bench::StandinUiSession {
   std::unique_ptr<ui::model::RemoteImageView> view;
   bridge::StreamSubscription stream;
   std::deque<EventToUI> frames;  // announced, not yet handled
@@ -59,7 +55,8 @@ void BM_SessionFrameToPaintedPixels(benchmark::State& state) {
     const int before = bench->handled;
     bench->bundle->handleStreamItem(std::move(bench->frames.front()));
     bench->frames.pop_front();
-    // The frame's task runs to its end at once: nothing in it waits on the event loop.
+    // The frame's task may wait on core answers that the event loop delivers, as in the UI.
+    for (int turns = 0; bench->handled == before && turns < 10000; ++turns) QCoreApplication::processEvents();
     ok = ok && bench->handled == before + 1 && bench->bundle->imageModel().image().has_value();
     bench->view->render(&target);
     benchmark::DoNotOptimize(target.constBits());
@@ -71,9 +68,13 @@ void BM_SessionFrameToPaintedPixels(benchmark::State& state) {
   };
   kestrine_bench::run_paired(state, 1, waitForFrame, frameToPixels, copy);
   frameMs.push_back(1000.0 / state.counters["measured"].value);
-  if (!ok) state.SkipWithError("a frame did not reach the image");
+  const auto& image = bench->bundle->imageModel().image();
+  if (!ok || !image) {
+    state.SkipWithError("a frame did not reach the image");
+    return;
+  }
   // The painted picture is the frame: a pixel of the last one, read back.
-  const QImage& shown = *bench->bundle->imageModel().image();
+  const QImage& shown = *image;
   if (target.pixel(kWidth / 16, kHeight / 2) != shown.pixel(kWidth / 16, kHeight / 2))
     state.SkipWithError("the painted pixels are not the frame's");
 }
@@ -85,32 +86,13 @@ int main(int argc, char** argv) {
   kestrine_bench::use_vector_memcpy(argv);
   setenv("QT_QPA_PLATFORM", "offscreen", 0);
   QApplication app(argc, argv);
-  void* core = dlopen(KESTRINE_STANDIN_CORE_PATH, RTLD_NOW | RTLD_GLOBAL);
-  if (core == nullptr) {
-    std::fprintf(stderr, "%s\n", dlerror());
-    return 1;
-  }
+  void* core = kestrine_bench::load_standin_core();
+  if (core == nullptr) return 1;
   reinterpret_cast<KestrineStandinSetDisplayFn>(dlsym(core, "kestrine_standin_set_display"))(kWidth, kHeight, 0);
 
   Bench b;
   bench = &b;
-  ui::UiInstance::Config config;
-  config.appType = QStringLiteral("remote");
-  config.windowId = 1;
-  b.instance = std::make_unique<ui::UiInstance>(std::move(config));
-  bool started = false;
-  auto start = [&]() -> QCoro::Task<void> {
-    auto s = b.instance->start();
-    co_await s;
-    started = true;
-  }();
-  while (!started) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 100);
-
-  ui::model::FfiEnv env;
-  env.platform = &b.instance->ffi();
-  env.states = &b.states;
-  env.role = ui::DesktopType::remote;
-  b.bundle = std::make_unique<ui::model::FFI>(env);
+  kestrine_bench::start_standin_ui_session(b);
   b.view = std::make_unique<ui::model::RemoteImageView>(*b.bundle);
   b.view->resize(kWidth, kHeight);
   QObject::connect(b.bundle.get(), &ui::model::FFI::frameHandled, [&] { ++b.handled; });
@@ -130,6 +112,14 @@ int main(int argc, char** argv) {
   });
   while (b.bundle->ffiModel().pi().displays().isEmpty())
     QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 100);
+  // The canvas places the image in the view's window: shown, at the core's view style.
+  b.view->show();
+  bool placed = false;
+  auto place = [](ui::model::CanvasModel* canvas, bool* done) -> QCoro::Task<void> {
+    co_await canvas->updateViewStyle();
+    *done = true;
+  }(&b.bundle->canvasModel(), &placed);
+  while (!placed) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 100);
 
   // Per frame: 8 ms is the budget; within 3x the memcpy means a ratio (memcpy time over frame
   // time) of at least 1/3.
