@@ -1,6 +1,8 @@
 // Round trips of small sealed messages over a loopback TCP stream and a loopback WebSocket
 // stream, each timed next to a plain Asio TCP echo of the same sizes in the same run. The
-// servers run on a thread of their own; each call makes kRoundTrips round trips.
+// servers run on a thread of their own; each call makes kRoundTrips round trips. A bare
+// WebSocket echo (Beast at both ends, nothing sealed) is reported next to the same plain echo,
+// without a goal: it shows what the WebSocket protocol alone costs against unframed TCP.
 #include <utility>
 
 #include <benchmark/benchmark.h>
@@ -70,6 +72,19 @@ net::awaitable<void> ws_sealed_echo(tcp::socket socket) {
   }
 }
 
+// The bare WebSocket echo: nothing sealed, none of our layers.
+net::awaitable<void> ws_bare_echo(tcp::socket socket) {
+  ws::stream<tcp::socket> w(std::move(socket));
+  co_await w.async_accept(net::use_awaitable);
+  w.binary(true);
+  boost::beast::flat_buffer buffer;
+  while (true) {
+    co_await w.async_read(buffer, net::use_awaitable);
+    co_await w.async_write(buffer.cdata(), net::use_awaitable);
+    buffer.clear();
+  }
+}
+
 net::awaitable<void> plain_echo(tcp::socket socket) {
   socket.set_option(tcp::no_delay(true));
   char data[65536];
@@ -111,11 +126,15 @@ struct Loopback {
     const auto tcp_port = listen(servers, tcp_sealed_echo);
     const auto ws_port = listen(servers, ws_sealed_echo);
     const auto plain_port = listen(servers, plain_echo);
+    const auto ws_bare_port = listen(servers, ws_bare_echo);
     thread = std::thread([this] { servers.run(); });
     tcp_stream = connect("127.0.0.1:" + std::to_string(tcp_port));
     ws_stream = connect("ws://127.0.0.1:" + std::to_string(ws_port) + "/ws/id");
     plain.connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), plain_port));
     plain.set_option(tcp::no_delay(true));
+    ws_bare.next_layer().connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), ws_bare_port));
+    ws_bare.handshake("127.0.0.1:" + std::to_string(ws_bare_port), "/");
+    ws_bare.binary(true);
   }
   ~Loopback() {
     servers.stop();
@@ -138,6 +157,7 @@ struct Loopback {
   std::thread thread;
   std::unique_ptr<stream::Stream> tcp_stream, ws_stream;
   tcp::socket plain{client};
+  ws::stream<tcp::socket> ws_bare{client};
 };
 
 Loopback& loopback() {
@@ -162,6 +182,16 @@ net::awaitable<bool> plain_round_trips(tcp::socket& s, std::vector<uint8_t>& mes
   co_return true;
 }
 
+net::awaitable<bool> ws_bare_round_trips(ws::stream<tcp::socket>& s, const std::vector<uint8_t>& message) {
+  boost::beast::flat_buffer buffer;
+  for (int i = 0; i < kRoundTrips; ++i) {
+    co_await s.async_write(net::buffer(message), net::use_awaitable);
+    buffer.clear();
+    if (co_await s.async_read(buffer, net::use_awaitable) != message.size()) co_return false;
+  }
+  co_return true;
+}
+
 void round_trips(benchmark::State& state, bool websocket) {
   auto& l = loopback();
   std::vector<uint8_t> message(static_cast<std::size_t>(state.range(0)), 'm');
@@ -176,11 +206,23 @@ void round_trips(benchmark::State& state, bool websocket) {
                                                        benchmark::Counter::kIsRate);
 }
 
+void BM_BareWebSocketRoundTrip(benchmark::State& state) {
+  auto& l = loopback();
+  std::vector<uint8_t> message(static_cast<std::size_t>(state.range(0)), 'm');
+  std::vector<uint8_t> echo_buffer = message;
+  bool ok = true;
+  kestrine_bench::run_paired(
+      state, message.size() * kRoundTrips, [&] { ok = run(l.client, ws_bare_round_trips(l.ws_bare, message)) && ok; },
+      [&] { run(l.client, plain_round_trips(l.plain, echo_buffer)); });
+  if (!ok) state.SkipWithError("round trip failed");
+}
+
 void BM_TcpStreamRoundTrip(benchmark::State& state) { round_trips(state, false); }
 void BM_WebSocketStreamRoundTrip(benchmark::State& state) { round_trips(state, true); }
 
 BENCHMARK(BM_TcpStreamRoundTrip)->Arg(16)->Arg(256)->Arg(1024)->UseRealTime();
 BENCHMARK(BM_WebSocketStreamRoundTrip)->Arg(16)->Arg(256)->Arg(1024)->UseRealTime();
+BENCHMARK(BM_BareWebSocketRoundTrip)->Arg(16)->Arg(256)->Arg(1024)->UseRealTime();
 
 }  // namespace
 
@@ -194,6 +236,12 @@ int main(int argc, char** argv) {
                            "MB/s", "plain echo"});
     comparisons.push_back({"sealed WebSocket " + n + " B", "BM_WebSocketStreamRoundTrip/" + n + "/real_time", kGoal,
                            1e6, "MB/s", "plain echo"});
+  }
+  // Reported only, see the top of the file.
+  for (int size : {16, 256, 1024}) {
+    const std::string n = std::to_string(size);
+    comparisons.push_back({"bare WebSocket " + n + " B", "BM_BareWebSocketRoundTrip/" + n + "/real_time",
+                           0, 1e6, "MB/s", "plain echo"});
   }
   return kestrine_bench::run_and_compare(argc, argv, comparisons);
 }

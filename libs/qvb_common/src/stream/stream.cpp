@@ -179,6 +179,11 @@ net::awaitable<Frame> next_until(Stream& stream, std::optional<Clock::time_point
   co_return co_await websocket::websocket_stream_next_until(w, *deadline, timed_out);
 }
 
+net::awaitable<Frame> next_without_deadline(Stream& stream) {
+  bool timed_out = false;
+  co_return co_await next_until(stream, std::nullopt, timed_out);
+}
+
 Clock::time_point deadline_after(std::uint64_t ms) {
   const auto length = tcp::deadline_length(ms);
   return Clock::now() + length;
@@ -231,16 +236,18 @@ net::awaitable<Frame> tcp_stream_next(TcpTransport& transport) {
   co_return co_await tcp_next(transport, std::nullopt, timed_out);
 }
 
+// Hands out the transport's send as it is, without a coroutine frame around it.
 net::awaitable<IoResult<void>> stream_send_bytes(Stream& stream, std::span<const std::uint8_t> bytes) {
-  if (auto* t = std::get_if<TcpTransport>(&stream.transport)) co_return co_await tcp_stream_send(*t, bytes);
+  if (auto* t = std::get_if<TcpTransport>(&stream.transport)) return tcp_stream_send(*t, bytes);
   if (auto* r = std::get_if<WebRtcTransport>(&stream.transport))
-    co_return co_await run_blocking([r, bytes] { return webrtc::webrtc_stream_send(*r, bytes); });
-  co_return co_await websocket::websocket_stream_send(std::get<WebSocketTransport>(stream.transport), bytes);
+    return run_blocking([r, bytes] { return webrtc::webrtc_stream_send(*r, bytes); });
+  return websocket::websocket_stream_send(std::get<WebSocketTransport>(stream.transport), bytes);
 }
 
 net::awaitable<Frame> stream_next(Stream& stream) {
-  bool timed_out = false;
-  co_return co_await next_until(stream, std::nullopt, timed_out);
+  // The WebSocket receive is handed out as it is, without a coroutine frame around it.
+  if (auto* w = std::get_if<WebSocketTransport>(&stream.transport)) return websocket::websocket_stream_next(*w);
+  return next_without_deadline(stream);
 }
 
 net::awaitable<Frame> stream_next_timeout(Stream& stream, std::uint64_t timeout_ms) {

@@ -4,6 +4,9 @@
 
 #include "qvb_common/websocket/websocket_transport.h"
 
+#include <algorithm>
+#include <limits>
+
 #include <boost/asio/any_completion_handler.hpp>
 #include <boost/asio/associated_cancellation_slot.hpp>
 #include <boost/asio/associated_executor.hpp>
@@ -14,7 +17,6 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/field.hpp>
 #include <boost/beast/websocket.hpp>
 
@@ -75,11 +77,35 @@ struct ReadWaiter {
   }
 };
 
+// The message being received, as the dynamic buffer Beast reads into: its payload lands in
+// the frame handed to the caller, without a copy from a buffer of Beast's.
+class FrameBuffer {
+ public:
+  using const_buffers_type = net::const_buffer;
+  using mutable_buffers_type = net::mutable_buffer;
+
+  std::size_t size() const noexcept { return frame_.size(); }
+  std::size_t max_size() const noexcept { return std::numeric_limits<std::size_t>::max(); }
+  std::size_t capacity() const noexcept { return frame_.capacity(); }
+  const_buffers_type data() const noexcept { return {frame_.data(), frame_.size()}; }
+  mutable_buffers_type prepare(std::size_t n) {
+    frame_.reserve(n);
+    return {frame_.data() + frame_.size(), n};
+  }
+  void commit(std::size_t n) { frame_.commit(std::min(n, frame_.spare_capacity())); }
+  void consume(std::size_t n) { frame_.advance(std::min(n, frame_.size())); }
+  // The message received so far; the buffer starts the next one empty.
+  BytesMut take() noexcept { return std::move(frame_); }
+
+ private:
+  BytesMut frame_;
+};
+
 // One receive in progress. It outlives a receive that gave up at its deadline, so the message it
 // brings is kept for the next receive.
 struct PendingRead {
   explicit PendingRead(const net::any_io_executor& executor) : wake(executor) {}
-  beast::flat_buffer buffer;
+  FrameBuffer buffer;
   bool in_flight = false;
   bool done = false;
   // The stream has ended: every later receive gives the end without reading again.
@@ -457,9 +483,7 @@ IoResult<std::optional<BytesMut>> take_message(WebSocketTransport& transport, Pe
     error.text = std::string(kProtocolErrorPrefix) + ec.message();
     return fail(std::move(error));
   }
-  auto data = read.buffer.cdata();
-  BytesMut frame = BytesMut::copy_from(std::span(static_cast<const std::uint8_t*>(data.data()), data.size()));
-  read.buffer.clear();
+  BytesMut frame = read.buffer.take();
   if (!transport.connection().ws.got_binary() && transport.cipher)
     return fail(IoError{IoErrorKind::InvalidData, std::string(kTextAfterEncryption), {}});
   if (transport.connection().ws.got_binary() && transport.cipher) {
@@ -468,10 +492,11 @@ IoResult<std::optional<BytesMut>> take_message(WebSocketTransport& transport, Pe
   return std::optional<BytesMut>(std::move(frame));
 }
 
+// `timed_out`, when given, tells whether the receive gave up at its deadline.
 net::awaitable<IoResult<std::optional<BytesMut>>> next_message(WebSocketTransport& transport,
                                                                std::optional<Clock::time_point> deadline,
-                                                               bool& timed_out) {
-  timed_out = false;
+                                                               bool* timed_out) {
+  if (timed_out) *timed_out = false;
   auto& connection = transport.connection();
   auto read = connection.pending;
   if (read->ended) co_return std::optional<BytesMut>();
@@ -501,7 +526,7 @@ net::awaitable<IoResult<std::optional<BytesMut>>> next_message(WebSocketTranspor
     if (read->done) break;
     auto cancelled = (co_await net::this_coro::cancellation_state).cancelled();
     if ((deadline && Clock::now() >= *deadline) || cancelled != net::cancellation_type::none) {
-      timed_out = true;
+      if (timed_out) *timed_out = true;
       co_return std::optional<BytesMut>();
     }
   }
@@ -531,15 +556,15 @@ net::awaitable<IoResult<WebSocketTransport>> websocket_connect(std::string url, 
   }
 }
 
+// These hand out the receive itself rather than wait for it in a coroutine frame of their own.
 net::awaitable<IoResult<std::optional<BytesMut>>> websocket_stream_next(WebSocketTransport& transport) {
-  bool timed_out = false;
-  co_return co_await next_message(transport, std::nullopt, timed_out);
+  return next_message(transport, std::nullopt, nullptr);
 }
 
 net::awaitable<IoResult<std::optional<BytesMut>>> websocket_stream_next_until(WebSocketTransport& transport,
                                                                               Clock::time_point deadline,
                                                                               bool& timed_out) {
-  co_return co_await next_message(transport, deadline, timed_out);
+  return next_message(transport, deadline, &timed_out);
 }
 
 net::awaitable<IoResult<void>> websocket_stream_send(WebSocketTransport& transport,
