@@ -63,10 +63,11 @@ TEST_F(ActiveSessionProbeTest, AnswersOtherThanYesOrNoAreErrors) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.error);
-    ThreadUserServer first(user_server_socket_path(0), c.reply);
+    // Far later than the answer limit, and the limit far above a loaded machine's answer time.
+    ThreadUserServer first(user_server_socket_path(0), c.reply, 20s);
     auto second = fork_user_server(ipc::testing::kNobody, true);
     auto p = probe({0, ipc::testing::kNobody});
-    p.answer_timeout_ms = 100;
+    p.answer_timeout_ms = 3000;
     auto result = run(query_user_active_connections(p));
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error(), c.error);

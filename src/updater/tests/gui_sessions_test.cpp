@@ -176,14 +176,15 @@ TEST_F(UpdateDeferralTest, UpdateGoesOnOnlyWhenEveryGraphicalUserSaysNoneActive)
     system.gui_domains = c.gui;
     system.console = 0;
     std::filesystem::remove_all(user_dir(kNobody));
-    ThreadUserServer root_server(user_server_socket_path(0), c.root_reply);
+    // Far later than the answer limit, and the limit far above a loaded machine's answer time.
+    ThreadUserServer root_server(user_server_socket_path(0), c.root_reply, 20s);
     std::optional<ChildServer> nobody_server;
     if (c.nobody_none_active) nobody_server = fork_user_server(kNobody, *c.nobody_none_active);
 
     ActiveSessionProbe p;
     p.gui_uids = [&system] { return gui_session_uids(system); };
     p.applications_dir = applications_;
-    p.answer_timeout_ms = 100;
+    p.answer_timeout_ms = 3000;
     EXPECT_EQ(no_active_sessions(p), c.allowed);
     EXPECT_EQ(root_server.questions(), 1);
     if (nobody_server) {
