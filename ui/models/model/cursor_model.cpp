@@ -1,8 +1,11 @@
 #include "models/model/cursor_model.h"
 
+#include <QPainter>
+#include <QPixmap>
 #include <QTimer>
 
 #include <cmath>
+#include <atomic>
 #include <stdexcept>
 
 #include "common/shared_state.h"
@@ -26,10 +29,55 @@ double decimal(const QJsonObject& e, const char* key) {
     throw std::invalid_argument(std::string("cursor_position without a decimal \"") + key + "\"");
   return v;
 }
+
+int nextSerial() {
+  static std::atomic<int> counter{0};
+  return ++counter;
+}
+
+std::shared_ptr<CursorData> makeRecord(const QString& peerId, const QString& id, const QImage& source, double hotx,
+                                       double hoty) {
+  auto r = std::make_shared<CursorData>();
+  r->peerId = peerId;
+  r->id = id;
+  r->image = source.convertToFormat(QImage::Format_RGBA8888);
+  r->data = encodePng(*r->image);
+  if (!r->data) return nullptr;
+  r->hotxOrigin = r->hotx = hotx;
+  r->hotyOrigin = r->hoty = hoty;
+  r->widthOrigin = r->width = source.width();
+  r->heightOrigin = r->height = source.height();
+  return r;
+}
+
+QImage forbiddenSign() {
+  QImage image(32, 32, QImage::Format_RGBA8888);
+  image.fill(Qt::transparent);
+  QPainter p(&image);
+  p.setRenderHint(QPainter::Antialiasing);
+  p.setPen(QPen(QColor(200, 30, 30), 4));
+  p.drawEllipse(QRectF(4, 4, 24, 24));
+  p.drawLine(QPointF(8.5, 8.5), QPointF(23.5, 23.5));
+  return image;
+}
 }  // namespace
 
-CursorModel::CursorModel(QPointer<FFI> parent) : parent_(std::move(parent)) {
+CursorData& CursorModel::defaultCursor() {
+  static const std::shared_ptr<CursorData> r = makeRecord(
+      QString(), QStringLiteral("-1"), defaultCursorImage(), defaultCursorImage().width() / 2,
+      defaultCursorImage().height() / 2);
+  return *r;
+}
+
+CursorData& CursorModel::forbiddenCursor() {
+  static const std::shared_ptr<CursorData> r = makeRecord(QString(), QStringLiteral("-2"), forbiddenSign(), 0, 0);
+  return *r;
+}
+
+CursorModel::CursorModel(QPointer<FFI> parent) : serial(nextSerial()), parent_(std::move(parent)) {
   lastPeerMoveTimeMs = nowMs() - kInitialPeerMoveAgeMs;
+  defaultCursor();
+  forbiddenCursor();
 }
 
 qint64 CursorModel::nowMs() const { return parent_ ? parent_->clock().nowMs() : utils::UiClock::system().nowMs(); }
@@ -259,6 +307,198 @@ void CursorModel::clear() {
   x = -10000;
   firstPositionTimeMs.reset();
   hasLocalControl = true;
+
+  image.reset();
+  disposeImages();
+  for (const auto& [key, native] : cacheKeys) qCInfo(lcSession).noquote() << "deleting cursor with key " + key;
+  cacheKeys.clear();
+  lastShownKey.reset();
+  cache.reset();
+  dataCache.clear();
+  registeredIds.clear();
+  pendingRelease.clear();
+  unavailableId.reset();
+  ++generation;  // decodes and fetches still in flight are dropped
+}
+
+void CursorModel::setId(const QString& id) {
+  if (id != id_) unavailableId.reset();
+  id_ = id;
+}
+
+void CursorModel::updateCursorId(const QJsonObject& e) {
+  const QJsonValue v = e.value(QLatin1String("id"));
+  setId(v.isString() ? v.toString() : QString::number(v.toInteger()));
+  if (!updateCurData()) restorePixels(id_);
+}
+
+QCoro::Task<void> CursorModel::updateCursorData(bridge::EventToUI::Cursor c) {
+  const int g = generation;
+  if (unavailableId == c.id) unavailableId.reset();
+  const auto bytes = c.colors.bytes();
+  const qsizetype needed = qsizetype(c.width) * c.height * 4;
+  if (c.width <= 0 || c.height <= 0 || qsizetype(bytes.size()) < needed) {
+    markUnavailable(g, c.id);
+    co_return;
+  }
+  // A copy: the stream item's buffer does not outlive the item.
+  const QImage decoded =
+      QImage(bytes.data(), c.width, c.height, c.width * 4, QImage::Format_RGBA8888).copy();
+  std::shared_ptr<CursorData> record = makeRecord(peerId, c.id, decoded, c.hotx, c.hoty);
+  if (!record) {
+    markUnavailable(g, c.id);
+    co_return;
+  }
+  if (generation != g) co_return;
+  dataCache[c.id] = record;
+  for (auto it = imageCache.begin(); it != imageCache.end(); ++it) {
+    if (it->id != c.id) continue;
+    imageCache.erase(it);
+    break;
+  }
+  imageCache.push_back(CachedImage{c.id, decoded, double(c.hotx), double(c.hoty)});
+  if (c.id == id_) image = decoded;
+  updateCurData();
+  if (c.id != id_) switchedAway(record);
+}
+
+void CursorModel::markUnavailable(int g, const QString& id) {
+  if (g != generation || id != id_) return;
+  unavailableId = id;
+  updateCurData();
+}
+
+bool CursorModel::updateCurData() {
+  const std::shared_ptr<CursorData> previous = cache;
+  const auto found = dataCache.find(id_);
+  const std::shared_ptr<CursorData> d = found == dataCache.end() ? nullptr : found->second;
+  if (d || unavailableId == id_) cache = d;
+  if (previous && previous != cache) switchedAway(previous);
+  bool hadImage = false;
+  for (auto it = imageCache.begin(); it != imageCache.end(); ++it) {
+    if (it->id != id_) continue;
+    imageCache.splice(imageCache.end(), imageCache, it);
+    image = imageCache.back().image;
+    hotx = imageCache.back().hotx;
+    hoty = imageCache.back().hoty;
+    hadImage = true;
+    break;
+  }
+  if (!hadImage && unavailableId == id_) image.reset();  // the overlay falls back to the default arrow
+  evictImages();
+  emit changed();
+  return hadImage || d;
+}
+
+int CursorModel::imageLimit() const {
+  const auto* shown = parent_ ? ShowRemoteCursorState::find(parent_->states(), peerId) : nullptr;
+  return shown && shown->value() ? kMaxImagesShown : 1;
+}
+
+void CursorModel::evictImages() {
+  auto excess = static_cast<qsizetype>(imageCache.size()) - imageLimit();
+  for (auto it = imageCache.begin(); it != imageCache.end() && excess > 0;) {
+    if (it->id != id_) {
+      it = imageCache.erase(it);
+      --excess;
+    } else {
+      ++it;
+    }
+  }
+}
+
+void CursorModel::switchedAway(const std::shared_ptr<CursorData>& r) {
+  pendingRelease.remove(r->id);
+  if (registeredIds.contains(r->id)) {
+    r->releasePixels();
+    return;
+  }
+  pendingRelease.push_back(r->id);
+  while (static_cast<int>(pendingRelease.size()) > kMaxPendingRelease) {
+    const QString oldest = pendingRelease.front();
+    pendingRelease.pop_front();
+    if (oldest == id_) continue;
+    if (auto it = dataCache.find(oldest); it != dataCache.end()) it->second->releasePixels();
+  }
+}
+
+void CursorModel::registered(CursorData& r) {
+  registeredIds.insert(r.id);
+  pendingRelease.remove(r.id);
+  const auto it = dataCache.find(r.id);
+  if (r.id != id_ && it != dataCache.end() && it->second.get() == &r) r.releasePixels();
+}
+
+const std::optional<QImage>& CursorModel::currentImage() {
+  const bool cached = std::any_of(imageCache.begin(), imageCache.end(), [&](const auto& e) { return e.id == id_; });
+  if (!cached && dataCache.contains(id_)) restorePixels(id_);
+  return image;
+}
+
+void CursorModel::restorePixels(const QString& id) {
+  if (id != id_ || unavailableId == id || fetching.contains(id)) return;
+  fetching.insert(id);
+  auto fetch = fetchAndUpdate(id);
+  (void)fetch;  // runs on; the generation guards what it finds
+}
+
+QCoro::Task<void> CursorModel::fetchAndUpdate(QString id) {
+  QPointer<CursorModel> self(this);
+  const int g = generation;
+  std::optional<Shape> shape;
+  try {
+    if (fetchCursorShape) {
+      auto fetched = fetchCursorShape(id);
+      shape = co_await std::move(fetched);
+    }
+    if (!self) co_return;
+    if (generation == g) {
+      if (!shape) {
+        markUnavailable(g, id);
+        qCInfo(lcSession).noquote() << QStringLiteral("Cursor %1 is not kept by the core").arg(id);
+      } else {
+        auto updated = updateCursorData(
+            bridge::EventToUI::Cursor{id, shape->hotx, shape->hoty, shape->width, shape->height, shape->colors});
+        co_await std::move(updated);
+      }
+    }
+  } catch (const std::exception& e) {
+    if (!self) co_return;
+    markUnavailable(g, id);
+    qCInfo(lcSession).noquote() << QStringLiteral("Failed to fetch cursor %1: %2").arg(id, QString::fromUtf8(e.what()));
+  }
+  if (self) fetching.erase(id);
+}
+
+QString CursorModel::nativeKey(CursorData& r, double s) {
+  const QString key = QString::number(serial) + QLatin1Char('_') + r.updateGetKey(s);
+  if (!cacheKeys.contains(key)) registeredIds.erase(r.id);
+  return key;
+}
+
+QCursor CursorModel::shownCursor() const {
+  if (lastShownKey) {
+    if (auto it = cacheKeys.find(*lastShownKey); it != cacheKeys.end()) return it->second;
+  }
+  return QCursor();  // leaves the choice to what lies below
+}
+
+QCursor CursorModel::buildCursorOfCache(CursorData* r, double s) {
+  if (r == nullptr) return shownCursor();
+  const QString key = nativeKey(*r, s);
+  if (!cacheKeys.contains(key)) {
+    if (!r->data) {
+      restorePixels(r->id);
+      return shownCursor();
+    }
+    qCInfo(lcSession).noquote() << QStringLiteral("Register custom cursor with key %1 (%2,%3)").arg(key).arg(r->hotx).arg(r->hoty);
+    QPixmap pixmap;
+    pixmap.loadFromData(*r->data, "PNG");
+    cacheKeys.emplace(key, QCursor(pixmap, static_cast<int>(r->hotx), static_cast<int>(r->hoty)));
+    registered(*r);
+  }
+  if (r->id != QLatin1String("-2")) lastShownKey = key;
+  return cacheKeys.at(key);
 }
 
 }  // namespace kestrine::ui::model

@@ -1,8 +1,9 @@
 // The remote cursor: where it is on the peer's screen, who holds the pointer, canvas-to-remote
-// mapping, and the pan steps that move it. Its shape (image, hot spot, caches) is kept by the cursor
-// shape handling, which only logs here for now.
+// mapping, and the pan steps that move it; and its shape: the images and native-cursor rasters the
+// peer sent, kept per cursor id (the peer's ids are only ever map keys).
 #pragma once
 
+#include <QCursor>
 #include <QImage>
 #include <QJsonObject>
 #include <QObject>
@@ -14,11 +15,16 @@
 #include <qcoro/qcorotask.h>
 
 #include <functional>
+#include <list>
+#include <map>
+#include <memory>
+#include <set>
 #include <optional>
 #include <vector>
 
 #include "generated_bridge/event_to_ui.h"
 #include "models/model/canvas_math.h"
+#include "models/model/cursor_data.h"
 #include "models/model/model_log.h"
 
 namespace kestrine::ui::model {
@@ -79,11 +85,50 @@ class CursorModel : public QObject {
   QCoro::Task<void> trySetRemoteWindowCoords();
   void clear();
 
-  void updateCursorId(const QJsonObject& e) { standinCall("CursorModel.updateCursorId", eventText(e)); }
-  QCoro::Task<void> updateCursorData(bridge::EventToUI::Cursor cursor) {
-    standinCall("CursorModel.updateCursorData", QStringLiteral("%1 %2x%3").arg(cursor.id).arg(cursor.width).arg(cursor.height));
-    co_return;
-  }
+  // --- Shape ---
+  // The built-in cursors: the default arrow ("-1", hot spot in its middle) and the forbidden
+  // sign ("-2", shown while remote input is not allowed).
+  static CursorData& defaultCursor();
+  static CursorData& forbiddenCursor();
+
+  struct CachedImage {
+    QString id;
+    QImage image;
+    double hotx = 0, hoty = 0;
+  };
+  using Shape = bridge::CursorShape;
+
+  const QString& id() const { return id_; }
+  void setId(const QString& id);
+  // The current id changed ("cursor_id" carries it as "id").
+  void updateCursorId(const QJsonObject& e);
+  QCoro::Task<void> updateCursorData(bridge::EventToUI::Cursor cursor);
+  void restorePixels(const QString& id);
+  // The current shape for the overlay; asks the core again when only the record is left.
+  const std::optional<QImage>& currentImage();
+  // Key of r's raster at scale s; a raster not registered yet drops r from the registered ids.
+  QString nativeKey(CursorData& r, double s);
+  // The system cursor over the remote image for r (none: the last shown one) at scale s.
+  QCursor buildCursorOfCache(CursorData* r, double s);
+  void disposeImages() { imageCache.clear(); }
+
+  // Answers the shape the core keeps for an id, none when it keeps none; throws on failure.
+  std::function<QCoro::Task<std::optional<Shape>>(QString id)> fetchCursorShape;
+
+  std::shared_ptr<CursorData> cache;
+  std::list<CachedImage> imageCache;  // least recently used first
+  std::map<QString, std::shared_ptr<CursorData>> dataCache;
+  std::map<QString, QCursor> cacheKeys;  // the registered native cursors
+  std::set<QString> registeredIds;
+  std::list<QString> pendingRelease;
+  std::set<QString> fetching;
+  std::optional<QString> unavailableId;
+  std::optional<QString> lastShownKey;
+  int generation = 0;
+  const int serial;
+
+  static constexpr int kMaxPendingRelease = 64;
+  static constexpr int kMaxImagesShown = 64;
 
  signals:
   void changed();
@@ -94,6 +139,16 @@ class CursorModel : public QObject {
   QCoro::Task<void> mousePan(QPointF delta);
   std::optional<QRectF> displayRect() const;
   void startMoveMouse(double x, double y);
+  bool updateCurData();
+  void markUnavailable(int g, const QString& id);
+  void evictImages();
+  int imageLimit() const;
+  void switchedAway(const std::shared_ptr<CursorData>& r);
+  void registered(CursorData& r);
+  QCursor shownCursor() const;
+  QCoro::Task<void> fetchAndUpdate(QString id);
+
+  QString id_ = QStringLiteral("-1");
 
   QPointer<FFI> parent_;
 };

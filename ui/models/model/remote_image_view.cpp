@@ -10,6 +10,7 @@
 #include "models/model/canvas_model.h"
 #include "models/model/cursor_model.h"
 #include "models/model/ffi.h"
+#include "models/model/ffi_model.h"
 #include "models/model/image_model.h"
 
 namespace kestrine::ui::model {
@@ -83,13 +84,30 @@ RemoteImageView::RemoteImageView(FFI& bundle, QWidget* parent, StateGlobal* stat
   connect(&bundle.imageModel(), &ImageModel::changed, this, repaint);
   connect(&bundle.canvasModel(), &CanvasModel::changed, this, repaint);
   connect(&bundle.cursorModel(), &CursorModel::changed, layer_, qOverload<>(&QWidget::update));
+  connect(&bundle.cursorModel(), &CursorModel::changed, this, &RemoteImageView::updateNativeCursor);
+  connect(&bundle.canvasModel(), &CanvasModel::changed, this, &RemoteImageView::updateNativeCursor);
   for (QScrollBar* bar : {horizontalScrollBar(), verticalScrollBar()}) {
     connect(bar, &QScrollBar::valueChanged, this, [this] {
       if (bundle_) bundle_->canvasModel().updateScrollPercent();
     });
   }
   relayout();
+  updateNativeCursor();
 }
+
+void RemoteImageView::updateNativeCursor() {
+  if (!bundle_) return;
+  CursorModel& cursor = bundle_->cursorModel();
+  const FfiModel& session = bundle_->ffiModel();
+  const bool inputAllowed = session.keyboard() && !session.viewOnly;
+  CursorData* record = !inputAllowed ? &CursorModel::forbiddenCursor()
+                       : cursor.cache ? cursor.cache.get()
+                                      : &CursorModel::defaultCursor();
+  const double scale = bundle_->canvasModel().scale() > 0 ? bundle_->canvasModel().scale() : 1.0;
+  layer_->setCursor(cursor.buildCursorOfCache(record, scale));
+}
+
+QCursor RemoteImageView::imageCursor() const { return layer_->cursor(); }
 
 void RemoteImageView::setKeyHandler(std::function<void(QKeyEvent*)> handler) {
   keyHandler_ = std::move(handler);

@@ -3,6 +3,7 @@
 // over it.
 #pragma once
 
+#include <QCursor>
 #include <QKeyEvent>
 #include <QPointer>
 #include <QScrollArea>
@@ -27,6 +28,8 @@ class RemoteImageView : public QScrollArea {
   // The remote page shows the cursor only while the peer's cursor is shown and has moved.
   void setCursorOverlayVisible(bool visible);
   bool cursorOverlayVisible() const { return cursorOverlay_; }
+  // The system cursor shown over the image: the peer's current shape as a native cursor.
+  QCursor imageCursor() const;
   // Whether the image scrolls in the scroll bars (else it is placed by the canvas offset).
   bool scrolls() const;
 
@@ -40,6 +43,7 @@ class RemoteImageView : public QScrollArea {
  private:
   class Layer;
   void relayout();
+  void updateNativeCursor();
 
   QPointer<FFI> bundle_;
   std::function<void(QKeyEvent*)> keyHandler_;

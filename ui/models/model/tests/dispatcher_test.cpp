@@ -82,8 +82,11 @@ TEST_F(Dispatcher, EveryCatalogueEventReachesItsHandler) {
                 b.ffiModel().secure == true && b.ffiModel().cachedPeerData.streamType == QLatin1String("TCP");
        }},
       {R"({"name":"switch_display","display":"0"})", "FfiModel.handleSwitchDisplay: ", {}},
-      {R"({"name":"cursor_id","id":"42"})", "CursorModel.updateCursorId: {\"id\":\"42\"",
-       [](FFI& b) { return b.ffiModel().cachedPeerData.lastCursorId.value(QLatin1String("id")) == QLatin1String("42"); }},
+      {R"({"name":"cursor_id","id":"42"})", nullptr,
+       [](FFI& b) {
+         return b.ffiModel().cachedPeerData.lastCursorId.value(QLatin1String("id")) == QLatin1String("42") &&
+                b.cursorModel().id() == QLatin1String("42");
+       }},
       {R"({"name":"cursor_position","x":"5","y":"6"})", nullptr,
        [](FFI& b) { return b.cursorModel().x == 5 && b.cursorModel().y == 6; }},
       {R"({"name":"clipboard","content":"copied text"})", nullptr,
