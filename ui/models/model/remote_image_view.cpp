@@ -11,6 +11,8 @@
 #include "models/model/cursor_model.h"
 #include "models/model/ffi.h"
 #include "models/model/image_model.h"
+#include "models/input_model.h"
+#include "models/input_pointer_qt.h"
 
 namespace kestrine::ui::model {
 
@@ -88,7 +90,23 @@ RemoteImageView::RemoteImageView(FFI& bundle, QWidget* parent, StateGlobal* stat
       if (bundle_) bundle_->canvasModel().updateScrollPercent();
     });
   }
+  // Moves without a button reach the model as hovers.
+  layer_->setMouseTracking(true);
+  viewport()->setMouseTracking(true);
   relayout();
+}
+
+void RemoteImageView::mousePressEvent(QMouseEvent* e) { forwardMouse(e); }
+void RemoteImageView::mouseReleaseEvent(QMouseEvent* e) { forwardMouse(e); }
+void RemoteImageView::mouseDoubleClickEvent(QMouseEvent* e) { forwardMouse(e); }
+void RemoteImageView::mouseMoveEvent(QMouseEvent* e) { forwardMouse(e); }
+
+void RemoteImageView::forwardMouse(QMouseEvent* e) {
+  if (bundle_ && dispatchMouseEvent(bundle_->inputModel(), *e)) {
+    e->accept();
+  } else {
+    e->ignore();
+  }
 }
 
 void RemoteImageView::setKeyHandler(std::function<void(QKeyEvent*)> handler) {

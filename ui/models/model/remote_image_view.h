@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QKeyEvent>
+#include <QMouseEvent>
 #include <QPointer>
 #include <QScrollArea>
 #include <QWidget>
@@ -35,11 +36,17 @@ class RemoteImageView : public QScrollArea {
 
  protected:
   bool event(QEvent* event) override;
+  // The image's mouse events go to the session's input model.
+  void mousePressEvent(QMouseEvent* event) override;
+  void mouseReleaseEvent(QMouseEvent* event) override;
+  void mouseDoubleClickEvent(QMouseEvent* event) override;
+  void mouseMoveEvent(QMouseEvent* event) override;
   void showEvent(QShowEvent* event) override;
 
  private:
   class Layer;
   void relayout();
+  void forwardMouse(QMouseEvent* event);
 
   QPointer<FFI> bundle_;
   std::function<void(QKeyEvent*)> keyHandler_;

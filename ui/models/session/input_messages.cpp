@@ -1,5 +1,6 @@
 #include "input_messages.h"
 
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 
@@ -54,6 +55,25 @@ QString mousePointerEvent(const QString& type, int x, int y, MouseButton b, cons
                {QStringLiteral("y"), num(y)},
                {QStringLiteral("buttons"), buttonName(b)}},
               m);
+}
+
+QString mouseImageEvent(const QString& buttons, const QString& type, const QString& x, const QString& y,
+                        const Modifiers& m) {
+  // QJsonObject sorts its keys; the peer's order is kept by writing the pairs one by one.
+  QStringList pairs;
+  auto add = [&pairs](const char* key, const QString& value) {
+    const QString quoted = QString::fromUtf8(QJsonDocument(QJsonArray{value}).toJson(QJsonDocument::Compact));
+    pairs << QStringLiteral("\"%1\":%2").arg(QLatin1String(key), quoted.mid(1, quoted.size() - 2));
+  };
+  add("buttons", buttons);
+  add("type", type);
+  add("x", x);
+  add("y", y);
+  if (m.ctrl) add("ctrl", QStringLiteral("true"));
+  if (m.shift) add("shift", QStringLiteral("true"));
+  if (m.alt) add("alt", QStringLiteral("true"));
+  if (m.command) add("command", QStringLiteral("true"));
+  return QLatin1Char('{') + pairs.join(QLatin1Char(',')) + QLatin1Char('}');
 }
 
 QString mouseWheel(double deltaX, double deltaY, const Modifiers& m) {
