@@ -284,6 +284,15 @@ void InputModel::onPointHoverImage(const PointerEvent& e) {
   handleRaw(e, QStringLiteral("mousemove"), useEdgeScroll());
 }
 
+void InputModel::onPointerSignalImage(QPointF scrollDelta) {
+  if (!parent || isViewOnly() || isCameraView()) return;
+  const QPoint step = input::wheelStepOf(scrollDelta);
+  if (auto* core = coreOf(parent)) {
+    auto sent = core->sessionSendMouse(sessionId, session::wheelStep(step.x(), step.y()));
+    (void)sent;
+  }
+}
+
 std::optional<QString> InputModel::handleMouse(const RawMouseEvent& raw, QPointF local, bool edgeScroll,
                                                bool moveCanvas, bool onExit) {
   std::optional<QString> msg = processEventToPeer(raw, local, onExit, moveCanvas, edgeScroll);

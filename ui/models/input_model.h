@@ -145,6 +145,8 @@ class InputModel : public QObject {
   void onPointUpImage(const PointerEvent& e);
   void onPointMoveImage(const PointerEvent& e);
   void onPointHoverImage(const PointerEvent& e);
+  // A wheel's scroll delta over the image (positive: towards the content's end).
+  void onPointerSignalImage(QPointF scrollDelta);
   // Sends the message of a raw event at a window-local point; returns it, or none when dropped.
   std::optional<QString> handleMouse(const RawMouseEvent& raw, QPointF local, bool edgeScroll = false,
                                      bool moveCanvas = true, bool onExit = false);

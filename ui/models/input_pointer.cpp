@@ -32,6 +32,24 @@ QList<RawMouseEvent> rawMouseEvents(int eventButtons, const QString& rawType, in
   return {{eventButtons != 0 ? eventButtons : previous, rawType}};
 }
 
+QPoint wheelStepOf(QPointF delta) {
+  auto step = [](double d) {
+    const auto whole = static_cast<qint64>(std::trunc(d));
+    return whole > 0 ? -1 : (whole < 0 ? 1 : 0);
+  };
+  if (std::abs(delta.x()) > std::abs(delta.y())) return QPoint(step(delta.x()), 0);
+  return QPoint(0, step(delta.y()));
+}
+
+QPointF WheelNotches::add(QPoint angleDelta) {
+  constexpr int kNotch = 120;
+  rest_ += angleDelta;
+  const QPoint whole(rest_.x() / kNotch, rest_.y() / kNotch);
+  rest_ -= whole * kNotch;
+  // Qt's positive angle turns the wheel away from the user, which scrolls towards the content's start.
+  return QPointF(-whole.x(), -whole.y());
+}
+
 QPointF setNearestEdge(const QRectF& rect, QPointF p) {
   const double dl = p.x() - rect.left();
   const double dr = (rect.right() - 1) - p.x();

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QList>
+#include <QPoint>
 #include <QPointF>
 #include <QRectF>
 #include <QString>
@@ -43,6 +44,21 @@ struct RawMouseEvent {
 // that were added, in that order (masks compared bit by bit: 3 -> 4 releases "" (left and right) and
 // presses "wheel"). A press or release carries the event's buttons, or the previous ones when it has none.
 QList<RawMouseEvent> rawMouseEvents(int eventButtons, const QString& rawType, int& lastButtons);
+
+// The wheel step of a scroll delta (positive: towards the content's end) on its dominant axis, ties
+// going to y: -1 for a positive delta, 1 for a negative one, 0 below one unit.
+QPoint wheelStepOf(QPointF delta);
+
+// Qt reports wheels in eighths of a degree, 120 to a notch, and high-resolution wheels in parts of
+// one. Parts are summed so that every whole notch scrolls the peer once, none lost.
+class WheelNotches {
+ public:
+  // The whole notches of this event with what earlier events left over, as a scroll delta.
+  QPointF add(QPoint angleDelta);
+
+ private:
+  QPoint rest_;
+};
 
 // Moves the point onto the rectangle's nearest edge; a tie moves nothing.
 QPointF setNearestEdge(const QRectF& rect, QPointF p);

@@ -50,4 +50,10 @@ bool dispatchMouseEvent(InputModel& model, const QMouseEvent& e) {
   }
 }
 
+void dispatchWheelEvent(InputModel& model, const QWheelEvent& e, input::WheelNotches& notches) {
+  const QPointF delta = notches.add(e.angleDelta());
+  if (delta.isNull()) return;
+  model.onPointerSignalImage(delta);
+}
+
 }  // namespace kestrine::ui::model

@@ -2,6 +2,9 @@
 #pragma once
 
 #include <QMouseEvent>
+#include <QWheelEvent>
+
+#include "models/input_pointer.h"
 
 namespace kestrine::ui::model {
 
@@ -13,5 +16,8 @@ int buttonMask(Qt::MouseButtons buttons);
 // Qt reports a press or release of a further button as such; the model sees it, as any pointer
 // whose held buttons change, as a move with the new buttons.
 bool dispatchMouseEvent(InputModel& model, const QMouseEvent& e);
+
+// Hands a wheel event's whole notches to the model; a turn of less than a notch waits in `notches`.
+void dispatchWheelEvent(InputModel& model, const QWheelEvent& e, input::WheelNotches& notches);
 
 }  // namespace kestrine::ui::model

@@ -101,6 +101,12 @@ void RemoteImageView::mouseReleaseEvent(QMouseEvent* e) { forwardMouse(e); }
 void RemoteImageView::mouseDoubleClickEvent(QMouseEvent* e) { forwardMouse(e); }
 void RemoteImageView::mouseMoveEvent(QMouseEvent* e) { forwardMouse(e); }
 
+// The wheel scrolls the peer, not the scroll bars.
+void RemoteImageView::wheelEvent(QWheelEvent* e) {
+  if (bundle_) dispatchWheelEvent(bundle_->inputModel(), *e, wheelNotches_);
+  e->accept();
+}
+
 void RemoteImageView::forwardMouse(QMouseEvent* e) {
   if (bundle_ && dispatchMouseEvent(bundle_->inputModel(), *e)) {
     e->accept();

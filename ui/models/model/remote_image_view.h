@@ -5,11 +5,14 @@
 
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QWheelEvent>
 #include <QPointer>
 #include <QScrollArea>
 #include <QWidget>
 
 #include <functional>
+
+#include "models/input_pointer.h"
 namespace kestrine::ui {
 class StateGlobal;
 }
@@ -41,6 +44,7 @@ class RemoteImageView : public QScrollArea {
   void mouseReleaseEvent(QMouseEvent* event) override;
   void mouseDoubleClickEvent(QMouseEvent* event) override;
   void mouseMoveEvent(QMouseEvent* event) override;
+  void wheelEvent(QWheelEvent* event) override;
   void showEvent(QShowEvent* event) override;
 
  private:
@@ -53,6 +57,7 @@ class RemoteImageView : public QScrollArea {
   StateGlobal* state_ = nullptr;
   Layer* layer_ = nullptr;
   bool cursorOverlay_ = false;
+  input::WheelNotches wheelNotches_;
 };
 
 }  // namespace kestrine::ui::model

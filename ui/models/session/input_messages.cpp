@@ -87,6 +87,10 @@ QString mouseWheel(double deltaX, double deltaY, const Modifiers& m) {
               m);
 }
 
+QString wheelStep(int x, int y) {
+  return QStringLiteral(R"({"type": "wheel", "x": "%1", "y": "%2"})").arg(x).arg(y);
+}
+
 QString mouseScroll(const QString& peerId, int y, const Modifiers& m) {
   return text({{QStringLiteral("id"), peerId}, {QStringLiteral("type"), QStringLiteral("wheel")}, {QStringLiteral("y"), num(y)}},
               m);

@@ -33,6 +33,9 @@ QString mouseImageEvent(const QString& buttons, const QString& type, const QStri
                         const Modifiers& m = {});
 // A wheel notch from the local scroll delta: only the dominant axis, sign inverted, -1/0/1.
 QString mouseWheel(double deltaX, double deltaY, const Modifiers& m = {});
+// The image's wheel step: written as the peer reads it, spaces included, with no modifier flags.
+// x, y: -1, 0 or 1.
+QString wheelStep(int x, int y);
 QString mouseScroll(const QString& peerId, int y, const Modifiers& m = {});
 QString mouseTrackpad(int x, int y, const Modifiers& m = {});
 QString mouseRelative(int dx, int dy, const Modifiers& m = {});

@@ -223,5 +223,47 @@ TEST_F(MouseInput, GatesLeavingAndRefreshing) {
                     }).join(QLatin1Char('\n')).toStdString());
 }
 
+TEST(Wheel, StepsAndNotches) {
+  const std::pair<QPointF, QPoint> steps[] = {
+      {{0, 3}, {0, -1}}, {{-5, 2}, {1, 0}}, {{0.5, 0}, {0, 0}}, {{2, 2}, {0, -1}}, {{0, -1.5}, {0, 1}}};
+  for (const auto& [delta, step] : steps) EXPECT_EQ(input::wheelStepOf(delta), step) << delta.x() << "," << delta.y();
+
+  input::WheelNotches notches;
+  EXPECT_EQ(notches.add(QPoint(0, -120)), QPointF(0, 1));  // towards the user: towards the content's end
+  EXPECT_EQ(notches.add(QPoint(0, -50)), QPointF(0, 0));
+  EXPECT_EQ(notches.add(QPoint(0, -50)), QPointF(0, 0));
+  EXPECT_EQ(notches.add(QPoint(0, -50)), QPointF(0, 1));  // the parts add up to a notch; 30 stay
+  EXPECT_EQ(notches.add(QPoint(0, 150)), QPointF(0, -1));  // 30 back the other way first: none left
+  EXPECT_EQ(notches.add(QPoint(0, 119)), QPointF(0, 0));
+}
+
+TEST_F(MouseInput, QtWheelEventsBecomeWheelSteps) {
+  FFI& b = mouseBundle();
+  InputModel& m = b.inputModel();
+  input::WheelNotches notches;
+  auto wheel = [&](QPoint angle) {
+    const QWheelEvent e(QPointF(10, 10), QPointF(10, 10), QPoint(), angle, Qt::NoButton, Qt::NoModifier,
+                        Qt::NoScrollPhase, false);
+    dispatchWheelEvent(m, e, notches);
+  };
+  wheel({0, -120});   // down
+  wheel({0, 120});    // up
+  wheel({240, -120});  // mostly left
+  wheel({0, -60});    // half a notch: nothing yet
+  wheel({0, -60});
+  m.modifiers.ctrl = true;  // wheel steps carry no modifiers
+  wheel({120, 120});  // a tie goes to y
+  b.ffiModel().viewOnly = true;
+  b.ffiModel().showMyCursor = true;  // still ignored
+  wheel({0, -120});
+  EXPECT_EQ(sent().join(QLatin1Char('\n')).toStdString(), QStringList({
+                        R"({"type": "wheel", "x": "0", "y": "-1"})",
+                        R"({"type": "wheel", "x": "0", "y": "1"})",
+                        R"({"type": "wheel", "x": "1", "y": "0"})",
+                        R"({"type": "wheel", "x": "0", "y": "-1"})",
+                        R"({"type": "wheel", "x": "0", "y": "1"})",
+                    }).join(QLatin1Char('\n')).toStdString());
+}
+
 }  // namespace
 }  // namespace kestrine::ui::model::testing

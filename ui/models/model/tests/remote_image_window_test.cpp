@@ -211,6 +211,8 @@ TEST_F(RemoteImageWindow, ClicksOnTheImageReachThePeerAtRemotePoints) {
       {{100, 140}, Qt::LeftButton}, {{350, 366}, Qt::RightButton}, {{200, 20}, Qt::LeftButton}};  // last: above the image
   for (const auto& [at, button] : clicks) {
     QTest::mouseMove(view->viewport(), at);
+    // An X server reports the move on its own time: the click waits for it.
+    EXPECT_TRUE(processUntil([&] { return b.inputModel().lastMousePos == QPointF(at); }));
     QTest::mouseClick(view->viewport(), button, {}, at);
   }
   processUntil([] { return bridge::ReplyPortTable::global().openPorts() == 0; });
