@@ -1,8 +1,13 @@
 #include "models/input_model.h"
 
+#include <algorithm>
+#include <cmath>
+
 #include "generated_bridge/kestrine_impl.h"
 #include "models/input_key_tables.h"
 #include "models/model/ffi.h"
+#include "models/model/canvas_model.h"
+#include "models/model/cursor_model.h"
 #include "models/model/ffi_model.h"
 #include "models/model/model_log.h"
 #include "models/native_model.h"
@@ -184,6 +189,8 @@ void InputModel::enterOrLeave(bool enter) {
     handleRawKeyEvent(up);
   });
   pointerInImage = enter;
+  movedSinceEnter = false;
+  stopFling = true;
   if (enter) {
     hovered() = this;
   } else if (hovered() == this) {
@@ -221,8 +228,158 @@ QCoro::Task<void> InputModel::moveMouse(double x, double y) {
   standinCall("InputModel.moveMouse", QStringLiteral("%1,%2").arg(x).arg(y));
   co_return;
 }
-void InputModel::refreshMousePos() { standinCall("InputModel.refreshMousePos"); }
 void InputModel::disposeRelativeMouseMode() { standinCall("InputModel.disposeRelativeMouseMode"); }
 void InputModel::disposeSideButtonTracking() { standinCall("InputModel.disposeSideButtonTracking"); }
+
+}  // namespace kestrine::ui::model
+
+namespace kestrine::ui::model {
+
+using input::PointerKind;
+using input::rawMouseEvents;
+
+namespace {
+
+constexpr double kPeerControlStep = 12;  // logical pixels
+
+}  // namespace
+
+bool InputModel::useEdgeScroll() const {
+  return parent && parent->canvasModel().scrollStyle() == ScrollStyle::scrolledge;
+}
+QString InputModel::peerPlatform() const { return parent ? parent->ffiModel().pi().platform : QString(); }
+
+// A view-only session sends pointer input only while it shows the local cursor to the peer.
+bool InputModel::pointerGated() const { return !parent || (isViewOnly() && !parent->ffiModel().showMyCursor); }
+
+void InputModel::handleRaw(const PointerEvent& e, const QString& rawType, bool edgeScroll) {
+  for (const RawMouseEvent& raw : rawMouseEvents(e.buttons, rawType, lastButtons))
+    handleMouse(raw, e.position, edgeScroll);
+}
+
+void InputModel::onPointDownImage(const PointerEvent& e) {
+  stopFling = true;
+  if (pointerGated() || isCameraView()) return;
+  isPhysicalMouse = e.kind == PointerKind::mouse;
+  if (!isPhysicalMouse) return;
+  handleRaw(e, QStringLiteral("mousedown"), false);
+}
+
+void InputModel::onPointUpImage(const PointerEvent& e) {
+  if (pointerGated() || isCameraView()) return;
+  if (e.kind != PointerKind::mouse || !isPhysicalMouse) return;
+  handleRaw(e, QStringLiteral("mouseup"), false);
+}
+
+void InputModel::onPointMoveImage(const PointerEvent& e) {
+  if (pointerGated() || isCameraView() || e.kind != PointerKind::mouse) return;
+  if (!isPhysicalMouse) return;
+  handleRaw(e, QStringLiteral("mousemove"), useEdgeScroll());
+}
+
+void InputModel::onPointHoverImage(const PointerEvent& e) {
+  stopFling = true;
+  if (pointerGated() || e.kind != PointerKind::mouse) return;
+  isPhysicalMouse = true;
+  handleRaw(e, QStringLiteral("mousemove"), useEdgeScroll());
+}
+
+void InputModel::onPointerSignalImage(QPointF scrollDelta) {
+  if (!parent || isViewOnly() || isCameraView()) return;
+  const QPoint step = input::wheelStepOf(scrollDelta);
+  if (auto* core = coreOf(parent)) {
+    auto sent = core->sessionSendMouse(sessionId, session::wheelStep(step.x(), step.y()));
+    (void)sent;
+  }
+}
+
+std::optional<QString> InputModel::handleMouse(const RawMouseEvent& raw, QPointF local, bool edgeScroll,
+                                               bool moveCanvas, bool onExit) {
+  std::optional<QString> msg = processEventToPeer(raw, local, onExit, moveCanvas, edgeScroll);
+  if (!msg) return msg;
+  if (auto* core = coreOf(parent)) {
+    auto sent = core->sessionSendMouse(sessionId, *msg);
+    (void)sent;  // failures are not observed
+  }
+  return msg;
+}
+
+std::optional<QString> InputModel::processEventToPeer(RawMouseEvent raw, QPointF local, bool onExit,
+                                                      bool moveCanvas, bool edgeScroll) {
+  if (isCameraView()) return std::nullopt;
+  const int value = raw.buttons;
+  const bool releaseOfPressed = raw.type == QLatin1String("mouseup") && !input::wireButtonName(value).isEmpty() &&
+                                (value & pressedButtons) != 0;
+  const double x = local.x();
+  const double y = std::max(0.0, local.y());
+  if (checkPeerControlProtected(x, y) && !releaseOfPressed) return std::nullopt;
+  QString type;
+  if (raw.type == QLatin1String("mousedown")) {
+    type = QStringLiteral("down");
+  } else if (raw.type == QLatin1String("mouseup")) {
+    type = QStringLiteral("up");
+  } else if (raw.type == QLatin1String("mousemove")) {
+    movedSinceEnter = true;
+  } else {
+    return std::nullopt;
+  }
+  if (type == QLatin1String("down") && !movedSinceEnter) {
+    // The peer gets a move to the pressed point before the press.
+    lastMousePos = QPointF(x, y);
+    refreshMousePos();
+  }
+  const bool isMove = type.isEmpty();
+  const auto remote = handlePointerDevicePos(QStringLiteral("mouse"), isMove, type, QPointF(x, y), value, edgeScroll,
+                                             moveCanvas, onExit);
+  if (!remote) return std::nullopt;
+  if (releaseOfPressed) pressedButtons &= ~value;
+  const QString name = input::wireButtonName(value);
+  if (type == QLatin1String("down") && !name.isEmpty()) pressedButtons |= value;
+  const QString rx = isMove ? QString::number(static_cast<qint64>(std::trunc(remote->x()))) : QStringLiteral("0");
+  const QString ry = isMove ? QString::number(static_cast<qint64>(std::trunc(remote->y()))) : QStringLiteral("0");
+  return session::mouseImageEvent(name, type, rx, ry, modifiers);
+}
+
+bool InputModel::checkPeerControlProtected(double x, double y) {
+  if (!parent || (isViewOnly() && parent->ffiModel().showMyCursor)) return false;
+  CursorModel& cursor = parent->cursorModel();
+  const QPointF last = lastMousePos;
+  lastMousePos = QPointF(x, y);
+  if (cursor.isPeerControlProtected()) return true;
+  if (!cursor.hasLocalControl) {
+    // After the peer moved its cursor, only a clear step of the local pointer takes control back.
+    if (std::abs(x - last.x()) <= kPeerControlStep && std::abs(y - last.y()) <= kPeerControlStep) return true;
+    cursor.hasLocalControl = true;
+  }
+  return false;
+}
+
+std::optional<QPointF> InputModel::handlePointerDevicePos(const QString& kind, bool isMove, const QString& type,
+                                                          QPointF local, int buttons, bool edgeScroll,
+                                                          bool moveCanvas, bool onExit) {
+  if (!parent) return std::nullopt;
+  CanvasModel& c = parent->canvasModel();
+  const CanvasCoords canvas{c.x(), c.y(), c.scale(), c.yRatio(), c.scrollX(), c.scrollY(), c.scrollStyle(), c.size()};
+  const WindowEdges edges = c.edges();
+  const QPointF p(local.x() - edges.left(), local.y() - edges.top());
+  if (isMove) {
+    if (edgeScroll) {
+      auto scrolled = c.edgeScrollMouse(p.x(), p.y());
+      (void)scrolled;
+    } else if (moveCanvas) {
+      c.moveDesktopMouse(p.x(), p.y());
+    }
+    c.updateLocalCursor();
+  }
+  return input::canvasToRemote(kind, canvas, parent->ffiModel().rect, peerPlatform(), type, buttons, p, onExit);
+}
+
+std::optional<QString> InputModel::tryMoveEdgeOnExit(QPointF local) {
+  return handleMouse({0, QStringLiteral("mousemove")}, local, false, true, true);
+}
+
+std::optional<QString> InputModel::refreshMousePos() {
+  return handleMouse({0, QStringLiteral("mousemove")}, lastMousePos, useEdgeScroll());
+}
 
 }  // namespace kestrine::ui::model

@@ -17,6 +17,7 @@
 #include "generated_bridge/session_id.h"
 #include "models/input_modifier_utils.h"
 #include "models/keyboard_state.h"
+#include "models/input_pointer.h"
 #include "models/session/input_messages.h"
 #include "utils/observable.h"
 
@@ -89,6 +90,8 @@ using ToReleaseRawKeys = HeldModifiers<RawKeyEvent>;
 namespace kestrine::ui::model {
 
 using input::IKeyboardState;
+using input::PointerEvent;
+using input::RawMouseEvent;
 using input::KeyEvent;
 using input::RawKeyEvent;
 
@@ -129,16 +132,49 @@ class InputModel : public QObject {
   bool keyboardPerm() const;
   QString peerVersion() const;
 
-  // Pointer-side work that arrives with the mouse, wheel and relative-mouse models.
+  // Pointer state over the image.
+  int lastButtons = 0;     // buttons of the last pointer event
+  int pressedButtons = 0;  // buttons whose "down" the peer got and whose "up" it did not
+  QPointF lastMousePos;    // window-local; the point refreshMousePos re-sends
+  bool movedSinceEnter = false;
+  bool isPhysicalMouse = false;
+  bool stopFling = true;
+
+  // Pointer events over the image, window-local points.
+  void onPointDownImage(const PointerEvent& e);
+  void onPointUpImage(const PointerEvent& e);
+  void onPointMoveImage(const PointerEvent& e);
+  void onPointHoverImage(const PointerEvent& e);
+  // A wheel's scroll delta over the image (positive: towards the content's end).
+  void onPointerSignalImage(QPointF scrollDelta);
+  // Sends the message of a raw event at a window-local point; returns it, or none when dropped.
+  std::optional<QString> handleMouse(const RawMouseEvent& raw, QPointF local, bool edgeScroll = false,
+                                     bool moveCanvas = true, bool onExit = false);
+  // The last move when the pointer leaves the image: onto the display's nearest edge.
+  std::optional<QString> tryMoveEdgeOnExit(QPointF local);
+  // Re-sends a move to the last point seen.
+  std::optional<QString> refreshMousePos();
+  // Window-local point to the remote screen, moving the canvas and the local cursor for moves.
+  std::optional<QPointF> handlePointerDevicePos(const QString& kind, bool isMove, const QString& type, QPointF local,
+                                                int buttons = input::kButtonLeft, bool edgeScroll = false,
+                                                bool moveCanvas = true, bool onExit = false);
+  bool useEdgeScroll() const;
+  QString peerPlatform() const;
+
+  // Pointer-side work that arrives with the wheel and relative-mouse models.
   QCoro::Task<void> updateTrackpadSpeed();
-  // Mouse input is not built yet: these only log.
+  // The bare move of the button and tap model is not built yet: it only logs.
   QCoro::Task<void> moveMouse(double x, double y);
-  void refreshMousePos();
   void disposeRelativeMouseMode();
   void disposeSideButtonTracking();
 
  private:
   bool isCameraView() const;
+  bool pointerGated() const;
+  bool checkPeerControlProtected(double x, double y);
+  std::optional<QString> processEventToPeer(RawMouseEvent raw, QPointF local, bool onExit, bool moveCanvas,
+                                            bool edgeScroll);
+  void handleRaw(const PointerEvent& e, const QString& rawType, bool edgeScroll);
   bool inputSourceOvrin() const { return !isInputSourceOvrin || isInputSourceOvrin(); }
   void handleKeyDownEventModifiers(const KeyEvent& e);
   void handleKeyUpEventModifiers(const KeyEvent& e);

@@ -12,6 +12,8 @@
 #include "models/model/ffi.h"
 #include "models/model/ffi_model.h"
 #include "models/model/image_model.h"
+#include "models/input_model.h"
+#include "models/input_pointer_qt.h"
 
 namespace kestrine::ui::model {
 
@@ -91,6 +93,9 @@ RemoteImageView::RemoteImageView(FFI& bundle, QWidget* parent, StateGlobal* stat
       if (bundle_) bundle_->canvasModel().updateScrollPercent();
     });
   }
+  // Moves without a button reach the model as hovers.
+  layer_->setMouseTracking(true);
+  viewport()->setMouseTracking(true);
   relayout();
   updateNativeCursor();
 }
@@ -108,6 +113,25 @@ void RemoteImageView::updateNativeCursor() {
 }
 
 QCursor RemoteImageView::imageCursor() const { return layer_->cursor(); }
+
+void RemoteImageView::mousePressEvent(QMouseEvent* e) { forwardMouse(e); }
+void RemoteImageView::mouseReleaseEvent(QMouseEvent* e) { forwardMouse(e); }
+void RemoteImageView::mouseDoubleClickEvent(QMouseEvent* e) { forwardMouse(e); }
+void RemoteImageView::mouseMoveEvent(QMouseEvent* e) { forwardMouse(e); }
+
+// The wheel scrolls the peer, not the scroll bars.
+void RemoteImageView::wheelEvent(QWheelEvent* e) {
+  if (bundle_) dispatchWheelEvent(bundle_->inputModel(), *e, wheelNotches_);
+  e->accept();
+}
+
+void RemoteImageView::forwardMouse(QMouseEvent* e) {
+  if (bundle_ && dispatchMouseEvent(bundle_->inputModel(), *e)) {
+    e->accept();
+  } else {
+    e->ignore();
+  }
+}
 
 void RemoteImageView::setKeyHandler(std::function<void(QKeyEvent*)> handler) {
   keyHandler_ = std::move(handler);

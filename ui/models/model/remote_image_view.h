@@ -5,11 +5,15 @@
 
 #include <QCursor>
 #include <QKeyEvent>
+#include <QMouseEvent>
+#include <QWheelEvent>
 #include <QPointer>
 #include <QScrollArea>
 #include <QWidget>
 
 #include <functional>
+
+#include "models/input_pointer.h"
 namespace kestrine::ui {
 class StateGlobal;
 }
@@ -38,18 +42,26 @@ class RemoteImageView : public QScrollArea {
 
  protected:
   bool event(QEvent* event) override;
+  // The image's mouse events go to the session's input model.
+  void mousePressEvent(QMouseEvent* event) override;
+  void mouseReleaseEvent(QMouseEvent* event) override;
+  void mouseDoubleClickEvent(QMouseEvent* event) override;
+  void mouseMoveEvent(QMouseEvent* event) override;
+  void wheelEvent(QWheelEvent* event) override;
   void showEvent(QShowEvent* event) override;
 
  private:
   class Layer;
   void relayout();
   void updateNativeCursor();
+  void forwardMouse(QMouseEvent* event);
 
   QPointer<FFI> bundle_;
   std::function<void(QKeyEvent*)> keyHandler_;
   StateGlobal* state_ = nullptr;
   Layer* layer_ = nullptr;
   bool cursorOverlay_ = false;
+  input::WheelNotches wheelNotches_;
 };
 
 }  // namespace kestrine::ui::model

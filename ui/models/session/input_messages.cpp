@@ -1,5 +1,6 @@
 #include "input_messages.h"
 
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 
@@ -56,6 +57,25 @@ QString mousePointerEvent(const QString& type, int x, int y, MouseButton b, cons
               m);
 }
 
+QString mouseImageEvent(const QString& buttons, const QString& type, const QString& x, const QString& y,
+                        const Modifiers& m) {
+  // QJsonObject sorts its keys; the peer's order is kept by writing the pairs one by one.
+  QStringList pairs;
+  auto add = [&pairs](const char* key, const QString& value) {
+    const QString quoted = QString::fromUtf8(QJsonDocument(QJsonArray{value}).toJson(QJsonDocument::Compact));
+    pairs << QStringLiteral("\"%1\":%2").arg(QLatin1String(key), quoted.mid(1, quoted.size() - 2));
+  };
+  add("buttons", buttons);
+  add("type", type);
+  add("x", x);
+  add("y", y);
+  if (m.ctrl) add("ctrl", QStringLiteral("true"));
+  if (m.shift) add("shift", QStringLiteral("true"));
+  if (m.alt) add("alt", QStringLiteral("true"));
+  if (m.command) add("command", QStringLiteral("true"));
+  return QLatin1Char('{') + pairs.join(QLatin1Char(',')) + QLatin1Char('}');
+}
+
 QString mouseWheel(double deltaX, double deltaY, const Modifiers& m) {
   int x = 0, y = 0;
   if (std::abs(deltaX) > std::abs(deltaY)) {
@@ -65,6 +85,10 @@ QString mouseWheel(double deltaX, double deltaY, const Modifiers& m) {
   }
   return text({{QStringLiteral("type"), QStringLiteral("wheel")}, {QStringLiteral("x"), num(x)}, {QStringLiteral("y"), num(y)}},
               m);
+}
+
+QString wheelStep(int x, int y) {
+  return QStringLiteral(R"({"type": "wheel", "x": "%1", "y": "%2"})").arg(x).arg(y);
 }
 
 QString mouseScroll(const QString& peerId, int y, const Modifiers& m) {

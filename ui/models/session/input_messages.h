@@ -27,8 +27,15 @@ QString mouseMove(int x, int y, const Modifiers& m = {});
 QString mouseButton(bool down, MouseButton b, const Modifiers& m = {});
 // type: "down", "up" or the empty text for a move or hover.
 QString mousePointerEvent(const QString& type, int x, int y, MouseButton b, const Modifiers& m = {});
+// The image's pointer message, keys in the order buttons, type, x, y, then the held modifiers.
+// buttons: a button's wire name or ""; type: "down", "up" or "" for a move.
+QString mouseImageEvent(const QString& buttons, const QString& type, const QString& x, const QString& y,
+                        const Modifiers& m = {});
 // A wheel notch from the local scroll delta: only the dominant axis, sign inverted, -1/0/1.
 QString mouseWheel(double deltaX, double deltaY, const Modifiers& m = {});
+// The image's wheel step: written as the peer reads it, spaces included, with no modifier flags.
+// x, y: -1, 0 or 1.
+QString wheelStep(int x, int y);
 QString mouseScroll(const QString& peerId, int y, const Modifiers& m = {});
 QString mouseTrackpad(int x, int y, const Modifiers& m = {});
 QString mouseRelative(int dx, int dy, const Modifiers& m = {});

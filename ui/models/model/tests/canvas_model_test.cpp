@@ -4,6 +4,7 @@
 #include <QSignalSpy>
 
 #include "common/state_global.h"
+#include "models/input_model.h"
 #include "models/model/canvas_model.h"
 #include "session_fixture.h"
 
@@ -50,7 +51,9 @@ TEST_F(Canvas, ViewStylesComeFromTheSessionAndRecomputeOnlyOnChange) {
   EXPECT_EQ(c.viewStyle(), kDefaultViewStyle);
   ASSERT_TRUE(script("{}"));
 
-  LogCapture log;
+  // The pointer rests at the window's centre, where following it keeps a centred image in place.
+  b.inputModel().lastMousePos = QPointF(640, 360);
+  const int movesBefore = countCalls(QStringLiteral("session_send_mouse"));
   setView(b, "adaptive");
   updateView(b);
   EXPECT_DOUBLE_EQ(c.scale(), 2.0 / 3);
@@ -59,7 +62,8 @@ TEST_F(Canvas, ViewStylesComeFromTheSessionAndRecomputeOnlyOnChange) {
   EXPECT_EQ(c.size(), QSizeF(1280, 720));
   EXPECT_FALSE(c.imageOverflow.value());
   EXPECT_EQ(changed.count(), 1);
-  EXPECT_TRUE(log.contains(QStringLiteral("InputModel.refreshMousePos: ")));
+  // The peer's pointer is put back at the last local point under the new placement.
+  EXPECT_EQ(countCalls(QStringLiteral("session_send_mouse")), movesBefore + 1);
   updateView(b);  // same style, sizes and ratio
   EXPECT_EQ(changed.count(), 1);
 

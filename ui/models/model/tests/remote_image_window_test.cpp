@@ -6,6 +6,7 @@
 #include <QTest>
 #include <QVBoxLayout>
 
+#include "models/input_model.h"
 #include "models/model/canvas_model.h"
 #include "models/model/cursor_model.h"
 #include "models/model/remote_image_view.h"
@@ -188,6 +189,53 @@ TEST_F(RemoteImageWindow, ViewStylesPlaceTheFrameAndTheCursorFollowsIt) {
     b.closed = true;
     ASSERT_TRUE(await(instance_->ffi().bind().sessionClose(b.sessionId)).done);
   }
+}
+
+TEST_F(RemoteImageWindow, ClicksOnTheImageReachThePeerAtRemotePoints) {
+  FFI& b = bundle();
+  QWidget window;
+  RemoteImageView* view = showView(window, b, QSize(560, 420));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  if (window.devicePixelRatioF() != 1.0) GTEST_SKIP() << "the points are for device pixel ratio 1";
+  ASSERT_EQ(frozenFrame(b).size(), QSize(kWidth, kHeight));
+  b.ffiModel().rect = QRectF(0, 0, kWidth, kHeight);
+  ASSERT_TRUE(await(instance_->ffi().bind().sessionSetViewStyle(b.sessionId, QStringLiteral("adaptive"))).done);
+  ASSERT_TRUE(await(b.canvasModel().updateViewStyle(false)).done);
+  ASSERT_EQ(QPointF(b.canvasModel().x(), b.canvasModel().y()), QPointF(0, 52.5));  // scale 0.875
+  b.cursorModel().lastPeerMoveTimeMs = 0;  // the local pointer has control
+  const qsizetype from = callLog().size();
+
+  b.inputModel().enterOrLeave(true);  // as the page does when the pointer enters the image
+  // The pointer moves to each point and clicks there.
+  const std::pair<QPoint, Qt::MouseButton> clicks[] = {
+      {{100, 140}, Qt::LeftButton}, {{350, 366}, Qt::RightButton}, {{200, 20}, Qt::LeftButton}};  // last: above the image
+  for (const auto& [at, button] : clicks) {
+    QTest::mouseMove(view->viewport(), at);
+    // An X server reports the move on its own time: the click waits for it.
+    EXPECT_TRUE(processUntil([&] { return b.inputModel().lastMousePos == QPointF(at); }));
+    QTest::mouseClick(view->viewport(), button, {}, at);
+  }
+  processUntil([] { return bridge::ReplyPortTable::global().openPorts() == 0; });
+  QStringList sent;
+  for (const QJsonObject& l : callLog(from))
+    if (l.value(QStringLiteral("call")).toString() == QLatin1String("session_send_mouse")) {
+      const QString msg = l.value(QStringLiteral("args")).toObject().value(QStringLiteral("msg")).toString();
+      // A window system may add a move to the pressed point of its own before the press.
+      if (sent.isEmpty() || sent.last() != msg) sent << msg;
+    }
+  EXPECT_EQ(sent.join(QLatin1Char('\n')).toStdString(), QStringList({
+                      R"({"buttons":"","type":"","x":"114","y":"100"})",
+                      R"({"buttons":"left","type":"down","x":"0","y":"0"})",
+                      R"({"buttons":"left","type":"up","x":"0","y":"0"})",
+                      R"({"buttons":"","type":"","x":"400","y":"358"})",
+                      R"({"buttons":"right","type":"down","x":"0","y":"0"})",
+                      R"({"buttons":"right","type":"up","x":"0","y":"0"})",
+                      // outside the display only the left release goes out
+                      R"({"buttons":"left","type":"up","x":"0","y":"0"})",
+                  }).join(QLatin1Char('\n')).toStdString());
+
+  b.closed = true;
+  ASSERT_TRUE(await(instance_->ffi().bind().sessionClose(b.sessionId)).done);
 }
 
 }  // namespace

@@ -1,0 +1,59 @@
+#include "models/input_pointer_qt.h"
+
+#include "models/input_model.h"
+
+namespace kestrine::ui::model {
+
+int buttonMask(Qt::MouseButtons buttons) {
+  int mask = 0;
+  if (buttons & Qt::LeftButton) mask |= input::kButtonLeft;
+  if (buttons & Qt::RightButton) mask |= input::kButtonRight;
+  if (buttons & Qt::MiddleButton) mask |= input::kButtonWheel;
+  if (buttons & Qt::BackButton) mask |= input::kButtonBack;
+  if (buttons & Qt::ForwardButton) mask |= input::kButtonForward;
+  return mask;
+}
+
+bool dispatchMouseEvent(InputModel& model, const QMouseEvent& e) {
+  const int held = buttonMask(e.buttons());
+  const int changed = buttonMask(e.button());
+  const input::PointerKind kind = e.pointingDevice() && e.pointingDevice()->type() != QInputDevice::DeviceType::Mouse
+                                      ? (e.pointingDevice()->pointerType() == QPointingDevice::PointerType::Finger
+                                             ? input::PointerKind::touch
+                                             : input::PointerKind::pen)
+                                      : input::PointerKind::mouse;
+  const input::PointerEvent p{e.scenePosition(), held, kind};
+  switch (e.type()) {
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonDblClick:
+      if ((held & ~changed) == 0) {
+        model.onPointDownImage(p);
+      } else {
+        model.onPointMoveImage(p);
+      }
+      return true;
+    case QEvent::MouseButtonRelease:
+      if (held == 0) {
+        model.onPointUpImage(p);
+      } else {
+        model.onPointMoveImage(p);
+      }
+      return true;
+    case QEvent::MouseMove:
+      if (held == 0) {
+        model.onPointHoverImage(p);
+      } else {
+        model.onPointMoveImage(p);
+      }
+      return true;
+    default: return false;
+  }
+}
+
+void dispatchWheelEvent(InputModel& model, const QWheelEvent& e, input::WheelNotches& notches) {
+  const QPointF delta = notches.add(e.angleDelta());
+  if (delta.isNull()) return;
+  model.onPointerSignalImage(delta);
+}
+
+}  // namespace kestrine::ui::model
