@@ -35,6 +35,18 @@
 
 namespace kestrine::ui::model {
 
+namespace {
+
+// Parameters, not captures: the frame may outlive whatever made the call.
+QCoro::Task<std::optional<bridge::CursorShape>> coreCursorShape(QPointer<FFI> bundle, bridge::SessionId sid,
+                                                                QString id) {
+  if (!bundle) co_return std::nullopt;
+  auto asked = bundle->platform().bind().sessionGetCursorShape(sid, id);
+  co_return co_await std::move(asked);
+}
+
+}  // namespace
+
 FfiEnv instanceEnv(UiInstance& instance, DesktopType role) {
   FfiEnv e;
   e.platform = &instance.ffi();
@@ -67,6 +79,10 @@ FFI::FFI(FfiEnv env, std::optional<bridge::SessionId> sid, QObject* parent)
   imageModel_ = std::make_unique<ImageModel>(self, sessionId);
   ffiModel_ = std::make_unique<FfiModel>(self);
   cursorModel_ = std::make_unique<CursorModel>(self);
+  // A shape the model no longer holds is asked of the core again.
+  cursorModel_->fetchCursorShape = [self, sid = sessionId](QString id) {
+    return coreCursorShape(self, sid, std::move(id));
+  };
   canvasModel_ = std::make_unique<CanvasModel>(self);
   serverModel_ = std::make_unique<ServerModel>(platform(), EventHandler{}, this);
   chatModel_ = std::make_unique<ChatModel>(self);

@@ -172,6 +172,24 @@ TEST_F(CursorShapes, AnUnknownIdIsAskedOnceAndFallsBackToTheDefault) {
   EXPECT_TRUE(m.fetching.empty());
 }
 
+using CursorShapesFromTheCore = SessionModelTest;
+
+TEST_F(CursorShapesFromTheCore, AShapeTheModelDoesNotHoldIsAskedOfTheCore) {
+  // The bundle's own fetch: the stand-in core keeps shape "1" (16x16) and nothing else.
+  FFI& b = bundle();
+  b.id = kPeer;
+  b.cursorModel().peerId = kPeer;
+  ShowRemoteCursorState::init(states(), kPeer);
+  CursorModel& m = b.cursorModel();
+  logStart_ = callLog().size();
+  m.updateCursorId(QJsonObject{{QStringLiteral("id"), QStringLiteral("1")}});
+  ASSERT_TRUE(processUntil([&] { return m.image.has_value(); }));
+  EXPECT_EQ(m.image->size(), QSize(16, 16));
+  m.updateCursorId(QJsonObject{{QStringLiteral("id"), QStringLiteral("2")}});
+  ASSERT_TRUE(processUntil([&] { return m.unavailableId == QStringLiteral("2"); }));
+  EXPECT_EQ(countCalls(QStringLiteral("session_get_cursor_shape")), 2);
+}
+
 TEST_F(CursorShapes, ImagesAreBoundedByWhetherTheRemoteCursorIsDrawn) {
   for (const bool shown : {true, false}) {
     SCOPED_TRACE(shown);
