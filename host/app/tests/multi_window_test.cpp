@@ -95,8 +95,25 @@ class MultiWindowTest : public UiInstanceTest {
     return texts;
   }
   QWidget* widgetOf(int windowId) { return program_.shellOf(windowId)->window()->window(); }
+  // Whether the session's picture below the tab bar shows more than one colour: a window grabbed
+  // before its first frame is blank there.
+  static bool painted(const QImage& image) {
+    constexpr int kBelowTabBar = 40;
+    if (image.height() <= kBelowTabBar) return false;
+    const QRgb first = image.pixel(0, kBelowTabBar);
+    for (int y = kBelowTabBar; y < image.height(); y += 7)
+      for (int x = 0; x < image.width(); x += 7)
+        if (image.pixel(x, y) != first) return true;
+    return false;
+  }
   void screenshot(int windowId, const QString& name) {
-    const QImage image = widgetOf(windowId)->grab().toImage();
+    QImage image = widgetOf(windowId)->grab().toImage();
+    // A new window lays out and shows its session's first frame over a few turns of the loop.
+    for (QDeadlineTimer shown(5000); !painted(image) && !shown.hasExpired();) {
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+      image = widgetOf(windowId)->grab().toImage();
+    }
+    EXPECT_TRUE(painted(image)) << name.toStdString() << " is blank";
     EXPECT_TRUE(image.save(QStringLiteral(KESTRINE_SCREENSHOT_DIR "/") + name));
     // On a display server (Xvfb), the whole screen as well.
     if (QGuiApplication::platformName() == QLatin1String("xcb")) {
