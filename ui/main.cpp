@@ -548,8 +548,8 @@ QWidget* UiShell::buildSessionPage() {
     }
   };
   if (!tabHost_) tabHost_ = std::make_unique<ShellTabHost>(*this);
-  SessionWindowPage::Context context{*instance_, state_, *tabHost_, host_.clock ? *host_.clock : utils::UiClock::system(),
-                                    sessionStates_};
+  SessionWindowPage::Context context{*instance_, state_, *tabHost_,
+                                    host_.clock ? *host_.clock : utils::UiClock::system()};
   auto* page = new SessionWindowPage(plan_.windowType, plan_.windowId.value_or(-1), context, std::move(pageServices));
   // A rebuilt window keeps the tabs it had, and their sessions.
   if (sessionPage_) {

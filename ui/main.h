@@ -19,7 +19,6 @@
 #include "common/keep_awake.h"
 #include "common/launch.h"
 #include "common/session_requests.h"
-#include "common/shared_state.h"
 #include "common/state_global.h"
 #include "common/uri_links.h"
 #include "common/window_state.h"
@@ -176,7 +175,6 @@ class UiShell : public QObject, private PositionStore, private ShutdownHost {
   std::unique_ptr<ZqPlatformChannel> channel_;
   // Before the window, whose tab page uses them until it goes.
   std::unique_ptr<desktop::TabWindowHost> tabHost_;  // the session window's tab bar over its window
-  SharedStateRegistry sessionStates_;                // the per-peer states of this window's sessions
   std::unique_ptr<WindowPlugin> window_;
   StateGlobal state_;
   std::unique_ptr<PositionSaver> saver_;

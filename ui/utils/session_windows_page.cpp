@@ -116,7 +116,7 @@ SessionWindowPage::~SessionWindowPage() {
     qCDebug(lcSessionPage).noquote() << QStringLiteral("dropping the running session of ") + key;
     const QString peerId = tab.session->id;
     tab.session.reset();
-    if (!peerId.isEmpty()) removeSharedStates(context_.states, peerId);
+    if (!peerId.isEmpty()) removeSharedStates(context_.instance.states(), peerId);
   }
 }
 
@@ -128,7 +128,7 @@ model::FFI* SessionWindowPage::session(const QString& key) const {
 std::unique_ptr<model::FFI> SessionWindowPage::startSession(const QJsonObject& arguments) {
   model::FfiEnv env;
   env.platform = &context_.instance.ffi();
-  env.states = &context_.states;
+  env.states = &context_.instance.states();
   env.role = type_ == WindowType::ViewCamera ? DesktopType::viewCamera : DesktopType::remote;
   env.clock = &context_.clock;
   QPointer<SessionWindowPage> self(this);
@@ -162,7 +162,7 @@ std::unique_ptr<model::FFI> SessionWindowPage::startSession(const QJsonObject& a
     }
     args.displays = displays;
   }
-  initSharedStates(context_.states, args.id);
+  initSharedStates(context_.instance.states(), args.id);
   bundle->start(std::move(args));
   return bundle;
 }
@@ -252,7 +252,7 @@ void SessionWindowPage::dropRemovedTabs() {
       ++it;
       continue;
     }
-    if (it->second.session) closeAndDrop(std::move(it->second.session), &context_.states, true, closing_);
+    if (it->second.session) closeAndDrop(std::move(it->second.session), &context_.instance.states(), true, closing_);
     it = tabs_.erase(it);
   }
 }

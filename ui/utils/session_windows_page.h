@@ -22,7 +22,6 @@
 
 namespace kestrine::ui {
 
-class SharedStateRegistry;
 class StateGlobal;
 class UiInstance;
 
@@ -38,7 +37,6 @@ class SessionWindowPage : public QWidget {
     StateGlobal& state;
     desktop::TabWindowHost& host;
     utils::UiClock& clock;
-    SharedStateRegistry& states;  // the window's per-peer states, shared by the sessions of its tabs
   };
   struct Services {
     std::function<void()> windowOnTop;

@@ -69,7 +69,7 @@ class SessionPageTest : public UiInstanceTest {
   }
 
   SessionWindowPage& page(WindowType type, SessionWindowPage::Services services = {}) {
-    SessionWindowPage::Context context{*instance_, state_, host_, clock_, states_};
+    SessionWindowPage::Context context{*instance_, state_, host_, clock_};
     pages_.push_back(std::make_unique<SessionWindowPage>(type, 4, context, std::move(services)));
     return *pages_.back();
   }
@@ -101,7 +101,6 @@ class SessionPageTest : public UiInstanceTest {
   StateGlobal state_;
   FakeTabHost host_;
   utils::testing::StepClock clock_;
-  SharedStateRegistry states_;
   std::vector<std::unique_ptr<SessionWindowPage>> pages_;
   qsizetype logStart_ = 0;
 };
