@@ -20,6 +20,7 @@
 #include "models/model/image_model.h"
 #include "models/input_model.h"
 #include "models/model/model_log.h"
+#include "models/model/msg_box_handling.h"
 #include "models/model/quality_monitor_model.h"
 #include "models/model/recording_model.h"
 #include "models/model/shortcut_model.h"
@@ -58,10 +59,7 @@ FfiModel::FfiModel(QPointer<FFI> parentBundle)
       sessionId(parent ? parent->sessionId : bridge::SessionId::generate()),
       pi_(std::make_unique<PeerInfo>()) {
   setTimerUp(pendingMonitorRestoreTimer, 1500);
-  setTimerUp(restartReconnectTimer, 5000);
-  setTimerUp(waitForImageTimer, 1500);
   setTimerUp(screenshotTimer, 30000);
-  reconnectTimer.setSingleShot(true);
   clear();
 }
 
@@ -115,11 +113,12 @@ QCoro::Task<void> FfiModel::dispatch(QJsonObject e, bridge::SessionId sid, QStri
   auto is = [&name](const char* n) { return name == QLatin1String(n); };
 
   if (is("msgbox")) {
-    standinCall("FfiModel.handleMsgBox", eventText(e));
+    auto handled = MsgBoxHandling::of(*this).handleMsgBox(e, sid);
+    co_await std::move(handled);
   } else if (is("toast")) {
-    standinCall("FfiModel.handleToast", eventText(e));
+    MsgBoxHandling::of(*this).handleToast(e);
   } else if (is("set_multiple_windows_session")) {
-    standinCall("FfiModel.handleMultipleWindowsSession", eventText(e));
+    MsgBoxHandling::of(*this).handleMultipleWindowsSession(e, sid);
   } else if (is("peer_info")) {
     handlePeerInfo(e, peerId, false);
   } else if (is("sync_peer_info")) {
@@ -187,7 +186,7 @@ QCoro::Task<void> FfiModel::dispatch(QJsonObject e, bridge::SessionId sid, QStri
   } else if (is("show_elevation")) {
     if (b) b->serverModel().setShowElevation(isTrue(e, "show"));
   } else if (is("cancel_msgbox")) {
-    if (b) b->dialogManager().dismissByTag(sid.text() + QLatin1Char('-') + field(e, "tag"));
+    MsgBoxHandling::of(*this).cancelMsgBox(e, sid);
   } else if (is("switch_back")) {
     if (b) {
       const QString peer = field(e, "peer_id");
@@ -198,7 +197,8 @@ QCoro::Task<void> FfiModel::dispatch(QJsonObject e, bridge::SessionId sid, QStri
   } else if (is("portable_service_running")) {
     if (b) b->elevationModel().portableServiceRunning = isTrue(e, "running");
   } else if (is("on_url_scheme_received")) {
-    standinCall("FfiModel.onUrlSchemeReceived", eventText(e));
+    auto handled = MsgBoxHandling::of(*this).onUrlSchemeReceived(e);
+    co_await std::move(handled);
   } else if (is("on_voice_call_waiting")) {
     if (b) b->chatModel().onVoiceCallWaiting();
   } else if (is("on_voice_call_started")) {
@@ -225,18 +225,16 @@ QCoro::Task<void> FfiModel::dispatch(QJsonObject e, bridge::SessionId sid, QStri
   } else if (is("follow_current_display")) {
     standinCall("FfiModel.handleFollowCurrentDisplay", eventText(e));
   } else if (is("use_texture_render")) {
-    if (b) b->imageModel().setUseTextureRender(field(e, "v") == QLatin1String("Y"));
-    standinCall("FfiModel.handleUseTextureRender", eventText(e));
+    MsgBoxHandling::of(*this).handleUseTextureRender(e, sid);
   } else if (is("selected_files") || is("send_emptry_dirs")) {
     // Known and not used.
   } else if (is("record_status")) {
     if (b && (b->env().role == DesktopType::remote || b->env().role == DesktopType::viewCamera))
       b->recordingModel().updateStatus(isTrue(e, "start"));
   } else if (is("printer_request")) {
-    standinCall("FfiModel.handlePrinterRequest", eventText(e));
+    MsgBoxHandling::of(*this).handlePrinterRequest(e, sid);
   } else if (is("screenshot")) {
-    screenshotTimer.stop();
-    standinCall("FfiModel.handleScreenshot", eventText(e));
+    MsgBoxHandling::of(*this).handleScreenshot(e, sid);
   } else if (is("exit_relative_mouse_mode")) {
     if (b) b->inputModel().exitRelativeMouseModeWithKeyRelease();
   } else if (is("shortcut_triggered")) {

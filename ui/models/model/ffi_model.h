@@ -19,6 +19,7 @@
 
 #include "generated_bridge/event_to_ui.h"
 #include "generated_bridge/session_id.h"
+#include "models/model/model_timer.h"
 #include "models/model/peer_info.h"
 #include "utils/observable.h"
 
@@ -48,8 +49,8 @@ class FfiModel : public QObject {
   std::optional<bool> secure;
   std::optional<bool> direct;
   bool touchMode = false;
-  QTimer reconnectTimer;
-  QTimer restartReconnectTimer;  // 5 s
+  ModelTimer reconnectTimer;
+  ModelTimer restartReconnectTimer;  // 5 s
   int reconnectDelay = 1;
   std::optional<QDateTime> offlineRetryStart;
   bool viewOnly = false;
@@ -57,7 +58,7 @@ class FfiModel : public QObject {
   QPointer<FFI> parent;
   const bridge::SessionId sessionId;
   utils::ObservableFlag waitForImageDialogShow{true};
-  QTimer waitForImageTimer;  // 1500 ms
+  ModelTimer waitForImageTimer;  // 1500 ms
   utils::ObservableFlag waitForFirstImage{true};
   bool refreshingRender = false;
   QTimer screenshotTimer;  // 30 s

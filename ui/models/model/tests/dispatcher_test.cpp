@@ -1,8 +1,12 @@
 // Every event of the session catalogue reaches its handler; the window-role and field rules.
+#include <QLabel>
+
 #include "models/input_model.h"
 #include "models/model/chat_model.h"
 #include "models/model/cursor_model.h"
 #include "models/model/elevation_model.h"
+#include "desktop/widgets/incoming_print_job.h"
+#include "models/model/print_screenshot.h"
 #include "models/model/quality_monitor_model.h"
 #include "models/model/recording_model.h"
 #include "models/model/terminal_model.h"
@@ -59,9 +63,15 @@ TEST_F(Dispatcher, EveryCatalogueEventReachesItsHandler) {
   auto kept = b.dialogManager().show(plain, QStringLiteral("x"));
   ASSERT_TRUE(b.dialogManager().existing(b.sessionId.text() + QStringLiteral("-x")));
   const Row rows[] = {
-      {R"({"name":"msgbox","type":"error","title":"t","text":"x","link":"","hasRetry":"true"})", "FfiModel.handleMsgBox: ", {}},
-      {R"({"name":"toast","text":"hello"})", "FfiModel.handleToast: ", {}},
-      {R"({"name":"set_multiple_windows_session","windows_sessions":"[]"})", "FfiModel.handleMultipleWindowsSession: ", {}},
+      // A box that closes no dialog here: the cancel_msgbox row below needs the two above.
+      {R"({"name":"msgbox","type":"input-2fa","title":"t","text":"x","link":""})", "ConnectionDialogs.enter2FaDialog: ", {}},
+      {R"({"name":"toast","text":"hello"})", nullptr,
+       [this](FFI&) {
+         const auto* toast = window_.findChild<QLabel*>(QStringLiteral("toast"));
+         return toast && toast->text() == QLatin1String("hello");
+       }},
+      {R"({"name":"set_multiple_windows_session","windows_sessions":"[]"})",
+       "ConnectionDialogs.showWindowsSessionsDialog: ", {}},
       {R"({"name":"peer_info","version":"1.4.8","platform":"Windows","sas_enabled":"true","current_display":"0","displays":"[{\"x\":0,\"y\":0,\"width\":800,\"height\":600}]","features":"{\"privacy_mode\":true}","resolutions":"[]","platform_additions":"{\"is_installed\":true}"})",
        nullptr,
        [](FFI& b) {
@@ -127,7 +137,7 @@ TEST_F(Dispatcher, EveryCatalogueEventReachesItsHandler) {
        [this](FFI&) { return closedTabs_ == QStringList{"555"} && countCalls(QStringLiteral("session_switch_sides")) == 1; }},
       {R"({"name":"portable_service_running","running":"true"})", nullptr,
        [](FFI& b) { return b.elevationModel().portableServiceRunning; }},
-      {R"({"name":"on_url_scheme_received","url":"kestrine://x"})", "FfiModel.onUrlSchemeReceived: ", {}},
+      {R"({"name":"on_url_scheme_received","url":"kestrine://x"})", "MsgBoxHandling.windowOnTop: ", {}},
       {R"({"name":"on_voice_call_waiting"})", "ChatModel.onVoiceCallWaiting: ", {}},
       {R"({"name":"on_voice_call_started"})", "ChatModel.onVoiceCallStarted: ", {}},
       {R"({"name":"on_voice_call_closed","reason":""})", "ChatModel.onVoiceCallClosed: ", {}},
@@ -141,13 +151,19 @@ TEST_F(Dispatcher, EveryCatalogueEventReachesItsHandler) {
       {R"({"name":"cm_file_transfer_log","transfer":"{}"})", "CmFileModel.onFileTransferLog: ", {}},
       {R"({"name":"sync_peer_option","k":"view-only","v":true})", "FfiModel.handleSyncPeerOption: ", {}},
       {R"({"name":"follow_current_display","display_idx":"1"})", "FfiModel.handleFollowCurrentDisplay: ", {}},
-      {R"({"name":"use_texture_render","v":"Y"})", "FfiModel.handleUseTextureRender: ",
-       [](FFI& b) { return b.imageModel().useTextureRender(); }},
+      {R"({"name":"use_texture_render","v":"Y"})", nullptr,
+       [this](FFI& b) {
+         return b.imageModel().useTextureRender() && b.ffiModel().refreshingRender &&
+                b.dialogManager().existing(b.sessionId.text() + QStringLiteral("-waiting-for-image")) &&
+                countCalls(QStringLiteral("session_on_waiting_for_image_dialog_show")) == 1;
+       }},
       {R"({"name":"selected_files"})", nullptr, {}, true},
       {R"({"name":"send_emptry_dirs"})", nullptr, {}, true},
       {R"({"name":"record_status","start":"true"})", nullptr, [](FFI& b) { return b.recordingModel().start(); }},
-      {R"({"name":"printer_request","id":1,"path":"/tmp/job.pdf"})", "FfiModel.handlePrinterRequest: ", {}},
-      {R"({"name":"screenshot","msg":""})", "FfiModel.handleScreenshot: ", {}},
+      {R"({"name":"printer_request","id":1,"path":"/tmp/job.pdf"})", nullptr,
+       [this](FFI&) { return window_.findChild<IncomingPrintJobView*>() != nullptr; }},
+      {R"({"name":"screenshot","msg":""})", nullptr,
+       [](FFI& b) { return b.dialogManager().existing(kScreenshotDialogTag) && !b.ffiModel().screenshotTimer.isActive(); }},
       {R"({"name":"exit_relative_mouse_mode"})", nullptr,
        [this](FFI& b) {
          return !b.inputModel().relativeMouseMode.value() && countCalls(QStringLiteral("session_input_key")) == 8;
@@ -230,8 +246,8 @@ TEST_F(Dispatcher, LinesOfHandlersNotBuiltYetCarryNoSecrets) {
   LogCapture log;
   dispatch(b, QStringLiteral(R"({"name":"on_url_scheme_received","url":"kestrine://connection/new/1?password=hunter2"})"));
   dispatch(b, QStringLiteral(R"({"name":"msgbox","type":"input-password","title":"t","text":"x","password":"hunter3"})"));
-  EXPECT_TRUE(log.contains(QStringLiteral("FfiModel.onUrlSchemeReceived: ")));
-  EXPECT_TRUE(log.contains(QStringLiteral("FfiModel.handleMsgBox: ")));
+  EXPECT_TRUE(log.contains(QStringLiteral("MsgBoxHandling.windowOnTop: ")));
+  EXPECT_TRUE(log.contains(QStringLiteral("ConnectionDialogs.enterPasswordDialog: ")));
   EXPECT_FALSE(log.contains(QStringLiteral("hunter2")));
   EXPECT_FALSE(log.contains(QStringLiteral("hunter3")));
 }

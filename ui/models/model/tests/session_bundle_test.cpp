@@ -14,6 +14,7 @@
 #include "models/model/terminal_model.h"
 #include "models/server_model.h"
 #include "models/user_model.h"
+#include "manual_clock.h"
 #include "session_fixture.h"
 
 namespace kestrine::ui::model::testing {
@@ -200,9 +201,12 @@ TEST_F(SessionBundle, CloseClearsTheModelsInOrderStoresTheCanvasAndEndsTheCoreSe
   ASSERT_TRUE(waitFrames(b, 1));
   b.canvasModel().update(10, 20, 0.5);
   FfiModel& m = b.ffiModel();
-  QTimer* timers[] = {&m.pendingMonitorRestoreTimer, &m.reconnectTimer, &m.restartReconnectTimer,
-                      &m.waitForImageTimer, &m.screenshotTimer};
+  QTimer* timers[] = {&m.pendingMonitorRestoreTimer, &m.screenshotTimer};
   for (QTimer* t : timers) t->start(60000);
+  ModelTimer* clockTimers[] = {&m.reconnectTimer, &m.restartReconnectTimer, &m.waitForImageTimer};
+  int fired = 0;
+  utils::testing::ManualClock clock;
+  for (ModelTimer* t : clockTimers) t->start(clock, std::chrono::minutes(1), [&fired] { ++fired; });
   LogCapture log;
   logStart_ = callLog().size();
   auto closed = await(b.close());
@@ -236,6 +240,9 @@ TEST_F(SessionBundle, CloseClearsTheModelsInOrderStoresTheCanvasAndEndsTheCoreSe
   EXPECT_FALSE(b.imageModel().image().has_value());
   EXPECT_FALSE(b.ffiModel().pi().isSet.value());
   for (QTimer* t : timers) EXPECT_FALSE(t->isActive());
+  for (ModelTimer* t : clockTimers) EXPECT_FALSE(t->isActive());
+  clock.advance(60'000);
+  EXPECT_EQ(fired, 0);
 
   // Nothing of the closed session runs afterwards: no frame is pulled any more.
   const int pulled = countCalls(QStringLiteral("session_get_rgba_size"));

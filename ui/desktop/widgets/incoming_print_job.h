@@ -1,0 +1,65 @@
+// The body of the Incoming Print Job dialog: default or selected printer, the list of local
+// printers, and the save-settings and don't-show-again boxes.
+#pragma once
+
+#include <QCheckBox>
+#include <QListWidget>
+#include <QRadioButton>
+#include <QString>
+#include <QStringList>
+#include <QWidget>
+
+#include <functional>
+
+namespace kestrine::ui {
+
+// The remembered choice for incoming print jobs, as the dialog opens.
+struct PrinterOptions {
+  QString action;       // "" (default printer) or "selected"; a stored "dismiss" reads as ""
+  QStringList printerNames;
+  QString printerName;  // a name of the list, or empty when there is none
+  // `storedAction` and `storedPrinter` are the local options; a remembered printer that no longer
+  // exists becomes the first one listed.
+  static PrinterOptions load(const QString& storedAction, const QString& storedPrinter, QStringList printerNames);
+};
+
+inline constexpr int kPrinterRowHeight = 30;
+inline constexpr int kPrinterListWidth = 500;
+// 30 per row, room for 3 to 8 rows; the list scrolls beyond 8.
+int printerListHeight(int printerCount);
+
+class IncomingPrintJobView : public QWidget {
+  Q_OBJECT
+
+ public:
+  IncomingPrintJobView(const std::function<QString(const QString&)>& translate, const PrinterOptions& options,
+                       bool saveSettings, QWidget* parent = nullptr);
+
+  QString choice() const { return selectedRadio_->isChecked() ? QStringLiteral("selected") : QString(); }
+  QString chosenPrinter() const { return chosen_; }
+  bool saveSettings() const { return saveBox_->isChecked(); }
+  bool dontShowAgain() const { return dontShowBox_->isChecked(); }
+
+  QRadioButton* defaultRadio() const { return defaultRadio_; }
+  QRadioButton* selectedRadio() const { return selectedRadio_; }
+  QListWidget* printerList() const { return list_; }
+  QCheckBox* saveBox() const { return saveBox_; }
+  QCheckBox* dontShowBox() const { return dontShowBox_; }
+  // The strength of the chosen row's highlight: 1 while "selected" is the choice, 0.5 otherwise.
+  double highlightStrength() const { return selectedRadio_->isChecked() ? 1.0 : 0.5; }
+
+  // Every change of the save-settings box, for storing at once.
+  std::function<void(bool)> onSaveSettingsChanged;
+
+ private:
+  void refreshRows();
+
+  QRadioButton* defaultRadio_;
+  QRadioButton* selectedRadio_;
+  QListWidget* list_;
+  QCheckBox* saveBox_;
+  QCheckBox* dontShowBox_;
+  QString chosen_;
+};
+
+}  // namespace kestrine::ui

@@ -1,0 +1,118 @@
+// Pictures of the session's dialogs in a window: the relay hint, the waiting-for-image dialog, the
+// Incoming Print Job dialog and the screenshot choice. Under Xvfb they come from the screen.
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QGuiApplication>
+#include <QScreen>
+#include <QScrollBar>
+#include <QSet>
+
+#include "desktop/widgets/incoming_print_job.h"
+#include "dialog_test_support.h"
+#include "models/model/msg_box_handling.h"
+#include "session_fixture.h"
+
+namespace kestrine::ui::model::testing {
+namespace {
+
+class SessionDialogShots : public SessionModelTest {
+ protected:
+  void TearDown() override {
+    for (auto& b : bundles_) b->closed = true;
+    SessionModelTest::TearDown();
+    settle();
+  }
+  static QImage picture(QWidget& window) {
+    if (QGuiApplication::platformName() == QLatin1String("xcb"))
+      return window.screen()->grabWindow(window.winId()).toImage().convertToFormat(QImage::Format_RGB32);
+    return window.grab().toImage().convertToFormat(QImage::Format_RGB32);
+  }
+  static int colours(const QImage& image) {
+    QSet<QRgb> seen;
+    for (int y = 0; y < image.height(); y += 2)
+      for (int x = 0; x < image.width(); x += 2) seen.insert(image.pixel(x, y));
+    return static_cast<int>(seen.size());
+  }
+};
+
+TEST_F(SessionDialogShots, EachDialogIsDrawnWhole) {
+  struct Row {
+    const char* name;
+    std::function<void(FFI&)> show;
+    const char* tagSuffix;  // the dialog's tag after the session id, or nullptr for an untagged one
+  };
+  const Row rows[] = {
+      {"relay_hint", [](FFI& b) {
+         auto done = await(b.ffiModel().dispatch(QJsonObject{{"name", "msgbox"}, {"type", "relay-hint"},
+                                                             {"title", "Connection Error"},
+                                                             {"text", "Failed to connect via rendezvous server"}},
+                                                 b.sessionId, b.id));
+         ASSERT_TRUE(done.done);
+       }, "-relay-hint"},
+      {"waiting_for_image", [](FFI& b) {
+         auto done = await(b.ffiModel().dispatch(QJsonObject{{"name", "msgbox"}, {"type", "success"},
+                                                             {"title", "Successful"},
+                                                             {"text", "Connected, waiting for image..."}},
+                                                 b.sessionId, b.id));
+         ASSERT_TRUE(done.done);
+       }, "-waiting-for-image"},
+      {"incoming_print_job", [](FFI& b) {
+         MsgBoxHandling::of(b.ffiModel()).hooks().printerNames = [] {
+           return QStringList{"Office Laser", "Photo Inkjet", "Label Printer", "PDF Writer"};
+         };
+         auto done = await(b.ffiModel().dispatch(QJsonObject{{"name", "printer_request"}, {"id", 3}, {"path", "/tmp/j.pdf"}},
+                                                 b.sessionId, b.id));
+         ASSERT_TRUE(done.done);
+       }, nullptr},
+      {"screenshot_choice", [](FFI& b) {
+         auto done = await(b.ffiModel().dispatch(QJsonObject{{"name", "screenshot"}, {"msg", ""}}, b.sessionId, b.id));
+         ASSERT_TRUE(done.done);
+       }, nullptr},
+  };
+  const QString dir = qEnvironmentVariableIsSet("KESTRINE_SHOTS_DIR") ? qEnvironmentVariable("KESTRINE_SHOTS_DIR")
+                                                                       : QStringLiteral(KESTRINE_SCREENSHOT_DIR);
+  QDir().mkpath(dir);
+  window_.resize(900, 640);
+  window_.setStyleSheet(QStringLiteral("QWidget#shotWindow { background: #f2f4f7; }"));
+  window_.setObjectName(QStringLiteral("shotWindow"));
+  window_.show();
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    FFI& b = bundle();
+    b.id = QStringLiteral("123456789");
+    row.show(b);
+    if (row.tagSuffix) EXPECT_TRUE(b.dialogManager().existing(b.sessionId.text() + QString::fromLatin1(row.tagSuffix)));
+    EXPECT_EQ(b.dialogManager().tags().size(), 1);
+    // A moment for the window to be drawn and reach the screen.
+    const QDeadlineTimer drawn(300);
+    processUntil([&drawn] { return drawn.hasExpired(); });
+    settle();
+    const QImage shot = picture(window_);
+    ASSERT_FALSE(shot.isNull());
+    // The dialog lies inside the window: its frame is not cut by the window's edges.
+    Dialog* d = b.dialogManager().dialog(b.dialogManager().tags().first());
+    ASSERT_TRUE(d && d->entry);
+    QWidget* dialogView = d->entry->findChild<QFrame*>();
+    ASSERT_NE(dialogView, nullptr);
+    const QRect inWindow(dialogView->mapTo(&window_, QPoint(0, 0)), dialogView->size());
+    EXPECT_TRUE(window_.rect().contains(inWindow)) << inWindow.x() << "," << inWindow.y() << " "
+                                                  << inWindow.width() << "x" << inWindow.height();
+    // Nothing inside it is cut by its frame either (the print dialog's 500-wide list).
+    for (QWidget* child : dialogView->findChildren<QWidget*>()) {
+      if (!child->isVisibleTo(dialogView) || child->size().isEmpty() || qobject_cast<QScrollBar*>(child)) continue;
+      const QRect childRect(child->mapTo(dialogView, QPoint(0, 0)), child->size());
+      EXPECT_TRUE(dialogView->rect().contains(childRect))
+          << child->metaObject()->className() << " " << child->objectName().toStdString() << " at " << childRect.x()
+          << "," << childRect.y() << " " << childRect.width() << "x" << childRect.height();
+    }
+    EXPECT_GT(colours(shot), 20);  // text and buttons, not a blank field
+    const QString name = QStringLiteral("%1/dialog_%2%3.png")
+                             .arg(dir, QString::fromLatin1(row.name), qEnvironmentVariable("KESTRINE_SCREENSHOT_SUFFIX"));
+    EXPECT_TRUE(shot.save(name)) << name.toStdString();
+    b.dialogManager().dismissAll();
+    settle();
+  }
+}
+
+}  // namespace
+}  // namespace kestrine::ui::model::testing
