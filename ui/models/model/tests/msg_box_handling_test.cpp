@@ -675,6 +675,34 @@ TEST_F(AuditGuidLookup, AttemptsFollowTheAnswers) {
   }
 }
 
+TEST_F(AuditGuidLookup, ASessionThatEndsDuringAWaitIsNotAskedForAgain) {
+  server_.onRequest = [](utils::testing::LocalHttpServer& s, QList<utils::testing::SeenRequest>& all) {
+    s.reply(all.back(), 200, "\"\"");
+  };
+  for (bool destroyed : {false, true}) {
+    SCOPED_TRACE(destroyed ? "bundle destroyed" : "bundle closed");
+    server_.requests.clear();
+    FFI& b = sessionBundle(&manual_);
+    scriptCore(server_.url(QStringLiteral("/api/audit/conn/active")), server_.url(QString()), {},
+               {QStringLiteral("c1")});
+    const int waitsBefore = manual_.pendingWaits();
+    auto lookup = handling(b).queryAuditGuid(QStringLiteral("p"));
+    ASSERT_TRUE(processUntil([&] { return manual_.pendingWaits() == waitsBefore + 1; }));
+    EXPECT_EQ(server_.requests.size(), 1);
+    if (destroyed) {
+      auto it = std::find_if(bundles_.begin(), bundles_.end(), [&b](const auto& p) { return p.get() == &b; });
+      it->get()->closed = true;
+      bundles_.erase(it);
+    } else {
+      b.closed = true;
+    }
+    manual_.advance(10'000);
+    drainEvents();
+    EXPECT_EQ(server_.requests.size(), 1);
+    EXPECT_EQ(manual_.pendingWaits(), waitsBefore);
+  }
+}
+
 TEST_F(AuditGuidLookup, TheTokenGoesOnlyToTheAccountServer) {
   struct Row {
     const char* name;
