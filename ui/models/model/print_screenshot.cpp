@@ -81,9 +81,11 @@ void MsgBoxHandling::handlePrinterRequest(const QJsonObject& e, const SessionId&
   if (!b) return;
   OverlayDialogManager& m = b->dialogManager();
   auto& core = b->platform().bind();
-  const PrinterOptions options =
-      PrinterOptions::load(core.mainGetLocalOption(kActionOption), core.mainGetLocalOption(kPrinterOption),
-                           hooks_.printerNames ? hooks_.printerNames() : QStringList());
+  QStringList printers = hooks_.printerNames ? hooks_.printerNames() : QStringList();
+  // The product's own printer sends jobs to peers: never a target for a peer's job.
+  printers.removeAll(b->options().appName() + QStringLiteral(" Printer"));
+  const PrinterOptions options = PrinterOptions::load(core.mainGetLocalOption(kActionOption),
+                                                      core.mainGetLocalOption(kPrinterOption), printers);
   const bool saveSettings = b->options().mainGetLocalBoolOptionSync(kSaveOption);
   const QJsonValue id = e.value(QLatin1String("id"));
   const QJsonValue path = e.value(QLatin1String("path"));

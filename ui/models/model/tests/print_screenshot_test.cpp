@@ -149,6 +149,18 @@ TEST_F(PrintAndScreenshot, TheDialogOpensWithTheRememberedChoice) {
   }
 }
 
+TEST_F(PrintAndScreenshot, TheProductsOwnPrinterIsNotOffered) {
+  FFI& probe = bundle();
+  const QString own = probe.options().appName() + QStringLiteral(" Printer");
+  ASSERT_FALSE(probe.options().appName().isEmpty());
+  FFI& b = sessionBundle({QStringLiteral("Office"), own, QStringLiteral("Lab")});
+  IncomingPrintJobView* view = printRequest(b);
+  ASSERT_NE(view, nullptr);
+  ASSERT_EQ(view->printerList()->count(), 2);
+  EXPECT_EQ(view->printerList()->item(0)->text(), QStringLiteral("Office"));
+  EXPECT_EQ(view->printerList()->item(1)->text(), QStringLiteral("Lab"));
+}
+
 TEST_F(PrintAndScreenshot, RowsChooseAPrinterOnlyForTheSelectedChoice) {
   FFI& b = sessionBundle(names(4));
   IncomingPrintJobView* view = printRequest(b);
