@@ -46,7 +46,15 @@ Json peerListEvent(const char* name, const Json& peers) {
 std::string translated(const std::string& key) {
   static const std::map<std::string, std::string> english = {
       {"Cancel", "Cancel"}, {"OK", "OK"}, {"Close", "Close"}, {"Settings", "Settings"},
-      {"powered_by_me", "Powered by Kestrine"}, {"Successful", "Successful"}};
+      {"powered_by_me", "Powered by Kestrine"}, {"Successful", "Successful"},
+      {"shortcut-page-description",
+       "Key combinations that run an action in a remote session. Each needs Cmd, Control, Option or Shift."},
+      {"shortcut-recording-instruction", "Press the key combination for this action."},
+      {"shortcut-recording-press-keys-tip", "Press a key together with a modifier"},
+      {"shortcut-key-not-supported", "{} cannot be used in a shortcut"},
+      {"shortcut-must-include-modifiers", "The combination must include {}"},
+      {"shortcut-already-bound-to", "Already used by"},
+      {"shortcut-reset-confirm-tip", "Replace every shortcut with the defaults?"}};
   const auto it = english.find(key);
   return it == english.end() ? key : it->second;
 }
