@@ -521,6 +521,101 @@ TEST_F(ShortcutTest, PrivacyModeActionsNeedTheirImplementation) {
             QStringLiteral("k1"));
 }
 
+TEST_F(ShortcutTest, TabAndToolbarActionsExistOnlyWithTheirControllers) {
+  struct Toolbar : ShortcutToolbarState {
+    QStringList calls;
+    void switchHide(const QString& sessionId) override { calls << QStringLiteral("hide ") + sessionId; }
+    void switchPin() override { calls << QStringLiteral("pin"); }
+  };
+  FFI& bare = bundle();
+  registerSessionShortcutActions(bare);
+  for (const char* id : {"switch_tab_next", "switch_tab_prev", "close_tab", "toggle_toolbar", "pin_toolbar"})
+    EXPECT_FALSE(bare.shortcutModel().hasHandler(QString::fromLatin1(id))) << id;
+  int registered = 0;
+  for (const auto& e : allActionEntries(kKeyboardShortcutActionGroups()))
+    registered += bare.shortcutModel().hasHandler(e.id) ? 1 : 0;
+  EXPECT_EQ(registered, 17);
+
+  FFI& b = bundle();
+  Toolbar toolbar;
+  desktop::DesktopTabController tabs(desktop::DesktopTabType::remoteScreen, clock_);
+  registerSessionShortcutActions(b, {.tabController = &tabs, .toolbarState = &toolbar});
+  registered = 0;
+  for (const auto& e : allActionEntries(kKeyboardShortcutActionGroups()))
+    registered += b.shortcutModel().hasHandler(e.id) ? 1 : 0;
+  EXPECT_EQ(registered, 22);
+  b.shortcutModel().onTriggered(QStringLiteral("toggle_toolbar"));
+  b.shortcutModel().onTriggered(QStringLiteral("pin_toolbar"));
+  ASSERT_TRUE(processUntil([&] { return toolbar.calls.size() == 2; }));
+  EXPECT_EQ(toolbar.calls, (QStringList{QStringLiteral("hide ") + b.sessionId.text(), "pin"}));
+}
+
+TEST_F(ShortcutTest, PrivacyModeOnAnotherDisplayAsksToSwitchToTheFirst) {
+  FFI& b = startedBundle();
+  registerSessionShortcutActions(b);
+  PeerInfo& pi = b.ffiModel().pi();
+  pi.features.privacyMode = true;
+  pi.platform = QStringLiteral("Windows");
+  pi.version = QStringLiteral("1.4.7");  // too old to keep privacy mode across displays
+  setDisplays(b, 2, 1);
+  pi.platformAdditions = QJsonObject{
+      {"supported_privacy_mode_impl", QJsonArray{QJsonArray{"privacy_mode_impl_mag", "privacy_mode_impl_mag_tip"}}}};
+  resetLog();
+  trigger(b, "privacy_mode_1");
+  ASSERT_TRUE(settle(b));
+  EXPECT_TRUE(argsOf(QStringLiteral("session_toggle_privacy_mode")).isEmpty());
+  const QString tag = QStringList{b.sessionId.text(), "custom-nook-nocancel-hasclose", "info",
+                                  "Please switch to Display 1 first", ""}
+                          .join(QLatin1Char('-'));
+  EXPECT_TRUE(b.dialogManager().existing(tag)) << b.dialogManager().tags().join(", ").toStdString();
+  b.dialogManager().dismissAll();
+
+  // On the first display of a single-session peer it goes ahead.
+  pi.currentDisplay = 0;
+  trigger(b, "privacy_mode_1");
+  ASSERT_TRUE(settle(b));
+  EXPECT_EQ(argsOf(QStringLiteral("session_toggle_privacy_mode")).size(), 1);
+}
+
+TEST_F(ShortcutTest, PlugOutNeedsAWindowsPeerWithAVirtualDisplayDriverAndNoPrivacyMode) {
+  FFI& b = startedBundle();
+  registerSessionShortcutActions(b);
+  PeerInfo& pi = b.ffiModel().pi();
+  struct Row {
+    const char* what;
+    const char* platform;
+    QJsonObject additions;
+    const char* privacy;
+    bool plugsOut;
+  };
+  const Row rows[] = {
+      {"own driver", "Windows", {{"is_installed", true}, {"idd_impl", "kestrine_idd"}}, "", true},
+      {"Amyuni with displays", "Windows", {{"is_installed", true}, {"idd_impl", "amyuni_idd"}, {"amyuni_virtual_displays", 2}},
+       "", true},
+      {"Amyuni without displays", "Windows", {{"is_installed", true}, {"idd_impl", "amyuni_idd"}}, "", false},
+      {"not installed", "Windows", {{"is_installed", false}, {"idd_impl", "kestrine_idd"}}, "", false},
+      {"no driver", "Windows", {{"is_installed", true}}, "", false},
+      {"Linux peer", "Linux", {{"idd_impl", "kestrine_idd"}}, "", false},
+      {"privacy mode on", "Windows", {{"is_installed", true}, {"idd_impl", "kestrine_idd"}}, "privacy_mode_impl_mag",
+       false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    pi.platform = QString::fromLatin1(row.platform);
+    pi.platformAdditions = row.additions;
+    PrivacyModeState::find(states(), b.id)->set(QString::fromLatin1(row.privacy));
+    resetLog();
+    trigger(b, "plug_out_all_virtual_displays");
+    ASSERT_TRUE(settle(b));
+    const auto sent = argsOf(QStringLiteral("session_toggle_virtual_display"));
+    ASSERT_EQ(sent.size(), row.plugsOut ? 1 : 0);
+    if (row.plugsOut) {
+      EXPECT_EQ(sent[0].value(QStringLiteral("index")).toInt(), -1);
+      EXPECT_FALSE(sent[0].value(QStringLiteral("on")).toBool());
+    }
+  }
+}
+
 TEST_F(ShortcutTest, ReverseWheelFlipsTheSessionValueOrTheUserDefault) {
   FFI& b = startedBundle();
   registerSessionShortcutActions(b);
