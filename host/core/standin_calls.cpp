@@ -46,9 +46,36 @@ Json peerListEvent(const char* name, const Json& peers) {
 std::string translated(const std::string& key) {
   static const std::map<std::string, std::string> english = {
       {"Cancel", "Cancel"}, {"OK", "OK"}, {"Close", "Close"}, {"Settings", "Settings"},
-      {"powered_by_me", "Powered by Kestrine"}, {"Successful", "Successful"}};
+      {"powered_by_me", "Powered by Kestrine"}, {"Successful", "Successful"},
+      {"shortcut-page-description",
+       "Key combinations that run an action in a remote session. Each needs Cmd, Control, Option or Shift."},
+      {"shortcut-recording-instruction", "Press the key combination for this action."},
+      {"shortcut-recording-press-keys-tip", "Press a key together with a modifier"},
+      {"shortcut-key-not-supported", "{} cannot be used in a shortcut"},
+      {"shortcut-must-include-modifiers", "The combination must include {}"},
+      {"shortcut-already-bound-to", "Already used by"},
+      {"shortcut-reset-confirm-tip", "Replace every shortcut with the defaults?"}};
   const auto it = english.find(key);
   return it == english.end() ? key : it->second;
+}
+
+Json defaultKeyboardShortcuts() {
+  auto binding = [](const char* action, Json mods, const char* key) {
+    Json b = Json::object();
+    b["action"] = action;
+    b["mods"] = std::move(mods);
+    b["key"] = key;
+    return b;
+  };
+  return Json::array({binding("switch_display_next", {"primary", "alt"}, "arrow_right"),
+                      binding("switch_display_prev", {"primary", "alt"}, "arrow_left"),
+                      binding("send_ctrl_alt_del", {"primary", "alt"}, "delete"),
+                      binding("reset_canvas", {"primary", "alt"}, "digit0"),
+                      binding("toggle_fullscreen", {"primary", "alt"}, "f"),
+                      binding("switch_tab_next", {"primary", "alt"}, "page_down"),
+                      binding("switch_tab_prev", {"primary", "alt"}, "page_up"),
+                      binding("close_tab", {"primary", "alt"}, "w"),
+                      binding("toggle_view_only", {"primary", "alt"}, "v")});
 }
 
 Answer value(Json v) { return Answer{std::move(v)}; }
@@ -177,6 +204,10 @@ std::unordered_map<std::string, Handler> makeHandlers(Core& core) {
   h["version_to_number"] = [](const Request& r) { return value(qvb_common::get_version_number(r.text("v"))); };
   h["main_get_langs"] = [](const Request&) { return value(text(Json::array({Json::array({"en", "English"})}))); };
   h["cm_get_clients_state"] = [](const Request&) { return value("[]"); };
+  // The core's default in-session shortcuts; the UI leaves out what its platform does not seed.
+  h["main_get_default_keyboard_shortcuts"] = [](const Request&) { return value(text(defaultKeyboardShortcuts())); };
+  // The stand-in matches no keys itself, so there is nothing to re-read: the call log shows the reload.
+  h["main_reload_keyboard_shortcuts"] = [](const Request&) { return none(); };
 
   // The pretend session.
   auto sid = [](const Request& r) { return r.text("sessionId"); };

@@ -5,6 +5,7 @@
 
 #include "generated_bridge/kestrine_impl.h"
 #include "models/input_key_tables.h"
+#include "models/input_shortcut_dispatch.h"
 #include "models/model/ffi.h"
 #include "models/model/canvas_model.h"
 #include "models/model/cursor_model.h"
@@ -46,15 +47,23 @@ QString InputModel::peerVersion() const { return parent ? parent->ffiModel().pi(
 bool InputModel::isCameraView() const { return !parent || parent->connType == ConnType::viewCamera; }
 
 bool InputModel::handleKeyEvent(const KeyEvent& e) {
-  // Local shortcuts, and what view-only mode does with a key, come with the shortcut dispatcher.
-  if (!parent || isViewOnly()) return true;
+  if (!parent) return true;
+  trackPressedKey(e.usbHid, e.kind != KeyKind::up);
+  // A key that fired a local shortcut keeps its repeats and release to itself.
+  if (localOvrinShortcuts().tryDispatch(e)) return true;
+  if (isViewOnly()) {
+    tryDispatchOvrinShortcut(e);
+    return true;
+  }
   if (isCameraView()) return true;
   if (!inputSourceOvrin()) return true;
+  syncOvrinShortcutModifiersAfterViewOnly(e.usbHid);
   if (e.kind == KeyKind::up) {
     handleKeyUpEventModifiers(e);
   } else if (e.kind == KeyKind::down) {
     handleKeyDownEventModifiers(e);
   }
+  restoreOvrinShortcutModifiers(e);
   newKeyboardMode(e.character, session::hidUsage(e.usbHid), e.kind != KeyKind::up);
   return true;
 }
@@ -74,8 +83,15 @@ void InputModel::handleKeyUpEventModifiers(const KeyEvent& e) {
 }
 
 bool InputModel::handleRawKeyEvent(const RawKeyEvent& e) {
-  if (!parent || isViewOnly()) return true;
+  if (!parent) return true;
+  trackPressedKey(e.usbHid, e.down);
+  if (localOvrinShortcuts().tryDispatchRaw(e)) return true;
+  if (isViewOnly()) {
+    tryDispatchRawOvrinShortcut(e, false);
+    return true;
+  }
   if (isCameraView() || !inputSourceOvrin()) return true;
+  syncOvrinShortcutModifiersAfterViewOnly(e.usbHid);
   const auto slot = modifierSlot(e.logicalKey);
   if (e.down) {
     if (!e.repeat) {
@@ -98,8 +114,12 @@ bool InputModel::handleRawKeyEvent(const RawKeyEvent& e) {
     }
   }
   if (keyboardMode == QLatin1String("map")) {
+    restoreRawOvrinShortcutModifiers(e, true);
     mapKeyboardModeRaw(e);
   } else {
+    if (tryDispatchRawOvrinShortcut(e)) return true;
+    restoreRawOvrinShortcutModifiers(e, false);
+    trackOvrinShortcutKey(e, e.down && !e.repeat, !e.down);
     legacyKeyboardModeRaw(e);
   }
   return true;
@@ -206,7 +226,10 @@ void InputModel::enterOrLeave(bool enter) {
   }
 }
 
-void InputModel::resetModifiers() { modifiers = {}; }
+void InputModel::resetModifiers() {
+  modifiers = {};
+  if ((!parent || parent->closed) && localOvrinShortcuts_) localOvrinShortcuts_->clear();
+}
 
 void InputModel::exitRelativeMouseModeWithKeyRelease() {
   if (!relativeMouseMode.value()) return;

@@ -12,7 +12,10 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
+
+#include <QSet>
 
 #include "generated_bridge/session_id.h"
 #include "models/input_modifier_utils.h"
@@ -26,6 +29,8 @@ class FFI;
 }
 
 namespace kestrine::ui::input {
+
+class LocalOvrinShortcutDispatcher;
 
 enum class KeyKind { down, repeat, up };
 
@@ -119,6 +124,14 @@ class InputModel : public QObject {
   void setKeyboardState(IKeyboardState* state) { keyboardState_ = state ? state : &IKeyboardState::system(); }
 
   bool handleKeyEvent(const KeyEvent& e);
+  // Local shortcuts of the key path (made on first use); see input_shortcut_dispatch.h.
+  input::LocalOvrinShortcutDispatcher& localOvrinShortcuts();
+  // The physical keys held in the window.
+  const QSet<uint32_t>& pressedKeys() const;
+  std::optional<QString> matchOvrinShortcut(uint32_t usbHid, bool alt, bool meta, bool ctrl, bool shift);
+  QCoro::Task<void> releaseOvrinShortcutModifiers();
+  bool needsShortcutMenuGuard(const QSet<uint32_t>& pressed, bool swap) const;
+  QCoro::Task<void> sendShortcutMenuControl(bool down, QSet<uint32_t> pressed, bool swap);
   bool handleRawKeyEvent(const RawKeyEvent& e);
   QCoro::Task<void> updateKeyboardMode();
   void enterOrLeave(bool enter);
@@ -181,8 +194,16 @@ class InputModel : public QObject {
   void mapKeyboardModeRaw(const RawKeyEvent& e);
   void legacyKeyboardModeRaw(const RawKeyEvent& e);
   void sendRawKey(const RawKeyEvent& e, bool down, bool press);
+  void trackPressedKey(uint32_t usbHid, bool down);
+  bool tryDispatchOvrinShortcut(const KeyEvent& e);
+  bool tryDispatchRawOvrinShortcut(const RawKeyEvent& e, bool releaseModifiers = true);
+  void trackOvrinShortcutKey(const RawKeyEvent& e, bool down, bool up);
+  void restoreOvrinShortcutModifiers(const KeyEvent& e);
+  void restoreRawOvrinShortcutModifiers(const RawKeyEvent& e, bool mapMode = true);
+  void syncOvrinShortcutModifiersAfterViewOnly(uint32_t usbHid);
 
   IKeyboardState* keyboardState_;
+  std::unique_ptr<input::LocalOvrinShortcutDispatcher> localOvrinShortcuts_;
 };
 
 }  // namespace kestrine::ui::model

@@ -168,7 +168,8 @@ TEST_F(Dispatcher, EveryCatalogueEventReachesItsHandler) {
        [this](FFI& b) {
          return !b.inputModel().relativeMouseMode.value() && countCalls(QStringLiteral("session_input_key")) == 8;
        }},
-      {R"({"name":"shortcut_triggered","action":"lock_screen"})", "ShortcutModel.onTriggered: lock_screen", {}},
+      // Reaches the shortcut model, which ignores it for a closed bundle (shortcut tests drive it live).
+      {R"({"name":"shortcut_triggered","action":"lock_screen"})", nullptr, {}, true},
   };
   ASSERT_EQ(std::size(rows), 51u);
   QSet<QString> names;

@@ -11,6 +11,7 @@
 #include "models/model/canvas_model.h"
 #include "models/model/chat_model.h"
 #include "models/model/cursor_model.h"
+#include "models/model/shortcut_model.h"
 #include "models/model/terminal_model.h"
 #include "models/server_model.h"
 #include "models/user_model.h"
@@ -207,18 +208,21 @@ TEST_F(SessionBundle, CloseClearsTheModelsInOrderStoresTheCanvasAndEndsTheCoreSe
   int fired = 0;
   utils::testing::ManualClock clock;
   for (ModelTimer* t : clockTimers) t->start(clock, std::chrono::minutes(1), [&fired] { ++fired; });
+  b.shortcutModel().registerHandler(QStringLiteral("refresh"), []() -> QCoro::Task<void> { co_return; });
+  b.shortcutModel().registerRefresher({QStringLiteral("refresh")}, []() -> QCoro::Task<void> { co_return; });
   LogCapture log;
   logStart_ = callLog().size();
   auto closed = await(b.close());
   ASSERT_TRUE(closed.done);
+  EXPECT_FALSE(b.shortcutModel().hasHandler(QStringLiteral("refresh")));
+  EXPECT_FALSE(b.shortcutModel().hasRefresher(QStringLiteral("refresh")));
 
   // A frame still arriving while the bundle closes may move the pointer: not the close's doing.
   QStringList closing = standinLines(log);
   closing.removeIf([](const QString& l) {
     return l.startsWith(QLatin1String("InputModel.moveMouse")) || l.startsWith(QLatin1String("InputModel.refreshMousePos"));
   });
-  EXPECT_EQ(closing, (QStringList{"ChatModel.close: ", "ShortcutModel.clear: ",
-                                            "InputModel.disposeRelativeMouseMode: ",
+  EXPECT_EQ(closing, (QStringList{"ChatModel.close: ", "InputModel.disposeRelativeMouseMode: ",
                                             "InputModel.disposeSideButtonTracking: "}));
   const QList<QJsonObject> calls = newCalls();
   QStringList order;
