@@ -1,5 +1,7 @@
 #include "models/input_pointer_qt.h"
 
+#include <algorithm>
+
 #include "models/input_model.h"
 
 namespace kestrine::ui::model {
@@ -46,6 +48,21 @@ bool dispatchMouseEvent(InputModel& model, const QMouseEvent& e) {
         model.onPointMoveImage(p);
       }
       return true;
+    default: return false;
+  }
+}
+
+bool dispatchCameraMouseEvent(InputModel& model, const QMouseEvent& e) {
+  switch (e.type()) {
+    case QEvent::MouseMove:
+      if (buttonMask(e.buttons()) == 0) {
+        const QPointF at(e.scenePosition().x(), std::max(0.0, e.scenePosition().y()));
+        model.handlePointerDevicePos(QStringLiteral("mouse"), true, QString(), at);
+      }
+      return true;
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonDblClick:
+    case QEvent::MouseButtonRelease: return true;
     default: return false;
   }
 }

@@ -18,6 +18,10 @@ int buttonMask(Qt::MouseButtons buttons);
 // whose held buttons change, as a move with the new buttons.
 bool dispatchMouseEvent(InputModel& model, const QMouseEvent& e);
 
+// A camera view sends no mouse input: a hover moves the canvas and the local cursor only, a press
+// is the page's own and a release nothing. Returns whether it was a mouse press, release or move.
+bool dispatchCameraMouseEvent(InputModel& model, const QMouseEvent& e);
+
 // Hands a wheel event to the model. A mouse wheel's whole notches are wheel steps, a turn of less
 // than a notch waits in `notches`. A trackpad's scroll phases are a pan gesture (begin, updates,
 // end); its momentum phase is dropped, since the model runs its own fling after the end.

@@ -145,7 +145,12 @@ bool RemoteImageView::forwardPointerEvent(QEvent* e) {
 }
 
 void RemoteImageView::forwardMouse(QMouseEvent* e) {
-  if (bundle_ && dispatchMouseEvent(bundle_->inputModel(), *e)) {
+  if (!bundle_) {
+    e->ignore();
+    return;
+  }
+  const bool camera = bundle_->connType == ConnType::viewCamera;
+  if (camera ? dispatchCameraMouseEvent(bundle_->inputModel(), *e) : dispatchMouseEvent(bundle_->inputModel(), *e)) {
     e->accept();
   } else {
     e->ignore();

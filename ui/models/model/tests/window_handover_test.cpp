@@ -229,5 +229,27 @@ TEST_F(WindowHandover, TheImageViewsEnterLeaveAndTrackpadReachTheModel) {
   EXPECT_TRUE(all.contains(QStringLiteral(R"(pointer {"k":"touch","v":{"t":"scale","v":0}})")));
 }
 
+TEST_F(WindowHandover, ACameraViewsHoverMovesOnlyTheCanvas) {
+  FFI& b = inputBundle();
+  b.connType = ConnType::viewCamera;
+  b.ffiModel().rect = QRectF(0, 0, 2000, 400);
+  QWidget window;
+  window.resize(1000, 500);
+  b.canvasModel().attachWindow(&window);
+  b.canvasModel().updateSize();
+  InputModel& m = b.inputModel();
+  auto camera = [&](QEvent::Type type, QPointF at, Qt::MouseButton button, Qt::MouseButtons held) {
+    const QMouseEvent e(type, at, at, at, button, held, Qt::NoModifier);
+    EXPECT_TRUE(dispatchCameraMouseEvent(m, e));
+  };
+  camera(QEvent::MouseMove, {500, -20}, Qt::NoButton, Qt::NoButton);
+  EXPECT_EQ(b.canvasModel().x(), -500);  // the wider picture follows the pointer
+  camera(QEvent::MouseButtonPress, {900, 100}, Qt::LeftButton, Qt::LeftButton);
+  camera(QEvent::MouseMove, {990, 100}, Qt::NoButton, Qt::LeftButton);  // a drag: nothing
+  camera(QEvent::MouseButtonRelease, {900, 100}, Qt::LeftButton, Qt::NoButton);
+  EXPECT_EQ(b.canvasModel().x(), -500);
+  EXPECT_TRUE(sent().isEmpty());
+}
+
 }  // namespace
 }  // namespace kestrine::ui::model::testing
