@@ -22,27 +22,36 @@ std::optional<QString> remoteWindowCoordsOf(FFI& bundle, const std::optional<Rec
       .toJson();
 }
 
-std::function<QCoro::Task<RemoteWindowsSnapshot>()> remoteWindowsFrom(KestrineMultiWindowManager& manager) {
-  return [&manager]() -> QCoro::Task<RemoteWindowsSnapshot> {
-    auto ask = manager.getOtherRemoteWindowCoordsFromMain();
-    const QList<QJsonObject> records = co_await std::move(ask);
-    RemoteWindowsSnapshot snapshot;
-    const int self = manager.host().windowId();
-    if (const std::optional<Rect> frame = manager.host().frame(self)) {
-      snapshot.frame = QRectF(QPointF(frame->left, frame->top), QPointF(frame->right, frame->bottom));
-    } else {
-      qCInfo(lcSession).noquote() << QStringLiteral("Failed to get frame of window %1, it may be hidden").arg(self);
-      co_return snapshot;
-    }
-    for (const QJsonObject& o : records) {
-      if (auto record = RemoteWindowCoords::fromJson(o)) {
-        snapshot.others.push_back(std::move(*record));
-      } else {
-        qCInfo(lcSession) << "skipping unreadable coordinates of another window";
-      }
-    }
+namespace {
+
+// A plain coroutine, not a capturing lambda: its frame keeps its own copy of the manager pointer.
+QCoro::Task<RemoteWindowsSnapshot> askOtherWindows(KestrineMultiWindowManager* manager) {
+  if (manager == nullptr) co_return RemoteWindowsSnapshot{};
+  auto ask = manager->getOtherRemoteWindowCoordsFromMain();
+  const QList<QJsonObject> records = co_await std::move(ask);
+  RemoteWindowsSnapshot snapshot;
+  const int self = manager->host().windowId();
+  if (const std::optional<Rect> frame = manager->host().frame(self)) {
+    snapshot.frame = QRectF(QPointF(frame->left, frame->top), QPointF(frame->right, frame->bottom));
+  } else {
+    qCInfo(lcSession).noquote() << QStringLiteral("Failed to get frame of window %1, it may be hidden").arg(self);
     co_return snapshot;
-  };
+  }
+  for (const QJsonObject& o : records) {
+    if (auto record = RemoteWindowCoords::fromJson(o)) {
+      snapshot.others.push_back(std::move(*record));
+    } else {
+      qCInfo(lcSession) << "skipping unreadable coordinates of another window";
+    }
+  }
+  co_return snapshot;
+}
+
+}  // namespace
+
+std::function<QCoro::Task<RemoteWindowsSnapshot>()> remoteWindowsFrom(
+    std::function<KestrineMultiWindowManager*()> manager) {
+  return [manager = std::move(manager)] { return askOtherWindows(manager ? manager() : nullptr); };
 }
 
 RemoteWindowsSnapshot placeRelativeToFrame(RemoteWindowsSnapshot snapshot) {

@@ -29,8 +29,10 @@ CanvasCoords canvasCoordsOf(const CanvasModel& canvas);
 // top-left, its frame and its display rectangle; none while the frame or the display is unknown.
 std::optional<QString> remoteWindowCoordsOf(FFI& bundle, const std::optional<Rect>& frame);
 
-// The other remote windows, asked of the main window, and this window's frame from the plug-in.
-std::function<QCoro::Task<RemoteWindowsSnapshot>()> remoteWindowsFrom(KestrineMultiWindowManager& manager);
+// The other remote windows, asked of the main window, and this window's frame from the plug-in;
+// none while the instance has no window manager.
+std::function<QCoro::Task<RemoteWindowsSnapshot>()> remoteWindowsFrom(
+    std::function<KestrineMultiWindowManager*()> manager);
 
 // Sets every other window's offset from this window's frame; without a frame there are none.
 RemoteWindowsSnapshot placeRelativeToFrame(RemoteWindowsSnapshot snapshot);

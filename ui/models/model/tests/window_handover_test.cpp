@@ -110,7 +110,7 @@ TEST_F(WindowHandover, ADragIntoAnotherWindowLandsOnItsDisplayThroughTheFirstSes
   FFI& first = inputBundle();  // its display (100, 50) 800 x 400 at the canvas origin
   HubHost hostA(hub_, 1);
   KestrineMultiWindowManager managerA(hostA, {});
-  first.cursorModel().remoteWindowsSource = remoteWindowsFrom(managerA);
+  first.cursorModel().remoteWindowsSource = remoteWindowsFrom([&] { return &managerA; });
   InputModel& m = first.inputModel();
 
   mouse(m, QEvent::MouseMove, {500, 300}, Qt::NoButton, Qt::NoButton);
