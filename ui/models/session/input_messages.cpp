@@ -49,17 +49,11 @@ QString mouseMove(int x, int y, const Modifiers& m) {
 }
 
 QString mouseButton(bool down, MouseButton b, const Modifiers& m) {
-  return text({{"type", down ? QStringLiteral("down") : QStringLiteral("up")},
-               {"buttons", buttonName(b)}},
-              m);
+  return text({{"type", down ? QStringLiteral("down") : QStringLiteral("up")}, {"buttons", buttonName(b)}}, m);
 }
 
 QString mousePointerEvent(const QString& type, int x, int y, MouseButton b, const Modifiers& m) {
-  return text({{"type", type},
-               {"x", num(x)},
-               {"y", num(y)},
-               {"buttons", buttonName(b)}},
-              m);
+  return text({{"type", type}, {"x", num(x)}, {"y", num(y)}, {"buttons", buttonName(b)}}, m);
 }
 
 QString mouseImageEvent(const QString& buttons, const QString& type, const QString& x, const QString& y,
@@ -74,8 +68,7 @@ QString mouseWheel(double deltaX, double deltaY, const Modifiers& m) {
   } else {
     y = notch(deltaY);
   }
-  return text({{"type", QStringLiteral("wheel")}, {"x", num(x)}, {"y", num(y)}},
-              m);
+  return text({{"type", QStringLiteral("wheel")}, {"x", num(x)}, {"y", num(y)}}, m);
 }
 
 QString wheelStep(int x, int y) {
@@ -83,8 +76,7 @@ QString wheelStep(int x, int y) {
 }
 
 QString mouseScroll(const QString& peerId, int y, const Modifiers& m) {
-  return text({{"id", peerId}, {"type", QStringLiteral("wheel")}, {"y", num(y)}},
-              m);
+  return text({{"id", peerId}, {"type", QStringLiteral("wheel")}, {"y", num(y)}}, m);
 }
 
 QString mouseTrackpad(int x, int y) {
@@ -92,10 +84,7 @@ QString mouseTrackpad(int x, int y) {
 }
 
 QString mouseRelative(int dx, int dy, const Modifiers& m) {
-  return text({{"type", QStringLiteral("move_relative")},
-               {"x", num(dx)},
-               {"y", num(dy)}},
-              m);
+  return text({{"type", QStringLiteral("move_relative")}, {"x", num(dx)}, {"y", num(dy)}}, m);
 }
 
 QString PointerEventToRust::toJson(const Modifiers& m) const {
@@ -106,7 +95,8 @@ QString touchPan(TouchPan phase, int x, int y, const Modifiers& m) {
   const QString type = phase == TouchPan::Start    ? QStringLiteral("pan_start")
                        : phase == TouchPan::Update ? QStringLiteral("pan_update")
                                                    : QStringLiteral("pan_end");
-  return PointerEventToRust{QStringLiteral("touch"), type, QJsonObject{{QStringLiteral("x"), x}, {QStringLiteral("y"), y}}}.toJson(m);
+  const QJsonObject at{{QStringLiteral("x"), x}, {QStringLiteral("y"), y}};
+  return PointerEventToRust{QStringLiteral("touch"), type, at}.toJson(m);
 }
 
 QString touchScale(int step, const Modifiers& m) {
