@@ -547,6 +547,7 @@ QWidget* UiShell::buildSessionPage() {
       co_return std::nullopt;
     }
   };
+  pageServices.windowManager = [this] { return winManager_.get(); };
   if (!tabHost_) tabHost_ = std::make_unique<ShellTabHost>(*this);
   SessionWindowPage::Context context{*instance_, state_, *tabHost_,
                                     host_.clock ? *host_.clock : utils::UiClock::system()};

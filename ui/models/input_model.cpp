@@ -6,6 +6,7 @@
 #include "generated_bridge/kestrine_impl.h"
 #include "models/input_key_tables.h"
 #include "models/input_shortcut_dispatch.h"
+#include "models/input_window_coords.h"
 #include "models/model/ffi.h"
 #include "models/model/canvas_model.h"
 #include "models/model/cursor_model.h"
@@ -39,6 +40,8 @@ InputModel::InputModel(QPointer<FFI> p)
 InputModel::~InputModel() = default;
 
 InputModel* InputModel::hoveredInputModel() { return hovered().data(); }
+
+bridge::KestrineImpl* InputModel::core() const { return coreOf(parent); }
 
 bool InputModel::isViewOnly() const { return parent && parent->ffiModel().viewOnly; }
 bool InputModel::keyboardPerm() const { return parent && parent->ffiModel().keyboard(); }
@@ -210,13 +213,13 @@ void InputModel::enterOrLeave(bool enter) {
   });
   pointerInImage = enter;
   movedSinceEnter = false;
-  stopFling = true;
   if (enter) {
     hovered() = this;
   } else if (hovered() == this) {
     hovered() = nullptr;
   }
   if (!enter) resetModifiers();
+  cancelFlingTimer();
   auto* core = coreOf(parent);
   if (core == nullptr) return;
   if (!inputSourceOvrin()) core->sessionEnterOrLeave(sessionId, enter);
@@ -243,16 +246,11 @@ void InputModel::exitRelativeMouseModeWithKeyRelease() {
   relativeMouseMode.set(false);
 }
 
-QCoro::Task<void> InputModel::updateTrackpadSpeed() {
-  standinCall("InputModel.updateTrackpadSpeed");
-  co_return;
-}
-QCoro::Task<void> InputModel::moveMouse(double x, double y) {
-  standinCall("InputModel.moveMouse", QStringLiteral("%1,%2").arg(x).arg(y));
-  co_return;
-}
 void InputModel::disposeRelativeMouseMode() { standinCall("InputModel.disposeRelativeMouseMode"); }
-void InputModel::disposeSideButtonTracking() { standinCall("InputModel.disposeSideButtonTracking"); }
+// This platform's pointer path holds no side buttons, so only the hovered mark is left to clear.
+void InputModel::disposeSideButtonTracking() {
+  if (hovered() == this) hovered() = nullptr;
+}
 
 }  // namespace kestrine::ui::model
 
@@ -282,6 +280,9 @@ void InputModel::handleRaw(const PointerEvent& e, const QString& rawType, bool e
 
 void InputModel::onPointDownImage(const PointerEvent& e) {
   stopFling = true;
+  pendingCoordsRefresh = true;
+  otherWindowCoords.clear();
+  windowFrame.reset();
   if (pointerGated() || isCameraView()) return;
   isPhysicalMouse = e.kind == PointerKind::mouse;
   if (!isPhysicalMouse) return;
@@ -289,6 +290,7 @@ void InputModel::onPointDownImage(const PointerEvent& e) {
 }
 
 void InputModel::onPointUpImage(const PointerEvent& e) {
+  pendingCoordsRefresh = false;
   if (pointerGated() || isCameraView()) return;
   if (e.kind != PointerKind::mouse || !isPhysicalMouse) return;
   handleRaw(e, QStringLiteral("mouseup"), false);
@@ -296,6 +298,10 @@ void InputModel::onPointUpImage(const PointerEvent& e) {
 
 void InputModel::onPointMoveImage(const PointerEvent& e) {
   if (pointerGated() || isCameraView() || e.kind != PointerKind::mouse) return;
+  if (pendingCoordsRefresh) {
+    pendingCoordsRefresh = false;
+    refreshOtherWindowCoords();
+  }
   if (!isPhysicalMouse) return;
   handleRaw(e, QStringLiteral("mousemove"), useEdgeScroll());
 }
@@ -382,7 +388,17 @@ std::optional<QPointF> InputModel::handlePointerDevicePos(const QString& kind, b
                                                           bool moveCanvas, bool onExit) {
   if (!parent) return std::nullopt;
   CanvasModel& c = parent->canvasModel();
-  const CanvasCoords canvas{c.x(), c.y(), c.scale(), c.yRatio(), c.scrollX(), c.scrollY(), c.scrollStyle(), c.size()};
+  CanvasCoords canvas = canvasCoordsOf(c);
+  std::optional<QRectF> rect = parent->ffiModel().rect;
+  // A drag that left this window over another session window lands on that window's display.
+  if (isMove && !otherWindowCoords.empty() && windowFrame && !isInWindow(local, *windowFrame)) {
+    if (const RemoteWindowCoords* other = findRemoteCoords(local, otherWindowCoords)) {
+      canvas = other->canvas;
+      rect = other->remoteRect;
+      local -= other->relativeOffset;
+      isMove = false;
+    }
+  }
   const WindowEdges edges = c.edges();
   const QPointF p(local.x() - edges.left(), local.y() - edges.top());
   if (isMove) {
@@ -394,7 +410,25 @@ std::optional<QPointF> InputModel::handlePointerDevicePos(const QString& kind, b
     }
     c.updateLocalCursor();
   }
-  return input::canvasToRemote(kind, canvas, parent->ffiModel().rect, peerPlatform(), type, buttons, p, onExit);
+  return input::canvasToRemote(kind, canvas, rect, peerPlatform(), type, buttons, p, onExit);
+}
+
+void InputModel::refreshOtherWindowCoords() {
+  auto fetch = [](QPointer<InputModel> self) -> QCoro::Task<void> {
+    if (!self || !self->parent) co_return;
+    auto turn = self->parent->clock().sleep(std::chrono::milliseconds(0));
+    co_await std::move(turn);
+    if (!self || !self->parent) co_return;
+    auto source = self->parent->cursorModel().remoteWindowsSource;
+    if (!source) co_return;
+    auto read = source();
+    RemoteWindowsSnapshot snapshot = placeRelativeToFrame(co_await std::move(read));
+    if (!self) co_return;
+    self->windowFrame = snapshot.frame;
+    for (RemoteWindowCoords& other : snapshot.others) self->otherWindowCoords.push_back(std::move(other));
+  };
+  auto fetching = fetch(QPointer<InputModel>(this));
+  (void)fetching;
 }
 
 std::optional<QString> InputModel::tryMoveEdgeOnExit(QPointF local) {

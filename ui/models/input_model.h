@@ -20,9 +20,16 @@
 #include "generated_bridge/session_id.h"
 #include "models/input_modifier_utils.h"
 #include "models/keyboard_state.h"
+#include "models/input_mouse_actions.h"
 #include "models/input_pointer.h"
+#include "models/input_trackpad.h"
+#include "models/model/canvas_math.h"
 #include "models/session/input_messages.h"
 #include "utils/observable.h"
+
+namespace kestrine::bridge {
+class KestrineImpl;
+}
 
 namespace kestrine::ui::model {
 class FFI;
@@ -152,6 +159,46 @@ class InputModel : public QObject {
   bool movedSinceEnter = false;
   bool isPhysicalMouse = false;
   bool stopFling = true;
+  // The other session windows of this instance, fetched at the first drag move after a press, so a
+  // drag that leaves this window lands on the display shown under the pointer.
+  bool pendingCoordsRefresh = false;
+  std::vector<RemoteWindowCoords> otherWindowCoords;
+  std::optional<QRectF> windowFrame;  // logical pixels
+
+  // Trackpad gestures and the fling after them (input_trackpad.cpp).
+  int trackpadSpeed = 100;  // percent
+  double trackpadSpeedFactor = 1.0;
+  double lastTrackpadScale = 1.0;
+  QPointF trackpadLastDelta;
+  QPointF trackpadRemainder;  // Linux peers: what did not make a whole unit yet
+  bool flingActive = false;
+  void onPointerPanZoomStart(const input::PanZoomEvent& e);
+  void onPointerPanZoomUpdate(const input::PanZoomEvent& e);
+  void onPointerPanZoomEnd(const input::PanZoomEvent& e);
+  // Stops a running fling at once; never waits.
+  void waitLastFlingDone();
+  bool flingTimerPending() const { return flingTimer_ != 0; }
+  // One touch pan event for an Android peer: a window-local point for start and end, a delta for update.
+  void handlePointerEvent(const QString& type, QPointF point);
+
+  // Button taps, bare moves, wheel steps and the mobile keys (input_mouse_actions.cpp).
+  double mobileMoveRemainderX = 0;
+  double mobileMoveRemainderY = 0;
+  // Whether the relative mouse model can capture for this peer; relative moves need it.
+  std::function<bool()> isRelativeMouseSupported;
+  QCoro::Task<void> sendMouse(QString type, input::MouseButtons button);
+  QCoro::Task<void> tapDown(input::MouseButtons button);
+  QCoro::Task<void> tapUp(input::MouseButtons button);
+  QCoro::Task<void> tap(input::MouseButtons button);
+  QCoro::Task<void> scroll(int y);
+  QCoro::Task<void> sendMobileRelativeMouseMove(double dx, double dy);
+  QCoro::Task<void> onMobileHome();
+  QCoro::Task<void> onMobileApps();
+  void onMobileBack();
+  QCoro::Task<void> onMobilePower();
+  QCoro::Task<void> onMobileVolumeUp();
+  QCoro::Task<void> onMobileVolumeDown();
+  QCoro::Task<void> tapHidKey(int32_t usbHid);
 
   // Pointer events over the image, window-local points.
   void onPointDownImage(const PointerEvent& e);
@@ -174,9 +221,9 @@ class InputModel : public QObject {
   bool useEdgeScroll() const;
   QString peerPlatform() const;
 
-  // Pointer-side work that arrives with the wheel and relative-mouse models.
+  // Reloads the trackpad speed from the core.
   QCoro::Task<void> updateTrackpadSpeed();
-  // The bare move of the button and tap model is not built yet: it only logs.
+  // A move to a remote point, without a button or type.
   QCoro::Task<void> moveMouse(double x, double y);
   void disposeRelativeMouseMode();
   void disposeSideButtonTracking();
@@ -184,6 +231,15 @@ class InputModel : public QObject {
  private:
   bool isCameraView() const;
   bool pointerGated() const;
+  bool isPeer(const char* platform) const;
+  // The bound core of the bundle, or null once the bundle is gone.
+  bridge::KestrineImpl* core() const;
+  void scheduleFling(double x, double y);
+  QCoro::Task<void> flingStep(quint64 id, double x, double y);
+  void sendTrackpad(QPoint step);
+  void cancelFlingTimer() { flingTimer_ = 0; }
+  QCoro::Task<void> sendMouseUnchecked(QString type, input::MouseButtons button);
+  void refreshOtherWindowCoords();
   bool checkPeerControlProtected(double x, double y);
   std::optional<QString> processEventToPeer(RawMouseEvent raw, QPointF local, bool onExit, bool moveCanvas,
                                             bool edgeScroll);
@@ -204,6 +260,8 @@ class InputModel : public QObject {
 
   IKeyboardState* keyboardState_;
   std::unique_ptr<input::LocalOvrinShortcutDispatcher> localOvrinShortcuts_;
+  quint64 flingTimer_ = 0;       // the pending fling step's number; 0: none
+  quint64 flingGeneration_ = 0;  // numbers handed out, so a cancelled step knows it is stale
 };
 
 }  // namespace kestrine::ui::model

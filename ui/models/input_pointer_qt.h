@@ -2,6 +2,7 @@
 #pragma once
 
 #include <QMouseEvent>
+#include <QNativeGestureEvent>
 #include <QWheelEvent>
 
 #include "models/input_pointer.h"
@@ -17,7 +18,22 @@ int buttonMask(Qt::MouseButtons buttons);
 // whose held buttons change, as a move with the new buttons.
 bool dispatchMouseEvent(InputModel& model, const QMouseEvent& e);
 
-// Hands a wheel event's whole notches to the model; a turn of less than a notch waits in `notches`.
+// A camera view sends no mouse input: a hover moves the canvas and the local cursor only, a press
+// is the page's own and a release nothing. Returns whether it was a mouse press, release or move.
+bool dispatchCameraMouseEvent(InputModel& model, const QMouseEvent& e);
+
+// Hands a wheel event to the model. A mouse wheel's whole notches are wheel steps, a turn of less
+// than a notch waits in `notches`. A trackpad's scroll phases are a pan gesture (begin, updates,
+// end); its momentum phase is dropped, since the model runs its own fling after the end.
 void dispatchWheelEvent(InputModel& model, const QWheelEvent& e, input::WheelNotches& notches);
+
+// A trackpad pinch: begin, zoom steps and end as a gesture whose scale sums the zoom steps.
+// Returns whether the event was one the model takes.
+bool dispatchNativeGestureEvent(InputModel& model, const QNativeGestureEvent& e);
+
+// The pointer entering the image, or leaving it at a window-local point: the last move puts the
+// remote pointer on the display's nearest edge before the session lets the pointer go.
+void dispatchImageEnter(InputModel& model);
+void dispatchImageLeave(InputModel& model, QPointF windowLocal);
 
 }  // namespace kestrine::ui::model

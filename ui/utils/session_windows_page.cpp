@@ -10,6 +10,7 @@
 
 #include "common/shared_state.h"
 #include "common/state_global.h"
+#include "models/input_window_coords.h"
 #include "models/model/canvas_model.h"
 #include "models/model/ffi.h"
 #include "models/model/remote_image_view.h"
@@ -143,6 +144,7 @@ std::unique_ptr<model::FFI> SessionWindowPage::startSession(const QJsonObject& a
   std::optional<bridge::SessionId> sessionId;
   if (const auto text = optionalText(arguments, "session_id")) sessionId = bridge::SessionId::fromText(*text);
   auto bundle = std::make_unique<model::FFI>(std::move(env), sessionId);
+  bundle->cursorModel().remoteWindowsSource = model::remoteWindowsFrom(services_.windowManager);
 
   model::StartArgs args;
   args.id = arguments.value(QStringLiteral("id")).toString();
@@ -316,10 +318,27 @@ QCoro::Task<QVariant> SessionWindowPage::handle(QString method, QVariant argumen
     co_return QVariant(found);
   } else if (method == QLatin1String("get_remote_list") && tabsByPeer) {
     co_return keys().join(QLatin1Char(','));
+  } else if (method == QLatin1String("remote_window_coords") && tabsByPeer) {
+    co_return remoteWindowCoords();
   } else if (method == QLatin1String("onDestroy")) {
     clear();
   }
   co_return QVariant();
+}
+
+// The selected tab's coordinates for another window that a drag is leaving; null while the
+// window is hidden (no frame) or the session shows no display yet.
+QVariant SessionWindowPage::remoteWindowCoords() {
+  KestrineMultiWindowManager* manager = services_.windowManager ? services_.windowManager() : nullptr;
+  const auto it = tabs_.find(selectedKey());
+  if (manager == nullptr || it == tabs_.end() || !it->second.session) return QVariant();
+  const std::optional<Rect> frame = manager->host().frame(windowId_);
+  if (!frame) {
+    qCInfo(lcSessionPage).noquote() << QStringLiteral("Failed to get frame of window %1, it may be hidden").arg(windowId_);
+    return QVariant();
+  }
+  const std::optional<QString> coords = model::remoteWindowCoordsOf(*it->second.session, frame);
+  return coords ? QVariant(*coords) : QVariant();
 }
 
 }  // namespace kestrine::ui

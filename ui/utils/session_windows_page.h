@@ -29,6 +29,8 @@ namespace model {
 class FFI;
 }
 
+class KestrineMultiWindowManager;
+
 class SessionWindowPage : public QWidget {
  public:
   // What the page needs of its window; all of it outlives the page.
@@ -44,6 +46,8 @@ class SessionWindowPage : public QWidget {
     std::function<void(const QString& peerId)> selected;
     // An inter-window call for the session models; nothing when it gave no answer.
     std::function<QCoro::Task<std::optional<QString>>(int windowId, QString method, QString argument)> callWindow;
+    // The instance's window manager, through which a drag reaches the other session windows.
+    std::function<KestrineMultiWindowManager*()> windowManager;
   };
   SessionWindowPage(WindowType type, int windowId, Context context, Services services, QWidget* parent = nullptr);
   // Sessions still running are dropped without their close sequence (see clear and closeWindow).
@@ -87,6 +91,7 @@ class SessionWindowPage : public QWidget {
   void dropRemovedTabs();
   QString logPrefix() const;
   QString newMethod() const;  // the method that adds a tab to this kind of window
+  QVariant remoteWindowCoords();
 
   WindowType type_;
   int windowId_;

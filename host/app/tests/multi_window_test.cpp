@@ -192,7 +192,12 @@ TEST_F(MultiWindowTest, AWindowWhoseInstanceIsGoneAnswersNothingMore) {
   run(manager.newRemoteDesktop("123", {}));
   EXPECT_EQ(tabsOf(1, 1), QStringList{"123"});
   for (auto& shell : program_.shells) {
-    if (shell && shell->plan().windowId == 1) shell.reset();
+    if (!shell || shell->plan().windowId != 1) continue;
+    // Its session ends first: a core reply still due to an instance that is gone would never arrive.
+    shell->sessionPage()->clear();
+    processUntil([&] { return shell->sessionPage()->closingSessions() == 0; });
+    drainEvents();
+    shell.reset();
   }
   auto late = await(manager.newRemoteDesktop("456", {}));
   ASSERT_TRUE(late.done);

@@ -1,5 +1,7 @@
 #include "models/model/cursor_model.h"
 
+#include "models/input_window_coords.h"
+
 #include <QPainter>
 #include <QPixmap>
 #include <QTimer>
@@ -293,14 +295,10 @@ QCoro::Task<void> CursorModel::trySetRemoteWindowCoords() {
   }
   if (!self || !remoteWindowsSource) co_return;
   auto read = remoteWindowsSource();
-  RemoteWindowsSnapshot snapshot = co_await std::move(read);
+  RemoteWindowsSnapshot snapshot = placeRelativeToFrame(co_await std::move(read));
   if (!self) co_return;
   windowFrame = snapshot.frame;
-  if (!windowFrame) co_return;
-  for (RemoteWindowCoords& other : snapshot.others) {
-    other.relativeOffset = other.windowRect.topLeft() - windowFrame->topLeft();
-    remoteWindowCoords.push_back(std::move(other));
-  }
+  for (RemoteWindowCoords& other : snapshot.others) remoteWindowCoords.push_back(std::move(other));
 }
 
 void CursorModel::clear() {

@@ -125,8 +125,32 @@ void RemoteImageView::wheelEvent(QWheelEvent* e) {
   e->accept();
 }
 
+bool RemoteImageView::viewportEvent(QEvent* e) {
+  if (bundle_ && e->type() == QEvent::NativeGesture && forwardPointerEvent(e)) return true;
+  return QScrollArea::viewportEvent(e);
+}
+
+// Entering and leaving the image, and trackpad pinches, reach the session's input model.
+bool RemoteImageView::forwardPointerEvent(QEvent* e) {
+  InputModel& model = bundle_->inputModel();
+  switch (e->type()) {
+    case QEvent::Enter: dispatchImageEnter(model); return false;
+    case QEvent::Leave: dispatchImageLeave(model, window()->mapFromGlobal(QCursor::pos())); return false;
+    case QEvent::NativeGesture:
+      if (!dispatchNativeGestureEvent(model, *static_cast<QNativeGestureEvent*>(e))) return false;
+      e->accept();
+      return true;
+    default: return false;
+  }
+}
+
 void RemoteImageView::forwardMouse(QMouseEvent* e) {
-  if (bundle_ && dispatchMouseEvent(bundle_->inputModel(), *e)) {
+  if (!bundle_) {
+    e->ignore();
+    return;
+  }
+  const bool camera = bundle_->connType == ConnType::viewCamera;
+  if (camera ? dispatchCameraMouseEvent(bundle_->inputModel(), *e) : dispatchMouseEvent(bundle_->inputModel(), *e)) {
     e->accept();
   } else {
     e->ignore();
@@ -139,6 +163,7 @@ void RemoteImageView::setKeyHandler(std::function<void(QKeyEvent*)> handler) {
 }
 
 bool RemoteImageView::event(QEvent* e) {
+  if (bundle_ && forwardPointerEvent(e)) return true;
   if (keyHandler_) {
     switch (e->type()) {
       case QEvent::ShortcutOverride:  // the key comes as a key press instead of firing a shortcut

@@ -42,6 +42,7 @@ class RemoteImageView : public QScrollArea {
 
  protected:
   bool event(QEvent* event) override;
+  bool viewportEvent(QEvent* event) override;
   // The image's mouse events go to the session's input model.
   void mousePressEvent(QMouseEvent* event) override;
   void mouseReleaseEvent(QMouseEvent* event) override;
@@ -55,6 +56,7 @@ class RemoteImageView : public QScrollArea {
   void relayout();
   void updateNativeCursor();
   void forwardMouse(QMouseEvent* event);
+  bool forwardPointerEvent(QEvent* event);
 
   QPointer<FFI> bundle_;
   std::function<void(QKeyEvent*)> keyHandler_;

@@ -10,16 +10,21 @@ namespace kestrine::session {
 
 namespace {
 
-void addModifiers(QJsonObject& o, const Modifiers& m) {
-  if (m.ctrl) o.insert(QStringLiteral("ctrl"), QStringLiteral("true"));
-  if (m.shift) o.insert(QStringLiteral("shift"), QStringLiteral("true"));
-  if (m.alt) o.insert(QStringLiteral("alt"), QStringLiteral("true"));
-  if (m.command) o.insert(QStringLiteral("command"), QStringLiteral("true"));
-}
+// QJsonObject sorts its keys; the peer reads them in the order written, modifier flags last.
+using Pairs = QList<std::pair<const char*, QJsonValue>>;
 
-QString text(QJsonObject o, const Modifiers& m) {
-  addModifiers(o, m);
-  return QString::fromUtf8(QJsonDocument(o).toJson(QJsonDocument::Compact));
+QString text(const Pairs& pairs, const Modifiers& m) {
+  QStringList out;
+  auto add = [&out](const char* key, const QJsonValue& value) {
+    const QString item = QString::fromUtf8(QJsonDocument(QJsonArray{value}).toJson(QJsonDocument::Compact));
+    out << QStringLiteral("\"%1\":%2").arg(QLatin1String(key), item.mid(1, item.size() - 2));
+  };
+  for (const auto& [key, value] : pairs) add(key, value);
+  if (m.ctrl) add("ctrl", QStringLiteral("true"));
+  if (m.shift) add("shift", QStringLiteral("true"));
+  if (m.alt) add("alt", QStringLiteral("true"));
+  if (m.command) add("command", QStringLiteral("true"));
+  return QLatin1Char('{') + out.join(QLatin1Char(',')) + QLatin1Char('}');
 }
 
 QString num(int v) { return QString::number(v); }
@@ -40,40 +45,20 @@ QString buttonName(MouseButton b) {
 }
 
 QString mouseMove(int x, int y, const Modifiers& m) {
-  return text({{QStringLiteral("x"), num(x)}, {QStringLiteral("y"), num(y)}}, m);
+  return text({{"x", num(x)}, {"y", num(y)}}, m);
 }
 
 QString mouseButton(bool down, MouseButton b, const Modifiers& m) {
-  return text({{QStringLiteral("type"), down ? QStringLiteral("down") : QStringLiteral("up")},
-               {QStringLiteral("buttons"), buttonName(b)}},
-              m);
+  return text({{"type", down ? QStringLiteral("down") : QStringLiteral("up")}, {"buttons", buttonName(b)}}, m);
 }
 
 QString mousePointerEvent(const QString& type, int x, int y, MouseButton b, const Modifiers& m) {
-  return text({{QStringLiteral("type"), type},
-               {QStringLiteral("x"), num(x)},
-               {QStringLiteral("y"), num(y)},
-               {QStringLiteral("buttons"), buttonName(b)}},
-              m);
+  return text({{"type", type}, {"x", num(x)}, {"y", num(y)}, {"buttons", buttonName(b)}}, m);
 }
 
 QString mouseImageEvent(const QString& buttons, const QString& type, const QString& x, const QString& y,
                         const Modifiers& m) {
-  // QJsonObject sorts its keys; the peer's order is kept by writing the pairs one by one.
-  QStringList pairs;
-  auto add = [&pairs](const char* key, const QString& value) {
-    const QString quoted = QString::fromUtf8(QJsonDocument(QJsonArray{value}).toJson(QJsonDocument::Compact));
-    pairs << QStringLiteral("\"%1\":%2").arg(QLatin1String(key), quoted.mid(1, quoted.size() - 2));
-  };
-  add("buttons", buttons);
-  add("type", type);
-  add("x", x);
-  add("y", y);
-  if (m.ctrl) add("ctrl", QStringLiteral("true"));
-  if (m.shift) add("shift", QStringLiteral("true"));
-  if (m.alt) add("alt", QStringLiteral("true"));
-  if (m.command) add("command", QStringLiteral("true"));
-  return QLatin1Char('{') + pairs.join(QLatin1Char(',')) + QLatin1Char('}');
+  return text({{"buttons", buttons}, {"type", type}, {"x", x}, {"y", y}}, m);
 }
 
 QString mouseWheel(double deltaX, double deltaY, const Modifiers& m) {
@@ -83,8 +68,7 @@ QString mouseWheel(double deltaX, double deltaY, const Modifiers& m) {
   } else {
     y = notch(deltaY);
   }
-  return text({{QStringLiteral("type"), QStringLiteral("wheel")}, {QStringLiteral("x"), num(x)}, {QStringLiteral("y"), num(y)}},
-              m);
+  return text({{"type", QStringLiteral("wheel")}, {"x", num(x)}, {"y", num(y)}}, m);
 }
 
 QString wheelStep(int x, int y) {
@@ -92,38 +76,32 @@ QString wheelStep(int x, int y) {
 }
 
 QString mouseScroll(const QString& peerId, int y, const Modifiers& m) {
-  return text({{QStringLiteral("id"), peerId}, {QStringLiteral("type"), QStringLiteral("wheel")}, {QStringLiteral("y"), num(y)}},
-              m);
+  return text({{"id", peerId}, {"type", QStringLiteral("wheel")}, {"y", num(y)}}, m);
 }
 
-QString mouseTrackpad(int x, int y, const Modifiers& m) {
-  return text(
-      {{QStringLiteral("type"), QStringLiteral("trackpad")}, {QStringLiteral("x"), num(x)}, {QStringLiteral("y"), num(y)}}, m);
+QString mouseTrackpad(int x, int y) {
+  return QStringLiteral(R"({"type": "trackpad", "x": "%1", "y": "%2"})").arg(x).arg(y);
 }
 
 QString mouseRelative(int dx, int dy, const Modifiers& m) {
-  return text({{QStringLiteral("type"), QStringLiteral("move_relative")},
-               {QStringLiteral("x"), num(dx)},
-               {QStringLiteral("y"), num(dy)}},
-              m);
+  return text({{"type", QStringLiteral("move_relative")}, {"x", num(dx)}, {"y", num(dy)}}, m);
 }
 
-namespace {
-QString touch(const QString& type, const QJsonValue& value, const Modifiers& m) {
-  return text({{QStringLiteral("k"), QStringLiteral("touch")},
-               {QStringLiteral("v"), QJsonObject{{QStringLiteral("t"), type}, {QStringLiteral("v"), value}}}},
-              m);
+QString PointerEventToRust::toJson(const Modifiers& m) const {
+  return text({{"k", k}, {"v", QJsonObject{{QStringLiteral("t"), t}, {QStringLiteral("v"), v}}}}, m);
 }
-}  // namespace
 
 QString touchPan(TouchPan phase, int x, int y, const Modifiers& m) {
   const QString type = phase == TouchPan::Start    ? QStringLiteral("pan_start")
                        : phase == TouchPan::Update ? QStringLiteral("pan_update")
                                                    : QStringLiteral("pan_end");
-  return touch(type, QJsonObject{{QStringLiteral("x"), x}, {QStringLiteral("y"), y}}, m);
+  const QJsonObject at{{QStringLiteral("x"), x}, {QStringLiteral("y"), y}};
+  return PointerEventToRust{QStringLiteral("touch"), type, at}.toJson(m);
 }
 
-QString touchScale(int step, const Modifiers& m) { return touch(QStringLiteral("scale"), step, m); }
+QString touchScale(int step, const Modifiers& m) {
+  return PointerEventToRust{QStringLiteral("touch"), QStringLiteral("scale"), step}.toJson(m);
+}
 
 int32_t lockModes(bool caps, bool num, bool scroll) {
   return (caps ? kLockCaps : 0) | (num ? kLockNum : 0) | (scroll ? kLockScroll : 0);

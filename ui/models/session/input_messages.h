@@ -2,6 +2,7 @@
 // choice, wheel steps, trackpad speed and scroll style.
 #pragma once
 
+#include <QJsonValue>
 #include <QString>
 #include <QStringList>
 
@@ -22,7 +23,7 @@ struct Modifiers {
 enum class MouseButton { Left, Right, Wheel, Back, Forward };
 QString buttonName(MouseButton b);
 
-// The seven forms of session_send_mouse.
+// The seven forms of session_send_mouse; keys in the order the peer expects, then the modifier flags.
 QString mouseMove(int x, int y, const Modifiers& m = {});
 QString mouseButton(bool down, MouseButton b, const Modifiers& m = {});
 // type: "down", "up" or the empty text for a move or hover.
@@ -37,10 +38,17 @@ QString mouseWheel(double deltaX, double deltaY, const Modifiers& m = {});
 // x, y: -1, 0 or 1.
 QString wheelStep(int x, int y);
 QString mouseScroll(const QString& peerId, int y, const Modifiers& m = {});
-QString mouseTrackpad(int x, int y, const Modifiers& m = {});
+// A trackpad scroll, written like the wheel step: spaces included, no modifier flags.
+QString mouseTrackpad(int x, int y);
 QString mouseRelative(int dx, int dy, const Modifiers& m = {});
 
-// session_send_pointer touch messages.
+// session_send_pointer messages: {"k": k, "v": {"t": t, "v": v}}, then the modifier flags.
+struct PointerEventToRust {
+  QString k;
+  QString t;
+  QJsonValue v;
+  QString toJson(const Modifiers& m = {}) const;
+};
 enum class TouchPan { Start, Update, End };
 QString touchPan(TouchPan phase, int x, int y, const Modifiers& m = {});
 QString touchScale(int step, const Modifiers& m = {});

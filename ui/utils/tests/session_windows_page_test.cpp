@@ -11,6 +11,9 @@
 #include "bridge_test_support.h"
 #include "common/shared_state.h"
 #include "common/state_global.h"
+#include "fake_multi_window_host.h"
+#include "models/model/cursor_model.h"
+#include "models/model/ffi_model.h"
 #include "models/model/canvas_model.h"
 #include "models/model/ffi.h"
 #include "models/model/image_model.h"
@@ -168,6 +171,48 @@ TEST_F(SessionPageTest, RemoteTabStartsOneSessionWithTheRequestAndShowsItsFrames
   add(p, "new_remote_desktop", R"({"type":1,"id":"123456789"})");
   EXPECT_EQ(count("session_add_sync"), 1);
   EXPECT_EQ(p.session("123456789"), bundle);
+}
+
+TEST_F(SessionPageTest, AnotherWindowAsksForTheSelectedTabsCoordinates) {
+  FakeMultiWindowHost windows(4);
+  KestrineMultiWindowManager manager(windows, {});
+  SessionWindowPage::Services s;
+  s.windowManager = [&] { return &manager; };
+  SessionWindowPage& p = page(WindowType::RemoteDesktop, s);
+  add(p, "new_remote_desktop", R"({"type":1,"id":"123456789"})");
+  model::FFI* bundle = p.session("123456789");
+  ASSERT_NE(bundle, nullptr);
+  windows.frames[4] = Rect{300, 200, 1100, 800};
+  ASSERT_TRUE(processUntil([&] { return bundle->ffiModel().rect.has_value(); }));
+
+  const auto answer = await(p.handle("remote_window_coords", QString(), 0));
+  ASSERT_TRUE(answer.value && answer.value->typeId() == QMetaType::QString);
+  const auto coords = model::RemoteWindowCoords::fromJsonText(answer.value->toString());
+  ASSERT_TRUE(coords.has_value()) << answer.value->toString().toStdString();
+  EXPECT_EQ(coords->windowRect, QRectF(300, 200, 800, 600));
+  EXPECT_EQ(coords->remoteRect, *bundle->ffiModel().rect);
+  EXPECT_EQ(coords->cursor.offset, bundle->cursorModel().offset());
+
+  // The session asks the main window for the others, placed against this window's frame.
+  windows.answers[{0, "remote_window_coords"}] =
+      QString::fromUtf8(QJsonDocument(QJsonArray{answer.value->toString()}).toJson(QJsonDocument::Compact));
+  ASSERT_TRUE(bundle->cursorModel().remoteWindowsSource);
+  const auto others = await(bundle->cursorModel().remoteWindowsSource());
+  ASSERT_TRUE(others.value.has_value());
+  EXPECT_EQ(others.value->frame, QRectF(300, 200, 800, 600));
+  ASSERT_EQ(others.value->others.size(), 1u);
+  EXPECT_EQ(others.value->others[0].windowRect, QRectF(300, 200, 800, 600));
+  EXPECT_TRUE(windows.log.contains(QStringLiteral("call 0 remote_window_coords 4")));
+
+  // Hidden: no frame, no answer.
+  windows.frames.erase(4);
+  LogCapture log;
+  EXPECT_FALSE(await(p.handle("remote_window_coords", QString(), 0)).value->isValid());
+  EXPECT_TRUE(log.contains(QStringLiteral("Failed to get frame of window 4, it may be hidden")));
+  // A page without the window manager answers nothing either.
+  SessionWindowPage& bare = page(WindowType::RemoteDesktop);
+  add(bare, "new_remote_desktop", R"({"type":1,"id":"5"})");
+  EXPECT_FALSE(await(bare.handle("remote_window_coords", QString(), 0)).value->isValid());
 }
 
 TEST_F(SessionPageTest, ThePictureFollowsTheWindowSize) {

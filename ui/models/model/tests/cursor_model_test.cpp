@@ -31,6 +31,24 @@ class Cursor : public SessionModelTest {
     const auto done = await(b.cursorModel().updateCursorPosition(e, kPeer));
     return done.done && !done.error;
   }
+  // The bare moves sent since `from`: at least `count` of them, waiting for them to arrive.
+  QStringList movesSince(qsizetype from, int count) const {
+    QStringList out;
+    auto read = [&] {
+      out.clear();
+      for (const QJsonObject& l : callLog(from))
+        if (l.value(QStringLiteral("call")).toString() == QLatin1String("session_send_mouse"))
+          out << l.value(QStringLiteral("args")).toObject().value(QStringLiteral("msg")).toString();
+      return out.size() >= count;
+    };
+    if (count > 0) {
+      processUntil(read);
+    } else {
+      drainEvents();
+      read();
+    }
+    return out;
+  }
   QWidget window_;
 };
 
@@ -78,16 +96,16 @@ TEST_F(Cursor, DisplayOriginMovesCursorAndPeerPointerAndRecentres) {
   CursorModel& m = b.cursorModel();
   b.ffiModel().rect = QRectF(100, 50, 800, 400);
   b.canvasModel().update(0, 0, 1.0);
-  LogCapture log;
+  const qsizetype from = callLog().size();
   m.updateDisplayOrigin(100, 50);
   EXPECT_EQ(m.offset(), QPointF(101, 51));
-  EXPECT_TRUE(log.contains(QStringLiteral("InputModel.moveMouse: 100,50")));
+  EXPECT_EQ(movesSince(from, 1), QStringList{R"({"x":"100","y":"50"})"});
   EXPECT_EQ(b.canvasModel().x(), 100);
   EXPECT_EQ(b.canvasModel().y(), 50);
 
   m.updateDisplayOriginWithCursor(0, 0, 7, 8);
   EXPECT_EQ(m.offset(), QPointF(7, 8));
-  EXPECT_TRUE(log.contains(QStringLiteral("InputModel.moveMouse: 0,0")));
+  EXPECT_EQ(movesSince(from, 2).value(1), R"({"x":"0","y":"0"})");
 }
 
 TEST_F(Cursor, MovesFromTheCanvasLandOnTheDisplayOrNowhere) {
@@ -106,13 +124,16 @@ TEST_F(Cursor, MovesFromTheCanvasLandOnTheDisplayOrNowhere) {
   for (const Row& r : rows) {
     SCOPED_TRACE(::testing::Message() << r.canvas.x() << "," << r.canvas.y());
     EXPECT_EQ(m.getRemotePosInRect(r.canvas), r.remote);
-    LogCapture log;
+    const qsizetype from = callLog().size();
     const auto moved = await(m.move(r.canvas.x(), r.canvas.y()));
     ASSERT_TRUE(moved.done);
     EXPECT_EQ(*moved.value, r.remote.has_value());
-    EXPECT_EQ(log.contains(QStringLiteral("InputModel.moveMouse: ")), r.remote.has_value());
+    const QStringList sent = movesSince(from, r.remote ? 1 : 0);
     if (r.remote) {
       EXPECT_EQ(m.offset(), *r.remote);
+      EXPECT_EQ(sent, QStringList{QStringLiteral(R"({"x":"%1","y":"%2"})").arg(r.remote->x()).arg(r.remote->y())});
+    } else {
+      EXPECT_TRUE(sent.isEmpty());
     }
   }
   m.blockedRects.push_back(QRectF(0, 0, 200, 200));
@@ -131,13 +152,15 @@ TEST_F(Cursor, TouchPanSlidesAlongTheDisplayEdge) {
   CursorModel& m = b.cursorModel();
   m.x = 790;
   m.y = 200;
+  qsizetype from = callLog().size();
   ASSERT_TRUE(await(m.updatePan(QPointF(30, 10), QPointF(500, 300), true)).done);
   EXPECT_EQ(m.offset(), QPointF(800, 210));  // x held at the right edge, y moved
-  LogCapture log;
+  EXPECT_EQ(movesSince(from, 1), QStringList{R"({"x":"800","y":"210"})"});
+  from = callLog().size();
   m.y = 395;
   ASSERT_TRUE(await(m.updatePan(QPointF(30, 30), QPointF(500, 300), true)).done);
   EXPECT_EQ(m.offset(), QPointF(800, 395));  // outside on both axes: nothing
-  EXPECT_FALSE(log.contains(QStringLiteral("InputModel.moveMouse")));
+  EXPECT_TRUE(movesSince(from, 0).isEmpty());
 }
 
 TEST_F(Cursor, MousePanScrollsTheCanvasOncePastTheVisibleCentre) {
@@ -175,7 +198,7 @@ TEST_F(Cursor, PanLeavingTheWindowHandsThePointerOnInLogicalPixels) {
   EXPECT_EQ(m.remoteWindowCoords[0].relativeOffset, QPointF(900, 0));
   EXPECT_EQ(m.windowFrame, QRectF(100, 50, 800, 600));
 
-  LogCapture log;
+  const qsizetype from = callLog().size();
   m.x = 400;
   m.y = 200;
   // 700 logical pixels in is still this window: an ordinary pan step.
@@ -183,7 +206,7 @@ TEST_F(Cursor, PanLeavingTheWindowHandsThePointerOnInLogicalPixels) {
   EXPECT_EQ(m.offset(), QPointF(410, 200));
   // 1000 is 100 pixels into the other window: (1000 - 900) / 0.5 + 1920.
   ASSERT_TRUE(await(m.updatePan(QPointF(10, 0), QPointF(1000, 300), true)).done);
-  EXPECT_TRUE(log.contains(QStringLiteral("InputModel.moveMouse: 2120,600")));
+  EXPECT_EQ(movesSince(from, 2), (QStringList{R"({"x":"410","y":"200"})", R"({"x":"2120","y":"600"})"}));
   EXPECT_EQ(m.offset(), QPointF(410, 200));
 
   m.clearRemoteWindowCoords();

@@ -63,7 +63,9 @@ TEST_F(SessionBundle, NewSessionAddsStartsAndShowsFramesAcknowledgingEachOnce) {
   EXPECT_EQ(b.connType, ConnType::defaultConn);
   ASSERT_TRUE(waitFrames(b, 3));
 
-  const QStringList names = sessionCallNames();
+  QStringList names = sessionCallNames();
+  // The session's trackpad speed is read as it starts; when it arrives does not matter.
+  EXPECT_EQ(names.removeAll(QStringLiteral("session_get_trackpad_speed")), 1);
   ASSERT_GE(names.size(), 3);
   // The display's texture is handed to the core before the stream opens.
   EXPECT_EQ(names.mid(0, 3),
@@ -173,6 +175,7 @@ TEST_F(SessionBundle, MovedTabsTakeTheCoreSessionOverAndAskTheOldWindowForItsSna
   processUntil([&] { return countCalls(QStringLiteral("session_request_new_display_init_msgs")) == 1; });
   QStringList names = sessionCallNames();
   names.removeAll(QStringLiteral("session_set_ovrin_option"));
+  names.removeAll(QStringLiteral("session_get_trackpad_speed"));
   EXPECT_EQ(names.mid(0, 2), (QStringList{"session_register_pixelbuffer_texture", "session_start"}));
   EXPECT_TRUE(names.contains(QStringLiteral("session_refresh")));
   EXPECT_FALSE(names.contains(QStringLiteral("session_add_sync")));
@@ -189,8 +192,10 @@ TEST_F(SessionBundle, MovedTabsTakeTheCoreSessionOverAndAskTheOldWindowForItsSna
   a.displays = QList<int32_t>{0};
   logStart_ = callLog().size();
   one.start(a);
-  EXPECT_EQ(sessionCallNames().mid(0, 3), (QStringList{"session_add_existed_sync", "session_register_pixelbuffer_texture",
-                                                       "session_start_with_displays"}));
+  names = sessionCallNames();
+  names.removeAll(QStringLiteral("session_get_trackpad_speed"));
+  EXPECT_EQ(names.mid(0, 3), (QStringList{"session_add_existed_sync", "session_register_pixelbuffer_texture",
+                                          "session_start_with_displays"}));
   ASSERT_TRUE(waitFrames(one, 1));
   auto wholeClosed = await(whole.close(false));
   ASSERT_TRUE(wholeClosed.done);
@@ -217,13 +222,8 @@ TEST_F(SessionBundle, CloseClearsTheModelsInOrderStoresTheCanvasAndEndsTheCoreSe
   EXPECT_FALSE(b.shortcutModel().hasHandler(QStringLiteral("refresh")));
   EXPECT_FALSE(b.shortcutModel().hasRefresher(QStringLiteral("refresh")));
 
-  // A frame still arriving while the bundle closes may move the pointer: not the close's doing.
-  QStringList closing = standinLines(log);
-  closing.removeIf([](const QString& l) {
-    return l.startsWith(QLatin1String("InputModel.moveMouse")) || l.startsWith(QLatin1String("InputModel.refreshMousePos"));
-  });
-  EXPECT_EQ(closing, (QStringList{"ChatModel.close: ", "InputModel.disposeRelativeMouseMode: ",
-                                            "InputModel.disposeSideButtonTracking: "}));
+  const QStringList closing = standinLines(log);
+  EXPECT_EQ(closing, (QStringList{"ChatModel.close: ", "InputModel.disposeRelativeMouseMode: "}));
   const QList<QJsonObject> calls = newCalls();
   QStringList order;
   for (const auto& c : calls) order << c.value(QStringLiteral("call")).toString();
@@ -351,7 +351,14 @@ TEST_F(SessionBundle, AFrameThatDoesNotMatchItsDisplayIsDroppedLoggedAndAcknowle
   // The cursor starts just inside the display's origin, where the peer's pointer is sent.
   EXPECT_EQ(b.cursorModel().x, 1);
   EXPECT_EQ(b.cursorModel().y, 1);
-  EXPECT_TRUE(log.contains(QStringLiteral("InputModel.moveMouse: 0,0")));
+  EXPECT_TRUE(processUntil([&] {
+    for (const QJsonObject& l : newCalls()) {
+      if (l.value(QStringLiteral("call")).toString() == QLatin1String("session_send_mouse") &&
+          l.value(QStringLiteral("args")).toObject().value(QStringLiteral("msg")).toString() == R"({"x":"0","y":"0"})")
+        return true;
+    }
+    return false;
+  }));
 }
 
 TEST_F(SessionBundle, TextureItemsFollowTheCoresGpuSupport) {

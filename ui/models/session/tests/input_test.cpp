@@ -39,6 +39,27 @@ TEST(InputMessages, MouseFormsCarryOnlyTexts) {
   for (const auto& c : cases) EXPECT_EQ(parsed(c.msg), c.expected) << c.msg.toStdString();
 }
 
+// The peer reads the keys in the order written, the modifier flags last, in ctrl, shift, alt,
+// command order; a sorted JSON object would put "alt" or "buttons" first.
+TEST(InputMessages, KeysKeepTheirOrderWithTheModifierFlagsLast) {
+  const Modifiers all{true, true, true, true};
+  const std::pair<QString, const char*> cases[] = {
+      {mouseButton(false, MouseButton::Right, all),
+       R"({"type":"up","buttons":"right","ctrl":"true","shift":"true","alt":"true","command":"true"})"},
+      {mouseMove(-1, 2, {false, false, true, false}), R"({"x":"-1","y":"2","alt":"true"})"},
+      {mouseScroll("a\"b", 1), R"({"id":"a\"b","type":"wheel","y":"1"})"},
+      {mouseRelative(4, -4, {true, false, false, false}), R"({"type":"move_relative","x":"4","y":"-4","ctrl":"true"})"},
+      {mouseImageEvent("left", "", "3", "4", {false, false, false, true}),
+       R"({"buttons":"left","type":"","x":"3","y":"4","command":"true"})"},
+      {touchPan(TouchPan::Start, 7, -8, {false, true, true, false}),
+       R"({"k":"touch","v":{"t":"pan_start","v":{"x":7,"y":-8}},"shift":"true","alt":"true"})"},
+      {touchScale(-35), R"({"k":"touch","v":{"t":"scale","v":-35}})"},
+      {mouseTrackpad(-7, 9), R"({"type": "trackpad", "x": "-7", "y": "9"})"},
+      {wheelStep(0, -1), R"({"type": "wheel", "x": "0", "y": "-1"})"},
+  };
+  for (const auto& [msg, text] : cases) EXPECT_EQ(msg.toStdString(), text);
+}
+
 TEST(InputMessages, WheelStepIsTheDominantAxisInverted) {
   struct Case {
     double dx, dy;

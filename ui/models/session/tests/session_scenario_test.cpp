@@ -187,7 +187,7 @@ TEST_F(ScenarioTest, PointerEnterAndLeaveOnlyWhileTheCoreCapturesTheKeyboard) {
 TEST_F(ScenarioTest, RelativeMouseReportsARefusedMove) {
   EXPECT_TRUE(finish(sendRelativeMouse(impl(), sid_, 3, -4, {.shift = true})));
   EXPECT_EQ(calls("session_send_mouse").last().value("msg").toString(),
-            R"({"shift":"true","type":"move_relative","x":"3","y":"-4"})");
+            R"({"type":"move_relative","x":"3","y":"-4","shift":"true"})");
   script(R"({"session_send_mouse": {"error": {"code": "E", "message": "gone"}}})");
   LogCapture log;
   EXPECT_FALSE(finish(sendRelativeMouse(impl(), sid_, 1, 1, {})));
