@@ -17,7 +17,7 @@
 namespace kestrine::ui::desktop {
 namespace {
 
-using testing::ManualClock;
+using utils::testing::ManualClock;
 using testing::clickAt;
 
 TEST(MenuPlacementTest, PositionTable) {

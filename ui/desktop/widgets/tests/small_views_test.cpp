@@ -16,7 +16,7 @@
 namespace kestrine::ui::desktop {
 namespace {
 
-using testing::ManualClock;
+using utils::testing::ManualClock;
 
 TEST(TimeoutStringBufferTest, TypeAhead) {
   struct Step {

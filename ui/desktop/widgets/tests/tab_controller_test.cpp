@@ -11,7 +11,7 @@
 namespace kestrine::ui::desktop {
 namespace {
 
-using testing::ManualClock;
+using utils::testing::ManualClock;
 
 class FakeDisplayPage : public QWidget, public SessionDisplayPage {
  public:

@@ -30,7 +30,7 @@ namespace {
 
 using namespace kestrine::ui::testing;
 using testing::clickAt;
-using testing::ManualClock;
+using utils::testing::ManualClock;
 
 class FakeWindowHost : public TabWindowHost {
  public:

@@ -6,7 +6,7 @@
 namespace kestrine::ui::model::testing {
 namespace {
 
-using desktop::testing::ManualClock;
+using utils::testing::ManualClock;
 using input::MouseButtons;
 
 class MouseActions : public InputCallsTest {

@@ -13,7 +13,7 @@
 namespace kestrine::ui::model::testing {
 namespace {
 
-using desktop::testing::ManualClock;
+using utils::testing::ManualClock;
 using input::PanZoomEvent;
 
 TEST(TrackpadSteps, AxisFilterUnitsPinchAndThreshold) {
@@ -115,7 +115,7 @@ TEST_F(TrackpadInput, QtScrollPhasesAndZoomGesturesBecomeByteExactMessages) {
                                R"(mouse {"type": "wheel", "x": "0", "y": "-1"})",
                            }));
   EXPECT_FALSE(m.flingActive);
-  EXPECT_EQ(clock_.pendingCount(), 0u);
+  EXPECT_EQ(clock_.pendingWaits(), 0);
 }
 
 TEST_F(TrackpadInput, PeerPlatformsAndSubUnitPans) {
@@ -170,7 +170,7 @@ TEST_F(TrackpadInput, FlingRepeatsTheLiftOffDeltaWithDecay) {
   EXPECT_EQ(rest.front().toStdString(), R"(mouse {"type": "trackpad", "x": "0", "y": "8"})");
   EXPECT_EQ(rest.back().toStdString(), R"(mouse {"type": "trackpad", "x": "0", "y": "1"})");
   EXPECT_FALSE(m.flingActive);
-  EXPECT_EQ(clock_.pendingCount(), 0u);
+  EXPECT_EQ(clock_.pendingWaits(), 0);
   for (qint64 w : clock_.waits) EXPECT_EQ(w, 30);
 
   // A lift-off at exactly the threshold starts none.
@@ -178,7 +178,7 @@ TEST_F(TrackpadInput, FlingRepeatsTheLiftOffDeltaWithDecay) {
   update(m, {0, 2});
   m.onPointerPanZoomEnd({});
   EXPECT_FALSE(m.flingActive);
-  EXPECT_EQ(clock_.pendingCount(), 0u);
+  EXPECT_EQ(clock_.pendingWaits(), 0);
 }
 
 TEST_F(TrackpadInput, ATouchAPressOrLeavingStopsTheFling) {
