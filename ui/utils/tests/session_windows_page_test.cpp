@@ -19,6 +19,9 @@
 #include "ui_test_fixture.h"
 #include "utils/session_windows.h"
 #include "utils/session_windows_page.h"
+#include "desktop/pages/remote_page.h"
+#include "desktop/widgets/remote_image.h"
+#include "standin_hooks.h"
 
 namespace kestrine::ui::testing {
 namespace {
@@ -159,10 +162,15 @@ TEST_F(SessionPageTest, RemoteTabStartsOneSessionWithTheRequestAndShowsItsFrames
 
   ASSERT_TRUE(processUntil([&] { return framesOf(*bundle) >= 3 && bundle->imageModel().image().has_value(); }));
   // The tab's page is the picture of this session.
+  // The tab's page is the session's remote page, with the picture of this session in it.
+  desktop::RemotePage* remote = p.remotePage(QStringLiteral("123456789"));
+  ASSERT_NE(remote, nullptr);
+  EXPECT_EQ(remote->ffi(), bundle);
   auto* view = p.findChild<model::RemoteImageView*>(QStringLiteral("remoteImage:123456789"));
   ASSERT_NE(view, nullptr);
-  EXPECT_EQ(p.tabBar()->pageView()->currentWidget(), view);
-  EXPECT_EQ(p.controller().tabs().first().page, view);
+  EXPECT_EQ(view->parentWidget(), remote);
+  EXPECT_EQ(p.tabBar()->pageView()->currentWidget(), remote);
+  EXPECT_EQ(p.controller().tabs().first().page, remote);
 
   // Selecting the tab again starts nothing new.
   add(p, "new_remote_desktop", R"({"type":1,"id":"123456789"})");
@@ -224,6 +232,87 @@ TEST_F(SessionPageTest, ClosingATabClosesItsSessionOnce) {
   p.clear();
   drainEvents();
   EXPECT_EQ(count("session_close"), 2) << "nothing closed twice";
+}
+
+// A tab that moves to another window ends its page without ending the core session there; the
+// next end of a page of that peer closes as usual, once.
+TEST_F(SessionPageTest, ATabMovingAwayKeepsItsCoreSessionAndARealCloseEndsItOnce) {
+  SessionWindowPage& p = page(WindowType::RemoteDesktop);
+  add(p, "new_remote_desktop", R"({"type":1,"id":"111"})");
+  model::FFI* bundle = p.session("111");
+  ASSERT_NE(bundle, nullptr);
+  ASSERT_TRUE(processUntil([&] { return framesOf(*bundle) >= 1; }));
+  const QString moved = bundle->sessionId.text();
+  QPointer<desktop::RemotePage> remote = p.remotePage("111");
+  ASSERT_TRUE(remote);
+  ASSERT_NE(ShowRemoteCursorState::find(instance_->states(), "111"), nullptr);
+
+  // What the window does before it closes a tab that moves away.
+  remote->releaseMacOSInputForTabTransfer();
+  EXPECT_TRUE(remote->controller().remoteInputReleased());
+  p.closeSessionOnDispose().set("111", false);
+  p.controller().closeBy(QStringLiteral("111"));
+  ASSERT_TRUE(processUntil([&] { return p.closingSessions() == 0; }));
+  drainEvents();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);  // as the event loop does
+  EXPECT_FALSE(remote) << "the page went with its tab";
+  EXPECT_EQ(closesOf(moved), 0) << "the window taking the tab goes on with the core session";
+  EXPECT_FALSE(p.closeSessionOnDispose().contains("111")) << "the mark is used up";
+  EXPECT_EQ(ShowRemoteCursorState::find(instance_->states(), "111"), nullptr) << "the peer's states went";
+  EXPECT_EQ(p.session("111"), nullptr);
+
+  // The same peer again, closed for real: its session ends, once.
+  add(p, "new_remote_desktop", R"({"type":1,"id":"111"})");
+  model::FFI* again = p.session("111");
+  ASSERT_NE(again, nullptr);
+  const QString closed = again->sessionId.text();
+  ASSERT_TRUE(processUntil([&] { return framesOf(*again) >= 1; }));
+  p.controller().closeBy(QStringLiteral("111"));
+  ASSERT_TRUE(processUntil([&] { return closesOf(closed) >= 1 && p.closingSessions() == 0; }));
+  drainEvents();
+  EXPECT_EQ(closesOf(closed), 1);
+  EXPECT_EQ(closesOf(moved), 0);
+  // The kept session is the other window's now; here it is ended by hand.
+  ASSERT_TRUE(await(instance_->ffi().bind().sessionClose(*bridge::SessionId::fromText(moved))).done);
+}
+
+// A 1920 x 1080 frame in a smaller window in the "original" style: the image keeps its size and the
+// two scroll bars move it.
+TEST_F(SessionPageTest, AFrameLargerThanTheWindowInOriginalStyleGetsBothScrollBars) {
+  struct DisplayGuard {
+    DisplayGuard() { hook<KestrineStandinSetDisplayFn>("kestrine_standin_set_display")(1920, 1080, 33); }
+    ~DisplayGuard() { hook<KestrineStandinSetDisplayFn>("kestrine_standin_set_display")(1280, 720, 33); }
+  } display;
+  script(R"({"session_get_view_style": {"answer": "original"}, "session_get_scroll_style": {"answer": "scrollbar"}})");
+  SessionWindowPage& p = page(WindowType::RemoteDesktop);
+  p.resize(900, 600);
+  p.show();
+  add(p, "new_remote_desktop", R"({"type":1,"id":"123456789"})");
+  model::FFI* bundle = p.session("123456789");
+  ASSERT_NE(bundle, nullptr);
+  desktop::RemoteImage* image = p.remotePage("123456789")->imageView()->viewport();
+  ASSERT_TRUE(processUntil([&] {
+    return bundle->imageModel().image().has_value() && image->layout().kind == desktop::ImageLayoutKind::scrollbar &&
+           image->horizontalBar()->isVisible() && image->verticalBar()->isVisible();
+  }));
+  EXPECT_EQ(bundle->canvasModel().scale(), 1.0);
+  EXPECT_EQ(bundle->imageModel().image()->size(), QSize(1920, 1080));
+  EXPECT_LT(image->width(), 1920);
+  EXPECT_EQ(image->horizontalBar()->maximum(), 1920 - image->width());
+  EXPECT_EQ(image->verticalBar()->maximum(), 1080 - image->height());
+  EXPECT_EQ(image->horizontalBar()->height(), desktop::RemoteImage::kScrollbarThickness);
+  EXPECT_EQ(image->verticalBar()->width(), desktop::RemoteImage::kScrollbarThickness);
+  EXPECT_TRUE(bundle->canvasModel().horizontal.hasClients()) << "the canvas drives the bars";
+
+  image->horizontalBar()->setValue(300);
+  image->verticalBar()->setValue(200);
+  EXPECT_EQ(image->imageOrigin(), QPointF(-300, -200));
+  const QImage shot = image->grab().toImage().convertToFormat(QImage::Format_RGB32);
+  const QImage frame = bundle->imageModel().image()->convertToFormat(QImage::Format_RGB32);
+  int same = 0;
+  const QPoint points[] = {{100, 100}, {400, 150}, {250, 300}, {600, 380}};
+  for (const QPoint at : points) same += shot.pixel(at) == frame.pixel(at + QPoint(300, 200)) ? 1 : 0;
+  EXPECT_GE(same, 3) << "the picture shows the frame from (300, 200) on";
 }
 
 TEST_F(SessionPageTest, ClosingTheWindowClosesEverySessionOnceAndHidesIt) {
