@@ -3,6 +3,7 @@
 #include <QEvent>
 #include <QPainter>
 #include <QResizeEvent>
+#include <QStyleOptionSlider>
 #include <QWheelEvent>
 
 #include <algorithm>
@@ -100,15 +101,31 @@ double desktopCursorScale(const CursorScaleInput& in) {
 
 namespace {
 
-void styleBar(QScrollBar* bar) {
-  // Grey thumb on a clear track; the bar lies over the image's edge.
-  bar->setStyleSheet(QStringLiteral(
-      "QScrollBar { background: transparent; border: none; margin: 0; }"
-      "QScrollBar::handle { background: rgba(128, 128, 128, 200); border-radius: 4px; min-width: 24px; min-height: 24px; }"
-      "QScrollBar::add-line, QScrollBar::sub-line { width: 0; height: 0; border: none; background: none; }"
-      "QScrollBar::add-page, QScrollBar::sub-page { background: none; }"));
-  bar->hide();
-}
+// A grey thumb the bar's full thickness on a clear track; the bar lies over the image's edge.
+class ThumbBar : public QScrollBar {
+ public:
+  ThumbBar(Qt::Orientation orientation, QWidget* parent) : QScrollBar(orientation, parent) { hide(); }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QStyleOptionSlider option;
+    initStyleOption(&option);
+    QRect thumb = style()->subControlRect(QStyle::CC_ScrollBar, &option, QStyle::SC_ScrollBarSlider, this);
+    if (orientation() == Qt::Horizontal) {
+      thumb.setTop(0);
+      thumb.setHeight(height());
+    } else {
+      thumb.setLeft(0);
+      thumb.setWidth(width());
+    }
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(QColor(128, 128, 128, 200));
+    const double radius = RemoteImage::kScrollbarThickness / 2.0;
+    painter.drawRoundedRect(QRectF(thumb).adjusted(1, 1, -1, -1), radius - 1, radius - 1);
+  }
+};
 
 // The remote cursor over the image: at the cursor model's point, scaled with the canvas when zoom
 // cursor is on or the style is "original".
@@ -128,13 +145,12 @@ void paintRemoteCursor(QPainter& painter, model::FFI& bundle, QPointF imageOrigi
 }  // namespace
 
 RemoteImage::RemoteImage(model::FFI& bundle, QWidget* parent)
-    : QWidget(parent), bundle_(&bundle), horizontal_(new QScrollBar(Qt::Horizontal, this)),
-      vertical_(new QScrollBar(Qt::Vertical, this)) {
+    : QWidget(parent), bundle_(&bundle), horizontal_(new ThumbBar(Qt::Horizontal, this)),
+      vertical_(new ThumbBar(Qt::Vertical, this)) {
   // Every pixel is painted: no background fill by the toolkit first.
   setAttribute(Qt::WA_OpaquePaintEvent);
   setMouseTracking(true);
   for (QScrollBar* bar : {horizontal_, vertical_}) {
-    styleBar(bar);
     bar->installEventFilter(this);
     connect(bar, &QScrollBar::valueChanged, this, [this] {
       if (bundle_) bundle_->canvasModel().updateScrollPercent();
