@@ -157,6 +157,11 @@ RemoteImage::RemoteImage(model::FFI& bundle, QWidget* parent)
       update();
     });
   }
+  // The core's pixel buffers, where they live in memory (the platform's own facility otherwise).
+  if (auto* memory = dynamic_cast<model::MemoryPixelbufferTextures*>(bundle.env().pixelbufferTextures)) {
+    QPointer<model::FFI> owner(&bundle);
+    textureImage_ = [owner, memory](int id) -> const QImage* { return owner ? memory->imageOf(id) : nullptr; };
+  }
   horizontal_->setFixedHeight(kScrollbarThickness);
   vertical_->setFixedWidth(kScrollbarThickness);
   auto changed = [this] {

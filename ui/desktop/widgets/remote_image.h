@@ -110,7 +110,8 @@ class RemoteImage : public QWidget {
   // moved by the peer).
   void setCursorOverlayVisible(bool visible);
   bool cursorOverlayVisible() const { return cursorOverlay_; }
-  // The image of a texture id; textures without one paint nothing.
+  // The image of a texture id (the bundle's in-memory pixel buffers by default); textures without
+  // one paint nothing.
   void setTextureImages(std::function<const QImage*(int textureId)> lookup) { textureImage_ = std::move(lookup); }
 
   ImageLayout layout() const;

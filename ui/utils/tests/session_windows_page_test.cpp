@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <QJsonArray>
+
+#include <limits>
 #include <QJsonDocument>
 #include <QLabel>
 #include <QStackedWidget>
@@ -14,6 +16,8 @@
 #include "models/model/canvas_model.h"
 #include "models/model/ffi.h"
 #include "models/model/image_model.h"
+#include "models/input_model.h"
+#include "generated_bridge/reply_ports.h"
 #include "models/model/remote_image_view.h"
 #include "step_clock.h"
 #include "ui_test_fixture.h"
@@ -313,6 +317,119 @@ TEST_F(SessionPageTest, AFrameLargerThanTheWindowInOriginalStyleGetsBothScrollBa
   const QPoint points[] = {{100, 100}, {400, 150}, {250, 300}, {600, 380}};
   for (const QPoint at : points) same += shot.pixel(at) == frame.pixel(at + QPoint(300, 200)) ? 1 : 0;
   EXPECT_GE(same, 3) << "the picture shows the frame from (300, 200) on";
+}
+
+// The layers other widgets bring sit in their order and places; the page's own flags show and hide
+// the privacy badge, the toolbar and the remote cursor.
+TEST_F(SessionPageTest, ThePageStacksItsLayersAndFollowsTheSessionFlags) {
+  SessionWindowPage& p = page(WindowType::RemoteDesktop);
+  p.resize(900, 600);
+  p.show();
+  add(p, "new_remote_desktop", R"({"type":1,"id":"111"})");
+  desktop::RemotePage* remote = p.remotePage("111");
+  ASSERT_NE(remote, nullptr);
+  model::FFI* bundle = remote->ffi();
+  ASSERT_TRUE(processUntil([&] { return bundle->imageModel().image().has_value(); }));
+
+  auto* monitor = new QLabel("fps 30");
+  monitor->setFixedSize(120, 40);
+  auto* toolbar = new QWidget;
+  auto* blockable = new QWidget;
+  auto* dialogs = new QWidget;
+  remote->setLayer(desktop::RemotePageLayer::dialogs, dialogs);
+  remote->setLayer(desktop::RemotePageLayer::toolbar, toolbar);
+  remote->setLayer(desktop::RemotePageLayer::blockableOverlay, blockable);
+  remote->setLayer(desktop::RemotePageLayer::qualityMonitor, monitor);
+  EXPECT_EQ(monitor->geometry(), QRect(remote->width() - 10 - 120, 10, 120, 40));
+  EXPECT_EQ(toolbar->geometry(), remote->rect());
+  QWidget* badge = remote->layer(desktop::RemotePageLayer::privacyBadge);
+  ASSERT_NE(badge, nullptr);
+  EXPECT_EQ(badge->geometry().left(), 8);
+  EXPECT_EQ(badge->geometry().bottom(), remote->height() - 1 - 8);
+  // Bottom first: the image, the monitor, the badge, the toolbar, the blockable overlay, the dialogs.
+  QList<QWidget*> order;
+  for (QObject* child : remote->children())
+    if (auto* w = qobject_cast<QWidget*>(child); w && (w == remote->imageView() || w == monitor || w == badge ||
+                                                        w == toolbar || w == blockable || w == dialogs))
+      order << w;
+  EXPECT_EQ(order, (QList<QWidget*>{remote->imageView(), monitor, badge, toolbar, blockable, dialogs}));
+  // A new widget for a layer replaces the old one.
+  QPointer<QWidget> oldToolbar(toolbar);
+  auto* newToolbar = new QWidget;
+  remote->setLayer(desktop::RemotePageLayer::toolbar, newToolbar);
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_FALSE(oldToolbar);
+  EXPECT_EQ(remote->layer(desktop::RemotePageLayer::toolbar), newToolbar);
+  // The session's dialogs show in the dialogs layer.
+  EXPECT_EQ(bundle->dialogManager().overlay(), dialogs);
+
+  // The badge shows while privacy mode is on; the toolbar hides in relative mouse mode.
+  EXPECT_TRUE(badge->isHidden());
+  PrivacyModeState::find(instance_->states(), "111")->set("privacy_mode_impl_mag");
+  EXPECT_FALSE(badge->isHidden());
+  PrivacyModeState::find(instance_->states(), "111")->set(QString());
+  EXPECT_TRUE(badge->isHidden());
+  bundle->inputModel().relativeMouseMode.set(true);
+  EXPECT_TRUE(newToolbar->isHidden());
+  bundle->inputModel().relativeMouseMode.set(false);
+  EXPECT_FALSE(newToolbar->isHidden());
+
+  // The remote cursor is drawn over the image while it is shown and the peer moved it.
+  desktop::RemoteImage* image = remote->imageView()->viewport();
+  ShowRemoteCursorState::find(instance_->states(), "111")->set(true);
+  EXPECT_FALSE(image->cursorOverlayVisible());
+  RemoteCursorMovedState::find(instance_->states(), "111")->set(true);
+  EXPECT_TRUE(image->cursorOverlayVisible());
+  ShowRemoteCursorState::find(instance_->states(), "111")->set(false);
+  EXPECT_FALSE(image->cursorOverlayVisible());
+
+  // The pointer entering the image: the host stops passing system keys on, the page notes it.
+  const qsizetype from = callLog().size();
+  QEnterEvent enter(QPointF(50, 50), QPointF(50, 50), QPointF(50, 50));
+  QCoreApplication::sendEvent(image, &enter);
+  EXPECT_TRUE(remote->controller().cursorOverImage.value());
+  EXPECT_EQ(image->cursorKind(), desktop::ImageCursorKind::none) << "the peer moved its cursor: the layer draws it";
+  RemoteCursorMovedState::find(instance_->states(), "111")->set(false);
+  EXPECT_EQ(image->cursorKind(), desktop::ImageCursorKind::remote);
+  QEvent leave(QEvent::Leave);
+  QCoreApplication::sendEvent(image, &leave);
+  EXPECT_FALSE(remote->controller().cursorOverImage.value());
+  EXPECT_EQ(image->cursorKind(), desktop::ImageCursorKind::deferToBelow);
+  processUntil([] { return bridge::ReplyPortTable::global().openPorts() == 0; });
+  QStringList stops;
+  for (const QJsonObject& l : callLog(from))
+    if (l.value("call").toString() == "host_stop_system_key_propagate")
+      stops << QString::fromUtf8(QJsonDocument(l.value("args").toObject()).toJson(QJsonDocument::Compact));
+  EXPECT_EQ(stops, (QStringList{R"({"stopped":false})", R"({"stopped":true})"}));
+}
+
+// Any number of size or pixel-ratio changes within a frame make one view-style update after it.
+TEST_F(SessionPageTest, ViewStyleUpdatesAreMergedPerFrame) {
+  SessionWindowPage& p = page(WindowType::RemoteDesktop);
+  add(p, "new_remote_desktop", R"({"type":1,"id":"111"})");
+  model::FFI* bundle = p.session("111");
+  ASSERT_TRUE(processUntil([&] { return bundle->imageModel().image().has_value(); }));
+  drainEvents();
+  QWidget area;
+  desktop::FrameScheduler frames(nullptr, desktop::FrameScheduler::Mode::manual);
+  desktop::ViewStyleUpdater updater(*bundle, &area, frames);
+  const int before = count("session_get_view_style");
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  updater.layoutPass(QSizeF(inf, 600), 1);  // unbounded: nothing
+  updater.layoutPass(QSizeF(800, nan), 1);
+  EXPECT_FALSE(updater.updatePending());
+  updater.layoutPass(QSizeF(800, 600), 1);
+  updater.layoutPass(QSizeF(820, 600), 1);
+  updater.layoutPass(QSizeF(820, 600), 2);
+  EXPECT_TRUE(updater.updatePending());
+  EXPECT_EQ(frames.pendingFrameTasks(), 1u);
+  frames.runFrame();
+  EXPECT_FALSE(updater.updatePending());
+  processUntil([] { return bridge::ReplyPortTable::global().openPorts() == 0; });
+  EXPECT_EQ(count("session_get_view_style") - before, 1);
+  updater.layoutPass(QSizeF(820, 600), 2);  // unchanged
+  EXPECT_EQ(frames.pendingFrameTasks(), 0u);
 }
 
 TEST_F(SessionPageTest, ClosingTheWindowClosesEverySessionOnceAndHidesIt) {

@@ -572,6 +572,28 @@ TEST_F(RemotePageControllerTest, DisposeWithAndWithoutClosingTheSession) {
   }
 }
 
+TEST(RemotePageLayersTest, MobileActionsShowForAnAndroidPeerOnceItsPictureArrives) {
+  struct Row {
+    const char* name;
+    bool peerInfo, waitingForImage;
+    const char* platform;
+    bool flag;
+    bool shown;
+  } rows[] = {
+      {"Android, picture in, flag on", true, false, "Android", true, true},
+      {"Android, flag off", true, false, "Android", false, false},
+      {"Android, still waiting for the picture", true, true, "Android", true, false},
+      {"Android, reconnecting without peer information", false, true, "Android", true, true},
+      {"Windows", true, false, "Windows", true, false},
+      {"nothing known yet", false, true, "", true, false},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    EXPECT_EQ(RemotePage::mobileActionsShown(r.peerInfo, r.waitingForImage, QString::fromLatin1(r.platform), r.flag),
+              r.shown);
+  }
+}
+
 TEST(CloseSessionOnDisposeTest, AnEntryIsReadOnceAndNoEntryMeansClose) {
   CloseSessionOnDispose map;
   EXPECT_TRUE(map.take("a"));
