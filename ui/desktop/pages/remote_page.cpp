@@ -13,6 +13,7 @@
 #include "desktop/widgets/tab_controller.h"
 #include "models/desktop_render_texture.h"
 #include "models/input_model.h"
+#include "models/input_pointer_qt.h"
 #include "models/model/canvas_model.h"
 #include "models/model/cursor_model.h"
 #include "models/model/ffi.h"
@@ -606,6 +607,8 @@ void RemotePage::initState() {
 
   connect(qApp, &QGuiApplication::applicationStateChanged, this,
           [this](Qt::ApplicationState s) { controller_->didChangeAppLifecycleState(lifecycleOf(s)); });
+  connect(qApp, &QCoreApplication::aboutToQuit, this,
+          [this] { controller_->didChangeAppLifecycleState(AppLifecycle::detached); });
   subscribeTabController();
   bundle.imageModel().addCallbackOnFirstImage([this, alive = c.liveness().guard()](const QString&) {
     if (alive.alive()) onFirstImage();
@@ -794,8 +797,17 @@ bool RemotePage::eventFilter(QObject* watched, QEvent* event) {
       case QEvent::MouseButtonPress: controller_->onPointerDown(true); break;
       default: break;
     }
-  } else if (watched == layer(RemotePageLayer::qualityMonitor) && event->type() == QEvent::MouseButtonPress) {
-    controller_->onPointerDown(false);
+  } else if (watched == layer(RemotePageLayer::qualityMonitor)) {
+    // The monitor's region has no enter or leave of its own; its pointer input still reaches the session.
+    switch (event->type()) {
+      case QEvent::MouseButtonPress: controller_->onPointerDown(false); [[fallthrough]];
+      case QEvent::MouseButtonRelease:
+      case QEvent::MouseButtonDblClick:
+      case QEvent::MouseMove:
+        if (ffi_) model::dispatchMouseEvent(ffi_->inputModel(), *static_cast<QMouseEvent*>(event));
+        break;
+      default: break;
+    }
   }
   return false;
 }

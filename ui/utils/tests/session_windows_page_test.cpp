@@ -395,6 +395,12 @@ TEST_F(SessionPageTest, ThePageStacksItsLayersAndFollowsTheSessionFlags) {
   QCoreApplication::sendEvent(image, &leave);
   EXPECT_FALSE(remote->controller().cursorOverImage.value());
   EXPECT_EQ(image->cursorKind(), desktop::ImageCursorKind::deferToBelow);
+  // A press on the quality monitor neither puts the pointer over the image nor grabs the keyboard.
+  QMouseEvent press(QEvent::MouseButtonPress, QPointF(5, 5), monitor->mapToGlobal(QPointF(5, 5)), Qt::LeftButton,
+                    Qt::LeftButton, {});
+  QCoreApplication::sendEvent(monitor, &press);
+  EXPECT_FALSE(remote->controller().cursorOverImage.value());
+  EXPECT_FALSE(remote->controller().keyboardEntered());
   processUntil([] { return bridge::ReplyPortTable::global().openPorts() == 0; });
   QStringList stops;
   for (const QJsonObject& l : callLog(from))
