@@ -548,6 +548,13 @@ QWidget* UiShell::buildSessionPage() {
     }
   };
   pageServices.windowManager = [this] { return winManager_.get(); };
+  pageServices.wakelock = [this](const QString& key, bool enable) {
+    if (enable) {
+      wakelock().enable(key);
+    } else {
+      wakelock().disable(key);
+    }
+  };
   if (!tabHost_) tabHost_ = std::make_unique<ShellTabHost>(*this);
   SessionWindowPage::Context context{*instance_, state_, *tabHost_,
                                     host_.clock ? *host_.clock : utils::UiClock::system()};

@@ -113,6 +113,17 @@ Core::Core() {
     text << in.rdbuf();
     if (!in || !setScript(text.str())) std::fprintf(stderr, "stand-in: unreadable script %s\n", path);
   }
+  // The program under a screenshot script has no hook to call: "<width>x<height>" sets the display.
+  if (const char* size = std::getenv("KESTRINE_STANDIN_DISPLAY"); size != nullptr && *size != '\0') {
+    int width = 0;
+    int height = 0;
+    if (std::sscanf(size, "%dx%d", &width, &height) == 2 && width > 0 && height > 0) {
+      displayWidth_ = width;
+      displayHeight_ = height;
+    } else {
+      std::fprintf(stderr, "stand-in: KESTRINE_STANDIN_DISPLAY is not <width>x<height>: %s\n", size);
+    }
+  }
   handlers_ = makeHandlers(*this);
   worker_ = std::thread([this] {
     std::unique_lock lock(mutex_);

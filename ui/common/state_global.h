@@ -75,6 +75,7 @@ class FullScreenFocusRecovery {
     return true;
   }
   void cancel() { pending_.reset(); }
+  std::optional<int> pending() const { return pending_; }
 
  private:
   int counter_ = 0;

@@ -11,6 +11,8 @@
 #include "common/shared_state.h"
 #include "common/state_global.h"
 #include "models/input_window_coords.h"
+#include "desktop/pages/remote_page.h"
+#include "desktop/widgets/remote_image.h"
 #include "models/model/canvas_model.h"
 #include "models/model/ffi.h"
 #include "models/model/remote_image_view.h"
@@ -35,15 +37,6 @@ desktop::DesktopTabType tabType(WindowType type) {
 
 bool hasSessionView(WindowType type) { return type == WindowType::RemoteDesktop || type == WindowType::ViewCamera; }
 
-std::optional<QString> optionalText(const QJsonObject& o, const char* key) {
-  const QJsonValue v = o.value(QLatin1String(key));
-  return v.isString() ? std::optional<QString>(v.toString()) : std::nullopt;
-}
-std::optional<int> optionalInt(const QJsonObject& o, const char* key) {
-  const QJsonValue v = o.value(QLatin1String(key));
-  return v.isDouble() ? std::optional<int>(v.toInt()) : std::nullopt;
-}
-
 // The bundle goes only after its close has run to the end.
 QCoro::Task<void> closeAndDrop(std::unique_ptr<model::FFI> bundle, SharedStateRegistry* states, bool closeSession,
                                std::shared_ptr<int> closing) {
@@ -61,25 +54,16 @@ QCoro::Task<void> closeAndDrop(std::unique_ptr<model::FFI> bundle, SharedStateRe
   --*closing;
 }
 
-// The canvas places the picture by the window's size: it follows the view's showing and resizing.
-// After the view's own show handling, which gives the canvas its window.
-class CanvasFollower : public QObject {
- public:
-  CanvasFollower(model::FFI& bundle, QWidget* view) : QObject(view), bundle_(&bundle) { view->installEventFilter(this); }
-
- protected:
-  bool eventFilter(QObject*, QEvent* event) override {
-    if (event->type() == QEvent::Show || event->type() == QEvent::Resize) {
-      QTimer::singleShot(0, this, [bundle = bundle_] {
-        if (bundle && !bundle->closed) bundle->canvasModel().updateViewStyle();  // not waited for
-      });
-    }
-    return false;
-  }
-
- private:
-  QPointer<model::FFI> bundle_;
-};
+// A remote page's end, counted while it runs.
+QCoro::Task<void> disposePage(QPointer<desktop::RemotePage> page, std::shared_ptr<int> closing) {
+  if (!page) co_return;
+  ++*closing;
+  auto end = page->dispose();
+  // The page's widget goes with its tab; its end runs on without it.
+  page->deleteLater();
+  co_await std::move(end);
+  --*closing;
+}
 
 }  // namespace
 
@@ -113,6 +97,7 @@ SessionWindowPage::~SessionWindowPage() {
   // The page goes with the window's instance (the program ends): there is no event loop left to
   // run a close sequence on, so the bundles only stop their streams as they go.
   for (auto& [key, tab] : tabs_) {
+    delete tab.remote.data();  // its session goes without the close sequence, as below
     if (!tab.session) continue;
     qCDebug(lcSessionPage).noquote() << QStringLiteral("dropping the running session of ") + key;
     const QString peerId = tab.session->id;
@@ -123,10 +108,16 @@ SessionWindowPage::~SessionWindowPage() {
 
 model::FFI* SessionWindowPage::session(const QString& key) const {
   const auto it = tabs_.find(key);
-  return it == tabs_.end() ? nullptr : it->second.session.get();
+  if (it == tabs_.end()) return nullptr;
+  return it->second.remote ? it->second.remote->ffi() : it->second.session.get();
 }
 
-std::unique_ptr<model::FFI> SessionWindowPage::startSession(const QJsonObject& arguments) {
+desktop::RemotePage* SessionWindowPage::remotePage(const QString& key) const {
+  const auto it = tabs_.find(key);
+  return it == tabs_.end() ? nullptr : it->second.remote.data();
+}
+
+model::FfiEnv SessionWindowPage::bundleEnv() {
   model::FfiEnv env;
   env.platform = &context_.instance.ffi();
   env.states = &context_.instance.states();
@@ -140,40 +131,55 @@ std::unique_ptr<model::FFI> SessionWindowPage::startSession(const QJsonObject& a
     });
   };
   env.callWindow = services_.callWindow;
+  return env;
+}
 
-  std::optional<bridge::SessionId> sessionId;
-  if (const auto text = optionalText(arguments, "session_id")) sessionId = bridge::SessionId::fromText(*text);
-  auto bundle = std::make_unique<model::FFI>(std::move(env), sessionId);
+desktop::RemotePage* SessionWindowPage::makeRemotePage(const QJsonObject& arguments) {
+  desktop::RemotePage::Services services;
+  services.makeBundle = [this](std::optional<bridge::SessionId> sessionId) {
+    auto bundle = std::make_unique<model::FFI>(bundleEnv(), sessionId);
+    bundle->cursorModel().remoteWindowsSource = model::remoteWindowsFrom(services_.windowManager);
+    return bundle;
+  };
+  services.states = &context_.instance.states();
+  services.state = &context_.state;
+  services.tabController = controller_.get();
+  services.wakelock = services_.wakelock;
+  services.closeSessionOnDispose = &closeSessionOnDispose_;
+  return new desktop::RemotePage(desktop::RemotePageArgs::fromWindowArguments(arguments), std::move(services));
+}
+
+// A camera tab: its bundle and picture until the camera page comes.
+std::unique_ptr<model::FFI> SessionWindowPage::startSession(const QJsonObject& arguments) {
+  const desktop::RemotePageArgs page = desktop::RemotePageArgs::fromWindowArguments(arguments);
+  auto bundle = std::make_unique<model::FFI>(bundleEnv(), page.sessionId);
   bundle->cursorModel().remoteWindowsSource = model::remoteWindowsFrom(services_.windowManager);
-
   model::StartArgs args;
-  args.id = arguments.value(QStringLiteral("id")).toString();
-  args.password = arguments.value(QStringLiteral("password")).toString();
-  args.isSharedPassword = arguments.value(QStringLiteral("isSharedPassword")).toBool();
-  args.forceRelay = arguments.value(QStringLiteral("forceRelay")).toBool();
-  args.loginMethod = arguments.value(QStringLiteral("loginMethod")).toString();
-  args.connToken = optionalText(arguments, "connToken");
-  args.switchUuid = arguments.value(QStringLiteral("switch_uuid")).toString();
-  args.isViewCamera = type_ == WindowType::ViewCamera;
-  args.tabWindowId = optionalInt(arguments, "tab_window_id");
-  args.display = optionalInt(arguments, "display");
-  if (arguments.value(QStringLiteral("displays")).isArray()) {
-    QList<int32_t> displays;
-    for (const QJsonValue& d : arguments.value(QStringLiteral("displays")).toArray()) {
-      if (d.isDouble()) displays << d.toInt();
-    }
-    args.displays = displays;
-  }
+  args.id = page.id;
+  args.password = page.password;
+  args.isSharedPassword = page.isSharedPassword;
+  args.forceRelay = page.forceRelay;
+  args.loginMethod = page.loginMethod;
+  args.connToken = page.connToken;
+  args.switchUuid = page.switchUuid;
+  args.isViewCamera = true;
+  args.tabWindowId = page.tabWindowId;
+  args.display = page.display;
+  args.displays = page.displays;
   initSharedStates(context_.instance.states(), args.id);
   bundle->start(std::move(args));
   return bundle;
 }
 
 QWidget* SessionWindowPage::buildPage(const QString& key, const Tab& tab) {
+  if (tab.remote) {
+    tab.remote->rehost(controller_.get(), &closeSessionOnDispose_);
+    return tab.remote;
+  }
   if (tab.session) {
     // The canvas fits the picture to the window less its tab bar.
     auto* view = new model::RemoteImageView(*tab.session, nullptr, &context_.state);
-    new CanvasFollower(*tab.session, view);
+    new desktop::ViewStyleUpdater(*tab.session, view, *new desktop::FrameScheduler(view, desktop::FrameScheduler::Mode::automatic, view));
     view->setObjectName(QStringLiteral("remoteImage:") + key);
     return view;
   }
@@ -207,7 +213,9 @@ bool SessionWindowPage::addFromArguments(const QJsonObject& arguments) {
   if (jumpToByKey(key)) return true;
   Tab tab;
   tab.label = id;
-  if (hasSessionView(type_)) {
+  if (type_ == WindowType::RemoteDesktop) {
+    tab.remote = makeRemotePage(arguments);
+  } else if (type_ == WindowType::ViewCamera) {
     tab.session = startSession(arguments);
   } else {
     tab.pageText = tr("Session with %1").arg(id);
@@ -254,6 +262,7 @@ void SessionWindowPage::dropRemovedTabs() {
       ++it;
       continue;
     }
+    if (it->second.remote) disposePage(it->second.remote, closing_);
     if (it->second.session) closeAndDrop(std::move(it->second.session), &context_.instance.states(), true, closing_);
     it = tabs_.erase(it);
   }
@@ -330,14 +339,14 @@ QCoro::Task<QVariant> SessionWindowPage::handle(QString method, QVariant argumen
 // window is hidden (no frame) or the session shows no display yet.
 QVariant SessionWindowPage::remoteWindowCoords() {
   KestrineMultiWindowManager* manager = services_.windowManager ? services_.windowManager() : nullptr;
-  const auto it = tabs_.find(selectedKey());
-  if (manager == nullptr || it == tabs_.end() || !it->second.session) return QVariant();
+  model::FFI* bundle = session(selectedKey());
+  if (manager == nullptr || bundle == nullptr) return QVariant();
   const std::optional<Rect> frame = manager->host().frame(windowId_);
   if (!frame) {
     qCInfo(lcSessionPage).noquote() << QStringLiteral("Failed to get frame of window %1, it may be hidden").arg(windowId_);
     return QVariant();
   }
-  const std::optional<QString> coords = model::remoteWindowCoordsOf(*it->second.session, frame);
+  const std::optional<QString> coords = model::remoteWindowCoordsOf(*bundle, frame);
   return coords ? QVariant(*coords) : QVariant();
 }
 

@@ -17,6 +17,7 @@
 #include <optional>
 
 #include "common/window_state.h"
+#include "desktop/pages/remote_page_support.h"
 #include "desktop/widgets/tab_controller.h"
 #include "desktop/widgets/tabbar_widget.h"
 
@@ -27,6 +28,10 @@ class UiInstance;
 
 namespace model {
 class FFI;
+struct FfiEnv;
+}
+namespace desktop {
+class RemotePage;
 }
 
 class KestrineMultiWindowManager;
@@ -48,6 +53,8 @@ class SessionWindowPage : public QWidget {
     std::function<QCoro::Task<std::optional<QString>>(int windowId, QString method, QString argument)> callWindow;
     // The instance's window manager, through which a drag reaches the other session windows.
     std::function<KestrineMultiWindowManager*()> windowManager;
+    // Keeps the display awake while a session page holds the key (enable) or lets it go.
+    std::function<void(const QString& key, bool enable)> wakelock;
   };
   SessionWindowPage(WindowType type, int windowId, Context context, Services services, QWidget* parent = nullptr);
   // Sessions still running are dropped without their close sequence (see clear and closeWindow).
@@ -76,17 +83,24 @@ class SessionWindowPage : public QWidget {
   desktop::DesktopTabController& controller() { return *controller_; }
   // The session bundle of a tab; none for a tab without a session.
   model::FFI* session(const QString& key) const;
+  // The remote-desktop page of a tab; none in other windows.
+  desktop::RemotePage* remotePage(const QString& key) const;
+  // Tabs about to move to another window: their pages end without closing the core session.
+  desktop::CloseSessionOnDispose& closeSessionOnDispose() { return closeSessionOnDispose_; }
 
  private:
   struct Tab {
     QString label;
     QString pageText;  // the page of a tab without a session
-    std::unique_ptr<model::FFI> session;
+    std::unique_ptr<model::FFI> session;  // a camera tab's
+    QPointer<desktop::RemotePage> remote;  // a remote-desktop tab's page, which owns its session
   };
 
   void addTab(const QString& key, Tab tab);
   QWidget* buildPage(const QString& key, const Tab& tab);
   std::unique_ptr<model::FFI> startSession(const QJsonObject& arguments);
+  model::FfiEnv bundleEnv();
+  desktop::RemotePage* makeRemotePage(const QJsonObject& arguments);
   // Closes the sessions whose tabs are gone.
   void dropRemovedTabs();
   QString logPrefix() const;
@@ -102,6 +116,7 @@ class SessionWindowPage : public QWidget {
   std::map<QString, Tab> tabs_;
   int nextTerminalId_ = 1;
   std::shared_ptr<int> closing_ = std::make_shared<int>(0);  // shared with the close tasks
+  desktop::CloseSessionOnDispose closeSessionOnDispose_;
 };
 
 }  // namespace kestrine::ui

@@ -303,10 +303,13 @@ TEST_F(MainWindowTest, KeepAwakeFollowsTheLocalOption) {
     EXPECT_EQ(shell.wakelock().held(), on);
     EXPECT_EQ(display != nullptr && display->wanted(), on);
     shell.wakelock().disable(QStringLiteral("page-1"));
-    EXPECT_FALSE(display != nullptr && display->wanted());
-    // The window's session ends before its instance goes.
+    // The session page holds its own key while its session runs.
+    EXPECT_EQ(display != nullptr && display->wanted(), on);
+    // The window's session ends before its instance goes, and with it the page's hold.
     shell.sessionPage()->clear();
     EXPECT_TRUE(processUntil([&] { return shell.sessionPage()->closingSessions() == 0; }));
+    EXPECT_FALSE(shell.wakelock().held());
+    EXPECT_FALSE(display != nullptr && display->wanted());
     shell_.reset();
     display = nullptr;
   }

@@ -1,118 +1,43 @@
 #include "models/model/remote_image_view.h"
 
-#include <QPainter>
-#include <QScrollBar>
-
-#include <algorithm>
-#include <cmath>
+#include <QVBoxLayout>
 
 #include "common/shared_state.h"
+#include "desktop/widgets/remote_image.h"
 #include "models/model/canvas_model.h"
 #include "models/model/cursor_model.h"
 #include "models/model/ffi.h"
 #include "models/model/ffi_model.h"
-#include "models/model/image_model.h"
 #include "models/input_model.h"
 #include "models/input_pointer_qt.h"
 
 namespace kestrine::ui::model {
 
-class RemoteImageView::Layer : public QWidget {
- public:
-  explicit Layer(RemoteImageView& view) : QWidget(&view), view_(view) {
-    // Every pixel is painted: no background fill by the toolkit first.
-    setAttribute(Qt::WA_OpaquePaintEvent);
-  }
-
-  // The canvas position of the image's top-left corner in this layer's coordinates: on an axis
-  // that scrolls the image starts at 0 and the scroll area moves it.
-  QPointF imageOrigin(const CanvasModel& canvas) const {
-    if (!view_.scrolls()) return QPointF(canvas.x(), canvas.y());
-    return QPointF(std::max(0.0, canvas.x()), std::max(0.0, canvas.y()));
-  }
-
- protected:
-  void paintEvent(QPaintEvent*) override {
-    QPainter painter(this);
-    FFI* bundle = view_.bundle_;
-    const auto* image = bundle ? &bundle->imageModel().image() : nullptr;
-    if (image == nullptr || !*image) {
-      painter.fillRect(rect(), Qt::black);
-      return;
-    }
-    const CanvasModel& canvas = bundle->canvasModel();
-    const double scale = canvas.scale() > 0 ? canvas.scale() : 1.0;
-    const double yScale = scale * canvas.yRatio();
-    const QPointF origin = imageOrigin(canvas);
-    // Only the margins around the picture are filled; the picture covers the rest. A row or
-    // column the picture covers only in part counts as margin, or it would keep old pixels.
-    const QRectF picture(origin, QSizeF((*image)->width() * scale, (*image)->height() * yScale));
-    const QPoint inTopLeft(static_cast<int>(std::ceil(picture.left())), static_cast<int>(std::ceil(picture.top())));
-    const QPoint inEnd(static_cast<int>(std::floor(picture.right())), static_cast<int>(std::floor(picture.bottom())));
-    QRegion margins(rect());
-    if (inEnd.x() > inTopLeft.x() && inEnd.y() > inTopLeft.y())
-      margins -= QRect(inTopLeft, QSize(inEnd.x() - inTopLeft.x(), inEnd.y() - inTopLeft.y()));
-    for (const QRect& r : margins) painter.fillRect(r, Qt::black);
-    ImagePainter{&**image, origin.x() / scale, origin.y() / yScale, scale, yScale}.paint(painter);
-    if (view_.cursorOverlay_) paintCursor(painter, *bundle, origin, scale);
-  }
-
- private:
-  static void paintCursor(QPainter& painter, FFI& bundle, QPointF imageOrigin, double scale) {
-    const CursorModel& cursor = bundle.cursorModel();
-    const CanvasModel& canvas = bundle.canvasModel();
-    const QImage* image = cursor.image ? &*cursor.image : &defaultCursorImage();
-    const QPointF hot = cursor.image ? QPointF(cursor.hotx, cursor.hoty)
-                                     : QPointF(image->width() / 2.0, image->height() / 2.0);
-    const auto* zoom = ZoomCursorState::find(bundle.states(), canvas.id);
-    const bool zoomed = (zoom && zoom->value()) || canvas.viewStyle().style == QLatin1String("original");
-    const OverlayPlacement at = placeCursorOverlay(OverlayInput{
-        QPointF(cursor.x, cursor.y), QPointF(cursor.displayOriginX, cursor.displayOriginY), hot, imageOrigin, scale,
-        canvas.yRatio(), zoomed});
-    ImagePainter{image, at.at.x(), at.at.y(), at.scale, at.yScale}.paint(painter);
-  }
-
-  RemoteImageView& view_;
-};
-
 RemoteImageView::RemoteImageView(FFI& bundle, QWidget* parent, StateGlobal* state)
-    : QScrollArea(parent), bundle_(&bundle), state_(state), layer_(new Layer(*this)) {
-  setFrameShape(QFrame::NoFrame);
-  setWidget(layer_);
-  auto repaint = [this] {
-    relayout();
-    layer_->update();
-  };
-  connect(&bundle.imageModel(), &ImageModel::changed, this, repaint);
-  connect(&bundle.canvasModel(), &CanvasModel::changed, this, repaint);
-  connect(&bundle.cursorModel(), &CursorModel::changed, layer_, qOverload<>(&QWidget::update));
-  connect(&bundle.cursorModel(), &CursorModel::changed, this, &RemoteImageView::updateNativeCursor);
-  connect(&bundle.canvasModel(), &CanvasModel::changed, this, &RemoteImageView::updateNativeCursor);
-  for (QScrollBar* bar : {horizontalScrollBar(), verticalScrollBar()}) {
-    connect(bar, &QScrollBar::valueChanged, this, [this] {
-      if (bundle_) bundle_->canvasModel().updateScrollPercent();
-    });
-  }
+    : QWidget(parent), bundle_(&bundle), state_(state), image_(new desktop::RemoteImage(bundle, this)) {
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->addWidget(image_);
+  // Until a page says where the pointer is, the image's own cursor shows over it.
+  image_->setCursorOverImage(true);
+  connect(&bundle.cursorModel(), &CursorModel::changed, this, &RemoteImageView::updateKeyboardEnabled);
+  connect(&bundle.ffiModel(), &FfiModel::changed, this, &RemoteImageView::updateKeyboardEnabled);
   // Moves without a button reach the model as hovers.
-  layer_->setMouseTracking(true);
-  viewport()->setMouseTracking(true);
-  relayout();
-  updateNativeCursor();
+  setMouseTracking(true);
+  updateKeyboardEnabled();
 }
 
-void RemoteImageView::updateNativeCursor() {
+void RemoteImageView::updateKeyboardEnabled() {
   if (!bundle_) return;
-  CursorModel& cursor = bundle_->cursorModel();
   const FfiModel& session = bundle_->ffiModel();
-  const bool inputAllowed = session.keyboard() && !session.viewOnly;
-  CursorData* record = !inputAllowed ? &CursorModel::forbiddenCursor()
-                       : cursor.cache ? cursor.cache.get()
-                                      : &CursorModel::defaultCursor();
-  const double scale = bundle_->canvasModel().scale() > 0 ? bundle_->canvasModel().scale() : 1.0;
-  layer_->setCursor(cursor.buildCursorOfCache(record, scale));
+  const auto* shared = KeyboardEnabledState::find(bundle_->states(), bundle_->canvasModel().id);
+  image_->setKeyboardEnabled((!shared || shared->value()) && session.keyboard() && !session.viewOnly);
 }
 
-QCursor RemoteImageView::imageCursor() const { return layer_->cursor(); }
+QCursor RemoteImageView::imageCursor() const { return image_->imageCursor(); }
+bool RemoteImageView::cursorOverlayVisible() const { return image_->cursorOverlayVisible(); }
+void RemoteImageView::setCursorOverlayVisible(bool visible) { image_->setCursorOverlayVisible(visible); }
+bool RemoteImageView::scrolls() const { return image_->layout().kind == desktop::ImageLayoutKind::scrollbar; }
 
 void RemoteImageView::mousePressEvent(QMouseEvent* e) { forwardMouse(e); }
 void RemoteImageView::mouseReleaseEvent(QMouseEvent* e) { forwardMouse(e); }
@@ -177,48 +102,12 @@ bool RemoteImageView::event(QEvent* e) {
       default: break;
     }
   }
-  return QScrollArea::event(e);
+  return QWidget::event(e);
 }
 
 void RemoteImageView::showEvent(QShowEvent* event) {
-  QScrollArea::showEvent(event);
+  QWidget::showEvent(event);
   if (bundle_) bundle_->canvasModel().attachWindow(window(), state_);
-}
-
-void RemoteImageView::setCursorOverlayVisible(bool visible) {
-  cursorOverlay_ = visible;
-  layer_->update();
-}
-
-bool RemoteImageView::scrolls() const {
-  if (!bundle_) return false;
-  const CanvasModel& canvas = bundle_->canvasModel();
-  const QString& style = canvas.viewStyle().style;
-  return canvas.scrollStyle() != ScrollStyle::scrollauto &&
-         (style == QLatin1String("original") || style == QLatin1String("custom"));
-}
-
-void RemoteImageView::relayout() {
-  if (!bundle_) return;
-  CanvasModel& canvas = bundle_->canvasModel();
-  if (!scrolls()) {
-    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    setWidgetResizable(true);
-    canvas.horizontal.attach(nullptr);
-    canvas.vertical.attach(nullptr);
-    return;
-  }
-  setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-  setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-  setWidgetResizable(false);
-  const QSizeF drawn(canvas.getDisplayWidth() * canvas.scale(),
-                     canvas.getDisplayHeight() * canvas.scale() * canvas.yRatio());
-  const QSize content(std::max(viewport()->width(), static_cast<int>(std::ceil(drawn.width()))),
-                      std::max(viewport()->height(), static_cast<int>(std::ceil(drawn.height()))));
-  if (layer_->size() != content) layer_->resize(content);
-  canvas.horizontal.attach(horizontalScrollBar());
-  canvas.vertical.attach(verticalScrollBar());
 }
 
 }  // namespace kestrine::ui::model

@@ -1,6 +1,5 @@
-// A session's current image inside the canvas: drawn with the canvas's scale and offset, inside a
-// scroll area that scrolls when the styles let the image overflow, with the remote cursor drawn
-// over it.
+// A session's current image inside the canvas, as the region that takes the session's pointer and
+// keys.
 #pragma once
 
 #include <QCursor>
@@ -8,11 +7,11 @@
 #include <QMouseEvent>
 #include <QWheelEvent>
 #include <QPointer>
-#include <QScrollArea>
 #include <QWidget>
 
 #include <functional>
 
+#include "desktop/widgets/remote_image.h"
 #include "models/input_pointer.h"
 namespace kestrine::ui {
 class StateGlobal;
@@ -22,7 +21,9 @@ namespace kestrine::ui::model {
 
 class FFI;
 
-class RemoteImageView : public QScrollArea {
+// The session's image as one pointer and key region: the painting, scrolling and cursor choice are
+// the remote image's; this view hands the pointer, the wheel and the keys to the session.
+class RemoteImageView : public QWidget {
   Q_OBJECT
  public:
   // The canvas follows the view's window (its size and device pixel ratio) and the window's
@@ -31,11 +32,13 @@ class RemoteImageView : public QScrollArea {
 
   // The remote page shows the cursor only while the peer's cursor is shown and has moved.
   void setCursorOverlayVisible(bool visible);
-  bool cursorOverlayVisible() const { return cursorOverlay_; }
-  // The system cursor shown over the image: the peer's current shape as a native cursor.
+  bool cursorOverlayVisible() const;
+  // The system cursor shown over the image.
   QCursor imageCursor() const;
   // Whether the image scrolls in the scroll bars (else it is placed by the canvas offset).
   bool scrolls() const;
+  // The widget that shows the image and takes the pointer.
+  desktop::RemoteImage* viewport() const { return image_; }
 
   // Takes the view's keys, Tab and shortcuts included, while it has focus; the view then accepts focus.
   void setKeyHandler(std::function<void(QKeyEvent*)> handler);
@@ -52,17 +55,14 @@ class RemoteImageView : public QScrollArea {
   void showEvent(QShowEvent* event) override;
 
  private:
-  class Layer;
-  void relayout();
-  void updateNativeCursor();
+  void updateKeyboardEnabled();
   void forwardMouse(QMouseEvent* event);
   bool forwardPointerEvent(QEvent* event);
 
   QPointer<FFI> bundle_;
   std::function<void(QKeyEvent*)> keyHandler_;
   StateGlobal* state_ = nullptr;
-  Layer* layer_ = nullptr;
-  bool cursorOverlay_ = false;
+  desktop::RemoteImage* image_ = nullptr;
   input::WheelNotches wheelNotches_;
 };
 

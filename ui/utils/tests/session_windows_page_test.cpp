@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <QJsonArray>
+
+#include <limits>
 #include <QJsonDocument>
 #include <QLabel>
 #include <QStackedWidget>
@@ -17,11 +19,16 @@
 #include "models/model/canvas_model.h"
 #include "models/model/ffi.h"
 #include "models/model/image_model.h"
+#include "models/input_model.h"
+#include "generated_bridge/reply_ports.h"
 #include "models/model/remote_image_view.h"
 #include "step_clock.h"
 #include "ui_test_fixture.h"
 #include "utils/session_windows.h"
 #include "utils/session_windows_page.h"
+#include "desktop/pages/remote_page.h"
+#include "desktop/widgets/remote_image.h"
+#include "standin_hooks.h"
 
 namespace kestrine::ui::testing {
 namespace {
@@ -162,10 +169,15 @@ TEST_F(SessionPageTest, RemoteTabStartsOneSessionWithTheRequestAndShowsItsFrames
 
   ASSERT_TRUE(processUntil([&] { return framesOf(*bundle) >= 3 && bundle->imageModel().image().has_value(); }));
   // The tab's page is the picture of this session.
+  // The tab's page is the session's remote page, with the picture of this session in it.
+  desktop::RemotePage* remote = p.remotePage(QStringLiteral("123456789"));
+  ASSERT_NE(remote, nullptr);
+  EXPECT_EQ(remote->ffi(), bundle);
   auto* view = p.findChild<model::RemoteImageView*>(QStringLiteral("remoteImage:123456789"));
   ASSERT_NE(view, nullptr);
-  EXPECT_EQ(p.tabBar()->pageView()->currentWidget(), view);
-  EXPECT_EQ(p.controller().tabs().first().page, view);
+  EXPECT_EQ(view->parentWidget(), remote);
+  EXPECT_EQ(p.tabBar()->pageView()->currentWidget(), remote);
+  EXPECT_EQ(p.controller().tabs().first().page, remote);
 
   // Selecting the tab again starts nothing new.
   add(p, "new_remote_desktop", R"({"type":1,"id":"123456789"})");
@@ -269,6 +281,206 @@ TEST_F(SessionPageTest, ClosingATabClosesItsSessionOnce) {
   p.clear();
   drainEvents();
   EXPECT_EQ(count("session_close"), 2) << "nothing closed twice";
+}
+
+// A tab that moves to another window ends its page without ending the core session there; the
+// next end of a page of that peer closes as usual, once.
+TEST_F(SessionPageTest, ATabMovingAwayKeepsItsCoreSessionAndARealCloseEndsItOnce) {
+  SessionWindowPage& p = page(WindowType::RemoteDesktop);
+  add(p, "new_remote_desktop", R"({"type":1,"id":"111"})");
+  model::FFI* bundle = p.session("111");
+  ASSERT_NE(bundle, nullptr);
+  ASSERT_TRUE(processUntil([&] { return framesOf(*bundle) >= 1; }));
+  const QString moved = bundle->sessionId.text();
+  QPointer<desktop::RemotePage> remote = p.remotePage("111");
+  ASSERT_TRUE(remote);
+  ASSERT_NE(ShowRemoteCursorState::find(instance_->states(), "111"), nullptr);
+
+  // What the window does before it closes a tab that moves away.
+  remote->releaseMacOSInputForTabTransfer();
+  EXPECT_TRUE(remote->controller().remoteInputReleased());
+  p.closeSessionOnDispose().set("111", false);
+  p.controller().closeBy(QStringLiteral("111"));
+  ASSERT_TRUE(processUntil([&] { return p.closingSessions() == 0; }));
+  drainEvents();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);  // as the event loop does
+  EXPECT_FALSE(remote) << "the page went with its tab";
+  EXPECT_EQ(closesOf(moved), 0) << "the window taking the tab goes on with the core session";
+  EXPECT_FALSE(p.closeSessionOnDispose().contains("111")) << "the mark is used up";
+  EXPECT_EQ(ShowRemoteCursorState::find(instance_->states(), "111"), nullptr) << "the peer's states went";
+  EXPECT_EQ(p.session("111"), nullptr);
+
+  // The same peer again, closed for real: its session ends, once.
+  add(p, "new_remote_desktop", R"({"type":1,"id":"111"})");
+  model::FFI* again = p.session("111");
+  ASSERT_NE(again, nullptr);
+  const QString closed = again->sessionId.text();
+  ASSERT_TRUE(processUntil([&] { return framesOf(*again) >= 1; }));
+  p.controller().closeBy(QStringLiteral("111"));
+  ASSERT_TRUE(processUntil([&] { return closesOf(closed) >= 1 && p.closingSessions() == 0; }));
+  drainEvents();
+  EXPECT_EQ(closesOf(closed), 1);
+  EXPECT_EQ(closesOf(moved), 0);
+  // The kept session is the other window's now; here it is ended by hand.
+  ASSERT_TRUE(await(instance_->ffi().bind().sessionClose(*bridge::SessionId::fromText(moved))).done);
+}
+
+// A 1920 x 1080 frame in a smaller window in the "original" style: the image keeps its size and the
+// two scroll bars move it.
+TEST_F(SessionPageTest, AFrameLargerThanTheWindowInOriginalStyleGetsBothScrollBars) {
+  struct DisplayGuard {
+    DisplayGuard() { hook<KestrineStandinSetDisplayFn>("kestrine_standin_set_display")(1920, 1080, 33); }
+    ~DisplayGuard() { hook<KestrineStandinSetDisplayFn>("kestrine_standin_set_display")(1280, 720, 33); }
+  } display;
+  script(R"({"session_get_view_style": {"answer": "original"}, "session_get_scroll_style": {"answer": "scrollbar"}})");
+  SessionWindowPage& p = page(WindowType::RemoteDesktop);
+  p.resize(900, 600);
+  p.show();
+  add(p, "new_remote_desktop", R"({"type":1,"id":"123456789"})");
+  model::FFI* bundle = p.session("123456789");
+  ASSERT_NE(bundle, nullptr);
+  desktop::RemoteImage* image = p.remotePage("123456789")->imageView()->viewport();
+  ASSERT_TRUE(processUntil([&] {
+    return bundle->imageModel().image().has_value() && image->layout().kind == desktop::ImageLayoutKind::scrollbar &&
+           image->horizontalBar()->isVisible() && image->verticalBar()->isVisible();
+  }));
+  EXPECT_EQ(bundle->canvasModel().scale(), 1.0);
+  EXPECT_EQ(bundle->imageModel().image()->size(), QSize(1920, 1080));
+  EXPECT_LT(image->width(), 1920);
+  EXPECT_EQ(image->horizontalBar()->maximum(), 1920 - image->width());
+  EXPECT_EQ(image->verticalBar()->maximum(), 1080 - image->height());
+  EXPECT_EQ(image->horizontalBar()->height(), desktop::RemoteImage::kScrollbarThickness);
+  EXPECT_EQ(image->verticalBar()->width(), desktop::RemoteImage::kScrollbarThickness);
+  EXPECT_TRUE(bundle->canvasModel().horizontal.hasClients()) << "the canvas drives the bars";
+
+  image->horizontalBar()->setValue(300);
+  image->verticalBar()->setValue(200);
+  EXPECT_EQ(image->imageOrigin(), QPointF(-300, -200));
+  const QImage shot = image->grab().toImage().convertToFormat(QImage::Format_RGB32);
+  const QImage frame = bundle->imageModel().image()->convertToFormat(QImage::Format_RGB32);
+  int same = 0;
+  const QPoint points[] = {{100, 100}, {400, 150}, {250, 300}, {600, 380}};
+  for (const QPoint at : points) same += shot.pixel(at) == frame.pixel(at + QPoint(300, 200)) ? 1 : 0;
+  EXPECT_GE(same, 3) << "the picture shows the frame from (300, 200) on";
+}
+
+// The layers other widgets bring sit in their order and places; the page's own flags show and hide
+// the privacy badge, the toolbar and the remote cursor.
+TEST_F(SessionPageTest, ThePageStacksItsLayersAndFollowsTheSessionFlags) {
+  SessionWindowPage& p = page(WindowType::RemoteDesktop);
+  p.resize(900, 600);
+  p.show();
+  add(p, "new_remote_desktop", R"({"type":1,"id":"111"})");
+  desktop::RemotePage* remote = p.remotePage("111");
+  ASSERT_NE(remote, nullptr);
+  model::FFI* bundle = remote->ffi();
+  ASSERT_TRUE(processUntil([&] { return bundle->imageModel().image().has_value(); }));
+
+  auto* monitor = new QLabel("fps 30");
+  monitor->setFixedSize(120, 40);
+  auto* toolbar = new QWidget;
+  auto* blockable = new QWidget;
+  auto* dialogs = new QWidget;
+  remote->setLayer(desktop::RemotePageLayer::dialogs, dialogs);
+  remote->setLayer(desktop::RemotePageLayer::toolbar, toolbar);
+  remote->setLayer(desktop::RemotePageLayer::blockableOverlay, blockable);
+  remote->setLayer(desktop::RemotePageLayer::qualityMonitor, monitor);
+  EXPECT_EQ(monitor->geometry(), QRect(remote->width() - 10 - 120, 10, 120, 40));
+  EXPECT_EQ(toolbar->geometry(), remote->rect());
+  QWidget* badge = remote->layer(desktop::RemotePageLayer::privacyBadge);
+  ASSERT_NE(badge, nullptr);
+  EXPECT_EQ(badge->geometry().left(), 8);
+  EXPECT_EQ(badge->geometry().bottom(), remote->height() - 1 - 8);
+  // Bottom first: the image, the monitor, the badge, the toolbar, the blockable overlay, the dialogs.
+  QList<QWidget*> order;
+  for (QObject* child : remote->children())
+    if (auto* w = qobject_cast<QWidget*>(child); w && (w == remote->imageView() || w == monitor || w == badge ||
+                                                        w == toolbar || w == blockable || w == dialogs))
+      order << w;
+  EXPECT_EQ(order, (QList<QWidget*>{remote->imageView(), monitor, badge, toolbar, blockable, dialogs}));
+  // A new widget for a layer replaces the old one.
+  QPointer<QWidget> oldToolbar(toolbar);
+  auto* newToolbar = new QWidget;
+  remote->setLayer(desktop::RemotePageLayer::toolbar, newToolbar);
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_FALSE(oldToolbar);
+  EXPECT_EQ(remote->layer(desktop::RemotePageLayer::toolbar), newToolbar);
+  // The session's dialogs show in the dialogs layer.
+  EXPECT_EQ(bundle->dialogManager().overlay(), dialogs);
+
+  // The badge shows while privacy mode is on; the toolbar hides in relative mouse mode.
+  EXPECT_TRUE(badge->isHidden());
+  PrivacyModeState::find(instance_->states(), "111")->set("privacy_mode_impl_mag");
+  EXPECT_FALSE(badge->isHidden());
+  PrivacyModeState::find(instance_->states(), "111")->set(QString());
+  EXPECT_TRUE(badge->isHidden());
+  bundle->inputModel().relativeMouseMode.set(true);
+  EXPECT_TRUE(newToolbar->isHidden());
+  bundle->inputModel().relativeMouseMode.set(false);
+  EXPECT_FALSE(newToolbar->isHidden());
+
+  // The remote cursor is drawn over the image while it is shown and the peer moved it.
+  desktop::RemoteImage* image = remote->imageView()->viewport();
+  ShowRemoteCursorState::find(instance_->states(), "111")->set(true);
+  EXPECT_FALSE(image->cursorOverlayVisible());
+  RemoteCursorMovedState::find(instance_->states(), "111")->set(true);
+  EXPECT_TRUE(image->cursorOverlayVisible());
+  ShowRemoteCursorState::find(instance_->states(), "111")->set(false);
+  EXPECT_FALSE(image->cursorOverlayVisible());
+
+  // The pointer entering the image: the host stops passing system keys on, the page notes it.
+  const qsizetype from = callLog().size();
+  QEnterEvent enter(QPointF(50, 50), QPointF(50, 50), QPointF(50, 50));
+  QCoreApplication::sendEvent(image, &enter);
+  EXPECT_TRUE(remote->controller().cursorOverImage.value());
+  EXPECT_EQ(image->cursorKind(), desktop::ImageCursorKind::none) << "the peer moved its cursor: the layer draws it";
+  RemoteCursorMovedState::find(instance_->states(), "111")->set(false);
+  EXPECT_EQ(image->cursorKind(), desktop::ImageCursorKind::remote);
+  QEvent leave(QEvent::Leave);
+  QCoreApplication::sendEvent(image, &leave);
+  EXPECT_FALSE(remote->controller().cursorOverImage.value());
+  EXPECT_EQ(image->cursorKind(), desktop::ImageCursorKind::deferToBelow);
+  // A press on the quality monitor neither puts the pointer over the image nor grabs the keyboard.
+  QMouseEvent press(QEvent::MouseButtonPress, QPointF(5, 5), monitor->mapToGlobal(QPointF(5, 5)), Qt::LeftButton,
+                    Qt::LeftButton, {});
+  QCoreApplication::sendEvent(monitor, &press);
+  EXPECT_FALSE(remote->controller().cursorOverImage.value());
+  EXPECT_FALSE(remote->controller().keyboardEntered());
+  processUntil([] { return bridge::ReplyPortTable::global().openPorts() == 0; });
+  QStringList stops;
+  for (const QJsonObject& l : callLog(from))
+    if (l.value("call").toString() == "host_stop_system_key_propagate")
+      stops << QString::fromUtf8(QJsonDocument(l.value("args").toObject()).toJson(QJsonDocument::Compact));
+  EXPECT_EQ(stops, (QStringList{R"({"stopped":false})", R"({"stopped":true})"}));
+}
+
+// Any number of size or pixel-ratio changes within a frame make one view-style update after it.
+TEST_F(SessionPageTest, ViewStyleUpdatesAreMergedPerFrame) {
+  SessionWindowPage& p = page(WindowType::RemoteDesktop);
+  add(p, "new_remote_desktop", R"({"type":1,"id":"111"})");
+  model::FFI* bundle = p.session("111");
+  ASSERT_TRUE(processUntil([&] { return bundle->imageModel().image().has_value(); }));
+  drainEvents();
+  QWidget area;
+  desktop::FrameScheduler frames(nullptr, desktop::FrameScheduler::Mode::manual);
+  desktop::ViewStyleUpdater updater(*bundle, &area, frames);
+  const int before = count("session_get_view_style");
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  updater.layoutPass(QSizeF(inf, 600), 1);  // unbounded: nothing
+  updater.layoutPass(QSizeF(800, nan), 1);
+  EXPECT_FALSE(updater.updatePending());
+  updater.layoutPass(QSizeF(800, 600), 1);
+  updater.layoutPass(QSizeF(820, 600), 1);
+  updater.layoutPass(QSizeF(820, 600), 2);
+  EXPECT_TRUE(updater.updatePending());
+  EXPECT_EQ(frames.pendingFrameTasks(), 1u);
+  frames.runFrame();
+  EXPECT_FALSE(updater.updatePending());
+  processUntil([] { return bridge::ReplyPortTable::global().openPorts() == 0; });
+  EXPECT_EQ(count("session_get_view_style") - before, 1);
+  updater.layoutPass(QSizeF(820, 600), 2);  // unchanged
+  EXPECT_EQ(frames.pendingFrameTasks(), 0u);
 }
 
 TEST_F(SessionPageTest, ClosingTheWindowClosesEverySessionOnceAndHidesIt) {
