@@ -50,11 +50,6 @@ void RemoteImageView::wheelEvent(QWheelEvent* e) {
   e->accept();
 }
 
-bool RemoteImageView::viewportEvent(QEvent* e) {
-  if (bundle_ && e->type() == QEvent::NativeGesture && forwardPointerEvent(e)) return true;
-  return QScrollArea::viewportEvent(e);
-}
-
 // Entering and leaving the image, and trackpad pinches, reach the session's input model.
 bool RemoteImageView::forwardPointerEvent(QEvent* e) {
   InputModel& model = bundle_->inputModel();

@@ -45,7 +45,6 @@ class RemoteImageView : public QWidget {
 
  protected:
   bool event(QEvent* event) override;
-  bool viewportEvent(QEvent* event) override;
   // The image's mouse events go to the session's input model.
   void mousePressEvent(QMouseEvent* event) override;
   void mouseReleaseEvent(QMouseEvent* event) override;

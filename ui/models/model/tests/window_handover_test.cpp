@@ -219,7 +219,8 @@ TEST_F(WindowHandover, TheImageViewsEnterLeaveAndTrackpadReachTheModel) {
   for (QNativeGestureEvent* e : {&begin, &zoom, &end}) QCoreApplication::sendEvent(view.viewport(), e);
   QWheelEvent pan(QPointF(40, 30), view.mapToGlobal(QPointF(40, 30)), QPoint(0, -6), QPoint(), Qt::NoButton,
                   Qt::NoModifier, Qt::ScrollUpdate, false);
-  QCoreApplication::sendEvent(view.viewport(), &pan);
+  // A sent wheel event is not passed up from the image as the platform's own would be.
+  QCoreApplication::sendEvent(&view, &pan);
   EXPECT_EQ(lines(mouseSentBy(b)), lines({
                                        R"({"buttons":"","type":"","x":"140","y":"50","shift":"true"})",
                                        R"({"type": "trackpad", "x": "0", "y": "-6"})",
