@@ -11,6 +11,7 @@
 #include <QVBoxLayout>
 
 #include "common/overlay_dialogs.h"
+#include "common/theme.h"
 #include "models/model/chat_model.h"
 #include "models/model/ffi.h"
 
@@ -50,8 +51,8 @@ class FitLabel : public QLabel {
  protected:
   void resizeEvent(QResizeEvent* e) override {
     QFont f = font();
-    for (double size = 14; size >= 12; size -= 0.5) {
-      f.setPointSizeF(size);
+    for (int size = 14; size >= 12; --size) {
+      f.setPixelSize(size);
       if (QFontMetrics(f).horizontalAdvance(text()) <= width()) break;
     }
     setFont(f);
@@ -65,7 +66,7 @@ QualityMonitorView::QualityMonitorView(model::QualityMonitorModel& model, QWidge
     : QWidget(parent), model_(&model) {
   setAttribute(Qt::WA_StyledBackground, true);
   setObjectName(QStringLiteral("qualityMonitor"));
-  setStyleSheet(QStringLiteral("#qualityMonitor { background: rgba(0, 0, 0, 160); }"));
+  setStyleSheet(QStringLiteral("#qualityMonitor { background: rgba(0, 0, 0, 180); }"));
   setMaximumWidth(200);
   setAttribute(Qt::WA_TransparentForMouseEvents, true);
   auto* grid = new QGridLayout(this);
@@ -79,25 +80,24 @@ QualityMonitorView::QualityMonitorView(model::QualityMonitorModel& model, QWidge
 }
 
 void QualityMonitorView::refresh() {
-  auto* grid = static_cast<QGridLayout*>(layout());
-  while (QLayoutItem* item = grid->takeAt(0)) {
-    delete item->widget();
-    delete item;
-  }
   if (!model_ || !model_->show()) {
     hide();
     return;
   }
-  int row = 0;
-  for (const QualityRow& r : qualityRows(model_->data())) {
-    grid->addWidget(new FitLabel(r.label, QColor(0xE0, 0xE0, 0xE0), Qt::AlignRight), row, 0);
-    grid->addWidget(new QWidget, row, 1);
-    grid->addWidget(new FitLabel(r.value, r.rightColor.value_or(QColor(Qt::white)), Qt::AlignLeft), row, 2);
-    ++row;
+  auto* grid = static_cast<QGridLayout*>(layout());
+  const std::vector<QualityRow> rows = qualityRows(model_->data());
+  if (grid->isEmpty()) {
+    for (int i = 0; i < static_cast<int>(rows.size()); ++i) {
+      grid->addWidget(new FitLabel(rows[i].label, QColor(0xE0, 0xE0, 0xE0), Qt::AlignRight), i, 0);
+      grid->addWidget(new QWidget, i, 1);
+      grid->addWidget(new FitLabel(QString(), rows[i].rightColor.value_or(QColor(Qt::white)), Qt::AlignLeft), i, 2);
+    }
   }
-  setFixedWidth(200);
-  adjustSize();
+  for (int i = 0; i < static_cast<int>(rows.size()); ++i)
+    static_cast<QLabel*>(grid->itemAtPosition(i, 2)->widget())->setText(rows[i].value);
   show();
+  grid->activate();
+  setFixedSize(200, grid->sizeHint().height());
 }
 
 void BlockableOverlayState::addMiddleBlockedListener(std::function<void(bool)> listener) {
@@ -152,7 +152,10 @@ ChatWindowOverlay::ChatWindowOverlay(model::ChatModel& chat, DraggableKeyPositio
   group->setContentsMargins(0, 0, 0, 0);
   group->setSpacing(6);
   auto* bubble = new QLabel(titleGroup_);
-  bubble->setPixmap(style()->standardIcon(QStyle::SP_MessageBoxInformation).pixmap(20, 20));
+  static const QByteArray bubbleSvg(
+      R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 24 24"><path fill="#000" )"
+      R"(d="M4 4h16a2 2 0 0 1 2 2v9a2 2 0 0 1-2 2H9l-5 4v-4a2 2 0 0 1-2-2V6a2 2 0 0 1 2-2z"/></svg>)");
+  bubble->setPixmap(svgColor(bubbleSvg, QSize(20, 20), palette().color(QPalette::Highlight)));
   group->addWidget(bubble);
   group->addWidget(new QLabel(tr("Chat"), titleGroup_));
   row->addWidget(titleGroup_);

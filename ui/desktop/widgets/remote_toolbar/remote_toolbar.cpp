@@ -148,8 +148,9 @@ RemoteToolbar::RemoteToolbar(RemoteToolbarContext context, QWidget* page)
   outer_->setSpacing(0);
   buildMenus();
   buildHandle();
-  preview_ = new DragPreview(page);
-  static_cast<DragPreview*>(preview_)->primary = toolbar_theme::blue;
+  auto* preview = new DragPreview(page);
+  preview->primary = toolbar_theme::blue;
+  preview_ = preview;
   preview_->setAttribute(Qt::WA_TransparentForMouseEvents);
   preview_->hide();
   ghost_ = new QLabel(page);
@@ -188,8 +189,8 @@ RemoteToolbar::RemoteToolbar(RemoteToolbarContext context, QWidget* page)
 
 RemoteToolbar::~RemoteToolbar() {
   dock_->dispose();
-  delete preview_;
-  delete ghost_;
+  delete preview_.data();
+  delete ghost_.data();
 }
 
 void RemoteToolbar::buildMenus() {
@@ -369,9 +370,9 @@ bool RemoteToolbar::eventFilter(QObject* watched, QEvent* event) {
   if (watched == page_ && event->type() == QEvent::Resize) {
     relayout();
   } else if (watched == grip_ && page_) {
-    const auto* me = static_cast<QMouseEvent*>(event);
     switch (event->type()) {
       case QEvent::MouseButtonPress: {
+        const auto* me = static_cast<QMouseEvent*>(event);
         const QPointF at = page_->mapFromGlobal(me->globalPosition());
         pressAt_ = at;
         dock_->pressAt(at);
@@ -379,6 +380,7 @@ bool RemoteToolbar::eventFilter(QObject* watched, QEvent* event) {
         return true;
       }
       case QEvent::MouseMove: {
+        const auto* me = static_cast<QMouseEvent*>(event);
         if (!pressAt_ || !(me->buttons() & Qt::LeftButton)) return false;
         const QPointF at = page_->mapFromGlobal(me->globalPosition());
         if (!dock_->dragging()) {

@@ -94,8 +94,9 @@ class RemoteToolbar : public QWidget {
   QWidget* minMonitor_ = nullptr;
   QWidget* fullscreenButton_ = nullptr;
   QWidget* collapseButton_ = nullptr;
-  QWidget* preview_ = nullptr;
-  QLabel* ghost_ = nullptr;
+  // Siblings in the page, which may delete them first.
+  QPointer<QWidget> preview_;
+  QPointer<QLabel> ghost_;
   std::optional<QPointF> pressAt_;
   QPointF ghostGrab_;
 };

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <algorithm>
+#include <memory>
 #include <vector>
 
 #include "common/widgets/toolbar/debouncer.h"
@@ -12,8 +13,9 @@ class FakeTimers final : public toolbar::TimerService {
  public:
   class Timer final : public toolbar::OneShotTimer {
    public:
-    explicit Timer(FakeTimers& owner) : owner_(owner) { owner_.timers_.push_back(this); }
-    ~Timer() override { std::erase(owner_.timers_, this); }
+    // The list outlives the service, for timers of objects that outlive the test's service.
+    explicit Timer(FakeTimers& owner) : owner_(owner), list_(owner.timers_) { list_->push_back(this); }
+    ~Timer() override { std::erase(*list_, this); }
     void start(std::chrono::milliseconds delay, std::function<void()> fire) override {
       due_ = owner_.now_ + delay.count();
       fire_ = std::move(fire);
@@ -26,6 +28,7 @@ class FakeTimers final : public toolbar::TimerService {
    private:
     friend class FakeTimers;
     FakeTimers& owner_;
+    std::shared_ptr<std::vector<Timer*>> list_;
     long long due_ = 0;
     bool running_ = false;
     std::function<void()> fire_;
@@ -38,7 +41,7 @@ class FakeTimers final : public toolbar::TimerService {
     const long long end = now_ + ms;
     for (;;) {
       Timer* next = nullptr;
-      for (Timer* t : timers_)
+      for (Timer* t : *timers_)
         if (t->running_ && t->due_ <= end && (!next || t->due_ < next->due_)) next = t;
       if (!next) break;
       now_ = next->due_;
@@ -52,7 +55,7 @@ class FakeTimers final : public toolbar::TimerService {
   int starts = 0;
 
  private:
-  std::vector<Timer*> timers_;
+  std::shared_ptr<std::vector<Timer*>> timers_ = std::make_shared<std::vector<Timer*>>();
   long long now_ = 0;
 };
 

@@ -4,6 +4,7 @@
 
 #include <QLabel>
 #include <QMouseEvent>
+#include <QJsonObject>
 #include <QTest>
 
 #include "common/widgets/overlay/draggable_position.h"
