@@ -12,6 +12,7 @@
 
 #include "common/overlay_dialogs.h"
 #include "common/theme.h"
+#include "desktop/widgets/tab_controller.h"
 #include "models/model/chat_model.h"
 #include "models/model/ffi.h"
 
@@ -227,6 +228,48 @@ bool ChatWindowOverlay::eventFilter(QObject* watched, QEvent* event) {
 void ChatWindowOverlay::mousePressEvent(QMouseEvent* event) {
   if (chat_) chat_->setChatWindowActive(true);
   event->accept();
+}
+
+}  // namespace kestrine::ui::overlay
+
+namespace kestrine::ui::overlay {
+
+RelativeMouseModeHint::RelativeMouseModeHint(desktop::DesktopTabController& tabs, Sources sources, QWidget* parent)
+    : QWidget(parent), tabs_(&tabs), sources_(std::move(sources)) {
+  auto* outer = new QHBoxLayout(this);
+  outer->setContentsMargins(0, 0, 8, 0);
+  auto* box = new QWidget(this);
+  box->setObjectName(QStringLiteral("relMouseHint"));
+  box->setAttribute(Qt::WA_StyledBackground, true);
+  box->setStyleSheet(QStringLiteral("#relMouseHint { background: #FF9800; border-radius: 4px; }"
+                                    "QLabel { color: white; font-size: 11px; }"));
+  auto* row = new QHBoxLayout(box);
+  row->setContentsMargins(6, 2, 6, 2);
+  row->setSpacing(4);
+  static const QByteArray mouse(
+      R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 24 24" fill="none" stroke="#fff" stroke-width="2">)"
+      R"(<rect x="6" y="3" width="12" height="18" rx="6"/><path d="M12 7v4"/></svg>)");
+  auto* icon = new QLabel(box);
+  icon->setPixmap(svgColor(mouse, QSize(14, 14), std::nullopt));
+  row->addWidget(icon);
+  const QString key = QStringLiteral("rel-mouse-exit-{Cmd+G}-tip");
+  row->addWidget(new QLabel(sources_.translate ? sources_.translate(key) : key, box));
+  outer->addWidget(box);
+  connect(&tabs, &desktop::DesktopTabController::changed, this, &RelativeMouseModeHint::refresh);
+  refresh();
+}
+
+void RelativeMouseModeHint::refresh() {
+  bool shown = false;
+  if (tabs_ && !tabs_->tabs().isEmpty()) {
+    const int index = tabs_->selected();
+    if (index >= 0 && index < tabs_->tabs().size()) {
+      const desktop::TabInfo& tab = tabs_->tabs()[index];
+      shown = tab.page && sources_.isRemotePage && sources_.isRemotePage(tab.page) && sources_.relativeModeOf &&
+              sources_.relativeModeOf(tab.key);
+    }
+  }
+  setVisible(shown);
 }
 
 }  // namespace kestrine::ui::overlay

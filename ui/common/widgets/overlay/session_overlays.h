@@ -100,3 +100,30 @@ class ChatWindowOverlay : public QWidget {
 };
 
 }  // namespace kestrine::ui::overlay
+
+namespace kestrine::ui::desktop {
+class DesktopTabController;
+}
+
+namespace kestrine::ui::overlay {
+
+// The tab bar's hint while the selected remote session is in relative mouse mode: how to leave it.
+class RelativeMouseModeHint : public QWidget {
+  Q_OBJECT
+ public:
+  struct Sources {
+    std::function<bool(QWidget* page)> isRemotePage;
+    // The window's map from peer id to relative mouse mode.
+    std::function<bool(const QString& peerId)> relativeModeOf;
+    std::function<QString(const QString&)> translate;
+  };
+  RelativeMouseModeHint(desktop::DesktopTabController& tabs, Sources sources, QWidget* parent = nullptr);
+  // Follows the tabs by itself; the owner of the map calls this when the map changes.
+  void refresh();
+
+ private:
+  QPointer<desktop::DesktopTabController> tabs_;
+  Sources sources_;
+};
+
+}  // namespace kestrine::ui::overlay

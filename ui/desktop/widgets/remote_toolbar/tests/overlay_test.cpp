@@ -2,14 +2,18 @@
 // clamp, the quality monitor's rows and the blockable middle layer.
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
+#include <QJsonObject>
 #include <QLabel>
 #include <QMouseEvent>
-#include <QJsonObject>
 #include <QTest>
 
 #include "common/widgets/overlay/draggable_position.h"
+#include "common/widgets/overlay/mobile_actions.h"
 #include "common/widgets/overlay/session_overlays.h"
+#include "desktop/widgets/tab_controller.h"
 #include "fake_timers.h"
+#include "step_clock.h"
 
 namespace kestrine::ui::overlay {
 namespace {
@@ -235,6 +239,98 @@ TEST(BlockableOverlay, MiddleLayerCatchesPressesOnlyWhileBlocked) {
   QTest::mouseClick(page.childAt(50, 50), Qt::LeftButton, {}, QPoint(50, 50));
   EXPECT_EQ(canvasPresses, 1);
   EXPECT_EQ(clicks, 1);
+}
+
+}  // namespace
+}  // namespace kestrine::ui::overlay
+
+namespace kestrine::ui::overlay {
+namespace {
+
+TEST(MobileActions, ScaleAndFirstPlace) {
+  EXPECT_DOUBLE_EQ(mobileActionsScale(1.0), 2.0);
+  EXPECT_DOUBLE_EQ(mobileActionsScale(0.3), 0.85);
+  MemoryStore mem;
+  FakeTimers timers;
+  DraggableKeyPosition p(QStringLiteral("draggablePositionMobile"));
+  p.load(mem.store(), timers);
+  placeMobileActions(p, 1.0, {800, 600});
+  EXPECT_EQ(p.pos(), QPointF(300, 475));
+  // A stored place is kept inside with the scaled size and the bottom margin.
+  p.update({700, 590});
+  placeMobileActions(p, 2.0, {800, 600});
+  EXPECT_EQ(p.pos(), QPointF(400, 600 - 28 - 90));
+}
+
+TEST(MobileActions, ButtonsRunTheirActionsAndTheBarDrags) {
+  MemoryStore mem;
+  FakeTimers timers;
+  DraggableKeyPosition p(QStringLiteral("draggablePositionMobile"));
+  p.load(mem.store(), timers);
+  p.update({100, 100});
+  QWidget page;
+  page.resize(800, 600);
+  QStringList pressed;
+  auto* bar = new DraggableMobileActions(1.0, p,
+                                         {[&] { pressed << "back"; }, [&] { pressed << "home"; },
+                                          [&] { pressed << "recent"; }, [&] { pressed << "hide"; }},
+                                         &page);
+  page.show();
+  EXPECT_EQ(bar->size(), QSize(200, 45));
+  EXPECT_EQ(bar->pos(), QPoint(100, 100));
+  for (const char* name : {"back", "home", "recent", "hide"}) {
+    auto* b = bar->findChild<QAbstractButton*>(QString::fromLatin1(name));
+    ASSERT_NE(b, nullptr) << name;
+    b->click();
+  }
+  EXPECT_EQ(pressed, (QStringList{"back", "home", "recent", "hide"}));
+  bar->pan({1000, 20});
+  EXPECT_EQ(bar->pos(), QPoint(600, 120));
+  timers.advance(500);
+  EXPECT_EQ(mem.writes.last(), "draggablePositionMobile=600.0,120.0");
+}
+
+}  // namespace
+}  // namespace kestrine::ui::overlay
+
+namespace kestrine::ui::overlay {
+namespace {
+
+TEST(RelativeMouseHint, FollowsTheSelectedRemoteTabAndTheMap) {
+  utils::testing::StepClock clock;
+  desktop::DesktopTabController tabs(desktop::DesktopTabType::remoteScreen, clock);
+  QWidget remotePage, otherPage;
+  QWidget bar;
+  std::map<QString, bool> relative;
+  RelativeMouseModeHint::Sources s;
+  s.isRemotePage = [&](QWidget* page) { return page == &remotePage; };
+  s.relativeModeOf = [&](const QString& id) { return relative.contains(id) && relative.at(id); };
+  s.translate = [](const QString& key) { return key == "rel-mouse-exit-{Cmd+G}-tip" ? QString("Press Cmd+G") : key; };
+  auto* hint = new RelativeMouseModeHint(tabs, s, &bar);
+  bar.show();
+  EXPECT_FALSE(hint->isVisible()) << "no tabs";
+  desktop::TabInfo a;
+  a.key = "111";
+  a.page = &remotePage;
+  tabs.add(a);
+  desktop::TabInfo b;
+  b.key = "222";
+  b.page = &otherPage;
+  tabs.add(b);
+  relative = {{"111", true}, {"222", true}};
+  tabs.jumpTo(0);
+  hint->refresh();
+  EXPECT_TRUE(hint->isVisible());
+  bool texted = false;
+  for (QLabel* l : hint->findChildren<QLabel*>()) texted |= l->text() == "Press Cmd+G";
+  EXPECT_TRUE(texted);
+  tabs.jumpTo(1);
+  EXPECT_FALSE(hint->isVisible()) << "not a remote page";
+  tabs.jumpTo(0);
+  EXPECT_TRUE(hint->isVisible());
+  relative["111"] = false;
+  hint->refresh();
+  EXPECT_FALSE(hint->isVisible()) << "left relative mouse mode";
 }
 
 }  // namespace
