@@ -8,6 +8,9 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QStyle>
 #include <QTimer>
 #include <QToolButton>
 
@@ -205,7 +208,22 @@ void RemoteToolbar::buildMenus() {
   shadow->setBlurRadius(6);
   shadow->setOffset(0, 1);
   bar_->setGraphicsEffect(shadow);
-  barLayout_ = new QBoxLayout(QBoxLayout::LeftToRight, bar_);
+  auto* frame = new QVBoxLayout(bar_);
+  frame->setContentsMargins(2, 2, 2, 2);
+  scroll_ = new QScrollArea(bar_);
+  scroll_->setFrameShape(QFrame::NoFrame);
+  scroll_->setWidgetResizable(false);
+  // The menus and the scroll area fill with the bar's colour: see-through children would be drawn
+  // black through the bar's shadow.
+  QPalette fill = scroll_->palette();
+  fill.setColor(QPalette::Window, palette().color(QPalette::Window));
+  scroll_->viewport()->setPalette(fill);
+  scroll_->viewport()->setAutoFillBackground(true);
+  menus_ = new QWidget;
+  menus_->setPalette(fill);
+  menus_->setAutoFillBackground(true);
+  barLayout_ = new QBoxLayout(QBoxLayout::LeftToRight, menus_);
+  barLayout_->setSizeConstraint(QLayout::SetFixedSize);
   barLayout_->setContentsMargins(4, 0, 4, 0);
   barLayout_->setSpacing(0);
   model::FFI& ffi = ctx_.ffi;
@@ -213,12 +231,13 @@ void RemoteToolbar::buildMenus() {
   const auto add = [this](QWidget* w) {
     if (w) barLayout_->addWidget(w);
   };
+  const auto parentOfMenus = menus_;
   const auto slot = [&](const std::function<QWidget*(QWidget*)>& builder, const char* asset,
                         const char* tooltip) -> QWidget* {
-    if (builder) return builder(bar_);
-    return asset ? standInMenu(ffi, asset, tooltip, bar_) : nullptr;
+    if (builder) return builder(parentOfMenus);
+    return asset ? standInMenu(ffi, asset, tooltip, parentOfMenus) : nullptr;
   };
-  add(new PinMenu(ctx_.state, [tr](const QString& t) { return tr(t.toLatin1().constData()); }, bar_));
+  add(new PinMenu(ctx_.state, [tr](const QString& t) { return tr(t.toLatin1().constData()); }, menus_));
   // The monitor entries and the mobile actions show themselves by the peer's displays, privacy mode
   // and platform, which their own builders decide; without a builder they are absent.
   add(slot(ctx_.menus.mainMonitorSwitch, nullptr, nullptr));
@@ -227,11 +246,12 @@ void RemoteToolbar::buildMenus() {
   add(slot(ctx_.menus.control, "assets/actions.svg", "Control Actions"));
   add(slot(ctx_.menus.display, "assets/display.svg", "Display Settings"));
   if (ffi.connType == model::ConnType::defaultConn) add(slot(ctx_.menus.keyboard, "assets/keyboard.svg", "Keyboard Settings"));
-  auto* chat = new ChatMenu(ffi, ctx_.peerId, page_, bar_);
-  add(chat);
-  add(new VoiceCallMenu(ffi, ctx_.endHooks, bar_));
-  add(new RecordMenu(ffi, bar_));
-  add(new CloseMenu(ffi, ctx_.peerId, ctx_.endHooks, bar_));
+  add(new ChatMenu(ffi, ctx_.peerId, page_, menus_));
+  add(new VoiceCallMenu(ffi, ctx_.endHooks, menus_));
+  add(new RecordMenu(ffi, menus_));
+  add(new CloseMenu(ffi, ctx_.peerId, ctx_.endHooks, menus_));
+  scroll_->setWidget(menus_);
+  frame->addWidget(scroll_);
   outer_->addWidget(bar_);
 }
 
@@ -328,6 +348,19 @@ void RemoteToolbar::relayout() {
   outer_->setDirection(outerDirection[static_cast<size_t>(edge)]);
   bar_->setVisible(!ctx_.state.collapse.value());
   updateHandleButtons();
+  // The menus take what they need along the edge, up to the window's length; beyond that they scroll.
+  barLayout_->activate();
+  const QSize content = menus_->sizeHint();
+  menus_->resize(content);
+  const int extent = style()->pixelMetric(QStyle::PM_ScrollBarExtent);
+  const int room = (horizontal ? page_->width() : page_->height()) - 2 * 4 - 4;
+  const int along = horizontal ? content.width() : content.height();
+  const bool clipped = along > room && room > 0;
+  const int length = clipped ? room : along;
+  scroll_->setHorizontalScrollBarPolicy(horizontal && clipped ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff);
+  scroll_->setVerticalScrollBarPolicy(!horizontal && clipped ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff);
+  scroll_->setFixedSize(horizontal ? QSize(length, content.height() + (clipped ? extent : 0))
+                                   : QSize(content.width() + (clipped ? extent : 0), length));
   bar_->adjustSize();
   handle_->adjustSize();
   outer_->activate();

@@ -15,6 +15,7 @@
 
 class QBoxLayout;
 class QLabel;
+class QScrollArea;
 
 namespace kestrine::ui::model {
 class FFI;
@@ -64,8 +65,11 @@ class RemoteToolbar : public QWidget {
   // The parent rebuilt the page: a sync without force after the next redraw.
   void parentRebuilt();
   QWidget* menusBar() const { return bar_; }
+  QScrollArea* menusScroll() const { return scroll_; }
   QWidget* handle() const { return handle_; }
   QWidget* collapseButton() const { return collapseButton_; }
+  QWidget* grip() const { return grip_; }
+  QWidget* dragPreview() const { return preview_; }
   // Places the toolbar again (also after a resize of the page).
   void relayout();
 
@@ -87,6 +91,8 @@ class RemoteToolbar : public QWidget {
   bool pointerOverImage_ = false;
   QBoxLayout* outer_ = nullptr;
   QWidget* bar_ = nullptr;
+  QScrollArea* scroll_ = nullptr;  // the menus scroll along the edge when the window is too small
+  QWidget* menus_ = nullptr;
   QBoxLayout* barLayout_ = nullptr;
   QWidget* handle_ = nullptr;
   QBoxLayout* handleLayout_ = nullptr;

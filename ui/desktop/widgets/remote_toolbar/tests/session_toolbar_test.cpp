@@ -1,7 +1,10 @@
 // The toolbar over a session of the stand-in core: its stored flags, auto-collapse, the menu hooks
 // that keep the pointer position, and the chat, voice-call, recording and close controls.
 #include <QAbstractButton>
+#include <QApplication>
 #include <QMouseEvent>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 #include <QToolButton>
 
@@ -38,7 +41,8 @@ class SessionToolbarTest : public SessionModelTest {
     // The stand-in keeps options for the whole program; each test starts from none.
     for (const char* key : {"remoteMenubarState", "draggablePositionChat"})
       ASSERT_TRUE(await(core().setLocalOvrinOption(key, "")).done);
-    ASSERT_TRUE(await(core().mainSetLocalOption("hide-recording-button", "")).done);
+    for (const char* key : {"hide-recording-button", "allow-multi-edge-toolbar-dock"})
+      ASSERT_TRUE(await(core().mainSetLocalOption(key, "")).done);
     logStart_ = ui::testing::callLog().size();
   }
   void TearDown() override {
@@ -213,6 +217,65 @@ TEST_F(SessionToolbarTest, TheToolbarShowsOnceLoadedAndPlacedThenAutoCollapses) 
   // Hidden shows nothing.
   state.switchHide(b.sessionId);
   EXPECT_FALSE(bar->isVisible());
+}
+
+TEST_F(SessionToolbarTest, DraggingTheGripMovesTheToolbarToAnotherEdge) {
+  ASSERT_TRUE(await(core().mainSetLocalOption("allow-multi-edge-toolbar-dock", "Y")).done);
+  FFI& b = startedBundle();
+  ToolbarState state(core());
+  QWidget& p = page();
+  SessionLayers& l = mount(p, b, state);
+  RemoteToolbar* bar = l.toolbar();
+  p.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&p));
+  ASSERT_TRUE(processUntil([&] { return bar->isVisible(); }));
+  ASSERT_TRUE(bar->dock().allowMultiEdge());
+  QWidget* grip = bar->grip();
+  const auto mouse = [&](QEvent::Type type, QPoint inPage, Qt::MouseButtons held) {
+    const QPointF local = grip->mapFrom(&p, QPointF(inPage));
+    QMouseEvent e(type, local, grip->mapToGlobal(local), Qt::LeftButton, held, Qt::NoModifier);
+    QApplication::sendEvent(grip, &e);
+  };
+  const QPoint start = grip->mapTo(&p, grip->rect().center());
+  mouse(QEvent::MouseButtonPress, start, Qt::LeftButton);
+  mouse(QEvent::MouseMove, start + QPoint(0, 40), Qt::LeftButton);
+  EXPECT_TRUE(bar->dock().dragging());
+  mouse(QEvent::MouseMove, QPoint(8, 300), Qt::LeftButton);  // next to the left edge
+  EXPECT_EQ(bar->dock().previewEdge(), ToolbarEdge::left);
+  ASSERT_NE(bar->dragPreview(), nullptr);
+  EXPECT_TRUE(bar->dragPreview()->isVisible());
+  EXPECT_EQ(bar->dragPreview()->x(), 0);
+  EXPECT_GT(bar->dragPreview()->height(), bar->dragPreview()->width());
+  mouse(QEvent::MouseButtonRelease, QPoint(8, 300), Qt::NoButton);
+  EXPECT_FALSE(bar->dock().dragging());
+  EXPECT_FALSE(bar->dragPreview()->isVisible());
+  EXPECT_EQ(bar->dock().edge(), ToolbarEdge::left);
+  EXPECT_EQ(bar->x(), 0);
+  EXPECT_GT(bar->height(), bar->width()) << "the menus lie in a column";
+  EXPECT_EQ(await(core().sessionGetOption(b.sessionId, "remote-menubar-edge")).value, std::optional<QString>("left"));
+  (void)await(core().mainSetLocalOption("allow-multi-edge-toolbar-dock", ""));
+}
+
+TEST_F(SessionToolbarTest, MenusScrollInAWindowTooNarrowForThem) {
+  FFI& b = sessionBundle();
+  ToolbarState state(core());
+  QWidget& wide = page({1000, 600});
+  SessionLayers& roomy = mount(wide, b, state);
+  wide.show();
+  ASSERT_TRUE(processUntil([&] { return roomy.toolbar()->isVisible(); }));
+  const int natural = roomy.toolbar()->width();
+  EXPECT_EQ(roomy.toolbar()->menusScroll()->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+  // The same toolbar in a window narrower than its menus.
+  wide.resize(natural - 100, 600);
+  drainEvents();
+  RemoteToolbar* bar = roomy.toolbar();
+  EXPECT_LE(bar->width(), natural - 100);
+  EXPECT_EQ(bar->x(), 0) << "no room: the fraction places it at the start";
+  EXPECT_EQ(bar->menusScroll()->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
+  EXPECT_GT(bar->menusScroll()->horizontalScrollBar()->maximum(), 0);
+  wide.resize(1000, 600);
+  drainEvents();
+  EXPECT_EQ(bar->width(), natural);
 }
 
 TEST_F(SessionToolbarTest, FullScreenButtonFlipsTheWindowState) {
