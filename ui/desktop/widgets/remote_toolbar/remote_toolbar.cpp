@@ -368,8 +368,7 @@ void RemoteToolbar::relayout() {
   if (!dock_->dragging()) dock_->setToolbarSize(size);
   const QPointF at = toolbarOffsetForEdge(edge, page_->size(), size, dock_->fraction());
   setGeometry(QRect(at.toPoint(), size));
-  show();
-  raise();
+  show();  // its place among the page's layers is the mount's
   showPreview();
 }
 

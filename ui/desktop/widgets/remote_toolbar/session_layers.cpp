@@ -49,6 +49,10 @@ SessionLayers::SessionLayers(QWidget* page, SessionLayersContext ctx)
 
   page->installEventFilter(this);
   if (image_) image_->installEventFilter(this);
+  // Bottom to top; dialogs opened later go above all of these.
+  quality_->raise();
+  toolbar_->raise();
+  middle_->raise();
   place();
   followChatWindow();
 }
@@ -59,17 +63,8 @@ SessionLayers::~SessionLayers() {
 
 void SessionLayers::place() {
   if (!page_) return;
-  if (middle_) {
-    middle_->setGeometry(page_->rect());
-    middle_->raise();
-  }
-  if (quality_) quality_->raise();
-  if (toolbar_) toolbar_->raise();
-  if (middle_) middle_->raise();
-  if (chat_) {
-    chat_->raise();
-    chat_->place();
-  }
+  if (middle_) middle_->setGeometry(page_->rect());
+  if (chat_) chat_->place();
 }
 
 void SessionLayers::followChatWindow() {
@@ -79,7 +74,7 @@ void SessionLayers::followChatWindow() {
     overlay::DraggablePositions& positions = overlay::DraggablePositions::of(ffi_->states());
     chat_ = new overlay::ChatWindowOverlay(ffi_->chatModel(), positions.chat, page_);
     chat_->show();
-    place();
+    chat_->raise();
   } else if (!shown && chat_) {
     chat_->hide();
     chat_->deleteLater();

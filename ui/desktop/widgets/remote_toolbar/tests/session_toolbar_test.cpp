@@ -354,6 +354,15 @@ TEST_F(SessionToolbarTest, TextChatOpensTheChatWindowBelowItsButtonAndStoresTheP
   EXPECT_EQ(b.chatModel().currentKey(), kPeer + "_-1");
   EXPECT_EQ(QPointF(l.chatWindow()->pos()), start);
   EXPECT_TRUE(l.overlayState().middleBlocked()) << "the open chat window blocks the canvas";
+  // Bottom to top: quality monitor, toolbar, middle layer, chat window; a resize keeps the order.
+  p.resize(1000, 620);
+  drainEvents();
+  const QObjectList order = p.children();
+  EXPECT_LT(order.indexOf(l.qualityMonitor()), order.indexOf(l.toolbar()));
+  EXPECT_LT(order.indexOf(l.toolbar()), order.indexOf(l.middleLayer()));
+  EXPECT_LT(order.indexOf(l.middleLayer()), order.indexOf(l.chatWindow()));
+  p.resize(1000, 600);
+  drainEvents();
   timers_.advance(500);
   EXPECT_EQ(core().getLocalOvrinOption("draggablePositionChat"),
             overlay::positionText(start));
