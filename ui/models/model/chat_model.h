@@ -1,9 +1,13 @@
 // Chat of a session and of the connection manager. Stand-in: the connection-manager window owns
-// the real model; this one keeps the voice-call status and logs what reaches it.
+// the real model; this one keeps the voice-call status and the chat window's shown and active
+// flags and position, and logs what reaches it.
 #pragma once
 
 #include <QObject>
+#include <QPointF>
 #include <QPointer>
+
+#include <optional>
 
 #include "models/model/model_log.h"
 
@@ -20,6 +24,40 @@ class ChatModel : public QObject {
   explicit ChatModel(QPointer<FFI> parent) : parent_(std::move(parent)) {}
 
   VoiceCallStatus voiceCallStatus() const { return voiceCallStatus_; }
+
+  // The chat window over the session page.
+  bool isShowChatWindow() const { return showChatWindow_; }
+  bool isChatWindowActive() const { return chatWindowActive_; }
+  QPointF chatWindowPosition() const { return chatWindowPosition_; }
+  // Where the window opens: the start point handed to toggleChatOverlay, else the last position.
+  QPointF chatInitPos() const { return chatInitPos_; }
+  const QString& currentKey() const { return currentKey_; }
+  void changeCurrentKey(const QString& peerId, int connId) {
+    currentKey_ = peerId + QLatin1Char('_') + QString::number(connId);
+  }
+  void toggleChatOverlay(std::optional<QPointF> startPoint = std::nullopt) {
+    if (showChatWindow_) {
+      hideChatWindow();
+      return;
+    }
+    chatInitPos_ = startPoint.value_or(chatWindowPosition_);
+    showChatWindow_ = true;
+    setChatWindowActive(true);
+    emit chatWindowChanged();
+  }
+  void hideChatWindow() {
+    if (!showChatWindow_) return;
+    showChatWindow_ = false;
+    setChatWindowActive(false);
+    emit chatWindowChanged();
+  }
+  void setChatWindowPosition(QPointF pos) { chatWindowPosition_ = pos; }
+  // A press inside the window, or the middle layer of the page's overlay unblocking.
+  void setChatWindowActive(bool active) {
+    if (active == chatWindowActive_) return;
+    chatWindowActive_ = active;
+    emit chatWindowActiveChanged(active);
+  }
   void receive(int id, const QString& text) { standinCall("ChatModel.receive", QString::number(id) + QLatin1Char(' ') + text); }
   void resetClientMode() { standinCall("ChatModel.resetClientMode"); }
   void close() { standinCall("ChatModel.close"); }
@@ -30,6 +68,8 @@ class ChatModel : public QObject {
 
  signals:
   void changed();
+  void chatWindowChanged();
+  void chatWindowActiveChanged(bool active);
 
  private:
   void setStatus(VoiceCallStatus status, const char* what) {
@@ -39,6 +79,11 @@ class ChatModel : public QObject {
   }
   QPointer<FFI> parent_;
   VoiceCallStatus voiceCallStatus_ = VoiceCallStatus::notStarted;
+  bool showChatWindow_ = false;
+  bool chatWindowActive_ = false;
+  QPointF chatWindowPosition_{20, 80};
+  QPointF chatInitPos_{20, 80};
+  QString currentKey_;
 };
 
 }  // namespace kestrine::ui::model

@@ -1,0 +1,52 @@
+// Toolbar menu entries as data: the menu builders return lists of these and the renderer draws
+// them, so which entries exist and which are enabled can be checked without a window.
+#pragma once
+
+#include <QString>
+
+#include <functional>
+#include <variant>
+#include <vector>
+
+namespace kestrine::ui::toolbar {
+
+// An entry that runs an action; without one it is disabled.
+struct TTextMenu {
+  QString text;
+  std::function<void()> onPressed;
+};
+
+// An on/off entry; without an action it is disabled.
+struct TToggleMenu {
+  QString text;
+  bool value = false;
+  std::function<void(bool)> onChanged;
+};
+
+// One choice of a radio group; selected when its value equals the group value.
+struct TRadioMenu {
+  QString text;
+  QString value;
+  QString groupValue;
+  std::function<void(const QString&)> onChanged;
+  bool closeOnActivate = true;
+  int maxTextWidth = 0;  // > 0: the label is cut with an ellipsis at this width
+};
+
+struct TDivider {};
+
+struct MenuEntry;
+struct TSubmenu {
+  QString text;
+  std::vector<MenuEntry> children;
+};
+
+struct MenuEntry {
+  std::variant<TTextMenu, TToggleMenu, TRadioMenu, TDivider, TSubmenu> item;
+  template <typename T>
+  MenuEntry(T value) : item(std::move(value)) {}  // NOLINT: entries are written as plain records
+};
+
+using MenuEntries = std::vector<MenuEntry>;
+
+}  // namespace kestrine::ui::toolbar

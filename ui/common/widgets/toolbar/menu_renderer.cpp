@@ -1,0 +1,134 @@
+#include "common/widgets/toolbar/menu_renderer.h"
+
+#include <QActionGroup>
+#include <QButtonGroup>
+#include <QFontMetrics>
+#include <QHBoxLayout>
+#include <QMouseEvent>
+#include <QRadioButton>
+#include <QWidgetAction>
+
+namespace kestrine::ui::toolbar {
+namespace {
+
+// Hands every pointer move over the watched widgets to the hook.
+class PointerTracker : public QObject {
+ public:
+  PointerTracker(std::function<void(QPointF)> hook, QObject* parent) : QObject(parent), hook_(std::move(hook)) {}
+  void watch(QWidget* w) {
+    w->setMouseTracking(true);
+    w->installEventFilter(this);
+  }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::MouseMove && hook_) hook_(static_cast<QMouseEvent*>(event)->globalPosition());
+    return QObject::eventFilter(watched, event);
+  }
+
+ private:
+  std::function<void(QPointF)> hook_;
+};
+
+QString label(const QMenu& menu, const QString& text, int maxWidth) {
+  if (maxWidth <= 0) return text;
+  return QFontMetrics(menu.font()).elidedText(text, Qt::ElideRight, maxWidth);
+}
+
+void fill(QMenu& menu, const MenuEntries& entries, const MenuHooks& hooks, PointerTracker* tracker) {
+  QActionGroup* closingRadios = nullptr;
+  QButtonGroup* openRadios = nullptr;
+  for (const MenuEntry& entry : entries) {
+    if (const auto* t = std::get_if<TTextMenu>(&entry.item)) {
+      QAction* a = menu.addAction(t->text);
+      a->setEnabled(static_cast<bool>(t->onPressed));
+      QObject::connect(a, &QAction::triggered, &menu, [hooks, f = t->onPressed] {
+        if (hooks.dismiss) hooks.dismiss();
+        f();
+      });
+    } else if (const auto* c = std::get_if<TToggleMenu>(&entry.item)) {
+      QAction* a = menu.addAction(c->text);
+      a->setCheckable(true);
+      a->setChecked(c->value);
+      a->setEnabled(static_cast<bool>(c->onChanged));
+      QObject::connect(a, &QAction::triggered, &menu, [hooks, f = c->onChanged, v = c->value] {
+        if (hooks.dismiss) hooks.dismiss();
+        f(!v);
+      });
+    } else if (const auto* r = std::get_if<TRadioMenu>(&entry.item)) {
+      const bool selected = r->value == r->groupValue;
+      if (r->closeOnActivate) {
+        if (!closingRadios) closingRadios = new QActionGroup(&menu);
+        QAction* a = menu.addAction(label(menu, r->text, r->maxTextWidth));
+        a->setCheckable(true);
+        a->setChecked(selected);
+        a->setEnabled(static_cast<bool>(r->onChanged));
+        closingRadios->addAction(a);
+        QObject::connect(a, &QAction::triggered, &menu, [hooks, f = r->onChanged, v = r->value] {
+          if (hooks.dismiss) hooks.dismiss();
+          f(v);
+        });
+      } else {
+        // A widget row: picking it changes the choice and the menu stays open.
+        if (!openRadios) openRadios = new QButtonGroup(&menu);
+        auto* action = new QWidgetAction(&menu);
+        auto* row = new QWidget;
+        auto* layout = new QHBoxLayout(row);
+        layout->setContentsMargins(8, 4, 8, 4);
+        auto* button = new QRadioButton(label(menu, r->text, r->maxTextWidth), row);
+        button->setChecked(selected);
+        button->setEnabled(static_cast<bool>(r->onChanged));
+        openRadios->addButton(button);
+        layout->addWidget(button);
+        QObject::connect(button, &QRadioButton::clicked, button, [f = r->onChanged, v = r->value] {
+          if (f) f(v);
+        });
+        action->setDefaultWidget(row);
+        menu.addAction(action);
+        if (tracker) {
+          tracker->watch(row);
+          tracker->watch(button);
+        }
+      }
+    } else if (std::holds_alternative<TDivider>(entry.item)) {
+      menu.addSeparator();
+    } else if (const auto* s = std::get_if<TSubmenu>(&entry.item)) {
+      QMenu* sub = menu.addMenu(s->text);
+      if (tracker) tracker->watch(sub);
+      fill(*sub, s->children, hooks, tracker);
+    }
+    if (!std::holds_alternative<TRadioMenu>(entry.item)) {
+      closingRadios = nullptr;
+      openRadios = nullptr;
+    }
+  }
+}
+
+}  // namespace
+
+void renderMenu(QMenu& menu, const MenuEntries& entries, const MenuHooks& hooks) {
+  menu.clear();
+  for (QObject* child : menu.children())
+    if (auto* old = dynamic_cast<PointerTracker*>(child)) old->deleteLater();
+  PointerTracker* tracker = nullptr;
+  if (hooks.pointer) {
+    tracker = new PointerTracker(hooks.pointer, &menu);
+    tracker->watch(&menu);
+  }
+  fill(menu, entries, hooks, tracker);
+}
+
+RebuildingMenu::RebuildingMenu(Getter getter, MenuHooks hooks, QWidget* parent)
+    : QMenu(parent), getter_(std::move(getter)), hooks_(std::move(hooks)) {
+  connect(this, &QMenu::aboutToShow, this, &RebuildingMenu::rebuild);
+}
+
+void RebuildingMenu::rebuild() {
+  // The entries may ask for a rebuild from inside an action, after the current event.
+  const std::function<void()> again = [self = QPointer<RebuildingMenu>(this)] {
+    if (self) QMetaObject::invokeMethod(self, &RebuildingMenu::rebuild, Qt::QueuedConnection);
+  };
+  renderMenu(*this, getter_(again), hooks_);
+}
+
+}  // namespace kestrine::ui::toolbar
