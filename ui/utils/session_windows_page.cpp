@@ -13,6 +13,8 @@
 #include "models/input_window_coords.h"
 #include "desktop/pages/remote_page.h"
 #include "desktop/widgets/remote_image.h"
+#include "desktop/widgets/remote_toolbar/session_layers.h"
+#include "desktop/widgets/remote_toolbar/toolbar_state.h"
 #include "models/model/canvas_model.h"
 #include "models/model/ffi.h"
 #include "models/model/remote_image_view.h"
@@ -146,7 +148,17 @@ desktop::RemotePage* SessionWindowPage::makeRemotePage(const QJsonObject& argume
   services.tabController = controller_.get();
   services.wakelock = services_.wakelock;
   services.closeSessionOnDispose = &closeSessionOnDispose_;
-  return new desktop::RemotePage(desktop::RemotePageArgs::fromWindowArguments(arguments), std::move(services));
+  auto* page = new desktop::RemotePage(desktop::RemotePageArgs::fromWindowArguments(arguments), std::move(services));
+  if (model::FFI* ffi = page->ffi()) {
+    // The toolbar's flags go with the page, so a tab moved to another window keeps them.
+    auto* toolbarState = new desktop::ToolbarState(ffi->platform().bind(), page);
+    desktop::SessionLayersContext layers{page->id(), *ffi, *toolbarState, page->imageView()};
+    StateGlobal* state = &context_.state;
+    layers.isFullscreen = [state] { return state->fullscreen(); };
+    layers.setFullscreen = [state](bool on) { state->setFullscreen(on); };
+    desktop::mountSessionLayers(page, std::move(layers));
+  }
+  return page;
 }
 
 // A camera tab: its bundle and picture until the camera page comes.

@@ -178,11 +178,13 @@ RemoteToolbar::RemoteToolbar(RemoteToolbarContext context, QWidget* page)
   env->afterNextRedraw([self, force] {
     if (!self) return;
     [](QPointer<RemoteToolbar> self, bool force) -> QCoro::Task<void> {
+      // The page may end its session while the toolbar still stands.
+      QPointer<model::FFI> ffi(&self->ctx_.ffi);
       co_await self->dock_->syncDockingOptions(force);
-      if (!self) co_return;
+      if (!self || !ffi) co_return;
       QPointer<ToolbarState> state(&self->ctx_.state);
       try {
-        co_await state->init(self->ctx_.ffi.sessionId);
+        co_await state->init(ffi->sessionId);
       } catch (const std::exception& e) {
         qWarning() << "toolbar state not loaded:" << e.what();
       }
