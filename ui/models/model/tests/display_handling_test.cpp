@@ -184,8 +184,11 @@ class DisplayHandling : public SessionModelTest {
     return out;
   }
   int currentDisplayState() { return CurrentDisplayState::find(states(), kPeer)->value(); }
-  // Settles the view and size work the handlers start without waiting.
-  void settle() { drainEvents(); }
+  // Settles the view and size work the handlers start without waiting: every core call answered.
+  void settle() {
+    EXPECT_TRUE(processUntil([this] { return bridge::ReplyPortTable::global().openPorts() <= portsAtStart_; }));
+    drainEvents();
+  }
 };
 
 TEST_F(DisplayHandling, PeerInfoFillsThePeerAndSizesTheShownDisplay) {

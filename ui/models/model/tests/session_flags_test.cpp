@@ -321,19 +321,19 @@ TEST_F(SessionFlags, AMovedTabReplaysTheOldWindowsSession) {
   EXPECT_EQ(m.rect, QRectF(1920, 0, 2560, 1440));
   EXPECT_TRUE(m.isOriginalResolution());
   // The shown display is sized for the same core session, and display 1 is refreshed for it.
-  bool sized = false, refreshed = false;
-  for (const QJsonObject& l : newCalls()) {
-    const QJsonObject args = l.value(QStringLiteral("args")).toObject();
-    const QString call = l.value(QStringLiteral("call")).toString();
-    const bool mine = args.value(QStringLiteral("sessionId")).toString() == old.sessionId.text();
-    if (call == QLatin1String("session_set_size"))
-      sized = sized || (mine && args.value(QStringLiteral("display")).toInt() == 1 &&
-                        args.value(QStringLiteral("width")).toInt() == 2560);
-    if (call == QLatin1String("session_refresh"))
-      refreshed = refreshed || (mine && args.value(QStringLiteral("display")).toInt() == 1);
-  }
-  EXPECT_TRUE(sized);
-  EXPECT_TRUE(refreshed);
+  auto called = [this, &old](const char* name, int display, int width) {
+    for (const QJsonObject& l : newCalls()) {
+      const QJsonObject args = l.value(QStringLiteral("args")).toObject();
+      if (l.value(QStringLiteral("call")).toString() == QLatin1String(name) &&
+          args.value(QStringLiteral("sessionId")).toString() == old.sessionId.text() &&
+          args.value(QStringLiteral("display")).toInt() == display &&
+          (width < 0 || args.value(QStringLiteral("width")).toInt() == width))
+        return true;
+    }
+    return false;
+  };
+  EXPECT_TRUE(processUntil([&] { return called("session_set_size", 1, 2560); }));
+  EXPECT_TRUE(called("session_refresh", 1, -1));
   // What the new window would hand on again is what it got.
   const auto before = CachedPeerData::fromString(snapshotText);
   const auto again = CachedPeerData::fromString(m.cachedPeerData.toString());
