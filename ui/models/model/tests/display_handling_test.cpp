@@ -627,14 +627,7 @@ TEST_F(DisplayHandling, AllMyDisplaysSpreadThePeerOverTheLocalScreens) {
 
 class DisplayStream : public SessionModelTest {
  protected:
-  void SetUp() override {
-    SessionModelTest::SetUp();
-    hook<KestrineStandinSetDisplayFn>("kestrine_standin_set_display")(1920, 1080, 60000);
-  }
-  void TearDown() override {
-    SessionModelTest::TearDown();
-    hook<KestrineStandinSetDisplayFn>("kestrine_standin_set_display")(1280, 720, 33);
-  }
+  StandinDisplaySize size_{1920, 1080, 60000};
   void send(FFI& b, const QJsonObject& e) { emitSession(b, QJsonDocument(e).toJson(QJsonDocument::Compact).constData()); }
   bool sized(int display, int width, int height) const {
     for (const QJsonObject& a : args(QStringLiteral("session_set_size")))

@@ -20,23 +20,7 @@ constexpr int kHeight = 360;
 
 class DisplayWindow : public SessionModelTest {
  protected:
-  void SetUp() override {
-    hook<KestrineStandinSetDisplayFn>("kestrine_standin_set_display")(kWidth, kHeight, 33);
-    SessionModelTest::SetUp();
-  }
-  void TearDown() override {
-    SessionModelTest::TearDown();
-    hook<KestrineStandinSetDisplayFn>("kestrine_standin_set_display")(1280, 720, 33);
-  }
-  static QImage picture(QWidget& window) {
-    if (QGuiApplication::platformName() == QLatin1String("xcb"))
-      return window.screen()->grabWindow(window.winId()).toImage().convertToFormat(QImage::Format_RGB32);
-    return window.grab().toImage().convertToFormat(QImage::Format_RGB32);
-  }
-  static bool near(QRgb a, QRgb b, int tolerance) {
-    return std::abs(qRed(a) - qRed(b)) <= tolerance && std::abs(qGreen(a) - qGreen(b)) <= tolerance &&
-           std::abs(qBlue(a) - qBlue(b)) <= tolerance;
-  }
+  StandinDisplaySize size_{kWidth, kHeight};
   void send(FFI& b, const char* json) {
     emitSession(b, QJsonDocument::fromJson(json).toJson(QJsonDocument::Compact).constData());
   }

@@ -250,7 +250,7 @@ TEST_F(SessionFlags, ReplayingASnapshotSetsTheCursorOnlyWhenItHasOne) {
 // Two windows of one process, each with its own bundle over the same core session: the tab moves
 // from the first into the second, which asks the first for its snapshot and replays it.
 TEST_F(SessionFlags, AMovedTabReplaysTheOldWindowsSession) {
-  hook<KestrineStandinSetDisplayFn>("kestrine_standin_set_display")(1920, 1080, 60000);
+  StandinDisplaySize size(1920, 1080, 60000);
   QWidget oldWindow, newWindow;
   FfiEnv oldEnv = env();
   oldEnv.navigator = [&oldWindow] { return &oldWindow; };
@@ -342,7 +342,6 @@ TEST_F(SessionFlags, AMovedTabReplaysTheOldWindowsSession) {
   EXPECT_EQ(again->permissions, before->permissions);
   EXPECT_EQ(again->lastCursorId, before->lastCursorId);
   EXPECT_EQ(again->streamType, QStringLiteral("TCP"));
-  hook<KestrineStandinSetDisplayFn>("kestrine_standin_set_display")(1280, 720, 33);
 }
 
 }  // namespace
