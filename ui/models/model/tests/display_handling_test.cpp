@@ -356,6 +356,21 @@ TEST_F(DisplayHandling, AMonitorChosenBeforeAReconnectIsRestoredUnlessThereIsNot
   }
 }
 
+TEST_F(DisplayHandling, APendingMonitorRestoreIsAppliedWhenItsTimerEnds) {
+  FFI& b = sessionBundle();
+  FfiModel& m = b.ffiModel();
+  m.lastSelectedDisplay = 1;
+  dispatch(b, peerInfo(0, kTwoDisplays));
+  ASSERT_EQ(m.pendingMonitorRestore, 1);
+  ASSERT_EQ(m.pendingMonitorRestoreTimer.interval(), 1500);
+  b.closed = false;  // a running session: the restore is not applied to a closed one
+  m.pendingMonitorRestoreTimer.start(1);
+  LogCapture log;
+  EXPECT_TRUE(processUntil([&] { return log.contains(QStringLiteral("openMonitorInTheSameTab: 1")); }));
+  EXPECT_FALSE(m.pendingMonitorRestore.has_value());
+  b.closed = true;
+}
+
 TEST_F(DisplayHandling, SwitchDisplayReplacesOneDisplayAndRefusesIndexesOutsideTheList) {
   FFI& b = sessionBundle();
   dispatch(b, peerInfo(0, kTwoDisplays));
