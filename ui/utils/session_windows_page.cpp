@@ -17,6 +17,7 @@
 #include "desktop/widgets/remote_toolbar/toolbar_state.h"
 #include "models/model/canvas_model.h"
 #include "models/model/ffi.h"
+#include "models/model/ffi_model.h"
 #include "models/model/remote_image_view.h"
 #include "models/ui_instance.h"
 #include "utils/session_windows.h"
@@ -136,11 +137,45 @@ model::FfiEnv SessionWindowPage::bundleEnv() {
   return env;
 }
 
+// Where the display handling places this window and the others of a multi-display peer.
+void SessionWindowPage::setDisplayWindowHooks(model::FFI& bundle) {
+  QPointer<SessionWindowPage> self(this);
+  model::DisplayWindowHooks& displays = bundle.ffiModel().displayWindows;
+  QPointer<StateGlobal> state(&context_.state);
+  displays.resetLastResolutionGroupValues = [state](const QString& peerId) {
+    if (state) state->resetLastResolutionGroupValues(peerId);
+  };
+  displays.moveToScreenAndSetFullscreen = [self, state](QRect screen) -> QCoro::Task<void> {
+    if (self) self->window()->move(screen.topLeft());
+    if (state) state->setFullscreen(true);
+    co_return;
+  };
+  displays.openMonitorInNewTabOrWindow = [self](int display, QString peerId, QRect screen) {
+    if (!self || !self->services_.callWindow) return;
+    model::FFI* tab = self->session(peerId);
+    const QJsonObject argument{
+        {QStringLiteral("window_id"), self->windowId_},
+        {QStringLiteral("peer_id"), peerId},
+        {QStringLiteral("display"), display},
+        {QStringLiteral("display_count"), tab ? tab->ffiModel().pi().displaysCount.value() : display + 1},
+        {QStringLiteral("window_type"), windowTypeIndex(self->type_)},
+        {QStringLiteral("screen_rect"),
+         QJsonObject{{QStringLiteral("l"), double(screen.left())},
+                     {QStringLiteral("t"), double(screen.top())},
+                     {QStringLiteral("r"), double(screen.left() + screen.width())},
+                     {QStringLiteral("b"), double(screen.top() + screen.height())}}}};
+    auto sent = self->services_.callWindow(0, QStringLiteral("open_monitor_session"),
+                                           QString::fromUtf8(QJsonDocument(argument).toJson(QJsonDocument::Compact)));
+    (void)sent;
+  };
+}
+
 desktop::RemotePage* SessionWindowPage::makeRemotePage(const QJsonObject& arguments) {
   desktop::RemotePage::Services services;
   services.makeBundle = [this](std::optional<bridge::SessionId> sessionId) {
     auto bundle = std::make_unique<model::FFI>(bundleEnv(), sessionId);
     bundle->cursorModel().remoteWindowsSource = model::remoteWindowsFrom(services_.windowManager);
+    setDisplayWindowHooks(*bundle);
     return bundle;
   };
   services.states = &context_.instance.states();
@@ -166,6 +201,7 @@ std::unique_ptr<model::FFI> SessionWindowPage::startSession(const QJsonObject& a
   const desktop::RemotePageArgs page = desktop::RemotePageArgs::fromWindowArguments(arguments);
   auto bundle = std::make_unique<model::FFI>(bundleEnv(), page.sessionId);
   bundle->cursorModel().remoteWindowsSource = model::remoteWindowsFrom(services_.windowManager);
+  setDisplayWindowHooks(*bundle);
   model::StartArgs args;
   args.id = page.id;
   args.password = page.password;

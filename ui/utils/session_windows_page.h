@@ -100,6 +100,7 @@ class SessionWindowPage : public QWidget {
   QWidget* buildPage(const QString& key, const Tab& tab);
   std::unique_ptr<model::FFI> startSession(const QJsonObject& arguments);
   model::FfiEnv bundleEnv();
+  void setDisplayWindowHooks(model::FFI& bundle);
   desktop::RemotePage* makeRemotePage(const QJsonObject& arguments);
   // Closes the sessions whose tabs are gone.
   void dropRemovedTabs();

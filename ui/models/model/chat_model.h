@@ -65,6 +65,11 @@ class ChatModel : public QObject {
   void onVoiceCallStarted() { setStatus(VoiceCallStatus::connected, "ChatModel.onVoiceCallStarted"); }
   void onVoiceCallClosed() { setStatus(VoiceCallStatus::notStarted, "ChatModel.onVoiceCallClosed"); }
   void onVoiceCallIncoming() { setStatus(VoiceCallStatus::incoming, "ChatModel.onVoiceCallIncoming"); }
+  // A new peer_info starts without a call.
+  void resetVoiceCallStatus() {
+    voiceCallStatus_ = VoiceCallStatus::notStarted;
+    emit changed();
+  }
 
  signals:
   void changed();

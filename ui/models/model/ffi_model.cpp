@@ -39,14 +39,6 @@ QString field(const QJsonObject& e, const char* key, const QString& fallback = {
 }
 bool isTrue(const QJsonObject& e, const char* key) { return field(e, key) == QLatin1String("true"); }
 
-std::optional<QJsonValue> decodeJsonText(const QString& text) {
-  QJsonParseError error{};
-  // Wrapped so that any JSON value, not only objects and arrays, decodes.
-  const QJsonDocument doc = QJsonDocument::fromJson(QByteArray("[") + text.toUtf8() + "]", &error);
-  if (error.error != QJsonParseError::NoError || !doc.isArray() || doc.array().size() != 1) return std::nullopt;
-  return doc.array().first();
-}
-
 void setTimerUp(QTimer& t, int ms) {
   t.setSingleShot(true);
   t.setInterval(ms);
@@ -60,6 +52,9 @@ FfiModel::FfiModel(QPointer<FFI> parentBundle)
       pi_(std::make_unique<PeerInfo>()) {
   setTimerUp(pendingMonitorRestoreTimer, 1500);
   setTimerUp(screenshotTimer, 30000);
+  connect(&pendingMonitorRestoreTimer, &QTimer::timeout, this, [this] {
+    if (parent) parent->applyPendingMonitorRestore();
+  });
   clear();
 }
 
@@ -68,8 +63,7 @@ FfiModel::~FfiModel() = default;
 void FfiModel::clear() {
   pi_ = std::make_unique<PeerInfo>();
   lastSelectedDisplay.reset();
-  pendingMonitorRestoreTimer.stop();
-  pendingMonitorRestore.reset();
+  cancelPendingMonitorRestore();
   secure.reset();
   direct.reset();
   reconnectTimer.stop();
@@ -120,7 +114,8 @@ QCoro::Task<void> FfiModel::dispatch(QJsonObject e, bridge::SessionId sid, QStri
   } else if (is("set_multiple_windows_session")) {
     MsgBoxHandling::of(*this).handleMultipleWindowsSession(e, sid);
   } else if (is("peer_info")) {
-    handlePeerInfo(e, peerId, false);
+    auto handled = handlePeerInfo(e, peerId, false);
+    co_await handled;
   } else if (is("sync_peer_info")) {
     handleSyncPeerInfo(e, sid, peerId);
   } else if (is("sync_platform_additions")) {
@@ -129,10 +124,9 @@ QCoro::Task<void> FfiModel::dispatch(QJsonObject e, bridge::SessionId sid, QStri
     setConnectionType(peerId, isTrue(e, "secure"), isTrue(e, "direct"), field(e, "stream_type"));
     resetRestartReconnectState();
   } else if (is("switch_display")) {
-    standinCall("FfiModel.handleSwitchDisplay", eventText(e));
+    handleSwitchDisplay(e, sid, peerId);
   } else if (is("cursor_id")) {
-    updateLastCursorId(e);
-    handleCursorId(e);
+    if (updateLastCursorId(e)) handleCursorId(e);
   } else if (is("cursor_position")) {
     if (b) {
       auto moved = b->cursorModel().updateCursorPosition(e, peerId);
@@ -182,7 +176,8 @@ QCoro::Task<void> FfiModel::dispatch(QJsonObject e, bridge::SessionId sid, QStri
   } else if (is("update_block_input_state")) {
     updateBlockInputState(e, peerId);
   } else if (is("update_privacy_mode")) {
-    standinCall("FfiModel.updatePrivacyMode", sid.text() + QLatin1Char(' ') + peerId);
+    auto refreshed = updatePrivacyMode(sid, peerId);
+    co_await refreshed;
   } else if (is("show_elevation")) {
     if (b) b->serverModel().setShowElevation(isTrue(e, "show"));
   } else if (is("cancel_msgbox")) {
@@ -221,9 +216,10 @@ QCoro::Task<void> FfiModel::dispatch(QJsonObject e, bridge::SessionId sid, QStri
   } else if (is("cm_file_transfer_log")) {
     if (b && b->env().globalBundle) b->env().globalBundle->cmFileModel().onFileTransferLog(e);
   } else if (is("sync_peer_option")) {
-    standinCall("FfiModel.handleSyncPeerOption", eventText(e) + QLatin1Char(' ') + peerId);
+    auto applied = handleSyncPeerOption(e, peerId);
+    co_await applied;
   } else if (is("follow_current_display")) {
-    standinCall("FfiModel.handleFollowCurrentDisplay", eventText(e));
+    handleFollowCurrentDisplay(e, sid, peerId);
   } else if (is("use_texture_render")) {
     MsgBoxHandling::of(*this).handleUseTextureRender(e, sid);
   } else if (is("selected_files") || is("send_emptry_dirs")) {
@@ -243,138 +239,6 @@ QCoro::Task<void> FfiModel::dispatch(QJsonObject e, bridge::SessionId sid, QStri
   } else {
     qCDebug(lcSession).noquote() << QStringLiteral("Event is not handled in the fixed branch: ") + name;
   }
-}
-
-void FfiModel::handlePeerInfo(const QJsonObject& e, const QString& peerId, bool fromCache) {
-  if (!fromCache) {
-    QJsonObject cached = e;
-    cached.remove(QStringLiteral("resolutions"));
-    cachedPeerData.peerInfo = cached;
-  }
-  PeerInfo& p = *pi_;
-  p.version = field(e, "version");
-  p.username = field(e, "username");
-  p.hostname = field(e, "hostname");
-  p.platform = field(e, "platform");
-  p.sasEnabled = isTrue(e, "sas_enabled");
-  if (parent) {
-    try {
-      p.isSupportMultiUiSession = parent->platform().bind().isSupportMultiUiSession(p.version);
-    } catch (const std::exception& error) {
-      qCDebug(lcSession) << "is_support_multi_ui_session failed:" << error.what();
-    }
-  }
-  bool ok = false;
-  const int current = field(e, "current_display").toInt(&ok);
-  if (ok) {
-    p.currentDisplay = current;
-    if (p.primaryDisplay == -1) p.primaryDisplay = current;
-  }
-  if (const auto features = decodeJsonText(field(e, "features")); features && features->isObject())
-    p.features.privacyMode = features->toObject().value(QLatin1String("privacy_mode")) == QJsonValue(true);
-  handlePlatformAdditions(e);
-  QList<Display> displays;
-  if (const auto list = decodeJsonText(field(e, "displays")); list && list->isArray()) {
-    for (const QJsonValue& d : list->toArray()) displays.append(Display::fromJson(d.toObject()));
-  }
-  p.setDisplays(displays);
-  if (!displays.isEmpty()) {
-    waitForFirstImage.set(true);
-    refreshingRender = false;
-  }
-  if (parent) {
-    if (auto* state = CurrentDisplayState::find(parent->states(), peerId)) state->set(p.currentDisplay);
-    if (parent->connType == ConnType::defaultConn || parent->connType == ConnType::viewCamera)
-      parent->elevationModel().onPeerInfo(p);
-  }
-  const QList<Display> shown = p.getCurDisplays();
-  if (!shown.isEmpty()) {
-    QRectF r;
-    for (const Display& d : shown) r = r.united(QRectF(d.x, d.y, d.width, d.height));
-    rect = r;
-  }
-  p.isSet.set(true);
-  emit p.changed();
-  emit changed();
-}
-
-void FfiModel::handleSyncPeerInfo(const QJsonObject& e, const bridge::SessionId&, const QString&) {
-  const QString text = field(e, "displays");
-  const auto list = decodeJsonText(text);
-  if (!list || !list->isArray()) return;
-  QList<Display> displays;
-  for (const QJsonValue& d : list->toArray()) displays.append(Display::fromJson(d.toObject()));
-  pi_->setDisplays(displays);
-  cachedPeerData.peerInfo.insert(QStringLiteral("displays"), text);
-  emit changed();
-}
-
-void FfiModel::handlePlatformAdditions(const QJsonObject& e) {
-  const QString text = field(e, "platform_additions");
-  if (text.isEmpty()) return;
-  const auto additions = decodeJsonText(text);
-  if (!additions || !additions->isObject()) {
-    qCDebug(lcSession).noquote() << QStringLiteral("Failed to decode platformAdditions ") + text;
-    return;
-  }
-  pi_->platformAdditions = additions->toObject();
-  cachedPeerData.peerInfo.insert(QStringLiteral("platform_additions"), text);
-}
-
-void FfiModel::setConnectionType(const QString& peerId, bool isSecure, bool isDirect, const QString& streamType) {
-  secure = isSecure;
-  direct = isDirect;
-  cachedPeerData.secure = isSecure;
-  cachedPeerData.direct = isDirect;
-  cachedPeerData.streamType = streamType;
-  if (parent) {
-    if (auto* type = ConnectionTypeState::find(parent->states(), peerId)) {
-      type->setSecure(isSecure);
-      type->setDirect(isDirect);
-      type->setStreamType(streamType);
-    }
-  }
-}
-
-void FfiModel::handleCursorId(const QJsonObject& e) {
-  if (parent) parent->cursorModel().updateCursorId(e);
-}
-
-QCoro::Task<void> FfiModel::handleCursorData(bridge::EventToUI::Cursor cursor) {
-  cachedPeerData.lastCursorId = QJsonObject{{QStringLiteral("id"), cursor.id}};
-  QPointer<FFI> b = parent;
-  if (!b) co_return;
-  auto updated = b->cursorModel().updateCursorData(std::move(cursor));
-  co_await updated;
-}
-
-void FfiModel::updatePermission(const QJsonObject& e, const QString& peerId) {
-  for (auto it = e.begin(); it != e.end(); ++it) {
-    if (it.key() == QLatin1String("name") || it.key().isEmpty()) continue;
-    const bool granted = it->isBool() ? it->toBool() : it->toString() == QLatin1String("true");
-    permissions().insert(it.key(), granted);
-    if (it.key() == QLatin1String("keyboard") && parent) {
-      if (auto* state = KeyboardEnabledState::find(parent->states(), peerId)) state->set(granted);
-    }
-  }
-  emit changed();
-}
-
-void FfiModel::updateBlockInputState(const QJsonObject& e, const QString& peerId) {
-  if (!parent) return;
-  if (auto* state = BlockInputState::find(parent->states(), peerId))
-    state->set(field(e, "input_state") == QLatin1String("on"));
-}
-
-QCoro::Task<void> FfiModel::handleCachedPeerData(CachedPeerData data, QString peerId) {
-  handlePeerInfo(data.peerInfo, peerId, true);
-  cachedPeerData.peerInfo = data.peerInfo;
-  if (!data.lastCursorId.isEmpty()) {
-    updateLastCursorId(data.lastCursorId);
-    handleCursorId(data.lastCursorId);
-  }
-  setConnectionType(peerId, data.secure, data.direct, data.streamType);
-  co_return;
 }
 
 }  // namespace kestrine::ui::model

@@ -19,6 +19,7 @@
 
 #include "generated_bridge/event_to_ui.h"
 #include "generated_bridge/session_id.h"
+#include "models/model/display_handling.h"
 #include "models/model/model_timer.h"
 #include "models/model/peer_info.h"
 #include "utils/observable.h"
@@ -78,24 +79,47 @@ class FfiModel : public QObject {
   void clearPermissions() { permissions().clear(); }
   void setShowMyCursor(bool value);
 
-  // Handlers the catalogue reaches. Those marked "basic" fill the session's records; the dialogs,
-  // restore timers and view updates around them come with the display handling.
-  void handlePeerInfo(const QJsonObject& event, const QString& peerId, bool fromCache);  // basic
-  void handleSyncPeerInfo(const QJsonObject& event, const bridge::SessionId& sessionId, const QString& peerId);  // basic
+  // Peer information and displays (display_handling.cpp).
+  DisplayWindowHooks displayWindows;
+  QCoro::Task<void> handlePeerInfo(QJsonObject event, QString peerId, bool isCache);
+  void handleSyncPeerInfo(const QJsonObject& event, const bridge::SessionId& sessionId, const QString& peerId);
   void handlePlatformAdditions(const QJsonObject& event);
-  void setConnectionType(const QString& peerId, bool secure, bool direct, const QString& streamType);
-  void updateLastCursorId(const QJsonObject& event) { cachedPeerData.lastCursorId = event; }
+  void handleSwitchDisplay(const QJsonObject& event, const bridge::SessionId& sessionId, const QString& peerId);
+  void handleFollowCurrentDisplay(const QJsonObject& event, const bridge::SessionId& sessionId, const QString& peerId);
+  void handleResolutions(const QString& text);
+  QCoro::Task<void> updateCurDisplay(bridge::SessionId sessionId, bool updateCursorPos = false);
+  void switchToNewDisplay(int display, const bridge::SessionId& sessionId, const QString& peerId,
+                          bool updateCursorPos = false);
+  std::optional<QRectF> displaysRect() const;
+  std::optional<QRectF> globalDisplaysRect() const;
+  bool isOriginalResolutionSet() const;
+  bool isVirtualDisplayResolution() const;
+  bool isOriginalResolution() const;
+  QCoro::Task<void> tryUseAllMyDisplaysForTheRemoteSession(QString peerId);
+  void cancelPendingMonitorRestore();
+
+  // Permissions, flags and the moved-tab replay (session_flags.cpp).
+  void updatePermission(const QJsonObject& event, const QString& peerId);
+  void setViewOnly(const QString& peerId, bool value);
+  QCoro::Task<void> handleSyncPeerOption(QJsonObject event, QString peerId);
+  QCoro::Task<void> updatePrivacyMode(bridge::SessionId sessionId, QString peerId);
+  void updateBlockInputState(const QJsonObject& event, const QString& peerId);
+  // False (nothing changed) when the event has no text "id".
+  bool updateLastCursorId(const QJsonObject& event);
   void handleCursorId(const QJsonObject& event);
   QCoro::Task<void> handleCursorData(bridge::EventToUI::Cursor cursor);
-  void updatePermission(const QJsonObject& event, const QString& peerId);
-  void updateBlockInputState(const QJsonObject& event, const QString& peerId);
-  QCoro::Task<void> handleCachedPeerData(CachedPeerData data, QString peerId);  // basic
+  void setConnectionType(const QString& peerId, bool secure, bool direct, const QString& streamType);
+  QCoro::Task<void> checkDesktopKeyboardMode();
+  QCoro::Task<void> handleCachedPeerData(CachedPeerData data, QString peerId);
   void resetRestartReconnectState();
 
  signals:
   void changed();
 
  private:
+  int connTypeIndex() const;
+  void setCurrentDisplayState(const QString& peerId, int display);
+  void updateSessionWidthHeight(const bridge::SessionId& sessionId);
   std::unique_ptr<PeerInfo> pi_;
 };
 

@@ -77,6 +77,8 @@ std::optional<QImage> ImageModel::decode(int display, QByteArrayView buffer) {
 
 QCoro::Task<void> ImageModel::update(std::optional<QImage> next) {
   QPointer<ImageModel> self(this);
+  if (!next) ++clears_;
+  const quint64 clears = clears_;
   if (!image_ && next) {
     // The first image after a (re)connection: the canvas takes its styles, the cursor its origin.
     QPointer<FFI> bundle = parent_;
@@ -96,7 +98,8 @@ QCoro::Task<void> ImageModel::update(std::optional<QImage> next) {
       auto origin = initializeCursorAndCanvas(bundle);
       co_await origin;
     }
-    if (!self) co_return;
+    // Cleared (a close, a dropped frame) while the styles were taken: this picture is not shown.
+    if (!self || clears != clears_) co_return;
   }
   const bool notify = next.has_value();
   if (next) {

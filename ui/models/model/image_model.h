@@ -64,6 +64,7 @@ class ImageModel : public QObject {
   // The image before the current one, whose memory the next frame of the same size reuses: a
   // fresh 4K buffer per frame costs more in page faults than its copy.
   std::optional<QImage> spare_;
+  quint64 clears_ = 0;  // a first image still taking its styles is stale once the picture was cleared
   bool useTextureRender_ = false;
   std::vector<FirstImageCallback> callbacksOnFirstImage_;
 };

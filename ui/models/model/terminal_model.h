@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+#include "models/model/model_log.h"
+
 namespace kestrine::ui::model {
 
 class TerminalModel {
@@ -14,6 +16,8 @@ class TerminalModel {
   virtual void handleTerminalResponse(const QJsonObject& event) = 0;
   // Idempotent.
   virtual void dispose() = 0;
+  // The peer is known: the terminal closes its dialogs and opens (the terminal page's work).
+  virtual void openOnPeerInfo() { standinCall("TerminalModel.openTerminal"); }
 
   // The "terminal_id" of an event: an integer or a numeric text; 0 (with a log line) otherwise.
   static int32_t getTerminalIdFromEvt(const QJsonObject& event);

@@ -18,6 +18,7 @@
 #include "models/model/ffi_model.h"
 #include "models/model/canvas_model.h"
 #include "models/model/ffi.h"
+#include "models/model/ffi_model.h"
 #include "models/model/image_model.h"
 #include "models/input_model.h"
 #include "generated_bridge/reply_ports.h"
@@ -553,6 +554,37 @@ TEST_F(SessionPageTest, RebuiltPageKeepsTheRunningSessions) {
   const int before = framesOf(*first);
   ASSERT_TRUE(processUntil([&] { return framesOf(*first) > before; }));
   ASSERT_NE(rebuilt.findChild<model::RemoteImageView*>(QStringLiteral("remoteImage:111")), nullptr);
+}
+
+TEST_F(SessionPageTest, AMultiDisplayPeerSpreadsOverTheLocalScreensThroughTheMainWindow) {
+  ASSERT_TRUE(script(R"({"is_support_multi_ui_session": {"answer": true},
+                         "session_get_use_all_my_displays_for_the_remote_session": {"answer": "Y"}})"));
+  QStringList toMain;
+  SessionWindowPage::Services s;
+  s.callWindow = [&](int window, QString method, QString argument) -> QCoro::Task<std::optional<QString>> {
+    toMain << QStringLiteral("%1 %2 %3").arg(window).arg(method, argument);
+    co_return std::nullopt;
+  };
+  SessionWindowPage& p = page(WindowType::RemoteDesktop, s);
+  add(p, "new_remote_desktop", R"({"type":1,"id":"123456789"})");
+  model::FFI* bundle = p.session("123456789");
+  ASSERT_NE(bundle, nullptr);
+  bundle->ffiModel().displayWindows.screenRects = [] { return QList<QRect>{QRect(0, 0, 1920, 1080), QRect(1920, 0, 1920, 1080)}; };
+  ASSERT_TRUE(processUntil([&] { return bundle->ffiModel().pi().isSet.value(); }));
+  EXPECT_TRUE(toMain.isEmpty()) << "one display: nothing to spread";
+  const char* twoDisplays =
+      R"({"name":"peer_info","version":"1.4.8","platform":"Windows","current_display":"0","resolutions":"[]",
+          "displays":"[{\"x\":0,\"y\":0,\"width\":1280,\"height\":720},{\"x\":1280,\"y\":0,\"width\":1280,\"height\":720}]"})";
+  ASSERT_TRUE(hook<KestrineStandinEmitSessionFn>("kestrine_standin_emit_session_event")(
+      bundle->sessionId.text().toUtf8().constData(), QJsonDocument::fromJson(twoDisplays).toJson(QJsonDocument::Compact).constData()));
+  ASSERT_TRUE(processUntil([&] { return !toMain.isEmpty(); }));
+  EXPECT_TRUE(state_.fullscreen());
+  EXPECT_EQ(toMain, QStringList{QStringLiteral(
+                        R"(0 open_monitor_session {"display":1,"display_count":2,"peer_id":"123456789",)"
+                        R"("screen_rect":{"b":1080,"l":1920,"r":3840,"t":0},"window_id":4,"window_type":%1})")
+                                    .arg(windowTypeIndex(WindowType::RemoteDesktop))});
+  EXPECT_EQ(bundle->ffiModel().pi().currentDisplay, 0);
+  state_.setFullscreen(false);
 }
 
 }  // namespace

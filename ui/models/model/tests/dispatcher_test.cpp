@@ -55,13 +55,18 @@ TEST_F(Dispatcher, EveryCatalogueEventReachesItsHandler) {
     const char* line;  // what the handler that only logs wrote, or nullptr
     Check check;       // what the handler changed, or nullptr
     bool quiet = false;  // recognised and passed to no model here
+    std::function<void(FFI&)> before = {};  // what the row needs in place first
   };
   auto flag = [this](auto find) { return [this, find](FFI&) { return find(states()); }; };
   // cancel_msgbox closes the session's dialog of that tag; a dialog tagged without the session stays.
+  // (Shown just before that row: peer_info closes every dialog of the session.)
   const DialogBuilder plain = [](DialogClose, QWidget*) { return new QWidget; };
-  auto cancelled = b.dialogManager().show(plain, b.sessionId.text() + QStringLiteral("-x"));
-  auto kept = b.dialogManager().show(plain, QStringLiteral("x"));
-  ASSERT_TRUE(b.dialogManager().existing(b.sessionId.text() + QStringLiteral("-x")));
+  std::optional<QCoro::Task<QVariant>> cancelled, kept;
+  const auto showDialogs = [&](FFI& b) {
+    cancelled.emplace(b.dialogManager().show(plain, b.sessionId.text() + QStringLiteral("-x")));
+    kept.emplace(b.dialogManager().show(plain, QStringLiteral("x")));
+    ASSERT_TRUE(b.dialogManager().existing(b.sessionId.text() + QStringLiteral("-x")));
+  };
   const Row rows[] = {
       // A box that closes no dialog here: the cancel_msgbox row below needs the two above.
       {R"({"name":"msgbox","type":"input-2fa","title":"t","text":"x","link":""})", "ConnectionDialogs.enter2FaDialog: ", {}},
@@ -91,7 +96,12 @@ TEST_F(Dispatcher, EveryCatalogueEventReachesItsHandler) {
                 ConnectionTypeState::find(states(), kPeer)->direct.value() == QLatin1String("_relay") &&
                 b.ffiModel().secure == true && b.ffiModel().cachedPeerData.streamType == QLatin1String("TCP");
        }},
-      {R"({"name":"switch_display","display":"0"})", "FfiModel.handleSwitchDisplay: ", {}},
+      {R"({"name":"switch_display","display":"1","x":"0","y":"0","width":"640","height":"480","cursor_embedded":"1","resolutions":"[]"})",
+       nullptr,
+       [](FFI& b) {
+         const PeerInfo& pi = b.ffiModel().pi();
+         return pi.displays().size() == 2 && pi.displays()[1].width == 640 && pi.displays()[1].cursorEmbedded;
+       }},
       {R"({"name":"cursor_id","id":"42"})", nullptr,
        [](FFI& b) {
          return b.ffiModel().cachedPeerData.lastCursorId.value(QLatin1String("id")) == QLatin1String("42") &&
@@ -126,13 +136,16 @@ TEST_F(Dispatcher, EveryCatalogueEventReachesItsHandler) {
        [](FFI& b) { return b.qualityMonitorModel().data().delay == QLatin1String("12"); }},
       {R"({"name":"update_block_input_state","input_state":"on"})", nullptr,
        flag([](SharedStateRegistry& r) { return BlockInputState::find(r, kPeer)->value(); })},
-      {R"({"name":"update_privacy_mode"})", "FfiModel.updatePrivacyMode: ", {}},
+      {R"({"name":"update_privacy_mode"})", nullptr,
+       flag([](SharedStateRegistry& r) { return PrivacyModeState::find(r, kPeer)->value().isEmpty(); }), false,
+       [this](FFI&) { PrivacyModeState::find(states(), kPeer)->set(QStringLiteral("stale")); }},
       {R"({"name":"show_elevation","show":"true"})", "ServerModel.setShowElevation: true", {}},
       {R"({"name":"cancel_msgbox","tag":"x"})", nullptr,
        [](FFI& b) {
          return !b.dialogManager().existing(b.sessionId.text() + QStringLiteral("-x")) &&
                 b.dialogManager().existing(QStringLiteral("x"));
-       }},
+       },
+       false, showDialogs},
       {R"({"name":"switch_back","peer_id":"555"})", nullptr,
        [this](FFI&) { return closedTabs_ == QStringList{"555"} && countCalls(QStringLiteral("session_switch_sides")) == 1; }},
       {R"({"name":"portable_service_running","running":"true"})", nullptr,
@@ -149,8 +162,13 @@ TEST_F(Dispatcher, EveryCatalogueEventReachesItsHandler) {
       // Outside the main window: recognised and not passed on.
       {R"({"name":"sync_peer_hash_password_to_personal_ab","id":"1","hash":"h"})", nullptr, {}, true},
       {R"({"name":"cm_file_transfer_log","transfer":"{}"})", "CmFileModel.onFileTransferLog: ", {}},
-      {R"({"name":"sync_peer_option","k":"view-only","v":true})", "FfiModel.handleSyncPeerOption: ", {}},
-      {R"({"name":"follow_current_display","display_idx":"1"})", "FfiModel.handleFollowCurrentDisplay: ", {}},
+      {R"({"name":"sync_peer_option","k":"view-only","v":true})", nullptr, [](FFI& b) { return b.ffiModel().viewOnly; }},
+      {R"({"name":"follow_current_display","display_idx":"0"})", nullptr,
+       [this](FFI& b) {
+         return b.ffiModel().pi().currentDisplay == 0 && CurrentDisplayState::find(states(), kPeer)->value() == 0 &&
+                countCalls(QStringLiteral("session_switch_display")) == 1;
+       },
+       false, [](FFI& b) { b.ffiModel().pi().currentDisplay = 1; }},
       {R"({"name":"use_texture_render","v":"Y"})", nullptr,
        [this](FFI& b) {
          return b.imageModel().useTextureRender() && b.ffiModel().refreshingRender &&
@@ -167,7 +185,8 @@ TEST_F(Dispatcher, EveryCatalogueEventReachesItsHandler) {
       {R"({"name":"exit_relative_mouse_mode"})", nullptr,
        [this](FFI& b) {
          return !b.inputModel().relativeMouseMode.value() && countCalls(QStringLiteral("session_input_key")) == 8;
-       }},
+       },
+       false, [](FFI& b) { b.inputModel().relativeMouseMode.set(true); }},
       // Reaches the shortcut model, which ignores it for a closed bundle (shortcut tests drive it live).
       {R"({"name":"shortcut_triggered","action":"lock_screen"})", nullptr, {}, true},
   };
@@ -176,6 +195,7 @@ TEST_F(Dispatcher, EveryCatalogueEventReachesItsHandler) {
   for (const Row& row : rows) {
     const QString json = QString::fromUtf8(row.json);
     names.insert(QJsonDocument::fromJson(row.json).object().value(QStringLiteral("name")).toString());
+    if (row.before) row.before(b);
     LogCapture log;
     dispatch(b, json);
     EXPECT_FALSE(log.contains(QStringLiteral("Event is not handled in the fixed branch"))) << row.json;
@@ -186,8 +206,9 @@ TEST_F(Dispatcher, EveryCatalogueEventReachesItsHandler) {
   }
   EXPECT_EQ(names.size(), 51);
   b.dialogManager().dismissAll();
-  EXPECT_TRUE(await(std::move(cancelled)).done);
-  EXPECT_TRUE(await(std::move(kept)).done);
+  ASSERT_TRUE(cancelled && kept);
+  EXPECT_TRUE(await(std::move(*cancelled)).done);
+  EXPECT_TRUE(await(std::move(*kept)).done);
 }
 
 TEST_F(Dispatcher, UnknownOrMissingNamesOnlyWriteTheDebugLine) {

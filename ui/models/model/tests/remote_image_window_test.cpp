@@ -30,15 +30,6 @@ class RemoteImageWindow : public SessionModelTest {
   }
 
   // The window's pixels as they reached the screen (or the widget's rendering offscreen).
-  static QImage picture(QWidget& window) {
-    if (QGuiApplication::platformName() == QLatin1String("xcb"))
-      return window.screen()->grabWindow(window.winId()).toImage().convertToFormat(QImage::Format_RGB32);
-    return window.grab().toImage().convertToFormat(QImage::Format_RGB32);
-  }
-  static bool near(QRgb a, QRgb b, int tolerance) {
-    return std::abs(qRed(a) - qRed(b)) <= tolerance && std::abs(qGreen(a) - qGreen(b)) <= tolerance &&
-           std::abs(qBlue(a) - qBlue(b)) <= tolerance;
-  }
   // A window at the screen's corner filled by the bundle's image view.
   static RemoteImageView* showView(QWidget& window, FFI& b, QSize size) {
     auto* layout = new QVBoxLayout(&window);

@@ -334,10 +334,11 @@ TEST_F(SessionBundle, AFrameThatDoesNotMatchItsDisplayIsDroppedLoggedAndAcknowle
   FFI& b = bundle();
   b.start(args());
   ASSERT_TRUE(waitFrames(b, 1));
-  // The peer now reports a larger display than the frames the core still sends.
+  // The peer now reports a larger display than the frames the core still sends. (The log is read
+  // from here: the first frame after the report may be handled in the same turn of the loop.)
+  LogCapture log;
   emitSession(b, R"({"name":"sync_peer_info","displays":"[{\"x\":0,\"y\":0,\"width\":1920,\"height\":1080}]"})");
   ASSERT_TRUE(processUntil([&] { return b.ffiModel().pi().displays().value(0).width == 1920; }));
-  LogCapture log;
   logStart_ = callLog().size();
   ASSERT_TRUE(waitFrames(b, 1));
   EXPECT_TRUE(log.contains(QStringLiteral("frame of display 0 dropped: 3686400 bytes for 1920x1080")));

@@ -2,8 +2,10 @@
 // shared states, a stepping clock, and the call log and stand-in model lines to read back.
 #pragma once
 
+#include <QGuiApplication>
 #include <QJsonArray>
 #include <QRegularExpression>
+#include <QScreen>
 #include <QWidget>
 
 #include "common/shared_state.h"
@@ -19,6 +21,31 @@ namespace kestrine::ui::model::testing {
 using namespace kestrine::ui::testing;
 using bridge::EventToUI;
 using bridge::SessionId;
+
+// A window's pixels as they reached the screen under X (or the widget's own rendering offscreen).
+inline QImage picture(QWidget& window) {
+  if (QGuiApplication::platformName() == QLatin1String("xcb"))
+    return window.screen()->grabWindow(window.winId()).toImage().convertToFormat(QImage::Format_RGB32);
+  return window.grab().toImage().convertToFormat(QImage::Format_RGB32);
+}
+inline bool near(QRgb a, QRgb b, int tolerance) {
+  return std::abs(qRed(a) - qRed(b)) <= tolerance && std::abs(qGreen(a) - qGreen(b)) <= tolerance &&
+         std::abs(qBlue(a) - qBlue(b)) <= tolerance;
+}
+
+// The stand-in's display for the sessions a test starts; its default again when the test is over.
+class StandinDisplaySize {
+ public:
+  StandinDisplaySize(int width, int height, int frameIntervalMs = 33) { set(width, height, frameIntervalMs); }
+  ~StandinDisplaySize() { set(1280, 720, 33); }
+  StandinDisplaySize(const StandinDisplaySize&) = delete;
+  StandinDisplaySize& operator=(const StandinDisplaySize&) = delete;
+
+ private:
+  static void set(int width, int height, int ms) {
+    hook<KestrineStandinSetDisplayFn>("kestrine_standin_set_display")(width, height, ms);
+  }
+};
 
 class SessionModelTest : public UiInstanceTest {
  protected:
