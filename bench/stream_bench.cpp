@@ -2,7 +2,9 @@
 // stream, each timed next to a plain Asio TCP echo of the same sizes in the same run. The
 // servers run on a thread of their own; each call makes kRoundTrips round trips. A bare
 // WebSocket echo (Beast at both ends, nothing sealed) is reported next to the same plain echo,
-// without a goal: it shows what the WebSocket protocol alone costs against unframed TCP.
+// without a goal: it shows what the WebSocket protocol alone costs against unframed TCP. The
+// sealed WebSocket round trip is also timed next to that bare echo, again without a goal: what
+// our layers add on top of the protocol.
 #include <utility>
 
 #include <benchmark/benchmark.h>
@@ -217,12 +219,25 @@ void BM_BareWebSocketRoundTrip(benchmark::State& state) {
   if (!ok) state.SkipWithError("round trip failed");
 }
 
+// The sealed WebSocket round trip next to the bare WebSocket echo: what our layers (sealing
+// included) add to the WebSocket protocol itself.
+void BM_WebSocketStreamVsBare(benchmark::State& state) {
+  auto& l = loopback();
+  std::vector<uint8_t> message(static_cast<std::size_t>(state.range(0)), 'm');
+  bool ok = true;
+  kestrine_bench::run_paired(
+      state, message.size() * kRoundTrips, [&] { ok = run(l.client, stream_round_trips(*l.ws_stream, message)) && ok; },
+      [&] { ok = run(l.client, ws_bare_round_trips(l.ws_bare, message)) && ok; });
+  if (!ok) state.SkipWithError("round trip failed");
+}
+
 void BM_TcpStreamRoundTrip(benchmark::State& state) { round_trips(state, false); }
 void BM_WebSocketStreamRoundTrip(benchmark::State& state) { round_trips(state, true); }
 
 BENCHMARK(BM_TcpStreamRoundTrip)->Arg(16)->Arg(256)->Arg(1024)->UseRealTime();
 BENCHMARK(BM_WebSocketStreamRoundTrip)->Arg(16)->Arg(256)->Arg(1024)->UseRealTime();
 BENCHMARK(BM_BareWebSocketRoundTrip)->Arg(16)->Arg(256)->Arg(1024)->UseRealTime();
+BENCHMARK(BM_WebSocketStreamVsBare)->Arg(16)->Arg(256)->Arg(1024)->UseRealTime();
 
 }  // namespace
 
@@ -242,6 +257,11 @@ int main(int argc, char** argv) {
     const std::string n = std::to_string(size);
     comparisons.push_back({"bare WebSocket " + n + " B", "BM_BareWebSocketRoundTrip/" + n + "/real_time",
                            0, 1e6, "MB/s", "plain echo"});
+  }
+  for (int size : {16, 256, 1024}) {
+    const std::string n = std::to_string(size);
+    comparisons.push_back({"sealed WebSocket " + n + " B", "BM_WebSocketStreamVsBare/" + n + "/real_time", 0, 1e6,
+                           "MB/s", "bare WS   "});
   }
   return kestrine_bench::run_and_compare(argc, argv, comparisons);
 }

@@ -2,6 +2,11 @@
 // the stream, refused upgrades, the TLS fallback chain with the TLS memory, and time-outs.
 #include <gtest/gtest.h>
 
+#include <future>
+#include <thread>
+
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/beast/http.hpp>
 
@@ -96,6 +101,59 @@ TEST_F(WebSocketStreamTest, MessageAfterATimedOutReceiveIsTheNextAnswer) {
     co_return out;
   }(*s));
   EXPECT_EQ(got, (std::vector<std::string>{"<end>", "late"}));
+}
+
+// A receive without a deadline that its caller gives up (as the losing side of a race does) in
+// the same turn as its message arrives leaves that message to the next receive. The server runs
+// on a thread of its own so that the client's I/O loop can be stepped: the message is already in
+// the socket when the give-up is posted, so the loop learns of both in one turn.
+TEST_F(WebSocketStreamTest, MessageOfAReceiveGivenUpAsItArrivesIsTheNextAnswer) {
+  net::io_context server_ctx;
+  net::steady_timer go(server_ctx, net::steady_timer::time_point::max());
+  std::promise<void> sent;
+  FakeServer server(server_ctx, qvb_test::ws_script([&go, &sent](auto& ws) -> net::awaitable<void> {
+    boost::system::error_code ec;
+    co_await go.async_wait(net::redirect_error(net::use_awaitable, ec));
+    ws.binary(true);
+    co_await ws.async_write(net::buffer(std::string("late")), net::use_awaitable);
+    sent.set_value();
+    co_await qvb_test::stay_silent(ws.next_layer());
+  }));
+  auto work = net::make_work_guard(server_ctx);
+  std::thread server_thread([&server_ctx] { server_ctx.run(); });
+  struct Join {
+    net::io_context& ctx;
+    std::thread& thread;
+    ~Join() {
+      ctx.stop();
+      thread.join();
+    }
+  } join{server_ctx, server_thread};
+
+  auto s = connect(url_of(server));
+  ASSERT_TRUE(s.has_value()) << s.error().text;
+  net::cancellation_signal give_up;
+  std::optional<std::string> first;
+  net::co_spawn(ctx_, stream::stream_next(*s),
+                net::bind_cancellation_slot(give_up.slot(), [&first](std::exception_ptr, auto frame) {
+                  first = describe(frame);
+                }));
+  ctx_.restart();
+  ctx_.poll();  // the receive now waits for its message
+  ASSERT_FALSE(first.has_value());
+
+  auto arrived = sent.get_future();
+  net::post(server_ctx, [&go] { go.cancel(); });
+  ASSERT_EQ(arrived.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the message reaches the client's socket
+  net::post(ctx_, [&give_up] { give_up.emit(net::cancellation_type::terminal); });
+  while (!first) ctx_.run_one();
+  EXPECT_EQ(*first, "<end>");
+
+  auto next = run_client(ctx_, [](Stream& s) -> net::awaitable<std::string> {
+    co_return describe(co_await stream::stream_next_timeout(s, 2000));
+  }(*s));
+  EXPECT_EQ(next, "late");
 }
 
 // Answers the opening request with a fixed HTTP response.

@@ -515,6 +515,10 @@ net::awaitable<IoResult<std::optional<BytesMut>>> next_message(WebSocketTranspor
   }
   // The peer is about to be waited for: the time to compute key streams.
   if (!read->done && transport.cipher) transport.cipher->prepare_ahead();
+  // A caller that goes on after an earlier cancellation keeps its state cancelled; only a
+  // cancellation that comes while this receive waits gives the receive up.
+  const auto cancelled_before = read->done ? net::cancellation_type::none
+                                           : (co_await net::this_coro::cancellation_state).cancelled();
   while (!read->done) {
     error_code ec;
     if (deadline) {
@@ -523,9 +527,16 @@ net::awaitable<IoResult<std::optional<BytesMut>>> next_message(WebSocketTranspor
     } else {
       co_await async_wait_for_read(read->waiter, net::redirect_error(net::use_awaitable, ec));
     }
-    if (read->done) break;
+    // A receive its caller gave up takes nothing, even when the message came in meanwhile:
+    // the caller would drop it, and it is the next receive's.
     auto cancelled = (co_await net::this_coro::cancellation_state).cancelled();
-    if ((deadline && Clock::now() >= *deadline) || cancelled != net::cancellation_type::none) {
+    const bool given_up = cancelled_before == net::cancellation_type::none || !read->done;
+    if (cancelled != net::cancellation_type::none && given_up) {
+      if (timed_out) *timed_out = true;
+      co_return std::optional<BytesMut>();
+    }
+    if (read->done) break;
+    if (deadline && Clock::now() >= *deadline) {
       if (timed_out) *timed_out = true;
       co_return std::optional<BytesMut>();
     }

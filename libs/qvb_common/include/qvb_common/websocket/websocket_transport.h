@@ -74,7 +74,9 @@ class WebSocketTransport {
 // `timeout_ms`; a passed deadline ends the connection with a TimedOut error.
 net::awaitable<IoResult<WebSocketTransport>> websocket_connect(std::string url, std::uint64_t timeout_ms);
 
-// The next frame (opened when keyed), an error, or nothing at the end of the stream.
+// The next frame (opened when keyed), an error, or nothing at the end of the stream. A receive
+// cancelled while it waits gives nothing and leaves the message, however close behind, to the
+// next receive.
 net::awaitable<IoResult<std::optional<BytesMut>>> websocket_stream_next(WebSocketTransport& transport);
 
 // websocket_stream_next that gives up at `deadline`: nothing, with `timed_out` set. Its read
