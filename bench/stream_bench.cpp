@@ -1,6 +1,7 @@
 // Round trips of small sealed messages over a loopback TCP stream and a loopback WebSocket
 // stream, each timed next to a plain Asio TCP echo of the same sizes in the same run. The
-// servers run on a thread of their own; each call makes kRoundTrips round trips. A bare
+// servers run on a thread of their own; each call makes kRoundTrips round trips. Every socket,
+// as the plain echo's, sends without waiting for acknowledgements (no Nagle delay). A bare
 // WebSocket echo (Beast at both ends, nothing sealed) is reported next to the same plain echo,
 // without a goal: it shows what the WebSocket protocol alone costs against unframed TCP. The
 // sealed WebSocket round trip is also timed next to that bare echo, again without a goal: what
@@ -44,6 +45,7 @@ stream::StreamKey secret() {
 }
 
 net::awaitable<void> tcp_sealed_echo(tcp::socket socket) {
+  socket.set_option(tcp::no_delay(true));
   stream::Stream s{qvb_common::tcp::TcpTransport(std::make_unique<qvb_common::tcp::SocketStream>(std::move(socket)), {})};
   auto key = secret();
   stream::set_stream_key(s, key, false, params());
@@ -55,6 +57,7 @@ net::awaitable<void> tcp_sealed_echo(tcp::socket socket) {
 }
 
 net::awaitable<void> ws_sealed_echo(tcp::socket socket) {
+  socket.set_option(tcp::no_delay(true));
   ws::stream<tcp::socket> w(std::move(socket));
   co_await w.async_accept(net::use_awaitable);
   w.binary(true);
@@ -76,6 +79,7 @@ net::awaitable<void> ws_sealed_echo(tcp::socket socket) {
 
 // The bare WebSocket echo: nothing sealed, none of our layers.
 net::awaitable<void> ws_bare_echo(tcp::socket socket) {
+  socket.set_option(tcp::no_delay(true));
   ws::stream<tcp::socket> w(std::move(socket));
   co_await w.async_accept(net::use_awaitable);
   w.binary(true);
@@ -135,6 +139,7 @@ struct Loopback {
     plain.connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), plain_port));
     plain.set_option(tcp::no_delay(true));
     ws_bare.next_layer().connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), ws_bare_port));
+    ws_bare.next_layer().set_option(tcp::no_delay(true));
     ws_bare.handshake("127.0.0.1:" + std::to_string(ws_bare_port), "/");
     ws_bare.binary(true);
   }

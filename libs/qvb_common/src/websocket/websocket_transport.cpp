@@ -392,6 +392,9 @@ net::awaitable<AttemptResult> direct(const Target& target, const std::optional<t
     if (!ec) break;
   }
   if (ec) co_return fail(handshake_failure(ec));
+  // As on the TCP transport and through a proxy: a message that leaves in more than one write
+  // must not wait for the acknowledgement of its first part.
+  socket.set_option(net::ip::tcp::no_delay(true), ec);
   auto local = socket.local_endpoint(ec);
   if (ec) co_return fail(fatal(IoError::from_system(ec)));
 
