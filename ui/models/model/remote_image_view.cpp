@@ -98,6 +98,22 @@ RemoteImageView::RemoteImageView(FFI& bundle, QWidget* parent, StateGlobal* stat
   viewport()->setMouseTracking(true);
   relayout();
   updateNativeCursor();
+  // Relative mouse mode warps the cursor back to the image's centre on screen.
+  bundle.inputModel().lockGeometry = [view = QPointer<RemoteImageView>(this)]() -> std::optional<input::LockGeometry> {
+    if (!view || !view->window()->windowHandle()) return std::nullopt;
+    QWidget* w = view->window();
+    const double dpr = w->devicePixelRatioF();
+    // The frame as the lock centre reads it: the title bar above the content, no side borders.
+    const QRect content = w->geometry();
+    const QRect frame(content.left(), w->frameGeometry().top(), content.width(),
+                      content.bottom() + 1 - w->frameGeometry().top());
+    return input::LockGeometry{QRectF(frame), content.height() * dpr, dpr};
+  };
+}
+
+void RemoteImageView::resizeEvent(QResizeEvent* event) {
+  QScrollArea::resizeEvent(event);
+  if (bundle_) bundle_->inputModel().relativeMouse().updateImageWidgetSize(QSizeF(viewport()->size()));
 }
 
 void RemoteImageView::updateNativeCursor() {
@@ -126,6 +142,11 @@ void RemoteImageView::wheelEvent(QWheelEvent* e) {
 }
 
 void RemoteImageView::forwardMouse(QMouseEvent* e) {
+  if (bundle_) {
+    InputModel& input = bundle_->inputModel();
+    input.imageOrigin = e->scenePosition() - e->position();
+    input.relativeMouse().updatePointerRegionTopLeftGlobal(e->scenePosition(), e->position());
+  }
   if (bundle_ && dispatchMouseEvent(bundle_->inputModel(), *e)) {
     e->accept();
   } else {
@@ -139,6 +160,10 @@ void RemoteImageView::setKeyHandler(std::function<void(QKeyEvent*)> handler) {
 }
 
 bool RemoteImageView::event(QEvent* e) {
+  if (bundle_ && (e->type() == QEvent::WindowActivate || e->type() == QEvent::WindowDeactivate)) {
+    input::RelativeMouseModel& relative = bundle_->inputModel().relativeMouse();
+    e->type() == QEvent::WindowActivate ? relative.onWindowFocus() : relative.onWindowBlur();
+  }
   if (keyHandler_) {
     switch (e->type()) {
       case QEvent::ShortcutOverride:  // the key comes as a key press instead of firing a shortcut

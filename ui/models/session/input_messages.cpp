@@ -57,23 +57,45 @@ QString mousePointerEvent(const QString& type, int x, int y, MouseButton b, cons
               m);
 }
 
+namespace {
+QString pairText(const QString& key, const QString& value) {
+  const QString quoted = QString::fromUtf8(QJsonDocument(QJsonArray{value}).toJson(QJsonDocument::Compact));
+  return QStringLiteral("\"%1\":%2").arg(key, quoted.mid(1, quoted.size() - 2));
+}
+QStringList modifierPairs(const Modifiers& m) {
+  QStringList out;
+  if (m.ctrl) out << pairText(QStringLiteral("ctrl"), QStringLiteral("true"));
+  if (m.shift) out << pairText(QStringLiteral("shift"), QStringLiteral("true"));
+  if (m.alt) out << pairText(QStringLiteral("alt"), QStringLiteral("true"));
+  if (m.command) out << pairText(QStringLiteral("command"), QStringLiteral("true"));
+  return out;
+}
+}  // namespace
+
+// QJsonObject sorts its keys; the peer's order is kept by writing the pairs one by one.
+QString orderedMessage(const QList<std::pair<QString, QString>>& pairs, const Modifiers& m) {
+  QStringList out;
+  for (const auto& [key, value] : pairs) out << pairText(key, value);
+  out << modifierPairs(m);
+  return QLatin1Char('{') + out.join(QLatin1Char(',')) + QLatin1Char('}');
+}
+
+QString withModifiers(const QString& message, const Modifiers& m) {
+  const QStringList extra = modifierPairs(m);
+  const qsizetype end = message.lastIndexOf(QLatin1Char('}'));
+  if (extra.isEmpty() || end < 0) return message;
+  const bool empty = message.left(end).trimmed() == QLatin1String("{");
+  return message.left(end) + (empty ? QString() : QStringLiteral(",")) + extra.join(QLatin1Char(',')) +
+         message.mid(end);
+}
+
 QString mouseImageEvent(const QString& buttons, const QString& type, const QString& x, const QString& y,
                         const Modifiers& m) {
-  // QJsonObject sorts its keys; the peer's order is kept by writing the pairs one by one.
-  QStringList pairs;
-  auto add = [&pairs](const char* key, const QString& value) {
-    const QString quoted = QString::fromUtf8(QJsonDocument(QJsonArray{value}).toJson(QJsonDocument::Compact));
-    pairs << QStringLiteral("\"%1\":%2").arg(QLatin1String(key), quoted.mid(1, quoted.size() - 2));
-  };
-  add("buttons", buttons);
-  add("type", type);
-  add("x", x);
-  add("y", y);
-  if (m.ctrl) add("ctrl", QStringLiteral("true"));
-  if (m.shift) add("shift", QStringLiteral("true"));
-  if (m.alt) add("alt", QStringLiteral("true"));
-  if (m.command) add("command", QStringLiteral("true"));
-  return QLatin1Char('{') + pairs.join(QLatin1Char(',')) + QLatin1Char('}');
+  return orderedMessage({{QStringLiteral("buttons"), buttons},
+                         {QStringLiteral("type"), type},
+                         {QStringLiteral("x"), x},
+                         {QStringLiteral("y"), y}},
+                        m);
 }
 
 QString mouseWheel(double deltaX, double deltaY, const Modifiers& m) {
