@@ -96,6 +96,7 @@ RemoteImageView::RemoteImageView(FFI& bundle, QWidget* parent, StateGlobal* stat
   // Moves without a button reach the model as hovers.
   layer_->setMouseTracking(true);
   viewport()->setMouseTracking(true);
+  viewport()->setAttribute(Qt::WA_AcceptTouchEvents);
   relayout();
   updateNativeCursor();
   // Relative mouse mode warps the cursor back to the image's centre on screen.
@@ -109,6 +110,28 @@ RemoteImageView::RemoteImageView(FFI& bundle, QWidget* parent, StateGlobal* stat
                       content.bottom() + 1 - w->frameGeometry().top());
     return input::LockGeometry{QRectF(frame), content.height() * dpr, dpr};
   };
+}
+
+bool RemoteImageView::viewportEvent(QEvent* e) {
+  switch (e->type()) {
+    case QEvent::TouchBegin:
+    case QEvent::TouchUpdate:
+    case QEvent::TouchEnd:
+    case QEvent::TouchCancel:
+      if (!bundle_) break;
+      if (!touchRegion_) {
+        // Made at the first touch, when the peer is known.
+        touchActions_ = std::make_unique<input::BundleTouchActions>(*bundle_);
+        touchRegion_ = std::make_unique<input::RawTouchGestureDetectorRegion>(
+            *touchActions_, bundle_->inputModel().inputTimers(), bundle_->connType == ConnType::viewCamera);
+      }
+      input::dispatchTouchEvent(*touchRegion_, *static_cast<QTouchEvent*>(e),
+                                QPointF(viewport()->mapTo(window(), QPoint(0, 0))));
+      e->accept();
+      return true;
+    default: break;
+  }
+  return QScrollArea::viewportEvent(e);
 }
 
 void RemoteImageView::resizeEvent(QResizeEvent* event) {

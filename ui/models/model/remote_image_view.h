@@ -12,8 +12,10 @@
 #include <QWidget>
 
 #include <functional>
+#include <memory>
 
 #include "models/input_pointer.h"
+#include "models/input_touch.h"
 namespace kestrine::ui {
 class StateGlobal;
 }
@@ -50,6 +52,8 @@ class RemoteImageView : public QScrollArea {
   void wheelEvent(QWheelEvent* event) override;
   void showEvent(QShowEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
+  // Touch and pen input over the image goes to the gesture detector.
+  bool viewportEvent(QEvent* event) override;
 
  private:
   class Layer;
@@ -63,6 +67,8 @@ class RemoteImageView : public QScrollArea {
   Layer* layer_ = nullptr;
   bool cursorOverlay_ = false;
   input::WheelNotches wheelNotches_;
+  std::unique_ptr<input::BundleTouchActions> touchActions_;
+  std::unique_ptr<input::RawTouchGestureDetectorRegion> touchRegion_;
 };
 
 }  // namespace kestrine::ui::model
