@@ -294,8 +294,10 @@ input::RelativeMouseModel& InputModel::relativeMouse() {
   h.lockGeometry = [this]() -> std::optional<input::LockGeometry> {
     return lockGeometry ? lockGeometry() : std::nullopt;
   };
+  input::NativeRelativeMouse* native =
+      nativeRelativeMouse != nullptr ? nativeRelativeMouse : (parent ? parent->env().nativeRelativeMouse : nullptr);
   relativeMouse_ = std::make_unique<input::RelativeMouseModel>(sessionId.text(), relativeMouseMode, std::move(h),
-                                                                inputTimers(), nativeRelativeMouse);
+                                                                inputTimers(), native);
   relativeMouse_->onDisabled = [this] {
     if (onRelativeMouseModeDisabled) onRelativeMouseModeDisabled();
   };

@@ -85,6 +85,9 @@ TEST_F(RelativeMouseWindow, MovesGoAsBatchedRelativeMovesUntilMetaG) {
 
   m.relativeMouse().toggleRelativeMouseMode();
   ASSERT_TRUE(m.relativeMouseMode.value());
+  // The window's native capture is asked first; without a host channel the software lock holds.
+  EXPECT_EQ(b.env().nativeRelativeMouse, &instance_->nativeRelativeMouse());
+  EXPECT_FALSE(m.relativeMouse().holdsNativeCapture());
   mouse(surface, QEvent::MouseMove, {100, 100});  // takes the pointer: warped to the image's centre
   mouse(surface, QEvent::MouseMove, {110, 100});  // the move the warp causes
   mouse(surface, QEvent::MouseMove, {120, 105});
