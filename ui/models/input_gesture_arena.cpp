@@ -30,7 +30,7 @@ void GestureArena::close(int pointer) {
 void GestureArena::sweep(int pointer) {
   const auto it = arenas_.find(pointer);
   if (it == arenas_.end()) return;
-  if (it->second.held) {
+  if (!it->second.holders.empty()) {
     it->second.pendingSweep = true;
     return;
   }
@@ -41,16 +41,23 @@ void GestureArena::sweep(int pointer) {
   for (size_t i = 1; i < members.size(); ++i) members[i]->rejectGesture(pointer);
 }
 
-void GestureArena::hold(int pointer) {
-  const auto it = arenas_.find(pointer);
-  if (it != arenas_.end()) it->second.held = true;
-}
-
-void GestureArena::release(int pointer) {
+void GestureArena::hold(int pointer, GestureArenaMember* member) {
   const auto it = arenas_.find(pointer);
   if (it == arenas_.end()) return;
-  it->second.held = false;
-  if (it->second.pendingSweep) sweep(pointer);
+  auto& holders = it->second.holders;
+  if (std::find(holders.begin(), holders.end(), member) == holders.end()) holders.push_back(member);
+}
+
+void GestureArena::release(int pointer, GestureArenaMember* member) {
+  const auto it = arenas_.find(pointer);
+  if (it == arenas_.end()) return;
+  std::erase(it->second.holders, member);
+  sweepIfReleased(pointer);
+}
+
+void GestureArena::sweepIfReleased(int pointer) {
+  const auto it = arenas_.find(pointer);
+  if (it != arenas_.end() && it->second.holders.empty() && it->second.pendingSweep) sweep(pointer);
 }
 
 void GestureArena::resolve(int pointer, GestureArenaMember* member, bool accepted) {
@@ -61,8 +68,11 @@ void GestureArena::resolve(int pointer, GestureArenaMember* member, bool accepte
   if (m == a.members.end()) return;
   if (!accepted) {
     a.members.erase(m);
+    std::erase(a.holders, member);  // a member that left holds nothing
     member->rejectGesture(pointer);
-    if (!a.open) tryResolve(pointer);
+    if (!arenas_.count(pointer)) return;
+    if (!arenas_[pointer].open) tryResolve(pointer);
+    sweepIfReleased(pointer);
     return;
   }
   if (a.open) {
@@ -98,6 +108,7 @@ void GestureArena::resolveInFavorOf(int pointer, GestureArenaMember* winner) {
 void GestureArena::forget(GestureArenaMember* member) {
   for (auto& [pointer, a] : arenas_) {
     std::erase(a.members, member);
+    std::erase(a.holders, member);
     if (a.eagerWinner == member) a.eagerWinner = nullptr;
   }
 }
@@ -323,7 +334,7 @@ void DoubleTapRecognizer::handleEvent(const GesturePointer& e) {
       if (!firstTap_) {
         // The first tap: the arena stays open for a second one.
         timer_.start(kTapSequenceMs, [this] { reset(); });
-        ctx_.arena.hold(e.pointer);
+        ctx_.arena.hold(e.pointer, this);
         for (auto& [p, t] : trackers_) {
           ctx_.router.removeRoute(p, this);
           ctx_.arena.resolve(p, this, false);
@@ -367,8 +378,126 @@ void DoubleTapRecognizer::reset() {
     const int pointer = firstTap_->pointer;
     firstTap_.reset();
     ctx_.arena.resolve(pointer, this, false);
-    ctx_.arena.release(pointer);
+    ctx_.arena.release(pointer, this);
   }
+  auto trackers = std::move(trackers_);
+  trackers_.clear();
+  for (auto& [p, t] : trackers) {
+    ctx_.router.removeRoute(p, this);
+    ctx_.arena.resolve(p, this, false);
+  }
+}
+
+// ---- tap then hold and move ------------------------------------------------------------------
+
+HoldTapMoveGestureRecognizer::~HoldTapMoveGestureRecognizer() {
+  firstTapUpTimer_.stop();
+  secondTapDownTimer_.stop();
+}
+
+void HoldTapMoveGestureRecognizer::addPointer(const GesturePointer& down) {
+  if (!firstTap_ && (down.buttons != kPrimaryButton || !hasHandlers())) return;
+  if (firstTap_) {
+    if (!firstTap_->within(down, kSecondTapDistance)) return;
+    if (!firstTap_->minTimeElapsed || firstTap_->initialButtons != down.buttons) reset();
+  }
+  firstTapUpTimer_.stop();
+  secondTapDownTimer_.stop();
+  ctx_.arena.add(down.pointer, this);
+  trackers_[down.pointer] = makeTracker(down, ctx_.timers);
+  lastGlobal_[down.pointer] = down.global;
+  lastPointerDown_ = down;
+  ctx_.router.addRoute(down.pointer, this);
+}
+
+void HoldTapMoveGestureRecognizer::handleEvent(const GesturePointer& e) {
+  const auto it = trackers_.find(e.pointer);
+  if (it == trackers_.end()) return;
+  switch (e.phase) {
+    case GesturePointer::Phase::down:
+      if (firstTap_ && !secondTap_) {
+        firstTapUpTimer_.stop();
+        firstTap_.reset();  // its arena stays held until the arena is swept
+        secondTapDownTimer_.start(kTapSequenceMs, [this] { resolve(); });
+        ctx_.arena.hold(e.pointer, this);
+        secondTap_ = e.pointer;
+      }
+      break;
+    case GesturePointer::Phase::up:
+      if (!firstTap_ && !secondTap_) {
+        firstTapUpTimer_.start(kTapSequenceMs, [this] { reset(); });
+        ctx_.arena.hold(e.pointer, this);
+        ctx_.router.removeRoute(e.pointer, this);
+        firstTap_ = std::move(it->second);
+        trackers_.erase(it);
+      } else if (firstTap_ && !secondTap_) {
+        reject(e.pointer);
+      } else if (secondTap_ == e.pointer) {
+        if (onHoldDragEnd) onHoldDragEnd();
+        trackers_.erase(it);
+        ctx_.router.removeRoute(e.pointer, this);
+        secondTap_.reset();
+        started_ = false;
+      }
+      break;
+    case GesturePointer::Phase::move: {
+      const QPointF delta = e.global - lastGlobal_[e.pointer];
+      lastGlobal_[e.pointer] = e.global;
+      if (it->second->within(e, kTouchSlop)) break;
+      if (secondTap_ == e.pointer) {
+        if (!started_) resolve();
+        if (onHoldDragUpdate) onHoldDragUpdate(e, delta);
+      } else {
+        reject(e.pointer);
+      }
+      break;
+    }
+    case GesturePointer::Phase::cancel: reject(e.pointer); break;
+  }
+}
+
+void HoldTapMoveGestureRecognizer::resolve() {
+  secondTapDownTimer_.stop();
+  if (firstTap_) ctx_.arena.resolve(firstTap_->pointer, this, true);
+  if (secondTap_) ctx_.arena.resolve(*secondTap_, this, true);
+  started_ = true;
+  if (onHoldDragStart) onHoldDragStart(lastPointerDown_ ? lastPointerDown_->kind : DeviceKind::touch);
+}
+
+void HoldTapMoveGestureRecognizer::rejectGesture(int pointer) {
+  if (trackers_.count(pointer) != 0) {
+    reject(pointer);
+  } else if (firstTap_ && firstTap_->pointer == pointer) {
+    reset();
+  }
+}
+
+void HoldTapMoveGestureRecognizer::reject(int pointer) {
+  started_ = false;
+  trackers_.erase(pointer);
+  if (secondTap_ == pointer) secondTap_.reset();
+  ctx_.arena.resolve(pointer, this, false);
+  ctx_.router.removeRoute(pointer, this);
+  reset();
+}
+
+void HoldTapMoveGestureRecognizer::reset() {
+  started_ = false;
+  firstTapUpTimer_.stop();
+  secondTapDownTimer_.stop();
+  if (firstTap_) {
+    const int pointer = firstTap_->pointer;
+    firstTap_.reset();
+    ctx_.arena.resolve(pointer, this, false);
+    ctx_.arena.release(pointer, this);
+    if (secondTap_) {
+      const int second = *secondTap_;
+      secondTap_.reset();
+      ctx_.arena.resolve(second, this, false);
+      ctx_.arena.release(second, this);
+    }
+  }
+  secondTap_.reset();
   auto trackers = std::move(trackers_);
   trackers_.clear();
   for (auto& [p, t] : trackers) {
@@ -392,7 +521,7 @@ void DoubleFingerTapRecognizer::addPointer(const GesturePointer& down) {
   ctx_.arena.add(down.pointer, this);
   trackers_[down.pointer] = makeTracker(down, ctx_.timers);
   ctx_.router.addRoute(down.pointer, this);
-  ctx_.arena.hold(down.pointer);
+  ctx_.arena.hold(down.pointer, this);
 }
 
 void DoubleFingerTapRecognizer::handleEvent(const GesturePointer& e) {

@@ -57,8 +57,10 @@ class GestureArena {
   void close(int pointer);
   // After the pointer's release: the first member left wins, unless the arena is held.
   void sweep(int pointer);
-  void hold(int pointer);
-  void release(int pointer);
+  // Each member holds and releases for itself: the arena stays held while any member that is
+  // still in it holds it.
+  void hold(int pointer, GestureArenaMember* member);
+  void release(int pointer, GestureArenaMember* member);
   void resolve(int pointer, GestureArenaMember* member, bool accepted);
   bool has(int pointer) const { return arenas_.count(pointer) != 0; }
   // Drops a member from every arena (it is going away).
@@ -68,11 +70,12 @@ class GestureArena {
   struct Arena {
     std::vector<GestureArenaMember*> members;
     bool open = true;
-    bool held = false;
+    std::vector<GestureArenaMember*> holders;
     bool pendingSweep = false;
     GestureArenaMember* eagerWinner = nullptr;
   };
   void tryResolve(int pointer);
+  void sweepIfReleased(int pointer);
   void resolveInFavorOf(int pointer, GestureArenaMember* member);
   std::map<int, Arena> arenas_;
 };
@@ -190,6 +193,34 @@ class DoubleTapRecognizer final : public GestureRecognizer {
   std::map<int, std::unique_ptr<TapTracker>> trackers_;
   std::unique_ptr<TapTracker> firstTap_;
   OneShot timer_{ctx_.timers};
+};
+
+// A tap, then within 300 ms a second press that is held and moved (or held for 300 ms).
+class HoldTapMoveGestureRecognizer final : public GestureRecognizer {
+ public:
+  using GestureRecognizer::GestureRecognizer;
+  ~HoldTapMoveGestureRecognizer() override;
+  std::function<void(DeviceKind)> onHoldDragStart;
+  std::function<void(const GesturePointer& e, QPointF delta)> onHoldDragUpdate;
+  std::function<void()> onHoldDragEnd;
+  void addPointer(const GesturePointer& down) override;
+  void handleEvent(const GesturePointer& e) override;
+  void acceptGesture(int) override {}
+  void rejectGesture(int pointer) override;
+
+ private:
+  bool hasHandlers() const { return onHoldDragStart || onHoldDragUpdate || onHoldDragEnd; }
+  void resolve();
+  void reject(int pointer);
+  void reset();
+  bool started_ = false;
+  OneShot firstTapUpTimer_{ctx_.timers};
+  OneShot secondTapDownTimer_{ctx_.timers};
+  std::unique_ptr<TapTracker> firstTap_;
+  std::optional<int> secondTap_;  // a pointer of trackers_
+  std::optional<GesturePointer> lastPointerDown_;
+  std::map<int, std::unique_ptr<TapTracker>> trackers_;
+  std::map<int, QPointF> lastGlobal_;
 };
 
 // Two pointers pressed and lifted within 300 ms of the first press.

@@ -45,6 +45,13 @@ RawTouchGestureDetectorRegion::RawTouchGestureDetectorRegion(TouchActions& actio
   longPress->onLongPressMoveUpdate = [this](const TapDetails& d) { detach(onLongPressMoveUpdate(d)); };
   longPress->onLongPressUp = [this] { detach(onLongPressUp()); };
 
+  // Recognised, so it takes part in the arena, but a tap-then-hold drag does nothing here.
+  auto holdTap = std::make_unique<HoldTapMoveGestureRecognizer>(ctx_);
+  holdTap->onHoldDragStart = [](DeviceKind) {};
+  holdTap->onHoldDragUpdate = [](const GesturePointer&, QPointF) {};
+  holdTap->onHoldDragEnd = [] {};
+  holdTap_ = holdTap.get();
+
   auto twoFingers = std::make_unique<DoubleFingerTapRecognizer>(ctx_);
   twoFingers->onDoubleFinerTapDown = [this](const TapDetails& d) {
     lastDeviceKind = d.kind;
@@ -74,6 +81,7 @@ RawTouchGestureDetectorRegion::RawTouchGestureDetectorRegion(TouchActions& actio
   recognizers_.push_back(std::move(tap));
   recognizers_.push_back(std::move(doubleTap));
   recognizers_.push_back(std::move(longPress));
+  recognizers_.push_back(std::move(holdTap));
   recognizers_.push_back(std::move(twoFingers));
   recognizers_.push_back(std::move(custom));
 }

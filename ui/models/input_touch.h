@@ -75,6 +75,7 @@ class RawTouchGestureDetectorRegion : public QObject {
   double lastTouchScale = 1.0;
 
   CustomTouchGestureRecognizer& customRecognizer() { return *custom_; }
+  HoldTapMoveGestureRecognizer& holdTapRecognizer() { return *holdTap_; }
 
  private:
   bool touchBased() const { return lastDeviceKind && isTouchBased(*lastDeviceKind); }
@@ -101,6 +102,7 @@ class RawTouchGestureDetectorRegion : public QObject {
   GestureContext ctx_{arena_, router_, timers_};
   std::vector<std::unique_ptr<GestureRecognizer>> recognizers_;
   CustomTouchGestureRecognizer* custom_ = nullptr;
+  HoldTapMoveGestureRecognizer* holdTap_ = nullptr;
   QPointF lastCustomFocal_;
 };
 

@@ -155,10 +155,11 @@ TEST_F(TouchGestures, SequencesBecomeTheirMouseInput) {
        {},
        true,
        true},
-      {"a second press within 40 ms of the first starts over: a single tap of the second",
+      {"a second press within 40 ms of the first is no double tap: two presses lifted within 300 ms are a "
+       "two-finger tap",
        &touchScreen(),
        {{0, 1, 'd', 100, 100}, {10, 1, 'u', 100, 100}, {30, 2, 'd', 104, 100}, {60, 2, 'u', 104, 100}},
-       {"@360 move 104,100", "@360 down left", "@360 up left"}},
+       {"@300 down right", "@300 up right"}},
       {"a second press farther than 100 px is no double tap",
        &touchScreen(),
        {{0, 1, 'd', 100, 100}, {50, 1, 'u', 100, 100}, {400, 2, 'd', 300, 100}, {450, 2, 'u', 300, 100}},
@@ -287,6 +288,52 @@ TEST_F(TouchGestures, RelativeModePansMoveRelativelyWithoutButtons) {
                 .toStdString());
 }
 
+TEST_F(TouchGestures, TapThenHoldAndMoveIsADragOfTheSecondPress) {
+  struct Row {
+    const char* what;
+    QList<Step> steps;
+    QStringList drag;
+  };
+  const Row rows[] = {
+      {"second press near and moved",
+       {{0, 1, 'd', 100, 100}, {50, 1, 'u', 100, 100}, {150, 2, 'd', 120, 100}, {200, 2, 'm', 150, 100},
+        {220, 2, 'm', 160, 100}, {300, 2, 'u', 160, 100}},
+       {"@200 start", "@200 update 30,0", "@220 update 10,0", "@300 end"}},
+      {"second press held 300 ms starts the drag by itself",
+       {{0, 1, 'd', 100, 100}, {50, 1, 'u', 100, 100}, {150, 2, 'd', 120, 100}, {500, 2, 'u', 120, 100}},
+       {"@450 start", "@500 end"}},
+      {"second press farther than 100 px",
+       {{0, 1, 'd', 100, 100}, {50, 1, 'u', 100, 100}, {150, 2, 'd', 250, 100}, {200, 2, 'm', 290, 100},
+        {300, 2, 'u', 290, 100}},
+       {}},
+      {"second press within 40 ms of the first",
+       {{0, 1, 'd', 100, 100}, {10, 1, 'u', 100, 100}, {30, 2, 'd', 110, 100}, {80, 2, 'm', 150, 100},
+        {100, 2, 'u', 150, 100}},
+       {}},
+      {"second press after the 300 ms window",
+       {{0, 1, 'd', 100, 100}, {50, 1, 'u', 100, 100}, {400, 2, 'd', 110, 100}, {450, 2, 'm', 150, 100},
+        {500, 2, 'u', 150, 100}},
+       {}},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    RecordingActions actions(timers);
+    timers.now = RecordingActions::kStart;
+    RawTouchGestureDetectorRegion region(actions, timers);
+    QStringList drag;
+    auto at = [&] { return QStringLiteral("@%1 ").arg(timers.now - RecordingActions::kStart); };
+    HoldTapMoveGestureRecognizer& hold = region.holdTapRecognizer();
+    hold.onHoldDragStart = [&](DeviceKind) { drag << at() + "start"; };
+    hold.onHoldDragUpdate = [&](const GesturePointer&, QPointF d) {
+      drag << at() + QStringLiteral("update %1,%2").arg(d.x()).arg(d.y());
+    };
+    hold.onHoldDragEnd = [&] { drag << at() + "end"; };
+    play(region, touchScreen(), r.steps, 1500);
+    EXPECT_EQ(drag, r.drag);
+    if (!r.drag.isEmpty()) EXPECT_FALSE(actions.out.join(' ').contains("down left @")) << "the drag took the press";
+  }
+}
+
 TEST(GestureArena, HeldArenasSweepOnReleaseAndLoneMembersWin) {
   struct Member final : GestureArenaMember {
     explicit Member(QStringList& log, QString name) : log(log), name(std::move(name)) {}
@@ -301,10 +348,13 @@ TEST(GestureArena, HeldArenasSweepOnReleaseAndLoneMembersWin) {
   arena.add(1, &a);
   arena.add(1, &b);
   arena.close(1);
-  arena.hold(1);
+  arena.hold(1, &a);
+  arena.hold(1, &b);
   arena.sweep(1);
   EXPECT_TRUE(log.isEmpty()) << "held: the sweep waits";
-  arena.release(1);
+  arena.release(1, &b);
+  EXPECT_TRUE(log.isEmpty()) << "still held by a";
+  arena.release(1, &a);
   EXPECT_EQ(log, (QStringList{"a won 1", "b lost 1"}));
 
   log.clear();
@@ -325,6 +375,16 @@ TEST(GestureArena, HeldArenasSweepOnReleaseAndLoneMembersWin) {
   arena.resolve(3, &b, true);  // decided already
   EXPECT_EQ(log.size(), 2);
   EXPECT_FALSE(arena.has(3));
+
+  log.clear();
+  arena.add(4, &a);
+  arena.add(4, &b);
+  arena.add(4, &c);
+  arena.close(4);
+  arena.hold(4, &b);
+  arena.sweep(4);
+  arena.resolve(4, &b, false);  // the holder leaves: its hold goes with it and the sweep runs
+  EXPECT_EQ(log, (QStringList{"b lost 4", "a won 4", "c lost 4"}));
 }
 
 }  // namespace
