@@ -162,6 +162,7 @@ QCoro::Task<bool> RelativeMouseModel::sendMouseMessage(QString message, bool byp
 
 bool RelativeMouseModel::setRelativeMouseMode(bool enabled) {
   if (!enabled) {
+    ++enableSequence_;  // an enable still waiting for the host must not turn the mode back on
     fireAndForget(sendMouseMessage(relativeDisableMarker(), true, false));
     if (native_) fireAndForget(native_->release(this));
     relativeMouseMode.set(false);
@@ -209,6 +210,7 @@ QCoro::Task<void> RelativeMouseModel::completeEnable() {
 }
 
 void RelativeMouseModel::performCleanupCore() {
+  ++enableSequence_;  // an enable still waiting for the host must not turn the mode back on
   fireAndForget(sendMouseMessage(relativeDisableMarker(), true, false));
   if (native_) fireAndForget(native_->release(this));
   resetState();

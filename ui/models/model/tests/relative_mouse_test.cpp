@@ -2,7 +2,10 @@
 // the edge warp, the toggle debounce, the exit shortcut and the host's native capture.
 #include <gtest/gtest.h>
 
+#include <QTest>
+
 #include <QCoreApplication>
+#include <qcoro/qcorotimer.h>
 
 #include <stdexcept>
 
@@ -392,6 +395,53 @@ TEST_F(RelativeMouse, NativeCaptureSwallowsMovesAndForwardsHostDeltas) {
   sent.clear();
   host.deliverMethodCall("onMouseDelta", {{"dx", 1}, {"dy", 1}});
   EXPECT_TRUE(sent.isEmpty());
+}
+
+// A host that answers only when the test lets it: its answers arrive on the event loop.
+class SlowHost final : public HostChannel {
+ public:
+  QCoro::Task<QVariant> invoke(QString method, QVariantMap) override {
+    calls << method;
+    if (method == QLatin1String("enableNativeRelativeMouseMode")) {
+      const int ticket = ++asked;
+      while (answered < ticket) {
+        auto tick = QCoro::sleepFor(std::chrono::milliseconds(1));
+        co_await std::move(tick);
+      }
+    }
+    co_return true;
+  }
+  void answerAll() { answered = asked; }
+  int asked = 0;
+  int answered = 0;  // requests up to this one have their answer
+  QStringList calls;
+};
+
+TEST_F(RelativeMouse, OnlyTheLatestEnableCompletes) {
+  SlowHost host;
+  NativeRelativeMouse native(&host);
+  auto m = make(&native);
+  m->updateImageWidgetSize(QSizeF(800, 400));
+  EXPECT_TRUE(m->setRelativeMouseMode(true));
+  EXPECT_TRUE(m->setRelativeMouseMode(true));  // supersedes the first, still waiting
+  EXPECT_FALSE(mode.value());
+  host.answerAll();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return mode.value(); }, 2000));
+  EXPECT_EQ(toasts, QStringList{"rel-mouse-exit-{Cmd+G}-tip@centre"}) << "completed once";
+  EXPECT_EQ(sent, QStringList{relativeEnableMarker()});
+  EXPECT_TRUE(m->holdsNativeCapture());
+
+  // Switched off while the host is still deciding: the late grant is given back.
+  m->setRelativeMouseMode(false);
+  sent.clear();
+  host.calls.clear();
+  EXPECT_TRUE(m->setRelativeMouseMode(true));
+  m->setRelativeMouseMode(false);
+  host.answerAll();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return host.calls.size() >= 2; }, 2000));
+  EXPECT_FALSE(mode.value());
+  EXPECT_EQ(host.calls, (QStringList{"enableNativeRelativeMouseMode", "disableNativeRelativeMouseMode"}));
+  EXPECT_EQ(native.owner(), nullptr);
 }
 
 TEST_F(RelativeMouse, NativeAnswersDecideTheMode) {
