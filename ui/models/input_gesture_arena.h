@@ -8,6 +8,7 @@
 #include <QSet>
 #include <QString>
 
+#include <cmath>
 #include <functional>
 #include <map>
 #include <memory>

@@ -3,6 +3,8 @@
 #include <QDateTime>
 #include <QTimer>
 
+#include <algorithm>
+
 namespace kestrine::ui::input {
 
 qint64 QtInputTimers::nowMs() const { return QDateTime::currentMSecsSinceEpoch(); }
