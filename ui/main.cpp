@@ -114,6 +114,7 @@ UiShell::UiShell(LaunchPlan plan, QStringList bootArgs, HostServices& host, QObj
   config.windowId = plan_.windowId.value_or(0);
   config.mainWindow = plan_.kind == LaunchKind::Main;
   config.services = host_.platform;
+  config.hostChannel = host_.channel;
   ZqPlatformChannel* channel = channel_.get();
   config.themePlatform.setWindowTheme = [channel](QString theme) -> QCoro::Task<void> {
     if (!channel) co_return;

@@ -37,6 +37,11 @@ class Channel final : public ui::HostChannel {
     if (method == QLatin1String("bumpMouse")) {
       co_return QVariant(host::bumpPointer(args.value(QStringLiteral("dx")).toInt(), args.value(QStringLiteral("dy")).toInt()));
     }
+    if (method == QLatin1String("enableNativeRelativeMouseMode") ||
+        method == QLatin1String("disableNativeRelativeMouseMode")) {
+      // No native pointer capture here: no answer, and relative mouse mode uses its software lock.
+      co_return QVariant();
+    }
     if (method == QLatin1String("terminate")) {
       if (!terminating_) qCInfo(lcHostApp) << "terminate: ending the process";
       terminating_ = true;

@@ -153,6 +153,8 @@ std::unordered_map<std::string, Handler> makeHandlers(Core& core) {
       if (id.is_string()) offline += (offline.empty() ? "" : ",") + id.get<std::string>();
     return core.emitGlobal({{"name", "callback_query_onlines"}, {"onlines", ""}, {"offlines", offline}}), none();
   };
+  // The pretend warp of the local cursor (relative mouse mode): reported as done; the call log shows where.
+  h["main_set_cursor_position"] = [](const Request&) { return value(true); };
   h["main_get_software_update_url"] = [&core](const Request&) {
     return core.emitGlobal({{"name", "check_software_update_finish"}, {"url", ""}}), none();
   };

@@ -31,6 +31,23 @@ QCoro::Task<void> ZqPlatformChannel::terminate() {
 }
 
 namespace {
+std::optional<bool> boolAnswer(const QVariant& r) {
+  if (!r.isValid()) return std::nullopt;
+  return r.typeId() == QMetaType::Bool && r.toBool();
+}
+}  // namespace
+
+QCoro::Task<std::optional<bool>> ZqPlatformChannel::enableNativeRelativeMouseMode() {
+  auto call = host_.invoke(QStringLiteral("enableNativeRelativeMouseMode"), QVariantMap());
+  co_return boolAnswer(co_await std::move(call));
+}
+
+QCoro::Task<std::optional<bool>> ZqPlatformChannel::disableNativeRelativeMouseMode() {
+  auto call = host_.invoke(QStringLiteral("disableNativeRelativeMouseMode"), QVariantMap());
+  co_return boolAnswer(co_await std::move(call));
+}
+
+namespace {
 // One run of the action; the periodic timer waits for it before the next tick may run.
 QCoro::Task<void> runOnce(std::function<QCoro::Task<void>()> action, std::shared_ptr<bool> busy) {
   *busy = true;

@@ -13,7 +13,9 @@
 
 #include <chrono>
 #include <functional>
+#include <map>
 #include <memory>
+#include <optional>
 
 namespace kestrine::ui {
 
@@ -25,6 +27,22 @@ class HostChannel {
   virtual ~HostChannel() = default;
   // An invalid QVariant when the call has no result.
   virtual QCoro::Task<QVariant> invoke(QString method, QVariantMap args) = 0;
+
+  // Methods the host calls on the UI ("onMouseDelta"): every handler hears every call.
+  using MethodHandler = std::function<void(const QString& method, const QVariantMap& args)>;
+  int addMethodCallHandler(MethodHandler handler) {
+    handlers_.emplace(nextHandler_, std::move(handler));
+    return nextHandler_++;
+  }
+  void removeMethodCallHandler(int id) { handlers_.erase(id); }
+  void deliverMethodCall(const QString& method, const QVariantMap& args) {
+    const auto copy = handlers_;  // a handler may remove itself
+    for (const auto& [id, handler] : copy) handler(method, args);
+  }
+
+ private:
+  std::map<int, MethodHandler> handlers_;
+  int nextHandler_ = 1;
 };
 
 // The UI's calls over the channel (one per UI instance).
@@ -34,6 +52,10 @@ class ZqPlatformChannel {
   QCoro::Task<void> changeSystemWindowTheme(QString themeName);  // "light" / "dark"
   QCoro::Task<bool> bumpMouse(int dx, int dy);                    // a missing result reads as false
   QCoro::Task<void> terminate();
+  // The native pointer capture of relative mouse mode; none when the host gave no answer (it has
+  // no such capture). A failed call throws.
+  QCoro::Task<std::optional<bool>> enableNativeRelativeMouseMode();
+  QCoro::Task<std::optional<bool>> disableNativeRelativeMouseMode();
 
  private:
   HostChannel& host_;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <stdexcept>
 
 #include "generated_bridge/kestrine_impl.h"
 #include "models/input_key_tables.h"
@@ -13,12 +14,26 @@
 #include "models/model/ffi_model.h"
 #include "models/model/model_log.h"
 #include "models/native_model.h"
+#include "models/flows/peer_flows.h"
+#include "common/overlay_dialogs.h"
+#include "common/text_helpers.h"
 
 namespace kestrine::ui::model {
 
 using namespace input;
 
 namespace {
+
+// The flows' clock over the bundle's clock.
+class UiFlowClock final : public models::FlowClock {
+ public:
+  explicit UiFlowClock(utils::UiClock& clock) : clock_(clock) {}
+  QCoro::Task<> sleep(std::chrono::milliseconds d) override { return clock_.sleep(d); }
+  qint64 nowMs() const override { return clock_.nowMs(); }
+
+ private:
+  utils::UiClock& clock_;
+};
 
 QPointer<InputModel>& hovered() {
   static QPointer<InputModel> model;
@@ -52,6 +67,8 @@ bool InputModel::isCameraView() const { return !parent || parent->connType == Co
 bool InputModel::handleKeyEvent(const KeyEvent& e) {
   if (!parent) return true;
   trackPressedKey(e.usbHid, e.kind != KeyKind::up);
+  // The exit shortcut sees Command as it was held before this key.
+  if (relativeMouse().handleKeyEvent(e, modifiers.alt, modifiers.command, modifiers.ctrl)) return true;
   // A key that fired a local shortcut keeps its repeats and release to itself.
   if (localOvrinShortcuts().tryDispatch(e)) return true;
   if (isViewOnly()) {
@@ -88,6 +105,7 @@ void InputModel::handleKeyUpEventModifiers(const KeyEvent& e) {
 bool InputModel::handleRawKeyEvent(const RawKeyEvent& e) {
   if (!parent) return true;
   trackPressedKey(e.usbHid, e.down);
+  if (relativeMouse().handleRawKeyEvent(e)) return true;
   if (localOvrinShortcuts().tryDispatchRaw(e)) return true;
   if (isViewOnly()) {
     tryDispatchRawOvrinShortcut(e, false);
@@ -220,6 +238,7 @@ void InputModel::enterOrLeave(bool enter) {
   }
   if (!enter) resetModifiers();
   cancelFlingTimer();
+  relativeMouse().onEnterOrLeaveImage(enter);
   auto* core = coreOf(parent);
   if (core == nullptr) return;
   if (!inputSourceOvrin()) core->sessionEnterOrLeave(sessionId, enter);
@@ -243,10 +262,65 @@ void InputModel::exitRelativeMouseModeWithKeyRelease() {
     }
   }
   resetModifiers();
-  relativeMouseMode.set(false);
+  relativeMouse().setRelativeMouseMode(false);
 }
 
-void InputModel::disposeRelativeMouseMode() { standinCall("InputModel.disposeRelativeMouseMode"); }
+void InputModel::disposeRelativeMouseMode() { relativeMouse().dispose(); }
+
+input::InputTimers& InputModel::inputTimers() {
+  if (timers_ == nullptr) {
+    ownTimers_ = std::make_unique<input::QtInputTimers>();
+    timers_ = ownTimers_.get();
+  }
+  return *timers_;
+}
+
+input::RelativeMouseModel& InputModel::relativeMouse() {
+  if (relativeMouse_) return *relativeMouse_;
+  QPointer<InputModel> self(this);
+  input::RelativeMouseModel::Hooks h;
+  h.getKeyboardPerm = [this] { return keyboardPerm(); };
+  h.getIsViewCamera = [this] { return isCameraView(); };
+  h.getPeerVersion = [this] { return peerVersion(); };
+  h.getPeerPlatform = [this] { return peerPlatform(); };
+  h.modifyMouseMessage = [this](const QString& m) { return modify(m); };
+  h.getPointerInImage = [this] { return pointerInImage; };
+  h.setPointerInImage = [this](bool in) { pointerInImage = in; };
+  h.sendMouse = [self](QString msg) -> QCoro::Task<void> {
+    auto* core = self ? coreOf(self->parent) : nullptr;
+    if (core == nullptr) throw std::runtime_error("the session is closed");
+    auto send = core->sessionSendMouse(self->sessionId, msg);
+    co_await std::move(send);
+  };
+  h.versionCmp = [this](const QString& a, const QString& b) -> int64_t {
+    return parent ? ui::versionCmp(parent->platform(), a, b) : -1;
+  };
+  h.showToast = [this](const QString& key, bool centred) {
+    if (!parent) return;
+    const FfiEnv& env = parent->env();
+    QWidget* navigator = env.navigator ? env.navigator() : nullptr;
+    const QString text = env.translate ? env.translate(key) : ui::translate(parent->platform(), key);
+    showToast(navigator, text, env.theme, centred ? 0.0 : 0.8);
+  };
+  h.warpCursor = [self](QPointF screen, std::function<bool()> stillWanted) -> QCoro::Task<bool> {
+    auto* core = self ? coreOf(self->parent) : nullptr;
+    if (core == nullptr) co_return false;
+    UiFlowClock clock(self->parent->clock());
+    auto warp = models::recentrePointer(*core, clock, screen, std::move(stillWanted));
+    co_return co_await std::move(warp);
+  };
+  h.lockGeometry = [this]() -> std::optional<input::LockGeometry> {
+    return lockGeometry ? lockGeometry() : std::nullopt;
+  };
+  input::NativeRelativeMouse* native =
+      nativeRelativeMouse != nullptr ? nativeRelativeMouse : (parent ? parent->env().nativeRelativeMouse : nullptr);
+  relativeMouse_ = std::make_unique<input::RelativeMouseModel>(sessionId.text(), relativeMouseMode, std::move(h),
+                                                                inputTimers(), native);
+  relativeMouse_->onDisabled = [this] {
+    if (onRelativeMouseModeDisabled) onRelativeMouseModeDisabled();
+  };
+  return *relativeMouse_;
+}
 // This platform's pointer path holds no side buttons, so only the hovered mark is left to clear.
 void InputModel::disposeSideButtonTracking() {
   if (hovered() == this) hovered() = nullptr;
@@ -278,6 +352,21 @@ void InputModel::handleRaw(const PointerEvent& e, const QString& rawType, bool e
     handleMouse(raw, e.position, edgeScroll);
 }
 
+// In relative mouse mode buttons go as relative buttons and moves as motion, never as positions.
+bool InputModel::handleRelative(const PointerEvent& e, const QString& rawType) {
+  if (!relativeMouseMode.value()) return false;
+  for (const RawMouseEvent& raw : rawMouseEvents(e.buttons, rawType, lastButtons)) {
+    if (raw.type == QLatin1String("mousemove")) {
+      relativeMouse().handleRelativeMouseMove(e.position - imageOrigin);
+    } else {
+      QVariantMap event{{QStringLiteral("type"), raw.type}, {QStringLiteral("buttons"), raw.buttons}};
+      auto sent = relativeMouse().sendRelativeMouseButton(event);
+      (void)sent;
+    }
+  }
+  return true;
+}
+
 void InputModel::onPointDownImage(const PointerEvent& e) {
   stopFling = true;
   pendingCoordsRefresh = true;
@@ -286,6 +375,7 @@ void InputModel::onPointDownImage(const PointerEvent& e) {
   if (pointerGated() || isCameraView()) return;
   isPhysicalMouse = e.kind == PointerKind::mouse;
   if (!isPhysicalMouse) return;
+  if (handleRelative(e, QStringLiteral("mousedown"))) return;
   handleRaw(e, QStringLiteral("mousedown"), false);
 }
 
@@ -293,6 +383,7 @@ void InputModel::onPointUpImage(const PointerEvent& e) {
   pendingCoordsRefresh = false;
   if (pointerGated() || isCameraView()) return;
   if (e.kind != PointerKind::mouse || !isPhysicalMouse) return;
+  if (handleRelative(e, QStringLiteral("mouseup"))) return;
   handleRaw(e, QStringLiteral("mouseup"), false);
 }
 
@@ -303,6 +394,7 @@ void InputModel::onPointMoveImage(const PointerEvent& e) {
     refreshOtherWindowCoords();
   }
   if (!isPhysicalMouse) return;
+  if (handleRelative(e, QStringLiteral("mousemove"))) return;
   handleRaw(e, QStringLiteral("mousemove"), useEdgeScroll());
 }
 
@@ -310,6 +402,7 @@ void InputModel::onPointHoverImage(const PointerEvent& e) {
   stopFling = true;
   if (pointerGated() || e.kind != PointerKind::mouse) return;
   isPhysicalMouse = true;
+  if (handleRelative(e, QStringLiteral("mousemove"))) return;
   handleRaw(e, QStringLiteral("mousemove"), useEdgeScroll());
 }
 

@@ -24,6 +24,8 @@
 #include "models/input_pointer.h"
 #include "models/input_trackpad.h"
 #include "models/model/canvas_math.h"
+#include "models/input_relative_mouse.h"
+#include "models/input_timers.h"
 #include "models/session/input_messages.h"
 #include "utils/observable.h"
 
@@ -228,6 +230,22 @@ class InputModel : public QObject {
   void disposeRelativeMouseMode();
   void disposeSideButtonTracking();
 
+  // Relative mouse mode, sharing `relativeMouseMode`; made on first use.
+  input::RelativeMouseModel& relativeMouse();
+  // The timers of the pointer models (the event loop's by default); set before first use.
+  void setInputTimers(input::InputTimers* timers) { timers_ = timers; }
+  input::InputTimers& inputTimers();
+  // The image's top-left in window-local points; the view keeps it.
+  QPointF imageOrigin;
+  // The window's native pointer capture, when its host has one.
+  input::NativeRelativeMouse* nativeRelativeMouse = nullptr;
+  // Where the image's window lies on screen; set by the view.
+  std::function<std::optional<input::LockGeometry>()> lockGeometry;
+  // The page's reaction when relative mouse mode goes off.
+  std::function<void()> onRelativeMouseModeDisabled;
+  // The message with the held modifier flags appended.
+  QString modify(const QString& message) const { return session::withModifiers(message, modifiers); }
+
  private:
   bool isCameraView() const;
   bool pointerGated() const;
@@ -258,10 +276,15 @@ class InputModel : public QObject {
   void restoreRawOvrinShortcutModifiers(const RawKeyEvent& e, bool mapMode = true);
   void syncOvrinShortcutModifiersAfterViewOnly(uint32_t usbHid);
 
+  bool handleRelative(const PointerEvent& e, const QString& rawType);
+
   IKeyboardState* keyboardState_;
   std::unique_ptr<input::LocalOvrinShortcutDispatcher> localOvrinShortcuts_;
   quint64 flingTimer_ = 0;       // the pending fling step's number; 0: none
   quint64 flingGeneration_ = 0;  // numbers handed out, so a cancelled step knows it is stale
+  input::InputTimers* timers_ = nullptr;
+  std::unique_ptr<input::InputTimers> ownTimers_;
+  std::unique_ptr<input::RelativeMouseModel> relativeMouse_;
 };
 
 }  // namespace kestrine::ui::model

@@ -1,5 +1,7 @@
 #include "models/ui_instance.h"
 
+#include "models/input_relative_mouse.h"
+
 namespace kestrine::ui {
 
 UiInstance::UiInstance(Config config, QObject* parent)
@@ -9,7 +11,10 @@ UiInstance::UiInstance(Config config, QObject* parent)
       mainWindow_(config.mainWindow.value_or(config.appType == QStringLiteral("main"))),
       ffi_(config.windowId, std::move(config.services)),
       options_(ffi_),
-      theme_(ffi_, options_, mainWindow_, std::move(config.themePlatform)) {}
+      theme_(ffi_, options_, mainWindow_, std::move(config.themePlatform)),
+      nativeRelativeMouse_(std::make_unique<input::NativeRelativeMouse>(config.hostChannel)) {}
+
+UiInstance::~UiInstance() = default;
 
 QCoro::Task<void> UiInstance::start() { return ffi_.init(appType_); }
 

@@ -12,7 +12,14 @@
 #include "common/theme.h"
 #include "models/native_model.h"
 
+#include <memory>
+
 namespace kestrine::ui {
+
+class HostChannel;
+namespace input {
+class NativeRelativeMouse;
+}
 
 class UiInstance : public QObject {
  public:
@@ -23,9 +30,11 @@ class UiInstance : public QObject {
     std::optional<bool> mainWindow;
     PlatformServices services = PlatformServices::system();
     MyTheme::Platform themePlatform = MyTheme::Platform::system();
+    HostChannel* hostChannel = nullptr;  // the host program's method channel, when there is one
   };
 
   explicit UiInstance(Config config, QObject* parent = nullptr);
+  ~UiInstance() override;
 
   // Binds and starts the core for the instance's role (PlatformFFI::init).
   QCoro::Task<void> start();
@@ -39,6 +48,8 @@ class UiInstance : public QObject {
   MyTheme& theme() { return theme_; }
   // The per-peer session states of this window; bundles get them through their FfiEnv.
   SharedStateRegistry& states() { return states_; }
+  // The host's pointer capture for relative mouse mode: one holder per window.
+  input::NativeRelativeMouse& nativeRelativeMouse() { return *nativeRelativeMouse_; }
 
   // The window's navigator root: dialogs and toasts without a context of their own go there.
   QPointer<QWidget> globalKey;
@@ -51,6 +62,7 @@ class UiInstance : public QObject {
   OptionHelpers options_;
   MyTheme theme_;
   SharedStateRegistry states_;
+  std::unique_ptr<input::NativeRelativeMouse> nativeRelativeMouse_;
 };
 
 }  // namespace kestrine::ui

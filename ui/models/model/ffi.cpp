@@ -54,6 +54,7 @@ FfiEnv instanceEnv(UiInstance& instance, DesktopType role) {
   e.role = role;
   e.options = &instance.options();
   e.theme = &instance.theme();
+  e.nativeRelativeMouse = &instance.nativeRelativeMouse();
   // The root is read when a dialog shows: the window may set it after its bundles are made.
   e.navigator = [owner = QPointer<UiInstance>(&instance)]() -> QWidget* {
     return owner ? owner->globalKey.data() : nullptr;

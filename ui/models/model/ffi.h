@@ -33,6 +33,9 @@ class ServerModel;
 class SharedStateRegistry;
 class UiInstance;
 class UserModel;
+namespace input {
+class NativeRelativeMouse;
+}
 }  // namespace kestrine::ui
 
 namespace kestrine::ui::model {
@@ -77,6 +80,8 @@ struct FfiEnv {
   std::function<QWidget*()> navigator;
   DialogTranslator translate;
   MyTheme* theme = nullptr;
+  // The window's native pointer capture for relative mouse mode; none: the software lock only.
+  input::NativeRelativeMouse* nativeRelativeMouse = nullptr;
 };
 
 // The environment of a bundle in the instance's window: its binding, states, option helpers, theme,

@@ -24,7 +24,50 @@ RemoteImageView::RemoteImageView(FFI& bundle, QWidget* parent, StateGlobal* stat
   connect(&bundle.ffiModel(), &FfiModel::changed, this, &RemoteImageView::updateKeyboardEnabled);
   // Moves without a button reach the model as hovers.
   setMouseTracking(true);
+  // Touch and pen input lands on the image; the gesture detector takes it from there.
+  image_->setAttribute(Qt::WA_AcceptTouchEvents);
+  image_->installEventFilter(this);
   updateKeyboardEnabled();
+  // Relative mouse mode warps the cursor back to the image's centre on screen.
+  bundle.inputModel().lockGeometry = [view = QPointer<RemoteImageView>(this)]() -> std::optional<input::LockGeometry> {
+    if (!view || !view->window()->windowHandle()) return std::nullopt;
+    QWidget* w = view->window();
+    const double dpr = w->devicePixelRatioF();
+    // The frame as the lock centre reads it: the title bar above the content, no side borders.
+    const QRect content = w->geometry();
+    const QRect frame(content.left(), w->frameGeometry().top(), content.width(),
+                      content.bottom() + 1 - w->frameGeometry().top());
+    return input::LockGeometry{QRectF(frame), content.height() * dpr, dpr};
+  };
+}
+
+RemoteImageView::~RemoteImageView() = default;
+
+bool RemoteImageView::eventFilter(QObject* watched, QEvent* e) {
+  if (watched != image_ || !bundle_) return QWidget::eventFilter(watched, e);
+  switch (e->type()) {
+    case QEvent::TouchBegin:
+    case QEvent::TouchUpdate:
+    case QEvent::TouchEnd:
+    case QEvent::TouchCancel:
+      if (!touchRegion_) {
+        // Made at the first touch, when the peer is known.
+        touchActions_ = std::make_unique<input::BundleTouchActions>(*bundle_);
+        touchRegion_ = std::make_unique<input::RawTouchGestureDetectorRegion>(
+            *touchActions_, bundle_->inputModel().inputTimers(), bundle_->connType == ConnType::viewCamera);
+      }
+      input::dispatchTouchEvent(*touchRegion_, *static_cast<QTouchEvent*>(e),
+                                QPointF(image_->mapTo(window(), QPoint(0, 0))));
+      e->accept();
+      return true;
+    default: break;
+  }
+  return QWidget::eventFilter(watched, e);
+}
+
+void RemoteImageView::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  if (bundle_) bundle_->inputModel().relativeMouse().updateImageWidgetSize(QSizeF(image_->size()));
 }
 
 void RemoteImageView::updateKeyboardEnabled() {
@@ -69,6 +112,9 @@ void RemoteImageView::forwardMouse(QMouseEvent* e) {
     e->ignore();
     return;
   }
+  InputModel& input = bundle_->inputModel();
+  input.imageOrigin = e->scenePosition() - e->position();
+  input.relativeMouse().updatePointerRegionTopLeftGlobal(e->scenePosition(), e->position());
   const bool camera = bundle_->connType == ConnType::viewCamera;
   if (camera ? dispatchCameraMouseEvent(bundle_->inputModel(), *e) : dispatchMouseEvent(bundle_->inputModel(), *e)) {
     e->accept();
@@ -83,6 +129,10 @@ void RemoteImageView::setKeyHandler(std::function<void(QKeyEvent*)> handler) {
 }
 
 bool RemoteImageView::event(QEvent* e) {
+  if (bundle_ && (e->type() == QEvent::WindowActivate || e->type() == QEvent::WindowDeactivate)) {
+    input::RelativeMouseModel& relative = bundle_->inputModel().relativeMouse();
+    e->type() == QEvent::WindowActivate ? relative.onWindowFocus() : relative.onWindowBlur();
+  }
   if (bundle_ && forwardPointerEvent(e)) return true;
   if (keyHandler_) {
     switch (e->type()) {

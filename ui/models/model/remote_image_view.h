@@ -10,9 +10,13 @@
 #include <QWidget>
 
 #include <functional>
+#include <memory>
+#include <memory>
 
 #include "desktop/widgets/remote_image.h"
 #include "models/input_pointer.h"
+#include "models/input_touch.h"
+#include "models/input_touch.h"
 namespace kestrine::ui {
 class StateGlobal;
 }
@@ -29,6 +33,7 @@ class RemoteImageView : public QWidget {
   // The canvas follows the view's window (its size and device pixel ratio) and the window's
   // border and tab bar from state, when given.
   explicit RemoteImageView(FFI& bundle, QWidget* parent = nullptr, StateGlobal* state = nullptr);
+  ~RemoteImageView() override;
 
   // The remote page shows the cursor only while the peer's cursor is shown and has moved.
   void setCursorOverlayVisible(bool visible);
@@ -52,6 +57,12 @@ class RemoteImageView : public QWidget {
   void mouseMoveEvent(QMouseEvent* event) override;
   void wheelEvent(QWheelEvent* event) override;
   void showEvent(QShowEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+  // Touch and pen input over the image goes to the gesture detector.
+  bool eventFilter(QObject* watched, QEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+  // Touch and pen input over the image goes to the gesture detector.
+  bool viewportEvent(QEvent* event) override;
 
  private:
   void updateKeyboardEnabled();
@@ -63,6 +74,10 @@ class RemoteImageView : public QWidget {
   StateGlobal* state_ = nullptr;
   desktop::RemoteImage* image_ = nullptr;
   input::WheelNotches wheelNotches_;
+  std::unique_ptr<input::BundleTouchActions> touchActions_;
+  std::unique_ptr<input::RawTouchGestureDetectorRegion> touchRegion_;
+  std::unique_ptr<input::BundleTouchActions> touchActions_;
+  std::unique_ptr<input::RawTouchGestureDetectorRegion> touchRegion_;
 };
 
 }  // namespace kestrine::ui::model

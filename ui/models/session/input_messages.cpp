@@ -10,20 +10,27 @@ namespace kestrine::session {
 
 namespace {
 
+QString pairText(const QString& key, const QJsonValue& value) {
+  const QString item = QString::fromUtf8(QJsonDocument(QJsonArray{value}).toJson(QJsonDocument::Compact));
+  return QStringLiteral("\"%1\":%2").arg(key, item.mid(1, item.size() - 2));
+}
+
+QStringList modifierPairs(const Modifiers& m) {
+  QStringList out;
+  if (m.ctrl) out << pairText(QStringLiteral("ctrl"), QStringLiteral("true"));
+  if (m.shift) out << pairText(QStringLiteral("shift"), QStringLiteral("true"));
+  if (m.alt) out << pairText(QStringLiteral("alt"), QStringLiteral("true"));
+  if (m.command) out << pairText(QStringLiteral("command"), QStringLiteral("true"));
+  return out;
+}
+
 // QJsonObject sorts its keys; the peer reads them in the order written, modifier flags last.
 using Pairs = QList<std::pair<const char*, QJsonValue>>;
 
 QString text(const Pairs& pairs, const Modifiers& m) {
   QStringList out;
-  auto add = [&out](const char* key, const QJsonValue& value) {
-    const QString item = QString::fromUtf8(QJsonDocument(QJsonArray{value}).toJson(QJsonDocument::Compact));
-    out << QStringLiteral("\"%1\":%2").arg(QLatin1String(key), item.mid(1, item.size() - 2));
-  };
-  for (const auto& [key, value] : pairs) add(key, value);
-  if (m.ctrl) add("ctrl", QStringLiteral("true"));
-  if (m.shift) add("shift", QStringLiteral("true"));
-  if (m.alt) add("alt", QStringLiteral("true"));
-  if (m.command) add("command", QStringLiteral("true"));
+  for (const auto& [key, value] : pairs) out << pairText(QLatin1String(key), value);
+  out << modifierPairs(m);
   return QLatin1Char('{') + out.join(QLatin1Char(',')) + QLatin1Char('}');
 }
 
@@ -54,6 +61,22 @@ QString mouseButton(bool down, MouseButton b, const Modifiers& m) {
 
 QString mousePointerEvent(const QString& type, int x, int y, MouseButton b, const Modifiers& m) {
   return text({{"type", type}, {"x", num(x)}, {"y", num(y)}, {"buttons", buttonName(b)}}, m);
+}
+
+QString orderedMessage(const QList<std::pair<QString, QString>>& pairs, const Modifiers& m) {
+  QStringList out;
+  for (const auto& [key, value] : pairs) out << pairText(key, value);
+  out << modifierPairs(m);
+  return QLatin1Char('{') + out.join(QLatin1Char(',')) + QLatin1Char('}');
+}
+
+QString withModifiers(const QString& message, const Modifiers& m) {
+  const QStringList extra = modifierPairs(m);
+  const qsizetype end = message.lastIndexOf(QLatin1Char('}'));
+  if (extra.isEmpty() || end < 0) return message;
+  const bool empty = message.left(end).trimmed() == QLatin1String("{");
+  return message.left(end) + (empty ? QString() : QStringLiteral(",")) + extra.join(QLatin1Char(',')) +
+         message.mid(end);
 }
 
 QString mouseImageEvent(const QString& buttons, const QString& type, const QString& x, const QString& y,

@@ -4,12 +4,14 @@
 
 #include <QJsonValue>
 #include <QString>
+#include <QList>
 #include <QStringList>
 
 #include <cstdint>
 #include <functional>
 #include <optional>
 #include <stdexcept>
+#include <utility>
 
 namespace kestrine::session {
 
@@ -32,6 +34,10 @@ QString mousePointerEvent(const QString& type, int x, int y, MouseButton b, cons
 // buttons: a button's wire name or ""; type: "down", "up" or "" for a move.
 QString mouseImageEvent(const QString& buttons, const QString& type, const QString& x, const QString& y,
                         const Modifiers& m = {});
+// A message of text values written in the given key order, then the held modifiers.
+QString orderedMessage(const QList<std::pair<QString, QString>>& pairs, const Modifiers& m = {});
+// Appends the held modifiers ("ctrl", "shift", "alt", "command" set to "true") to a message.
+QString withModifiers(const QString& message, const Modifiers& m);
 // A wheel notch from the local scroll delta: only the dominant axis, sign inverted, -1/0/1.
 QString mouseWheel(double deltaX, double deltaY, const Modifiers& m = {});
 // The image's wheel step: written as the peer reads it, spaces included, with no modifier flags.

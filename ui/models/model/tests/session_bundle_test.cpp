@@ -223,10 +223,16 @@ TEST_F(SessionBundle, CloseClearsTheModelsInOrderStoresTheCanvasAndEndsTheCoreSe
   EXPECT_FALSE(b.shortcutModel().hasRefresher(QStringLiteral("refresh")));
 
   const QStringList closing = standinLines(log);
-  EXPECT_EQ(closing, (QStringList{"ChatModel.close: ", "InputModel.disposeRelativeMouseMode: "}));
+  EXPECT_EQ(closing, (QStringList{"ChatModel.close: "}));
   const QList<QJsonObject> calls = newCalls();
   QStringList order;
   for (const auto& c : calls) order << c.value(QStringLiteral("call")).toString();
+  // Relative mouse mode is left before the session goes: its disable marker precedes the close.
+  const auto markerAt = order.indexOf(QStringLiteral("session_send_mouse"));
+  ASSERT_GE(markerAt, 0);
+  EXPECT_EQ(calls[markerAt].value(QStringLiteral("args")).toObject().value(QStringLiteral("msg")).toString(),
+            QStringLiteral(R"({"relative_mouse_mode":"0"})"));
+  EXPECT_LT(markerAt, order.indexOf(QStringLiteral("session_close")));
   const auto canvasAt = order.indexOf(QStringLiteral("session_set_ovrin_option"));
   ASSERT_GE(canvasAt, 0);
   EXPECT_LT(canvasAt, order.indexOf(QStringLiteral("session_close")));
