@@ -231,7 +231,7 @@ QCoro::Task<void> RawTouchGestureDetectorRegion::onOneFingerPanEnd() {
 
 QCoro::Task<void> RawTouchGestureDetectorRegion::onTwoFingerScaleUpdate(ScaleUpdate u) {
   if (!touchBased()) co_return;
-  const int step = static_cast<int>(std::trunc((u.scale - lastTouchScale) * kPinchStepScale));
+  const int step = pinchStep(u.scale, lastTouchScale);
   lastTouchScale = u.scale;
   if (step == 0 || isCamera) co_return;
   auto send = actions_.sendTouchScale(step);

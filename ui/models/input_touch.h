@@ -17,6 +17,7 @@
 
 #include "models/input_gesture_arena.h"
 #include "models/input_timers.h"
+#include "models/input_trackpad.h"
 
 namespace kestrine::ui::model {
 class FFI;
@@ -25,7 +26,6 @@ class FFI;
 namespace kestrine::ui::input {
 
 inline constexpr double kThreeFingerDivisor = 4;
-inline constexpr int kPinchStepScale = 1000;
 
 // What the gestures act on: the cursor model, the session's state and the input model's actions.
 class TouchActions {

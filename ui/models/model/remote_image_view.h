@@ -60,9 +60,6 @@ class RemoteImageView : public QWidget {
   void resizeEvent(QResizeEvent* event) override;
   // Touch and pen input over the image goes to the gesture detector.
   bool eventFilter(QObject* watched, QEvent* event) override;
-  void resizeEvent(QResizeEvent* event) override;
-  // Touch and pen input over the image goes to the gesture detector.
-  bool viewportEvent(QEvent* event) override;
 
  private:
   void updateKeyboardEnabled();
@@ -74,8 +71,6 @@ class RemoteImageView : public QWidget {
   StateGlobal* state_ = nullptr;
   desktop::RemoteImage* image_ = nullptr;
   input::WheelNotches wheelNotches_;
-  std::unique_ptr<input::BundleTouchActions> touchActions_;
-  std::unique_ptr<input::RawTouchGestureDetectorRegion> touchRegion_;
   std::unique_ptr<input::BundleTouchActions> touchActions_;
   std::unique_ptr<input::RawTouchGestureDetectorRegion> touchRegion_;
 };

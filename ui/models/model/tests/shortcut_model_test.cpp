@@ -459,6 +459,8 @@ TEST_F(ShortcutTest, KeyboardModesFollowPermissionPeerAndInputSource) {
       {"view-only", "keyboard_mode_map", false, "Input source 1", true, true, true, std::nullopt},
       {"no keyboard permission", "keyboard_mode_map", false, "Input source 1", true, false, false, std::nullopt},
   };
+  // The peer information sets a keyboard mode of its own; it is done before the first row.
+  ASSERT_TRUE(settle(b));
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
     ASSERT_TRUE(script(row.mapSupported ? R"({"session_is_keyboard_mode_supported": {"answer": true}})"

@@ -76,10 +76,11 @@ TEST_F(TouchOnImage, APenTapClicksTheRemotePoint) {
   timers_.advance(299);
   EXPECT_TRUE(sent("session_send_mouse", "msg", 0).isEmpty()) << "a second tap may still come";
   timers_.advance(1);
-  EXPECT_EQ(sent("session_send_mouse", "msg", 2),
-            (QStringList{R"({"type":"down","buttons":"left"})", R"({"type":"up","buttons":"left"})"}));
   // The move goes first, through the cursor model, to the remote point of the tap.
-  EXPECT_EQ(standinLines(log), QStringList{"InputModel.moveMouse: 110,70"});
+  EXPECT_EQ(sent("session_send_mouse", "msg", 3),
+            (QStringList{R"({"x":"110","y":"70"})", R"({"type":"down","buttons":"left"})",
+                         R"({"type":"up","buttons":"left"})"}));
+  EXPECT_TRUE(standinLines(log).isEmpty()) << standinLines(log).join(QLatin1Char('\n')).toStdString();
 }
 
 TEST_F(TouchOnImage, APinchSendsScaleStepsAndReleasesAtTheEnd) {
