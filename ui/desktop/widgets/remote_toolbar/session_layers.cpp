@@ -6,6 +6,7 @@
 #include "generated_bridge/kestrine_impl.h"
 #include "models/model/chat_model.h"
 #include "models/model/ffi.h"
+#include "models/model/ffi_model.h"
 #include "models/model/quality_monitor_model.h"
 #include "models/native_model.h"
 
@@ -42,6 +43,9 @@ SessionLayers::SessionLayers(QWidget* page, SessionLayersContext ctx)
                           ctx.isFullscreen,  ctx.setFullscreen, ctx.menus,  ctx.endHooks,
                           ctx.timers,        nullptr};
   toolbar_ = new RemoteToolbar(std::move(tc), page);
+  // The page is drawn again whenever its session's model changes; a new session's toolbar is placed
+  // on the first such redraw after its peer information arrived.
+  connect(&ffi.ffiModel(), &model::FfiModel::changed, toolbar_, &RemoteToolbar::parentRebuilt);
 
   middle_ = new overlay::MiddleLayer(overlayState_, page);
   overlayState_.applyFfi(ffi, page);
