@@ -54,7 +54,16 @@ std::string translated(const std::string& key) {
       {"shortcut-key-not-supported", "{} cannot be used in a shortcut"},
       {"shortcut-must-include-modifiers", "The combination must include {}"},
       {"shortcut-already-bound-to", "Already used by"},
-      {"shortcut-reset-confirm-tip", "Replace every shortcut with the defaults?"}};
+      {"shortcut-reset-confirm-tip", "Replace every shortcut with the defaults?"},
+      {"print-incoming-job-confirm-tip", "The remote computer sends a print job. Print it on this computer?"},
+      {"use-the-default-printer-tip", "Use the default printer"},
+      {"use-the-selected-printer-tip", "Use the selected printer"},
+      {"save-settings-tip", "Remember this choice"},
+      {"dont-show-again-tip", "Don't show this again"},
+      {"relay_hint_tip", "A direct connection may be blocked; you can connect through the relay server."},
+      {"screenshot-action-tip", "Save the screenshot to a file or copy it to the clipboard."},
+      {"rel-mouse-not-supported-peer-tip", "The remote computer does not support relative mouse mode"},
+      {"rel-mouse-permission-lost-tip", "Keyboard permission was withdrawn; relative mouse mode is off"}};
   const auto it = english.find(key);
   return it == english.end() ? key : it->second;
 }
