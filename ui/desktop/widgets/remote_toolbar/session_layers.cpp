@@ -51,6 +51,14 @@ SessionLayers::SessionLayers(QWidget* page, SessionLayersContext ctx)
   overlayState_.applyFfi(ffi, page);
   connect(&ffi.chatModel(), &model::ChatModel::chatWindowChanged, this, &SessionLayers::followChatWindow);
 
+  // The layers read the session's models; they go with it, even when the page stays a while longer.
+  connect(&ffi, &QObject::destroyed, this, [this] {
+    delete chat_.data();
+    delete middle_.data();
+    delete toolbar_.data();
+    delete quality_.data();
+  });
+
   page->installEventFilter(this);
   if (image_) image_->installEventFilter(this);
   // Bottom to top; dialogs opened later go above all of these.

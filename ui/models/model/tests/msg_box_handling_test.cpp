@@ -351,7 +351,7 @@ TEST_F(MsgBoxHandlingTest, RelayHintOffersItsButtonsInOrder) {
     EXPECT_EQ(buttonTexts(d->entry), row.buttons);
     const auto* body = d->entry->findChild<QLabel*>(QStringLiteral("dialogContent"));
     ASSERT_NE(body, nullptr);
-    EXPECT_EQ(body->text().contains(QLatin1String("relay_hint_tip")), row.tip);
+    EXPECT_EQ(body->text().contains(QLatin1String("connect through the relay server")), row.tip);
     EXPECT_TRUE(body->text().startsWith(QLatin1String(row.text)));
     b.dialogManager().dismissAll();
   }
@@ -402,7 +402,7 @@ TEST_F(MsgBoxHandlingTest, AConnectedSessionAsksForTheNoteInsteadOfTheHint) {
     opened_.clear();
     b.ffiModel().pi().isSet.set(true);
     msgbox(b, {{"type", "relay-hint"}, {"title", "Connection Error"}, {"text", "Failed"}});
-    EXPECT_EQ(opened_, QStringList{QStringLiteral("auditNote relay-hint | Failed\n\nrelay_hint_tip")});
+    EXPECT_EQ(opened_, QStringList{QStringLiteral("auditNote relay-hint | Failed\n\nA direct connection may be blocked; you can connect through the relay server.")});
     EXPECT_TRUE(b.dialogManager().tags().isEmpty());
     EXPECT_EQ(closedTabs_.isEmpty(), cancels);
   }

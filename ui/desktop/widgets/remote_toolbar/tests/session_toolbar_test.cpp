@@ -219,6 +219,36 @@ TEST_F(SessionToolbarTest, TheToolbarShowsOnceLoadedAndPlacedThenAutoCollapses) 
   EXPECT_FALSE(bar->isVisible());
 }
 
+// A page mounts its layers before its session has its peer information; the toolbar is placed once
+// it arrives, and the layers go with the session's models.
+TEST_F(SessionToolbarTest, MountedBeforeThePeerInformationItShowsWhenItArrivesAndGoesWithTheSession) {
+  FFI& b = bundle();
+  ToolbarState state(core());
+  QWidget& p = page();
+  SessionLayers& l = mount(p, b, state);
+  QPointer<RemoteToolbar> bar = l.toolbar();
+  QPointer<QWidget> quality = l.qualityMonitor();
+  p.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&p));
+  drainEvents();
+  EXPECT_FALSE(bar->isVisible()) << "no place without the peer information";
+  model::StartArgs args;
+  args.id = kPeer;
+  b.start(args);
+  ASSERT_TRUE(processUntil([&] { return bar && bar->isVisible(); }));
+  EXPECT_EQ(bar->dock().edge(), ToolbarEdge::top);
+
+  auto closed = await(b.close());
+  ASSERT_TRUE(closed.done);
+  for (auto& owned : bundles_) {
+    if (owned.get() == &b) owned.reset();
+  }
+  EXPECT_TRUE(bar.isNull());
+  EXPECT_TRUE(quality.isNull());
+  EXPECT_FALSE(p.findChild<RemoteToolbar*>());
+  drainEvents();  // replies still owed to the toolbar find it gone
+}
+
 TEST_F(SessionToolbarTest, DraggingTheGripMovesTheToolbarToAnotherEdge) {
   ASSERT_TRUE(await(core().mainSetLocalOption("allow-multi-edge-toolbar-dock", "Y")).done);
   FFI& b = startedBundle();
