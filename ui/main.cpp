@@ -13,6 +13,7 @@
 
 #include "common/formatter/id_formatter.h"
 #include "common/text_helpers.h"
+#include "models/model/ffi.h"
 #include "desktop/widgets/refresh_wrapper.h"
 #include "utils/ui_clock.h"
 #include "root_views.h"
@@ -115,6 +116,7 @@ UiShell::UiShell(LaunchPlan plan, QStringList bootArgs, HostServices& host, QObj
   config.mainWindow = plan_.kind == LaunchKind::Main;
   config.services = host_.platform;
   config.hostChannel = host_.channel;
+  config.role = plan_.role.value_or(DesktopType::main);
   ZqPlatformChannel* channel = channel_.get();
   config.themePlatform.setWindowTheme = [channel](QString theme) -> QCoro::Task<void> {
     if (!channel) co_return;
@@ -123,15 +125,6 @@ UiShell::UiShell(LaunchPlan plan, QStringList bootArgs, HostServices& host, QObj
   };
   instance_ = std::make_unique<UiInstance>(std::move(config));
   state_.windowId = plan_.windowId.value_or(-1);
-  PlatformFFI& ffi = instance_->ffi();
-  // Global events nobody registered for; the session models take them over with their pages.
-  serverModel_ = std::make_unique<ServerModel>(ffi, [](const QJsonObject& e) -> QCoro::Task<void> {
-    qCDebug(lcShell) << "unhandled global event" << e.value(QStringLiteral("name")).toString();
-    co_return;
-  });
-  abModel_ = std::make_unique<AbModel>(ffi);
-  groupModel_ = std::make_unique<GroupModel>(ffi);
-  userModel_ = std::make_unique<UserModel>(ffi, instance_->options(), *abModel_, *groupModel_);
   WakelockManager::Platform wake;
   wake.enabled = [this] {
     return instance_->ffi().isBound() &&
@@ -147,6 +140,11 @@ UiShell::UiShell(LaunchPlan plan, QStringList bootArgs, HostServices& host, QObj
   shutdown_ = std::make_unique<ShutdownRule>(static_cast<ShutdownHost&>(*this), std::chrono::milliseconds(30), this);
   startWindowManager();
 }
+
+ServerModel& UiShell::serverModel() { return instance_->globalBundle()->serverModel(); }
+AbModel& UiShell::abModel() { return instance_->globalBundle()->abModel(); }
+GroupModel& UiShell::groupModel() { return instance_->globalBundle()->groupModel(); }
+UserModel& UiShell::userModel() { return instance_->globalBundle()->userModel(); }
 
 void UiShell::startWindowManager() {
   const bool hosted = plan_.kind == LaunchKind::Main || plan_.kind == LaunchKind::MultiWindow;
@@ -333,12 +331,12 @@ QCoro::Task<void> UiShell::runMainApp() {
     } catch (const std::exception& e) {
       qCWarning(lcShell) << "main_check_connect_status:" << e.what();
     }
-    serverModel_->startService();  // runs on while the window starts
-    auto ab = abModel_->loadCache();
-    auto groups = groupModel_->loadCache();
+    serverModel().startService();  // runs on while the window starts
+    auto ab = abModel().loadCache();
+    auto groups = groupModel().loadCache();
     co_await std::move(ab);
     co_await std::move(groups);
-    userModel_->refreshCurrentUser();  // runs on too
+    userModel().refreshCurrentUser();  // runs on too
   }
   MainTab home;
   home.key = QStringLiteral("Home");
@@ -372,7 +370,7 @@ QCoro::Task<void> UiShell::runMainApp() {
     hs.bumpMouse = [this](int dx, int dy) { return bumpMouse(dx, dy); };
     hs.rebuild = [this] { reloadCurrentWindow(); };
     hs.refreshCurrentUser = [this] {
-      if (instance_->ffi().isBound()) userModel_->refreshCurrentUser();  // not waited for
+      if (instance_->ffi().isBound()) userModel().refreshCurrentUser();  // not waited for
     };
     mainHandler_ = std::make_unique<MainWindowMethodHandler>(*winManager_, std::move(hs));
     mainHandler_->install();
@@ -584,7 +582,7 @@ QCoro::Task<void> UiShell::runConnectionManagerScreen() {
       qCWarning(lcShell) << "hide_cm:" << e.what();
     }
   }
-  serverModel_->hideCm = hide == QLatin1String("true");
+  serverModel().hideCm = hide == QLatin1String("true");
   if (hide == QLatin1String("true")) {
     auto hide = hideCmWindow(true);
     co_await std::move(hide);

@@ -128,10 +128,11 @@ class UiShell : public QObject, private PositionStore, private ShutdownHost {
   // Moves the system pointer through the host; false when it could not.
   QCoro::Task<bool> bumpMouse(int dx, int dy);
   WakelockManager& wakelock() { return *wakelock_; }
-  ServerModel& serverModel() { return *serverModel_; }
-  AbModel& abModel() { return *abModel_; }
-  GroupModel& groupModel() { return *groupModel_; }
-  UserModel& userModel() { return *userModel_; }
+  // The models of the instance's process-wide bundle.
+  ServerModel& serverModel();
+  AbModel& abModel();
+  GroupModel& groupModel();
+  UserModel& userModel();
   // A link that reached the running main window: opens its session, or brings the window to the
   // front when it asks for none.
   void onLink(const QString& link);
@@ -191,10 +192,6 @@ class UiShell : public QObject, private PositionStore, private ShutdownHost {
   RefreshWrapper* root_ = nullptr;
   MainTabList tabs_;
   QString myId_, myPassword_;
-  std::unique_ptr<ServerModel> serverModel_;
-  std::unique_ptr<AbModel> abModel_;
-  std::unique_ptr<GroupModel> groupModel_;
-  std::unique_ptr<UserModel> userModel_;
   std::unique_ptr<DisplayKeepAwake> keepAwake_;
   std::unique_ptr<WakelockManager> wakelock_;
   std::unique_ptr<UriLinks> links_;

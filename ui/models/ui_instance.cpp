@@ -1,8 +1,14 @@
 #include "models/ui_instance.h"
 
+#include <QLoggingCategory>
+
 #include "models/input_relative_mouse.h"
+#include "models/model/ffi.h"
+#include "models/model/object_registry.h"
 
 namespace kestrine::ui {
+
+Q_LOGGING_CATEGORY(lcUiInstance, "kestrine.ui.instance")
 
 UiInstance::UiInstance(Config config, QObject* parent)
     : QObject(parent),
@@ -12,9 +18,19 @@ UiInstance::UiInstance(Config config, QObject* parent)
       ffi_(config.windowId, std::move(config.services)),
       options_(ffi_),
       theme_(ffi_, options_, mainWindow_, std::move(config.themePlatform)),
-      nativeRelativeMouse_(std::make_unique<input::NativeRelativeMouse>(config.hostChannel)) {}
+      nativeRelativeMouse_(std::make_unique<input::NativeRelativeMouse>(config.hostChannel)),
+      objects_(std::make_unique<model::ObjectRegistry>()) {
+  initGlobalFFI(config.role);
+}
 
 UiInstance::~UiInstance() = default;
+
+void UiInstance::initGlobalFFI(DesktopType role) {
+  qCInfo(lcUiInstance) << "_globalFFI init";
+  globalBundle_ = std::make_unique<model::FFI>(model::instanceEnv(*this, role));
+  qCInfo(lcUiInstance) << "_globalFFI init end";
+  objects_->put(globalBundle_.get(), QString(), true);
+}
 
 QCoro::Task<void> UiInstance::start() { return ffi_.init(appType_); }
 

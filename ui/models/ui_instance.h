@@ -7,6 +7,7 @@
 #include <QString>
 #include <QWidget>
 
+#include "common/launch.h"
 #include "common/option_helpers.h"
 #include "common/shared_state.h"
 #include "common/theme.h"
@@ -20,6 +21,10 @@ class HostChannel;
 namespace input {
 class NativeRelativeMouse;
 }
+namespace model {
+class FFI;
+class ObjectRegistry;
+}  // namespace model
 
 class UiInstance : public QObject {
  public:
@@ -31,6 +36,7 @@ class UiInstance : public QObject {
     PlatformServices services = PlatformServices::system();
     MyTheme::Platform themePlatform = MyTheme::Platform::system();
     HostChannel* hostChannel = nullptr;  // the host program's method channel, when there is one
+    DesktopType role = DesktopType::main;  // the window's role, as its process-wide bundle sees it
   };
 
   explicit UiInstance(Config config, QObject* parent = nullptr);
@@ -50,6 +56,13 @@ class UiInstance : public QObject {
   SharedStateRegistry& states() { return states_; }
   // The host's pointer capture for relative mouse mode: one holder per window.
   input::NativeRelativeMouse& nativeRelativeMouse() { return *nativeRelativeMouse_; }
+  // What pages and dialogs find by type and tag: the process-wide bundle, and each session's bundle
+  // under its peer id while its page runs.
+  model::ObjectRegistry& objects() { return *objects_; }
+  // Made with the instance and never started: the main and connection-manager windows' server, chat,
+  // file-log, account, address-book, group, peer-tab and peer-list models and their dialogs; session
+  // bundles reach it through their environment. Null only while the instance makes it.
+  model::FFI* globalBundle() { return globalBundle_.get(); }
 
   // The window's navigator root: dialogs and toasts without a context of their own go there.
   QPointer<QWidget> globalKey;
@@ -63,6 +76,11 @@ class UiInstance : public QObject {
   MyTheme theme_;
   SharedStateRegistry states_;
   std::unique_ptr<input::NativeRelativeMouse> nativeRelativeMouse_;
+  std::unique_ptr<model::ObjectRegistry> objects_;
+  // Last: its models use everything above while they go.
+  std::unique_ptr<model::FFI> globalBundle_;
+
+  void initGlobalFFI(DesktopType role);
 };
 
 }  // namespace kestrine::ui

@@ -18,6 +18,7 @@
 #include "models/model/canvas_model.h"
 #include "models/model/ffi.h"
 #include "models/model/ffi_model.h"
+#include "models/model/object_registry.h"
 #include "models/model/remote_image_view.h"
 #include "models/ui_instance.h"
 #include "utils/session_windows.h"
@@ -52,6 +53,7 @@ QCoro::Task<void> closeAndDrop(std::unique_ptr<model::FFI> bundle, SharedStateRe
     qCWarning(lcSessionPage).noquote() << QStringLiteral("closing the session of ") + peerId + QStringLiteral(" failed: ")
                                        << e.what();
   }
+  if (model::ObjectRegistry* objects = bundle->env().registry) objects->remove(peerId, bundle.get());
   if (states && !peerId.isEmpty()) removeSharedStates(*states, peerId);
   bundle.reset();
   --*closing;
@@ -124,6 +126,8 @@ model::FfiEnv SessionWindowPage::bundleEnv() {
   model::FfiEnv env;
   env.platform = &context_.instance.ffi();
   env.states = &context_.instance.states();
+  env.registry = &context_.instance.objects();
+  env.globalBundle = context_.instance.globalBundle();
   env.role = type_ == WindowType::ViewCamera ? DesktopType::viewCamera : DesktopType::remote;
   env.clock = &context_.clock;
   QPointer<SessionWindowPage> self(this);
@@ -215,6 +219,7 @@ std::unique_ptr<model::FFI> SessionWindowPage::startSession(const QJsonObject& a
   args.display = page.display;
   args.displays = page.displays;
   initSharedStates(context_.instance.states(), args.id);
+  context_.instance.objects().put(bundle.get(), args.id);
   bundle->start(std::move(args));
   return bundle;
 }

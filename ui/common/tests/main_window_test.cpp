@@ -12,6 +12,7 @@
 #include "local_http_server.h"
 #include "fake_multi_window_host.h"
 #include "main.h"
+#include "models/model/ffi.h"
 #include "step_clock.h"
 #include "ui_test_fixture.h"
 #include "utils/http_service.h"
@@ -185,6 +186,11 @@ TEST_F(MainWindowTest, StartsTheServiceAndReadsTheCachesBeforeTheWindowWhenLogge
     EXPECT_LT(indexIn(calls, "main_check_connect_status"), indexIn(calls, "main_start_service"));
     EXPECT_LT(indexIn(calls, "main_start_service"), indexIn(calls, "cm_get_clients_state"));
     EXPECT_TRUE(shell.serverModel().serviceStarted());
+    // The window's models are those of its instance's process-wide bundle, which is never started.
+    model::FFI* global = shell.instance()->globalBundle();
+    EXPECT_TRUE(global->serverModel().serviceStarted());
+    EXPECT_EQ(global->env().role, DesktopType::main);
+    EXPECT_FALSE(calls.contains("session_add_sync"));
     EXPECT_EQ(calls.contains("main_load_ab"), c.readsCaches);
     EXPECT_EQ(calls.contains("main_load_group"), c.readsCaches);
     if (c.readsCaches) {

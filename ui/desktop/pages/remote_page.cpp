@@ -19,6 +19,7 @@
 #include "models/model/ffi.h"
 #include "models/model/ffi_model.h"
 #include "models/model/image_model.h"
+#include "models/model/object_registry.h"
 #include "models/model/quality_monitor_model.h"
 #include "models/model/recording_model.h"
 #include "models/model/remote_image_view.h"
@@ -483,6 +484,7 @@ RemotePage::RemotePage(RemotePageArgs args, Services services, QWidget* parent)
   }
   ffi_ = services_.makeBundle(args_.sessionId);
   model::FFI& bundle = *ffi_;
+  if (model::ObjectRegistry* objects = bundle.env().registry) objects->put(&bundle, args_.id);
 
   image_ = new model::RemoteImageView(bundle, this, services_.state);
   image_->setObjectName(QStringLiteral("remoteImage:") + args_.id);
@@ -837,6 +839,9 @@ QCoro::Task<void> RemotePage::dispose() {
   };
   steps.closeBundle = [b](bool close) { return b->close(close); };
   steps.dismissDialogs = [b] { b->dialogManager().dismissAll(); };
+  steps.unregisterBundle = [b, peerId] {
+    if (model::ObjectRegistry* objects = b->env().registry) objects->remove(peerId, b);
+  };
   steps.removeSharedStates = [states, peerId] {
     if (states && !peerId.isEmpty()) removeSharedStates(*states, peerId);
   };

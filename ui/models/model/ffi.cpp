@@ -51,6 +51,8 @@ FfiEnv instanceEnv(UiInstance& instance, DesktopType role) {
   FfiEnv e;
   e.platform = &instance.ffi();
   e.states = &instance.states();
+  e.registry = &instance.objects();
+  e.globalBundle = instance.globalBundle();
   e.role = role;
   e.options = &instance.options();
   e.theme = &instance.theme();

@@ -50,6 +50,7 @@ class FileModel;
 class GpuTexturePlugin;
 class ImageModel;
 class InputModel;
+class ObjectRegistry;
 class PeerTabModel;
 class Peers;
 class PixelbufferTexturePlugin;
@@ -65,6 +66,8 @@ struct FfiEnv {
   SharedStateRegistry* states = nullptr;  // the instance's per-peer states; required
   DesktopType role = DesktopType::main;  // the window's role
   QPointer<class FFI> globalBundle;      // the instance's process-wide bundle
+  // The instance's object registry, where the page running the bundle registers it; none: unlisted.
+  ObjectRegistry* registry = nullptr;
   utils::UiClock* clock = nullptr;       // the system clock when null
   PixelbufferTexturePlugin* pixelbufferTextures = nullptr;  // in-memory buffers when null
   GpuTexturePlugin* gpuTextures = nullptr;                  // unsupported when null
@@ -84,8 +87,8 @@ struct FfiEnv {
   input::NativeRelativeMouse* nativeRelativeMouse = nullptr;
 };
 
-// The environment of a bundle in the instance's window: its binding, states, option helpers, theme,
-// navigator root and the core's translation.
+// The environment of a bundle in the instance's window: its binding, states, registry, process-wide
+// bundle, option helpers, theme, navigator root and the core's translation.
 FfiEnv instanceEnv(UiInstance& instance, DesktopType role);
 
 struct StartArgs {
