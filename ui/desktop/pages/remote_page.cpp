@@ -842,7 +842,10 @@ QCoro::Task<void> RemotePage::dispose() {
   steps.unregisterBundle = [b, peerId] {
     if (model::ObjectRegistry* objects = b->env().registry) objects->remove(peerId, b);
   };
-  steps.removeSharedStates = [states, peerId] {
+  model::ObjectRegistry* objects = b->env().registry;
+  steps.removeSharedStates = [states, peerId, objects] {
+    // A newer page of the peer, opened while this one ended, keeps the peer's states.
+    if (objects && objects->find<model::FFI>(peerId)) return;
     if (states && !peerId.isEmpty()) removeSharedStates(*states, peerId);
   };
   const QString sessionText = b->sessionId.text();

@@ -157,6 +157,8 @@ TEST_F(SessionBundleRegistry, AnOldPagesEndKeepsTheEntryOfANewPageOfThePeer) {
   ASSERT_TRUE(processUntil([&] { return callsOf(QStringLiteral("session_close"), oldId) >= 1 && p.closingSessions() == 0; }));
   drainEvents();
   EXPECT_EQ(registered("111"), fresh);
+  EXPECT_NE(ShowRemoteCursorState::find(instance_->states(), QStringLiteral("111")), nullptr)
+      << "the new page keeps the peer's states";
 }
 
 TEST_F(SessionBundleRegistry, ACameraTabListsItsBundleUntilItsCloseIsOver) {
