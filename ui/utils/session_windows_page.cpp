@@ -268,10 +268,7 @@ void SessionWindowPage::addTab(const QString& key, Tab tab) {
   controller_->add(std::move(info));
   // The controller reports only selections by the user or a jump; a new tab is selected too.
   if (services_.selected) services_.selected(label);
-  if (remoteTabs_) {
-    remoteTabs_->selected(key);
-    remoteTabs_->updateRemoteCount();
-  }
+  if (remoteTabs_) remoteTabs_->tabShown(key);
 }
 
 bool SessionWindowPage::addFromArguments(const QJsonObject& arguments) {

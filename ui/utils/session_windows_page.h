@@ -67,7 +67,7 @@ class SessionWindowPage : public QWidget {
     std::function<QCoro::Task<bool>(QString key)> noteDialog;
     // "Disconnect all devices?"; the tab bar's close confirmation when unset.
     std::function<QCoro::Task<bool>()> confirmCloseTabs;
-    // "Are you sure you want to restart ..."; true goes on with the restart. Unset: no question.
+    // "Are you sure you want to restart ..."; true goes on with the restart. A dialog when unset.
     std::function<QCoro::Task<bool>(QString text)> confirmRestart;
     // A short message over the window; the window's toast when unset.
     std::function<void(const QString& text)> toast;

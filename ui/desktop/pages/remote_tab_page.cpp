@@ -1,5 +1,7 @@
 #include "desktop/pages/remote_tab_page.h"
 
+#include <QDialog>
+#include <QDialogButtonBox>
 #include <QHBoxLayout>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -9,6 +11,9 @@
 #include <QPainter>
 #include <QSvgRenderer>
 #include <QTimer>
+#include <QVBoxLayout>
+
+#include <qcoro/qcorosignal.h>
 
 #include <cmath>
 
@@ -18,11 +23,13 @@
 #include "common/state_global.h"
 #include "common/window_state.h"
 #include "common/widgets/connection_dialogs.h"
+#include "common/widgets/overlay/session_overlays.h"
 #include "desktop/pages/remote_page.h"
 #include "desktop/widgets/popup_menu.h"
 #include "desktop/widgets/remote_toolbar/toolbar_state.h"
 #include "models/model/ffi.h"
 #include "models/model/ffi_model.h"
+#include "models/input_model.h"
 #include "models/model/peer_info.h"
 #include "models/ui_instance.h"
 #include "utils/brand_views.h"
@@ -278,6 +285,31 @@ void RemoteTabLabel::mousePressEvent(QMouseEvent* event) {
 
 // ---- The page's remote part ------------------------------------------------------------------
 
+namespace {
+
+// "Restart remote device" asks first; only OK restarts.
+QCoro::Task<bool> confirmRestartDialog(UiInstance& instance, QPointer<QWidget> parent, QString text, Translator tr) {
+  QPointer<QDialog> dialog = new QDialog(parent);
+  dialog->setObjectName(QStringLiteral("restartRemoteDeviceDialog"));
+  dialog->setWindowTitle(tr(QStringLiteral("Restart remote device")));
+  auto* column = new QVBoxLayout(dialog);
+  column->addWidget(new QLabel(text));
+  auto* buttons = new QDialogButtonBox;
+  buttons->addButton(tr(QStringLiteral("Cancel")), QDialogButtonBox::RejectRole);
+  buttons->addButton(tr(QStringLiteral("OK")), QDialogButtonBox::AcceptRole);
+  column->addWidget(buttons);
+  QObject::connect(buttons, &QDialogButtonBox::accepted, dialog, &QDialog::accept);
+  QObject::connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
+  if (parent) instance.theme().attach(dialog);
+  dialog->open();
+  auto finished = qCoro(dialog.data(), &QDialog::finished);
+  const int result = co_await std::move(finished);
+  if (dialog) dialog->deleteLater();
+  co_return result == QDialog::Accepted;
+}
+
+}  // namespace
+
 RemoteTabPage::RemoteTabPage(SessionWindowPage& page) : page_(page) {
   RemoteCountState::init(page_.context_.instance.states());
 }
@@ -309,6 +341,23 @@ void RemoteTabPage::configureBar(DesktopTabOptions& options) {
     return row;
   };
   options.tabMenuBuilder = [this](const QString& key) { return tabMenu(key); };
+  overlay::RelativeMouseModeHint::Sources hintSources;
+  hintSources.isRemotePage = [](QWidget* w) { return qobject_cast<RemotePage*>(w) != nullptr; };
+  hintSources.relativeModeOf = [page](const QString& key) {
+    model::FFI* bundle = page->session(key);
+    return bundle && bundle->inputModel().relativeMouseMode.value();
+  };
+  hintSources.translate = translator();
+  auto* tail = new QWidget;
+  auto* row = new QHBoxLayout(tail);
+  row->setContentsMargins(0, 0, 0, 0);
+  row->setSpacing(0);
+  auto* hint = new overlay::RelativeMouseModeHint(*page_.controller_, std::move(hintSources), tail);
+  hint->setObjectName(QStringLiteral("relativeMouseModeHint"));
+  hint_ = hint;
+  row->addWidget(hint);
+  if (options.tail) row->addWidget(options.tail);
+  options.tail = tail;
   options.onWindowCloseButton = [this]() { return handleWindowCloseButton(); };
 }
 
@@ -374,6 +423,15 @@ void RemoteTabPage::newRemoteDesktop(const QJsonObject& arguments) {
 
 void RemoteTabPage::tabAdded(const QString& key) {
   ConnectionTypeState::init(page_.context_.instance.states(), key);
+}
+
+void RemoteTabPage::tabShown(const QString& key) {
+  selected(key);
+  if (model::FFI* bundle = page_.session(key); bundle && hint_) {
+    auto* hint = static_cast<overlay::RelativeMouseModeHint*>(hint_.data());
+    QObject::connect(&bundle->inputModel().relativeMouseMode, &utils::ObservableFlag::changed, hint,
+                     &overlay::RelativeMouseModeHint::refresh);
+  }
   updateRemoteCount();
 }
 
@@ -466,8 +524,7 @@ QVariant RemoteTabPage::cachedSessionData(const QJsonObject& query) {
   return data;
 }
 
-QCoro::Task<void> RemoteTabPage::closeTab(QString key) {
-  QPointer<SessionWindowPage> self(&page_);
+QCoro::Task<bool> RemoteTabPage::noteCancelled(QString key) {
   bool cancelled = false;
   try {
     if (page_.services_.noteDialog) {
@@ -478,8 +535,16 @@ QCoro::Task<void> RemoteTabPage::closeTab(QString key) {
       cancelled = co_await std::move(ask);
     }
   } catch (const std::exception& e) {
+    // Not shown: the close goes on.
     qCWarning(lcRemoteTabs).noquote() << QStringLiteral("Failed to show audit dialog: ") << e.what();
   }
+  co_return cancelled;
+}
+
+QCoro::Task<void> RemoteTabPage::closeTab(QString key) {
+  QPointer<SessionWindowPage> self(&page_);
+  auto ask = noteCancelled(key);
+  const bool cancelled = co_await std::move(ask);
   if (!self || cancelled) co_return;
   self->controller_->closeBy(key);
 }
@@ -489,19 +554,8 @@ QCoro::Task<std::optional<bool>> RemoteTabPage::handleWindowCloseButton() {
   const int count = page_.controller_->length();
   bool answer = true;
   if (count == 1) {
-    const QString key = page_.controller_->tabs().first().key;
-    bool cancelled = false;
-    try {
-      if (page_.services_.noteDialog) {
-        auto ask = page_.services_.noteDialog(key);
-        cancelled = co_await std::move(ask);
-      } else if (model::FFI* bundle = page_.session(key); bundle && allowAskForNoteAtEndOfConnection(*bundle)) {
-        auto ask = showConnEndAuditDialogCloseCanceled(*bundle, QString(), QString(), QString());
-        cancelled = co_await std::move(ask);
-      }
-    } catch (const std::exception& e) {
-      qCWarning(lcRemoteTabs).noquote() << QStringLiteral("Failed to show audit dialog: ") << e.what();
-    }
+    auto ask = noteCancelled(page_.controller_->tabs().first().key);
+    const bool cancelled = co_await std::move(ask);
     if (!self) co_return false;
     if (cancelled) co_return false;
   } else if (count >= 2) {
@@ -561,15 +615,17 @@ std::vector<RemoteTabMenuEntry> RemoteTabPage::menuEntries(const QString& key, s
                          QLatin1Char('@') + pi.hostname + QStringLiteral("(") + key + QStringLiteral(")");
     [](QPointer<SessionWindowPage> self, QPointer<model::FFI> session, QString text,
        Translator tr) -> QCoro::Task<void> {
-      bool ok = true;
+      bool ok = false;
       if (self->services_.confirmRestart) {
         auto ask = self->services_.confirmRestart(text);
+        ok = co_await std::move(ask);
+      } else {
+        auto ask = confirmRestartDialog(self->context_.instance, QPointer<QWidget>(self.data()), text, tr);
         ok = co_await std::move(ask);
       }
       if (!ok || !self || !session || !self->context_.instance.ffi().isBound()) co_return;
       auto restart = self->context_.instance.ffi().bind().sessionRestartRemoteDevice(session->sessionId);
       co_await std::move(restart);
-      (void)tr;
     }(self, session, text, tr);
   };
   actions.lockScreen = [ffi, sid] {

@@ -148,16 +148,20 @@ class RemoteTabPage {
  public:
   explicit RemoteTabPage(SessionWindowPage& page);
 
-  // Fills the tab bar's label, menu and close hooks.
+  // Fills the tab bar's label, menu and close hooks, and puts the relative-mouse hint before the
+  // bar's tail.
   void configureBar(DesktopTabOptions& options);
+  QWidget* relativeMouseHint() const { return hint_; }
   // The window methods of remote windows; nothing when the method is not one of them.
   QCoro::Task<std::optional<QVariant>> handle(QString method, QVariant argument);
   // "new_remote_desktop": checks the arguments, adds the tab, then places the window.
   void newRemoteDesktop(const QJsonObject& arguments);
   // Checks a remote tab's arguments before anything is built; throws MultiWindowError.
   static void checkArguments(const QJsonObject& arguments);
-  // The tab is there (new or selected): its shared connection type and the window's tab count.
+  // Before a tab is added: the peer's shared connection type, which its label reads.
   void tabAdded(const QString& key);
+  // After it was added and selected: the hint follows its relative mouse mode; the tab count.
+  void tabShown(const QString& key);
   void tabsRemoved(const QStringList& keys);
   void selected(const QString& key);
   void updateRemoteCount();
@@ -170,10 +174,13 @@ class RemoteTabPage {
   QCoro::Task<void> closeWhenEmpty();
 
  private:
+  // Offers the end-of-session note for a tab; true when the user cancelled the close.
+  QCoro::Task<bool> noteCancelled(QString key);
   QVariant cachedSessionData(const QJsonObject& query);
   Translator translator();
 
   SessionWindowPage& page_;
+  QPointer<QWidget> hint_;
 };
 
 }  // namespace kestrine::ui::desktop

@@ -20,6 +20,7 @@
 #include "desktop/pages/remote_page.h"
 #include "desktop/pages/remote_tab_page.h"
 #include "desktop/widgets/popup_menu.h"
+#include "models/input_model.h"
 #include "models/model/ffi.h"
 #include "models/model/ffi_model.h"
 #include "models/model/peer_info.h"
@@ -669,6 +670,53 @@ TEST_F(RemoteTabPageTest, CopyFingerprintAndTheToolbarEntry) {
   const qsizetype from = callLog().size();
   tap("lock");
   ASSERT_TRUE(processUntil([&] { return callNames(callLog(from)).contains("session_lock_screen"); }));
+}
+
+TEST_F(RemoteTabPageTest, TheHintShowsWhileTheSelectedTabIsInRelativeMouseMode) {
+  Window& a = window(4, *instance_);
+  a.page->resize(900, 500);
+  a.page->show();
+  addTab(*a.page, R"({"type":1,"id":"111"})");
+  addTab(*a.page, R"({"type":1,"id":"222"})");
+  QWidget* hint = a.page->remoteTabs()->relativeMouseHint();
+  ASSERT_NE(hint, nullptr);
+  EXPECT_TRUE(hint->isHidden());
+  a.page->session("111")->inputModel().relativeMouseMode.set(true);
+  EXPECT_TRUE(hint->isHidden()) << "111 is not the selected tab";
+  a.page->jumpToByKey(QStringLiteral("111"));
+  EXPECT_FALSE(hint->isHidden());
+  a.page->session("111")->inputModel().relativeMouseMode.set(false);
+  EXPECT_TRUE(hint->isHidden());
+}
+
+TEST_F(RemoteTabPageTest, RestartingTheRemoteDeviceAsksFirst) {
+  QStringList questions;
+  bool agree = false;
+  SessionWindowPage::Services s;
+  s.confirmRestart = [&](QString text) -> QCoro::Task<bool> {
+    questions << text;
+    co_return agree;
+  };
+  Window& a = window(4, *instance_, s);
+  addTab(*a.page, R"({"type":1,"id":"111"})");
+  model::FFI* bundle = a.page->session("111");
+  ASSERT_TRUE(processUntil([&] { return bundle->ffiModel().pi().isSet.value(); }));
+  const model::PeerInfo& pi = bundle->ffiModel().pi();
+  ASSERT_TRUE(QStringList({"Linux", "Windows", "Mac OS"}).contains(pi.platform)) << pi.platform.toStdString();
+  auto restart = [&] {
+    for (auto& e : a.page->remoteTabs()->menuEntries(QStringLiteral("111"), [] {}))
+      if (e.name == QLatin1String("restart")) return e.onTap();
+    ADD_FAILURE() << "no restart entry";
+  };
+  const qsizetype from = callLog().size();
+  restart();
+  drainEvents();
+  ASSERT_EQ(questions.size(), 1);
+  EXPECT_EQ(questions[0], QStringLiteral("Are you sure you want to restart\n\n%1@%2(111)").arg(pi.username, pi.hostname));
+  agree = true;
+  restart();
+  ASSERT_TRUE(processUntil([&] { return callNames(callLog(from)).contains("session_restart_remote_device"); }));
+  EXPECT_EQ(callNames(callLog(from)).count("session_restart_remote_device"), 1) << "the refused one sent nothing";
 }
 
 TEST_F(RemoteTabPageTest, ClosingTheWindow) {
