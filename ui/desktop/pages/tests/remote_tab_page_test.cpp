@@ -530,6 +530,14 @@ TEST_F(RemoteTabPageTest, MovingATabToANewWindowKeepsItsSession) {
   const QString sid = moving->sessionId.text();
   ASSERT_TRUE(processUntil([&] { return moving->ffiModel().pi().isSet.value() && framesOf(sid) >= 1; }));
 
+  // Asked without "close", the data comes and the tab stays.
+  const auto kept = call(0, 4, "get_cached_session_data", R"({"id":"111","close":false})");
+  ASSERT_TRUE(kept.value && kept.value->typeId() == QMetaType::QString);
+  const auto data = model::CachedPeerData::fromString(kept.value->toString());
+  ASSERT_TRUE(data.has_value());
+  EXPECT_FALSE(data->peerInfo.isEmpty());
+  EXPECT_EQ(a.page->keys(), (QStringList{"111", "222"}));
+
   auto entries = a.page->remoteTabs()->menuEntries(QStringLiteral("111"), [] {});
   auto move = std::find_if(entries.begin(), entries.end(), [](const auto& e) { return e.name == "move"; });
   ASSERT_NE(move, entries.end()) << "two tabs: the move is offered";
