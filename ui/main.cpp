@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QJsonDocument>
 #include <QLoggingCategory>
+#include <QTimer>
 #include <QWindow>
 
 #include <qcoro/qcorotimer.h>
@@ -547,6 +548,19 @@ QWidget* UiShell::buildSessionPage() {
     }
   };
   pageServices.windowManager = [this] { return winManager_.get(); };
+  pageServices.newConnectionFrame = [this](const QString& peerId, int tabsBefore, std::optional<int> display,
+                                           std::optional<Rect> screen) {
+    if (!window_) return;
+    if (screen) {
+      const Rect target = fullscreenTargetFrame(*screen);
+      const std::optional<Rect> current = window_->frame();
+      if (state_.fullscreen() && current && coversTargetFrame(*current, target)) return;
+      window_->setFrame(target);
+      QTimer::singleShot(300, this, [this] { state_.setFullscreen(true); });
+    } else if (tabsBefore == 0) {
+      restore(plan_.windowId, peerId, display);
+    }
+  };
   pageServices.wakelock = [this](const QString& key, bool enable) {
     if (enable) {
       wakelock().enable(key);

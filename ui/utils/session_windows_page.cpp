@@ -12,6 +12,7 @@
 #include "common/state_global.h"
 #include "models/input_window_coords.h"
 #include "desktop/pages/remote_page.h"
+#include "desktop/pages/remote_tab_page.h"
 #include "desktop/widgets/remote_image.h"
 #include "desktop/widgets/remote_toolbar/session_layers.h"
 #include "desktop/widgets/remote_toolbar/toolbar_state.h"
@@ -81,15 +82,25 @@ SessionWindowPage::SessionWindowPage(WindowType type, int windowId, Context cont
   desktop::DesktopTabOptions options;
   options.useLabelGetter = true;
   options.tail = desktop::makeAddButton(context_.instance, context_.host);
+  if (type == WindowType::RemoteDesktop) {
+    remoteTabs_ = std::make_unique<desktop::RemoteTabPage>(*this);
+    remoteTabs_->configureBar(options);
+  }
   bar_ = new desktop::DesktopTab(*controller_, context_.instance, context_.state, context_.host, context_.clock,
                                  std::move(options), this);
   layout->addWidget(bar_);
   controller_->onSelected = [this](const QString& key) {
     const auto it = tabs_.find(key);
     if (it != tabs_.end() && services_.selected) services_.selected(it->second.label);
+    if (remoteTabs_) remoteTabs_->selected(key);
   };
   controller_->onRemoved = [this](int, const QString&) {
     dropRemovedTabs();
+    if (remoteTabs_) {
+      // Asked again until the window is hidden, unless a tab comes back meanwhile.
+      if (controller_->length() == 0) remoteTabs_->closeWhenEmpty();  // not waited for
+      return;
+    }
     // The last tab gone: the window goes as by its close button (hidden for reuse).
     if (controller_->length() == 0) closeWindow();  // not waited for
   };
@@ -99,6 +110,7 @@ SessionWindowPage::~SessionWindowPage() {
   // The bar holds the controller; it goes first.
   delete bar_;
   bar_ = nullptr;
+  remoteTabs_.reset();
   // The page goes with the window's instance (the program ends): there is no event loop left to
   // run a close sequence on, so the bundles only stop their streams as they go.
   for (auto& [key, tab] : tabs_) {
@@ -246,11 +258,22 @@ void SessionWindowPage::addTab(const QString& key, Tab tab) {
   info.key = key;
   info.label = tab.label;
   info.page = buildPage(key, tab);
+  if (remoteTabs_) {
+    info.selectedIcon = desktop::monitorIcon(true);
+    info.unselectedIcon = desktop::monitorIcon(false);
+    QPointer<SessionWindowPage> self(this);
+    info.onClose = [self, key] {
+      if (self && self->remoteTabs_) self->remoteTabs_->closeTab(key);  // not waited for
+    };
+    // The label reads the peer's connection type as soon as the bar builds it.
+    remoteTabs_->tabAdded(key);
+  }
   const QString label = tab.label;
   tabs_[key] = std::move(tab);
   controller_->add(std::move(info));
   // The controller reports only selections by the user or a jump; a new tab is selected too.
   if (services_.selected) services_.selected(label);
+  if (remoteTabs_) remoteTabs_->tabShown(key);
 }
 
 bool SessionWindowPage::addFromArguments(const QJsonObject& arguments) {
@@ -310,15 +333,18 @@ void SessionWindowPage::clear() {
 
 void SessionWindowPage::dropRemovedTabs() {
   const QStringList shown = keys();
+  QStringList removed;
   for (auto it = tabs_.begin(); it != tabs_.end();) {
     if (shown.contains(it->first)) {
       ++it;
       continue;
     }
+    removed << it->first;
     if (it->second.remote) disposePage(it->second.remote, closing_);
     if (it->second.session) closeAndDrop(std::move(it->second.session), &context_.instance.states(), true, closing_);
     it = tabs_.erase(it);
   }
+  if (remoteTabs_) remoteTabs_->tabsRemoved(removed);
 }
 
 QCoro::Task<void> SessionWindowPage::closeWindow() {
@@ -352,6 +378,21 @@ QCoro::Task<QVariant> SessionWindowPage::handle(QString method, QVariant argumen
   logMethodCall(logPrefix(), method, argument, from,
                 type_ == WindowType::FileTransfer ? QStringLiteral(" to ") + QString::number(windowId_) : QString());
   const bool tabsByPeer = hasSessionView(type_);
+  if (remoteTabs_) {
+    auto remote = remoteTabs_->handle(method, argument);
+    std::optional<QVariant> answer = co_await std::move(remote);
+    if (answer) co_return *answer;
+    if (method != QLatin1String("active_session") && method != QLatin1String("get_remote_list")) {
+      QVariant other;
+      if (method == QLatin1String("remote_window_coords")) {
+        other = remoteWindowCoords();
+      } else if (method == QLatin1String("onDestroy")) {
+        clear();
+      }
+      if (remoteTabs_) remoteTabs_->updateRemoteCount();
+      co_return other;
+    }
+  }
   if (method == newMethod()) {
     QJsonParseError error;
     const QJsonDocument doc = QJsonDocument::fromJson(argument.toString().toUtf8(), &error);

@@ -32,6 +32,7 @@ struct FfiEnv;
 }
 namespace desktop {
 class RemotePage;
+class RemoteTabPage;
 }
 
 class KestrineMultiWindowManager;
@@ -55,6 +56,21 @@ class SessionWindowPage : public QWidget {
     std::function<KestrineMultiWindowManager*()> windowManager;
     // Keeps the display awake while a session page holds the key (enable) or lets it go.
     std::function<void(const QString& key, bool enable)> wakelock;
+    // Remote windows: places the window for a new tab (tabsBefore tabs were there): on the screen
+    // rectangle in full screen, else at the stored position for the first tab.
+    std::function<void(const QString& peerId, int tabsBefore, std::optional<int> display, std::optional<Rect> screen)>
+        newConnectionFrame;
+    // Whether the window is hidden; without it the window counts as hidden once it was closed.
+    std::function<bool()> isHidden;
+    // The end-of-session note for a tab; true when the user cancelled the close. The session's
+    // own audit dialog when unset.
+    std::function<QCoro::Task<bool>(QString key)> noteDialog;
+    // "Disconnect all devices?"; the tab bar's close confirmation when unset.
+    std::function<QCoro::Task<bool>()> confirmCloseTabs;
+    // "Are you sure you want to restart ..."; true goes on with the restart. A dialog when unset.
+    std::function<QCoro::Task<bool>(QString text)> confirmRestart;
+    // A short message over the window; the window's toast when unset.
+    std::function<void(const QString& text)> toast;
   };
   SessionWindowPage(WindowType type, int windowId, Context context, Services services, QWidget* parent = nullptr);
   // Sessions still running are dropped without their close sequence (see clear and closeWindow).
@@ -87,8 +103,11 @@ class SessionWindowPage : public QWidget {
   desktop::RemotePage* remotePage(const QString& key) const;
   // Tabs about to move to another window: their pages end without closing the core session.
   desktop::CloseSessionOnDispose& closeSessionOnDispose() { return closeSessionOnDispose_; }
+  // The remote window's own part; none in other windows.
+  desktop::RemoteTabPage* remoteTabs() const { return remoteTabs_.get(); }
 
  private:
+  friend class desktop::RemoteTabPage;
   struct Tab {
     QString label;
     QString pageText;  // the page of a tab without a session
@@ -118,6 +137,7 @@ class SessionWindowPage : public QWidget {
   int nextTerminalId_ = 1;
   std::shared_ptr<int> closing_ = std::make_shared<int>(0);  // shared with the close tasks
   desktop::CloseSessionOnDispose closeSessionOnDispose_;
+  std::unique_ptr<desktop::RemoteTabPage> remoteTabs_;
 };
 
 }  // namespace kestrine::ui

@@ -458,6 +458,8 @@ RemotePageArgs RemotePageArgs::fromWindowArguments(const QJsonObject& arguments)
   return args;
 }
 
+int RemotePage::currentDisplay() const { return ffi_ ? ffi_->ffiModel().pi().currentDisplay : 0; }
+
 bool RemotePage::mobileActionsShown(bool peerInfoReceived, bool waitingForFirstImage, const QString& platform,
                                     bool flag) {
   if (peerInfoReceived && waitingForFirstImage) return false;

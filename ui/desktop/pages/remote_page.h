@@ -18,6 +18,7 @@
 
 #include "common/state_global.h"
 #include "desktop/pages/remote_page_support.h"
+#include "desktop/widgets/tab_controller.h"
 #include "generated_bridge/session_id.h"
 #include "utils/observable.h"
 
@@ -202,7 +203,7 @@ struct RemotePageArgs {
 enum class RemotePageLayer { qualityMonitor, privacyBadge, mobileActions, toolbar, blockableOverlay, dialogs };
 inline constexpr int kRemotePageLayerCount = 6;
 
-class RemotePage : public QWidget {
+class RemotePage : public QWidget, public SessionDisplayPage {
   Q_OBJECT
  public:
   struct Services {
@@ -229,6 +230,9 @@ class RemotePage : public QWidget {
 
   const QString& id() const { return args_.id; }
   model::FFI* ffi() const { return ffi_.get(); }
+  // The display the session shows now (-1: all of them); the tab controller finds tabs by it.
+  bool isCameraPage() const override { return false; }
+  int currentDisplay() const override;
   RemotePageController& controller() { return *controller_; }
   model::RemoteImageView* imageView() const { return image_; }
   // Before a tab moving to another window closes.

@@ -289,7 +289,8 @@ void DesktopTabItem::refresh() {
   const TabbarTheme& t = bar_.theme().tabbar();
   const bool selected = bar_.controller().selected() == index_;
   setTextColor(label_, selected ? t.selectedTextColor : t.unselectedTextColor);
-  if (icon_) {
+  // An item outlives its tab until the strip is rebuilt (after a clear, say).
+  if (icon_ && index_ < bar_.controller().length()) {
     const TabInfo& tab = bar_.controller().tabs()[index_];
     const QIcon& icon = selected ? tab.selectedIcon : tab.unselectedIcon;
     QPixmap pm = icon.pixmap(kTabIconSize, kTabIconSize);

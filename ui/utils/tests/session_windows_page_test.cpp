@@ -130,6 +130,8 @@ TEST_F(SessionPageTest, TabsAndQueries) {
   EXPECT_EQ(await(remote.handle("active_session", "111", 0)).value, QVariant(true));
   EXPECT_EQ(remote.selectedKey(), "111");
   EXPECT_EQ(await(remote.handle("active_session", "11", 0)).value, QVariant(false));
+  // A new tab brings the window to the front after its frame step, on a later turn of the loop.
+  drainEvents();
   EXPECT_EQ(onTop, 3);
   EXPECT_EQ(remote.controller().tabs()[1].label, "222");
 
@@ -485,7 +487,14 @@ TEST_F(SessionPageTest, ViewStyleUpdatesAreMergedPerFrame) {
 }
 
 TEST_F(SessionPageTest, ClosingTheWindowClosesEverySessionOnceAndHidesIt) {
-  SessionWindowPage& p = page(WindowType::RemoteDesktop);
+  // Two tabs: the user is asked first ("enable-confirm-closing-tabs" is on by default) and agrees.
+  int asked = 0;
+  SessionWindowPage::Services s;
+  s.confirmCloseTabs = [&]() -> QCoro::Task<bool> {
+    ++asked;
+    co_return true;
+  };
+  SessionWindowPage& p = page(WindowType::RemoteDesktop, s);
   add(p, "new_remote_desktop", R"({"type":1,"id":"111"})");
   add(p, "new_remote_desktop", R"({"type":1,"id":"222"})");
   const QString a = p.session("111")->sessionId.text(), b = p.session("222")->sessionId.text();
@@ -495,6 +504,7 @@ TEST_F(SessionPageTest, ClosingTheWindowClosesEverySessionOnceAndHidesIt) {
   drainEvents();
   EXPECT_EQ(closesOf(a), 1);
   EXPECT_EQ(closesOf(b), 1);
+  EXPECT_EQ(asked, 1);
   EXPECT_TRUE(p.keys().isEmpty());
   EXPECT_TRUE(host_.log.contains("hide"));
   EXPECT_TRUE(host_.log.contains(R"(main:hide {"id":4})"));
