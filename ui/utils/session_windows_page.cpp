@@ -200,6 +200,11 @@ desktop::RemotePage* SessionWindowPage::makeRemotePage(const QJsonObject& argume
       return new toolbar::KeyboardMenu(*ffi, peerId, toolbar::KeyboardMenuServices{state, {}}, parent);
     };
     desktop::mountSessionLayers(page, std::move(layers));
+    // The Wayland keyboard consent given in this session ends with its page.
+    QObject::connect(page, &QObject::destroyed,
+                     [states = &context_.instance.states(), sid = ffi->sessionId.text()] {
+                       toolbar::clearWaylandKeyboardPromptSuppressedForConnection(*states, sid);
+                     });
   }
   return page;
 }

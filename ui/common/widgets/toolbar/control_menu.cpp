@@ -48,17 +48,6 @@ bool peerIsLinuxWayland(model::FFI& ffi) {
   return pi.platform == QLatin1String("Linux") && pi.isWayland();
 }
 
-// Runs a task that nobody awaits; its failure only reaches the log.
-void detach(std::function<QCoro::Task<void>()> work, const char* what) {
-  [](std::function<QCoro::Task<void>()> work, const char* what) -> QCoro::Task<void> {
-    try {
-      co_await work();
-    } catch (const std::exception& e) {
-      qDebug().noquote() << QStringLiteral("%1 failed: %2").arg(QString::fromLatin1(what), QString::fromUtf8(e.what()));
-    }
-  }(std::move(work), what);
-}
-
 // A menu entry and the same action as a task, for the shortcut that awaits it.
 struct Row {
   TTextMenu entry;
@@ -70,7 +59,7 @@ Row action(QString text, QString actionId, std::function<QCoro::Task<void>()> ta
   r.entry.text = std::move(text);
   r.entry.actionId = std::move(actionId);
   r.task = task;
-  if (task) r.entry.onPressed = [task, what] { detach(task, what); };
+  if (task) r.entry.onPressed = [task, what] { runMenuTask(task, what); };
   return r;
 }
 
@@ -158,6 +147,16 @@ QIcon editIcon() {
 }
 
 }  // namespace
+
+void runMenuTask(std::function<QCoro::Task<void>()> work, const char* what) {
+  [](std::function<QCoro::Task<void>()> work, const char* what) -> QCoro::Task<void> {
+    try {
+      co_await work();
+    } catch (const std::exception& e) {
+      qDebug().noquote() << QStringLiteral("%1 failed: %2").arg(QString::fromLatin1(what), QString::fromUtf8(e.what()));
+    }
+  }(std::move(work), what);
+}
 
 const QStringList& controlActionIds() {
   static const QStringList ids{QStringLiteral("send_ctrl_alt_del"), QStringLiteral("restart_remote"),

@@ -26,6 +26,9 @@ class FFI;
 
 namespace kestrine::ui::toolbar {
 
+// Runs a menu action's task that nobody awaits; a failure only reaches the log.
+void runMenuTask(std::function<QCoro::Task<void>()> work, const char* what);
+
 // The control action ids, in the order their handlers are cleared before each build.
 const QStringList& controlActionIds();
 

@@ -7,6 +7,7 @@
 
 #include "common/state_global.h"
 #include "common/text_helpers.h"
+#include "common/widgets/toolbar/control_menu.h"
 #include "desktop/widgets/kb_layout_type_chooser.h"
 #include "desktop/widgets/remote_toolbar/toolbar_elements.h"
 #include "generated_bridge/kestrine_impl.h"
@@ -21,16 +22,6 @@ namespace kestrine::ui::toolbar {
 namespace {
 
 QString tx(model::FFI& ffi, const char* text) { return ffi.dialogManager().translate(QString::fromLatin1(text)); }
-
-void detach(std::function<QCoro::Task<void>()> work, const char* what) {
-  [](std::function<QCoro::Task<void>()> work, const char* what) -> QCoro::Task<void> {
-    try {
-      co_await work();
-    } catch (const std::exception& e) {
-      qDebug().noquote() << QStringLiteral("%1 failed: %2").arg(QString::fromLatin1(what), QString::fromUtf8(e.what()));
-    }
-  }(std::move(work), what);
-}
 
 QString inputSourceOf(const KeyboardMenuServices& services) { return services.state ? services.state->inputSource : QString(); }
 
@@ -100,7 +91,7 @@ MenuEntries keyboardModeEntries(model::FFI& ffi, const std::optional<QString>& m
     r.groupValue = *mode;
     if (!viewOnly) {
       r.onChanged = [b](const QString& v) {
-        detach([b, v]() -> QCoro::Task<void> {
+        runMenuTask([b, v]() -> QCoro::Task<void> {
           if (!b) co_return;
           auto set = b->platform().bind().sessionSetKeyboardMode(b->sessionId, v);
           co_await std::move(set);
@@ -137,7 +128,7 @@ MenuEntries inputSourceEntries(model::FFI& ffi, const QString& supported, const 
     r.groupValue = current;
     if (!viewOnly) {
       r.onChanged = [b, state](const QString& key) {
-        detach([b, state, key]() -> QCoro::Task<void> {
+        runMenuTask([b, state, key]() -> QCoro::Task<void> {
           if (!b) co_return;
           auto set = b->platform().bind().mainSetInputSource(b->sessionId, key);
           co_await std::move(set);
@@ -263,14 +254,14 @@ MenuEntries keyboardMenuEntries(model::FFI& ffi, const QString& peerId, const st
   TToggleMenu view{tx(ffi, "View Mode"), viewOnly, {}};
   if (versionCmp(ffi.platform(), pi.version, QStringLiteral("1.2.0")) >= 0 && m.keyboard()) {
     view.onChanged = [b, peerId](bool chosen) {
-      detach([b, peerId, chosen]() -> QCoro::Task<void> { co_await pickViewMode(b, peerId, chosen); }, "view mode");
+      runMenuTask([b, peerId, chosen]() -> QCoro::Task<void> { co_await pickViewMode(b, peerId, chosen); }, "view mode");
     };
   }
   out.push_back(std::move(view));
   if (pi.platform == QLatin1String("Windows") || pi.platform == QLatin1String("Mac OS") ||
       pi.platform == QLatin1String("Linux")) {
     TToggleMenu cursor{tx(ffi, "Show my cursor"), m.showMyCursor, [b, peerId](bool chosen) {
-                         detach([b, peerId, chosen]() -> QCoro::Task<void> { co_await pickShowMyCursor(b, peerId, chosen); },
+                         runMenuTask([b, peerId, chosen]() -> QCoro::Task<void> { co_await pickShowMyCursor(b, peerId, chosen); },
                                 "show my cursor");
                        }};
     out.push_back(std::move(cursor));
@@ -311,7 +302,7 @@ MenuEntries keyboardMenuEntries(model::FFI& ffi, const QString& peerId, const st
     };
     for (const auto& [label, press] : buttons) {
       out.push_back(TTextMenu{tx(ffi, label), [b, press = press] {
-                                detach([b, press]() -> QCoro::Task<void> {
+                                runMenuTask([b, press]() -> QCoro::Task<void> {
                                   if (b) co_await press(b->inputModel());
                                 }, "mobile button");
                               }});

@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QFile>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
@@ -224,6 +225,74 @@ TEST_F(ControlMenuTest, NoteAsksForALoginFirstWhenNotLoggedIn) {
     EXPECT_EQ(audits, row.audits);
     EXPECT_EQ(windowCalls, row.windowCalls);
   }
+}
+
+TEST_F(ControlMenuTest, EntriesAndTheirShortcutsReachTheCore) {
+  answers(1, false);
+  FFI& b = session({"Linux", "1.4.6"});
+  QList<model::Display> displays{model::Display{}, model::Display{}};
+  b.ffiModel().pi().setDisplays(displays);
+  struct Row {
+    const char* entry;  // pressed in the menu, or
+    const char* shortcut;  // run as the in-session shortcut
+    int currentDisplay;
+    QStringList expected;
+  };
+  const Row rows[] = {
+      {"Insert Ctrl + Alt + Del", nullptr, 0, {"session_ctrl_alt_del"}},
+      {"Insert Lock", nullptr, 0, {"session_lock_screen"}},
+      {nullptr, "insert_lock", 0, {"session_lock_screen"}},
+      {"Refresh", nullptr, 1, {"session_refresh"}},
+      {nullptr, "refresh", -1, {"session_refresh", "session_refresh"}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.entry ? row.entry : row.shortcut);
+    b.ffiModel().pi().currentDisplay = row.currentDisplay;
+    const qsizetype from = newCalls().size();
+    const MenuEntries entries = toolbarControls(b, kPeer);
+    if (row.entry) {
+      find(entries, QString::fromLatin1(row.entry))->onPressed();
+    } else {
+      b.shortcutModel().onTriggered(QString::fromLatin1(row.shortcut));
+    }
+    QStringList made;
+    processUntil([&] {
+      made.clear();
+      for (const QJsonObject& l : newCalls().mid(from)) {
+        const QString call = l.value(QStringLiteral("call")).toString();
+        if (row.expected.contains(call)) made << call;
+      }
+      return made.size() >= row.expected.size();
+    });
+    EXPECT_EQ(made, row.expected);
+  }
+  QList<qint64> refreshed;
+  for (const QJsonObject& a : calls(QStringLiteral("session_refresh"))) refreshed << a.value("display").toInteger();
+  EXPECT_EQ(refreshed, (QList<qint64>{1, 0, 1})) << "one display, then every display while all are shown";
+}
+
+TEST_F(ControlMenuTest, RestartAsksFirstAndSendsOnlyOnOk) {
+  answers(1, false);
+  FFI& b = session({"Linux", "1.4.6"});
+  b.ffiModel().pi().username = QStringLiteral("ann");
+  b.ffiModel().pi().hostname = QStringLiteral("desk");
+  for (const char* button : {"Cancel", "OK"}) {
+    SCOPED_TRACE(button);
+    find(toolbarControls(b, kPeer), QStringLiteral("Restart remote device"))->onPressed();
+    processUntil([&] { return !b.dialogManager().tags().isEmpty(); });
+    ASSERT_EQ(b.dialogManager().tags().size(), 1);
+    QWidget* view = b.dialogManager().dialog(b.dialogManager().tags().first())->entry;
+    ASSERT_NE(view, nullptr);
+    bool named = false;
+    for (QLabel* label : view->findChildren<QLabel*>())
+      named = named || label->text().contains(QStringLiteral("ann@desk(") + kPeer + QStringLiteral(") ?"));
+    EXPECT_TRUE(named);
+    for (QPushButton* p : view->findChildren<QPushButton*>())
+      if (p->text() == QLatin1String(button)) p->click();
+    processUntil([&] { return b.dialogManager().tags().isEmpty(); });
+    drainEvents();
+  }
+  EXPECT_EQ(calls(QStringLiteral("session_restart_remote_device"), 1).size(), 1);
 }
 
 // ---- clipboard keystrokes and the Wayland consent -----------------------------------------------
