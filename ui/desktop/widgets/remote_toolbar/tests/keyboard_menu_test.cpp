@@ -180,6 +180,20 @@ TEST_F(KeyboardMenuTest, ShortcutAndEntryFlipTheSameOption) {
   EXPECT_TRUE(core().sessionGetToggleOptionSync(b.sessionId, QStringLiteral("allow_swap_key")));
 }
 
+TEST_F(KeyboardMenuTest, ARefusedRelativeMouseModeKeepsTheOldState) {
+  FFI& b = session({"Windows", "1.4.6"});
+  // Without a window to lock the pointer in, the switch is refused.
+  const TToggleMenu* relative = nullptr;
+  const MenuEntries toggles = toolbarKeyboardToggles(b);
+  relative = findEntry<TToggleMenu>(toggles, QStringLiteral("Relative mouse mode"));
+  ASSERT_NE(relative, nullptr);
+  EXPECT_FALSE(relative->value);
+  relative->onChanged(true);
+  drainEvents();
+  EXPECT_FALSE(b.inputModel().relativeMouseMode.value());
+  EXPECT_FALSE(findEntry<TToggleMenu>(toolbarKeyboardToggles(b), QStringLiteral("Relative mouse mode"))->value);
+}
+
 TEST_F(KeyboardMenuTest, ReverseWheelShowsTheUserDefaultUntilTheSessionHasItsOwn) {
   FFI& b = started({"Windows", "1.4.6"});
   struct Row {
