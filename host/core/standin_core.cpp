@@ -6,6 +6,7 @@
 #include <fstream>
 #include <regex>
 #include <sstream>
+#include <string_view>
 
 #include "cobject.h"
 #include "standin_hooks.h"
@@ -550,7 +551,12 @@ std::optional<Answer> Core::scripted(const std::string& call) {
 void Core::log(const CallInfo& call, int64_t port, const Json& args) {
   if (callLog_ == nullptr) return;
   Json shown = Json::object();
-  for (const auto& [name, value] : args.items()) shown[name] = isSecret(name) ? Json("<redacted>") : value;
+  // A password call's typed text is as secret as a password argument; the empty text shows what it is.
+  const bool passwordCall = std::string_view(call.name).find("password") != std::string_view::npos;
+  for (const auto& [name, value] : args.items()) {
+    const bool typedSecret = passwordCall && name == "value" && value.is_string() && !value.get<std::string>().empty();
+    shown[name] = isSecret(name) || typedSecret ? Json("<redacted>") : value;
+  }
   Json line = {{"call", call.name}};
   if (call.kind != CallKind::Sync) line["port"] = port;
   line["args"] = std::move(shown);

@@ -10,6 +10,8 @@
 
 #include "common/shared_state.h"
 #include "common/state_global.h"
+#include "common/widgets/toolbar/control_menu.h"
+#include "common/widgets/toolbar/keyboard_menu.h"
 #include "models/input_window_coords.h"
 #include "desktop/pages/remote_page.h"
 #include "desktop/pages/remote_tab_page.h"
@@ -207,7 +209,18 @@ desktop::RemotePage* SessionWindowPage::makeRemotePage(const QJsonObject& argume
     StateGlobal* state = &context_.state;
     layers.isFullscreen = [state] { return state->fullscreen(); };
     layers.setFullscreen = [state](bool on) { state->setFullscreen(on); };
+    const QString peerId = page->id();
+    layers.menus.control = [ffi, peerId](QWidget* parent) { return toolbar::makeControlMenu(*ffi, peerId, parent); };
+    layers.menus.mobileActions = [ffi](QWidget* parent) { return toolbar::makeMobileActionMenu(*ffi, parent); };
+    layers.menus.keyboard = [ffi, peerId, state](QWidget* parent) -> QWidget* {
+      return new toolbar::KeyboardMenu(*ffi, peerId, toolbar::KeyboardMenuServices{state, {}}, parent);
+    };
     desktop::mountSessionLayers(page, std::move(layers));
+    // The Wayland keyboard consent given in this session ends with its page.
+    QObject::connect(page, &QObject::destroyed,
+                     [states = &context_.instance.states(), sid = ffi->sessionId.text()] {
+                       toolbar::clearWaylandKeyboardPromptSuppressedForConnection(*states, sid);
+                     });
   }
   return page;
 }

@@ -2,18 +2,31 @@
 // them, so which entries exist and which are enabled can be checked without a window.
 #pragma once
 
+#include <QIcon>
 #include <QString>
 
 #include <functional>
+#include <optional>
 #include <variant>
 #include <vector>
 
 namespace kestrine::ui::toolbar {
 
-// An entry that runs an action; without one it is disabled.
+// A small control at the end of an action entry, with an action of its own.
+struct TTrailingIcon {
+  QIcon icon;
+  std::function<void()> onPressed;
+  double scale = 1.0;  // of the entry's icon size
+};
+
+// An entry that runs an action; without one it is disabled. An entry with an action id runs the
+// same action as that in-session shortcut; `suffix` shows the shortcut's keys after the label.
 struct TTextMenu {
   QString text;
   std::function<void()> onPressed;
+  QString actionId = {};
+  QString suffix = {};
+  std::optional<TTrailingIcon> trailing = {};
 };
 
 // An on/off entry; without an action it is disabled.

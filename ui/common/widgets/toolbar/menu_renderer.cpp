@@ -4,9 +4,14 @@
 #include <QButtonGroup>
 #include <QFontMetrics>
 #include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QToolButton>
 #include <QMouseEvent>
 #include <QRadioButton>
 #include <QWidgetAction>
+
+#include <cmath>
 
 namespace kestrine::ui::toolbar {
 namespace {
@@ -35,12 +40,80 @@ QString label(const QMenu& menu, const QString& text, int maxWidth) {
   return QFontMetrics(menu.font()).elidedText(text, Qt::ElideRight, maxWidth);
 }
 
+// A row with a label and a small button at its end; each part runs its own action and closes the menu.
+class TrailingRow : public QWidget {
+ public:
+  TrailingRow(QMenu& menu, const TTextMenu& entry, const MenuHooks& hooks) : menu_(&menu) {
+    setObjectName(QStringLiteral("trailingRow"));
+    setAttribute(Qt::WA_Hover);
+    auto* layout = new QHBoxLayout(this);
+    layout->setContentsMargins(12, 0, 6, 0);
+    layout->setSpacing(16);
+    label_ = new QLabel(entry.text, this);
+    layout->addWidget(label_, 1);
+    if (!entry.suffix.isEmpty()) {
+      auto* suffix = new QLabel(entry.suffix, this);
+      suffix->setEnabled(false);  // the hint colour
+      layout->addWidget(suffix);
+    }
+    auto* icon = new QToolButton(this);
+    icon->setObjectName(QStringLiteral("trailingIcon"));
+    icon->setAutoRaise(true);
+    const int side = static_cast<int>(std::lround(20 * entry.trailing->scale));
+    icon->setIconSize(QSize(side, side));
+    icon->setIcon(entry.trailing->icon);
+    icon->setEnabled(static_cast<bool>(entry.trailing->onPressed));
+    layout->addWidget(icon);
+    setMinimumHeight(32);
+    setEnabled(static_cast<bool>(entry.onPressed) || static_cast<bool>(entry.trailing->onPressed));
+    label_->setEnabled(static_cast<bool>(entry.onPressed));
+    const auto run = [m = menu_, hooks](const std::function<void()>& f) {
+      if (!f) return;
+      if (m) m->close();
+      if (hooks.dismiss) hooks.dismiss();
+      f();
+    };
+    onPressed_ = [run, f = entry.onPressed] { run(f); };
+    QObject::connect(icon, &QToolButton::clicked, this, [run, f = entry.trailing->onPressed] { run(f); });
+  }
+
+ protected:
+  void mouseReleaseEvent(QMouseEvent* event) override {
+    if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint())) onPressed_();
+  }
+  void paintEvent(QPaintEvent*) override {
+    if (!underMouse() || !label_->isEnabled()) return;
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
+    p.setBrush(palette().color(QPalette::Highlight).lighter(170));
+    p.drawRoundedRect(QRectF(rect()), 3, 3);
+  }
+
+ private:
+  QPointer<QMenu> menu_;
+  QLabel* label_;
+  std::function<void()> onPressed_;
+};
+
+void addTrailingRow(QMenu& menu, const TTextMenu& entry, const MenuHooks& hooks, PointerTracker* tracker) {
+  auto* action = new QWidgetAction(&menu);
+  auto* row = new TrailingRow(menu, entry, hooks);
+  action->setDefaultWidget(row);
+  action->setText(entry.text);
+  menu.addAction(action);
+  if (tracker) tracker->watch(row);
+}
+
 void fill(QMenu& menu, const MenuEntries& entries, const MenuHooks& hooks, PointerTracker* tracker) {
   QActionGroup* closingRadios = nullptr;
   QButtonGroup* openRadios = nullptr;
   for (const MenuEntry& entry : entries) {
-    if (const auto* t = std::get_if<TTextMenu>(&entry.item)) {
-      QAction* a = menu.addAction(t->text);
+    if (const auto* t = std::get_if<TTextMenu>(&entry.item); t && t->trailing) {
+      addTrailingRow(menu, *t, hooks, tracker);
+    } else if (t) {
+      // Qt draws the part after the tab as the entry's shortcut text, on the same line.
+      QAction* a = menu.addAction(t->suffix.isEmpty() ? t->text : t->text + QLatin1Char('\t') + t->suffix);
       a->setEnabled(static_cast<bool>(t->onPressed));
       QObject::connect(a, &QAction::triggered, &menu, [hooks, f = t->onPressed] {
         if (hooks.dismiss) hooks.dismiss();

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <QMenu>
+#include <QPointer>
 #include <QPointF>
 
 #include <functional>

@@ -60,6 +60,10 @@ QByteArray toolbarAsset(const QString& path) {
       {QStringLiteral("assets/actions.svg"), svg(R"(<path d="M13 3L5 14h6l-1 7 8-11h-6z"/>)")},
       {QStringLiteral("assets/keyboard.svg"),
        svg(R"(<rect x="2" y="6" width="20" height="12" rx="2"/><path d="M6 10h1M10 10h1M14 10h1M18 10h1M7 14h10"/>)")},
+      {QStringLiteral("assets/actions_mobile.svg"),
+       svg(R"(<rect x="7" y="2" width="10" height="20" rx="2"/><path d="M11 18h2"/>)")},
+      {QStringLiteral("assets/keyboard_mouse.svg"),
+       svg(R"(<rect x="1" y="7" width="14" height="10" rx="2"/><path d="M4 10h1M7 10h1M10 10h1M5 14h6"/><rect x="17" y="6" width="6" height="11" rx="3"/><path d="M20 6v4"/>)")},
       {QStringLiteral("assets/screen.svg"), svg(R"(<rect x="3" y="5" width="18" height="13" rx="1"/><path d="M7 21h10"/>)")},
   };
   return assets.value(path);
