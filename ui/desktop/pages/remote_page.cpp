@@ -436,6 +436,21 @@ class PrivacyBadge : public QWidget {
 
 }  // namespace
 
+model::StartArgs RemotePageArgs::startArgs() const {
+  model::StartArgs start;
+  start.id = id;
+  start.password = password;
+  start.isSharedPassword = isSharedPassword;
+  start.forceRelay = forceRelay;
+  start.loginMethod = loginMethod;
+  start.connToken = connToken;
+  start.switchUuid = switchUuid;
+  start.tabWindowId = tabWindowId;
+  start.display = display;
+  start.displays = displays;
+  return start;
+}
+
 RemotePageArgs RemotePageArgs::fromWindowArguments(const QJsonObject& arguments) {
   RemotePageArgs args;
   args.id = arguments.value(QStringLiteral("id")).toString();
@@ -619,18 +634,7 @@ void RemotePage::initState() {
   });
   bundle.canvasModel().initializeEdgeScrollFallback(this);
 
-  model::StartArgs start;
-  start.id = id;
-  start.password = args_.password;
-  start.isSharedPassword = args_.isSharedPassword;
-  start.forceRelay = args_.forceRelay;
-  start.loginMethod = args_.loginMethod;
-  start.connToken = args_.connToken;
-  start.switchUuid = args_.switchUuid;
-  start.tabWindowId = args_.tabWindowId;
-  start.display = args_.display;
-  start.displays = args_.displays;
-  bundle.start(std::move(start));
+  bundle.start(args_.startArgs());
 
   QPointer<model::FFI> b(&bundle);
   frames_->afterFrame(c.liveness().wrap([b] {

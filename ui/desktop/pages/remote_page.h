@@ -28,6 +28,7 @@ class SharedStateRegistry;
 namespace kestrine::ui::model {
 class FFI;
 class RemoteImageView;
+struct StartArgs;
 }  // namespace kestrine::ui::model
 
 namespace kestrine::ui::desktop {
@@ -197,6 +198,8 @@ struct RemotePageArgs {
   QString switchUuid;
   // From the window arguments of "new_remote_desktop" (keys as the windows send them).
   static RemotePageArgs fromWindowArguments(const QJsonObject& arguments);
+  // What the session's bundle starts with.
+  model::StartArgs startArgs() const;
 };
 
 // The layers other widgets put on the page, bottom first, above the session view.
