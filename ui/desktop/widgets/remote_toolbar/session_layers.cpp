@@ -3,6 +3,7 @@
 #include <QEvent>
 
 #include "common/shared_state.h"
+#include "desktop/widgets/remote_toolbar/display_settings_menu.h"
 #include "generated_bridge/kestrine_impl.h"
 #include "models/model/chat_model.h"
 #include "models/model/ffi.h"
@@ -38,6 +39,9 @@ SessionLayers::SessionLayers(QWidget* page, SessionLayersContext ctx)
   quality_ = new overlay::QualityMonitorView(ffi.qualityMonitorModel(), page);
   quality_->move(0, 0);
 
+  if (!ctx.menus.display)
+    ctx.menus.display = [&ffi, peerId = ctx.peerId, env = DisplayMenuEnv{ctx.setFullscreen, ctx.isFullscreen, ctx.timers, {}}](
+                            QWidget* parent) -> QWidget* { return new DisplaySettingsMenu(ffi, peerId, env, parent); };
   RemoteToolbarContext tc{ctx.peerId,        ffi,         ctx.toolbarState, dockingCache(ffi.states()),
                           ctx.isFullscreen,  ctx.setFullscreen, ctx.menus,  ctx.endHooks,
                           ctx.timers,        nullptr};

@@ -1,0 +1,49 @@
+// The toolbar's "Display Settings" button. Its menu shows at once what it knew at the last opening
+// and is rebuilt as soon as the session's fresh answers arrive.
+#pragma once
+
+#include <QPointer>
+#include <QString>
+#include <QWidget>
+
+#include <functional>
+#include <optional>
+
+#include "common/widgets/toolbar/display_menu.h"
+#include "desktop/widgets/remote_toolbar/toolbar_elements.h"
+
+namespace kestrine::ui::desktop {
+
+struct DisplayMenuEnv {
+  std::function<void(bool)> setFullscreen;
+  std::function<bool()> isFullscreen;
+  toolbar::TimerService* timers = nullptr;
+  std::function<void(model::FFI&, const QString& peerId)> customImageQualityDialog;
+};
+
+class DisplaySettingsMenu : public IconSubmenuButton {
+  Q_OBJECT
+ public:
+  DisplaySettingsMenu(model::FFI& ffi, QString peerId, DisplayMenuEnv env, QWidget* parent = nullptr);
+  // The answers read for the latest build (none before the first arrives).
+  const std::optional<toolbar::DisplayMenuAnswers>& answers() const { return answers_; }
+
+ signals:
+  // The menu was rebuilt from fresh answers.
+  void refreshed();
+
+ private:
+  toolbar::MenuEntries entries(const std::function<void()>& rebuild);
+  void fetch();
+
+  QPointer<model::FFI> ffi_;
+  QString peerId_;
+  DisplayMenuEnv env_;
+  std::function<void()> rebuild_;
+  std::optional<toolbar::DisplayMenuAnswers> answers_;
+  bool fresh_ = false;
+  bool customShown_ = false;
+  int generation_ = 0;
+};
+
+}  // namespace kestrine::ui::desktop
