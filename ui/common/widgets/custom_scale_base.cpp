@@ -137,7 +137,7 @@ void RectValueSlider::paintEvent(QPaintEvent*) {
   const QRectF thumb(cx - kThumbWidth / 2.0, cy - kThumbHeight / 2.0, kThumbWidth, kThumbHeight);
   p.drawRoundedRect(thumb, 4, 4);
   QFont f = font();
-  f.setPointSize(12);
+  f.setPixelSize(12);  // 12 logical pixels, so "1000%" fits the 48 px the text may take
   f.setWeight(QFont::DemiBold);
   p.setFont(f);
   p.setPen(Qt::white);
@@ -232,7 +232,7 @@ void CustomScaleControls::onSliderChanged(double pos) {
 
 void CustomScaleControls::applyScale(int percent) {
   const int p = clampCustomScalePercent(percent);
-  show(p, slider_->position() == mapPercentToPos(p) ? slider_->position() : mapPercentToPos(p));
+  if (p != scaleValue_) show(p, mapPercentToPos(p));
   [](QPointer<CustomScaleControls> self, QPointer<model::FFI> b, int p) -> QCoro::Task<void> {
     if (!b) co_return;
     try {
