@@ -7,9 +7,11 @@
 #include <QWidget>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 #include "common/widgets/toolbar/display_menu.h"
+#include "desktop/widgets/remote_toolbar/resolutions_menu.h"
 #include "desktop/widgets/remote_toolbar/toolbar_elements.h"
 
 namespace kestrine::ui::desktop {
@@ -19,6 +21,9 @@ struct DisplayMenuEnv {
   std::function<bool()> isFullscreen;
   toolbar::TimerService* timers = nullptr;
   std::function<void(model::FFI&, const QString& peerId)> customImageQualityDialog;
+  std::function<QWidget*()> view;  // the session view the window adjustment measures
+  StateGlobal* state = nullptr;    // the window's; the menu keeps its own memory when null
+  std::function<std::optional<QList<double>>()> workAreaSize;
 };
 
 class DisplaySettingsMenu : public IconSubmenuButton {
@@ -27,6 +32,8 @@ class DisplaySettingsMenu : public IconSubmenuButton {
   DisplaySettingsMenu(model::FFI& ffi, QString peerId, DisplayMenuEnv env, QWidget* parent = nullptr);
   // The answers read for the latest build (none before the first arrives).
   const std::optional<toolbar::DisplayMenuAnswers>& answers() const { return answers_; }
+  ScreenAdjustor& screenAdjustor();
+  ResolutionsMenu& resolutions();
 
  signals:
   // The menu was rebuilt from fresh answers.
@@ -42,6 +49,10 @@ class DisplaySettingsMenu : public IconSubmenuButton {
   std::function<void()> rebuild_;
   std::optional<toolbar::DisplayMenuAnswers> answers_;
   bool fresh_ = false;
+  bool canAdjust_ = false;
+  std::unique_ptr<ScreenAdjustor> adjustor_;
+  QPointer<ResolutionsMenu> resolutions_;
+  std::unique_ptr<StateGlobal> ownState_;
   bool customShown_ = false;
   int generation_ = 0;
 };

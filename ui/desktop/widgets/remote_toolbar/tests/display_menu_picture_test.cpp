@@ -34,12 +34,15 @@ const QString kPeer = QStringLiteral("123456789");
 class DisplayMenuPicture : public model::testing::SessionModelTest {
  protected:
   void SetUp() override {
+    // Menus are windows of their own: only a real X server pictures them with the page.
+    if (QGuiApplication::platformName() != QLatin1String("xcb")) GTEST_SKIP() << "needs an X server";
     hook<KestrineStandinSetDisplayFn>("kestrine_standin_set_display")(960, 540, 33);
     SessionModelTest::SetUp();
     for (const char* key : {"remoteMenubarState", "draggablePositionChat"})
       ASSERT_TRUE(await(core().setLocalOvrinOption(key, "")).done);
   }
   void TearDown() override {
+    if (!instance_) return;
     window_.reset();
     removeSharedStates(states(), kPeer);
     SessionModelTest::TearDown();
@@ -83,10 +86,9 @@ class DisplayMenuPicture : public model::testing::SessionModelTest {
   QImage shoot(const char* name, QRect area) {
     QTest::qWait(100);
     QScreen* screen = QGuiApplication::primaryScreen();
-    QImage shot = QGuiApplication::platformName() == QLatin1String("xcb")
-                      ? screen->grabWindow(0, area.x(), area.y(), area.width(), area.height()).toImage()
-                      : window_->grab(area).toImage();
-    shot = shot.convertToFormat(QImage::Format_RGB32);
+    const QImage shot = screen->grabWindow(0, area.x(), area.y(), area.width(), area.height())
+                            .toImage()
+                            .convertToFormat(QImage::Format_RGB32);
     const QString dir = qEnvironmentVariableIsSet("KESTRINE_SHOTS_DIR") ? qEnvironmentVariable("KESTRINE_SHOTS_DIR")
                                                                          : QStringLiteral(KESTRINE_SCREENSHOT_DIR);
     EXPECT_TRUE(shot.save(dir + QLatin1Char('/') + QLatin1String(name))) << name;
