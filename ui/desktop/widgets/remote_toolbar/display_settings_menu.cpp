@@ -22,8 +22,6 @@ DisplaySettingsMenu::DisplaySettingsMenu(model::FFI& ffi, QString peerId, Displa
       menu()->rebuild();
     }
   });
-  // The first opening already has the session's answers.
-  fetch();
 }
 
 ScreenAdjustor& DisplaySettingsMenu::screenAdjustor() {

@@ -1,5 +1,6 @@
-// The toolbar's "Display Settings" button. Its menu shows at once what it knew at the last opening
-// and is rebuilt as soon as the session's fresh answers arrive.
+// The toolbar's "Display Settings" button. Its menu asks the session afresh on every opening and
+// rebuild; until the answers arrive it shows what it knew before (at the first opening only the
+// sections that need no answer).
 #pragma once
 
 #include <QPointer>
