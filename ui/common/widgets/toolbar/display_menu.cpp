@@ -111,6 +111,26 @@ QWidget* customScaleSlot(model::FFI& ffi, TimerService* timers, std::optional<in
   return slot;
 }
 
+struct RadioRow {
+  const char* label;  // translated
+  const char* value;
+  const char* shortcut;  // none: not reachable from the keyboard
+};
+std::vector<TRadioMenu> radioRows(model::FFI& ffi, std::initializer_list<RadioRow> rows, const QString& group,
+                                  const std::function<void(const QString&)>& action) {
+  std::vector<TRadioMenu> out;
+  for (const RadioRow& r : rows) {
+    TRadioMenu e;
+    e.text = tx(ffi, r.label);
+    e.value = QString::fromLatin1(r.value);
+    e.groupValue = group;
+    e.onChanged = action;
+    if (r.shortcut) e.shortcutActionId = QString::fromLatin1(r.shortcut);
+    out.push_back(std::move(e));
+  }
+  return out;
+}
+
 }  // namespace
 
 CodecAlternatives parseCodecAlternatives(const QString& json) {
@@ -140,25 +160,12 @@ int roundEdgeThickness(double value) { return static_cast<int>(std::round(value)
 
 std::vector<TRadioMenu> viewStyleEntries(model::FFI& ffi, const QString& viewStyle) {
   Guard b(&ffi);
-  const auto action = [b](const QString& v) { setViewStyle(b, v); };
-  std::vector<TRadioMenu> out;
-  const struct {
-    const char* label;
-    const char* value;
-    const char* id;
-  } rows[] = {{"Scale original", "original", "view_mode_original"},
-              {"Scale adaptive", "adaptive", "view_mode_adaptive"},
-              {"Scale custom", "custom", "view_mode_custom"},
-              {"Scale stretch", "stretch", nullptr}};
-  for (const auto& r : rows) {
-    TRadioMenu e;
-    e.text = tx(ffi, r.label);
-    e.value = QString::fromLatin1(r.value);
-    e.groupValue = viewStyle;
-    e.onChanged = action;
-    if (r.id) e.shortcutActionId = QString::fromLatin1(r.id);
-    out.push_back(std::move(e));
-  }
+  auto out = radioRows(ffi,
+                       {{"Scale original", "original", "view_mode_original"},
+                        {"Scale adaptive", "adaptive", "view_mode_adaptive"},
+                        {"Scale custom", "custom", "view_mode_custom"},
+                        {"Scale stretch", "stretch", nullptr}},
+                       viewStyle, [b](const QString& v) { setViewStyle(b, v); });
   return registerRadioMenuShortcuts(ffi, std::move(out), viewStyleIds());
 }
 
@@ -168,24 +175,12 @@ std::vector<TRadioMenu> imageQualityEntries(model::FFI& ffi, const QString& peer
   const auto action = [b](const QString& v) {
     if (b) b->platform().bind().sessionSetImageQuality(b->sessionId, v);
   };
-  std::vector<TRadioMenu> out;
-  const struct {
-    const char* label;
-    const char* value;
-    const char* id;
-  } rows[] = {{"Good image quality", "best", "image_quality_best"},
-              {"Balanced", "balanced", "image_quality_balanced"},
-              {"Optimize reaction time", "low", "image_quality_low"},
-              {"Custom", "custom", nullptr}};
-  for (const auto& r : rows) {
-    TRadioMenu e;
-    e.text = tx(ffi, r.label);
-    e.value = QString::fromLatin1(r.value);
-    e.groupValue = quality;
-    e.onChanged = action;
-    if (r.id) e.shortcutActionId = QString::fromLatin1(r.id);
-    out.push_back(std::move(e));
-  }
+  auto out = radioRows(ffi,
+                       {{"Good image quality", "best", "image_quality_best"},
+                        {"Balanced", "balanced", "image_quality_balanced"},
+                        {"Optimize reaction time", "low", "image_quality_low"},
+                        {"Custom", "custom", nullptr}},
+                       quality, action);
   out.back().onChanged = [action, openCustomDialog](const QString& v) {
     action(v);
     if (openCustomDialog) openCustomDialog();

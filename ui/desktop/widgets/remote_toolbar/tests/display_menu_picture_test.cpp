@@ -133,6 +133,9 @@ TEST_F(DisplayMenuPicture, PeerWithTwoPrivacyImplementations) {
   ASSERT_TRUE(m.isVisible());
   const QStringList t = texts(m);
   EXPECT_TRUE(t.contains(QStringLiteral("Scale adaptive"))) << t.join('|').toStdString();
+  // Scroll styles only matter while the picture is larger than the view.
+  ASSERT_NE(action(m, QStringLiteral("ScrollAuto")), nullptr);
+  EXPECT_EQ(action(m, QStringLiteral("ScrollAuto"))->isEnabled(), b.canvasModel().imageOverflow.value());
   QAction* privacy = action(m, QStringLiteral("Privacy mode"));
   ASSERT_NE(privacy, nullptr) << t.join('|').toStdString();
   ASSERT_NE(privacy->menu(), nullptr);
