@@ -372,5 +372,32 @@ TEST_F(ResolutionsMenuTest, AdjustWindowOnlyForOriginalInASingleTab) {
   EXPECT_FALSE(state_.maximized());
 }
 
+TEST_F(ResolutionsMenuTest, AutomaticAdjustmentAfterAChangeSkipsAMaximizedWindow) {
+  for (const bool maximized : {false, true}) {
+    SCOPED_TRACE(maximized);
+    FFI& b = session(0, 0, {}, QRectF(0, 0, 640, 400));
+    b.canvasModel().update(0, 0, 1.0);
+    ASSERT_TRUE(await(instance_->ffi().bind().sessionSetViewStyle(b.sessionId, QStringLiteral("original"))).done);
+    QWidget window;
+    window.setGeometry(50, 50, 700, 500);
+    if (maximized) window.setWindowState(Qt::WindowMaximized);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    const QRect before = window.geometry();
+    ScreenAdjustorEnv env;
+    env.view = [&]() -> QWidget* { return &window; };
+    env.isFullscreen = [] { return false; };
+    env.remoteTabs = [] { return 1; };
+    ScreenAdjustor adjustor(b, env);
+    ResolutionsMenu m(kPeer, b, &adjustor, state_);
+    // The peer shows the new size by the time the 3 s are over.
+    b.ffiModel().pi().setDisplays({model::Display{0, 0, 400, 300, false, 0, 0}});
+    b.ffiModel().rect = QRectF(0, 0, 400, 300);
+    ASSERT_TRUE(await(m.changeResolution(400, 300)).done);
+    EXPECT_EQ(window.geometry() == before, maximized);
+    if (!maximized) EXPECT_EQ(window.size(), QSize(400, 300));
+  }
+}
+
 }  // namespace
 }  // namespace kestrine::ui::desktop
