@@ -12,6 +12,7 @@
 #include "common/widgets/toolbar/display_toggles.h"
 #include "common/widgets/toolbar/privacy_menu.h"
 #include "common/widgets/toolbar/shortcut_entries.h"
+#include "desktop/widgets/remote_toolbar/display_settings_menu.h"
 #include "fake_timers.h"
 #include "generated_bridge/kestrine_impl.h"
 #include "models/model/canvas_model.h"
@@ -275,6 +276,59 @@ TEST_F(DisplayMenuTest, CustomStaysOpenAndRebuildsWhileAnotherStyleIsSelected) {
   EXPECT_TRUE(findRadio(again, QStringLiteral("Scale custom"))->closeOnActivate);
   EXPECT_TRUE(b.shortcutModel().hasHandler(QStringLiteral("view_mode_custom")));
   EXPECT_FALSE(b.shortcutModel().hasHandler(QStringLiteral("view_mode_stretch")));
+}
+
+TEST_F(DisplayMenuTest, CustomScaleRowSlidesInWhenItAppears) {
+  FFI& b = session();
+  ASSERT_TRUE(await(core().sessionSetViewStyle(b.sessionId, QStringLiteral("custom"))).done);
+  for (const bool animate : {false, true}) {
+    SCOPED_TRACE(animate);
+    DisplayMenuContext ctx;
+    ctx.peerId = kPeer;
+    ctx.ffi = &b;
+    ctx.timers = &timers_;
+    ctx.animateCustomScale = animate;
+    const MenuEntries entries = displayMenuEntries(ctx, answers(b));
+    const TWidget* slot = nullptr;
+    for (const MenuEntry& e : entries)
+      if (!slot) slot = std::get_if<TWidget>(&e.item);
+    ASSERT_NE(slot, nullptr);
+    std::unique_ptr<QWidget> w(slot->make());
+    w->show();
+    auto* controls = w->findChild<CustomScaleControls*>();
+    ASSERT_NE(controls, nullptr);
+    EXPECT_EQ(controls->pos().x() < 0, animate);
+    QTest::qWait(260);  // the slide takes 220 ms
+    EXPECT_EQ(controls->pos(), QPoint(0, 0));
+  }
+}
+
+TEST_F(DisplayMenuTest, OpenMenuFollowsTheOverflowAndRefreshesOnOpening) {
+  FFI& b = session();
+  QWidget page;
+  page.resize(600, 400);
+  auto* button = new desktop::DisplaySettingsMenu(b, kPeer, {}, &page);
+  page.show();
+  b.canvasModel().imageOverflow.set(false);
+  QSignalSpy refreshed(button, &desktop::DisplaySettingsMenu::refreshed);
+  button->openMenu();
+  ASSERT_TRUE(processUntil([&] { return refreshed.count() == 1; }));
+  const auto scrollAuto = [&]() -> QAction* {
+    for (QAction* a : button->menu()->actions())
+      if (a->text() == QLatin1String("ScrollAuto")) return a;
+    return nullptr;
+  };
+  ASSERT_NE(scrollAuto(), nullptr);
+  EXPECT_FALSE(scrollAuto()->isEnabled());
+  b.canvasModel().imageOverflow.set(true);
+  ASSERT_TRUE(processUntil([&] { return scrollAuto() && scrollAuto()->isEnabled(); }));
+  // A view style changed elsewhere shows at the next opening.
+  button->menu()->close();
+  ASSERT_TRUE(await(core().sessionSetViewStyle(b.sessionId, QStringLiteral("adaptive"))).done);
+  button->openMenu();
+  ASSERT_TRUE(processUntil([&] { return refreshed.count() == 2; }));
+  EXPECT_EQ(scrollAuto(), nullptr);
+  button->menu()->close();
 }
 
 TEST_F(DisplayMenuTest, PickingAScrollStyleStoresItThenRebuilds) {
