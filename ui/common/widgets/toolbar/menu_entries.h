@@ -5,6 +5,8 @@
 #include <QIcon>
 #include <QString>
 
+class QWidget;
+
 #include <functional>
 #include <optional>
 #include <variant>
@@ -34,6 +36,7 @@ struct TToggleMenu {
   QString text;
   bool value = false;
   std::function<void(bool)> onChanged;
+  QString shortcutActionId;  // the in-session shortcut that runs this entry, if any
 };
 
 // One choice of a radio group; selected when its value equals the group value.
@@ -44,9 +47,15 @@ struct TRadioMenu {
   std::function<void(const QString&)> onChanged;
   bool closeOnActivate = true;
   int maxTextWidth = 0;  // > 0: the label is cut with an ellipsis at this width
+  QString shortcutActionId;  // the in-session shortcut that selects this entry, if any
 };
 
 struct TDivider {};
+
+// A row drawn by its own widget (sliders, counters); the menu owns what `make` returns.
+struct TWidget {
+  std::function<QWidget*()> make;
+};
 
 struct MenuEntry;
 struct TSubmenu {
@@ -55,7 +64,7 @@ struct TSubmenu {
 };
 
 struct MenuEntry {
-  std::variant<TTextMenu, TToggleMenu, TRadioMenu, TDivider, TSubmenu> item;
+  std::variant<TTextMenu, TToggleMenu, TRadioMenu, TDivider, TSubmenu, TWidget> item;
   template <typename T>
   MenuEntry(T value) : item(std::move(value)) {}  // NOLINT: entries are written as plain records
 };

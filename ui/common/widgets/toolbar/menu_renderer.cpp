@@ -165,6 +165,13 @@ void fill(QMenu& menu, const MenuEntries& entries, const MenuHooks& hooks, Point
       }
     } else if (std::holds_alternative<TDivider>(entry.item)) {
       menu.addSeparator();
+    } else if (const auto* w = std::get_if<TWidget>(&entry.item)) {
+      if (QWidget* row = w->make ? w->make() : nullptr) {
+        auto* action = new QWidgetAction(&menu);
+        action->setDefaultWidget(row);
+        menu.addAction(action);
+        if (tracker) tracker->watch(row);
+      }
     } else if (const auto* s = std::get_if<TSubmenu>(&entry.item)) {
       QMenu* sub = menu.addMenu(s->text);
       if (tracker) tracker->watch(sub);

@@ -3,6 +3,7 @@
 #include <QEvent>
 
 #include "common/shared_state.h"
+#include "desktop/widgets/remote_toolbar/display_settings_menu.h"
 #include "generated_bridge/kestrine_impl.h"
 #include "models/model/chat_model.h"
 #include "models/model/ffi.h"
@@ -39,6 +40,13 @@ SessionLayers::SessionLayers(QWidget* page, SessionLayersContext ctx)
   quality_ = new overlay::QualityMonitorView(ffi.qualityMonitorModel(), page);
   quality_->move(0, 0);
 
+  if (!ctx.menus.display) {
+    DisplayMenuEnv env{ctx.setFullscreen, ctx.isFullscreen, ctx.timers, {}, {}};
+    env.view = [view = QPointer<QWidget>(page)]() -> QWidget* { return view; };
+    ctx.menus.display = [&ffi, peerId = ctx.peerId, env](QWidget* parent) -> QWidget* {
+      return new DisplaySettingsMenu(ffi, peerId, env, parent);
+    };
+  }
   RemoteToolbarContext tc{ctx.peerId,        ffi,         ctx.toolbarState, dockingCache(ffi.states()),
                           ctx.isFullscreen,  ctx.setFullscreen, ctx.menus,  ctx.endHooks,
                           ctx.timers,        nullptr};
