@@ -370,7 +370,10 @@ TEST_F(ClipboardPromptTest, AWaylandPeerAsksOncePerSessionUnlessRemembered) {
   EXPECT_FALSE(third.dialogManager().existing(promptTag(third)));
   EXPECT_EQ(typed(4).size(), 4);
 
-  // Resetting forgets both the peer's consent and this session's answer.
+  // Resetting forgets both the peer's consent and this session's answer; the earlier answers are
+  // done first, or one finishing late would turn the keyboard on again.
+  ASSERT_TRUE(processUntil([&] { return agreed.isReady() && remembered.isReady(); }));
+  drainEvents();
   auto reset = resetWaylandKeyboardChoice(third, kPeer);
   processUntil([&] { return calls(QStringLiteral("main_set_peer_option")).size() == 2; });
   drainEvents();
