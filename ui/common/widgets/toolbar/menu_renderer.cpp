@@ -165,6 +165,9 @@ void fill(QMenu& menu, const MenuEntries& entries, const MenuHooks& hooks, Point
       }
     } else if (std::holds_alternative<TDivider>(entry.item)) {
       menu.addSeparator();
+      // Each section is its own choice: picking a scroll style must not clear the view style.
+      closingRadios = nullptr;
+      openRadios = nullptr;
     } else if (const auto* w = std::get_if<TWidget>(&entry.item)) {
       if (QWidget* row = w->make ? w->make() : nullptr) {
         auto* action = new QWidgetAction(&menu);

@@ -102,6 +102,31 @@ TEST_F(MenuRendererTest, RadioThatKeepsTheMenuOpenSendsNoDismiss) {
   EXPECT_FALSE(radios[1]->isChecked());
 }
 
+// A view style and a scroll style in one menu: each section keeps its own choice.
+TEST_F(MenuRendererTest, RadioSectionsSplitByADividerAreSeparateChoices) {
+  QMenu menu;
+  const auto choose = [this](const QString& v) { log << "radio:" + v; };
+  renderMenu(menu,
+             {TRadioMenu{"Original", "original", "original", choose, true},
+              TRadioMenu{"Custom", "custom", "original", choose, false},
+              TRadioMenu{"Stretch", "stretch", "original", choose, true}, TDivider{},
+              TRadioMenu{"Scroll auto", "scrollauto", "scrollauto", choose, true},
+              TRadioMenu{"Scroll bar", "scrollbar", "scrollauto", choose, true},
+              TRadioMenu{"Scroll edge", "edge", "scrollauto", choose, false}},
+             hooks());
+  EXPECT_TRUE(action(menu, "Original")->isChecked());
+  EXPECT_TRUE(action(menu, "Scroll auto")->isChecked());
+  EXPECT_FALSE(action(menu, "Stretch")->isChecked());
+  open(menu);
+  QList<QRadioButton*> radios = menu.findChildren<QRadioButton*>();
+  ASSERT_EQ(radios.size(), 2);
+  QTest::mouseClick(radios[1], Qt::LeftButton, {}, radios[1]->rect().center());
+  EXPECT_EQ(log, QStringList{"radio:edge"});
+  EXPECT_TRUE(radios[1]->isChecked());
+  EXPECT_FALSE(radios[0]->isChecked());
+  EXPECT_TRUE(action(menu, "Original")->isChecked()) << "the other section keeps its choice";
+}
+
 TEST_F(MenuRendererTest, LongRadioLabelsAreCut) {
   QMenu menu;
   const QString name(200, QLatin1Char('m'));
