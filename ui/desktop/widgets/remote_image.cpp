@@ -2,6 +2,7 @@
 
 #include <QEvent>
 #include <QPainter>
+#include <QRegion>
 #include <QResizeEvent>
 #include <QStyleOptionSlider>
 #include <QWheelEvent>
@@ -336,23 +337,39 @@ void RemoteImage::paintTextures(QPainter& painter, QPointF offset, QSizeF box) {
   painter.restore();
 }
 
+// Black around the picture only: filling under it too costs a second pass over every pixel. A row
+// or column the picture covers only in part counts as margin, or it would keep old pixels.
+static void fillAround(QPainter& painter, const QRect& all, const QRectF& picture) {
+  const QPoint inTopLeft(static_cast<int>(std::ceil(picture.left())), static_cast<int>(std::ceil(picture.top())));
+  const QPoint inEnd(static_cast<int>(std::floor(picture.right())), static_cast<int>(std::floor(picture.bottom())));
+  QRegion margins(all);
+  if (inEnd.x() > inTopLeft.x() && inEnd.y() > inTopLeft.y())
+    margins -= QRect(inTopLeft, QSize(inEnd.x() - inTopLeft.x(), inEnd.y() - inTopLeft.y()));
+  for (const QRect& r : margins) painter.fillRect(r, Qt::black);
+}
+
 void RemoteImage::paintEvent(QPaintEvent*) {
   QPainter painter(this);
-  painter.fillRect(rect(), Qt::black);
-  if (!bundle_) return;
-  const ImageLayout l = layout();
-  if (l.kind == ImageLayoutKind::empty) return;
+  const ImageLayout l = bundle_ ? layout() : ImageLayout{};
+  if (!bundle_ || l.kind == ImageLayoutKind::empty) {
+    painter.fillRect(rect(), Qt::black);
+    return;
+  }
   const model::CanvasModel& canvas = bundle_->canvasModel();
   const model::PeerInfo& pi = bundle_->ffiModel().pi();
   const QPointF origin = imageOrigin();
   const double s = canvas.scale() > 0 ? canvas.scale() : 1.0;
   if (useTextureRenderer(bundle_->imageModel().useTextureRender(), pi.currentDisplay)) {
+    painter.fillRect(rect(), Qt::black);
     paintTextures(painter, origin, l.kind == ImageLayoutKind::scrollbar ? l.bars.image : QSizeF(size()));
   } else if (const auto& frame = bundle_->imageModel().image()) {
     const QList<model::Display> shown = pi.getCurDisplays();
     const double e = effectiveScale(pi.platform, s, shown.isEmpty() ? 1.0 : shown.first().scale);
     const double ey = e * canvas.yRatio();
+    fillAround(painter, rect(), QRectF(origin, QSizeF(frame->width() * e, frame->height() * ey)));
     model::ImagePainter{&*frame, origin.x() / e, origin.y() / ey, e, ey}.paint(painter);
+  } else {
+    painter.fillRect(rect(), Qt::black);
   }
   if (cursorOverlay_) paintRemoteCursor(painter, *bundle_, origin, s, zoomCursor_);
 }
