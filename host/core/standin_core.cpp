@@ -465,7 +465,8 @@ void Core::movePointer(const std::string& id, const Json& mouse) {
   };
   const std::string type = mouse.value("type", std::string());
   const auto x = number("x"), y = number("y");
-  if (!x || !y || type == "wheel") return;
+  // A press or release says "0" "0": it happens where the pointer already is.
+  if (!x || !y || type == "wheel" || type == "down" || type == "up") return;
   std::lock_guard lock(mutex_);
   auto it = sessions_.find(id);
   if (it == sessions_.end()) return;

@@ -130,6 +130,15 @@ TEST_F(SessionTest, LastPointerIsDrawnIntoTheNextFrame) {
   ASSERT_TRUE(processUntil([&] { return frames.size() > seen + 1; }));
   EXPECT_EQ(frames.last().pixel(100, 60), qRgb(255, 0, 0));
   EXPECT_NE(before, qRgb(255, 0, 0));
+  // A click there leaves the pointer where it is.
+  for (const char* click : {R"({"buttons":"left","type":"down","x":"0","y":"0"})",
+                            R"({"buttons":"left","type":"up","x":"0","y":"0"})"}) {
+    auto sent = await(impl().sessionSendMouse(session_, QString::fromLatin1(click)));
+    ASSERT_TRUE(sent.done && !sent.error);
+  }
+  const qsizetype clicked = frames.size();
+  ASSERT_TRUE(processUntil([&] { return frames.size() > clicked + 1; }));
+  EXPECT_EQ(frames.last().pixel(100, 60), qRgb(255, 0, 0));
   sub.cancel();
   close();
 }
