@@ -12,6 +12,7 @@
 #include "common/state_global.h"
 #include "common/widgets/toolbar/control_menu.h"
 #include "common/widgets/toolbar/keyboard_menu.h"
+#include "common/widgets/toolbar/toolbar_shortcuts.h"
 #include "models/input_window_coords.h"
 #include "desktop/pages/remote_page.h"
 #include "desktop/pages/remote_tab_page.h"
@@ -23,6 +24,7 @@
 #include "models/model/ffi_model.h"
 #include "models/model/object_registry.h"
 #include "models/model/remote_image_view.h"
+#include "models/model/shortcut_model.h"
 #include "models/ui_instance.h"
 #include "utils/session_windows.h"
 
@@ -201,6 +203,14 @@ desktop::RemotePage* SessionWindowPage::makeRemotePage(const QJsonObject& argume
   services.tabController = controller_.get();
   services.wakelock = services_.wakelock;
   services.closeSessionOnDispose = &closeSessionOnDispose_;
+  // The control menu once, the session's own actions, then the toolbar's groups with their menus.
+  services.registerSessionActions = [this](desktop::RemotePage& page) {
+    model::FFI* ffi = page.ffi();
+    if (!ffi) return;
+    (void)toolbar::toolbarControls(*ffi, page.id());
+    model::registerSessionShortcutActions(*ffi, {controller_.get(), nullptr, &context_.state, {}});
+    toolbar::registerToolbarShortcuts(&page, *ffi, toolbar::toolbarShortcutBuilders(*ffi, page.id()));
+  };
   auto* page = new desktop::RemotePage(desktop::RemotePageArgs::fromWindowArguments(arguments), std::move(services));
   if (model::FFI* ffi = page->ffi()) {
     // The toolbar's flags go with the page, so a tab moved to another window keeps them.
