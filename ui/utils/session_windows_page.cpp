@@ -17,6 +17,7 @@
 #include "desktop/pages/remote_page.h"
 #include "desktop/pages/remote_tab_page.h"
 #include "desktop/widgets/remote_image.h"
+#include "desktop/widgets/remote_toolbar/monitor_menu.h"
 #include "desktop/widgets/remote_toolbar/session_layers.h"
 #include "desktop/widgets/remote_toolbar/toolbar_state.h"
 #include "models/model/canvas_model.h"
@@ -221,6 +222,15 @@ desktop::RemotePage* SessionWindowPage::makeRemotePage(const QJsonObject& argume
     layers.setFullscreen = [state](bool on) { state->setFullscreen(on); };
     const QString peerId = page->id();
     layers.menus.control = [ffi, peerId](QWidget* parent) { return toolbar::makeControlMenu(*ffi, peerId, parent); };
+    layers.menus.monitor = [ffi, peerId, state](QWidget* parent) -> QWidget* {
+      return new desktop::MonitorMenu(*ffi, peerId, desktop::ToolbarEdge::top, state, parent);
+    };
+    layers.menus.mainMonitorSwitch = [ffi, peerId, state](QWidget* parent) -> QWidget* {
+      return new desktop::MonitorSwitchButton(*ffi, peerId, false, state, parent);
+    };
+    layers.menus.minMonitorSwitch = [ffi, peerId, state](QWidget* parent) -> QWidget* {
+      return new desktop::MonitorSwitchButton(*ffi, peerId, true, state, parent);
+    };
     layers.menus.mobileActions = [ffi](QWidget* parent) { return toolbar::makeMobileActionMenu(*ffi, parent); };
     layers.menus.keyboard = [ffi, peerId, state](QWidget* parent) -> QWidget* {
       return new toolbar::KeyboardMenu(*ffi, peerId, toolbar::KeyboardMenuServices{state, {}}, parent);
