@@ -205,11 +205,14 @@ desktop::RemotePage* SessionWindowPage::makeRemotePage(const QJsonObject& argume
   services.wakelock = services_.wakelock;
   services.closeSessionOnDispose = &closeSessionOnDispose_;
   // The control menu once, the session's own actions, then the toolbar's groups with their menus.
-  services.registerSessionActions = [this](desktop::RemotePage& page) {
+  // The page may have moved to a rebuilt window by then: it knows its tab controller, and this
+  // window's state only counts while this window is there.
+  services.registerSessionActions = [self = QPointer<SessionWindowPage>(this)](desktop::RemotePage& page) {
     model::FFI* ffi = page.ffi();
     if (!ffi) return;
     (void)toolbar::toolbarControls(*ffi, page.id());
-    model::registerSessionShortcutActions(*ffi, {controller_.get(), nullptr, &context_.state, {}});
+    StateGlobal* state = self ? &self->context_.state : nullptr;
+    model::registerSessionShortcutActions(*ffi, {page.tabController(), nullptr, state, {}});
     toolbar::registerToolbarShortcuts(&page, *ffi, toolbar::toolbarShortcutBuilders(*ffi, page.id()));
   };
   auto* page = new desktop::RemotePage(desktop::RemotePageArgs::fromWindowArguments(arguments), std::move(services));
