@@ -12,10 +12,12 @@
 #include "common/state_global.h"
 #include "common/widgets/toolbar/control_menu.h"
 #include "common/widgets/toolbar/keyboard_menu.h"
+#include "common/widgets/toolbar/toolbar_shortcuts.h"
 #include "models/input_window_coords.h"
 #include "desktop/pages/remote_page.h"
 #include "desktop/pages/remote_tab_page.h"
 #include "desktop/widgets/remote_image.h"
+#include "desktop/widgets/remote_toolbar/monitor_menu.h"
 #include "desktop/widgets/remote_toolbar/session_layers.h"
 #include "desktop/widgets/remote_toolbar/toolbar_state.h"
 #include "models/model/canvas_model.h"
@@ -23,6 +25,7 @@
 #include "models/model/ffi_model.h"
 #include "models/model/object_registry.h"
 #include "models/model/remote_image_view.h"
+#include "models/model/shortcut_model.h"
 #include "models/ui_instance.h"
 #include "utils/session_windows.h"
 
@@ -201,6 +204,17 @@ desktop::RemotePage* SessionWindowPage::makeRemotePage(const QJsonObject& argume
   services.tabController = controller_.get();
   services.wakelock = services_.wakelock;
   services.closeSessionOnDispose = &closeSessionOnDispose_;
+  // The control menu once, the session's own actions, then the toolbar's groups with their menus.
+  // The page may have moved to a rebuilt window by then: it knows its tab controller, and this
+  // window's state only counts while this window is there.
+  services.registerSessionActions = [self = QPointer<SessionWindowPage>(this)](desktop::RemotePage& page) {
+    model::FFI* ffi = page.ffi();
+    if (!ffi) return;
+    (void)toolbar::toolbarControls(*ffi, page.id());
+    StateGlobal* state = self ? &self->context_.state : nullptr;
+    model::registerSessionShortcutActions(*ffi, {page.tabController(), nullptr, state, {}});
+    toolbar::registerToolbarShortcuts(&page, *ffi, toolbar::toolbarShortcutBuilders(*ffi, page.id()));
+  };
   auto* page = new desktop::RemotePage(desktop::RemotePageArgs::fromWindowArguments(arguments), std::move(services));
   if (model::FFI* ffi = page->ffi()) {
     // The toolbar's flags go with the page, so a tab moved to another window keeps them.
@@ -211,6 +225,15 @@ desktop::RemotePage* SessionWindowPage::makeRemotePage(const QJsonObject& argume
     layers.setFullscreen = [state](bool on) { state->setFullscreen(on); };
     const QString peerId = page->id();
     layers.menus.control = [ffi, peerId](QWidget* parent) { return toolbar::makeControlMenu(*ffi, peerId, parent); };
+    layers.menus.monitor = [ffi, peerId, state](QWidget* parent) -> QWidget* {
+      return new desktop::MonitorMenu(*ffi, peerId, desktop::ToolbarEdge::top, state, parent);
+    };
+    layers.menus.mainMonitorSwitch = [ffi, peerId, state](QWidget* parent) -> QWidget* {
+      return new desktop::MonitorSwitchButton(*ffi, peerId, false, state, parent);
+    };
+    layers.menus.minMonitorSwitch = [ffi, peerId, state](QWidget* parent) -> QWidget* {
+      return new desktop::MonitorSwitchButton(*ffi, peerId, true, state, parent);
+    };
     layers.menus.mobileActions = [ffi](QWidget* parent) { return toolbar::makeMobileActionMenu(*ffi, parent); };
     layers.menus.keyboard = [ffi, peerId, state](QWidget* parent) -> QWidget* {
       return new toolbar::KeyboardMenu(*ffi, peerId, toolbar::KeyboardMenuServices{state, {}}, parent);

@@ -248,6 +248,7 @@ class RemotePage : public QWidget, public SessionDisplayPage {
   QWidget* layer(RemotePageLayer layer) const { return layers_[static_cast<size_t>(layer)]; }
   // A page whose tab moved to a rebuilt window follows that window's tab controller and map.
   void rehost(DesktopTabController* controller, CloseSessionOnDispose* closeSessionOnDispose);
+  DesktopTabController* tabController() const { return services_.tabController; }
 
   // Ends the page: closes the core session unless the window marked the tab as moving away.
   QCoro::Task<void> dispose();

@@ -428,6 +428,13 @@ QCoro::Task<void> closeTab(Guard b, QPointer<desktop::DesktopTabController> tabs
 
 }  // namespace
 
+QCoro::Task<void> openSessionDisplay(QPointer<FFI> bundle, int display, bool updateCursorPos, int windowId) {
+  auto opened = openDisplay(std::move(bundle), display, updateCursorPos, windowId);
+  co_await opened;
+}
+
+bool displaySwitchAllowed(FFI& bundle) { return !displaySwitchBlocked(bundle); }
+
 void registerSessionShortcutActions(FFI& bundle, SessionShortcutContext context) {
   ShortcutModel& model = bundle.shortcutModel();
   const Guard b(&bundle);

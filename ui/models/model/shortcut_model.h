@@ -105,6 +105,12 @@ struct SessionShortcutContext {
 // The actions a session performs itself (the toolbar registers the others).
 void registerSessionShortcutActions(FFI& bundle, SessionShortcutContext context = {});
 
+// Shows `display` (-1: all): in another tab or window when the peer takes several sessions and the
+// session shows displays as individual windows, else in this tab through the core.
+QCoro::Task<void> openSessionDisplay(QPointer<FFI> bundle, int display, bool updateCursorPos, int windowId);
+// False while a privacy mode holds that does not let the peer switch displays.
+bool displaySwitchAllowed(FFI& bundle);
+
 // The display that a step from the current one reaches, wrapping; none with one display or less.
 std::optional<int> displayAfterStep(int current, int count, int step);
 // The tab that a step from the session's own tab reaches, wrapping; none with one tab or when the

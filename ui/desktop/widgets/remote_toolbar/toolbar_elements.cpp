@@ -64,7 +64,9 @@ QByteArray toolbarAsset(const QString& path) {
        svg(R"(<rect x="7" y="2" width="10" height="20" rx="2"/><path d="M11 18h2"/>)")},
       {QStringLiteral("assets/keyboard_mouse.svg"),
        svg(R"(<rect x="1" y="7" width="14" height="10" rx="2"/><path d="M4 10h1M7 10h1M10 10h1M5 14h6"/><rect x="17" y="6" width="6" height="11" rx="3"/><path d="M20 6v4"/>)")},
-      {QStringLiteral("assets/screen.svg"), svg(R"(<rect x="3" y="5" width="18" height="13" rx="1"/><path d="M7 21h10"/>)")},
+      {QStringLiteral("assets/display_switcher.svg"),
+       svg(R"(<rect x="3" y="4" width="18" height="14" rx="2" fill="#fff"/><path d="M8 21h8"/>)")},
+      {QStringLiteral("assets/screen.svg"), svg(R"(<rect x="3" y="5" width="18" height="13" rx="1" fill="#fff"/><path d="M7 21h10"/>)")},
   };
   return assets.value(path);
 }
@@ -86,16 +88,25 @@ IconMenuButton::IconMenuButton(IconButtonSpec spec, QWidget* parent) : QWidget(p
   auto* row = new QHBoxLayout(this);
   row->setContentsMargins(spec_.hMargin, spec_.vMargin, spec_.hMargin, spec_.vMargin);
   auto* icon = new QLabel;
-  icon->setPixmap(svgColor(toolbarAsset(spec_.asset), QSize(32, 32), QColor(Qt::white)));
-  icon->setFixedSize(32, 32);
+  if (spec_.pixmap.isNull()) {
+    icon->setPixmap(svgColor(toolbarAsset(spec_.asset), QSize(32, 32), QColor(Qt::white)));
+    icon->setFixedSize(32, 32);
+  } else {
+    icon->setPixmap(spec_.pixmap);
+    icon->setFixedSize(spec_.pixmap.deviceIndependentSize().toSize());
+  }
   icon->setScaledContents(true);
   auto* button = new MenuButton(spec_.onPressed ? spec_.onPressed : std::function<void()>([] {}), spec_.color,
                                 spec_.hoverColor, icon, spec_.tooltip);
-  button->setFixedSize(spec_.width, 32);
+  // A picture of its own may be taller than the row (a thumbnail turned upright).
+  const QSize box = spec_.pixmap.isNull()
+                        ? QSize(spec_.width, 32)
+                        : spec_.pixmap.deviceIndependentSize().toSize().expandedTo(QSize(spec_.width, 32));
+  button->setFixedSize(box);
   button->setEnabled(static_cast<bool>(spec_.onPressed));
   row->addWidget(button);
   button_ = button;
-  setFixedSize(spec_.width + 2 * spec_.hMargin, 32 + 2 * spec_.vMargin);
+  setFixedSize(box.width() + 2 * spec_.hMargin, box.height() + 2 * spec_.vMargin);
 }
 
 IconSubmenuButton::IconSubmenuButton(model::FFI& ffi, toolbar::RebuildingMenu::Getter children, QString asset,
