@@ -2,6 +2,8 @@
 
 #include <QPointer>
 
+#include "common/widgets/toolbar/display_menu.h"
+#include "common/widgets/toolbar/display_toggles.h"
 #include "common/widgets/toolbar/keyboard_menu.h"
 #include "models/model/ffi.h"
 #include "models/model/shortcut_model.h"
@@ -10,18 +12,38 @@ namespace kestrine::ui::toolbar {
 
 namespace {
 constexpr size_t kControlGroup = 0;
+
+// A builder that asks the core may finish after its page went: what it registered goes again.
+// Everything it needs is a parameter, so it lives in the coroutine's own frame.
+QCoro::Task<void> runBuilderOnce(QPointer<QObject> livePage, QPointer<model::FFI> b, ShortcutBuilder build) {
+  co_await build();
+  if (b && (!livePage || b->closed)) b->shortcutModel().clear();
 }
+}  // namespace
 
 ToolbarShortcutBuilders toolbarShortcutBuilders(model::FFI& ffi, const QString& peerId,
                                                 const ControlServices& services) {
   QPointer<model::FFI> b(&ffi);
   ToolbarShortcutBuilders out;
-  out.groups[kControlGroup] = [b, peerId, services] {
+  out.groups[kControlGroup] = [b, peerId, services]() -> QCoro::Task<void> {
     if (b) (void)toolbarControls(*b, peerId, services);
+    co_return;
   };
-  out.groups[1] = [b] {
+  out.groups[1] = [b]() -> QCoro::Task<void> {
     if (b) (void)toolbarKeyboardToggles(*b);
+    co_return;
   };
+  out.groups[2] = [b, peerId]() -> QCoro::Task<void> {
+    if (b) (void)toolbarCursor(peerId, *b);
+    co_return;
+  };
+  out.groups[3] = [b, peerId]() -> QCoro::Task<void> {
+    if (b) (void)toolbarDisplayToggle(peerId, *b);
+    co_return;
+  };
+  out.groups[4] = [b]() -> QCoro::Task<void> { (void)co_await toolbarViewStyle(b); };
+  out.groups[5] = [b, peerId]() -> QCoro::Task<void> { (void)co_await toolbarImageQuality(peerId, b); };
+  out.groups[6] = [b]() -> QCoro::Task<void> { (void)co_await toolbarCodec(b); };
   return out;
 }
 
@@ -36,16 +58,15 @@ void registerToolbarShortcuts(QObject* page, model::FFI& ffi, const ToolbarShort
                                           [livePage, b, build]() -> QCoro::Task<void> {
                                             if (!b) co_return;
                                             if (livePage && !b->closed) {
-                                              build();
+                                              co_await build();
                                             } else {
                                               b->shortcutModel().clear();
                                             }
-                                            co_return;
                                           });
   }
   for (size_t i = 0; i < builders.groups.size(); ++i)
-    if (i != kControlGroup && builders.groups[i]) builders.groups[i]();
-  if (builders.privacyMode) builders.privacyMode();
+    if (i != kControlGroup && builders.groups[i]) (void)runBuilderOnce(livePage, b, builders.groups[i]);
+  if (builders.privacyMode) (void)runBuilderOnce(livePage, b, builders.privacyMode);
 }
 
 }  // namespace kestrine::ui::toolbar

@@ -5,6 +5,8 @@
 #include <QObject>
 #include <QString>
 
+#include <qcoro/qcorotask.h>
+
 #include <array>
 #include <functional>
 
@@ -16,8 +18,9 @@ class FFI;
 
 namespace kestrine::ui::toolbar {
 
-// Runs one menu builder for its shortcut registrations; the entries it builds are dropped.
-using ShortcutBuilder = std::function<void()>;
+// Runs one menu builder for its shortcut registrations; the entries it builds are dropped. Some
+// menus ask the core first, so a builder is awaited before its shortcut's handler is looked up.
+using ShortcutBuilder = std::function<QCoro::Task<void>()>;
 
 // One builder per group of `model::toolbarShortcutGroups()`, in that order, plus the privacy-mode
 // builder that registers nothing. A group without a builder gets no refresher: its ids stay
@@ -27,7 +30,8 @@ struct ToolbarShortcutBuilders {
   ShortcutBuilder privacyMode;
 };
 
-// The builders of the menus this toolbar has: the control actions and the keyboard toggles.
+// The builders of the menus this toolbar has: the control actions, the keyboard toggles, and the
+// display menu's cursor, display, view-style, image-quality and codec entries.
 ToolbarShortcutBuilders toolbarShortcutBuilders(model::FFI& ffi, const QString& peerId,
                                                 const ControlServices& services = {});
 

@@ -44,8 +44,14 @@ TEST_F(ToolbarShortcutsTest, EachGroupGetsARefresherAndEveryBuilderButTheControl
   QStringList ran;
   ToolbarShortcutBuilders builders;
   for (size_t i = 0; i < builders.groups.size(); ++i)
-    builders.groups[i] = [&ran, i] { ran << QString::number(i); };
-  builders.privacyMode = [&ran] { ran << QStringLiteral("privacy"); };
+    builders.groups[i] = [&ran, i]() -> QCoro::Task<void> {
+      ran << QString::number(i);
+      co_return;
+    };
+  builders.privacyMode = [&ran]() -> QCoro::Task<void> {
+    ran << QStringLiteral("privacy");
+    co_return;
+  };
   registerToolbarShortcuts(page_.get(), b, builders);
   EXPECT_EQ(ran, (QStringList{"1", "2", "3", "4", "5", "6", "privacy"}));
   for (const model::ToolbarShortcutGroup& g : model::toolbarShortcutGroups())
@@ -61,20 +67,19 @@ TEST_F(ToolbarShortcutsTest, EachGroupGetsARefresherAndEveryBuilderButTheControl
   EXPECT_EQ(ran, QStringList{"6"});
 }
 
-TEST_F(ToolbarShortcutsTest, GroupsWithoutAMenuStayUnserved) {
+TEST_F(ToolbarShortcutsTest, EveryGroupIsServedAndADisplayMenuShortcutRunsWithoutTheMenuOpened) {
   answers(1, false);
   FFI& b = session({"Linux", "1.4.6"});
   registerAll(b);
-  const auto& groups = model::toolbarShortcutGroups();
-  for (qsizetype i = 0; i < groups.size(); ++i) {
-    for (const QString& id : groups[i].ids) {
-      SCOPED_TRACE(id.toStdString());
-      EXPECT_EQ(b.shortcutModel().hasRefresher(id), i < 2);
-    }
-  }
+  for (const model::ToolbarShortcutGroup& g : model::toolbarShortcutGroups())
+    for (const QString& id : g.ids) EXPECT_TRUE(b.shortcutModel().hasRefresher(id)) << id.toStdString();
   // The keyboard toggles registered their handlers at once, without their menu being opened.
   EXPECT_TRUE(b.shortcutModel().hasHandler(QStringLiteral("toggle_swap_ctrl_cmd")));
   EXPECT_TRUE(b.shortcutModel().hasHandler(QStringLiteral("toggle_swap_left_right_mouse")));
+  // The view styles are read from the core first: the refresher is awaited before the handler runs.
+  const qsizetype from = newCalls().size();
+  b.shortcutModel().onTriggered(QStringLiteral("view_mode_adaptive"));
+  EXPECT_EQ(callsSince(from, {QStringLiteral("session_set_view_style")}, 1), QStringList{"session_set_view_style"});
 }
 
 TEST_F(ToolbarShortcutsTest, RefreshRunsOnceThePeerVersionIsKnownWithoutOpeningTheMenu) {
@@ -133,7 +138,10 @@ TEST_F(ToolbarShortcutsTest, AShortcutAfterThePageWentClearsTheSessionAndRunsNot
     FFI& b = session({"Linux", "1.4.6"});
     int viewBuilt = 0;
     ToolbarShortcutBuilders builders = toolbarShortcutBuilders(b, kPeer);
-    builders.groups[4] = [&viewBuilt] { ++viewBuilt; };
+    builders.groups[4] = [&viewBuilt]() -> QCoro::Task<void> {
+      ++viewBuilt;
+      co_return;
+    };
     (void)toolbarControls(b, kPeer);
     registerToolbarShortcuts(page_.get(), b, builders);
     ASSERT_EQ(viewBuilt, 1);
