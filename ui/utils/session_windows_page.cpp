@@ -178,6 +178,32 @@ void SessionWindowPage::setDisplayWindowHooks(model::FFI& bundle) {
   };
 }
 
+// The toolbar, quality monitor and overlays over a session page; the toolbar's flags go with the
+// page, so a tab moved to another window keeps them.
+void SessionWindowPage::mountLayers(QWidget* page, const QString& peerId, model::FFI& bundle, QWidget* image) {
+  model::FFI* ffi = &bundle;
+  auto* toolbarState = new desktop::ToolbarState(ffi->platform().bind(), page);
+  desktop::SessionLayersContext layers{peerId, *ffi, *toolbarState, image};
+  StateGlobal* state = &context_.state;
+  layers.isFullscreen = [state] { return state->fullscreen(); };
+  layers.setFullscreen = [state](bool on) { state->setFullscreen(on); };
+  layers.menus.control = [ffi, peerId](QWidget* parent) { return toolbar::makeControlMenu(*ffi, peerId, parent); };
+  layers.menus.monitor = [ffi, peerId, state](QWidget* parent) -> QWidget* {
+    return new desktop::MonitorMenu(*ffi, peerId, desktop::ToolbarEdge::top, state, parent);
+  };
+  layers.menus.mainMonitorSwitch = [ffi, peerId, state](QWidget* parent) -> QWidget* {
+    return new desktop::MonitorSwitchButton(*ffi, peerId, false, state, parent);
+  };
+  layers.menus.minMonitorSwitch = [ffi, peerId, state](QWidget* parent) -> QWidget* {
+    return new desktop::MonitorSwitchButton(*ffi, peerId, true, state, parent);
+  };
+  layers.menus.mobileActions = [ffi](QWidget* parent) { return toolbar::makeMobileActionMenu(*ffi, parent); };
+  layers.menus.keyboard = [ffi, peerId, state](QWidget* parent) -> QWidget* {
+    return new toolbar::KeyboardMenu(*ffi, peerId, toolbar::KeyboardMenuServices{state, {}}, parent);
+  };
+  desktop::mountSessionLayers(page, std::move(layers));
+}
+
 desktop::RemotePage* SessionWindowPage::makeRemotePage(const QJsonObject& arguments) {
   desktop::RemotePage::Services services;
   services.makeBundle = [this](std::optional<bridge::SessionId> sessionId) {
@@ -204,28 +230,7 @@ desktop::RemotePage* SessionWindowPage::makeRemotePage(const QJsonObject& argume
   };
   auto* page = new desktop::RemotePage(desktop::RemotePageArgs::fromWindowArguments(arguments), std::move(services));
   if (model::FFI* ffi = page->ffi()) {
-    // The toolbar's flags go with the page, so a tab moved to another window keeps them.
-    auto* toolbarState = new desktop::ToolbarState(ffi->platform().bind(), page);
-    desktop::SessionLayersContext layers{page->id(), *ffi, *toolbarState, page->imageView()};
-    StateGlobal* state = &context_.state;
-    layers.isFullscreen = [state] { return state->fullscreen(); };
-    layers.setFullscreen = [state](bool on) { state->setFullscreen(on); };
-    const QString peerId = page->id();
-    layers.menus.control = [ffi, peerId](QWidget* parent) { return toolbar::makeControlMenu(*ffi, peerId, parent); };
-    layers.menus.monitor = [ffi, peerId, state](QWidget* parent) -> QWidget* {
-      return new desktop::MonitorMenu(*ffi, peerId, desktop::ToolbarEdge::top, state, parent);
-    };
-    layers.menus.mainMonitorSwitch = [ffi, peerId, state](QWidget* parent) -> QWidget* {
-      return new desktop::MonitorSwitchButton(*ffi, peerId, false, state, parent);
-    };
-    layers.menus.minMonitorSwitch = [ffi, peerId, state](QWidget* parent) -> QWidget* {
-      return new desktop::MonitorSwitchButton(*ffi, peerId, true, state, parent);
-    };
-    layers.menus.mobileActions = [ffi](QWidget* parent) { return toolbar::makeMobileActionMenu(*ffi, parent); };
-    layers.menus.keyboard = [ffi, peerId, state](QWidget* parent) -> QWidget* {
-      return new toolbar::KeyboardMenu(*ffi, peerId, toolbar::KeyboardMenuServices{state, {}}, parent);
-    };
-    desktop::mountSessionLayers(page, std::move(layers));
+    mountLayers(page, page->id(), *ffi, page->imageView());
     // The Wayland keyboard consent given in this session ends with its page.
     QObject::connect(page, &QObject::destroyed,
                      [states = &context_.instance.states(), sid = ffi->sessionId.text()] {
@@ -249,11 +254,7 @@ desktop::ViewCameraPage* SessionWindowPage::makeCameraPage(const QJsonObject& ar
   services.wakelock = services_.wakelock;
   services.closeSessionOnDispose = &closeSessionOnDispose_;
   auto* page = new desktop::ViewCameraPage(desktop::RemotePageArgs::fromWindowArguments(arguments), std::move(services));
-  if (model::FFI* ffi = page->ffi()) {
-    // The toolbar's flags go with the page, so a tab moved to another window keeps them.
-    auto* toolbarState = new desktop::ToolbarState(ffi->platform().bind(), page);
-    toolbarState->setObjectName(QStringLiteral("toolbarState"));
-  }
+  if (model::FFI* ffi = page->ffi()) mountLayers(page, page->id(), *ffi, page->imageView());
   return page;
 }
 

@@ -20,9 +20,11 @@
 #include "desktop/pages/remote_page.h"
 #include "desktop/pages/remote_tab_page.h"
 #include "desktop/pages/view_camera_page.h"
+#include "desktop/widgets/remote_toolbar/remote_toolbar.h"
 #include "models/model/object_registry.h"
 #include "models/model/remote_image_view.h"
 #include <QApplication>
+#include <QSet>
 #include "desktop/widgets/popup_menu.h"
 #include "models/input_model.h"
 #include "models/model/ffi.h"
@@ -986,6 +988,7 @@ TEST_F(ViewCameraTabTest, CameraTabsHaveTheirOwnCloseOnDisposeMap) {
   EXPECT_EQ(names(entries), (QStringList{"toolbar", "move", "divider", "copyFingerprint", "close"}));
   auto* toolbar = c.page->cameraPage("111")->findChild<desktop::ToolbarState*>();
   ASSERT_NE(toolbar, nullptr) << "each camera tab has its own toolbar state";
+  EXPECT_NE(c.page->cameraPage("111")->findChild<desktop::RemoteToolbar*>(), nullptr) << "the toolbar is mounted";
 
   // Released with "close": the tab goes, its core session stays, and the remote window's map
   // never learns of it.
@@ -1007,6 +1010,51 @@ TEST_F(ViewCameraTabTest, CameraTabsHaveTheirOwnCloseOnDisposeMap) {
   EXPECT_EQ(countFor("session_close", "sessionId", stayingSid), 1) << "a real close closes once";
   EXPECT_EQ(instance_->objects().find<model::FFI>("222"), nullptr) << "the ended page's bundle left the registry";
   EXPECT_TRUE(r.page->closeSessionOnDispose().contains("222")) << "the remote window's entry stays untouched";
+}
+
+TEST_F(ViewCameraTabTest, PictureOfACameraTabWithItsMenu) {
+  if (QGuiApplication::platformName() == QLatin1String("offscreen")) GTEST_SKIP() << "drawn under Xvfb only";
+  windowType_ = WindowType::ViewCamera;
+  Window& c = window(4, *instance_, {}, &manualClock_);
+  windowType_ = WindowType::RemoteDesktop;
+  c.page->resize(900, 520);
+  c.page->show();
+  addCamera(*c.page, R"({"type":3,"id":"123456789"})");
+  addCamera(*c.page, R"({"type":3,"id":"987654321"})");
+  for (const char* peer : {"123456789", "987654321"}) {
+    model::FFI* bundle = c.page->session(QString::fromLatin1(peer));
+    ASSERT_TRUE(processUntil([&] { return bundle->ffiModel().pi().isSet.value() && bundle->imageModel().image(); }));
+    model::ConnectionType* type = ConnectionTypeState::find(instance_->states(), QString::fromLatin1(peer));
+    type->setSecure(true);
+    type->setDirect(true);
+    type->setStreamType(QString());
+  }
+  c.page->jumpToByKey(QStringLiteral("123456789"));
+  manualClock_.advance(200);
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(c.page.get()));
+  QTest::qWait(300);
+  auto* label = c.page->findChild<desktop::RemoteTabLabel*>(QStringLiteral("remoteTabLabel:987654321"));
+  ASSERT_NE(label, nullptr);
+  ASSERT_TRUE(label->pointerDown(QPointingDevice::PointerType::Generic, Qt::RightButton, label->mapToGlobal(QPoint(20, 14))));
+  auto* route = c.page->findChild<desktop::PopupMenuRoute*>();
+  ASSERT_NE(route, nullptr);
+  QStringList shown;
+  for (const QPointer<QWidget>& item : static_cast<desktop::PopupMenuCard*>(route->content())->items())
+    shown << item->objectName();
+  EXPECT_EQ(shown, (QStringList{"tabMenu:toolbar", "tabMenu:move", "tabMenu:divider", "tabMenu:copyFingerprint",
+                                "tabMenu:close"}));
+  drainEvents();
+  const QImage shot = c.page->grab().toImage();
+  const QString dir = qEnvironmentVariable("KESTRINE_SHOTS_DIR", QStringLiteral(KESTRINE_SCREENSHOT_DIR));
+  QDir().mkpath(dir);
+  ASSERT_TRUE(shot.save(dir + QStringLiteral("/view_camera_tab_menu.png")));
+  // The camera picture is drawn below the tab bar: not one flat colour.
+  desktop::ViewCameraPage* page = c.page->cameraPage("123456789");
+  const QRect picture(page->mapTo(c.page.get(), QPoint()), page->size());
+  QSet<QRgb> colours;
+  for (int y = picture.top() + 40; y < picture.bottom() - 40; y += 17)
+    for (int x = picture.left() + 40; x < picture.right() - 40; x += 17) colours.insert(shot.pixel(x, y));
+  EXPECT_GT(colours.size(), 3) << "the picture is drawn";
 }
 
 }  // namespace
