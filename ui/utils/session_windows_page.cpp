@@ -16,6 +16,7 @@
 #include "models/input_window_coords.h"
 #include "desktop/pages/remote_page.h"
 #include "desktop/pages/remote_tab_page.h"
+#include "desktop/pages/view_camera_page.h"
 #include "desktop/widgets/remote_image.h"
 #include "desktop/widgets/remote_toolbar/monitor_menu.h"
 #include "desktop/widgets/remote_toolbar/session_layers.h"
@@ -47,26 +48,9 @@ desktop::DesktopTabType tabType(WindowType type) {
 
 bool hasSessionView(WindowType type) { return type == WindowType::RemoteDesktop || type == WindowType::ViewCamera; }
 
-// The bundle goes only after its close has run to the end.
-QCoro::Task<void> closeAndDrop(std::unique_ptr<model::FFI> bundle, SharedStateRegistry* states, bool closeSession,
-                               std::shared_ptr<int> closing) {
-  ++*closing;
-  const QString peerId = bundle->id;
-  try {
-    auto close = bundle->close(closeSession);
-    co_await std::move(close);
-  } catch (const std::exception& e) {
-    qCWarning(lcSessionPage).noquote() << QStringLiteral("closing the session of ") + peerId + QStringLiteral(" failed: ")
-                                       << e.what();
-  }
-  if (model::ObjectRegistry* objects = bundle->env().registry) objects->remove(peerId, bundle.get());
-  if (states && !peerId.isEmpty()) removeSharedStates(*states, peerId);
-  bundle.reset();
-  --*closing;
-}
-
-// A remote page's end, counted while it runs.
-QCoro::Task<void> disposePage(QPointer<desktop::RemotePage> page, std::shared_ptr<int> closing) {
+// A session page's end, counted while it runs.
+template <class Page>
+QCoro::Task<void> disposePage(QPointer<Page> page, std::shared_ptr<int> closing) {
   if (!page) co_return;
   ++*closing;
   auto end = page->dispose();
@@ -87,7 +71,7 @@ SessionWindowPage::SessionWindowPage(WindowType type, int windowId, Context cont
   desktop::DesktopTabOptions options;
   options.useLabelGetter = true;
   options.tail = desktop::makeAddButton(context_.instance, context_.host);
-  if (type == WindowType::RemoteDesktop) {
+  if (hasSessionView(type)) {
     remoteTabs_ = std::make_unique<desktop::RemoteTabPage>(*this);
     remoteTabs_->configureBar(options);
   }
@@ -119,19 +103,22 @@ SessionWindowPage::~SessionWindowPage() {
   // The page goes with the window's instance (the program ends): there is no event loop left to
   // run a close sequence on, so the bundles only stop their streams as they go.
   for (auto& [key, tab] : tabs_) {
-    delete tab.remote.data();  // its session goes without the close sequence, as below
-    if (!tab.session) continue;
-    qCDebug(lcSessionPage).noquote() << QStringLiteral("dropping the running session of ") + key;
-    const QString peerId = tab.session->id;
-    tab.session.reset();
-    if (!peerId.isEmpty()) removeSharedStates(context_.instance.states(), peerId);
+    if (tab.remote || tab.camera) qCDebug(lcSessionPage).noquote() << QStringLiteral("dropping the running session of ") + key;
+    delete tab.remote.data();
+    delete tab.camera.data();
   }
 }
 
 model::FFI* SessionWindowPage::session(const QString& key) const {
   const auto it = tabs_.find(key);
   if (it == tabs_.end()) return nullptr;
-  return it->second.remote ? it->second.remote->ffi() : it->second.session.get();
+  if (it->second.remote) return it->second.remote->ffi();
+  return it->second.camera ? it->second.camera->ffi() : nullptr;
+}
+
+desktop::ViewCameraPage* SessionWindowPage::cameraPage(const QString& key) const {
+  const auto it = tabs_.find(key);
+  return it == tabs_.end() ? nullptr : it->second.camera.data();
 }
 
 desktop::RemotePage* SessionWindowPage::remotePage(const QString& key) const {
@@ -191,6 +178,32 @@ void SessionWindowPage::setDisplayWindowHooks(model::FFI& bundle) {
   };
 }
 
+// The toolbar, quality monitor and overlays over a session page; the toolbar's flags go with the
+// page, so a tab moved to another window keeps them.
+void SessionWindowPage::mountLayers(QWidget* page, const QString& peerId, model::FFI& bundle, QWidget* image) {
+  model::FFI* ffi = &bundle;
+  auto* toolbarState = new desktop::ToolbarState(ffi->platform().bind(), page);
+  desktop::SessionLayersContext layers{peerId, *ffi, *toolbarState, image};
+  StateGlobal* state = &context_.state;
+  layers.isFullscreen = [state] { return state->fullscreen(); };
+  layers.setFullscreen = [state](bool on) { state->setFullscreen(on); };
+  layers.menus.control = [ffi, peerId](QWidget* parent) { return toolbar::makeControlMenu(*ffi, peerId, parent); };
+  layers.menus.monitor = [ffi, peerId, state](QWidget* parent) -> QWidget* {
+    return new desktop::MonitorMenu(*ffi, peerId, desktop::ToolbarEdge::top, state, parent);
+  };
+  layers.menus.mainMonitorSwitch = [ffi, peerId, state](QWidget* parent) -> QWidget* {
+    return new desktop::MonitorSwitchButton(*ffi, peerId, false, state, parent);
+  };
+  layers.menus.minMonitorSwitch = [ffi, peerId, state](QWidget* parent) -> QWidget* {
+    return new desktop::MonitorSwitchButton(*ffi, peerId, true, state, parent);
+  };
+  layers.menus.mobileActions = [ffi](QWidget* parent) { return toolbar::makeMobileActionMenu(*ffi, parent); };
+  layers.menus.keyboard = [ffi, peerId, state](QWidget* parent) -> QWidget* {
+    return new toolbar::KeyboardMenu(*ffi, peerId, toolbar::KeyboardMenuServices{state, {}}, parent);
+  };
+  desktop::mountSessionLayers(page, std::move(layers));
+}
+
 desktop::RemotePage* SessionWindowPage::makeRemotePage(const QJsonObject& arguments) {
   desktop::RemotePage::Services services;
   services.makeBundle = [this](std::optional<bridge::SessionId> sessionId) {
@@ -217,28 +230,7 @@ desktop::RemotePage* SessionWindowPage::makeRemotePage(const QJsonObject& argume
   };
   auto* page = new desktop::RemotePage(desktop::RemotePageArgs::fromWindowArguments(arguments), std::move(services));
   if (model::FFI* ffi = page->ffi()) {
-    // The toolbar's flags go with the page, so a tab moved to another window keeps them.
-    auto* toolbarState = new desktop::ToolbarState(ffi->platform().bind(), page);
-    desktop::SessionLayersContext layers{page->id(), *ffi, *toolbarState, page->imageView()};
-    StateGlobal* state = &context_.state;
-    layers.isFullscreen = [state] { return state->fullscreen(); };
-    layers.setFullscreen = [state](bool on) { state->setFullscreen(on); };
-    const QString peerId = page->id();
-    layers.menus.control = [ffi, peerId](QWidget* parent) { return toolbar::makeControlMenu(*ffi, peerId, parent); };
-    layers.menus.monitor = [ffi, peerId, state](QWidget* parent) -> QWidget* {
-      return new desktop::MonitorMenu(*ffi, peerId, desktop::ToolbarEdge::top, state, parent);
-    };
-    layers.menus.mainMonitorSwitch = [ffi, peerId, state](QWidget* parent) -> QWidget* {
-      return new desktop::MonitorSwitchButton(*ffi, peerId, false, state, parent);
-    };
-    layers.menus.minMonitorSwitch = [ffi, peerId, state](QWidget* parent) -> QWidget* {
-      return new desktop::MonitorSwitchButton(*ffi, peerId, true, state, parent);
-    };
-    layers.menus.mobileActions = [ffi](QWidget* parent) { return toolbar::makeMobileActionMenu(*ffi, parent); };
-    layers.menus.keyboard = [ffi, peerId, state](QWidget* parent) -> QWidget* {
-      return new toolbar::KeyboardMenu(*ffi, peerId, toolbar::KeyboardMenuServices{state, {}}, parent);
-    };
-    desktop::mountSessionLayers(page, std::move(layers));
+    mountLayers(page, page->id(), *ffi, page->imageView());
     // The Wayland keyboard consent given in this session ends with its page.
     QObject::connect(page, &QObject::destroyed,
                      [states = &context_.instance.states(), sid = ffi->sessionId.text()] {
@@ -248,18 +240,22 @@ desktop::RemotePage* SessionWindowPage::makeRemotePage(const QJsonObject& argume
   return page;
 }
 
-// A camera tab: its bundle and picture until the camera page comes.
-std::unique_ptr<model::FFI> SessionWindowPage::startSession(const QJsonObject& arguments) {
-  const desktop::RemotePageArgs page = desktop::RemotePageArgs::fromWindowArguments(arguments);
-  auto bundle = std::make_unique<model::FFI>(bundleEnv(), page.sessionId);
-  bundle->cursorModel().remoteWindowsSource = model::remoteWindowsFrom(services_.windowManager);
-  setDisplayWindowHooks(*bundle);
-  model::StartArgs args = page.startArgs();
-  args.isViewCamera = true;
-  initSharedStates(context_.instance.states(), args.id);
-  context_.instance.objects().put(bundle.get(), args.id);
-  bundle->start(std::move(args));
-  return bundle;
+desktop::ViewCameraPage* SessionWindowPage::makeCameraPage(const QJsonObject& arguments) {
+  desktop::ViewCameraPage::Services services;
+  services.makeBundle = [this](std::optional<bridge::SessionId> sessionId) {
+    auto bundle = std::make_unique<model::FFI>(bundleEnv(), sessionId);
+    bundle->cursorModel().remoteWindowsSource = model::remoteWindowsFrom(services_.windowManager);
+    setDisplayWindowHooks(*bundle);
+    return bundle;
+  };
+  services.states = &context_.instance.states();
+  services.state = &context_.state;
+  services.tabController = controller_.get();
+  services.wakelock = services_.wakelock;
+  services.closeSessionOnDispose = &closeSessionOnDispose_;
+  auto* page = new desktop::ViewCameraPage(desktop::RemotePageArgs::fromWindowArguments(arguments), std::move(services));
+  if (model::FFI* ffi = page->ffi()) mountLayers(page, page->id(), *ffi, page->imageView());
+  return page;
 }
 
 QWidget* SessionWindowPage::buildPage(const QString& key, const Tab& tab) {
@@ -267,12 +263,9 @@ QWidget* SessionWindowPage::buildPage(const QString& key, const Tab& tab) {
     tab.remote->rehost(controller_.get(), &closeSessionOnDispose_);
     return tab.remote;
   }
-  if (tab.session) {
-    // The canvas fits the picture to the window less its tab bar.
-    auto* view = new model::RemoteImageView(*tab.session, nullptr, &context_.state);
-    new desktop::ViewStyleUpdater(*tab.session, view, *new desktop::FrameScheduler(view, desktop::FrameScheduler::Mode::automatic, view));
-    view->setObjectName(QStringLiteral("remoteImage:") + key);
-    return view;
+  if (tab.camera) {
+    tab.camera->rehost(controller_.get(), &closeSessionOnDispose_);
+    return tab.camera;
   }
   auto* page = new QLabel(tab.pageText);
   page->setAlignment(Qt::AlignCenter);
@@ -318,7 +311,7 @@ bool SessionWindowPage::addFromArguments(const QJsonObject& arguments) {
   if (type_ == WindowType::RemoteDesktop) {
     tab.remote = makeRemotePage(arguments);
   } else if (type_ == WindowType::ViewCamera) {
-    tab.session = startSession(arguments);
+    tab.camera = makeCameraPage(arguments);
   } else {
     tab.pageText = tr("Session with %1").arg(id);
   }
@@ -367,7 +360,7 @@ void SessionWindowPage::dropRemovedTabs() {
     }
     removed << it->first;
     if (it->second.remote) disposePage(it->second.remote, closing_);
-    if (it->second.session) closeAndDrop(std::move(it->second.session), &context_.instance.states(), true, closing_);
+    if (it->second.camera) disposePage(it->second.camera, closing_);
     it = tabs_.erase(it);
   }
   if (remoteTabs_) remoteTabs_->tabsRemoved(removed);

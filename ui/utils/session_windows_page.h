@@ -33,6 +33,7 @@ struct FfiEnv;
 namespace desktop {
 class RemotePage;
 class RemoteTabPage;
+class ViewCameraPage;
 }
 
 class KestrineMultiWindowManager;
@@ -101,9 +102,12 @@ class SessionWindowPage : public QWidget {
   model::FFI* session(const QString& key) const;
   // The remote-desktop page of a tab; none in other windows.
   desktop::RemotePage* remotePage(const QString& key) const;
-  // Tabs about to move to another window: their pages end without closing the core session.
+  // The camera page of a tab; none in other windows.
+  desktop::ViewCameraPage* cameraPage(const QString& key) const;
+  // Tabs about to move to another window: their pages end without closing the core session. Each
+  // window has its own, so a camera window's never touches a remote window's.
   desktop::CloseSessionOnDispose& closeSessionOnDispose() { return closeSessionOnDispose_; }
-  // The remote window's own part; none in other windows.
+  // The remote or camera window's own part; none in other windows.
   desktop::RemoteTabPage* remoteTabs() const { return remoteTabs_.get(); }
 
  private:
@@ -111,13 +115,14 @@ class SessionWindowPage : public QWidget {
   struct Tab {
     QString label;
     QString pageText;  // the page of a tab without a session
-    std::unique_ptr<model::FFI> session;  // a camera tab's
     QPointer<desktop::RemotePage> remote;  // a remote-desktop tab's page, which owns its session
+    QPointer<desktop::ViewCameraPage> camera;  // a camera tab's page, which owns its session
   };
 
   void addTab(const QString& key, Tab tab);
   QWidget* buildPage(const QString& key, const Tab& tab);
-  std::unique_ptr<model::FFI> startSession(const QJsonObject& arguments);
+  desktop::ViewCameraPage* makeCameraPage(const QJsonObject& arguments);
+  void mountLayers(QWidget* page, const QString& peerId, model::FFI& bundle, QWidget* image);
   model::FfiEnv bundleEnv();
   void setDisplayWindowHooks(model::FFI& bundle);
   desktop::RemotePage* makeRemotePage(const QJsonObject& arguments);

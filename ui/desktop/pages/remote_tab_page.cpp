@@ -25,6 +25,7 @@
 #include "common/widgets/connection_dialogs.h"
 #include "common/widgets/overlay/session_overlays.h"
 #include "desktop/pages/remote_page.h"
+#include "desktop/pages/view_camera_page.h"
 #include "desktop/widgets/popup_menu.h"
 #include "desktop/widgets/remote_toolbar/toolbar_state.h"
 #include "models/model/ffi.h"
@@ -168,6 +169,25 @@ std::vector<RemoteTabMenuEntry> remoteTabMenuEntries(const Translator& tr, const
                  then(actions.copyFingerprint)});
   out.push_back({Kind::button, QStringLiteral("close"), tr(QStringLiteral("Close")), false, actions.close});
   return out;
+}
+
+std::vector<RemoteTabMenuEntry> cameraTabMenuEntries(const Translator& tr, const RemoteTabMenuFacts& facts,
+                                                     RemoteTabMenuActions actions, std::function<void()> cancel) {
+  // The shared entries without the remote actions, which a camera session cannot take.
+  actions.restart = nullptr;
+  actions.lockScreen = nullptr;
+  actions.ctrlAltDel = nullptr;
+  std::vector<RemoteTabMenuEntry> out = remoteTabMenuEntries(tr, facts, std::move(actions), std::move(cancel));
+  static const QStringList kRemoteOnly{QStringLiteral("restart"), QStringLiteral("lock"),
+                                       QStringLiteral("ctrlAltDel")};
+  std::erase_if(out, [](const RemoteTabMenuEntry& e) { return kRemoteOnly.contains(e.name); });
+  return out;
+}
+
+QString moveTabText(int windowId, const QString& key, const QString& sessionId, bool camera) {
+  return QStringLiteral("%1,%2,%3,%4")
+      .arg(windowId)
+      .arg(key, sessionId, camera ? QStringLiteral("ViewCamera") : QStringLiteral("RemoteDesktop"));
 }
 
 QWidget* renderTabMenu(const MenuStyle& style, const std::vector<RemoteTabMenuEntry>& entries) {
@@ -314,6 +334,12 @@ RemoteTabPage::RemoteTabPage(SessionWindowPage& page) : page_(page) {
   RemoteCountState::init(page_.context_.instance.states());
 }
 
+bool RemoteTabPage::camera() const { return page_.type_ == WindowType::ViewCamera; }
+
+QString RemoteTabPage::newMethod() const {
+  return camera() ? QStringLiteral("new_view_camera") : QStringLiteral("new_remote_desktop");
+}
+
 Translator RemoteTabPage::translator() {
   PlatformFFI* ffi = &page_.context_.instance.ffi();
   return [ffi](const QString& text) { return translate(*ffi, text); };
@@ -341,6 +367,9 @@ void RemoteTabPage::configureBar(DesktopTabOptions& options) {
     return row;
   };
   options.tabMenuBuilder = [this](const QString& key) { return tabMenu(key); };
+  options.onWindowCloseButton = [this]() { return handleWindowCloseButton(); };
+  // A camera takes no pointer lock: its bar ends with the new-connection button alone.
+  if (camera()) return;
   overlay::RelativeMouseModeHint::Sources hintSources;
   hintSources.isRemotePage = [](QWidget* w) { return qobject_cast<RemotePage*>(w) != nullptr; };
   hintSources.relativeModeOf = [page](const QString& key) {
@@ -358,7 +387,6 @@ void RemoteTabPage::configureBar(DesktopTabOptions& options) {
   row->addWidget(hint);
   if (options.tail) row->addWidget(options.tail);
   options.tail = tail;
-  options.onWindowCloseButton = [this]() { return handleWindowCloseButton(); };
 }
 
 void RemoteTabPage::checkArguments(const QJsonObject& arguments) {
@@ -393,7 +421,7 @@ std::optional<int> optionalInteger(const QJsonObject& o, const char* key) {
 
 void RemoteTabPage::newRemoteDesktop(const QJsonObject& arguments) {
   const QString id = arguments.value(QStringLiteral("id")).toString();
-  if (id.isEmpty()) throw MultiWindowError("new_remote_desktop: the window arguments have no peer id");
+  if (id.isEmpty()) throw MultiWindowError(newMethod().toStdString() + ": the window arguments have no peer id");
   checkArguments(arguments);
   const int before = page_.controller_->length();
   const std::optional<Rect> rect = parseParamScreenRect(arguments);
@@ -461,8 +489,8 @@ QCoro::Task<std::optional<QVariant>> RemoteTabPage::handle(QString method, QVari
     const QJsonObject query = doc.object();
     const QJsonValue display = query.value(QStringLiteral("display"));
     if (!doc.isObject() || !display.isDouble()) throw MultiWindowError("active_display_session: {\"id\", \"display\"} expected");
-    const bool found =
-        page_.controller_->jumpToByKeyAndDisplay(query.value(QStringLiteral("id")).toString(), display.toInt());
+    const bool found = page_.controller_->jumpToByKeyAndDisplay(query.value(QStringLiteral("id")).toString(),
+                                                                display.toInt(), camera());
     if (found && page_.services_.windowOnTop) page_.services_.windowOnTop();
     co_return QVariant(found);
   }
@@ -475,11 +503,11 @@ QCoro::Task<std::optional<QVariant>> RemoteTabPage::handle(QString method, QVari
     co_return QVariant(items.join(QLatin1Char(';')));
   }
   std::optional<QVariant> answer;
-  if (method == QLatin1String("new_remote_desktop")) {
+  if (method == newMethod()) {
     QJsonParseError error;
     const QJsonDocument doc = QJsonDocument::fromJson(argument.toString().toUtf8(), &error);
     if (error.error != QJsonParseError::NoError || !doc.isObject()) {
-      throw MultiWindowError("new_remote_desktop: the window arguments are not a JSON object");
+      throw MultiWindowError(method.toStdString() + ": the window arguments are not a JSON object");
     }
     newRemoteDesktop(doc.object());
     answer = QVariant();
@@ -501,9 +529,10 @@ QVariant RemoteTabPage::cachedSessionData(const QJsonObject& query) {
   if (!close.isBool()) throw MultiWindowError("get_cached_session_data: \"close\" is not a bool");
   const QString id = query.value(QStringLiteral("id")).toString();
   RemotePage* remote = page_.remotePage(id);
-  model::FFI* bundle = remote ? remote->ffi() : nullptr;
+  ViewCameraPage* cameraPage = page_.cameraPage(id);
+  model::FFI* bundle = remote ? remote->ffi() : cameraPage ? cameraPage->ffi() : nullptr;
   QString why;
-  if (!remote) {
+  if (!remote && !cameraPage) {
     why = QStringLiteral("no tab for ") + id;
   } else if (!bundle) {
     why = QStringLiteral("the page of ") + id + QStringLiteral(" has no session");
@@ -516,8 +545,8 @@ QVariant RemoteTabPage::cachedSessionData(const QJsonObject& query) {
   }
   const QString data = bundle->ffiModel().cachedPeerData.toString();
   if (close.toBool()) {
-    // The window taking the tab over goes on with the core session.
-    remote->releaseMacOSInputForTabTransfer();
+    // The window taking the tab over goes on with the core session. A camera page holds no input.
+    if (remote) remote->releaseMacOSInputForTabTransfer();
     page_.closeSessionOnDispose_.set(id, false);
     page_.controller_->closeBy(id);
   }
@@ -575,10 +604,11 @@ QCoro::Task<std::optional<bool>> RemoteTabPage::handleWindowCloseButton() {
 }
 
 std::vector<RemoteTabMenuEntry> RemoteTabPage::menuEntries(const QString& key, std::function<void()> cancel) {
-  RemotePage* remote = page_.remotePage(key);
-  model::FFI* bundle = remote ? remote->ffi() : nullptr;
-  if (!bundle) return {};
-  ToolbarState* toolbar = remote->findChild<ToolbarState*>();
+  QWidget* tabPage = page_.remotePage(key);
+  if (!tabPage) tabPage = page_.cameraPage(key);
+  model::FFI* bundle = page_.session(key);
+  if (!tabPage || !bundle) return {};
+  ToolbarState* toolbar = tabPage->findChild<ToolbarState*>();
   RemoteTabMenuFacts facts;
   facts.toolbarHidden = toolbar && toolbar->hide.value();
   facts.tabCount = page_.controller_->length();
@@ -597,9 +627,9 @@ std::vector<RemoteTabMenuEntry> RemoteTabPage::menuEntries(const QString& key, s
   actions.switchToolbar = [toolbarState, sid] {
     if (toolbarState) toolbarState->switchHide(sid);
   };
-  actions.moveToNewWindow = [self, key, sid, cancel] {
+  actions.moveToNewWindow = [self, key, sid, cancel, camera = camera()] {
     if (!self) return;
-    const QString text = QStringLiteral("%1,%2,%3,RemoteDesktop").arg(self->windowId_).arg(key, sid.text());
+    const QString text = moveTabText(self->windowId_, key, sid.text(), camera);
     [](QPointer<SessionWindowPage> self, QString text, std::function<void()> cancel) -> QCoro::Task<void> {
       if (self && self->services_.callWindow) {
         auto call = self->services_.callWindow(kMainWindowId, QStringLiteral("move_tab_to_new_window"), text);
@@ -658,6 +688,7 @@ std::vector<RemoteTabMenuEntry> RemoteTabPage::menuEntries(const QString& key, s
       if (cancel) cancel();
     }(self, key, cancel);
   };
+  if (camera()) return cameraTabMenuEntries(tr, facts, std::move(actions), std::move(cancel));
   return remoteTabMenuEntries(tr, facts, std::move(actions), std::move(cancel));
 }
 

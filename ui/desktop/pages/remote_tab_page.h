@@ -1,6 +1,7 @@
-// The remote-desktop window's own part of its tab page: the window methods only remote windows
-// answer, the tab label with the connection icon, the tab menu, the close decisions and the loop
-// that closes the window once its last tab went. The session window page owns one and hands it
+// The remote-desktop and camera-view windows' own part of their tab page: the window methods only
+// these windows answer, the tab label with the connection icon, the tab menu, the close decisions
+// and the loop that closes the window once its last tab went. A camera window differs in a few
+// rules (its own add method, no remote actions in the tab menu, no relative-mouse hint). The session window page owns one and hands it
 // the tabs; the rules sit in free functions so tests reach them without a window.
 #pragma once
 
@@ -93,6 +94,12 @@ struct RemoteMenuEntry {
 
 std::vector<RemoteTabMenuEntry> remoteTabMenuEntries(const Translator& tr, const RemoteTabMenuFacts& facts,
                                                      RemoteTabMenuActions actions, std::function<void()> cancel);
+// A camera tab's menu: Hide/Show Toolbar, "Move tab to new window" (more than one tab), a divider,
+// "Copy Fingerprint" and "Close"; the remote actions never show, whatever the peer allows.
+std::vector<RemoteTabMenuEntry> cameraTabMenuEntries(const Translator& tr, const RemoteTabMenuFacts& facts,
+                                                     RemoteTabMenuActions actions, std::function<void()> cancel);
+// The text "move_tab_to_new_window" gets: "<window id>,<key>,<session id>,<window kind>".
+QString moveTabText(int windowId, const QString& key, const QString& sessionId, bool camera);
 // The entries as a popup card: buttons 20 high without padding, dividers 12 high, content padded
 // 8 on the left and 5 on the right.
 QWidget* renderTabMenu(const MenuStyle& style, const std::vector<RemoteTabMenuEntry>& entries);
@@ -147,6 +154,10 @@ class RemoteTabLabel : public QWidget {
 class RemoteTabPage {
  public:
   explicit RemoteTabPage(SessionWindowPage& page);
+  // The page of a camera-view window.
+  bool camera() const;
+  // The method that adds a tab: "new_view_camera" in a camera window, else "new_remote_desktop".
+  QString newMethod() const;
 
   // Fills the tab bar's label, menu and close hooks, and puts the relative-mouse hint before the
   // bar's tail.
@@ -154,7 +165,7 @@ class RemoteTabPage {
   QWidget* relativeMouseHint() const { return hint_; }
   // The window methods of remote windows; nothing when the method is not one of them.
   QCoro::Task<std::optional<QVariant>> handle(QString method, QVariant argument);
-  // "new_remote_desktop": checks the arguments, adds the tab, then places the window.
+  // "new_remote_desktop" ("new_view_camera"): checks the arguments, adds the tab, then places the window.
   void newRemoteDesktop(const QJsonObject& arguments);
   // Checks a remote tab's arguments before anything is built; throws MultiWindowError.
   static void checkArguments(const QJsonObject& arguments);

@@ -19,6 +19,12 @@
 #include "common/state_global.h"
 #include "desktop/pages/remote_page.h"
 #include "desktop/pages/remote_tab_page.h"
+#include "desktop/pages/view_camera_page.h"
+#include "desktop/widgets/remote_toolbar/remote_toolbar.h"
+#include "models/model/object_registry.h"
+#include "models/model/remote_image_view.h"
+#include <QApplication>
+#include <QSet>
 #include "desktop/widgets/popup_menu.h"
 #include "models/input_model.h"
 #include "models/model/ffi.h"
@@ -149,6 +155,57 @@ TEST(RemoteTabRules, MenuEntriesFollowTabsPermissionsAndPlatform) {
   EXPECT_EQ(desktop::remoteTabMenuEntries(tr, hidden, {}, {}).front().label, "Hide Toolbar");
   hidden.toolbarHidden = true;
   EXPECT_EQ(desktop::remoteTabMenuEntries(tr, hidden, {}, {}).front().label, "Show Toolbar");
+}
+
+TEST(RemoteTabRules, CameraMenuNeverOffersRemoteActions) {
+  struct Row {
+    const char* what;
+    std::function<void(desktop::RemoteTabMenuFacts&)> change;
+    QStringList expected;
+  };
+  const QStringList one{"toolbar", "divider", "copyFingerprint", "close"};
+  const QStringList two{"toolbar", "move", "divider", "copyFingerprint", "close"};
+  const Row rows[] = {
+      {"windows peer", [](auto& f) { f.platform = "Windows"; }, one},
+      {"linux peer with sas", [](auto& f) { f.platform = "Linux"; f.sasEnabled = true; }, one},
+      {"mac peer, everything granted",
+       [](auto& f) {
+         f.platform = "Mac OS";
+         f.permissions["restart"] = true;
+         f.permissions["keyboard"] = true;
+       },
+       one},
+      {"two tabs", [](auto& f) { f.platform = "Linux"; f.tabCount = 2; }, two},
+      {"three tabs, view only", [](auto& f) { f.tabCount = 3; f.viewOnly = true; }, two},
+  };
+  for (const Row& row : rows) {
+    desktop::RemoteTabMenuFacts facts;
+    row.change(facts);
+    EXPECT_EQ(names(desktop::cameraTabMenuEntries(tr, facts, {}, {})), row.expected) << row.what;
+  }
+  // The actions run; Copy Fingerprint closes the menu through the cancel callback.
+  QStringList ran;
+  desktop::RemoteTabMenuActions actions;
+  actions.switchToolbar = [&] { ran << "switch"; };
+  actions.moveToNewWindow = [&] { ran << "move"; };
+  actions.copyFingerprint = [&] { ran << "copy"; };
+  actions.close = [&] { ran << "close"; };
+  actions.restart = actions.lockScreen = actions.ctrlAltDel = [&] { ran << "remote action"; };
+  desktop::RemoteTabMenuFacts facts;
+  facts.tabCount = 2;
+  facts.toolbarHidden = true;
+  int cancelled = 0;
+  auto entries = desktop::cameraTabMenuEntries(tr, facts, actions, [&] { ++cancelled; });
+  EXPECT_EQ(entries.front().label, "Show Toolbar");
+  for (auto& e : entries)
+    if (e.onTap) e.onTap();
+  EXPECT_EQ(ran, (QStringList{"switch", "move", "copy", "close"}));
+  EXPECT_EQ(cancelled, 2) << "after the toolbar switch and the copy";
+  EXPECT_TRUE(entries[3].dismissOnClick);
+  EXPECT_FALSE(entries[0].dismissOnClick || entries[1].dismissOnClick || entries[4].dismissOnClick);
+
+  EXPECT_EQ(desktop::moveTabText(7, "111", "sid", true), "7,111,sid,ViewCamera");
+  EXPECT_EQ(desktop::moveTabText(7, "111", "sid", false), "7,111,sid,RemoteDesktop");
 }
 
 TEST(RemoteTabRules, MenuActionsRunAndCloseTheMenu) {
@@ -365,7 +422,7 @@ class RemoteTabPageTest : public UiInstanceTest {
       }
     };
     SessionWindowPage::Context context{instance, w->state, *w->tabHost, clock ? *clock : clock_};
-    w->page = std::make_unique<SessionWindowPage>(WindowType::RemoteDesktop, id, context, std::move(s));
+    w->page = std::make_unique<SessionWindowPage>(windowType_, id, context, std::move(s));
     SessionWindowPage* page = w->page.get();
     hub_.endpoint(id).setMethodHandler([page](QString m, QVariant a, int from) { return page->handle(m, a, from); });
     windows_.push_back(std::move(w));
@@ -403,6 +460,7 @@ class RemoteTabPageTest : public UiInstanceTest {
   std::vector<std::unique_ptr<Window>> windows_;
   std::vector<std::unique_ptr<UiInstance>> extraInstances_;
   qsizetype logStart_ = 0;
+  WindowType windowType_ = WindowType::RemoteDesktop;  // of the windows made from now on
 };
 
 TEST_F(RemoteTabPageTest, WindowMethodsAndTheirReplies) {
@@ -812,6 +870,191 @@ TEST_F(RemoteTabPageTest, PictureOfTwoTabsWithTheTabMenu) {
     }
   EXPECT_GT(light, all / 2);
   EXPECT_GT(dark, 200) << "the entries' text";
+}
+
+}  // namespace
+}  // namespace kestrine::ui::testing
+
+namespace kestrine::ui::testing {
+namespace {
+
+class ViewCameraTabTest : public RemoteTabPageTest {
+ protected:
+  Window& camera(int id) {
+    windowType_ = WindowType::ViewCamera;
+    Window& w = window(id, *instance_);
+    windowType_ = WindowType::RemoteDesktop;
+    return w;
+  }
+  static void addCamera(SessionWindowPage& p, const QString& json) {
+    auto answer = await(p.handle(QStringLiteral("new_view_camera"), json, 0));
+    ASSERT_TRUE(answer.done);
+    ASSERT_FALSE(answer.error);
+  }
+  int keyCalls(qsizetype from) const {
+    const QStringList made = callNames(callLog(from));
+    return int(made.count("session_input_key") + made.count("session_handle_ovrin_key_event"));
+  }
+};
+
+TEST_F(ViewCameraTabTest, NewRemoteDesktopIsIgnoredAndCameraMethodsAnswer) {
+  Window& c = camera(4);
+  LogCapture logs;
+  EXPECT_EQ(call(0, 4, "new_view_camera", R"({"type":3,"id":"111","password":"secret","connToken":"tok"})").value,
+            QVariant());
+  EXPECT_TRUE(logs.contains(QStringLiteral("[View Camera Page] call new_view_camera with args ")));
+  EXPECT_FALSE(logs.contains(QStringLiteral("secret")));
+  ASSERT_NE(c.page->cameraPage("111"), nullptr);
+  EXPECT_EQ(c.page->remotePage("111"), nullptr);
+  const QList<QJsonObject> added = calls("session_add_sync");
+  ASSERT_EQ(added.size(), 1);
+  EXPECT_EQ(added.first().value("isViewCamera"), QJsonValue(true));
+  EXPECT_EQ(remoteCount(*instance_), 1);
+  EXPECT_NE(instance_->objects().find<model::FFI>("111"), nullptr) << "the bundle is registered under the peer";
+
+  const auto ignored = call(0, 4, "new_remote_desktop", R"({"type":1,"id":"222"})");
+  ASSERT_TRUE(ignored.done);
+  ASSERT_FALSE(ignored.error);
+  EXPECT_EQ(*ignored.value, QVariant());
+  drainEvents();
+  EXPECT_EQ(c.page->keys(), QStringList{"111"});
+  EXPECT_EQ(countFor("session_add_sync", "id", "222"), 0) << "no session for the ignored call";
+
+  // The display lookup finds camera pages only.
+  EXPECT_EQ(*call(0, 4, "active_display_session", R"({"id":"111","display":0})").value, QVariant(true));
+  EXPECT_EQ(*call(0, 4, "get_remote_list").value, QVariant(QStringLiteral("111")));
+  Window& r = window(6, *instance_);
+  addTab(*r.page, R"({"type":1,"id":"333"})");
+  EXPECT_EQ(*call(0, 4, "active_display_session", R"({"id":"333","display":0})").value, QVariant(false));
+  EXPECT_EQ(*call(0, 6, "active_display_session", R"({"id":"333","display":0})").value, QVariant(true));
+}
+
+TEST_F(ViewCameraTabTest, KeysNeverReachTheCameraSession) {
+  Window& c = camera(4);
+  c.page->resize(800, 500);
+  c.page->show();
+  addCamera(*c.page, R"({"type":3,"id":"111"})");
+  desktop::ViewCameraPage* page = c.page->cameraPage("111");
+  ASSERT_NE(page, nullptr);
+  model::FFI* bundle = page->ffi();
+  ASSERT_TRUE(processUntil([&] { return bundle->ffiModel().pi().isSet.value() && framesOf(bundle->sessionId.text()) >= 1; }));
+  page->enterView();
+  EXPECT_TRUE(page->cursorOverImage());
+  const qsizetype from = callLog().size();
+  QWidget* targets[] = {page->imageView(), page->imageView()->viewport(), page, QApplication::focusWidget()};
+  for (QWidget* target : targets) {
+    if (!target) continue;
+    QTest::keyClick(target, Qt::Key_A);
+    QTest::keyClick(target, Qt::Key_Tab);
+    QTest::keyClick(target, Qt::Key_Delete, Qt::ControlModifier | Qt::AltModifier);
+  }
+  for (int i = 0; i < 10; ++i) drainEvents();
+  EXPECT_EQ(keyCalls(from), 0);
+  // The picture itself takes no key (the input model would drop a camera's keys too, so this is
+  // what shows the page routes none).
+  for (QEvent::Type type : {QEvent::KeyPress, QEvent::KeyRelease, QEvent::ShortcutOverride}) {
+    QKeyEvent key(type, Qt::Key_B, Qt::NoModifier, QStringLiteral("b"));
+    QApplication::sendEvent(page->imageView(), &key);
+    EXPECT_FALSE(key.isAccepted()) << type;
+  }
+  EXPECT_EQ(page->imageView()->focusPolicy(), Qt::NoFocus);
+  page->leaveView(QPointF(1, 1));
+  EXPECT_FALSE(page->cursorOverImage());
+
+  // The same keys in a remote tab do reach its session: the check above can tell.
+  Window& r = window(6, *instance_);
+  r.page->resize(800, 500);
+  r.page->show();
+  addTab(*r.page, R"({"type":1,"id":"222"})");
+  model::FFI* remote = r.page->session("222");
+  ASSERT_TRUE(processUntil([&] { return remote->ffiModel().pi().isSet.value(); }));
+  const qsizetype remoteFrom = callLog().size();
+  QTest::keyClick(r.page->remotePage("222")->imageView(), Qt::Key_A);
+  EXPECT_TRUE(processUntil([&] { return keyCalls(remoteFrom) > 0; }));
+}
+
+TEST_F(ViewCameraTabTest, CameraTabsHaveTheirOwnCloseOnDisposeMap) {
+  Window& c = camera(4);
+  Window& r = window(6, *instance_);
+  addCamera(*c.page, R"({"type":3,"id":"111"})");
+  addCamera(*c.page, R"({"type":3,"id":"222"})");
+  model::FFI* moving = c.page->session("111");
+  model::FFI* staying = c.page->session("222");
+  const QString movingSid = moving->sessionId.text(), stayingSid = staying->sessionId.text();
+  ASSERT_TRUE(processUntil([&] { return moving->ffiModel().pi().isSet.value(); }));
+
+  // The move text names the camera window kind.
+  auto entries = c.page->remoteTabs()->menuEntries(QStringLiteral("111"), [] {});
+  EXPECT_EQ(names(entries), (QStringList{"toolbar", "move", "divider", "copyFingerprint", "close"}));
+  auto* toolbar = c.page->cameraPage("111")->findChild<desktop::ToolbarState*>();
+  ASSERT_NE(toolbar, nullptr) << "each camera tab has its own toolbar state";
+  EXPECT_NE(c.page->cameraPage("111")->findChild<desktop::RemoteToolbar*>(), nullptr) << "the toolbar is mounted";
+
+  // Released with "close": the tab goes, its core session stays, and the remote window's map
+  // never learns of it.
+  const auto data = call(0, 4, "get_cached_session_data", R"({"id":"111","close":true})");
+  ASSERT_TRUE(data.value && data.value->typeId() == QMetaType::QString);
+  EXPECT_TRUE(model::CachedPeerData::fromString(data.value->toString()).has_value());
+  EXPECT_EQ(c.page->keys(), QStringList{"222"});
+  EXPECT_FALSE(r.page->closeSessionOnDispose().contains("111"));
+  EXPECT_FALSE(c.page->closeSessionOnDispose().contains("111")) << "read once by the ending page";
+  ASSERT_TRUE(processUntil([&] { return c.page->closingSessions() == 0; }));
+  drainEvents();
+  EXPECT_EQ(countFor("session_close", "sessionId", movingSid), 0) << "the moved tab's session keeps running";
+
+  // A remote window marking the same peer does not keep a camera session alive.
+  r.page->closeSessionOnDispose().set("222", false);
+  c.page->controller().closeBy(QStringLiteral("222"));
+  ASSERT_TRUE(processUntil([&] { return c.page->closingSessions() == 0 && countFor("session_close", "sessionId", stayingSid) > 0; }));
+  drainEvents();
+  EXPECT_EQ(countFor("session_close", "sessionId", stayingSid), 1) << "a real close closes once";
+  EXPECT_EQ(instance_->objects().find<model::FFI>("222"), nullptr) << "the ended page's bundle left the registry";
+  EXPECT_TRUE(r.page->closeSessionOnDispose().contains("222")) << "the remote window's entry stays untouched";
+}
+
+TEST_F(ViewCameraTabTest, PictureOfACameraTabWithItsMenu) {
+  if (QGuiApplication::platformName() == QLatin1String("offscreen")) GTEST_SKIP() << "drawn under Xvfb only";
+  windowType_ = WindowType::ViewCamera;
+  Window& c = window(4, *instance_, {}, &manualClock_);
+  windowType_ = WindowType::RemoteDesktop;
+  c.page->resize(900, 520);
+  c.page->show();
+  addCamera(*c.page, R"({"type":3,"id":"123456789"})");
+  addCamera(*c.page, R"({"type":3,"id":"987654321"})");
+  for (const char* peer : {"123456789", "987654321"}) {
+    model::FFI* bundle = c.page->session(QString::fromLatin1(peer));
+    ASSERT_TRUE(processUntil([&] { return bundle->ffiModel().pi().isSet.value() && bundle->imageModel().image(); }));
+    model::ConnectionType* type = ConnectionTypeState::find(instance_->states(), QString::fromLatin1(peer));
+    type->setSecure(true);
+    type->setDirect(true);
+    type->setStreamType(QString());
+  }
+  c.page->jumpToByKey(QStringLiteral("123456789"));
+  manualClock_.advance(200);
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(c.page.get()));
+  QTest::qWait(300);
+  auto* label = c.page->findChild<desktop::RemoteTabLabel*>(QStringLiteral("remoteTabLabel:987654321"));
+  ASSERT_NE(label, nullptr);
+  ASSERT_TRUE(label->pointerDown(QPointingDevice::PointerType::Generic, Qt::RightButton, label->mapToGlobal(QPoint(20, 14))));
+  auto* route = c.page->findChild<desktop::PopupMenuRoute*>();
+  ASSERT_NE(route, nullptr);
+  QStringList shown;
+  for (const QPointer<QWidget>& item : static_cast<desktop::PopupMenuCard*>(route->content())->items())
+    shown << item->objectName();
+  EXPECT_EQ(shown, (QStringList{"tabMenu:toolbar", "tabMenu:move", "tabMenu:divider", "tabMenu:copyFingerprint",
+                                "tabMenu:close"}));
+  drainEvents();
+  const QImage shot = c.page->grab().toImage();
+  const QString dir = qEnvironmentVariable("KESTRINE_SHOTS_DIR", QStringLiteral(KESTRINE_SCREENSHOT_DIR));
+  QDir().mkpath(dir);
+  ASSERT_TRUE(shot.save(dir + QStringLiteral("/view_camera_tab_menu.png")));
+  // The camera picture is drawn below the tab bar: not one flat colour.
+  desktop::ViewCameraPage* page = c.page->cameraPage("123456789");
+  const QRect picture(page->mapTo(c.page.get(), QPoint()), page->size());
+  QSet<QRgb> colours;
+  for (int y = picture.top() + 40; y < picture.bottom() - 40; y += 17)
+    for (int x = picture.left() + 40; x < picture.right() - 40; x += 17) colours.insert(shot.pixel(x, y));
+  EXPECT_GT(colours.size(), 3) << "the picture is drawn";
 }
 
 }  // namespace

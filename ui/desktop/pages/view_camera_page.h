@@ -1,0 +1,97 @@
+// One tab of a camera-view window: the page that owns the session's bundle from start to end and
+// shows the peer's camera picture. Unlike the remote page it takes no keys at all: nothing typed in
+// a camera tab reaches the session, and there is no keyboard grab to decide.
+#pragma once
+
+#include <QPointer>
+#include <QWidget>
+
+#include <qcoro/qcorotask.h>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "desktop/pages/remote_page.h"
+#include "desktop/pages/remote_page_support.h"
+#include "desktop/widgets/tab_controller.h"
+
+namespace kestrine::ui {
+class SharedStateRegistry;
+class StateGlobal;
+}  // namespace kestrine::ui
+namespace kestrine::ui::model {
+class FFI;
+class RemoteImageView;
+}  // namespace kestrine::ui::model
+
+namespace kestrine::ui::desktop {
+
+class ViewCameraPage : public QWidget, public SessionDisplayPage {
+  Q_OBJECT
+ public:
+  struct Services {
+    // Makes the session's bundle (the window's environment); required.
+    std::function<std::unique_ptr<model::FFI>(std::optional<bridge::SessionId>)> makeBundle;
+    SharedStateRegistry* states = nullptr;  // required
+    StateGlobal* state = nullptr;           // required
+    QPointer<DesktopTabController> tabController;
+    std::function<void(const QString& key, bool enable)> wakelock;
+    // The camera window's map of tabs moving away (apart from any remote window's); none: every
+    // end closes the session.
+    CloseSessionOnDispose* closeSessionOnDispose = nullptr;
+  };
+  // args.switchUuid is not used: a camera session starts with args.connToken instead.
+  ViewCameraPage(RemotePageArgs args, Services services, QWidget* parent = nullptr);
+  // Without dispose (the program ends) the bundle goes without its close sequence.
+  ~ViewCameraPage() override;
+
+  const QString& id() const { return args_.id; }
+  model::FFI* ffi() const { return ffi_.get(); }
+  model::RemoteImageView* imageView() const { return image_; }
+  bool isCameraPage() const override { return true; }
+  int currentDisplay() const override;
+  DesktopTabController* tabController() const { return services_.tabController; }
+  // A page whose tab moved to a rebuilt window follows that window's tab controller and map.
+  void rehost(DesktopTabController* controller, CloseSessionOnDispose* closeSessionOnDispose);
+
+  // The pointer over the picture: straight to the input model, whatever the window focus.
+  void enterView();
+  void leaveView(QPointF at);
+  bool cursorOverImage() const { return cursorOverImage_; }
+  // The toolbar's one enter/leave listener; its errors are ignored.
+  void setToolbarListener(const QString& key, std::function<void(bool entered)> listener);
+  void removeToolbarListener(const QString& key);
+
+  void onWindowFocus();
+  void onWindowBlur();
+  void onWindowMinimize();
+  void onWindowMaximize();
+  void onWindowRestore();
+  void onWindowEnterFullScreen();
+  void onWindowLeaveFullScreen();
+
+  // Ends the page: closes the core session unless the window marked the tab as moving away.
+  QCoro::Task<void> dispose();
+  bool disposed() const { return disposed_; }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  void onFirstImage();
+  void callToolbarListener(bool entered);
+
+  RemotePageArgs args_;
+  Services services_;
+  std::unique_ptr<model::FFI> ffi_;
+  model::RemoteImageView* image_ = nullptr;
+  QString wakelockKey_;
+  bool cursorOverImage_ = false;
+  QString toolbarListenerKey_;
+  std::function<void(bool)> toolbarListener_;
+  bool disposed_ = false;
+  Liveness liveness_;
+};
+
+}  // namespace kestrine::ui::desktop
