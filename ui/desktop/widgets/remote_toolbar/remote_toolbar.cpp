@@ -198,13 +198,14 @@ RemoteToolbar::~RemoteToolbar() {
   delete ghost_.data();
 }
 
+// The toolbar's colours are the application's: the page below it lies on black.
 void RemoteToolbar::buildMenus() {
   bar_ = new QWidget(this);
   bar_->setObjectName(QStringLiteral("toolbarMenus"));
   bar_->setAttribute(Qt::WA_StyledBackground, true);
   const QColor border = ctx_.ffi.env().theme ? ctx_.ffi.env().theme->color().toolbarBorderColor : QColor(0xC8C8C8);
   bar_->setStyleSheet(QStringLiteral("#toolbarMenus { background: %1; border: 1px solid %2; border-radius: 4px; }")
-                          .arg(palette().color(QPalette::Window).name(), border.name()) +
+                          .arg(QApplication::palette(this).color(QPalette::Window).name(), border.name()) +
                       toolbar_theme::menuStyleSheet(border, QColor(0xDDDDDD)));
   auto* shadow = new QGraphicsDropShadowEffect(bar_);
   shadow->setBlurRadius(6);
@@ -218,7 +219,7 @@ void RemoteToolbar::buildMenus() {
   // The menus and the scroll area fill with the bar's colour: see-through children would be drawn
   // black through the bar's shadow.
   QPalette fill = scroll_->palette();
-  fill.setColor(QPalette::Window, palette().color(QPalette::Window));
+  fill.setColor(QPalette::Window, QApplication::palette(this).color(QPalette::Window));
   scroll_->viewport()->setPalette(fill);
   scroll_->viewport()->setAutoFillBackground(true);
   menus_ = new QWidget;
@@ -260,7 +261,7 @@ void RemoteToolbar::buildMenus() {
 void RemoteToolbar::buildHandle() {
   auto* frame = new HandleFrame(this);
   frame->border = ctx_.ffi.env().theme ? ctx_.ffi.env().theme->color().toolbarBorderColor : QColor(0xC8C8C8);
-  frame->fill = palette().color(QPalette::Window);
+  frame->fill = QApplication::palette(this).color(QPalette::Window);
   auto* shadow = new QGraphicsDropShadowEffect(frame);
   shadow->setBlurRadius(6);
   shadow->setOffset(0, 1);
@@ -269,7 +270,7 @@ void RemoteToolbar::buildHandle() {
   handleLayout_ = new QBoxLayout(QBoxLayout::LeftToRight, frame);
   handleLayout_->setContentsMargins(6, 1, 6, 1);
   handleLayout_->setSpacing(2);
-  const QColor iconColor = palette().color(QPalette::WindowText);
+  const QColor iconColor = QApplication::palette(this).color(QPalette::WindowText);
 
   auto* grip = new QLabel(frame);
   grip->setPixmap(svgColor(toolbarAsset(QStringLiteral("assets/grip.svg")), QSize(16, 16), iconColor));
@@ -299,7 +300,7 @@ void RemoteToolbar::buildHandle() {
 }
 
 void RemoteToolbar::updateHandleButtons() {
-  const QColor iconColor = palette().color(QPalette::WindowText);
+  const QColor iconColor = QApplication::palette(this).color(QPalette::WindowText);
   model::FFI& ffi = ctx_.ffi;
   const bool full = ctx_.isFullscreen && ctx_.isFullscreen();
   auto* fb = static_cast<QToolButton*>(fullscreenButton_);
