@@ -204,8 +204,9 @@ void SessionWindowPage::mountLayers(QWidget* page, const QString& peerId, model:
   desktop::mountSessionLayers(page, std::move(layers));
 }
 
-desktop::RemotePage* SessionWindowPage::makeRemotePage(const QJsonObject& arguments) {
-  desktop::RemotePage::Services services;
+// What a remote or camera page needs of this window.
+template <typename PageServices>
+void SessionWindowPage::fillPageServices(PageServices& services) {
   services.makeBundle = [this](std::optional<bridge::SessionId> sessionId) {
     auto bundle = std::make_unique<model::FFI>(bundleEnv(), sessionId);
     bundle->cursorModel().remoteWindowsSource = model::remoteWindowsFrom(services_.windowManager);
@@ -217,6 +218,11 @@ desktop::RemotePage* SessionWindowPage::makeRemotePage(const QJsonObject& argume
   services.tabController = controller_.get();
   services.wakelock = services_.wakelock;
   services.closeSessionOnDispose = &closeSessionOnDispose_;
+}
+
+desktop::RemotePage* SessionWindowPage::makeRemotePage(const QJsonObject& arguments) {
+  desktop::RemotePage::Services services;
+  fillPageServices(services);
   // The control menu once, the session's own actions, then the toolbar's groups with their menus.
   // The page may have moved to a rebuilt window by then: it knows its tab controller, and this
   // window's state only counts while this window is there.
@@ -242,17 +248,7 @@ desktop::RemotePage* SessionWindowPage::makeRemotePage(const QJsonObject& argume
 
 desktop::ViewCameraPage* SessionWindowPage::makeCameraPage(const QJsonObject& arguments) {
   desktop::ViewCameraPage::Services services;
-  services.makeBundle = [this](std::optional<bridge::SessionId> sessionId) {
-    auto bundle = std::make_unique<model::FFI>(bundleEnv(), sessionId);
-    bundle->cursorModel().remoteWindowsSource = model::remoteWindowsFrom(services_.windowManager);
-    setDisplayWindowHooks(*bundle);
-    return bundle;
-  };
-  services.states = &context_.instance.states();
-  services.state = &context_.state;
-  services.tabController = controller_.get();
-  services.wakelock = services_.wakelock;
-  services.closeSessionOnDispose = &closeSessionOnDispose_;
+  fillPageServices(services);
   auto* page = new desktop::ViewCameraPage(desktop::RemotePageArgs::fromWindowArguments(arguments), std::move(services));
   if (model::FFI* ffi = page->ffi()) mountLayers(page, page->id(), *ffi, page->imageView());
   return page;

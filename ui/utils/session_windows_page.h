@@ -124,6 +124,8 @@ class SessionWindowPage : public QWidget {
   desktop::ViewCameraPage* makeCameraPage(const QJsonObject& arguments);
   void mountLayers(QWidget* page, const QString& peerId, model::FFI& bundle, QWidget* image);
   model::FfiEnv bundleEnv();
+  template <typename PageServices>
+  void fillPageServices(PageServices& services);
   void setDisplayWindowHooks(model::FFI& bundle);
   desktop::RemotePage* makeRemotePage(const QJsonObject& arguments);
   // Closes the sessions whose tabs are gone.
