@@ -301,6 +301,8 @@ TEST_F(MainWindowTest, KeepAwakeFollowsTheLocalOption) {
     display = d.get();
     return d;
   };
+  // One frame per session: no frame is still on its way when the session ends.
+  hook<KestrineStandinSetDisplayFn>("kestrine_standin_set_display")(1280, 720, 60000);
   for (const char* option : {"", "N"}) {
     SCOPED_TRACE(option);
     setLocal("keep-awake-during-outgoing-sessions", QString::fromLatin1(option));
@@ -324,6 +326,7 @@ TEST_F(MainWindowTest, KeepAwakeFollowsTheLocalOption) {
     shell_.reset();
     display = nullptr;
   }
+  hook<KestrineStandinSetDisplayFn>("kestrine_standin_set_display")(1280, 720, 33);
   setLocal("keep-awake-during-outgoing-sessions", QString());
 }
 
