@@ -731,13 +731,13 @@ void MobileActionMenu::rebuild() {
   if (!android) return;
   model::FFI& ffi = *ffi_;
   const bool visible = ffi.dialogManager().mobileActionsOverlayVisible();
-  desktop::IconButtonSpec spec;
-  spec.asset = QStringLiteral("assets/actions_mobile.svg");
-  spec.tooltip = tx(ffi, "Mobile Actions");
-  spec.color = visible ? desktop::toolbar_theme::blue : desktop::toolbar_theme::inactive;
-  spec.hoverColor = visible ? desktop::toolbar_theme::hoverBlue : desktop::toolbar_theme::hoverInactive;
+  desktop::IconButtonLook look;
+  look.asset = QStringLiteral("assets/actions_mobile.svg");
+  look.tooltip = tx(ffi, "Mobile Actions");
+  look.color = visible ? desktop::toolbar_theme::blue : desktop::toolbar_theme::inactive;
+  look.hoverColor = visible ? desktop::toolbar_theme::hoverBlue : desktop::toolbar_theme::hoverInactive;
   QPointer<MobileActionMenu> self(this);
-  spec.onPressed = [self] {
+  look.onPressed = [self] {
     if (!self || !self->ffi_) return;
     [](QPointer<MobileActionMenu> self) -> QCoro::Task<void> {
       QPointer<model::FFI> b = self->ffi_;
@@ -746,7 +746,7 @@ void MobileActionMenu::rebuild() {
       if (self) self->rebuild();
     }(self);
   };
-  current_ = new desktop::IconMenuButton(spec, this);
+  current_ = new desktop::IconMenuButton(look, this);
   layout()->addWidget(current_);
 }
 

@@ -108,15 +108,15 @@ void VoiceCallMenu::rebuild() {
     model::FFI& ffi = *ffi_;
     switch (ffi.chatModel().voiceCallStatus()) {
       case model::VoiceCallStatus::waitingForResponse: {
-        IconButtonSpec spec;
-        spec.asset = QStringLiteral("assets/call_wait.svg");
-        spec.tooltip = tx(ffi, "Waiting");
-        spec.color = toolbar_theme::red;
-        spec.hoverColor = toolbar_theme::hoverRed;
-        spec.onPressed = [b = ffi_] {
+        IconButtonLook look;
+        look.asset = QStringLiteral("assets/call_wait.svg");
+        look.tooltip = tx(ffi, "Waiting");
+        look.color = toolbar_theme::red;
+        look.hoverColor = toolbar_theme::hoverRed;
+        look.onPressed = [b = ffi_] {
           if (b) b->platform().bind().sessionCloseVoiceCall(b->sessionId);
         };
-        next = new IconMenuButton(spec);
+        next = new IconMenuButton(look);
         break;
       }
       case model::VoiceCallStatus::connected:
@@ -150,15 +150,15 @@ void RecordMenu::rebuild() {
     const bool recording = ffi.recordingModel().start();
     const QString hide = ffi.platform().bind().mainGetLocalOption(QStringLiteral("hide-recording-button"));
     if (recordButtonShown(hide, recording, ffi.ffiModel().permissions())) {
-      IconButtonSpec spec;
-      spec.asset = QStringLiteral("assets/rec.svg");
-      spec.tooltip = tx(ffi, recording ? "Stop session recording" : "Start session recording");
-      spec.color = recording ? toolbar_theme::red : toolbar_theme::blue;
-      spec.hoverColor = recording ? toolbar_theme::hoverRed : toolbar_theme::hoverBlue;
-      spec.onPressed = [b = ffi_] {
+      IconButtonLook look;
+      look.asset = QStringLiteral("assets/rec.svg");
+      look.tooltip = tx(ffi, recording ? "Stop session recording" : "Start session recording");
+      look.color = recording ? toolbar_theme::red : toolbar_theme::blue;
+      look.hoverColor = recording ? toolbar_theme::hoverRed : toolbar_theme::hoverBlue;
+      look.onPressed = [b = ffi_] {
         if (b) b->recordingModel().toggle();
       };
-      next = new IconMenuButton(spec);
+      next = new IconMenuButton(look);
     }
   }
   replaceChild(this, current_, next);
@@ -167,13 +167,13 @@ void RecordMenu::rebuild() {
 CloseMenu::CloseMenu(model::FFI& ffi, QString peerId, EndMenuHooks hooks, QWidget* parent)
     : QWidget(parent), ffi_(&ffi), peerId_(std::move(peerId)), hooks_(std::move(hooks)) {
   bareRow(this);
-  IconButtonSpec spec;
-  spec.asset = QStringLiteral("assets/close.svg");
-  spec.tooltip = tx(ffi, "Close");
-  spec.color = toolbar_theme::red;
-  spec.hoverColor = toolbar_theme::hoverRed;
-  spec.onPressed = [this] { close(); };
-  layout()->addWidget(new IconMenuButton(spec));
+  IconButtonLook look;
+  look.asset = QStringLiteral("assets/close.svg");
+  look.tooltip = tx(ffi, "Close");
+  look.color = toolbar_theme::red;
+  look.hoverColor = toolbar_theme::hoverRed;
+  look.onPressed = [this] { close(); };
+  layout()->addWidget(new IconMenuButton(look));
 }
 
 QCoro::Task<void> CloseMenu::close() {

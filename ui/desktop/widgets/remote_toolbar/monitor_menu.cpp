@@ -145,11 +145,11 @@ QImage paintDisplaysThumbnail(const DisplaysThumbnail& thumbnail, const QColor& 
 
 // ---- the display buttons --------------------------------------------------------------------------
 
-QList<MonitorButtonSpec> monitorButtons(model::FFI& ffi, const QString& peerId, bool onToolbar) {
+QList<MonitorButtonEntry> monitorButtons(model::FFI& ffi, const QString& peerId, bool onToolbar) {
   const model::PeerInfo& pi = ffi.ffiModel().pi();
   const int total = static_cast<int>(pi.displays().size());
   const int current = currentDisplayOf(ffi, peerId);
-  QList<MonitorButtonSpec> out;
+  QList<MonitorButtonEntry> out;
   for (int i = 0; i < total; ++i) {
     const QString tip = onToolbar ? QString() : tx(ffi, QStringLiteral("#{") + QString::number(i + 1) + QStringLiteral("} monitor"));
     out.push_back({i, tip, i == current});
@@ -228,23 +228,23 @@ QWidget* MonitorMenu::buildList(bool onToolbar, bool upright) {
   QPointer<model::FFI> b(ffi_);
   QPointer<MonitorMenu> self(this);
   const QString peerId = peerId_;
-  for (const MonitorButtonSpec& spec : monitorButtons(ffi, peerId_, onToolbar)) {
-    IconButtonSpec button;
-    button.tooltip = spec.tooltip;
-    button.color = spec.current ? toolbar_theme::blue : toolbar_theme::inactive;
-    button.hoverColor = spec.current ? toolbar_theme::hoverBlue : toolbar_theme::hoverInactive;
+  for (const MonitorButtonEntry& entry : monitorButtons(ffi, peerId_, onToolbar)) {
+    IconButtonLook button;
+    button.tooltip = entry.tooltip;
+    button.color = entry.current ? toolbar_theme::blue : toolbar_theme::inactive;
+    button.hoverColor = entry.current ? toolbar_theme::hoverBlue : toolbar_theme::hoverInactive;
     if (!onToolbar) {
       button.hMargin = 6;
       button.vMargin = 12;
     }
     QPixmap icon;
-    if (spec.index == -1) {
+    if (entry.index == -1) {
       const auto thumb = displaysThumbnail(ffi.ffiModel().pi().displays(), ffi.ffiModel().globalDisplaysRect(),
                                            currentDisplayOf(ffi, peerId_));
       if (thumb) icon = QPixmap::fromImage(paintDisplaysThumbnail(*thumb, toolbar_theme::blue));
     } else {
-      icon = labelled("assets/screen.svg", 32, QColor(Qt::white), QString::number(spec.index + 1), 12,
-                      spec.current ? toolbar_theme::blue : toolbar_theme::inactive, 2);
+      icon = labelled("assets/screen.svg", 32, QColor(Qt::white), QString::number(entry.index + 1), 12,
+                      entry.current ? toolbar_theme::blue : toolbar_theme::inactive, 2);
     }
     if (icon.isNull()) {
       button.asset = QStringLiteral("assets/screen.svg");
@@ -252,7 +252,7 @@ QWidget* MonitorMenu::buildList(bool onToolbar, bool upright) {
       button.pixmap = upright ? desktop::upright(icon, edge_) : icon;
       button.width = upright ? 32 : icon.width();
     }
-    const int index = spec.index;
+    const int index = entry.index;
     button.onPressed = [b, self, peerId, index, onToolbar] {
       if (!b || !self) return;
       const int window = self->windowId();
@@ -326,21 +326,21 @@ void MonitorMenu::rebuild() {
     content->setDefaultWidget(buildSubmenuContent());
     menu->addAction(content);
     submenu_ = menu;
-    IconButtonSpec spec;
-    spec.tooltip = tx(ffi, QStringLiteral("Select Monitor"));
+    IconButtonLook look;
+    look.tooltip = tx(ffi, QStringLiteral("Select Monitor"));
     const auto thumb = displaysThumbnail(ffi.ffiModel().pi().displays(), ffi.ffiModel().globalDisplaysRect(), cycle.current);
     if (thumb) {
       const QPixmap icon = QPixmap::fromImage(paintDisplaysThumbnail(*thumb, QColor(0, 0, 0, 97)));
-      spec.pixmap = upright ? desktop::upright(icon, edge_) : icon;
-      spec.width = upright ? 32 : icon.width();
+      look.pixmap = upright ? desktop::upright(icon, edge_) : icon;
+      look.width = upright ? 32 : icon.width();
     } else {
-      spec.asset = QStringLiteral("assets/screen.svg");
+      look.asset = QStringLiteral("assets/screen.svg");
     }
     QPointer<MonitorMenu> self(this);
-    spec.onPressed = [self] {
+    look.onPressed = [self] {
       if (self) self->openSubmenu();
     };
-    auto* button = new IconMenuButton(std::move(spec));
+    auto* button = new IconMenuButton(std::move(look));
     submenuButton_ = button->button();
     current_ = button;
   }
@@ -402,11 +402,11 @@ void MonitorSwitchButton::rebuild() {
     connect(button, &QToolButton::clicked, button, next);
     button_ = button;
   } else {
-    IconButtonSpec spec;
-    spec.tooltip = tip;
-    spec.pixmap = labelled("assets/display_switcher.svg", 32, QColor(Qt::white), cycle.label(), 11, Qt::black, 2);
-    spec.onPressed = next;
-    button_ = new IconMenuButton(std::move(spec));
+    IconButtonLook look;
+    look.tooltip = tip;
+    look.pixmap = labelled("assets/display_switcher.svg", 32, QColor(Qt::white), cycle.label(), 11, Qt::black, 2);
+    look.onPressed = next;
+    button_ = new IconMenuButton(std::move(look));
   }
   layout()->addWidget(button_);
 }

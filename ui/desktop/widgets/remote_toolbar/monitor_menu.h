@@ -59,13 +59,13 @@ std::optional<DisplaysThumbnail> displaysThumbnail(const QList<model::Display>& 
 QImage paintDisplaysThumbnail(const DisplaysThumbnail& thumbnail, const QColor& active);
 
 // One button of the display list: index -1 stands for all displays.
-struct MonitorButtonSpec {
+struct MonitorButtonEntry {
   int index = 0;
   QString tooltip;  // already translated; empty on the toolbar row
   bool current = false;
 };
 // The display buttons; `onToolbar`: the row stands on the toolbar itself.
-QList<MonitorButtonSpec> monitorButtons(model::FFI& ffi, const QString& peerId, bool onToolbar);
+QList<MonitorButtonEntry> monitorButtons(model::FFI& ffi, const QString& peerId, bool onToolbar);
 
 // What a press on display `index` does: the menu's dismiss first when it sits in the submenu, nothing
 // more for the display already shown, else opening or switching to it.

@@ -84,29 +84,29 @@ toolbar::MenuHooks sessionMenuHooks(model::FFI& ffi, QWidget* window) {
   return hooks;
 }
 
-IconMenuButton::IconMenuButton(IconButtonSpec spec, QWidget* parent) : QWidget(parent), spec_(std::move(spec)) {
+IconMenuButton::IconMenuButton(IconButtonLook look, QWidget* parent) : QWidget(parent), look_(std::move(look)) {
   auto* row = new QHBoxLayout(this);
-  row->setContentsMargins(spec_.hMargin, spec_.vMargin, spec_.hMargin, spec_.vMargin);
+  row->setContentsMargins(look_.hMargin, look_.vMargin, look_.hMargin, look_.vMargin);
   auto* icon = new QLabel;
-  if (spec_.pixmap.isNull()) {
-    icon->setPixmap(svgColor(toolbarAsset(spec_.asset), QSize(32, 32), QColor(Qt::white)));
+  if (look_.pixmap.isNull()) {
+    icon->setPixmap(svgColor(toolbarAsset(look_.asset), QSize(32, 32), QColor(Qt::white)));
     icon->setFixedSize(32, 32);
   } else {
-    icon->setPixmap(spec_.pixmap);
-    icon->setFixedSize(spec_.pixmap.deviceIndependentSize().toSize());
+    icon->setPixmap(look_.pixmap);
+    icon->setFixedSize(look_.pixmap.deviceIndependentSize().toSize());
   }
   icon->setScaledContents(true);
-  auto* button = new MenuButton(spec_.onPressed ? spec_.onPressed : std::function<void()>([] {}), spec_.color,
-                                spec_.hoverColor, icon, spec_.tooltip);
+  auto* button = new MenuButton(look_.onPressed ? look_.onPressed : std::function<void()>([] {}), look_.color,
+                                look_.hoverColor, icon, look_.tooltip);
   // A picture of its own may be taller than the row (a thumbnail turned upright).
-  const QSize box = spec_.pixmap.isNull()
-                        ? QSize(spec_.width, 32)
-                        : spec_.pixmap.deviceIndependentSize().toSize().expandedTo(QSize(spec_.width, 32));
+  const QSize box = look_.pixmap.isNull()
+                        ? QSize(look_.width, 32)
+                        : look_.pixmap.deviceIndependentSize().toSize().expandedTo(QSize(look_.width, 32));
   button->setFixedSize(box);
-  button->setEnabled(static_cast<bool>(spec_.onPressed));
+  button->setEnabled(static_cast<bool>(look_.onPressed));
   row->addWidget(button);
   button_ = button;
-  setFixedSize(box.width() + 2 * spec_.hMargin, box.height() + 2 * spec_.vMargin);
+  setFixedSize(box.width() + 2 * look_.hMargin, box.height() + 2 * look_.vMargin);
 }
 
 IconSubmenuButton::IconSubmenuButton(model::FFI& ffi, toolbar::RebuildingMenu::Getter children, QString asset,
@@ -136,15 +136,15 @@ void PinMenu::rebuild() {
     current_->deleteLater();
   }
   const bool pinned = state_ && state_->pin.value();
-  IconButtonSpec spec;
-  spec.asset = pinned ? QStringLiteral("assets/pinned.svg") : QStringLiteral("assets/unpinned.svg");
-  spec.tooltip = translate_(pinned ? QStringLiteral("Unpin Toolbar") : QStringLiteral("Pin Toolbar"));
-  spec.color = pinned ? toolbar_theme::blue : toolbar_theme::inactive;
-  spec.hoverColor = pinned ? toolbar_theme::hoverBlue : toolbar_theme::hoverInactive;
-  spec.onPressed = [s = state_] {
+  IconButtonLook look;
+  look.asset = pinned ? QStringLiteral("assets/pinned.svg") : QStringLiteral("assets/unpinned.svg");
+  look.tooltip = translate_(pinned ? QStringLiteral("Unpin Toolbar") : QStringLiteral("Pin Toolbar"));
+  look.color = pinned ? toolbar_theme::blue : toolbar_theme::inactive;
+  look.hoverColor = pinned ? toolbar_theme::hoverBlue : toolbar_theme::hoverInactive;
+  look.onPressed = [s = state_] {
     if (s) s->switchPin();
   };
-  current_ = new IconMenuButton(spec, this);
+  current_ = new IconMenuButton(look, this);
   layout()->addWidget(current_);
 }
 

@@ -39,7 +39,7 @@ QByteArray toolbarAsset(const QString& path);
 // stored as that position, in the coordinates of the window of `widget`.
 toolbar::MenuHooks sessionMenuHooks(model::FFI& ffi, QWidget* widget);
 
-struct IconButtonSpec {
+struct IconButtonLook {
   QString asset;
   QString tooltip;  // already translated
   QColor color = toolbar_theme::blue;
@@ -54,12 +54,12 @@ struct IconButtonSpec {
 class IconMenuButton : public QWidget {
   Q_OBJECT
  public:
-  IconMenuButton(IconButtonSpec spec, QWidget* parent = nullptr);
-  const IconButtonSpec& spec() const { return spec_; }
+  IconMenuButton(IconButtonLook look, QWidget* parent = nullptr);
+  const IconButtonLook& look() const { return look_; }
   QWidget* button() const { return button_; }
 
  private:
-  IconButtonSpec spec_;
+  IconButtonLook look_;
   QWidget* button_;
 };
 

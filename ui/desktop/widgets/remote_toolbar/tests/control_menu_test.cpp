@@ -635,13 +635,13 @@ TEST_F(ControlMenuTest, TheMobileActionButtonIsForAndroidPeersOnly) {
   ASSERT_NE(menu->current(), nullptr);
   auto* button = static_cast<desktop::IconMenuButton*>(menu->current());
   const bool visible = b.dialogManager().mobileActionsOverlayVisible();
-  EXPECT_EQ(button->spec().color, visible ? desktop::toolbar_theme::blue : desktop::toolbar_theme::inactive);
-  button->spec().onPressed();
+  EXPECT_EQ(button->look().color, visible ? desktop::toolbar_theme::blue : desktop::toolbar_theme::inactive);
+  button->look().onPressed();
   processUntil([&] { return b.dialogManager().mobileActionsOverlayVisible() != visible; });
   EXPECT_NE(b.dialogManager().mobileActionsOverlayVisible(), visible);
   processUntil([&] { return menu->current() != button; });
   auto* after = static_cast<desktop::IconMenuButton*>(menu->current());
-  EXPECT_EQ(after->spec().color, visible ? desktop::toolbar_theme::inactive : desktop::toolbar_theme::blue);
+  EXPECT_EQ(after->look().color, visible ? desktop::toolbar_theme::inactive : desktop::toolbar_theme::blue);
 }
 
 }  // namespace

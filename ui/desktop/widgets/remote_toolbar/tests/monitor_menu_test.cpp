@@ -172,7 +172,7 @@ TEST_F(MonitorMenuTest, ButtonsFollowThePeersDisplaysAndMultiSessionSupport) {
     QList<int> indices;
     QStringList tooltips;
     int current = 0;
-    for (const MonitorButtonSpec& s : monitorButtons(b, kPeer, row.onToolbar)) {
+    for (const MonitorButtonEntry& s : monitorButtons(b, kPeer, row.onToolbar)) {
       indices << s.index;
       tooltips << s.tooltip;
       current += s.current ? 1 : 0;
@@ -256,8 +256,8 @@ TEST_F(MonitorMenuTest, TheMenuTakesTheFormOfTheOptionAndHidesWithOneDisplay) {
     }));
     auto* button = menu.findChild<IconMenuButton*>();
     ASSERT_NE(button, nullptr);
-    EXPECT_EQ(button->spec().tooltip, QStringLiteral("Select Monitor"));
-    EXPECT_GT(button->width(), button->height() - 2 * button->spec().vMargin) << "as wide as the thumbnail";
+    EXPECT_EQ(button->look().tooltip, QStringLiteral("Select Monitor"));
+    EXPECT_GT(button->width(), button->height() - 2 * button->look().vMargin) << "as wide as the thumbnail";
   }
   {
     // Turned upright on the left edge.
@@ -284,7 +284,7 @@ TEST_F(MonitorMenuTest, TheMenuTakesTheFormOfTheOptionAndHidesWithOneDisplay) {
     EXPECT_EQ(menu.submenu(), nullptr) << "a row on the toolbar";
     const auto buttons = menu.findChildren<IconMenuButton*>();
     ASSERT_EQ(buttons.size(), 4);
-    for (IconMenuButton* button : buttons) EXPECT_TRUE(button->spec().tooltip.isEmpty());
+    for (IconMenuButton* button : buttons) EXPECT_TRUE(button->look().tooltip.isEmpty());
     // The row reacts to the displays: one left hides it.
     setDisplays(b, 1, 0, true);
     b.ffiModel().pi().displaysCount.set(1);
@@ -306,9 +306,9 @@ TEST_F(MonitorMenuTest, DisplaysWithoutHeightGetNoThumbnail) {
     ASSERT_FALSE(buttons.isEmpty());
     int plain = 0;
     for (IconMenuButton* button : buttons) {
-      if (!button->spec().pixmap.isNull()) continue;
+      if (!button->look().pixmap.isNull()) continue;
       ++plain;
-      EXPECT_EQ(button->spec().asset, QStringLiteral("assets/screen.svg")) << "the plain icon stands in";
+      EXPECT_EQ(button->look().asset, QStringLiteral("assets/screen.svg")) << "the plain icon stands in";
     }
     EXPECT_GE(plain, 1) << "the thumbnail's place (submenu button or all-monitors button)";
   }
@@ -341,7 +341,7 @@ TEST_F(MonitorMenuTest, SwitchButtonsNeedTheirOptionsAndTwoDisplays) {
     EXPECT_EQ(!min.isHidden(), row.minShown);
     if (row.mainShown) {
       ASSERT_NE(main.button(), nullptr);
-      EXPECT_EQ(static_cast<IconMenuButton*>(main.button())->spec().tooltip, QStringLiteral("Switch display (*/3)"));
+      EXPECT_EQ(static_cast<IconMenuButton*>(main.button())->look().tooltip, QStringLiteral("Switch display (*/3)"));
     }
   }
 }

@@ -82,7 +82,7 @@ TEST_F(SessionMenusPicture, ControlMenuOpenWithAShortcut) {
 
   IconSubmenuButton* control = nullptr;
   for (IconSubmenuButton* button : l->toolbar()->findChildren<IconSubmenuButton*>())
-    if (button->spec().tooltip == QLatin1String("Control Actions")) control = button;
+    if (button->look().tooltip == QLatin1String("Control Actions")) control = button;
   ASSERT_NE(control, nullptr);
   control->openMenu();
   QMenu* menu = control->menu();

@@ -434,8 +434,8 @@ TEST_F(SessionToolbarTest, VoiceCallControlFollowsTheCallStatus) {
   b.chatModel().onVoiceCallWaiting();
   auto* waiting = qobject_cast<IconMenuButton*>(voice->current());
   ASSERT_NE(waiting, nullptr);
-  EXPECT_EQ(waiting->spec().tooltip, "Waiting");
-  EXPECT_EQ(waiting->spec().color, toolbar_theme::red);
+  EXPECT_EQ(waiting->look().tooltip, "Waiting");
+  EXPECT_EQ(waiting->look().color, toolbar_theme::red);
   press(waiting->button());
   EXPECT_EQ(calls("session_close_voice_call", 1).size(), 1);
 
@@ -443,7 +443,7 @@ TEST_F(SessionToolbarTest, VoiceCallControlFollowsTheCallStatus) {
   drainEvents();
   auto* connected = qobject_cast<IconSubmenuButton*>(voice->current());
   ASSERT_NE(connected, nullptr);
-  EXPECT_EQ(connected->spec().tooltip, "Voice call");
+  EXPECT_EQ(connected->look().tooltip, "Voice call");
   connected->menu()->rebuild();
   QStringList entries;
   for (QAction* a : connected->menu()->actions())
@@ -477,12 +477,12 @@ TEST_F(SessionToolbarTest, RecordingButtonVisibility) {
   auto* rec = new RecordMenu(b, &p);
   auto* idle = qobject_cast<IconMenuButton*>(rec->current());
   ASSERT_NE(idle, nullptr);
-  EXPECT_EQ(idle->spec().tooltip, "Start session recording");
+  EXPECT_EQ(idle->look().tooltip, "Start session recording");
   b.recordingModel().updateStatus(true);
   auto* running = qobject_cast<IconMenuButton*>(rec->current());
   ASSERT_NE(running, nullptr);
-  EXPECT_EQ(running->spec().tooltip, "Stop session recording");
-  EXPECT_EQ(running->spec().color, toolbar_theme::red);
+  EXPECT_EQ(running->look().tooltip, "Stop session recording");
+  EXPECT_EQ(running->look().color, toolbar_theme::red);
   ASSERT_TRUE(await(core().mainSetLocalOption("hide-recording-button", "Y")).done);
   b.recordingModel().updateStatus(true);
   EXPECT_EQ(rec->current(), nullptr);
