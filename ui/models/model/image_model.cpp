@@ -6,6 +6,7 @@
 #include "models/model/canvas_model.h"
 #include "models/model/ffi.h"
 #include "models/model/ffi_model.h"
+#include "models/model/frame_copy.h"
 #include "models/model/model_log.h"
 #include "models/native_model.h"
 
@@ -68,7 +69,7 @@ std::optional<QImage> ImageModel::decode(int display, QByteArrayView buffer) {
   if (image.isNull()) return std::nullopt;
   const qsizetype row = static_cast<qsizetype>(width) * 4;
   if (image.bytesPerLine() == row) {
-    std::memcpy(image.bits(), buffer.data(), static_cast<size_t>(expected));
+    copyFrameBytes(image.bits(), buffer.data(), static_cast<size_t>(expected));
   } else {
     for (int y = 0; y < height; ++y) std::memcpy(image.scanLine(y), buffer.data() + y * row, static_cast<size_t>(row));
   }
