@@ -1,9 +1,11 @@
 #include "ipc/server.h"
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <regex>
 #include <thread>
 
@@ -14,6 +16,7 @@
 #include "ipc/send_frame.h"
 #include "ipc_server_fixture.h"
 #include "ipc_test_env.h"
+#include "platform/peer_credentials.h"
 #include "qvb_common/config/config.h"
 #include "qvb_common/config/option_maps.h"
 #include "qvb_common/config/options.h"
@@ -193,6 +196,95 @@ TEST_F(IpcHandlerTest, PermanentPasswordWriteAlwaysAnswers) {
   EXPECT_TRUE(logs.contains(kPasswordChangeDisabled));
   EXPECT_FALSE(logs.contains("permanent-password updated"));
   EXPECT_TRUE(config::verify_permanent_password("Correct-Horse-7"));
+}
+
+// One byte with room for two descriptors beside it, as sent or received over a Unix socket.
+struct TwoDescriptorsMessage {
+  char byte = 'p';
+  iovec data{&byte, 1};
+  alignas(cmsghdr) char control[CMSG_SPACE(2 * sizeof(int))] = {};
+  msghdr header{};
+
+  TwoDescriptorsMessage() {
+    header.msg_iov = &data;
+    header.msg_iovlen = 1;
+    header.msg_control = control;
+    header.msg_controllen = sizeof control;
+  }
+  // The header points into the object itself.
+  TwoDescriptorsMessage(const TwoDescriptorsMessage&) = delete;
+  TwoDescriptorsMessage& operator=(const TwoDescriptorsMessage&) = delete;
+};
+
+class SecretsOnMainChannelTest : public IpcHandlerTest {
+ protected:
+  // A connection of user `uid` to the main channel's connection loop. A child running as `uid`
+  // makes a socket pair, so the kernel names that uid as the peer of either end, and hands both
+  // ends over; one is served like an accepted connection, the other is returned.
+  std::optional<IpcConnection> connect_as(uid_t uid) {
+    int channel[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, channel) != 0) return std::nullopt;
+    const pid_t child = fork_child([&] {
+      if (!drop_to(uid)) return 1;
+      int ends[2];
+      if (::socketpair(AF_UNIX, SOCK_STREAM, 0, ends) != 0) return 2;
+      TwoDescriptorsMessage message;
+      cmsghdr* rights = CMSG_FIRSTHDR(&message.header);
+      rights->cmsg_level = SOL_SOCKET;
+      rights->cmsg_type = SCM_RIGHTS;
+      rights->cmsg_len = CMSG_LEN(sizeof ends);
+      std::memcpy(CMSG_DATA(rights), ends, sizeof ends);
+      return ::sendmsg(channel[1], &message.header, 0) == 1 ? 0 : 3;
+    });
+    ::close(channel[1]);
+    TwoDescriptorsMessage message;
+    const ssize_t n = ::recvmsg(channel[0], &message.header, MSG_CMSG_CLOEXEC);
+    ::close(channel[0]);
+    EXPECT_EQ(reap(child), 0);
+    int ends[2] = {-1, -1};
+    const cmsghdr* rights = n == 1 ? CMSG_FIRSTHDR(&message.header) : nullptr;
+    if (rights == nullptr || rights->cmsg_type != SCM_RIGHTS || rights->cmsg_len != CMSG_LEN(sizeof ends)) {
+      return std::nullopt;
+    }
+    std::memcpy(ends, CMSG_DATA(rights), sizeof ends);
+    UnixSocket server_end(io_), client_end(io_);
+    server_end.assign(net::local::stream_protocol(), ends[0]);
+    client_end.assign(net::local::stream_protocol(), ends[1]);
+    spawn(serve_ipc_connection(IpcConnection(std::move(server_end)), ""));
+    return IpcConnection(std::move(client_end));
+  }
+};
+
+TEST_F(SecretsOnMainChannelTest, OnlyTheOwnerOrRootIsAnsweredThePasswordsAndTheKey) {
+  ASSERT_EQ(config_value_of(ask(config_write("permanent-password", "Correct-Horse-7")), "permanent-password"), "Y");
+  config::set_key_confirmed(true);
+  auto stranger = connect_as(kNobody);
+  ASSERT_TRUE(stranger);
+  ASSERT_EQ(platform::peer_credentials(stranger->socket().native_handle()).uid, kNobody);
+
+  for (const std::string name : {"temporary-password", "permanent-password-storage-and-salt"}) {
+    const auto own = read(name);
+    ASSERT_TRUE(own) << name;
+    EXPECT_FALSE(own->empty()) << name;
+    EXPECT_EQ(config_value_of(IpcServerTest::ask(*stranger, config_read(name)), name), std::nullopt) << name;
+  }
+
+  const auto key_of = [](const Reply& reply) -> std::optional<kind::ConfirmedKey::Content> {
+    if (!reply || !*reply || !std::holds_alternative<kind::ConfirmedKey>(**reply)) return std::nullopt;
+    return std::get<kind::ConfirmedKey>(**reply).c;
+  };
+  const auto own_key = key_of(ask(kind::ConfirmedKey{}));
+  ASSERT_TRUE(own_key && *own_key);
+  EXPECT_EQ((*own_key)->first.size(), 64u);
+  const auto their_key = key_of(IpcServerTest::ask(*stranger, kind::ConfirmedKey{}));
+  ASSERT_TRUE(their_key);
+  EXPECT_FALSE(their_key->has_value());
+
+  // The same connection is answered what is no secret.
+  EXPECT_EQ(config_value_of(IpcServerTest::ask(*stranger, config_read("id")), "id"), config::get_id());
+  EXPECT_EQ(config_value_of(IpcServerTest::ask(*stranger, config_read("permanent-password-set")),
+                            "permanent-password-set"),
+            "Y");
 }
 
 TEST_F(IpcHandlerTest, OtherWritesChangeTheirValueWithoutAnswer) {
