@@ -1,6 +1,5 @@
 #include "ipc/side_effects.h"
 
-#include <spawn.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -53,18 +52,16 @@ HandlerEffects& handler_effects() {
   return effects;
 }
 
+std::optional<pid_t> relaunch_program(const std::filesystem::path& program) {
+  std::vector<std::string> environment;
+  for (char** entry = environ; *entry != nullptr; ++entry) environment.emplace_back(*entry);
+  auto started = qvb_common::platform::start_detached_process({program, {}}, environment);
+  if (!started) return std::nullopt;
+  return *started;
+}
+
 void relaunch_current_executable() {
-  const auto program = qvb_common::platform::current_executable_path();
-  if (!program) return;
-  const std::string path = program->string();
-  posix_spawnattr_t attributes;
-  if (posix_spawnattr_init(&attributes) != 0) return;
-  // A session of its own, so the relaunched copy outlives this process's group.
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
-  char* argv[] = {const_cast<char*>(path.c_str()), nullptr};
-  pid_t pid = 0;
-  (void)posix_spawn(&pid, path.c_str(), nullptr, &attributes, argv, environ);
-  posix_spawnattr_destroy(&attributes);
+  if (const auto program = qvb_common::platform::current_executable_path()) (void)relaunch_program(*program);
 }
 
 void exit_process_now(int status) {

@@ -7,14 +7,18 @@
 //
 // Also the reactions to an option change that the handler performs itself: the options snapshot
 // and its comparison, the TLS memory reset and the rendezvous-mediator restart signal.
+#include <sys/types.h>
+
 #include <utility>
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -59,8 +63,11 @@ HandlerEffects default_handler_effects();
 // The process's; tests replace members before serving and the reset hook restores them.
 HandlerEffects& handler_effects();
 
-// The relaunch of a close: the running executable, started with no argument in a session of
-// its own, neither waited for nor kept. A failure is ignored.
+// The relaunch of a close: `program` started through the child-process runner with no argument
+// and this process's environment, in a process group of its own; nobody waits for it here. Gives
+// the child's process id, nothing when it could not be started.
+std::optional<pid_t> relaunch_program(const std::filesystem::path& program);
+// The relaunch with the running executable; a failure is ignored.
 void relaunch_current_executable();
 // Flushes the logs and ends the process at once, without running static destructors while
 // other threads may still use those objects.

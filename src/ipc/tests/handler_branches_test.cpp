@@ -736,5 +736,34 @@ TEST_F(CloseTest, EndsTheProcessWithStatus255AfterTheStepsOfItsStart) {
   }
 }
 
+// The relaunch of a close in a process started without a switch, as production makes it.
+TEST_F(CloseTest, RelaunchStartsTheProgramInAGroupOfItsOwnWithOurEnvironment) {
+  const auto program = home() / "relaunched-app";
+  const auto report = home() / "relaunch-report";
+  {
+    std::ofstream script(program);
+    script << "#!/bin/sh\n"
+              "printf '%s %s %s %s\\n' \"$$\" \"$(cut -d' ' -f5 /proc/$$/stat)\" \"$#\" "
+              "\"$(readlink /proc/$$/fd/0)\" > \"$HOME/relaunch-report\"\n";
+  }
+  std::filesystem::permissions(program, std::filesystem::perms::owner_all);
+
+  const auto pid = relaunch_program(program);
+  ASSERT_TRUE(pid);
+  int status = -1;
+  ASSERT_EQ(::waitpid(*pid, &status, 0), *pid);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  // Its own process id, leading its own group, no argument, nothing to read; it found the
+  // report folder through this process's HOME.
+  std::ifstream in(report);
+  std::string line;
+  ASSERT_TRUE(std::getline(in, line)) << "the program did not run with this process's environment";
+  EXPECT_EQ(line, std::to_string(*pid) + " " + std::to_string(*pid) + " 0 /dev/null");
+  EXPECT_NE(::getpgrp(), *pid);
+
+  EXPECT_FALSE(relaunch_program(home() / "missing-app"));
+  EXPECT_FALSE(relaunch_program("relative-app"));
+}
+
 }  // namespace
 }  // namespace libkestrine::ipc
