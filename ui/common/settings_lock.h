@@ -9,15 +9,15 @@
 #include <functional>
 #include <optional>
 
+#include "models/flows/global_flows.h"
+
 namespace kestrine::ui {
 
 class OptionHelpers;
 class PlatformFFI;
 
-// Whether the typed text is the PIN. Takes the same time whatever the texts hold: both sides are
-// hashed, and the digests compared without an early exit, so neither the content nor the length
-// of the PIN shows in the timing.
-bool unlockPinMatches(const QString& typed, const QString& pin);
+// The one constant-time PIN comparison, shared with the unlock flow of the models.
+using models::unlockPinMatches;
 
 // Asks the user for the PIN; nothing when the user cancelled.
 using AskUnlockPin = std::function<QCoro::Task<std::optional<QString>>()>;

@@ -73,7 +73,9 @@ void ErrorBanner::refresh() {
   const QString text = translate(ffi_, error_.value());
   text_->setText(text);
   text_->setToolTip(text);
-  row_->setStyleSheet(QStringLiteral("#errorBanner { background: %1; border-radius: 4px; } #errorBanner QLabel { background: transparent; }")
+  // The window's theme gives every widget its background; inside the banner only the banner's shows.
+  row_->setStyleSheet(QStringLiteral("#errorBanner { background: %1; border-radius: 4px; } "
+                                     "#errorBanner QLabel, #errorBanner QToolButton { background: transparent; border: none; }")
                           .arg(theme_.color().errorBannerColor.name(QColor::HexArgb)));
 }
 

@@ -1,5 +1,6 @@
 #include "models/flows/global_flows.h"
 
+#include <QCryptographicHash>
 #include <QLoggingCategory>
 
 namespace kestrine::models {
@@ -142,6 +143,15 @@ QCoro::Task<std::optional<QString>> verifyBotToken(KestrineImpl& impl, QString t
 
 // ---- settings lock ------------------------------------------------------------------------
 
+bool unlockPinMatches(const QString& typed, const QString& pin) {
+  const QByteArray a = QCryptographicHash::hash(typed.toUtf8(), QCryptographicHash::Sha256);
+  const QByteArray b = QCryptographicHash::hash(pin.toUtf8(), QCryptographicHash::Sha256);
+  // volatile: keep the compiler from turning the loop into an early-exit comparison.
+  volatile unsigned char diff = 0;
+  for (qsizetype i = 0; i < a.size(); ++i) diff = diff | static_cast<unsigned char>(a[i] ^ b[i]);
+  return diff == 0 && !pin.isEmpty();
+}
+
 QCoro::Task<bool> unlockSettings(KestrineImpl& impl, AskPin askPin) {
   QString pin;
   bool pinAllowed = false;
@@ -155,7 +165,7 @@ QCoro::Task<bool> unlockSettings(KestrineImpl& impl, AskPin askPin) {
   if (!pin.isEmpty() && pinAllowed) {
     auto ask = askPin();
     const std::optional<QString> typed = co_await std::move(ask);
-    co_return typed && *typed == pin;
+    co_return typed && unlockPinMatches(*typed, pin);
   }
   auto call = tryCall(impl.mainCheckSuperUserPermission());
   const auto granted = co_await std::move(call);

@@ -74,6 +74,11 @@ QCoro::Task<std::optional<QString>> verifyBotToken(KestrineImpl& impl, QString t
 
 // ---- settings lock ------------------------------------------------------------------------
 
+// Whether the typed text is the PIN. Takes the same time whatever the texts hold: both sides are
+// hashed, and the digests compared without an early exit, so neither the content nor the length
+// of the PIN shows in the timing. An empty PIN never matches.
+bool unlockPinMatches(const QString& typed, const QString& pin);
+
 // Asks the user for the PIN; nullopt when the user gives up.
 using AskPin = std::function<QCoro::Task<std::optional<QString>>()>;
 // The PIN when one is set and the built-in option allows it, else the super-user check.

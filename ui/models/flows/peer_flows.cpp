@@ -54,6 +54,7 @@ QCoro::Task<Decoded<HttpReply>> httpThroughCore(KestrineImpl& impl, FlowClock& c
   auto start = tryCall(impl.mainHttpRequest(url, method, body, header));
   const auto started = co_await std::move(start);
   if (!started) co_return Result(tl::unexpect, started.error());
+  const qint64 deadline = clock.nowMs() + kHttpThroughCoreLimit.count();
   while (true) {
     auto call = tryCall(impl.mainGetHttpStatus(url));
     const auto status = co_await std::move(call);
@@ -61,6 +62,7 @@ QCoro::Task<Decoded<HttpReply>> httpThroughCore(KestrineImpl& impl, FlowClock& c
     if (!status->has_value()) co_return Result(tl::unexpect, QString::fromLatin1(kHttpRequestFailed));
     if (**status != QLatin1String(" ")) co_return decodeHttpReply(**status);
     if (!wanted(stillWanted)) co_return Result(tl::unexpect, QString::fromLatin1(kHttpRequestFailed));
+    if (clock.nowMs() >= deadline) co_return Result(tl::unexpect, QString::fromLatin1(kHttpTimedOut));
     auto wait = clock.sleep(100ms);
     co_await std::move(wait);
   }

@@ -8,6 +8,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <chrono>
 #include <optional>
 
 #include "generated_bridge/kestrine_impl.h"
@@ -28,9 +29,13 @@ QCoro::Task<bool> removeFavourites(KestrineImpl& impl, QStringList ids, bool rel
 // ---- HTTP through the core ----------------------------------------------------------------
 
 inline constexpr const char* kHttpRequestFailed = "The HTTP request failed";
+inline constexpr const char* kHttpTimedOut = "The HTTP request timed out";
+// A stuck core must not keep a request waiting for ever; the UI's own client has the same limit.
+inline constexpr std::chrono::milliseconds kHttpThroughCoreLimit{30'000};
 
 // Starts the request, then polls its status every 100 ms while it is " ". The polling ends with
-// a reply, with none ("The HTTP request failed"), or when `stillWanted` turns false.
+// a reply, with none ("The HTTP request failed"), after 30 s ("The HTTP request timed out"), or
+// when `stillWanted` turns false.
 QCoro::Task<Decoded<HttpReply>> httpThroughCore(KestrineImpl& impl, FlowClock& clock, QString url, QString method,
                                                 std::optional<QString> body, QString header,
                                                 StillWanted stillWanted = {});

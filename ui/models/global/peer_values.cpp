@@ -265,7 +265,7 @@ QString encodeGroupCache(const GroupCache& cache) {
 // ---- HTTP through the core ----------------------------------------------------------------
 
 Decoded<HttpReply> decodeHttpReply(const QString& text) {
-  const auto fail = [&] { return tl::unexpected(QStringLiteral("Failed to parse response.\n") + text); };
+  const auto fail = [] { return tl::unexpected(QStringLiteral("Failed to parse response.")); };
   const auto object = json::parseObject(text);
   if (!object) return fail();
   HttpReply r;

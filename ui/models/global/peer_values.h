@@ -121,7 +121,8 @@ struct HttpReply {
   QString body;
 };
 
-// Fails with "Failed to parse response.\n" followed by the text.
+// Fails with "Failed to parse response.", never with the text: a reply of the account server
+// can hold tokens, and the error may be shown or logged.
 Decoded<HttpReply> decodeHttpReply(const QString& text);
 
 // ---- single sign-on -----------------------------------------------------------------------

@@ -46,7 +46,7 @@ TEST_F(PeerFlowTest, HttpFailures) {
     QString error;
   } cases[] = {
       {R"({"main_get_http_status":{"answers":[" ",null]}})", QStringLiteral("The HTTP request failed")},
-      {R"({"main_get_http_status":{"answer":"<html>"}})", QStringLiteral("Failed to parse response.\n<html>")},
+      {R"({"main_get_http_status":{"answer":"access_token=secret"}})", QStringLiteral("Failed to parse response.")},
       {R"({"main_http_request":{"error":{"code":"E","message":"no core http"}}})", QStringLiteral("no core http")},
   };
   for (const auto& c : cases) {
@@ -57,6 +57,18 @@ TEST_F(PeerFlowTest, HttpFailures) {
     ASSERT_FALSE(reply) << c.script;
     EXPECT_EQ(reply.error(), c.error) << c.script;
   }
+}
+
+TEST_F(PeerFlowTest, HttpGivesUpAfter30sOfRunningAnswers) {
+  script(R"({"main_get_http_status":{"answer":" "}})");
+  const auto reply =
+      *await(httpThroughCore(impl(), clock, QStringLiteral("https://api.example/api/slow"), QStringLiteral("get"),
+                             std::nullopt, QStringLiteral("{}")))
+           .value;
+  ASSERT_FALSE(reply);
+  EXPECT_EQ(reply.error(), QStringLiteral("The HTTP request timed out"));
+  EXPECT_EQ(elapsed(), 30'000);
+  EXPECT_EQ(clock.waits.size(), 300);  // 100 ms apart, then no further poll
 }
 
 TEST_F(PeerFlowTest, SingleSignOnPollsOnceASecondAndTheFirstUrlWins) {

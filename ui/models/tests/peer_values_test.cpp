@@ -176,7 +176,8 @@ TEST(HttpReplyTest, ReplyOrParseFailure) {
                           R"({"status_code":200,"headers":{"a":1},"body":""})"}) {
     r = decodeHttpReply(QString::fromUtf8(bad));
     ASSERT_FALSE(r) << bad;
-    EXPECT_EQ(r.error(), QStringLiteral("Failed to parse response.\n") + QString::fromUtf8(bad));
+    // Generic: the reply may hold tokens and never reaches the error text.
+    EXPECT_EQ(r.error(), QStringLiteral("Failed to parse response.")) << bad;
   }
 }
 

@@ -164,7 +164,8 @@ TEST_F(SharedViewsTest, ScreenshotOfErrorBannerAndPresetWarning) {
   auto* layout = new QVBoxLayout(&page);
   ObservableText error(QStringLiteral("Failed to connect to the account server"));
   ObservableFlag loading;
-  layout->addWidget(new ErrorBanner(ffi(), instance_->theme(), error, loading, {}));
+  auto* errorBanner = new ErrorBanner(ffi(), instance_->theme(), error, loading, {});
+  layout->addWidget(errorBanner);
   auto* warning = new PresetPasswordWarning(ffi());
   layout->addWidget(warning);
   layout->addStretch();
@@ -187,6 +188,10 @@ TEST_F(SharedViewsTest, ScreenshotOfErrorBannerAndPresetWarning) {
   }
   EXPECT_TRUE(yellow);
   EXPECT_TRUE(banner);
+  // The close button sits on the banner's colour, not on a box of the window's background.
+  const QWidget* close = errorBanner->closeButton();
+  const QPoint corner = close->mapTo(&page, QPoint(1, 1));
+  EXPECT_EQ(shot.pixelColor(corner).rgb(), bannerColor.rgb());
 }
 
 TEST(SharedViewsPlain, BadgeHiddenBelowOne) {
