@@ -354,5 +354,73 @@ TEST_F(TransportPathTest, EachUncheckedConnectionToARememberedServerIsLogged) {
   EXPECT_TRUE(logs.contains("qvb_common::websocket|warning|" + warning));
 }
 
+// A server first reached without certificate checks keeps the key it showed then: one that later
+// shows another certificate is refused before the upgrade, directly and through a proxy, until
+// the TLS memory is cleared.
+TEST_F(TransportPathTest, AServerReachedWithoutChecksMustKeepItsFirstKey) {
+  insecure_option_ = "Y";
+  trust(false, false);
+  const auto replacement = qvb_test::make_cert({.common_name = "server", .alt_names = {"IP:127.0.0.1"}}, &ca_);
+  auto silent = [](auto& ws) -> net::awaitable<void> { co_await qvb_test::stay_silent(ws.next_layer()); };
+  for (Path path : {Path::Direct, Path::HttpConnect}) {
+    SCOPED_TRACE(name_of(path));
+    tls::clear_tls_cache();
+    auto swapped = std::make_shared<bool>(false);
+    auto upgrades = std::make_shared<int>(0);
+    auto before = qvb_test::wss_script(server_cert_, silent, upgrades);
+    auto after = qvb_test::wss_script(replacement, silent, upgrades);
+    FakeServer server(ctx_, [=](net::ip::tcp::socket s) { return (*swapped ? after : before)(std::move(s)); });
+    route(path, server);
+    const std::string url = url_of(server, true);
+
+    // First reached after the checks failed, then again without checks: the same key both times.
+    for (int i = 0; i < 2; ++i) {
+      auto s = connect(url);
+      ASSERT_TRUE(s.has_value()) << s.error().text;
+    }
+    const auto pinned = tls::pinned_public_key(url);
+    ASSERT_TRUE(pinned.has_value());
+    EXPECT_EQ(pinned->size(), 64u);
+    EXPECT_EQ(*upgrades, 2);
+
+    *swapped = true;
+    auto refused = connect(url);
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().text, std::string(kErrorPrefix) + std::string(kKeyChanged));
+    EXPECT_EQ(*upgrades, 2) << "the upgrade went to a server with another key";
+    EXPECT_EQ(logs.count(std::string(kKeyChanged) + ": " + tls::tls_cache_key(url)), 1);
+    EXPECT_EQ(tls::pinned_public_key(url), pinned);
+
+    // A fresh memory takes the new key as the first one.
+    tls::clear_tls_cache();
+    EXPECT_FALSE(tls::pinned_public_key(url).has_value());
+    auto again = connect(url);
+    ASSERT_TRUE(again.has_value()) << again.error().text;
+    EXPECT_EQ(*upgrades, 3);
+    ASSERT_TRUE(tls::pinned_public_key(url).has_value());
+    EXPECT_NE(tls::pinned_public_key(url), pinned);
+    logs.clear();
+    proxy_.reset();
+  }
+}
+
+// Checked connections neither need nor leave a key.
+TEST_F(TransportPathTest, ACheckedConnectionPinsNothing) {
+  insecure_option_ = "Y";
+  FakeServer server(ctx_, qvb_test::wss_script(server_cert_, [](auto& ws) -> net::awaitable<void> {
+    co_await qvb_test::stay_silent(ws.next_layer());
+  }));
+  const std::string url = url_of(server, true);
+  tls::pin_public_key(url, std::string(64, '0'));
+  tls::upsert_tls_cache(url, TlsType::PortableTls, false);
+  auto s = connect(url);
+  ASSERT_TRUE(s.has_value()) << s.error().text;
+  // The key is only compared when checks are off; the first key stays.
+  EXPECT_EQ(tls::pinned_public_key(url), std::string(64, '0'));
+  tls::pin_public_key(url, std::string(64, '1'));
+  EXPECT_EQ(tls::pinned_public_key(url), std::string(64, '0'));
+  EXPECT_FALSE(tls::pinned_public_key("ws://127.0.0.1:1/ws/id").has_value());
+}
+
 }  // namespace
 }  // namespace qvb_common::websocket

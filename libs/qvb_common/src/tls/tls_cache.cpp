@@ -25,6 +25,10 @@ struct GuardedMap {
     std::unique_lock lock(mutex);
     map[key] = value;
   }
+  void put_first(const std::string& key, V value) {
+    std::unique_lock lock(mutex);
+    map.try_emplace(key, std::move(value));
+  }
   void clear() {
     std::unique_lock lock(mutex);
     map.clear();
@@ -38,6 +42,11 @@ GuardedMap<TlsType>& tls_type_cache() {
 
 GuardedMap<bool>& tls_accept_invalid_cache() {
   static GuardedMap<bool> m;
+  return m;
+}
+
+GuardedMap<std::string>& pinned_key_cache() {
+  static GuardedMap<std::string> m;
   return m;
 }
 
@@ -83,9 +92,20 @@ void upsert_tls_cache(std::string_view url, TlsType type, bool accept_invalid) {
   tls_accept_invalid_cache().put(key, accept_invalid);
 }
 
+std::optional<std::string> pinned_public_key(std::string_view url) {
+  if (is_plain(url)) return std::nullopt;
+  return pinned_key_cache().get(tls_cache_key(url));
+}
+
+void pin_public_key(std::string_view url, std::string key) {
+  if (is_plain(url)) return;
+  pinned_key_cache().put_first(tls_cache_key(url), std::move(key));
+}
+
 void clear_tls_cache() {
   tls_type_cache().clear();
   tls_accept_invalid_cache().clear();
+  pinned_key_cache().clear();
 }
 
 }  // namespace qvb_common::tls

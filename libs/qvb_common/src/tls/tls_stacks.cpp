@@ -207,4 +207,12 @@ Result<void, std::string> set_server_name(SSL* ssl, const std::string& server_na
 
 bool certificate_verification_failed(const SSL* ssl) { return SSL_get_verify_result(ssl) != X509_V_OK; }
 
+std::optional<std::string> peer_public_key_sha256(const SSL* ssl) {
+  X509* cert = SSL_get0_peer_certificate(ssl);
+  if (!cert) return std::nullopt;
+  std::string digest = spki_sha256(cert);
+  if (digest.empty()) return std::nullopt;
+  return digest;
+}
+
 }  // namespace qvb_common::tls

@@ -281,6 +281,8 @@ struct AttemptFailure {
 struct Opened {
   std::unique_ptr<WebSocketTransport::Connection> connection;
   Endpoint local_address;
+  // The server's public key, taken on a connection without certificate checks.
+  std::optional<std::string> server_key;
 };
 
 using AttemptResult = Result<Opened, AttemptFailure>;
@@ -303,6 +305,20 @@ struct Abort {
     if (close) close();
   }
 };
+
+// Without certificate checks, the server must present the key it presented on its first such
+// connection; the refusal comes before the upgrade request, and no other attempt follows it.
+Result<std::optional<std::string>, AttemptFailure> unchecked_server_key(const Target& target, bool unchecked,
+                                                                         const SSL* tls) {
+  if (!unchecked) return std::optional<std::string>();
+  auto key = tls::peer_public_key_sha256(tls);
+  const auto pinned = tls::pinned_public_key(target.url);
+  if (!key || (pinned && *pinned != *key)) {
+    QVB_ERROR(kLogTarget, "{}: {}", kKeyChanged, tls::tls_cache_key(target.url));
+    return fail(fatal(IoError{IoErrorKind::PermissionDenied, std::string(kErrorPrefix) + std::string(kKeyChanged), {}}));
+  }
+  return key;
+}
 
 Result<tls::TlsContext, IoError> tls_setup(const Attempt& attempt) {
   const bool unchecked = attempt.checks_off.value_or(false);
@@ -333,11 +349,11 @@ net::awaitable<AttemptResult> websocket_handshake(std::unique_ptr<tcp::ByteStrea
   error_code ec;
   co_await socket.async_handshake(response, target.host_header, target.path, net::redirect_error(net::use_awaitable, ec));
   if (ec) co_return fail(handshake_failure(ec, response.result_int()));
-  co_return Opened{std::move(connection), {}};
+  co_return Opened{std::move(connection), {}, {}};
 }
 
 net::awaitable<AttemptResult> tls_then_websocket(std::unique_ptr<tcp::ByteStream> stream, const Target& target,
-                                                 const tls::TlsContext& context, Abort& abort) {
+                                                 const tls::TlsContext& context, bool unchecked, Abort& abort) {
   auto tls_stream = std::make_unique<detail::TunnelTlsStream>(
       context, ByteStreamAdapter(co_await net::this_coro::executor, std::move(stream)));
   auto* raw = tls_stream.get();
@@ -347,7 +363,11 @@ net::awaitable<AttemptResult> tls_then_websocket(std::unique_ptr<tcp::ByteStream
   error_code ec;
   co_await raw->tls().async_handshake(net::ssl::stream_base::client, net::redirect_error(net::use_awaitable, ec));
   if (ec) co_return fail(tls_handshake_failure(ec, raw->tls().native_handle()));
-  co_return co_await websocket_handshake(std::move(tls_stream), target, abort);
+  auto key = unchecked_server_key(target, unchecked, raw->tls().native_handle());
+  if (!key) co_return fail(key.error());
+  auto opened = co_await websocket_handshake(std::move(tls_stream), target, abort);
+  if (opened) opened->server_key = std::move(*key);
+  co_return opened;
 }
 
 bool proxy_is_http(const tcp::Socks5Server& settings) {
@@ -366,14 +386,15 @@ net::awaitable<AttemptResult> via_proxy(const tcp::Socks5Server& settings, const
     stream = std::make_unique<FlushBeforeReadStream>(std::move(stream));
   // (No co_await inside a conditional expression: GCC 12 destroys its result too early.)
   AttemptResult opened = fail(AttemptFailure{});
-  if (target.secure) opened = co_await tls_then_websocket(std::move(stream), target, *context, abort);
+  if (target.secure)
+    opened = co_await tls_then_websocket(std::move(stream), target, *context, attempt.checks_off.value_or(false), abort);
   else opened = co_await websocket_handshake(std::move(stream), target, abort);
   if (opened) opened->local_address = tunnel->local_address;
   co_return opened;
 }
 
 net::awaitable<AttemptResult> direct(const Target& target, const std::optional<tls::TlsContext>& context,
-                                     Abort& abort) {
+                                     bool unchecked, Abort& abort) {
   auto executor = co_await net::this_coro::executor;
   net::ip::tcp::resolver resolver(executor);
   error_code ec;
@@ -399,6 +420,7 @@ net::awaitable<AttemptResult> direct(const Target& target, const std::optional<t
   if (ec) co_return fail(fatal(IoError::from_system(ec)));
 
   std::unique_ptr<tcp::ByteStream> stream;
+  std::optional<std::string> server_key;
   if (target.secure) {
     auto tls_stream = std::make_unique<qvb_common::tcp::TlsStream>(*context, std::move(socket));
     auto* raw = tls_stream.get();
@@ -407,12 +429,18 @@ net::awaitable<AttemptResult> direct(const Target& target, const std::optional<t
       co_return fail(fatal(IoError{IoErrorKind::InvalidInput, named.error(), {}}));
     co_await raw->tls().async_handshake(net::ssl::stream_base::client, net::redirect_error(net::use_awaitable, ec));
     if (ec) co_return fail(tls_handshake_failure(ec, raw->tls().native_handle()));
+    auto key = unchecked_server_key(target, unchecked, raw->tls().native_handle());
+    if (!key) co_return fail(key.error());
+    server_key = std::move(*key);
     stream = std::move(tls_stream);
   } else {
     stream = std::make_unique<tcp::SocketStream>(std::move(socket));
   }
   auto opened = co_await websocket_handshake(std::move(stream), target, abort);
-  if (opened) opened->local_address = local;
+  if (opened) {
+    opened->local_address = local;
+    opened->server_key = std::move(server_key);
+  }
   co_return opened;
 }
 
@@ -429,7 +457,8 @@ net::awaitable<AttemptResult> websocket_connect_attempt(const Target& target,
                tls::tls_cache_key(target.url), attempt.stack == TlsType::PlatformTls ? "platform" : "portable");
   }
   Abort abort;
-  auto step = proxy ? via_proxy(*proxy, target, attempt, context, timeout_ms, abort) : direct(target, context, abort);
+  auto step = proxy ? via_proxy(*proxy, target, attempt, context, timeout_ms, abort)
+                    : direct(target, context, attempt.checks_off.value_or(false), abort);
   auto outcome = co_await within<AttemptResult>(timeout_ms, std::move(step), [&abort] { abort(); });
   if (!outcome) co_return fail(fatal(stream::timed_out_error()));
   co_return std::move(*outcome);
@@ -561,6 +590,7 @@ net::awaitable<IoResult<WebSocketTransport>> websocket_connect(std::string url, 
     auto outcome = co_await websocket_connect_attempt(*target, proxy, timeout_ms, attempt);
     if (outcome) {
       tls::upsert_tls_cache(url, attempt.stack, attempt.checks_off.value_or(false));
+      if (outcome->server_key) tls::pin_public_key(url, std::move(*outcome->server_key));
       co_return WebSocketTransport(std::move(outcome->connection), outcome->local_address, timeout_ms);
     }
     if (!outcome.error().handshake) co_return fail(outcome.error().error);

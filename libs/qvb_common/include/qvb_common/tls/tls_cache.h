@@ -27,6 +27,14 @@ std::optional<bool> cached_tls_accept_invalid(std::string_view url);
 // Records a connection that has just completed. Does nothing for plain URLs.
 void upsert_tls_cache(std::string_view url, TlsType type, bool accept_invalid);
 
+// The public key (peer_public_key_sha256) of the server seen on the first connection that ran
+// without certificate checks; an unchecked connection that meets another key is refused, so a
+// server first reached unchecked cannot be swapped for another one. Forgotten with the memory.
+std::optional<std::string> pinned_public_key(std::string_view url);
+
+// Keeps the first key given for the server; a later one leaves it as it is.
+void pin_public_key(std::string_view url, std::string key);
+
 void clear_tls_cache();
 
 inline constexpr std::string_view kAllowInsecureTlsFallback = "allow-insecure-tls-fallback";

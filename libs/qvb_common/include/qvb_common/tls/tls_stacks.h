@@ -62,6 +62,9 @@ Result<void, std::string> set_server_name(SSL* ssl, const std::string& server_na
 // True when a failed handshake failed on the certificate checks.
 bool certificate_verification_failed(const SSL* ssl);
 
+// The SHA-256 (hex) of the public key the server's certificate carries, after a handshake.
+std::optional<std::string> peer_public_key_sha256(const SSL* ssl);
+
 // Appends the built-in anchors to a root store; returns how many were added.
 std::size_t add_builtin_trust_anchors(X509_STORE* store);
 std::size_t builtin_trust_anchor_count();

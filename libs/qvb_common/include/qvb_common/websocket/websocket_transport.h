@@ -33,6 +33,8 @@ inline constexpr std::string_view kProtocolErrorPrefix = "WebSocket protocol err
 inline constexpr std::string_view kErrorPrefix = "WebSocket error: ";
 inline constexpr std::string_view kNoHost = "Invalid WebSocket URL: no host";
 inline constexpr std::string_view kBadScheme = "Invalid WebSocket URL scheme";
+inline constexpr std::string_view kKeyChanged =
+    "WebSocket server presents another certificate than on its first connection without certificate checks";
 
 // Host and port of a server address: "[v6]:port" keeps its brackets; anything else must be
 // exactly one "host:port" with a port greater than zero.
