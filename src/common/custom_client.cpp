@@ -16,6 +16,7 @@
 #include "common/app_name_rule.h"
 #include "common/unicode_trim.h"
 #include "qvb_common/config/custom_client_config.h"
+#include "qvb_common/config/option_maps.h"
 #include "qvb_common/log.h"
 #include "qvb_common/password_security.h"
 #include "qvb_common/text/utf8.h"
@@ -49,11 +50,6 @@ std::optional<std::string> read_whole_file(const fs::path& path) {
     }
     text.append(buffer, static_cast<std::size_t>(n));
   }
-}
-
-bool is_nonempty_text(const nlohmann::json& config, const char* key) {
-  auto it = config.find(key);
-  return it != config.end() && it->is_string() && !it->get_ref<const std::string&>().empty();
 }
 
 }  // namespace
@@ -115,12 +111,23 @@ CustomClientOutcome apply_custom_client_config(std::string_view text, std::strin
       return CustomClientOutcome::BadAppName;
     }
   }
-  // Accepted as before, since deployments rely on it, but anyone with the bundle can read it.
-  if (is_nonempty_text(config, "password") && !is_nonempty_text(config, "salt"))
-    QVB_WARN(kCustomClientLogTarget, "{}", kCustomClientClearPresetPassword);
-
   if (!qvb_common::config::apply_custom_client_config(config)) return CustomClientOutcome::NotApplied;
+  warn_if_clear_preset_password();
   return CustomClientOutcome::Applied;
+}
+
+bool custom_client_ships_clear_preset_password() {
+  namespace cfg = qvb_common::config;
+  const cfg::OptionMapReadLock hard(cfg::OptionMap::hard_settings);
+  const std::string* password = hard.find(cfg::detail::OptionKey("password"));
+  const std::string* salt = hard.find(cfg::detail::OptionKey("salt"));
+  return password && !password->empty() && (!salt || salt->empty());
+}
+
+void warn_if_clear_preset_password() {
+  // Accepted as before, since deployments rely on it, but anyone with the bundle can read it.
+  if (custom_client_ships_clear_preset_password())
+    QVB_WARN(kCustomClientLogTarget, "{}", kCustomClientClearPresetPassword);
 }
 
 }  // namespace libkestrine::common

@@ -53,4 +53,10 @@ CustomClientOutcome load_custom_client_config(const std::filesystem::path& execu
 CustomClientOutcome apply_custom_client_config(std::string_view text,
                                                std::string_view verify_key = custom_client_verify_key());
 
+// Whether the applied configuration presets the permanent password in clear (no salt beside it).
+bool custom_client_ships_clear_preset_password();
+// Warns when it does. Applying warns already, but the service applies the configuration before
+// its logger runs, so it warns again once the logger has started.
+void warn_if_clear_preset_password();
+
 }  // namespace libkestrine::common

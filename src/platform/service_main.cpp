@@ -87,6 +87,7 @@ int service_main(int argc, char** argv, const ServiceSetup& setup) {
   }
 
   auto logger = qvb_common::log::init_logger(kServiceProcessName, false);
+  common::warn_if_clear_preset_password();
   start_service_mode();
   if (logger) logger->flush();
   return 0;

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "../../common/tests/signing_key.h"
+#include "common/custom_client.h"
 #include "ipc/read_json.h"
 #include "ipc/write_json.h"
 #include "qvb_common/config/settings_file.h"
@@ -238,6 +239,18 @@ TEST_F(ServiceProgramTest, DaemonAppliesAConfigurationPushOnItsProtectedChannel)
                      "data_kind=Discriminant(11), peer_uid=Some(" + std::to_string(::geteuid()) + ")"));
   EXPECT_TRUE(logged("Username: "));
   EXPECT_TRUE(logged("[root-update] Auto-update scheduler thread started."));
+  EXPECT_EQ(log_text().find(common::kCustomClientClearPresetPassword), std::string::npos);
+}
+
+// The configuration is read before the log starts; its warning still reaches the log, without
+// the password.
+TEST_F(ServiceProgramTest, PresetPasswordInClearIsWarnedAboutInTheLog) {
+  std::ofstream(home() / (app_ + ".app") / "Contents" / "Resources" / "custom.txt", std::ios::trunc)
+      << key_.sign(R"({"app-name": ")" + app_ + R"(", "password": "clear-preset-2468"})") << "\n";
+  start_daemon();
+  EXPECT_TRUE(logged(std::string(common::kCustomClientClearPresetPassword)));
+  EXPECT_TRUE(logged("[root-update] Auto-update scheduler thread started."));
+  EXPECT_EQ(log_text().find("clear-preset-2468"), std::string::npos);
 }
 
 TEST_F(ServiceProgramTest, SecondDaemonEndsWithTheBindError) {

@@ -54,7 +54,7 @@ class UpdateSandbox {
     return text.str();
   }
 
-  // The installer's view of this sandbox, with short waits and idle sessions of uid 0.
+  // The installer's view of this sandbox, with short polls and idle sessions of uid 0.
   libkestrine::platform::SilentUpdateEnvironment environment() const {
     libkestrine::platform::SilentUpdateEnvironment env;
     env.tools.mktemp = "/usr/bin/mktemp";
@@ -70,7 +70,9 @@ class UpdateSandbox {
     env.layout.temp_dir = tmp();
     env.layout.failure_marker = marker();
     env.layout.ipc_root = root_ / "ipc";
-    env.timing = {.poll_attempts = 20, .writer_attempts = 10, .poll_interval = "0.05", .settle_delay = "0.1"};
+    // Short polls, but attempts enough for the stand-in programs (python) to start on a loaded
+    // machine: only a failing run waits them out.
+    env.timing = {.poll_attempts = 200, .writer_attempts = 200, .poll_interval = "0.05", .settle_delay = "0.1"};
     env.no_active_sessions = [] { return true; };
     env.gui_session_uids = [] { return std::vector<std::uint32_t>{0}; };
     env.sleep = [](std::chrono::milliseconds) {};

@@ -1,6 +1,6 @@
 #!/usr/bin/env bats
 # Runs the root update script in a sandbox root: launchctl, ditto and xattr are stand-ins, the
-# bundle's programs are small fakes that serve their sockets, and every wait is short.
+# bundle's programs are small fakes that serve their sockets, and every poll is short.
 
 template="$BATS_TEST_DIRNAME/../../resources/kestrine_update.sh"
 
@@ -12,7 +12,12 @@ quote() { printf "'%s'" "${1//\'/\'\\\'\'}"; }
 # and the script filled in for them.
 fill_script() {
   make_bundle "$tmp/$app.app" 2.0.0 "$1"
-  local text name value
+  local text name value poll_attempts=200 writer_attempts=200
+  # Only the limit a run must wait out is short; the others leave the fakes time to start.
+  case $1 in
+    hang-writer) writer_attempts=10 ;;
+    no-socket) poll_attempts=20 ;;
+  esac
   text=$(<"$template")
   while read -r name value; do
     value=$(quote "$value")
@@ -32,8 +37,8 @@ AGENT_PLIST_BACKUP $tmp/agent_plist.bak
 VALIDATED_BUNDLE $tmp/$app.app
 FAILURE_MARKER $marker
 IPC_ROOT $ipc_root
-POLL_ATTEMPTS 20
-WRITER_ATTEMPTS 10
+POLL_ATTEMPTS $poll_attempts
+WRITER_ATTEMPTS $writer_attempts
 POLL_INTERVAL 0.05
 SETTLE_DELAY 0.1
 VALUES
