@@ -1,5 +1,8 @@
 // The stand-in core's own behaviour: stores read back, scripted answers, honest defaults for
 // security checks, the global events the UI waits for, and the fixed services.
+#include <QProcess>
+#include <QTemporaryDir>
+
 #include "standin_fixture.h"
 
 namespace kestrine::standin::testing {
@@ -37,6 +40,44 @@ TEST_F(StandinCoreTest, StoresReadBackWhatWasWrittenAndEmptyMeansDefault) {
 
   ASSERT_TRUE(await(impl().mainSetSocks(QStringLiteral("proxy:1080"), QStringLiteral("u"), QStringLiteral("p"))).value);
   EXPECT_EQ(await(impl().mainGetSocks()).value->size(), 3);
+}
+
+// The stores outlive the process through the file named by KESTRINE_STANDIN_STATE, so a window
+// position saved in one run is there in the next.
+TEST(StandinStateFileTest, StoresSurviveARestartAndAnUnreadableFileStartsEmpty) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const QString state = dir.filePath(QStringLiteral("state.json"));
+  auto run = [&](const QString& mode, const QString& value = QString()) -> std::string {
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("KESTRINE_STANDIN_STATE"), state);
+    env.remove(QStringLiteral("KESTRINE_STANDIN_CALL_LOG"));  // this program's own log
+    child.setProcessEnvironment(env);
+    child.start(QStringLiteral(KESTRINE_STANDIN_STATE_CHILD), {mode, value});
+    EXPECT_TRUE(child.waitForFinished(60000)) << mode.toStdString();
+    EXPECT_EQ(child.exitStatus(), QProcess::NormalExit) << mode.toStdString();
+    EXPECT_EQ(child.exitCode(), 0) << mode.toStdString() << ": " << child.readAllStandardError().toStdString();
+    return child.readAllStandardOutput().toStdString();
+  };
+  const std::string position = R"({"width":800.0,"height":600.0,"offsetWidth":12.5})";
+
+  EXPECT_EQ(run(QStringLiteral("read")), "") << "no file yet";
+  run(QStringLiteral("write"), QString::fromStdString(position));
+  EXPECT_TRUE(QFile::exists(state));
+  EXPECT_EQ(run(QStringLiteral("read")), position);
+  EXPECT_EQ(run(QStringLiteral("read")), position) << "reading keeps it";
+  run(QStringLiteral("clear"));
+  EXPECT_EQ(run(QStringLiteral("read")), "") << "the empty text returns the key to its default";
+
+  run(QStringLiteral("write"), QString::fromStdString(position));
+  QFile broken(state);
+  ASSERT_TRUE(broken.open(QIODevice::WriteOnly | QIODevice::Truncate));
+  broken.write("{\"peer_ui\": not json");
+  broken.close();
+  EXPECT_EQ(run(QStringLiteral("read")), "") << "an unreadable file gives empty stores, not a crash";
+  run(QStringLiteral("write"), QString::fromStdString(position));
+  EXPECT_EQ(run(QStringLiteral("read")), position) << "the next write makes the file good again";
 }
 
 TEST_F(StandinCoreTest, SessionTogglesAndOptionsReadBack) {

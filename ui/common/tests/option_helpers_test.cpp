@@ -164,7 +164,7 @@ TEST_F(SettingsLockTest, PinUnlocksWithoutEverBeingLogged) {
     LogCapture capture;
     const qsizetype from = callLog().size();
     int asked = 0;
-    const auto outcome = await(unlockSettings(ui.ffi(), ui.options(), [&]() -> QCoro::Task<std::optional<QString>> {
+    const auto outcome = await(unlockSettings(ui.ffi(), [&]() -> QCoro::Task<std::optional<QString>> {
       ++asked;
       co_return c.typed;
     }));
@@ -192,7 +192,7 @@ TEST_F(SettingsLockTest, NoPinOrDisabledPinAsksForSuperUser) {
   for (const Case& c : cases) {
     ASSERT_TRUE(script(c.script));
     int asked = 0;
-    const auto outcome = await(unlockSettings(ui.ffi(), ui.options(), [&]() -> QCoro::Task<std::optional<QString>> {
+    const auto outcome = await(unlockSettings(ui.ffi(), [&]() -> QCoro::Task<std::optional<QString>> {
       ++asked;
       co_return QStringLiteral("1234");
     }));

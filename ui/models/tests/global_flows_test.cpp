@@ -150,6 +150,7 @@ TEST_F(GlobalFlowTest, SettingsUnlock) {
   } cases[] = {
       {R"({"main_get_unlock_pin":{"answer":"4321"}})", QStringLiteral("4321"), true, true, "main_get_buildin_option key=disable-unlock-pin"},
       {R"({"main_get_unlock_pin":{"answer":"4321"}})", QStringLiteral("1234"), true, false, "main_get_buildin_option key=disable-unlock-pin"},
+      {R"({"main_get_unlock_pin":{"answer":"4321"}})", QStringLiteral("432"), true, false, "main_get_buildin_option key=disable-unlock-pin"},
       {R"({"main_get_unlock_pin":{"answer":"4321"}})", std::nullopt, true, false, "main_get_buildin_option key=disable-unlock-pin"},
       {R"({"main_get_unlock_pin":{"answer":"4321"},"main_get_buildin_option":{"answer":"Y"},"main_check_super_user_permission":{"answer":true}})",
        QStringLiteral("4321"), false, true, "main_check_super_user_permission"},

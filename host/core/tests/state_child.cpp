@@ -1,0 +1,38 @@
+// One life of a program over the stand-in core, for the test of its state file: "write" stores a
+// window position, "clear" stores the empty text, "read" prints what is stored. Each run is a new
+// process, so what "read" finds came through the file named by KESTRINE_STANDIN_STATE.
+#include <QCoreApplication>
+
+#include <dlfcn.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "generated_bridge/kestrine_impl.h"
+
+int main(int argc, char** argv) {
+  QCoreApplication app(argc, argv);
+  if (argc != 3) {
+    std::fprintf(stderr, "usage: %s write|clear|read <value>\n", argv[0]);
+    return 2;
+  }
+  if (dlopen(KESTRINE_STANDIN_CORE_PATH, RTLD_NOW | RTLD_GLOBAL) == nullptr) {
+    std::fprintf(stderr, "%s\n", dlerror());
+    return 2;
+  }
+  using namespace kestrine::bridge;
+  BindingRecord record;
+  const auto impl = KestrineImpl::create(record);
+  const QString peer = QStringLiteral("123456789");
+  const QString key = QStringLiteral("wm_RemoteDesktop");
+  if (std::strcmp(argv[1], "write") == 0) {
+    impl->mainSetPeerOvrinOptionSync(peer, key, QString::fromUtf8(argv[2]));
+  } else if (std::strcmp(argv[1], "clear") == 0) {
+    impl->mainSetPeerOvrinOptionSync(peer, key, QString());
+  } else if (std::strcmp(argv[1], "read") == 0) {
+    std::printf("%s", impl->mainGetPeerOvrinOptionSync(peer, key).toUtf8().constData());
+  } else {
+    return 2;
+  }
+  return 0;
+}
