@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <utility>
 
@@ -39,6 +40,21 @@ std::array<std::uint8_t, 4> le32(std::uint32_t value) {
 }
 
 void wipe_key(StreamKey& key) { sodium_memzero(key.data(), key.size()); }
+
+// out = in ^ stream, eight bytes at a time; `out` may be `in`. Runs for every frame sealed or
+// opened with a key stream computed ahead.
+void xor_stream(std::uint8_t* out, const std::uint8_t* in, const std::uint8_t* stream, std::size_t n) {
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    std::uint64_t a;
+    std::uint64_t b;
+    std::memcpy(&a, in + i, 8);
+    std::memcpy(&b, stream + i, 8);
+    a ^= b;
+    std::memcpy(out + i, &a, 8);
+  }
+  for (; i < n; ++i) out[i] = in[i] ^ stream[i];
+}
 
 }  // namespace
 
@@ -92,7 +108,8 @@ StreamCipher::KeyStream::KeyStream(KeyStream&& other) noexcept
     : block_(std::move(other.block_)),
       capacity_(std::exchange(other.capacity_, 0)),
       length_(std::exchange(other.length_, 0)),
-      number_(std::exchange(other.number_, 0)) {}
+      number_(std::exchange(other.number_, 0)),
+      written_(std::exchange(other.written_, 0)) {}
 
 StreamCipher::KeyStream& StreamCipher::KeyStream::operator=(KeyStream&& other) noexcept {
   if (this != &other) {
@@ -101,6 +118,7 @@ StreamCipher::KeyStream& StreamCipher::KeyStream::operator=(KeyStream&& other) n
     capacity_ = std::exchange(other.capacity_, 0);
     length_ = std::exchange(other.length_, 0);
     number_ = std::exchange(other.number_, 0);
+    written_ = std::exchange(other.written_, 0);
   }
   return *this;
 }
@@ -108,7 +126,8 @@ StreamCipher::KeyStream& StreamCipher::KeyStream::operator=(KeyStream&& other) n
 StreamCipher::KeyStream::~KeyStream() { wipe(); }
 
 void StreamCipher::KeyStream::wipe() noexcept {
-  if (block_) sodium_memzero(block_.get(), kPolyKeyBytes + capacity_);
+  if (block_) sodium_memzero(block_.get(), written_);
+  written_ = 0;
   length_ = 0;
   number_ = 0;
 }
@@ -128,6 +147,7 @@ void StreamCipher::KeyStream::compute(const StreamKey& key, std::uint64_t number
   crypto_stream_salsa20(block_.get(), kPolyKeyBytes + bytes, nonce.data() + crypto_core_hsalsa20_INPUTBYTES,
                         subkey.data());
   sodium_memzero(subkey.data(), subkey.size());
+  written_ = std::max(written_, kPolyKeyBytes + bytes);
   length_ = bytes;
   number_ = number;
 }
@@ -149,7 +169,7 @@ BytesMut encrypt_frame(StreamCipher& cipher, std::span<const std::uint8_t> plain
   if (ahead.covers(number, plaintext.size())) {
     const std::uint8_t* stream = ahead.data() + kPolyKeyBytes;
     std::uint8_t* box = sealed.data() + kSealOverhead;
-    for (std::size_t i = 0; i < plaintext.size(); ++i) box[i] = plaintext[i] ^ stream[i];
+    xor_stream(box, plaintext.data(), stream, plaintext.size());
     crypto_onetimeauth_poly1305(sealed.data(), box, plaintext.size(), ahead.data());
     ahead.wipe();
   } else {
@@ -177,7 +197,7 @@ IoResult<void> decrypt_frame(StreamCipher& cipher, BytesMut& frame) {
     if (crypto_onetimeauth_poly1305_verify(box, box + kSealOverhead, length, ahead.data()) != 0)
       return fail(IoError{IoErrorKind::Other, std::string(kDecryptionError), {}});
     const std::uint8_t* stream = ahead.data() + kPolyKeyBytes;
-    for (std::size_t i = 0; i < length; ++i) box[kSealOverhead + i] ^= stream[i];
+    xor_stream(box + kSealOverhead, box + kSealOverhead, stream, length);
     ahead.wipe();
   } else if (crypto_secretbox_open_detached(box + kSealOverhead, box + kSealOverhead, box, length,
                                             nonce.data(), key.data()) != 0) {

@@ -532,6 +532,20 @@ net::awaitable<IoResult<std::optional<BytesMut>>> next_message(WebSocketTranspor
   auto& connection = transport.connection();
   auto read = connection.pending;
   if (read->ended) co_return std::optional<BytesMut>();
+  if (!deadline && !read->in_flight && !read->done &&
+      !(co_await net::this_coro::cancellation_state).slot().is_connected()) {
+    // Nothing can give this receive up, so no message can be left to a later one: it waits for
+    // the read itself, without a waiter between them.
+    auto keep = connection.shared_from_this();
+    read->in_flight = true;
+    if (transport.cipher) transport.cipher->prepare_ahead();
+    error_code ec;
+    co_await connection.ws.async_read(read->buffer, net::redirect_error(net::use_awaitable, ec));
+    read->ec = ec;
+    read->in_flight = false;
+    read->done = true;
+    co_return take_message(transport, *read);
+  }
   if (!read->in_flight && !read->done) {
     read->in_flight = true;
     auto waiter = std::make_shared<ReadWaiter>(connection.ws.get_executor());

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "models/model/frame_copy.h"
@@ -39,7 +40,11 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(CopyCase{0, 0, 0}, CopyCase{15, 3, 1}, CopyCase{4096, 0, 0},
                       // From here on the streaming path runs: heads of 0..15 bytes, tails of 0..63.
                       CopyCase{1 << 20, 0, 0}, CopyCase{(1 << 20) + 1, 1, 0}, CopyCase{(1 << 20) + 63, 15, 3},
-                      CopyCase{(1 << 20) + 100, 7, 9}, CopyCase{3840 * 4 * 100, 8, 4}));
+                      CopyCase{(1 << 20) + 100, 7, 9}, CopyCase{3840 * 4 * 100, 8, 4}),
+    [](const ::testing::TestParamInfo<CopyCase>& info) {
+      const CopyCase& c = info.param;
+      return std::to_string(c.bytes) + "_bytes_dst" + std::to_string(c.dstOffset) + "_src" + std::to_string(c.srcOffset);
+    });
 
 }  // namespace
 }  // namespace kestrine::ui::model

@@ -94,6 +94,9 @@ class StreamCipher {
     std::size_t capacity_ = 0;  // bytes of plaintext the block has room for
     std::size_t length_ = 0;    // bytes of plaintext the stream covers
     std::uint64_t number_ = 0;  // 0: none (frames are numbered from 1)
+    // Bytes of the block that hold key material: a wipe zeroes these, not the whole room left
+    // by the largest frame so far.
+    std::size_t written_ = 0;
   };
 
   friend BytesMut encrypt_frame(StreamCipher& cipher, std::span<const std::uint8_t> plaintext);

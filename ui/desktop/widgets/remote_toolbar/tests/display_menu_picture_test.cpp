@@ -1,79 +1,39 @@
 // Pictures of the open display menu over a session of the stand-in core: a peer with two
 // privacy-mode implementations, and the custom view style with its scale row at 325 %. The menus
 // are windows of their own, so the pixels come from the whole screen under Xvfb.
-#include <QGuiApplication>
 #include <QJsonArray>
-#include <QScreen>
 #include <QSet>
 #include <QSignalSpy>
-#include <QTest>
-#include <QVBoxLayout>
 
 #include "common/shared_state.h"
 #include "common/widgets/custom_scale_base.h"
 #include "desktop/widgets/remote_toolbar/display_settings_menu.h"
-#include "desktop/widgets/remote_toolbar/session_layers.h"
-#include "desktop/widgets/remote_toolbar/toolbar_state.h"
-#include "generated_bridge/kestrine_impl.h"
-#include "models/model/canvas_model.h"
-#include "models/model/ffi_model.h"
-#include "models/model/image_model.h"
-#include "models/model/remote_image_view.h"
-#include "models/native_model.h"
-#include "session_fixture.h"
+#include "session_picture_fixture.h"
 
 namespace kestrine::ui::desktop {
 namespace {
 
 using namespace kestrine::bridge::testing;
-using kestrine::ui::testing::hook;
 using model::FFI;
 
-const QString kPeer = QStringLiteral("123456789");
-
-class DisplayMenuPicture : public model::testing::SessionModelTest {
+class DisplayMenuPicture : public testing::SessionPictureTest {
  protected:
   void SetUp() override {
     // Menus are windows of their own: only a real X server pictures them with the page.
-    if (QGuiApplication::platformName() != QLatin1String("xcb")) GTEST_SKIP() << "needs an X server";
-    hook<KestrineStandinSetDisplayFn>("kestrine_standin_set_display")(960, 540, 33);
-    SessionModelTest::SetUp();
-    for (const char* key : {"remoteMenubarState", "draggablePositionChat"})
-      ASSERT_TRUE(await(core().setLocalOvrinOption(key, "")).done);
+    if (!underX()) GTEST_SKIP() << "needs an X server";
+    SessionPictureTest::SetUp();
   }
   void TearDown() override {
-    if (!instance_) return;
-    window_.reset();
-    removeSharedStates(states(), kPeer);
-    SessionModelTest::TearDown();
-    hook<KestrineStandinSetDisplayFn>("kestrine_standin_set_display")(1280, 720, 33);
+    if (instance_) removeSharedStates(states(), kPicturePeer);
+    SessionPictureTest::TearDown();
   }
-  bridge::KestrineImpl& core() { return instance_->ffi().bind(); }
 
   FFI& startSession() {
-    FFI& b = bundle();
-    initSharedStates(states(), kPeer);
-    model::StartArgs args;
-    args.id = kPeer;
-    b.start(args);
-    EXPECT_TRUE(processUntil([&] { return b.imageModel().image().has_value() && b.ffiModel().pi().isSet.value(); }));
-    return b;
+    initSharedStates(states(), kPicturePeer);
+    return SessionPictureTest::startSession();
   }
-  DisplaySettingsMenu* showPage(FFI& b, ToolbarState& state) {
-    window_ = std::make_unique<QWidget>();
-    auto* layout = new QVBoxLayout(window_.get());
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(new model::RemoteImageView(b, window_.get()));
-    window_->setFixedSize(960, 600);
-    window_->move(0, 0);
-    SessionLayersContext c{kPeer, b, state, nullptr};
-    c.isFullscreen = [] { return false; };
-    c.setFullscreen = [](bool) {};
-    mountSessionLayers(window_.get(), std::move(c));
-    window_->show();
-    EXPECT_TRUE(QTest::qWaitForWindowExposed(window_.get()));
-    b.canvasModel().update(0, 0, 1.0);
-    QTest::qWait(150);
+  DisplaySettingsMenu* showMenuPage(FFI& b, ToolbarState& state) {
+    showPage(b, state);
     return window_->findChild<DisplaySettingsMenu*>();
   }
   // Opens the menu and waits for the session's answers to be drawn.
@@ -82,17 +42,6 @@ class DisplayMenuPicture : public model::testing::SessionModelTest {
     menu.openMenu();
     ASSERT_TRUE(processUntil([&] { return refreshed.count() > 0; }));
     QTest::qWait(300);
-  }
-  QImage shoot(const char* name, QRect area) {
-    QTest::qWait(100);
-    QScreen* screen = QGuiApplication::primaryScreen();
-    const QImage shot = screen->grabWindow(0, area.x(), area.y(), area.width(), area.height())
-                            .toImage()
-                            .convertToFormat(QImage::Format_RGB32);
-    const QString dir = qEnvironmentVariableIsSet("KESTRINE_SHOTS_DIR") ? qEnvironmentVariable("KESTRINE_SHOTS_DIR")
-                                                                         : QStringLiteral(KESTRINE_SCREENSHOT_DIR);
-    EXPECT_TRUE(shot.save(dir + QLatin1Char('/') + QLatin1String(name))) << name;
-    return shot;
   }
   static QStringList texts(const QMenu& menu) {
     QStringList out;
@@ -112,8 +61,6 @@ class DisplayMenuPicture : public model::testing::SessionModelTest {
       for (int x = r.left(); x <= r.right(); x += 2) seen.insert(shot.pixel(x, y));
     return int(seen.size());
   }
-
-  std::unique_ptr<QWidget> window_;
 };
 
 TEST_F(DisplayMenuPicture, PeerWithTwoPrivacyImplementations) {
@@ -126,7 +73,7 @@ TEST_F(DisplayMenuPicture, PeerWithTwoPrivacyImplementations) {
   pi.platformAdditions[QStringLiteral("supported_privacy_mode_impl")] =
       QJsonArray{QJsonArray{"privacy_mode_impl_mag", "privacy_mode_impl_mag_tip"},
                  QJsonArray{"privacy_mode_impl_virtual_display", "privacy_mode_impl_virtual_display_tip"}};
-  DisplaySettingsMenu* menu = showPage(b, state);
+  DisplaySettingsMenu* menu = showMenuPage(b, state);
   ASSERT_NE(menu, nullptr);
   open(*menu);
   QMenu& m = *menu->menu();
@@ -146,7 +93,7 @@ TEST_F(DisplayMenuPicture, PeerWithTwoPrivacyImplementations) {
   privacy->menu()->popup(m.mapToGlobal(m.actionGeometry(privacy).topRight()));
   ASSERT_TRUE(processUntil([&] { return privacy->menu()->isVisible(); }));
   const QRect area = m.geometry().united(privacy->menu()->geometry()).adjusted(-10, -10, 10, 10);
-  const QImage shot = shoot("display_menu_two_privacy_impls.png", area);
+  const QImage shot = shootArea("display_menu_two_privacy_impls.png", area, &m);
   EXPECT_GT(colours(shot, QRect(QPoint(10, 10), m.size())), 8);
   EXPECT_GT(colours(shot, QRect(privacy->menu()->geometry().topLeft() - area.topLeft(), privacy->menu()->size())), 8);
 }
@@ -156,7 +103,7 @@ TEST_F(DisplayMenuPicture, CustomStyleWithTheScaleAt325) {
   ToolbarState state(core());
   ASSERT_TRUE(await(core().sessionSetViewStyle(b.sessionId, QStringLiteral("custom"))).done);
   ASSERT_TRUE(await(core().sessionSetOvrinOption(b.sessionId, "custom_scale_percent", "325")).done);
-  DisplaySettingsMenu* menu = showPage(b, state);
+  DisplaySettingsMenu* menu = showMenuPage(b, state);
   ASSERT_NE(menu, nullptr);
   open(*menu);
   QMenu& m = *menu->menu();
@@ -167,7 +114,7 @@ TEST_F(DisplayMenuPicture, CustomStyleWithTheScaleAt325) {
   EXPECT_DOUBLE_EQ(controls->slider()->position(), 0.5);
   ASSERT_TRUE(controls->isVisible());
   const QRect area = m.geometry().adjusted(-10, -10, 10, 10);
-  const QImage shot = shoot("display_menu_custom_scale_325.png", area);
+  const QImage shot = shootArea("display_menu_custom_scale_325.png", area, &m);
   // The thumb sits in the middle of the slider, filled with the accent colour.
   const QRect slider(controls->slider()->mapTo(&m, QPoint(0, 0)) + QPoint(10, 10), controls->slider()->size());
   const QPoint thumb(slider.left() + 26 + (slider.width() - 52) / 2, slider.center().y());

@@ -2,25 +2,19 @@
 // displays, which display buttons a peer gets, what a press does, and the menu's forms.
 #include <QCheckBox>
 #include <QFrame>
-#include <QGuiApplication>
-#include <QScreen>
 #include <QTest>
-#include <QVBoxLayout>
 
 #include <cmath>
 
 #include "common/shared_state.h"
 #include "common/state_global.h"
 #include "desktop/widgets/remote_toolbar/monitor_menu.h"
-#include "desktop/widgets/remote_toolbar/session_layers.h"
 #include "desktop/widgets/remote_toolbar/toolbar_elements.h"
 #include "desktop/widgets/remote_toolbar/toolbar_state.h"
 #include "generated_bridge/kestrine_impl.h"
-#include "models/model/canvas_model.h"
 #include "models/model/ffi_model.h"
 #include "models/model/image_model.h"
-#include "models/model/remote_image_view.h"
-#include "session_fixture.h"
+#include "session_picture_fixture.h"
 #include "toolbar_menu_fixture.h"
 
 namespace kestrine::ui::desktop {
@@ -348,32 +342,21 @@ TEST_F(MonitorMenuTest, SwitchButtonsNeedTheirOptionsAndTwoDisplays) {
 
 // ---- under a real X server ------------------------------------------------------------------------
 
-class MonitorMenuPicture : public model::testing::SessionModelTest {
+class MonitorMenuPicture : public testing::SessionPictureTest {
  protected:
   void SetUp() override {
-    hook<KestrineStandinSetDisplayFn>("kestrine_standin_set_display")(960, 540, 33);
-    SessionModelTest::SetUp();
-    for (const char* key : {"remoteMenubarState", "draggablePositionChat"})
-      ASSERT_TRUE(await(core().setLocalOvrinOption(key, "")).done);
+    SessionPictureTest::SetUp();
     ASSERT_TRUE(await(core().mainSetLocalOption("allow-multi-edge-toolbar-dock", "Y")).done);
   }
   void TearDown() override {
-    window_.reset();
-    SessionModelTest::TearDown();
-    hook<KestrineStandinSetDisplayFn>("kestrine_standin_set_display")(1280, 720, 33);
-    (void)await(core().mainSetLocalOption("allow-multi-edge-toolbar-dock", ""));
+    if (instance_) (void)await(core().mainSetLocalOption("allow-multi-edge-toolbar-dock", ""));
+    SessionPictureTest::TearDown();
   }
-  bridge::KestrineImpl& core() { return instance_->ffi().bind(); }
-  std::unique_ptr<QWidget> window_;
 };
 
 TEST_F(MonitorMenuPicture, ThreeDisplaySubmenuWithTheToolbarDockedLeft) {
-  FFI& b = bundle();
   ToolbarState state(core());
-  model::StartArgs args;
-  args.id = kPeer;
-  b.start(args);
-  ASSERT_TRUE(processUntil([&] { return b.imageModel().image().has_value() && b.ffiModel().pi().isSet.value(); }));
+  FFI& b = startSession();
   initSharedStates(states(), kPeer);
   b.ffiModel().pi().setDisplays({Display{0, 0, 1920, 1080}, Display{1920, 0, 3840, 2160, false, -1, -1, 2.0},
                                  Display{3840, 0, 1280, 1024}});
@@ -383,22 +366,12 @@ TEST_F(MonitorMenuPicture, ThreeDisplaySubmenuWithTheToolbarDockedLeft) {
   core().sessionPeerOption(b.sessionId, "remote-menubar-edge", "left");
   core().sessionPeerOption(b.sessionId, "remote-menubar-frac", "0.2");
 
-  window_ = std::make_unique<QWidget>();
-  auto* layout = new QVBoxLayout(window_.get());
-  layout->setContentsMargins(0, 0, 0, 0);
-  auto* view = new model::RemoteImageView(b, window_.get());
-  layout->addWidget(view);
-  window_->setFixedSize(960, 600);
-  window_->move(0, 0);
-  SessionLayersContext c{kPeer, b, state, view};
-  c.isFullscreen = [] { return false; };
-  c.setFullscreen = [](bool) {};
-  c.menus.monitor = [&b](QWidget* parent) -> QWidget* { return new MonitorMenu(b, kPeer, ToolbarEdge::top, nullptr, parent); };
-  SessionLayers* l = mountSessionLayers(window_.get(), std::move(c));
-  window_->show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(window_.get()));
-  ASSERT_TRUE(processUntil([&] { return l->toolbar()->isVisible() && l->toolbar()->dock().edge() == ToolbarEdge::left; }));
-  b.canvasModel().update(0, 0, 1.0);
+  SessionLayers* l = &showPage(b, state, [&b](SessionLayersContext& c) {
+    c.menus.monitor = [&b](QWidget* parent) -> QWidget* {
+      return new MonitorMenu(b, kPeer, ToolbarEdge::top, nullptr, parent);
+    };
+  });
+  ASSERT_TRUE(processUntil([&] { return l->toolbar()->dock().edge() == ToolbarEdge::left; }));
   auto* menu = l->toolbar()->findChild<MonitorMenu*>();
   ASSERT_NE(menu, nullptr);
   ASSERT_TRUE(processUntil([&] { return menu->edge() == ToolbarEdge::left && menu->submenu() != nullptr; }));
@@ -407,15 +380,8 @@ TEST_F(MonitorMenuPicture, ThreeDisplaySubmenuWithTheToolbarDockedLeft) {
   QMenu* popup = menu->submenu();
   ASSERT_TRUE(processUntil([&] { return popup->isVisible(); }));
   QTest::qWait(200);
-
-  const QRect area = window_->frameGeometry().united(popup->geometry());
-  QImage shot = QGuiApplication::platformName() == QLatin1String("xcb")
-                    ? window_->screen()->grabWindow(0, area.x(), area.y(), area.width(), area.height()).toImage()
-                    : popup->grab().toImage();
-  shot = shot.convertToFormat(QImage::Format_RGB32);
-  const QString dir = qEnvironmentVariableIsSet("KESTRINE_SHOTS_DIR") ? qEnvironmentVariable("KESTRINE_SHOTS_DIR")
-                                                                       : QStringLiteral(KESTRINE_SCREENSHOT_DIR);
-  EXPECT_TRUE(shot.save(dir + QStringLiteral("/monitor_menu_left.png")));
+  QRect inShot;
+  (void)shootWithPopup("monitor_menu_left.png", popup, &inShot);
 
   // The toolbar stands on the left edge, the thumbnail button upright, the submenu beside it.
   const QRect bar = l->toolbar()->geometry();
