@@ -264,7 +264,8 @@ TEST_F(CoreConformance, StreamStopsOnceNobodyListens) {
   const int64_t stream = startSession(id);
   Recorder::instance().refuse(stream);
   // The first refused post tells the core; it must not post to the port again.
-  for (int i = 0; i < 100 && Recorder::instance().attempts(stream) == 0; ++i) std::this_thread::sleep_for(10ms);
+  // As long as the other waits: a loaded machine may take a while to produce the first event.
+  for (int i = 0; i < 1000 && Recorder::instance().attempts(stream) == 0; ++i) std::this_thread::sleep_for(10ms);
   ASSERT_EQ(Recorder::instance().attempts(stream), 1);
   const int64_t close = closeSession(id);
   ASSERT_TRUE(Recorder::instance().waitFor(close, [](const auto& m) { return !m.empty(); }));
