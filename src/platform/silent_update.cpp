@@ -34,12 +34,6 @@ std::string trimmed(std::string_view text) { return std::string(qvb_common::text
 
 std::string lossy(std::string_view text) { return qvb_common::text::to_utf8_lossy(text); }
 
-Result<ChildRun> run_output(const fs::path& program, std::vector<std::string> args) {
-  auto run = run_child_process(ChildCommand{program, std::move(args)}, std::nullopt);
-  if (!run) return fail(run.error().message());
-  return std::move(*run);
-}
-
 std::string error_text(const std::error_code& ec) { return ec.message(); }
 
 void remove_folder(const fs::path& folder) {
@@ -65,7 +59,8 @@ bool is_decimal(std::string_view text) {
 
 Result<std::string> read_plist_key(const fs::path& plist, const SilentUpdateTools& tools, std::string_view key,
                                    std::string_view failed, std::string_view not_utf8, std::string_view empty) {
-  auto run = run_output(tools.plist_buddy, {"-c", "Print :" + std::string(key), plist.string()});
+  auto run = run_update_tool({tools.plist_buddy, {"-c", "Print :" + std::string(key), plist.string()}},
+                             tools.limits.plist_buddy);
   if (!run) return fail(run.error());
   if (!run->status.success()) return fail(fmt::format(fmt::runtime(failed), trimmed(lossy(run->err))));
   if (!qvb_common::text::is_valid_utf8(run->out)) return fail(fmt::format(fmt::runtime(not_utf8), "invalid utf-8"));
@@ -120,6 +115,15 @@ Result<void> write_new_file(const fs::path& path, std::string_view text) {
 }
 
 }  // namespace
+
+Result<ChildRun> run_update_tool(const ChildCommand& command, std::chrono::milliseconds limit) {
+  auto run = run_child_process(command, limit);
+  if (!run) return fail(run.error().message());
+  if (run->timed_out)
+    return fail(fmt::format("{} did not finish within {:g} s and was stopped", command.program.string(),
+                            std::chrono::duration<double>(limit).count()));
+  return std::move(*run);
+}
 
 bool is_private_temp_folder(const fs::path& folder, const fs::path& parent, std::string_view prefix) {
   static const std::regex kSuffix("[A-Za-z0-9]+");
@@ -180,6 +184,7 @@ Result<std::string> fill_update_script(std::string_view script_template, const U
 UpdateImageMount::UpdateImageMount(UpdateImageMount&& other) noexcept
     : mount_dir_(std::move(other.mount_dir_)),
       hdiutil_(std::move(other.hdiutil_)),
+      detach_limit_(other.detach_limit_),
       attached_(std::exchange(other.attached_, false)) {}
 
 UpdateImageMount::~UpdateImageMount() { release(); }
@@ -187,13 +192,13 @@ UpdateImageMount::~UpdateImageMount() { release(); }
 void UpdateImageMount::release() {
   if (!attached_) return;
   attached_ = false;
-  detach_update_image(mount_dir_, hdiutil_);
+  detach_update_image(mount_dir_, hdiutil_, detach_limit_);
 }
 
-void detach_update_image(const fs::path& mount_dir, const fs::path& hdiutil) {
-  auto run = run_child_process(ChildCommand{hdiutil, {"detach", mount_dir.string(), "-force"}}, std::nullopt);
+void detach_update_image(const fs::path& mount_dir, const fs::path& hdiutil, std::chrono::milliseconds limit) {
+  auto run = run_update_tool({hdiutil, {"detach", mount_dir.string(), "-force"}}, limit);
   if (!run) {
-    QVB_WARN(kDmgTarget, "Failed to detach DMG mount {}: {}", mount_dir.string(), run.error().message());
+    QVB_WARN(kDmgTarget, "Failed to detach DMG mount {}: {}", mount_dir.string(), run.error());
   } else if (!run->status.success()) {
     QVB_WARN(kDmgTarget, "Failed to detach DMG mount {}: {}", mount_dir.string(), run->status.describe());
   }
@@ -207,7 +212,8 @@ void remove_update_mount_dir(const fs::path& mount_dir) {
 }
 
 Result<UpdateImageMount> mount_update_image(const fs::path& image, const SilentUpdateEnvironment& env) {
-  auto run = run_output(env.tools.mktemp, {"-d", (env.layout.temp_dir / ".kestrinemount-XXXXXX").string()});
+  auto run = run_update_tool({env.tools.mktemp, {"-d", (env.layout.temp_dir / ".kestrinemount-XXXXXX").string()}},
+                             env.tools.limits.mktemp);
   if (!run) return fail(run.error());
   if (!run->status.success())
     return fail("Failed to create a private DMG mount directory: " + trimmed(lossy(run->err)));
@@ -218,10 +224,12 @@ Result<UpdateImageMount> mount_update_image(const fs::path& image, const SilentU
   if (!is_private_temp_folder(folder, env.layout.temp_dir, ".kestrinemount-"))
     return fail("Invalid DMG mount directory: " + folder.string());
 
-  auto attach = run_output(env.tools.hdiutil,
-                           {"attach", "-readonly", "-nobrowse", "-mountpoint", folder.string(), image.string()});
+  auto attach = run_update_tool(
+      {env.tools.hdiutil, {"attach", "-readonly", "-nobrowse", "-mountpoint", folder.string(), image.string()}},
+      env.tools.limits.hdiutil_attach);
   if (!attach) {
-    remove_update_mount_dir(folder);
+    // An attach stopped at its limit may have left the image attached.
+    detach_update_image(folder, env.tools.hdiutil, env.tools.limits.hdiutil_detach);
     return fail(attach.error());
   }
   if (!attach->status.success()) {
@@ -229,7 +237,7 @@ Result<UpdateImageMount> mount_update_image(const fs::path& image, const SilentU
     return fail(fmt::format("Failed to attach DMG image at {} to {}: {}: {}", image.string(), folder.string(),
                             attach->status.describe(), trimmed(lossy(attach->err))));
   }
-  return UpdateImageMount(folder, env.tools.hdiutil);
+  return UpdateImageMount(folder, env.tools.hdiutil, env.tools.limits.hdiutil_detach);
 }
 
 Result<void> validate_bundle_tree(const fs::path& path, const std::optional<fs::path>& framework_root) {
@@ -309,7 +317,8 @@ Result<void> install_silent_root_update(const fs::path& image, std::string_view 
 
   // 3. The private staging folder. Its path goes into a root shell script, so it must be one
   // mktemp can have made from the template.
-  auto staging_run = run_output(env.tools.mktemp, {"-d", (temp_dir / ".kestrineupdate-root-XXXXXX").string()});
+  auto staging_run = run_update_tool({env.tools.mktemp, {"-d", (temp_dir / ".kestrineupdate-root-XXXXXX").string()}},
+                                     env.tools.limits.mktemp);
   if (!staging_run) return fail(staging_run.error());
   if (!qvb_common::text::is_valid_utf8(staging_run->out))
     return fail(std::string("[root-update] mktemp output error: invalid utf-8"));
@@ -334,9 +343,9 @@ Result<void> install_silent_root_update(const fs::path& image, std::string_view 
     auto mount = mount_update_image(image, env);
     if (!mount) return fail(mount.error());
     const fs::path source = mount->path() / (app + ".app");
-    auto copy = run_child_process(ChildCommand{env.tools.ditto, {source.string(), extracted.string()}}, std::nullopt);
+    auto copy = run_update_tool({env.tools.ditto, {source.string(), extracted.string()}}, env.tools.limits.ditto);
     mount->release();
-    if (!copy) return fail(copy.error().message());
+    if (!copy) return fail(copy.error());
     if (!copy->status.success())
       return fail(fmt::format("Failed to copy application from {} to {}: {}", source.string(), extracted.string(),
                               copy->status.describe()));
@@ -401,8 +410,8 @@ Result<void> install_silent_root_update(const fs::path& image, std::string_view 
   const fs::path script_path = staging / "kestrine_update.sh";
   if (auto written = write_new_file(script_path, *script); !written) return written;
 
-  auto made_executable = run_child_process(ChildCommand{env.tools.chmod, {"+x", script_path.string()}}, std::nullopt);
-  if (!made_executable) return fail(made_executable.error().message());
+  auto made_executable = run_update_tool({env.tools.chmod, {"+x", script_path.string()}}, env.tools.limits.chmod);
+  if (!made_executable) return fail(made_executable.error());
   if (!made_executable->status.success())
     return fail("[root-update] failed to make update script executable: " + made_executable->status.describe());
 

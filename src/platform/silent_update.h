@@ -14,11 +14,31 @@
 #include <vector>
 
 #include "platform/launchd_jobs.h"
+#include "qvb_common/platform/child_process.h"
 #include "qvb_common/result.h"
 
 namespace libkestrine::platform {
 
 inline constexpr std::string_view kDmgTarget = "libkestrine::platform::macos::verified_dmg";
+
+// The longest each system program may run; past it the program is killed with its process
+// group and its step fails. Attaching reads and checks the whole image and the copy writes the
+// whole bundle, so those allow for a slow or busy disk; the others touch one small file.
+inline constexpr std::chrono::seconds kMktempLimit{30};
+inline constexpr std::chrono::seconds kChmodLimit{30};
+inline constexpr std::chrono::seconds kPlistBuddyLimit{60};
+inline constexpr std::chrono::seconds kHdiutilAttachLimit{600};
+inline constexpr std::chrono::seconds kHdiutilDetachLimit{120};
+inline constexpr std::chrono::seconds kDittoLimit{900};
+
+struct SilentUpdateToolLimits {
+  std::chrono::milliseconds mktemp = kMktempLimit;
+  std::chrono::milliseconds chmod = kChmodLimit;
+  std::chrono::milliseconds plist_buddy = kPlistBuddyLimit;
+  std::chrono::milliseconds hdiutil_attach = kHdiutilAttachLimit;
+  std::chrono::milliseconds hdiutil_detach = kHdiutilDetachLimit;
+  std::chrono::milliseconds ditto = kDittoLimit;
+};
 
 // The system programs, by absolute path. Tests point them at stand-ins.
 struct SilentUpdateTools {
@@ -30,7 +50,14 @@ struct SilentUpdateTools {
   std::filesystem::path bash = "/bin/bash";
   // The PATH the update script sets for itself.
   std::string script_search_path = "/usr/bin:/bin:/usr/sbin:/sbin";
+  SilentUpdateToolLimits limits;
 };
+
+// Runs one system program of the update and waits for it at most `limit`. A program still running
+// then is killed with its process group and the run is an error naming it; a program that ended
+// gives its run, whatever its exit status.
+qvb_common::Result<qvb_common::platform::ChildRun> run_update_tool(
+    const qvb_common::platform::ChildCommand& command, std::chrono::milliseconds limit);
 
 // Where the update reads and writes. Tests point them into a sandbox root.
 struct SilentUpdateLayout {
@@ -94,8 +121,9 @@ qvb_common::Result<std::string> fill_update_script(std::string_view script_templ
 // The mounted image; dropping it detaches the image and removes its folder.
 class UpdateImageMount {
  public:
-  UpdateImageMount(std::filesystem::path mount_dir, std::filesystem::path hdiutil)
-      : mount_dir_(std::move(mount_dir)), hdiutil_(std::move(hdiutil)) {}
+  UpdateImageMount(std::filesystem::path mount_dir, std::filesystem::path hdiutil,
+                   std::chrono::milliseconds detach_limit)
+      : mount_dir_(std::move(mount_dir)), hdiutil_(std::move(hdiutil)), detach_limit_(detach_limit) {}
   UpdateImageMount(UpdateImageMount&& other) noexcept;
   UpdateImageMount& operator=(UpdateImageMount&&) = delete;
   UpdateImageMount(const UpdateImageMount&) = delete;
@@ -108,12 +136,14 @@ class UpdateImageMount {
  private:
   std::filesystem::path mount_dir_;
   std::filesystem::path hdiutil_;
+  std::chrono::milliseconds detach_limit_;
   bool attached_ = true;
 };
 
 qvb_common::Result<UpdateImageMount> mount_update_image(const std::filesystem::path& image,
                                                         const SilentUpdateEnvironment& env);
-void detach_update_image(const std::filesystem::path& mount_dir, const std::filesystem::path& hdiutil);
+void detach_update_image(const std::filesystem::path& mount_dir, const std::filesystem::path& hdiutil,
+                         std::chrono::milliseconds limit);
 void remove_update_mount_dir(const std::filesystem::path& mount_dir);
 
 // Regular files and folders only; links only inside a ".framework" folder and resolving

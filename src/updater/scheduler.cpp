@@ -14,7 +14,6 @@
 #include "qvb_common/config/options.h"
 #include "qvb_common/config/settings_file.h"
 #include "qvb_common/log.h"
-#include "qvb_common/platform/child_process.h"
 #include "qvb_common/text/utf8.h"
 #include "qvb_common/url_host.h"
 #include "updater/active_sessions.h"
@@ -121,8 +120,8 @@ void remove_download_folder(const fs::path& folder) {
 
 Result<fs::path> make_download_folder(const SchedulerEnvironment& env) {
   const fs::path folder_template = env.temp_dir / (std::string(kDownloadFolderPrefix) + "XXXXXX");
-  auto run = qvb_common::platform::run_child_process({env.mktemp, {"-d", folder_template.string()}}, std::nullopt);
-  if (!run) return fail(run.error().message());
+  auto run = platform::run_update_tool({env.mktemp, {"-d", folder_template.string()}}, env.mktemp_limit);
+  if (!run) return fail(run.error());
   if (!run->status.success())
     return fail("[root-update] Failed to create private download directory: " +
                 trimmed(qvb_common::text::to_utf8_lossy(run->err)));
@@ -182,9 +181,7 @@ bool update_url_allowed(std::string_view url, std::string_view host) {
   if (parts.size() != 6 || parts[0] != "kestrine" || parts[1] != "kestrine" || parts[2] != "releases" ||
       parts[3] != "download" || parts[4].empty())
     return false;
-  const std::string_view file_name = parts[5];
-  return !file_name.empty() && file_name != "." && file_name != ".." &&
-         file_name.find_first_of("/\\:") == std::string_view::npos;
+  return is_single_file_name(parts[5]);
 }
 
 void wait_for_failure_marker(const SchedulerEnvironment& env) {

@@ -41,6 +41,7 @@ struct SchedulerEnvironment {
   std::filesystem::path lock_file = "/var/run/kestrine-update.lock";
   std::filesystem::path temp_dir = "/tmp";
   std::filesystem::path mktemp = "/usr/bin/mktemp";
+  std::chrono::milliseconds mktemp_limit = platform::kMktempLimit;
   std::function<void(Seconds)> sleep;                             // empty: the thread sleeps
   std::function<std::chrono::system_clock::time_point()> now;     // empty: the system clock
   std::function<bool()> no_active_sessions;                       // empty: the IPC query

@@ -168,6 +168,84 @@ TEST_F(SilentUpdateTest, RefusedUpdatesLeaveTheInstallAlone) {
   }
 }
 
+TEST_F(SilentUpdateTest, AToolPastItsLimitIsStoppedAndFailsItsStep) {
+  constexpr std::chrono::milliseconds kShort{200};
+  const fs::path hang = sandbox_->hang();
+  const fs::path staging_template = sandbox_->tmp() / ".kestrineupdate-root-XXXXXX";
+  struct Case {
+    std::string name;
+    std::function<void(SilentUpdateEnvironment&)> stall;
+    fs::path program;        // the one named in the error
+    std::string hung_call;   // how the hang stand-in was called
+  };
+  const std::vector<Case> cases = {
+      {.name = "mktemp",
+       .stall = [&](SilentUpdateEnvironment& env) { env.tools.mktemp = hang, env.tools.limits.mktemp = kShort; },
+       .program = hang,
+       .hung_call = "-d " + staging_template.string()},
+      {.name = "hdiutil attach",
+       .stall =
+           [&](SilentUpdateEnvironment& env) {
+             write_text(sandbox_->state() / "hang_hdiutil_attach", "");
+             env.tools.limits.hdiutil_attach = kShort;
+           },
+       .program = sandbox_->tools() / "hdiutil",
+       .hung_call = "attach -readonly -nobrowse -mountpoint " + (sandbox_->tmp() / ".kestrinemount-").string()},
+      {.name = "ditto",
+       .stall = [&](SilentUpdateEnvironment& env) { env.tools.ditto = hang, env.tools.limits.ditto = kShort; },
+       .program = hang,
+       .hung_call = (sandbox_->tmp() / ".kestrinemount-").string()},
+      {.name = "PlistBuddy",
+       .stall =
+           [&](SilentUpdateEnvironment& env) { env.tools.plist_buddy = hang, env.tools.limits.plist_buddy = kShort; },
+       .program = hang,
+       .hung_call = "-c Print :CFBundleIdentifier " + (sandbox_->bundle() / "Contents/Info.plist").string()},
+      {.name = "chmod",
+       .stall = [&](SilentUpdateEnvironment& env) { env.tools.chmod = hang, env.tools.limits.chmod = kShort; },
+       .program = hang,
+       .hung_call = "+x " + (sandbox_->tmp() / ".kestrineupdate-root-").string()},
+  };
+  ASSERT_TRUE(sandbox_->run({"make_image", image_.string(), "2.0.0", "ok"}));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(sandbox_->tmp());
+    fs::create_directories(sandbox_->tmp());
+    for (const char* file : {"hang.calls", "hang.pids", "hang_hdiutil_attach", "hdiutil.calls", "bash.calls"})
+      fs::remove(sandbox_->state() / file);
+    auto env = recording_environment();
+    c.stall(env);
+
+    auto result = install_silent_root_update(image_, "2.0.0", env);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), c.program.string() + " did not finish within 0.2 s and was stopped");
+    EXPECT_THAT(sandbox_->calls("hang"), StartsWith(c.hung_call));
+    EXPECT_TRUE(sandbox_->hung_processes_ended());
+    EXPECT_FALSE(fs::exists(sandbox_->state() / "bash.calls"));
+    EXPECT_EQ(sandbox_->installed_version(), "1.0.0");
+    // An image whose attach was stopped is detached all the same.
+    if (c.name == "hdiutil attach")
+      EXPECT_THAT(sandbox_->calls("hdiutil"), HasSubstr("\ndetach " + (sandbox_->tmp() / ".kestrinemount-").string()));
+    for (const auto& entry : entries_of(sandbox_->tmp()))
+      EXPECT_FALSE(entry.filename().string().starts_with(".kestrinemount-")) << entry;
+  }
+}
+
+TEST_F(SilentUpdateTest, ADetachPastItsLimitIsStoppedAndTheCopyGoesOn) {
+  ASSERT_TRUE(sandbox_->run({"make_image", image_.string(), "2.0.0", "ok"}));
+  write_text(sandbox_->state() / "hang_hdiutil_detach", "");
+  auto env = recording_environment();
+  env.tools.limits.hdiutil_detach = std::chrono::milliseconds(200);
+
+  auto result = install_silent_root_update(image_, "2.0.0", env);
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_THAT(sandbox_->calls("hang"), StartsWith("detach " + (sandbox_->tmp() / ".kestrinemount-").string()));
+  EXPECT_TRUE(sandbox_->hung_processes_ended());
+  EXPECT_TRUE(logs.contains("Failed to detach DMG mount "));
+  EXPECT_TRUE(logs.contains(" did not finish within 0.2 s and was stopped"));
+  EXPECT_TRUE(fs::is_regular_file(staging_folder() / "Kestrine.app/Contents/MacOS/service"));
+  EXPECT_THAT(sandbox_->calls("bash"), StartsWith("--noprofile --norc "));
+}
+
 TEST(BundleTreeTest, AcceptsFilesFoldersAndLinksInsideTheirFramework) {
   struct Case {
     std::string name;

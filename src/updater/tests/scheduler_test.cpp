@@ -424,5 +424,40 @@ TEST_F(SchedulerCycleTest, RefusedUpdatesLeaveTheOldBundleWorking) {
   }
 }
 
+TEST_F(SchedulerCycleTest, AToolPastItsLimitFailsTheAttemptAndLeavesTheOldBundleWorking) {
+  constexpr std::chrono::milliseconds kShort{200};
+  struct Case {
+    std::string name;
+    std::function<void(SchedulerEnvironment&)> stall;
+    bool downloaded;
+  };
+  const std::vector<Case> cases = {
+      {"download folder",
+       [&](SchedulerEnvironment& env) { env.mktemp = sandbox_->hang(), env.mktemp_limit = kShort; }, false},
+      {"copy out of the image",
+       [&](SchedulerEnvironment& env) {
+         env.installer.tools.ditto = sandbox_->hang();
+         env.installer.tools.limits.ditto = kShort;
+       },
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    logs.clear();
+    script_status_.reset();
+    fs::remove(sandbox_->state() / "hang.pids");
+    serve_release("1.5.4");
+    auto env = environment();
+    c.stall(env);
+    const int images_before = requests_ending_with(".dmg");
+    EXPECT_EQ(run_update_cycle(env), kAfterFailureWait);
+    EXPECT_TRUE(logs.contains("[root-update] Update check failed: " + sandbox_->hang().string() +
+                              " did not finish within 0.2 s and was stopped"));
+    EXPECT_TRUE(sandbox_->hung_processes_ended());
+    EXPECT_EQ(requests_ending_with(".dmg") - images_before, c.downloaded ? 1 : 0);
+    expect_old_install_working();
+  }
+}
+
 }  // namespace
 }  // namespace libkestrine::updater

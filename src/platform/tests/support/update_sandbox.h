@@ -9,6 +9,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/silent_update.h"
@@ -46,6 +47,20 @@ class UpdateSandbox {
   std::filesystem::path marker() const { return root_ / "var/root/.kestrineupdate_failed"; }
   std::string installed_version() const { return output({"installed_version"}); }
   std::string calls(std::string_view tool) const { return read(state() / (std::string(tool) + ".calls")); }
+  // The stand-in for a program that never finishes.
+  std::filesystem::path hang() const { return tools() / "hang"; }
+
+  // Whether the hang stand-in ran and every process it started has ended since; a zombie
+  // waiting for its reaper has ended.
+  bool hung_processes_ended() const {
+    std::istringstream pids(read(state() / "hang.pids"));
+    bool any = false;
+    for (std::string pid; std::getline(pids, pid);) {
+      any = true;
+      if (!process_ends(pid)) return false;
+    }
+    return any;
+  }
 
   static std::string read(const std::filesystem::path& path) {
     std::ifstream in(path);
@@ -89,6 +104,18 @@ class UpdateSandbox {
   }
 
  private:
+  // A killed process is gone once the system has handled the signal, so allow it a moment.
+  static bool process_ends(const std::string& pid) {
+    for (int attempt = 0; attempt < 200; ++attempt) {
+      std::string stat = read("/proc/" + pid + "/stat");
+      const auto name_end = stat.rfind(')');
+      if (stat.empty() || (name_end != std::string::npos && name_end + 2 < stat.size() && stat[name_end + 2] == 'Z'))
+        return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  }
+
   std::filesystem::path root_;
 };
 

@@ -71,11 +71,13 @@ installed_version() {
 }
 
 stop_all() {
-  if [ -f "$state/started" ]; then
+  local list
+  for list in "$state/started" "$state/hang.pids"; do
+    [ -f "$list" ] || continue
     while read -r pid; do
       kill -KILL "$pid" 2>/dev/null
-    done <"$state/started"
-  fi
+    done <"$list"
+  done
 }
 
 if [ "${BASH_SOURCE[0]}" = "$0" ]; then
