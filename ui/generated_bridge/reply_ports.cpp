@@ -3,6 +3,8 @@
 #include <QMetaObject>
 #include <QThread>
 
+#include <algorithm>
+
 #include <utility>
 
 #include "generated_bridge/bridge_errors.h"
@@ -73,6 +75,11 @@ bool ReplyPortTable::post(PortId port, const DrelmCObject* object) {
 size_t ReplyPortTable::openPorts() const {
   std::lock_guard lock(mutex_);
   return ports_.size();
+}
+
+size_t ReplyPortTable::openOneShotPorts() const {
+  std::lock_guard lock(mutex_);
+  return static_cast<size_t>(std::count_if(ports_.begin(), ports_.end(), [](const auto& p) { return p.second.oneShot; }));
 }
 
 extern "C" bool kestrine_post_cobject(int64_t port, DrelmCObject* message) {

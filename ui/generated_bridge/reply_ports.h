@@ -56,6 +56,8 @@ class ReplyPortTable {
   bool post(PortId port, const DrelmCObject* object);
 
   size_t openPorts() const;
+  // Ports still owed their one message.
+  size_t openOneShotPorts() const;
 
  private:
   struct Entry {

@@ -48,6 +48,7 @@ class Program {
       }
       return true;
     });
+    drainReplies();
     drainEvents();
   }
 

@@ -15,6 +15,7 @@
 #include <memory>
 
 #include "bridge_test_support.h"
+#include "generated_bridge/reply_ports.h"
 #include "models/ui_instance.h"
 #include "standin_hooks.h"
 
@@ -120,10 +121,17 @@ inline std::unique_ptr<UiInstance> makeInstance(const QString& appType, int wind
 }
 
 // One started instance per test, the stand-in's script cleared afterwards.
+// Lets the core's answers still owed arrive while their callers live: a call whose instance goes
+// first is never answered, and its waiting coroutine stays suspended for good.
+inline void drainReplies() {
+  processUntil([] { return bridge::ReplyPortTable::global().openOneShotPorts() == 0; });
+}
+
 class UiInstanceTest : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_NE(standinCore(), nullptr) << dlerror(); }
   void TearDown() override {
+    drainReplies();
     drainEvents();
     script("{}");
   }
