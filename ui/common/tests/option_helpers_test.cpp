@@ -3,7 +3,8 @@
 #include <array>
 
 #include "common/option_helpers.h"
-#include "common/settings_lock.h"
+#include "models/flows/global_flows.h"
+#include "models/native_model.h"
 #include "ui_test_fixture.h"
 
 namespace kestrine::ui::testing {
@@ -141,6 +142,9 @@ TEST_F(OptionHelpersTest, WhitelistsOfNothingCountAsEmpty) {
   }
 }
 
+using models::unlockPinMatches;
+using models::unlockSettings;
+
 TEST(UnlockPin, ComparesWholeTexts) {
   EXPECT_TRUE(unlockPinMatches("1234", "1234"));
   EXPECT_TRUE(unlockPinMatches("pïn✓", "pïn✓"));
@@ -164,7 +168,7 @@ TEST_F(SettingsLockTest, PinUnlocksWithoutEverBeingLogged) {
     LogCapture capture;
     const qsizetype from = callLog().size();
     int asked = 0;
-    const auto outcome = await(unlockSettings(ui.ffi(), [&]() -> QCoro::Task<std::optional<QString>> {
+    const auto outcome = await(unlockSettings(ui.ffi().bind(), [&]() -> QCoro::Task<std::optional<QString>> {
       ++asked;
       co_return c.typed;
     }));
@@ -192,7 +196,7 @@ TEST_F(SettingsLockTest, NoPinOrDisabledPinAsksForSuperUser) {
   for (const Case& c : cases) {
     ASSERT_TRUE(script(c.script));
     int asked = 0;
-    const auto outcome = await(unlockSettings(ui.ffi(), [&]() -> QCoro::Task<std::optional<QString>> {
+    const auto outcome = await(unlockSettings(ui.ffi().bind(), [&]() -> QCoro::Task<std::optional<QString>> {
       ++asked;
       co_return QStringLiteral("1234");
     }));

@@ -46,28 +46,6 @@ QCoro::Task<bool> removeFavourites(KestrineImpl& impl, QStringList ids, bool rel
   co_return stored;
 }
 
-// ---- HTTP through the core ----------------------------------------------------------------
-
-QCoro::Task<Decoded<HttpReply>> httpThroughCore(KestrineImpl& impl, FlowClock& clock, QString url, QString method,
-                                                std::optional<QString> body, QString header, StillWanted stillWanted) {
-  using Result = Decoded<HttpReply>;
-  auto start = tryCall(impl.mainHttpRequest(url, method, body, header));
-  const auto started = co_await std::move(start);
-  if (!started) co_return Result(tl::unexpect, started.error());
-  const qint64 deadline = clock.nowMs() + kHttpThroughCoreLimit.count();
-  while (true) {
-    auto call = tryCall(impl.mainGetHttpStatus(url));
-    const auto status = co_await std::move(call);
-    if (!status) co_return Result(tl::unexpect, status.error());
-    if (!status->has_value()) co_return Result(tl::unexpect, QString::fromLatin1(kHttpRequestFailed));
-    if (**status != QLatin1String(" ")) co_return decodeHttpReply(**status);
-    if (!wanted(stillWanted)) co_return Result(tl::unexpect, QString::fromLatin1(kHttpRequestFailed));
-    if (clock.nowMs() >= deadline) co_return Result(tl::unexpect, QString::fromLatin1(kHttpTimedOut));
-    auto wait = clock.sleep(100ms);
-    co_await std::move(wait);
-  }
-}
-
 // ---- single sign-on -----------------------------------------------------------------------
 
 QCoro::Task<SingleSignOn::Outcome> SingleSignOn::login(QString provider, Callbacks callbacks) {

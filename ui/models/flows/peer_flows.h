@@ -26,20 +26,6 @@ QCoro::Task<bool> addFavourites(KestrineImpl& impl, QStringList ids);
 // Removal; `reloadFavourites` refreshes the favourites tab afterwards.
 QCoro::Task<bool> removeFavourites(KestrineImpl& impl, QStringList ids, bool reloadFavourites);
 
-// ---- HTTP through the core ----------------------------------------------------------------
-
-inline constexpr const char* kHttpRequestFailed = "The HTTP request failed";
-inline constexpr const char* kHttpTimedOut = "The HTTP request timed out";
-// A stuck core must not keep a request waiting for ever; the UI's own client has the same limit.
-inline constexpr std::chrono::milliseconds kHttpThroughCoreLimit{30'000};
-
-// Starts the request, then polls its status every 100 ms while it is " ". The polling ends with
-// a reply, with none ("The HTTP request failed"), after 30 s ("The HTTP request timed out"), or
-// when `stillWanted` turns false.
-QCoro::Task<Decoded<HttpReply>> httpThroughCore(KestrineImpl& impl, FlowClock& clock, QString url, QString method,
-                                                std::optional<QString> body, QString header,
-                                                StillWanted stillWanted = {});
-
 // ---- single sign-on -----------------------------------------------------------------------
 
 // At most one attempt runs: every start and every cancel ends the one before. One query at a

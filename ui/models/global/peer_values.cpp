@@ -262,27 +262,6 @@ QString encodeGroupCache(const GroupCache& cache) {
       {"access_token", cache.accessToken}, {"device_groups", groups}, {"users", users}, {"peers", peers}});
 }
 
-// ---- HTTP through the core ----------------------------------------------------------------
-
-Decoded<HttpReply> decodeHttpReply(const QString& text) {
-  const auto fail = [] { return tl::unexpected(QStringLiteral("Failed to parse response.")); };
-  const auto object = json::parseObject(text);
-  if (!object) return fail();
-  HttpReply r;
-  const auto status = json::integer(object->value(QStringLiteral("status_code")));
-  const QJsonValue headers = object->value(QStringLiteral("headers"));
-  const QJsonValue body = object->value(QStringLiteral("body"));
-  if (!status || !headers.isObject() || !body.isString()) return fail();
-  r.statusCode = *status;
-  const QJsonObject h = headers.toObject();
-  for (auto it = h.begin(); it != h.end(); ++it) {
-    if (!it->isString()) return fail();
-    r.headers.append({it.key(), it->toString()});
-  }
-  r.body = body.toString();
-  return r;
-}
-
 // ---- single sign-on -----------------------------------------------------------------------
 
 std::optional<SsoState> decodeSsoState(const QString& text) {

@@ -113,18 +113,6 @@ struct GroupCache {
 std::optional<GroupCache> decodeGroupCache(const QString& text, const QString& accessToken, QString* error = nullptr);
 QString encodeGroupCache(const GroupCache& cache);
 
-// ---- HTTP through the core ----------------------------------------------------------------
-
-struct HttpReply {
-  qint64 statusCode = 0;
-  QList<QPair<QString, QString>> headers;
-  QString body;
-};
-
-// Fails with "Failed to parse response.", never with the text: a reply of the account server
-// can hold tokens, and the error may be shown or logged.
-Decoded<HttpReply> decodeHttpReply(const QString& text);
-
 // ---- single sign-on -----------------------------------------------------------------------
 
 struct SsoState {

@@ -24,53 +24,6 @@ TEST_F(PeerFlowTest, FavouritesStoreOnlyWhenTheListChanges) {
                                   "main_load_fav_peers", "main_get_fav"}));
 }
 
-TEST_F(PeerFlowTest, HttpReplyAfterThreeRunningAnswers) {
-  script(R"({"main_get_http_status":{"answers":[" "," "," ",
-      "{\"status_code\":201,\"headers\":{\"content-type\":\"application/json\"},\"body\":\"{}\"}"]}})");
-  const auto reply = *await(httpThroughCore(impl(), clock, QStringLiteral("https://api.example/api/login"),
-                                            QStringLiteral("post"), QStringLiteral("{}"),
-                                            QStringLiteral(R"({"Content-Type":"application/json"})")))
-                          .value;
-  ASSERT_TRUE(reply) << reply.error().toStdString();
-  EXPECT_EQ(reply->statusCode, 201);
-  EXPECT_EQ(elapsed(), 300);
-  const QString status = QStringLiteral("main_get_http_status url=https://api.example/api/login");
-  EXPECT_EQ(trace(), (QStringList{R"(main_http_request body={} header={"Content-Type":"application/json"} )"
-                                  R"(method=post url=https://api.example/api/login)",
-                                  status, "+100", status, "+100", status, "+100", status}));
-}
-
-TEST_F(PeerFlowTest, HttpFailures) {
-  struct Case {
-    const char* script;
-    QString error;
-  } cases[] = {
-      {R"({"main_get_http_status":{"answers":[" ",null]}})", QStringLiteral("The HTTP request failed")},
-      {R"({"main_get_http_status":{"answer":"access_token=secret"}})", QStringLiteral("Failed to parse response.")},
-      {R"({"main_http_request":{"error":{"code":"E","message":"no core http"}}})", QStringLiteral("no core http")},
-  };
-  for (const auto& c : cases) {
-    script(c.script);
-    const auto reply =
-        *await(httpThroughCore(impl(), clock, QStringLiteral("u"), QStringLiteral("get"), std::nullopt, QStringLiteral("{}")))
-             .value;
-    ASSERT_FALSE(reply) << c.script;
-    EXPECT_EQ(reply.error(), c.error) << c.script;
-  }
-}
-
-TEST_F(PeerFlowTest, HttpGivesUpAfter30sOfRunningAnswers) {
-  script(R"({"main_get_http_status":{"answer":" "}})");
-  const auto reply =
-      *await(httpThroughCore(impl(), clock, QStringLiteral("https://api.example/api/slow"), QStringLiteral("get"),
-                             std::nullopt, QStringLiteral("{}")))
-           .value;
-  ASSERT_FALSE(reply);
-  EXPECT_EQ(reply.error(), QStringLiteral("The HTTP request timed out"));
-  EXPECT_EQ(elapsed(), 30'000);
-  EXPECT_EQ(clock.waits.size(), 300);  // 100 ms apart, then no further poll
-}
-
 TEST_F(PeerFlowTest, SingleSignOnPollsOnceASecondAndTheFirstUrlWins) {
   script(R"({"main_account_auth_result":{"answers":[
       "",

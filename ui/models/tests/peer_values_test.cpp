@@ -166,21 +166,6 @@ TEST(GroupCacheTest, LoginNameRoundTripsAndListsOnlyWhenLists) {
   EXPECT_FALSE(decodeGroupCache(encodeGroupCache(cache), QString()));
 }
 
-TEST(HttpReplyTest, ReplyOrParseFailure) {
-  auto r = decodeHttpReply(QStringLiteral(R"({"status_code":200,"headers":{"a":"b"},"body":"ok"})"));
-  ASSERT_TRUE(r);
-  EXPECT_EQ(r->statusCode, 200);
-  EXPECT_EQ(r->headers.value(0).second, QStringLiteral("b"));
-  EXPECT_EQ(r->body, QStringLiteral("ok"));
-  for (const char* bad : {"nope", R"({"status_code":"200","headers":{},"body":""})", R"({"status_code":200,"body":""})",
-                          R"({"status_code":200,"headers":{"a":1},"body":""})"}) {
-    r = decodeHttpReply(QString::fromUtf8(bad));
-    ASSERT_FALSE(r) << bad;
-    // Generic: the reply may hold tokens and never reaches the error text.
-    EXPECT_EQ(r.error(), QStringLiteral("Failed to parse response.")) << bad;
-  }
-}
-
 TEST(SsoStateTest, Fields) {
   EXPECT_FALSE(decodeSsoState(QString()));
   EXPECT_FALSE(decodeSsoState(QStringLiteral("junk")));

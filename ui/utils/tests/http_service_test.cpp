@@ -2,6 +2,7 @@
 
 #include <QJsonArray>
 
+#include "generated_bridge/bridge_errors.h"
 #include "local_http_server.h"
 #include "step_clock.h"
 #include "ui_test_fixture.h"
@@ -212,6 +213,23 @@ TEST_F(HttpServiceTest, CorePathFailuresGiveGenericTextsAndNeverTheReply) {
   EXPECT_FALSE(gate_.busy(url.toString()));
 }
 
+TEST_F(HttpServiceTest, CoreRefusingTheRequestFailsWithItsErrorAndFreesTheUrl) {
+  const QUrl url(QStringLiteral("https://api.example.com/api/login"));
+  ASSERT_TRUE(script(R"({"main_http_request":{"error":{"code":"E","message":"no core http"}}})"));
+  auto refused = await(service().sendRequest(url, HttpMethod::post));
+  ASSERT_FALSE(refused.value);
+  const auto error = refused.errorAs<kestrine::bridge::CoreCallError>();
+  ASSERT_TRUE(error);
+  EXPECT_EQ(error->message(), QStringLiteral("no core http"));
+  EXPECT_EQ(callSequence(), QStringList{"main_http_request"});  // nothing to poll
+  EXPECT_FALSE(gate_.busy(url.toString()));
+
+  ASSERT_TRUE(script(R"({"main_get_http_status":{"answer":"{\"body\":\"ok\",\"headers\":{},\"status_code\":200}"}})"));
+  auto next = await(service().sendRequest(url, HttpMethod::post));
+  ASSERT_TRUE(next.value) << errorOf(next).toStdString();
+  EXPECT_EQ(next.value->body, QStringLiteral("ok"));
+}
+
 TEST_F(HttpServiceTest, CoreRequestsToOneUrlTakeTurnsAndGetTheirOwnReplies) {
   const char* replies = R"({"main_get_http_status":{"answers":[" ",
       "{\"body\":\"first\",\"headers\":{},\"status_code\":200}",
@@ -253,6 +271,25 @@ TEST_F(HttpServiceTest, CorePathTimesOutAfter30sAndTheNextRequestWaitsOutTheOldS
   EXPECT_EQ(next.value->body, QStringLiteral("fresh"));
   EXPECT_EQ(callSequence().mid(before), (QStringList{"main_get_http_status", "main_get_http_status",
                                                      "main_http_request", "main_get_http_status"}));
+}
+
+TEST(CoreReplyTest, ReplyOrGenericParseFailure) {
+  const HttpResponse r = parseCoreReply(QStringLiteral(R"({"status_code":200,"headers":{"a":"b"},"body":"ok"})"));
+  EXPECT_EQ(r.statusCode, 200);
+  EXPECT_EQ(r.headers, (HttpHeaders{{QStringLiteral("a"), QStringLiteral("b")}}));
+  EXPECT_EQ(r.body, QStringLiteral("ok"));
+  EXPECT_EQ(r.bodyBytes, QByteArray("ok"));
+  for (const char* bad : {"nope", R"({"status_code":"200","headers":{},"body":""})", R"({"status_code":200,"body":""})",
+                          R"({"status_code":200,"headers":{},"body":null})", R"({"status_code":200.5,"headers":{},"body":""})",
+                          R"({"status_code":200,"headers":{"a":1},"body":""})"}) {
+    // Generic: the reply may hold tokens and never reaches the error text.
+    try {
+      parseCoreReply(QString::fromUtf8(bad));
+      ADD_FAILURE() << "parsed: " << bad;
+    } catch (const HttpError& e) {
+      EXPECT_EQ(e.text(), QString::fromLatin1(kHttpUnparsable)) << bad;
+    }
+  }
 }
 
 TEST_F(HttpServiceTest, BearerHeaderFromTheLocalAccessToken) {
