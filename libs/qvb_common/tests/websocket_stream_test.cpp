@@ -143,7 +143,8 @@ TEST_F(WebSocketStreamTest, MessageOfAReceiveGivenUpAsItArrivesIsTheNextAnswer) 
   ASSERT_FALSE(first.has_value());
 
   auto arrived = sent.get_future();
-  net::post(server_ctx, [&go] { go.cancel(); });
+  // Expiring (not cancelling) also releases a server that reaches its wait only afterwards.
+  net::post(server_ctx, [&go] { go.expires_at(net::steady_timer::time_point::min()); });
   ASSERT_EQ(arrived.wait_for(std::chrono::seconds(5)), std::future_status::ready);
   std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the message reaches the client's socket
   net::post(ctx_, [&give_up] { give_up.emit(net::cancellation_type::terminal); });
