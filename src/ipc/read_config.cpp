@@ -1,5 +1,6 @@
 #include "ipc/read_config.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <limits>
@@ -18,6 +19,20 @@ using detail::read_member;
 
 constexpr std::string_view kPair = "a tuple of size 2";
 constexpr std::string_view kDatetimeKey = "$__toml_private_datetime";
+
+// What a decoded TOML array keeps per element: the node, sized for its largest kind, with its
+// allocation and its slot; a table member adds its key and the tree node that holds it.
+constexpr size_t kTomlElementCost =
+    std::max({sizeof(toml::table), sizeof(toml::array), sizeof(toml::value<std::string>),
+              sizeof(toml::value<toml::date_time>)}) +
+    2 * sizeof(void*);
+constexpr size_t kTomlMemberCost = kTomlElementCost + sizeof(toml::key) + 4 * sizeof(void*);
+
+// A tolerant member falls back on a value it cannot read, but not past the decode budget: the
+// message is refused then.
+bool over_budget(const JsonResult<void>& read) {
+  return !read && read.error().text == qj::kDecodeTooLarge;
+}
 
 template <class R>
 constexpr std::string_view kExpectation = "";
@@ -101,7 +116,9 @@ void note_nested_fallbacks(std::vector<std::string>* fallbacks, std::string_view
 template <class T>
 JsonResult<void> read_config_member(JsonTextReader& r, T& out, std::string_view name,
                                     std::vector<std::string>* fallbacks) {
-  if (!read_member(r, out)) {
+  auto read = read_member(r, out);
+  if (over_budget(read)) return read;
+  if (!read) {
     out = T{};
     note_fallback(fallbacks, name);
   }
@@ -218,6 +235,7 @@ JsonResult<std::unique_ptr<toml::node>> read_toml_object(JsonTextReader& r) {
   auto table = std::make_unique<toml::table>();
   while (true) {
     if (auto e = r.object_colon(); !e) return fail(e.error());
+    if (auto e = r.charge_decode(kTomlMemberCost); !e) return fail(e.error());
     auto value = read_json_toml_value(r);
     if (!value) return fail(value.error());
     table->insert(**key, std::move(**value));
@@ -276,6 +294,7 @@ JsonResult<std::unique_ptr<toml::node>> read_json_toml_value(JsonTextReader& r) 
           auto has = r.next_element(first);
           if (!has) return fail(has.error());
           if (!*has) break;
+          if (auto e = r.charge_decode(kTomlElementCost); !e) return fail(e.error());
           auto v = read_json_toml_value(r);
           if (!v) return fail(v.error());
           array->push_back(std::move(**v));
@@ -399,7 +418,9 @@ JsonResult<void> buffered_member(BufferedValue v, std::map<std::string, std::str
 template <class T>
 JsonResult<void> buffered_config_member(BufferedValue v, T& out, std::string_view name,
                                         std::vector<std::string>* fallbacks) {
-  if (!buffered_member(std::move(v), out)) {
+  auto read = buffered_member(std::move(v), out);
+  if (over_budget(read)) return read;
+  if (!read) {
     out = T{};
     note_fallback(fallbacks, name);
   }
@@ -451,6 +472,7 @@ JsonResult<std::unordered_map<std::string, V>> buffered_map(BufferedValue v, Rea
   auto done = v.each_member([&](std::string key, BufferedValue value) -> JsonResult<void> {
     auto x = read(std::move(value));
     if (!x) return fail(x.error());
+    if (auto e = v.charge(qj::kMapEntryCost<std::string, V>); !e) return e;
     map.insert_or_assign(std::move(key), std::move(*x));
     return {};
   });
@@ -552,6 +574,7 @@ JsonResult<std::unique_ptr<toml::node>> read_buffered_toml_value(BufferedValue v
     case K::Array: {
       auto array = std::make_unique<toml::array>();
       auto done = v.each_item([&](BufferedValue item) -> JsonResult<void> {
+        if (auto e = v.charge(kTomlElementCost); !e) return e;
         auto x = read_buffered_toml_value(std::move(item));
         if (!x) return fail(x.error());
         array->push_back(std::move(**x));
@@ -577,6 +600,7 @@ JsonResult<std::unique_ptr<toml::node>> read_buffered_toml_value(BufferedValue v
   auto table = std::make_unique<toml::table>();
   auto done = v.each_member([&](std::string key, BufferedValue value) -> JsonResult<void> {
     if (table->contains(key)) return fail(JsonReadError{"duplicate key: `" + key + "`"});
+    if (auto e = v.charge(kTomlMemberCost); !e) return e;
     auto x = read_buffered_toml_value(std::move(value));
     if (!x) return fail(x.error());
     table->insert(key, std::move(**x));

@@ -306,6 +306,7 @@ JsonResult<R> read_json_array_record(JsonTextReader& r, std::string_view expecta
 
 JsonResult<void> read_member(JsonTextReader& r, std::vector<FileEntry>& out) {
   return read_array(r, [&]() -> JsonResult<void> {
+    if (auto e = r.charge_decode(sizeof(FileEntry)); !e) return e;
     auto entry = read_json_array_record<FileEntry>(r, kPair, kPair);
     if (!entry) return fail(entry.error());
     out.push_back(std::move(*entry));
@@ -346,6 +347,7 @@ JsonResult<void> buffered_member(BufferedValue v, std::vector<FileEntry>& out) {
   if (v.kind != K::Array) return fail(qj::invalid_type(qj::describe_buffered(v), "a sequence"));
   out.reserve(std::min<size_t>(v.size(), 32768));
   return v.each_item([&](BufferedValue item) -> JsonResult<void> {
+    if (auto e = v.charge(sizeof(FileEntry)); !e) return e;
     auto entry = read_buffered_array_record<FileEntry>(std::move(item), kPair, kPair);
     if (!entry) return fail(entry.error());
     out.push_back(std::move(*entry));
@@ -976,6 +978,7 @@ JsonResult<std::vector<DeviceId>> read_json_device_id_list(JsonTextReader& r) {
       auto has = r.next_element(first);
       if (!has) return fail(has.error());
       if (!*has) return ids;
+      if (auto e = r.charge_decode(sizeof(DeviceId)); !e) return fail(e.error());
       auto id = read_json_device_id(r);
       if (!id) return fail(id.error());
       ids.push_back(*id);
@@ -1012,6 +1015,7 @@ JsonResult<std::vector<DeviceId>> buffered_device_id_list(BufferedValue v) {
   std::vector<DeviceId> ids;
   ids.reserve(std::min<size_t>(v.size(), 32768));
   auto read = v.each_item([&](BufferedValue item) -> JsonResult<void> {
+    if (auto e = v.charge(sizeof(DeviceId)); !e) return e;
     auto id = buffered_device_id(std::move(item));
     if (!id) return fail(id.error());
     ids.push_back(*id);

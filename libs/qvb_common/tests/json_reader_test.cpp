@@ -330,5 +330,72 @@ TEST(BufferedValueTest, ConvertersCheckKindAndRange) {
   EXPECT_EQ(read_buffered_bytes(capture("[0,255]")).value(), (Bytes{0, 255}));
 }
 
+// What decoded values hold is charged against the reader's budget: strings by their decoded
+// length, byte-array elements by one byte, map entries by their node, skipped brackets by one.
+// Each case runs with its exact cost as the budget, then with one byte less.
+TEST(JsonReaderTest, DecodedValuesKeepWithinTheBudget) {
+  struct Case {
+    const char* name;
+    const Reader* reader;
+    std::string text;
+    size_t cost;
+    const char* over;  // the error with one byte less
+  };
+  const size_t entry = kMapEntryCost<std::string, std::string>;
+  const Case cases[] = {
+      {"plain string", &kString, R"("abcd")", 4, "content too large to decode at line 1 column 6"},
+      {"escapes counted as decoded", &kString, R"("a\nb\u00e9")", 5,
+       "content too large to decode at line 1 column 11"},
+      {"bytes", &kBytes, "[1,2,3]", 3, "content too large to decode at line 1 column 6"},
+      {"map entries", &kStringMap, R"({"a":"bc","d":""})", 2 * entry + 4,
+       "content too large to decode at line 1 column 14"},
+      {"skipped nesting", &kSkip, R"([[{"a":[]}]])", 4, "content too large to decode at line 1 column 8"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    JsonTextReader exact(c.text, c.cost);
+    EXPECT_TRUE((*c.reader)(exact));
+    EXPECT_FALSE(exact.charge_decode(1));  // nothing left
+    JsonTextReader short_by_one(c.text, c.cost - 1);
+    auto res = (*c.reader)(short_by_one);
+    ASSERT_FALSE(res);
+    EXPECT_EQ(res.error().display(), c.over);
+  }
+  // A long escaped text stops before its copy outgrows the budget.
+  const std::string escaped = "\"" + [] {
+    std::string s;
+    for (int i = 0; i < 4096; ++i) s += "ab\\n";
+    return s;
+  }() + "\"";
+  JsonTextReader r(escaped, 1000);
+  auto res = read_json_string(r);
+  ASSERT_FALSE(res);
+  EXPECT_EQ(res.error().text, kDecodeTooLarge);
+  EXPECT_LT(r.position(), 1400u);
+}
+
+// A captured value's strings are charged once, when captured; what its readers keep of its
+// elements is charged to the same budget, also after the reader that captured it is gone.
+TEST(BufferedValueTest, CapturesDrawOnTheBudgetOfTheirText) {
+  auto capture = [](std::string_view text, size_t budget) {
+    JsonTextReader r(text, budget);
+    return read_json_value(r);
+  };
+  EXPECT_EQ(capture(R"(["ab",{"c":"de"}])", 4).error().text, kDecodeTooLarge);
+  auto v = capture(R"(["ab",{"c":"de"}])", 5);
+  ASSERT_TRUE(v);
+  const auto items = v->items();
+  ASSERT_EQ(items.size(), 2u);
+  EXPECT_EQ(read_buffered_string(items[0]).value(), "ab");
+  EXPECT_EQ(read_buffered_string(items[1].members()[0].second).value(), "de");
+  EXPECT_TRUE(v->charge(0));
+  EXPECT_EQ(v->charge(1).error().text, kDecodeTooLarge);
+
+  auto bytes = capture("[1,2,3]", 2);
+  ASSERT_TRUE(bytes);
+  EXPECT_EQ(read_buffered_bytes(*bytes).error().text, kDecodeTooLarge);
+  EXPECT_EQ(read_buffered_bytes(capture("[1,2,3]", 3).value()).value(), (Bytes{1, 2, 3}));
+}
+
 }  // namespace
 }  // namespace qvb_common::json

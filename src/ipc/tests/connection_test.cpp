@@ -2,6 +2,8 @@
 
 #include <sys/socket.h>
 
+#include <thread>
+
 #include "ipc/connection.h"
 #include "ipc/listener.h"
 #include "ipc/send_frame.h"
@@ -81,6 +83,24 @@ TEST_F(IpcConnectionTest, FramesThatAreNoMessageYieldNothingAndTheConnectionGoes
       EXPECT_EQ(data_kind_name(**message), *c.kind);
     }
   }
+}
+
+// A frame whose content would take more than a message may hold decodes to nothing, like any
+// unreadable frame, and the next frame on the connection is read.
+TEST_F(IpcConnectionTest, FrameOverTheDecodeBudgetYieldsNothingAndTheConnectionGoesOn) {
+  std::string arrays = "[]";
+  while (arrays.size() < (size_t{3} << 20)) arrays += ",[]";
+  const std::string frames =
+      frame(R"({"t":"SyncConfig","c":[{},{"trusted_devices_v2":[)" + arrays + "]}]}") +
+      frame(R"({"t":"Close"})");
+  std::thread writer([&] { peer_writes(frames); });
+  auto over = run(ipc_next(*connection_));
+  auto next = run(ipc_next(*connection_));
+  writer.join();
+  ASSERT_TRUE(over) << over.error().text;
+  EXPECT_FALSE(over->has_value());
+  ASSERT_TRUE(next && next->has_value());
+  EXPECT_EQ(data_kind_name(**next), "Close");
 }
 
 TEST_F(IpcConnectionTest, EndOfInputInsideAFrameIsReportedBeforeTheReset) {

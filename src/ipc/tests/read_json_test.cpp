@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <functional>
 #include <set>
 #include <string>
 #include <vector>
@@ -465,6 +466,59 @@ TEST(ReadDataMessageTest, ContentCapturedBeforeItsTagStaysWithinASmallMultipleOf
             "error: invalid type: map, expected a string at line 1 column 58");
   EXPECT_EQ(reread(R"({"x":[[[]]],"c":["w",{"q":[{}],"c":null,"t":"Exit"}],"t":"Whiteboard"})"),
             R"({"t":"Whiteboard","c":["w",{"t":"Exit"}]})");
+}
+
+// Whatever order the tag and content come in, what a message's decoded values hold keeps to a
+// fixed budget: past it the message is refused with an error, having held no more than a small
+// multiple of the budget, however long the frame is. A content just under the budget still reads.
+TEST(ReadDataMessageTest, DecodedContentKeepsToAFixedBudgetPerMessage) {
+  constexpr size_t kBudget = qvb_common::json::JsonTextReader::kDecodeBudget;
+  const auto repeated = [](const std::function<std::string(size_t)>& element, size_t bytes) {
+    std::string body;
+    body.reserve(bytes + 64);
+    for (size_t i = 0; body.size() < bytes; ++i) body.append(element(i)).push_back(',');
+    body.pop_back();
+    return body;
+  };
+  const std::string past(kBudget + 1, 'v');
+  const std::string value(64 << 10, 'v');
+  struct Case {
+    const char* label;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"one long text", R"({"t":"ChatMessage","c":{"text":")" + past + R"("}})"},
+      {"long texts for a map",
+       R"({"t":"Options","c":{)" + repeated([&](size_t) { return R"("k":")" + value + '"'; }, kBudget + (1 << 20)) + "}}"},
+      // A settings member that cannot be read falls back to its default, but not past the budget.
+      {"many members for a settings map",
+       R"({"t":"SyncConfig","c":[{},{"options":{)" + repeated([](size_t i) { return '"' + std::to_string(i) + R"(":"")"; }, 10 << 20) + "}}]}"},
+      {"many empty arrays for the settings",
+       R"({"t":"SyncConfig","c":[{},{"trusted_devices_v2":[)" + repeated([](size_t) { return "[]"; }, 3 << 20) + "]}]}"},
+      {"one long text before its tag", R"({"c":{"text":")" + past + R"("},"t":"ChatMessage"})"},
+  };
+  auto baseline = qvb_test::run_measuring_peak_memory([]() -> std::uint8_t {
+    return read_data_message(R"({"t":"ChatMessage","c":{"text":"v"}})") ? 0 : 1;
+  });
+  ASSERT_TRUE(baseline);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    auto run = qvb_test::run_measuring_peak_memory([&]() -> std::uint8_t {
+      auto d = read_data_message(c.text);
+      if (d) return 2;
+      return d.error().text == qvb_common::json::kDecodeTooLarge ? 0 : 3;
+    });
+    ASSERT_TRUE(run);
+    EXPECT_EQ(run->result, 0) << "2: read whole, 3: another error";
+    EXPECT_LE(run->rise_bytes - baseline->rise_bytes, static_cast<std::int64_t>(2 * kBudget))
+        << c.text.size() << " bytes of input";
+  }
+
+  const std::string under(kBudget - 64, 'v');
+  auto d = read_data_message(R"({"t":"ChatMessage","c":{"text":")" + under + R"("}})");
+  ASSERT_TRUE(d) << d.error().display();
+  ASSERT_TRUE(std::holds_alternative<kind::ChatMessage>(*d));
+  EXPECT_EQ(std::get<kind::ChatMessage>(*d).c.text.size(), under.size());
 }
 
 // Two processes: the child sends the whole catalogue over a socket pair as frames; the parent

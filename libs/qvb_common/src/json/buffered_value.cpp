@@ -46,6 +46,7 @@ struct BufferedValue::Capture {
   };
   std::string_view text;
   std::deque<Span> spans;  // in text order; a deque grows without copying what it holds
+  std::shared_ptr<size_t> decode_left;  // the budget of the reader it was captured from
 };
 
 namespace {
@@ -151,8 +152,9 @@ struct CaptureAccess {
 
 void BufferedValue::visit(const std::function<bool(std::string*, BufferedValue)>& f) const {
   if (!capture_ || (kind != Kind::Array && kind != Kind::Object)) return;
-  // The text was checked when it was captured, so reading it again cannot fail.
-  JsonTextReader r(capture_->text);
+  // The text was checked, and its strings charged, when it was captured, so reading it again
+  // cannot fail.
+  JsonTextReader r(capture_->text, nullptr);
   r.skip_to(offset_ + 1);
   const bool is_array = kind == Kind::Array;
   bool first = true;
@@ -202,6 +204,13 @@ std::vector<std::pair<std::string, BufferedValue>> BufferedValue::members(size_t
   return out;
 }
 
+JsonResult<void> BufferedValue::charge(size_t bytes) const {
+  if (!capture_ || !capture_->decode_left) return {};
+  if (bytes > *capture_->decode_left) return fail(JsonReadError{std::string(kDecodeTooLarge)});
+  *capture_->decode_left -= bytes;
+  return {};
+}
+
 std::string describe_buffered(const BufferedValue& v) {
   switch (v.kind) {
     case BufferedValue::Kind::Null: return "null";
@@ -230,7 +239,9 @@ JsonResult<BufferedValue> read_json_value(JsonTextReader& r) {
     return v;
   }
   auto capture = std::make_shared<Capture>();
+  capture->decode_left = r.decode_budget();
   const size_t base = r.position();
+  // The walk charges the strings it checks for when they are read back (once, to be kept).
   if (auto walked = capture_walk(r, base, *capture); !walked) return fail(walked.error());
   capture->text = r.text().substr(base, r.position() - base);
   return CaptureAccess::container(capture, 0, c);
@@ -263,6 +274,7 @@ JsonResult<Bytes> read_buffered_bytes(BufferedValue v) {
   if (v.kind != BufferedValue::Kind::Array) {
     return fail(invalid_type(describe_buffered(v), "a sequence"));
   }
+  if (auto charged = v.charge(v.size()); !charged) return fail(charged.error());
   Bytes out;
   // A long array reserves no more than 1 MiB before its elements are read.
   out.reserve(std::min<size_t>(v.size(), size_t{1} << 20));

@@ -235,6 +235,13 @@ JsonResult<void> JsonTextReader::charge_capture(size_t bytes) {
   return {};
 }
 
+JsonResult<void> JsonTextReader::charge_decode(size_t bytes) {
+  if (!decode_left_) return {};
+  if (bytes > *decode_left_) return fail(peek_error(kDecodeTooLarge));
+  *decode_left_ -= bytes;
+  return {};
+}
+
 JsonResult<void> JsonTextReader::enter_nesting() {
   --depth_;
   if (depth_ == 0) return fail(peek_error(text::kRecursionLimit));
@@ -388,12 +395,17 @@ JsonResult<std::string_view> JsonTextReader::parse_string_body(bool allow_contro
       } else {
         s = text_.substr(run, pos_ - run);
       }
+      // Charged as read, whether its caller keeps it or not: a name costs little, and a long
+      // text is refused before anything copies it.
+      if (auto charged = charge_decode(s.size()); !charged) return fail(charged.error());
       ++pos_;
       // Other callers than the IPC channel may hand over bytes that are not UTF-8.
       if (!valid_utf8(s)) return fail(error(text::kInvalidCodePoint));
       return s;
     }
     if (c == '\\') {
+      // The unescaped copy stays within what the budget has left (give or take one escape).
+      if (scratch_.size() + (pos_ - run) > decode_left()) return fail(peek_error(kDecodeTooLarge));
       scratch_.append(text_.data() + run, pos_ - run);
       escaped = true;
       ++pos_;
@@ -415,6 +427,7 @@ JsonResult<std::string_view> JsonTextReader::parse_string_body(bool allow_contro
         }
         default: return fail(error(text::kInvalidEscape));
       }
+      if (scratch_.size() > decode_left()) return fail(error(kDecodeTooLarge));
       run = pos_;
       continue;
     }
@@ -511,6 +524,7 @@ JsonResult<void> JsonTextReader::skip_value() {
       case 'f': eat(); if (auto r = parse_ident("alse"); !r) return r; break;
       case '"': eat(); if (auto r = skip_string_body(); !r) return r; break;
       case '[': case '{':
+        if (auto charged = charge_decode(1); !charged) return charged;
         stack.push_back(static_cast<char>(c));
         eat();
         opened = true;
@@ -673,6 +687,7 @@ JsonResult<std::optional<T>> read_element(JsonTextReader& r, bool& first, ReadOn
   auto has = r.next_element(first);
   if (!has) return fail(has.error());
   if (!*has) return std::optional<T>();
+  if (auto charged = r.charge_decode(sizeof(T)); !charged) return fail(charged.error());
   auto v = read_one(r);
   if (!v) return fail(v.error());
   return std::optional<T>(std::move(*v));
@@ -692,6 +707,9 @@ JsonResult<std::unordered_map<std::string, V>> read_map(JsonTextReader& r, ReadV
       auto key = read_json_map_key(r, first);
       if (!key) return fail(key.error());
       if (!*key) return map;
+      if (auto charged = r.charge_decode(kMapEntryCost<std::string, V>); !charged) {
+        return fail(charged.error());
+      }
       auto value = read_value(r);
       if (!value) return fail(value.error());
       map.insert_or_assign(std::move(**key), std::move(*value));

@@ -3,8 +3,9 @@
 // Capturing checks the whole value as the text reader would and keeps only a view of its text
 // (which must outlive the value) and where its arrays and objects end; elements and members are
 // read back on demand. Objects give their members in text order, a repeated name as a second
-// entry. Capturing uses the reader's nesting budget, so every value has a bounded depth, and its
-// capture budget, so what the captures of one text keep is bounded.
+// entry. Capturing uses the reader's nesting budget, so every value has a bounded depth, its
+// capture budget, so what the captures of one text keep is bounded, and its decode budget for the
+// strings read back.
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -37,6 +38,10 @@ struct BufferedValue {
   // The first ones at once, for short arrays and objects.
   std::vector<BufferedValue> items(size_t at_most = SIZE_MAX) const;
   std::vector<std::pair<std::string, BufferedValue>> members(size_t at_most = SIZE_MAX) const;
+  // Counts what a decoder keeps of an array's elements or an object's members against the decode
+  // budget of the text it was captured from (its strings were charged when captured); past the
+  // budget, the error kDecodeTooLarge without a position.
+  JsonResult<void> charge(size_t bytes) const;
 
   // The text a capture keeps: its own span of the reader's text and where each array or object
   // in it ends, so that reading it again skips what it does not need.

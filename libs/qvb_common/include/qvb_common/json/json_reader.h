@@ -11,6 +11,7 @@
 // by a reader ("invalid type: ...", "missing field ...") get the position of the reading point
 // when they leave the reader that made them (fix_position).
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -89,14 +90,34 @@ JsonReadError unknown_variant(std::string_view name, std::span<const std::string
 std::string variant_list(std::span<const std::string_view> variants);
 
 inline constexpr std::string_view kCaptureTooLarge = "content too large to hold before its tag";
+inline constexpr std::string_view kDecodeTooLarge = "content too large to decode";
+
+// What a container entry of a decoded std::unordered_map takes: the node with its key, value,
+// link and cached hash, and a bucket.
+template <class Key, class Value>
+inline constexpr size_t kMapEntryCost = sizeof(std::pair<const Key, Value>) + 3 * sizeof(void*);
 
 class JsonTextReader {
  public:
   static constexpr uint8_t kInitialDepth = 128;
   // Memory that values captured from one text may take (see BufferedValue).
   static constexpr size_t kCaptureBudget = size_t{32} << 20;
+  // Memory that the values decoded from one text may hold, counted as they are read: every
+  // string by its decoded length, every element or member a reader keeps by what its slot takes
+  // (a byte of a byte array: one byte). The IPC messages are the largest texts read: their
+  // biggest legitimate contents are byte arrays and texts (file blocks, file lists, relayed
+  // messages, chat text) of at most a few MiB, and settings pushes and option maps take
+  // kilobytes. 64 MiB leaves them room many times over, while a frame, which may announce up to
+  // 1 GiB, can no longer make a decoder hold more than a small multiple of the budget (container
+  // growth and allocator overhead).
+  static constexpr size_t kDecodeBudget = size_t{64} << 20;
 
-  explicit JsonTextReader(std::string_view text) : text_(text) {}
+  explicit JsonTextReader(std::string_view text, size_t decode_budget = kDecodeBudget)
+      : text_(text), decode_left_(std::make_shared<size_t>(decode_budget)) {}
+  // A reader drawing on the decode budget of another (nullptr: none, for a text whose decoding
+  // was charged already).
+  JsonTextReader(std::string_view text, std::shared_ptr<size_t> decode_left)
+      : text_(text), decode_left_(std::move(decode_left)) {}
   JsonTextReader(const JsonTextReader&) = delete;
   JsonTextReader& operator=(const JsonTextReader&) = delete;
 
@@ -124,6 +145,10 @@ class JsonTextReader {
   void leave_nesting() { ++depth_; }
   // Counts memory a captured value takes; past the budget, the error kCaptureTooLarge.
   JsonResult<void> charge_capture(size_t bytes);
+  // Counts memory a decoded value holds; past the budget, the error kDecodeTooLarge.
+  JsonResult<void> charge_decode(size_t bytes);
+  // The decode budget left, shared with the readers that read captured values back.
+  const std::shared_ptr<size_t>& decode_budget() const { return decode_left_; }
 
   // After the first letter of null/true/false has been consumed: the rest of the word.
   JsonResult<void> parse_ident(std::string_view rest);
@@ -155,6 +180,7 @@ class JsonTextReader {
 
  private:
   JsonReadError error_at(size_t end) const;
+  size_t decode_left() const { return decode_left_ ? *decode_left_ : SIZE_MAX; }
   JsonResult<uint16_t> hex_escape();
   JsonResult<void> unicode_escape();
   JsonResult<void> skip_string_body();
@@ -164,6 +190,7 @@ class JsonTextReader {
   size_t pos_ = 0;
   uint8_t depth_ = kInitialDepth;
   size_t capture_left_ = kCaptureBudget;
+  std::shared_ptr<size_t> decode_left_;
   std::string scratch_;
 };
 
