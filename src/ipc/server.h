@@ -1,8 +1,9 @@
 #pragma once
 // The server of one IPC channel: binds the postfix's socket, admits peers on service-scoped
 // channels, and runs one task per connection that reads messages one after another and hands
-// each to handle_ipc_data. On "_service" only SyncConfig is served; any other kind closes the
-// connection after a warning, and so does a frame that is no message.
+// each to handle_ipc_data. On "_service" only SyncConfig is served: any other kind closes the
+// connection after a warning, and a frame that is no message closes it without one. On the other
+// channels such a frame is skipped and the connection goes on.
 #include <utility>
 
 #include <cstddef>
