@@ -205,8 +205,7 @@ void SessionWindowPage::mountLayers(QWidget* page, const QString& peerId, model:
 }
 
 // What a remote or camera page needs of this window.
-template <typename PageServices>
-void SessionWindowPage::fillPageServices(PageServices& services) {
+void SessionWindowPage::fillPageServices(desktop::SessionPageServices& services) {
   services.makeBundle = [this](std::optional<bridge::SessionId> sessionId) {
     auto bundle = std::make_unique<model::FFI>(bundleEnv(), sessionId);
     bundle->cursorModel().remoteWindowsSource = model::remoteWindowsFrom(services_.windowManager);

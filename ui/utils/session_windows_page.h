@@ -32,6 +32,7 @@ struct FfiEnv;
 }
 namespace desktop {
 class RemotePage;
+struct SessionPageServices;
 class RemoteTabPage;
 class ViewCameraPage;
 }
@@ -124,8 +125,7 @@ class SessionWindowPage : public QWidget {
   desktop::ViewCameraPage* makeCameraPage(const QJsonObject& arguments);
   void mountLayers(QWidget* page, const QString& peerId, model::FFI& bundle, QWidget* image);
   model::FfiEnv bundleEnv();
-  template <typename PageServices>
-  void fillPageServices(PageServices& services);
+  void fillPageServices(desktop::SessionPageServices& services);
   void setDisplayWindowHooks(model::FFI& bundle);
   desktop::RemotePage* makeRemotePage(const QJsonObject& arguments);
   // Closes the sessions whose tabs are gone.

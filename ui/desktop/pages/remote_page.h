@@ -206,18 +206,23 @@ struct RemotePageArgs {
 enum class RemotePageLayer { qualityMonitor, privacyBadge, mobileActions, toolbar, blockableOverlay, dialogs };
 inline constexpr int kRemotePageLayerCount = 6;
 
+// What a session window gives every page it hosts, remote or camera.
+struct SessionPageServices {
+  // Makes the session's bundle (the window's environment); required.
+  std::function<std::unique_ptr<model::FFI>(std::optional<bridge::SessionId>)> makeBundle;
+  SharedStateRegistry* states = nullptr;  // required
+  StateGlobal* state = nullptr;           // required
+  QPointer<DesktopTabController> tabController;
+  std::function<void(const QString& key, bool enable)> wakelock;
+  // The window's map of tabs moving away (each kind of window has its own); none: every end
+  // closes the session.
+  CloseSessionOnDispose* closeSessionOnDispose = nullptr;
+};
+
 class RemotePage : public QWidget, public SessionDisplayPage {
   Q_OBJECT
  public:
-  struct Services {
-    // Makes the session's bundle (the window's environment); required.
-    std::function<std::unique_ptr<model::FFI>(std::optional<bridge::SessionId>)> makeBundle;
-    SharedStateRegistry* states = nullptr;  // required
-    StateGlobal* state = nullptr;           // required
-    QPointer<DesktopTabController> tabController;
-    std::function<void(const QString& key, bool enable)> wakelock;
-    // The window's map of tabs moving away; none: every end closes the session.
-    CloseSessionOnDispose* closeSessionOnDispose = nullptr;
+  struct Services : SessionPageServices {
     // Run in the first-image work once the page is still there: the toolbar's action and shortcut
     // registrations, which the toolbar brings.
     std::function<void(RemotePage&)> registerSessionActions;

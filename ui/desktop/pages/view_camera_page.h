@@ -30,17 +30,7 @@ namespace kestrine::ui::desktop {
 class ViewCameraPage : public QWidget, public SessionDisplayPage {
   Q_OBJECT
  public:
-  struct Services {
-    // Makes the session's bundle (the window's environment); required.
-    std::function<std::unique_ptr<model::FFI>(std::optional<bridge::SessionId>)> makeBundle;
-    SharedStateRegistry* states = nullptr;  // required
-    StateGlobal* state = nullptr;           // required
-    QPointer<DesktopTabController> tabController;
-    std::function<void(const QString& key, bool enable)> wakelock;
-    // The camera window's map of tabs moving away (apart from any remote window's); none: every
-    // end closes the session.
-    CloseSessionOnDispose* closeSessionOnDispose = nullptr;
-  };
+  using Services = SessionPageServices;
   // args.switchUuid is not used: a camera session starts with args.connToken instead.
   ViewCameraPage(RemotePageArgs args, Services services, QWidget* parent = nullptr);
   // Without dispose (the program ends) the bundle goes without its close sequence.

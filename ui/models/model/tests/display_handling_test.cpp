@@ -163,12 +163,6 @@ class DisplayHandling : public SessionModelTest {
     ASSERT_TRUE(done.done) << jsonText(e).toStdString();
     if (done.error) std::rethrow_exception(done.error);
   }
-  QList<QJsonObject> argsOf(const QString& call) const {
-    QList<QJsonObject> out;
-    for (const QJsonObject& l : newCalls())
-      if (l.value(QStringLiteral("call")).toString() == call) out << l.value(QStringLiteral("args")).toObject();
-    return out;
-  }
   // (display, width, height) of each session_set_size so far.
   QList<std::array<int, 3>> sizes() const {
     QList<std::array<int, 3>> out;

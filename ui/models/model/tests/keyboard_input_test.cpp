@@ -59,13 +59,6 @@ class KeyboardInput : public SessionModelTest {
     b.inputModel().setKeyboardState(&locks_);
     return b;
   }
-  QList<QJsonObject> argsOf(const char* call) const {
-    QList<QJsonObject> out;
-    for (const QJsonObject& l : newCalls())
-      if (l.value(QStringLiteral("call")).toString() == QLatin1String(call))
-        out << l.value(QStringLiteral("args")).toObject();
-    return out;
-  }
   QList<KeyCall> keyCalls() const {
     QList<KeyCall> out;
     for (const QJsonObject& a : argsOf("session_handle_ovrin_key_event"))

@@ -73,12 +73,6 @@ class MsgBoxHandlingTest : public SessionModelTest {
   }
 
   // The arguments of each logged call of that name, in order.
-  QList<QJsonObject> argsOf(const QString& name) const {
-    QList<QJsonObject> out;
-    for (const QJsonObject& l : newCalls())
-      if (l.value(QStringLiteral("call")).toString() == name) out << l.value(QStringLiteral("args")).toObject();
-    return out;
-  }
   int reconnects() const { return countCalls(QStringLiteral("session_reconnect")); }
   bool connecting(FFI& b) const {
     for (auto* label : window_.findChildren<QLabel*>())

@@ -71,12 +71,6 @@ class PrintAndScreenshot : public SessionModelTest {
       if (p->text() == text && p->isVisible()) return p;
     return nullptr;
   }
-  QList<QJsonObject> argsOf(const QString& name) const {
-    QList<QJsonObject> out;
-    for (const QJsonObject& l : newCalls())
-      if (l.value(QStringLiteral("call")).toString() == name) out << l.value(QStringLiteral("args")).toObject();
-    return out;
-  }
   void screenshotEvent(FFI& b, const QJsonObject& fields) {
     QJsonObject e = fields;
     e.insert(QStringLiteral("name"), QStringLiteral("screenshot"));

@@ -44,11 +44,7 @@ class RelativeMouseWindow : public SessionModelTest {
   }
   QList<QJsonObject> calls(const char* name) {
     processUntil([this] { return bridge::ReplyPortTable::global().openPorts() <= portsAtStart_; });
-    QList<QJsonObject> out;
-    for (const QJsonObject& l : newCalls())
-      if (l.value(QStringLiteral("call")).toString() == QLatin1String(name))
-        out << l.value(QStringLiteral("args")).toObject();
-    return out;
+    return argsOf(QString::fromLatin1(name));
   }
   QStringList mouseMessages() {
     QStringList out;

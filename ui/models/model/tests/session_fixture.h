@@ -89,6 +89,19 @@ class SessionModelTest : public UiInstanceTest {
   }
 
   QList<QJsonObject> newCalls() const { return callLog(logStart_); }
+  // The arguments of each new call of that name, in order.
+  QList<QJsonObject> argsOf(const QString& call) const {
+    QList<QJsonObject> out;
+    for (const QJsonObject& l : newCalls())
+      if (l.value(QStringLiteral("call")).toString() == call) out << l.value(QStringLiteral("args")).toObject();
+    return out;
+  }
+  // As argsOf; with `atLeast`, first waits until that many arrived.
+  QList<QJsonObject> calls(const QString& name, int atLeast = 0) {
+    if (atLeast > 0) processUntil([&] { return argsOf(name).size() >= atLeast; });
+    drainEvents();
+    return argsOf(name);
+  }
   int countCalls(const QString& name) const {
     int n = 0;
     for (const QJsonObject& l : newCalls()) n += l.value(QStringLiteral("call")).toString() == name ? 1 : 0;

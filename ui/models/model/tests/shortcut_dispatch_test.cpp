@@ -73,13 +73,6 @@ class ShortcutDispatch : public SessionModelTest {
     });
     return n;
   }
-  QList<QJsonObject> argsOf(const char* call) const {
-    QList<QJsonObject> out;
-    for (const QJsonObject& l : newCalls())
-      if (l.value(QStringLiteral("call")).toString() == QLatin1String(call))
-        out << l.value(QStringLiteral("args")).toObject();
-    return out;
-  }
   QList<int> usagesSent() const {
     QList<int> out;
     for (const auto& a : argsOf("session_handle_ovrin_key_event"))

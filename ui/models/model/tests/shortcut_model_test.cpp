@@ -43,12 +43,6 @@ class ShortcutTest : public SessionModelTest {
       out << b.toObject().value(QStringLiteral("action")).toString();
     return out;
   }
-  QList<QJsonObject> argsOf(const QString& call) const {
-    QList<QJsonObject> out;
-    for (const QJsonObject& l : newCalls())
-      if (l.value(QStringLiteral("call")).toString() == call) out << l.value(QStringLiteral("args")).toObject();
-    return out;
-  }
   void resetLog() { logStart_ = callLog().size(); }
 
   // A bundle with its pretend session started and its peer information in.

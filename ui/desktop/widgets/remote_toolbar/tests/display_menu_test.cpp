@@ -98,14 +98,6 @@ class DisplayMenuTest : public SessionModelTest {
     logStart_ = ui::testing::callLog().size();
     return b;
   }
-  QList<QJsonObject> calls(const QString& name, int atLeast = 0) {
-    if (atLeast > 0) processUntil([&] { return calls(name).size() >= atLeast; });
-    drainEvents();
-    QList<QJsonObject> out;
-    for (const QJsonObject& l : newCalls())
-      if (l.value(QStringLiteral("call")).toString() == name) out << l.value(QStringLiteral("args")).toObject();
-    return out;
-  }
   void setPrivacy(const QString& key) { PrivacyModeState::find(states(), kPeer)->set(key); }
   DisplayMenuAnswers answers(const FFI& b) {
     auto read = await(readDisplayMenuAnswers(const_cast<FFI*>(&b)));

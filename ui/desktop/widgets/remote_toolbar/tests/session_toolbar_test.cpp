@@ -84,15 +84,6 @@ class SessionToolbarTest : public SessionModelTest {
     layers_.push_back(l);
     return *l;
   }
-  // The calls logged so far; with `atLeast`, first waits until that many arrived.
-  QList<QJsonObject> calls(const QString& name, int atLeast = 0) {
-    if (atLeast > 0) processUntil([&] { return calls(name).size() >= atLeast; });
-    drainEvents();
-    QList<QJsonObject> out;
-    for (const QJsonObject& l : newCalls())
-      if (l.value(QStringLiteral("call")).toString() == name) out << l.value(QStringLiteral("args")).toObject();
-    return out;
-  }
   int toggles(const QString& option, int atLeast = 0) {
     int n = 0;
     for (const QJsonObject& a : calls(QStringLiteral("session_toggle_option"), atLeast))

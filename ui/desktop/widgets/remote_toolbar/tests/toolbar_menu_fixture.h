@@ -87,14 +87,6 @@ class ToolbarMenuTest : public SessionModelTest {
             .arg(accountsDisabled ? QStringLiteral("true") : QStringLiteral("false"));
     ASSERT_TRUE(ui::testing::script(json.toUtf8().constData()));
   }
-  QList<QJsonObject> calls(const QString& name, int atLeast = 0) {
-    if (atLeast > 0) processUntil([&] { return calls(name).size() >= atLeast; });
-    drainEvents();
-    QList<QJsonObject> out;
-    for (const QJsonObject& l : newCalls())
-      if (l.value(QStringLiteral("call")).toString() == name) out << l.value(QStringLiteral("args")).toObject();
-    return out;
-  }
   QString sessionOption(FFI& b, const char* key) {
     const auto read = await(core().sessionGetOption(b.sessionId, QString::fromLatin1(key)));
     return read.value && *read.value ? **read.value : QString();
