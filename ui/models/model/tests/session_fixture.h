@@ -83,6 +83,14 @@ class SessionModelTest : public UiInstanceTest {
     bundles_.push_back(std::make_unique<FFI>(std::move(e), sid));
     return *bundles_.back();
   }
+  // Starts the bundle's session with the peer and waits for the peer's information.
+  FFI& startWithPeer(FFI& b, const QString& peer) {
+    StartArgs args;
+    args.id = peer;
+    b.start(args);
+    EXPECT_TRUE(processUntil([&] { return b.ffiModel().pi().isSet.value(); }));
+    return b;
+  }
   void emitSession(const FFI& b, const char* json) {
     ASSERT_TRUE(hook<KestrineStandinEmitSessionFn>("kestrine_standin_emit_session_event")(
         b.sessionId.text().toUtf8().constData(), json));

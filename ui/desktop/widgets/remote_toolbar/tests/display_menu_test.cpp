@@ -81,11 +81,7 @@ class DisplayMenuTest : public SessionModelTest {
   bridge::KestrineImpl& core() { return instance_->ffi().bind(); }
   FFI& session(const char* platform = "Linux", const char* version = "1.4.8") {
     // A session the stand-in runs, so the session's settings are kept; then the peer as the test needs it.
-    FFI& b = bundle();
-    model::StartArgs args;
-    args.id = kPeer;
-    b.start(args);
-    EXPECT_TRUE(processUntil([&] { return b.ffiModel().pi().isSet.value(); }));
+    FFI& b = startWithPeer(bundle(), kPeer);
     drainEvents();
     model::PeerInfo& pi = b.ffiModel().pi();
     pi.platform = QString::fromLatin1(platform);

@@ -170,11 +170,7 @@ class ResolutionsMenuTest : public model::testing::SessionModelTest {
     SessionModelTest::TearDown();
   }
   FFI& session(int originalW, int originalH, QList<model::Resolution> supported, QRectF rect, double scale = 1) {
-    FFI& b = bundle();
-    model::StartArgs args;
-    args.id = kPeer;
-    b.start(args);
-    EXPECT_TRUE(processUntil([&] { return b.ffiModel().pi().isSet.value(); }));
+    FFI& b = startWithPeer(bundle(), kPeer);
     drainEvents();
     model::PeerInfo& pi = b.ffiModel().pi();
     model::Display d;

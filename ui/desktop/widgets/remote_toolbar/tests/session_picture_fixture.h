@@ -47,11 +47,8 @@ class SessionPictureTest : public model::testing::SessionModelTest {
   static bool underX() { return QGuiApplication::platformName() == QLatin1String("xcb"); }
 
   model::FFI& startSession() {
-    model::FFI& b = bundle();
-    model::StartArgs args;
-    args.id = kPicturePeer;
-    b.start(args);
-    EXPECT_TRUE(processUntil([&] { return b.imageModel().image().has_value() && b.ffiModel().pi().isSet.value(); }));
+    model::FFI& b = startWithPeer(bundle(), kPicturePeer);
+    EXPECT_TRUE(processUntil([&] { return b.imageModel().image().has_value(); }));
     return b;
   }
 

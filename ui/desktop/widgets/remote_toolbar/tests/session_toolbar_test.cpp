@@ -61,12 +61,7 @@ class SessionToolbarTest : public SessionModelTest {
   }
   // A session the stand-in core runs, its peer information received.
   FFI& startedBundle() {
-    FFI& b = bundle();
-    model::StartArgs args;
-    args.id = kPeer;
-    b.start(args);
-    EXPECT_TRUE(processUntil([&] { return b.ffiModel().pi().isSet.value(); }));
-    return b;
+    return startWithPeer(bundle(), kPeer);
   }
   QWidget& page(QSize size = {1000, 600}) {
     pages_.push_back(std::make_unique<QWidget>());

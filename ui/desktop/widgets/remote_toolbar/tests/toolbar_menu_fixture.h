@@ -93,11 +93,7 @@ class ToolbarMenuTest : public SessionModelTest {
   }
   // A session the stand-in core runs: it keeps the session's own options.
   FFI& started(const Peer& p) {
-    FFI& b = session(p);
-    model::StartArgs args;
-    args.id = kPeer;
-    b.start(args);
-    EXPECT_TRUE(processUntil([&] { return b.ffiModel().pi().isSet.value(); }));
+    FFI& b = startWithPeer(session(p), kPeer);
     b.ffiModel().pi().platform = QString::fromLatin1(p.platform);
     return b;
   }
