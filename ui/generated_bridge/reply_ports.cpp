@@ -3,8 +3,6 @@
 #include <QMetaObject>
 #include <QThread>
 
-#include <algorithm>
-
 #include <utility>
 
 #include "generated_bridge/bridge_errors.h"
@@ -21,6 +19,10 @@ ReplyPortTable::Registration ReplyPortTable::open(QObject* owner, Sink sink, boo
   Q_ASSERT(owner != nullptr && owner->thread() == QThread::currentThread());
   auto state = std::make_shared<SinkState>();
   state->deliver = std::move(sink);
+  if (oneShot) {
+    owed_.fetch_add(1, std::memory_order_relaxed);
+    state->owed = &owed_;
+  }
   std::lock_guard lock(mutex_);
   const PortId id = next_++;
   ports_.emplace(id, Entry{owner, state, oneShot});
@@ -75,11 +77,6 @@ bool ReplyPortTable::post(PortId port, const DrelmCObject* object) {
 size_t ReplyPortTable::openPorts() const {
   std::lock_guard lock(mutex_);
   return ports_.size();
-}
-
-size_t ReplyPortTable::openOneShotPorts() const {
-  std::lock_guard lock(mutex_);
-  return static_cast<size_t>(std::count_if(ports_.begin(), ports_.end(), [](const auto& p) { return p.second.oneShot; }));
 }
 
 extern "C" bool kestrine_post_cobject(int64_t port, DrelmCObject* message) {

@@ -11,6 +11,7 @@
 #include <QObject>
 #include <QString>
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -37,6 +38,15 @@ class ReplyPortTable {
   struct SinkState {
     Sink deliver;
     bool open = true;
+    // Set for a one-shot port: the table's count of replies its callers have not yet taken. The
+    // state lives as long as the caller's port or a queued delivery holds it.
+    std::atomic<size_t>* owed = nullptr;
+    SinkState() = default;
+    SinkState(const SinkState&) = delete;
+    SinkState& operator=(const SinkState&) = delete;
+    ~SinkState() {
+      if (owed) owed->fetch_sub(1, std::memory_order_relaxed);
+    }
   };
   struct Registration {
     PortId id;
@@ -56,8 +66,10 @@ class ReplyPortTable {
   bool post(PortId port, const DrelmCObject* object);
 
   size_t openPorts() const;
-  // Ports still owed their one message.
-  size_t openOneShotPorts() const;
+  // One-shot ports whose caller has not taken its message: not yet answered, or answered with the
+  // message still queued to the caller. A caller that never takes it (its instance went first)
+  // keeps it counted.
+  size_t owedReplies() const { return owed_.load(std::memory_order_relaxed); }
 
  private:
   struct Entry {
@@ -68,6 +80,7 @@ class ReplyPortTable {
 
   mutable std::mutex mutex_;
   std::unordered_map<PortId, Entry> ports_;
+  std::atomic<size_t> owed_{0};
   PortId next_ = 1;
 };
 

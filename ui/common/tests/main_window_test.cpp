@@ -306,7 +306,6 @@ TEST_F(MainWindowTest, KeepAwakeFollowsTheLocalOption) {
   for (const char* option : {"", "N"}) {
     SCOPED_TRACE(option);
     setLocal("keep-awake-during-outgoing-sessions", QString::fromLatin1(option));
-    const size_t portsBefore = bridge::ReplyPortTable::global().openPorts();
     UiShell& shell = start({"multi_window", "1", R"({"type":1,"id":"123"})"});
     shell.wakelock().enable(QStringLiteral("page-1"));
     const bool on = QByteArray(option).isEmpty();
@@ -318,9 +317,9 @@ TEST_F(MainWindowTest, KeepAwakeFollowsTheLocalOption) {
     // The window's session ends before its instance goes, and with it the page's hold.
     shell.sessionPage()->clear();
     EXPECT_TRUE(processUntil([&] { return shell.sessionPage()->closingSessions() == 0; }));
-    // Replies still owed to the page's models (its toolbar's reads) arrive before the instance goes;
-    // only the instance's own event stream stays open.
-    EXPECT_TRUE(processUntil([&] { return bridge::ReplyPortTable::global().openPorts() <= portsBefore + 1; }));
+    // Replies still owed to the page's models (its toolbar's reads) arrive before the instance goes:
+    // nothing runs between this check and the reset, so no call can be left unanswered.
+    EXPECT_TRUE(processUntil([] { return bridge::ReplyPortTable::global().owedReplies() == 0; }));
     EXPECT_FALSE(shell.wakelock().held());
     EXPECT_FALSE(display != nullptr && display->wanted());
     shell_.reset();

@@ -124,7 +124,7 @@ inline std::unique_ptr<UiInstance> makeInstance(const QString& appType, int wind
 // Lets the core's answers still owed arrive while their callers live: a call whose instance goes
 // first is never answered, and its waiting coroutine stays suspended for good.
 inline void drainReplies() {
-  processUntil([] { return bridge::ReplyPortTable::global().openOneShotPorts() == 0; });
+  processUntil([] { return bridge::ReplyPortTable::global().owedReplies() == 0; });
 }
 
 class UiInstanceTest : public ::testing::Test {

@@ -1,4 +1,5 @@
 // The three call kinds, the argument encoders and binding construction, against the test core.
+#include <QDeadlineTimer>
 #include <QThread>
 
 #include <stdexcept>
@@ -83,6 +84,24 @@ TEST_F(AsyncCalls, SecondPostOfOneWorkerIsRefused) {
   ASSERT_TRUE(processUntil([&] { return postResults().size() == 2; }));
   EXPECT_EQ(postResults(), (std::vector<bool>{true, false}));
   EXPECT_FALSE(postToLast_(a.array({a.i32(0), a.text("late")})));
+}
+
+TEST_F(AsyncCalls, AReplyStaysOwedUntilItsCallerTakesIt) {
+  CObjectArena& a = arena_;
+  const size_t owedBefore = ReplyPortTable::global().owedReplies();
+  script({a.array({a.i32(0), a.text("answer")})});
+  auto task = impl_->testReply(&decodeString);
+  EXPECT_EQ(ReplyPortTable::global().owedReplies(), owedBefore + 1);
+  // Answered, but the event loop has not run: the message waits in the queue, still owed.
+  QDeadlineTimer deadline(5000);
+  while (postResults().empty() && !deadline.hasExpired()) QThread::msleep(1);
+  ASSERT_EQ(postResults(), std::vector<bool>{true});
+  EXPECT_EQ(ReplyPortTable::global().openPorts(), portsBefore_) << "the port left the table with its message";
+  EXPECT_EQ(ReplyPortTable::global().owedReplies(), owedBefore + 1);
+  const auto out = await(std::move(task));
+  ASSERT_TRUE(out.value.has_value());
+  EXPECT_EQ(*out.value, "answer");
+  EXPECT_EQ(ReplyPortTable::global().owedReplies(), owedBefore);
 }
 
 TEST_F(AsyncCalls, MissingEntryPointThrowsAtOnceAndLeavesNoPort) {
