@@ -78,29 +78,52 @@ std::optional<QImage> ImageModel::decode(int display, QByteArrayView buffer) {
 
 QCoro::Task<void> ImageModel::update(std::optional<QImage> next) {
   QPointer<ImageModel> self(this);
-  if (!next) ++clears_;
-  const quint64 clears = clears_;
+  if (!next) {
+    ++clears_;
+    waiting_.reset();
+  }
+  quint64 clears = clears_;
   if (!image_ && next) {
-    // The first image after a (re)connection: the canvas takes its styles, the cursor its origin.
-    QPointer<FFI> bundle = parent_;
-    if (bundle) {
-      auto viewStyle = bundle->canvasModel().updateViewStyle();
-      co_await viewStyle;
+    // Frames keep coming while the first one takes its styles: the set-up runs once, and the
+    // newest of them is shown when it ends. A second set-up would put the cursor back at the
+    // display's origin after the peer had placed it.
+    if (settingUp_) {
+      waiting_ = std::move(next);
+      co_return;
     }
-    if (bundle) {
-      auto scrollStyle = bundle->canvasModel().updateScrollStyle();
-      co_await scrollStyle;
+    settingUp_ = true;
+    while (true) {
+      // The first image after a (re)connection: the canvas takes its styles, the cursor its origin.
+      QPointer<FFI> bundle = parent_;
+      if (bundle) {
+        auto viewStyle = bundle->canvasModel().updateViewStyle();
+        co_await viewStyle;
+      }
+      if (bundle) {
+        auto scrollStyle = bundle->canvasModel().updateScrollStyle();
+        co_await scrollStyle;
+      }
+      if (bundle) {
+        auto edge = bundle->canvasModel().initializeEdgeScrollEdgeThickness();
+        co_await edge;
+      }
+      if (bundle) {
+        auto origin = initializeCursorAndCanvas(bundle);
+        co_await origin;
+      }
+      if (!self) co_return;
+      if (clears == clears_) break;
+      // Cleared (a close, a dropped frame) while the styles were taken: this picture is not
+      // shown; one that came after the clear is, after a set-up of its own.
+      if (!waiting_) {
+        settingUp_ = false;
+        co_return;
+      }
+      next = std::exchange(waiting_, std::nullopt);
+      clears = clears_;
     }
-    if (bundle) {
-      auto edge = bundle->canvasModel().initializeEdgeScrollEdgeThickness();
-      co_await edge;
-    }
-    if (bundle) {
-      auto origin = initializeCursorAndCanvas(bundle);
-      co_await origin;
-    }
-    // Cleared (a close, a dropped frame) while the styles were taken: this picture is not shown.
-    if (!self || clears != clears_) co_return;
+    settingUp_ = false;
+    if (waiting_) next = std::exchange(waiting_, std::nullopt);
   }
   const bool notify = next.has_value();
   if (next) {

@@ -53,6 +53,7 @@ class ImageModel : public QObject {
   void disposeImage() {
     image_.reset();
     spare_.reset();
+    waiting_.reset();
   }
 
  signals:
@@ -65,6 +66,8 @@ class ImageModel : public QObject {
   // fresh 4K buffer per frame costs more in page faults than its copy.
   std::optional<QImage> spare_;
   quint64 clears_ = 0;  // a first image still taking its styles is stale once the picture was cleared
+  bool settingUp_ = false;            // a first image is taking its styles
+  std::optional<QImage> waiting_;     // the newest frame that came meanwhile
   bool useTextureRender_ = false;
   std::vector<FirstImageCallback> callbacksOnFirstImage_;
 };

@@ -59,7 +59,8 @@ TEST_F(DisplayWindow, ThePeersCursorIsDrawnWhereItIsOnTheShownDisplay) {
   const QPointF cursorAt(1920 + 300, 160);
   send(b, R"({"name":"cursor_id","id":"1"})");
   send(b, R"({"name":"cursor_position","x":"2220","y":"160"})");
-  ASSERT_TRUE(processUntil([&] { return b.cursorModel().x == cursorAt.x() && b.cursorModel().y == cursorAt.y(); }));
+  ASSERT_TRUE(processUntil([&] { return b.cursorModel().x == cursorAt.x() && b.cursorModel().y == cursorAt.y(); }))
+      << "the cursor is at " << b.cursorModel().x << "," << b.cursorModel().y;
   drainEvents();
   const QList<QJsonObject> calls = newCalls();
   EXPECT_TRUE(std::any_of(calls.begin(), calls.end(), [](const QJsonObject& l) {

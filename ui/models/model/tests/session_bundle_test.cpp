@@ -410,6 +410,7 @@ TEST_F(SessionBundle, FirstImageWorkDismissesTheWaitingDialogAndRunsCallbacksOnc
   showTracked(QStringLiteral("other"));
   frameInterval(5);
   b.start(args());
+  ASSERT_TRUE(processUntil([&] { return !firstImages.isEmpty() && b.imageModel().image().has_value(); }));
   ASSERT_TRUE(waitFrames(b, 2));
   EXPECT_EQ(firstImages, QStringList{kPeer});
   EXPECT_FALSE(b.dialogManager().existing(waiting));
@@ -421,6 +422,45 @@ TEST_F(SessionBundle, FirstImageWorkDismissesTheWaitingDialogAndRunsCallbacksOnc
   EXPECT_TRUE(b.dialogManager().existing(QStringLiteral("later")));
   b.dialogManager().dismissAll();
   for (auto& task : shown) EXPECT_TRUE(await(std::move(task)).done);
+}
+
+TEST_F(SessionBundle, FramesArrivingWhileTheFirstTakesItsStylesShowTheNewestAfterOneSetUp) {
+  FFI& b = bundle();
+  auto filled = [](QRgb color) {
+    QImage image(64, 32, QImage::Format_RGB32);
+    image.fill(color);
+    return image;
+  };
+  auto shownColor = [&] { return b.imageModel().image() ? b.imageModel().image()->pixel(0, 0) : QRgb(0); };
+  const QRgb red = qRgb(255, 0, 0), green = qRgb(0, 255, 0), blue = qRgb(0, 0, 255);
+
+  // Three frames before the first one's set-up has had an answer.
+  logStart_ = callLog().size();
+  std::vector<QCoro::Task<void>> updates;
+  for (QRgb color : {red, green, blue}) updates.push_back(b.imageModel().update(filled(color)));
+  EXPECT_FALSE(b.imageModel().image().has_value()) << "shown before the canvas took its styles";
+  // The peer places its cursor meanwhile; no second set-up moves it back to the origin.
+  b.cursorModel().x = 300;
+  b.cursorModel().y = 160;
+  for (auto& u : updates) ASSERT_TRUE(await(std::move(u)).done);
+  EXPECT_EQ(shownColor(), blue);
+  EXPECT_EQ(countCalls(QStringLiteral("session_get_view_style")), 1);
+  EXPECT_EQ(b.cursorModel().x, 1) << "the one set-up puts the cursor at the origin";
+  b.cursorModel().x = 300;
+  drainEvents();
+  EXPECT_EQ(b.cursorModel().x, 300);
+
+  // A clear during the set-up: the frame before it is never shown, the one after it is, after a
+  // set-up of its own.
+  updates.clear();
+  updates.push_back(b.imageModel().update(std::nullopt));
+  logStart_ = callLog().size();
+  updates.push_back(b.imageModel().update(filled(red)));
+  updates.push_back(b.imageModel().update(std::nullopt));
+  updates.push_back(b.imageModel().update(filled(green)));
+  for (auto& u : updates) ASSERT_TRUE(await(std::move(u)).done);
+  EXPECT_EQ(shownColor(), green);
+  EXPECT_EQ(countCalls(QStringLiteral("session_get_view_style")), 2);
 }
 
 TEST_F(SessionBundle, BundlesShareTheInstanceStatesButOwnTheirModelsAndDialogs) {

@@ -375,8 +375,8 @@ TEST_F(ClipboardPromptTest, AWaylandPeerAsksOncePerSessionUnlessRemembered) {
   ASSERT_TRUE(processUntil([&] { return agreed.isReady() && remembered.isReady(); }));
   drainEvents();
   auto reset = resetWaylandKeyboardChoice(third, kPeer);
-  processUntil([&] { return calls(QStringLiteral("main_set_peer_option")).size() == 2; });
-  drainEvents();
+  ASSERT_TRUE(processUntil([&] { return reset.isReady(); }));
+  EXPECT_EQ(calls(QStringLiteral("main_set_peer_option")).size(), 2);
   EXPECT_NE(core().mainGetPeerOptionSync(kPeer, QStringLiteral("allow-wayland-keyboard")), QStringLiteral("Y"));
   EXPECT_FALSE(keyboardEnabled());
   send(third);
