@@ -44,7 +44,7 @@ struct ConfigFallbacks {
 struct ConfigPair {
   Config config;
   Config2 config2;
-  ConfigFallbacks fallbacks;  // filled by the readers; never written
+  ConfigFallbacks fallbacks{};  // filled by the readers; never written
 };
 
 }  // namespace libkestrine::ipc

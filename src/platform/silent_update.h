@@ -81,7 +81,7 @@ struct UpdateScriptTiming {
 struct SilentUpdateEnvironment {
   SilentUpdateTools tools;
   SilentUpdateLayout layout;
-  UpdateScriptTiming timing;
+  UpdateScriptTiming timing{};
   std::function<bool()> no_active_sessions;                  // empty: the IPC query of every user
   std::function<std::vector<std::uint32_t>()> gui_session_uids;  // empty: this machine's list
   std::function<void(std::chrono::milliseconds)> sleep;       // empty: the thread sleeps
@@ -102,7 +102,7 @@ struct UpdateScriptValues {
   std::filesystem::path failure_marker;
   std::filesystem::path ipc_root;
   std::string search_path;
-  UpdateScriptTiming timing;
+  UpdateScriptTiming timing{};
 };
 
 // Whether `folder` is "<parent>/<prefix>" followed by letters and digits only, as mktemp makes

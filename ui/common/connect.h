@@ -43,7 +43,7 @@ struct ConnectContext {
   SessionWindowRequests* windows = nullptr;
   // The home page's id entry, when the page has registered its controllers.
   IDTextEditingController* idController = nullptr;
-  QPointer<QLineEdit> textController;
+  QPointer<QLineEdit> textController{};
 };
 
 // Cleans the id, lets the core decide about a relay, and opens the session from the main window or

@@ -47,8 +47,8 @@ struct KeyEvent {
   KeyKind kind = KeyKind::down;
   uint32_t usbHid = 0;      // page in the high 16 bits
   uint64_t logicalKey = 0;  // plane encoding of input_modifier_utils.h
-  QString character;        // empty when the key gives none
-  QString label;            // the key's name as shown, for keys the legacy tables do not name
+  QString character{};      // empty when the key gives none
+  QString label{};          // the key's name as shown, for keys the legacy tables do not name
   int64_t timestamp = 0;    // ms
 };
 

@@ -253,7 +253,7 @@ desktop::ViewCameraPage* SessionWindowPage::makeCameraPage(const QJsonObject& ar
   return page;
 }
 
-QWidget* SessionWindowPage::buildPage(const QString& key, const Tab& tab) {
+QWidget* SessionWindowPage::buildPage(const Tab& tab) {
   if (tab.remote) {
     tab.remote->rehost(controller_.get(), &closeSessionOnDispose_);
     return tab.remote;
@@ -271,7 +271,7 @@ void SessionWindowPage::addTab(const QString& key, Tab tab) {
   desktop::TabInfo info;
   info.key = key;
   info.label = tab.label;
-  info.page = buildPage(key, tab);
+  info.page = buildPage(tab);
   if (remoteTabs_) {
     info.selectedIcon = desktop::monitorIcon(true);
     info.unselectedIcon = desktop::monitorIcon(false);

@@ -121,7 +121,7 @@ class SessionWindowPage : public QWidget {
   };
 
   void addTab(const QString& key, Tab tab);
-  QWidget* buildPage(const QString& key, const Tab& tab);
+  QWidget* buildPage(const Tab& tab);
   desktop::ViewCameraPage* makeCameraPage(const QJsonObject& arguments);
   void mountLayers(QWidget* page, const QString& peerId, model::FFI& bundle, QWidget* image);
   model::FfiEnv bundleEnv();

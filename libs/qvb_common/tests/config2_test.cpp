@@ -276,10 +276,10 @@ TEST_P(Config2CarryTest, StoreWritesTrustFieldsFoundOnDiskNeverMemorys) {
   auto disk = file_record();
   EXPECT_EQ(disk.serial, 42);
   EXPECT_EQ(disk.trusted_devices, c.expected_trusted_devices);
-  if (c.expected_v2) EXPECT_EQ(disk.trusted_devices_v2, TomlValue(*c.expected_v2));
+  if (c.expected_v2) { EXPECT_EQ(disk.trusted_devices_v2, TomlValue(*c.expected_v2)); }
   else EXPECT_FALSE(disk.trusted_devices_v2.has_value());
   EXPECT_THAT(file_text(), Not(HasSubstr("memory")));
-  if (*c.expected_log) EXPECT_EQ(logs.count(c.expected_log), 1);
+  if (*c.expected_log) { EXPECT_EQ(logs.count(c.expected_log), 1); }
   else EXPECT_TRUE(logs.lines().empty()) << logs.lines().front();
 }
 

@@ -134,7 +134,7 @@ TEST_F(InitLoggerTest, AsyncWritingKeepsEveryLineInOrder) {
   for (std::string line; std::getline(content, line);) {
     ASSERT_NE(line.find("init_logger_test.cpp:"), std::string::npos) << line;
     auto message = line.substr(line.rfind("] ") + 2);
-    if (message[0] == 'a') EXPECT_EQ(message, "a" + std::to_string(next_a++));
+    if (message[0] == 'a') { EXPECT_EQ(message, "a" + std::to_string(next_a++)); }
     else EXPECT_EQ(message, "b" + std::to_string(next_b++));
   }
   EXPECT_EQ(next_a, 300);

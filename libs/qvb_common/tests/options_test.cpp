@@ -65,7 +65,7 @@ TEST_P(OptionLayerTest, FirstLayerHoldingTheKeyWins) {
   EXPECT_EQ(get_option("enable-audio"), c.expected);
   auto all = get_options();
   auto it = all.find("enable-audio");
-  if (!c.override_value && !c.stored_value && !c.default_value) EXPECT_EQ(it, all.end());
+  if (!c.override_value && !c.stored_value && !c.default_value) { EXPECT_EQ(it, all.end()); }
   else {
     ASSERT_NE(it, all.end());
     EXPECT_EQ(it->second, c.expected);

@@ -47,7 +47,7 @@ TEST(ParseProxyUrl, AcceptedFormsAndDefaultPorts) {
       EXPECT_EQ(ep->scheme.address.port(), 1083);
       continue;
     }
-    if (c.kind == Kind::Socks5) EXPECT_EQ(endpoint_text(ep->scheme.address), c.host_or_address);
+    if (c.kind == Kind::Socks5) { EXPECT_EQ(endpoint_text(ep->scheme.address), c.host_or_address); }
     else EXPECT_EQ(ep->scheme.host, c.host_or_address);
     EXPECT_EQ(proxy_address_text(*ep).value(), c.address_text);
     EXPECT_EQ(proxy_server_name(*ep).value(), c.server_name);

@@ -51,7 +51,7 @@ TEST(UrlParseTest, HostsAndPortsAsTheUrlStandardSerialisesThem) {
     ASSERT_TRUE(url) << url.error();
     ASSERT_TRUE(url->host);
     EXPECT_EQ(*url->host, c.host);
-    if (c.port < 0) EXPECT_FALSE(url->port);
+    if (c.port < 0) { EXPECT_FALSE(url->port); }
     else EXPECT_EQ(url->port, c.port);
   }
 }

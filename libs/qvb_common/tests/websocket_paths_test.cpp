@@ -173,8 +173,9 @@ TEST_F(TransportPathTest, EveryPathAndSchemeCarriesMessagesFromOneByteToOneMebib
       const std::string url = url_of(*server, kind != Kind::Ws);
       auto s = connect(url);
       ASSERT_TRUE(s.has_value()) << s.error().text;
-      if (kind != Kind::Ws)
+      if (kind != Kind::Ws) {
         EXPECT_EQ(tls::cached_tls_type(url), kind == Kind::WssPortable ? TlsType::PortableTls : TlsType::PlatformTls);
+      }
       for (size_t size : sizes) {
         SCOPED_TRACE(size);
         const auto sent = pattern(size);

@@ -732,7 +732,7 @@ TEST_F(CloseTest, EndsTheProcessWithStatus255AfterTheStepsOfItsStart) {
     EXPECT_EQ(wait_for(child), 255);
     EXPECT_EQ(report(), c.steps);
     EXPECT_TRUE(closed(next(connection)));
-    if (c.args.empty()) EXPECT_FALSE(std::filesystem::exists(config::ipc_socket_path("")));
+    if (c.args.empty()) { EXPECT_FALSE(std::filesystem::exists(config::ipc_socket_path(""))); }
   }
 }
 

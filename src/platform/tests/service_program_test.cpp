@@ -171,7 +171,7 @@ std::string plists_as_json(const fs::path& daemon, const fs::path& agent) {
 }
 
 TEST_F(ServiceProgramTest, WritePlistsWritesBothJobFilesAndNothingElse) {
-  for (const std::vector<std::string> args : {std::vector<std::string>{"--write-plists"},
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"--write-plists"},
                                               std::vector<std::string>{"--write-plists", "more", "args"}}) {
     const auto finished = run(service_, args);
     EXPECT_EQ(finished.status, 0) << finished.err;

@@ -223,8 +223,9 @@ TEST_F(SilentUpdateTest, AToolPastItsLimitIsStoppedAndFailsItsStep) {
     EXPECT_FALSE(fs::exists(sandbox_->state() / "bash.calls"));
     EXPECT_EQ(sandbox_->installed_version(), "1.0.0");
     // An image whose attach was stopped is detached all the same.
-    if (c.name == "hdiutil attach")
+    if (c.name == "hdiutil attach") {
       EXPECT_THAT(sandbox_->calls("hdiutil"), HasSubstr("\ndetach " + (sandbox_->tmp() / ".kestrinemount-").string()));
+    }
     for (const auto& entry : entries_of(sandbox_->tmp()))
       EXPECT_FALSE(entry.filename().string().starts_with(".kestrinemount-")) << entry;
   }

@@ -110,7 +110,7 @@ TEST_F(SchedulerTest, FailureMarkerDelaysTheFirstCheckByWhatIsLeftOfHalfAnHour) 
     ASSERT_EQ(sleeps_.size(), c.expected_sleeps.size());
     for (std::size_t i = 0; i < sleeps_.size(); ++i) EXPECT_NEAR(sleeps_[i].count(), c.expected_sleeps[i].count(), 1e-3);
     EXPECT_FALSE(fs::exists(env_.failure_marker));
-    if (!c.logged.empty()) EXPECT_TRUE(logs.contains(c.logged));
+    if (!c.logged.empty()) { EXPECT_TRUE(logs.contains(c.logged)); }
     EXPECT_EQ(logs.contains("Previous update retry interval elapsed."), c.age.has_value());
   }
 }

@@ -86,7 +86,7 @@ TEST_F(VerifyUpdateToolTest, PrintsTheExactError) {
     SCOPED_TRACE(c.arguments);
     auto result = run(c.arguments);
     EXPECT_EQ(result.exit_code, c.exit_code);
-    if (!c.output.empty()) EXPECT_EQ(result.output, c.output);
+    if (!c.output.empty()) { EXPECT_EQ(result.output, c.output); }
     else EXPECT_EQ(result.output.rfind("invalid update signature JSON: ", 0), 0u) << result.output;
   }
   EXPECT_EQ(run("only-one-argument").exit_code, 2);

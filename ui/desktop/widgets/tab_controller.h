@@ -36,12 +36,12 @@ class SessionDisplayPage {
 
 struct TabInfo {
   QString key;    // the peer id, "Home", "Settings", "install", or "<peer id>_<n>" for terminals
-  QString label;  // shown, or the peer id the bar derives the label from
-  QIcon selectedIcon, unselectedIcon;  // shown only when both are given
+  QString label{};  // shown, or the peer id the bar derives the label from
+  QIcon selectedIcon{}, unselectedIcon{};  // shown only when both are given
   bool closable = true;
-  std::function<void()> onClose;  // none: closing removes the tab
-  std::function<void()> onTap;    // after a click selected the tab
-  QPointer<QWidget> page;
+  std::function<void()> onClose{};  // none: closing removes the tab
+  std::function<void()> onTap{};    // after a click selected the tab
+  QPointer<QWidget> page{};
   bool hasIcons() const { return !selectedIcon.isNull() && !unselectedIcon.isNull(); }
 };
 

@@ -18,11 +18,12 @@ namespace kestrine::models {
 // ---- peers --------------------------------------------------------------------------------
 
 struct Peer {
-  QString id, hash, password, username, hostname, platform, alias;
-  QStringList tags;
+  // Every member initialized, so a designated initializer may name only some.
+  QString id{}, hash{}, password{}, username{}, hostname{}, platform{}, alias{};
+  QStringList tags{};
   bool forceAlwaysRelay = false;
-  QString rdpPort, rdpUsername, loginName, deviceGroupName, note;
-  std::optional<bool> sameServer;
+  QString rdpPort{}, rdpUsername{}, loginName{}, deviceGroupName{}, note{};
+  std::optional<bool> sameServer{};
   bool operator==(const Peer&) const = default;
 };
 

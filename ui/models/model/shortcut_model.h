@@ -99,7 +99,7 @@ struct SessionShortcutContext {
   ShortcutToolbarState* toolbarState = nullptr;
   StateGlobal* stateGlobal = nullptr;  // full screen, input source and window id
   // Offers the end-of-connection note; true when the user cancelled closing.
-  std::function<QCoro::Task<bool>(QString peerId, desktop::DesktopTabController& tabs)> tabAuditCloseCancelled;
+  std::function<QCoro::Task<bool>(QString peerId, desktop::DesktopTabController& tabs)> tabAuditCloseCancelled{};
 };
 
 // The actions a session performs itself (the toolbar registers the others).

@@ -36,7 +36,7 @@ struct TToggleMenu {
   QString text;
   bool value = false;
   std::function<void(bool)> onChanged;
-  QString shortcutActionId;  // the in-session shortcut that runs this entry, if any
+  QString shortcutActionId{};  // the in-session shortcut that runs this entry, if any
 };
 
 // One choice of a radio group; selected when its value equals the group value.
@@ -47,7 +47,7 @@ struct TRadioMenu {
   std::function<void(const QString&)> onChanged;
   bool closeOnActivate = true;
   int maxTextWidth = 0;  // > 0: the label is cut with an ellipsis at this width
-  QString shortcutActionId;  // the in-session shortcut that selects this entry, if any
+  QString shortcutActionId{};  // the in-session shortcut that selects this entry, if any
 };
 
 struct TDivider {};

@@ -24,7 +24,7 @@ struct DisplayMenuEnv {
   std::function<void(model::FFI&, const QString& peerId)> customImageQualityDialog;
   std::function<QWidget*()> view;  // the session view the window adjustment measures
   StateGlobal* state = nullptr;    // the window's; the menu keeps its own memory when null
-  std::function<std::optional<QList<double>>()> workAreaSize;
+  std::function<std::optional<QList<double>>()> workAreaSize{};
 };
 
 class DisplaySettingsMenu : public IconSubmenuButton {

@@ -50,7 +50,7 @@ struct ScreenAdjustorEnv {
   std::function<void()> exitFullscreen;
   std::function<bool()> isFullscreen;
   std::function<int()> remoteTabs;            // the window's remote tabs
-  std::function<std::optional<QList<double>>()> workAreaSize;  // the host's work area; none when absent
+  std::function<std::optional<QList<double>>()> workAreaSize{};  // the host's work area; none when absent
   StateGlobal* state = nullptr;
 };
 

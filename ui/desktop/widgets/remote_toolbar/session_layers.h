@@ -16,10 +16,10 @@ struct SessionLayersContext {
   model::FFI& ffi;
   ToolbarState& toolbarState;  // the tab's; outlives the layers
   QWidget* image = nullptr;    // the picture: entering it may collapse the toolbar
-  std::function<bool()> isFullscreen;
-  std::function<void(bool)> setFullscreen;
-  ToolbarSlots menus;
-  EndMenuHooks endHooks;
+  std::function<bool()> isFullscreen{};
+  std::function<void(bool)> setFullscreen{};
+  ToolbarSlots menus{};
+  EndMenuHooks endHooks{};
   toolbar::TimerService* timers = nullptr;  // the event loop's when null
 };
 

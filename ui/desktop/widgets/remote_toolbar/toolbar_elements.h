@@ -47,7 +47,7 @@ struct IconButtonLook {
   std::function<void()> onPressed;  // none: disabled
   int hMargin = 2, vMargin = 6;
   int width = 32;
-  QPixmap pixmap;  // drawn instead of the asset when set
+  QPixmap pixmap{};  // drawn instead of the asset when set
 };
 
 // A 32-high icon button with a rounded background; runs its action when pressed.

@@ -524,7 +524,7 @@ TEST_F(RemotePageControllerTest, WaylandKeyboardModeTable) {
     // Settled pages do it only once.
     peer.calls.clear();
     controller->normalizeWaylandKeyboardModeIfNeeded();
-    if (row.settled) EXPECT_TRUE(peer.calls.isEmpty());
+    if (row.settled) { EXPECT_TRUE(peer.calls.isEmpty()); }
   }
 }
 

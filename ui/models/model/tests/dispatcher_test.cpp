@@ -199,9 +199,9 @@ TEST_F(Dispatcher, EveryCatalogueEventReachesItsHandler) {
     LogCapture log;
     dispatch(b, json);
     EXPECT_FALSE(log.contains(QStringLiteral("Event is not handled in the fixed branch"))) << row.json;
-    if (row.line) EXPECT_TRUE(log.contains(QString::fromUtf8(row.line))) << row.json;
-    if (row.check) EXPECT_TRUE(row.check(b)) << row.json;
-    if (row.quiet) EXPECT_TRUE(standinLines(log).isEmpty()) << row.json;
+    if (row.line) { EXPECT_TRUE(log.contains(QString::fromUtf8(row.line))) << row.json; }
+    if (row.check) { EXPECT_TRUE(row.check(b)) << row.json; }
+    if (row.quiet) { EXPECT_TRUE(standinLines(log).isEmpty()) << row.json; }
     if (!row.line && !row.check && !row.quiet) ADD_FAILURE() << "row checks nothing: " << row.json;
   }
   EXPECT_EQ(names.size(), 51);

@@ -474,7 +474,7 @@ TEST_F(DisplayHandling, UnpluggedDisplaysShowTheBoxAndSwitchToTheFirstReportedOr
                                     QString::fromLatin1(row.text ? row.text : ""), QString()}
                             .join(QLatin1Char('-'));
     EXPECT_EQ(b.dialogManager().existing(tag), row.text != nullptr) << row.primary << row.current;
-    if (!row.text) EXPECT_TRUE(b.dialogManager().tags().isEmpty());
+    if (!row.text) { EXPECT_TRUE(b.dialogManager().tags().isEmpty()); }
     EXPECT_EQ(switches(), row.switched) << row.primary << row.current;
     EXPECT_EQ(b.ffiModel().pi().displaysCount.value(), row.after.size());
     EXPECT_EQ(b.ffiModel().cachedPeerData.peerInfo.value(QStringLiteral("displays")).toString(), jsonText(row.after));

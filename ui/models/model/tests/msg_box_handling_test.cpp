@@ -51,7 +51,7 @@ class MsgBoxHandlingTest : public SessionModelTest {
     h.onBlock = [note](auto&&...) { note(QStringLiteral("onBlock")); };
     h.waitUac = [note](auto&&...) { note(QStringLiteral("waitUac")); };
     h.elevationError = [note](auto&&...) { note(QStringLiteral("elevationError")); };
-    h.windowsSessions = [note](const QString& title, const QString& text, OverlayDialogManager&, const SessionId&,
+    h.windowsSessions = [note](const QString&, const QString&, OverlayDialogManager&, const SessionId&,
                                const QString& list) { note(QStringLiteral("windowsSessions ") + list); };
     h.allowAskForNote = [this](FFI&) { return allowNote_; };
     h.connEndAuditDialog = [this](FFI&, QString type, QString, QString text) -> QCoro::Task<bool> {
@@ -189,7 +189,7 @@ TEST_F(MsgBoxHandlingTest, EachBoxTakesTheFirstMatchingRule) {
         EXPECT_FALSE(b.ffiModel().reconnectTimer.isActive());
         break;
     }
-    if (row.then != Then::dialog) EXPECT_TRUE(opened_.isEmpty());
+    if (row.then != Then::dialog) { EXPECT_TRUE(opened_.isEmpty()); }
     b.dialogManager().dismissAll();
     if (toast) delete toast;
   }
@@ -282,7 +282,7 @@ TEST_F(MsgBoxHandlingTest, WhatEndsTheRestartFallbackEarly) {
       {"restarting-show reconnects at once", [](MsgBoxHandlingTest& t, FFI& b) {
          t.msgbox(b, {{"type", "restarting-show"}, {"title", "Restarting"}, {"text", "x"}});
        }, 2},
-      {"a ready connection disarms it", [](MsgBoxHandlingTest& t, FFI& b) {
+      {"a ready connection disarms it", [](MsgBoxHandlingTest&, FFI& b) {
          auto done = await(b.ffiModel().dispatch(
              QJsonObject{{"name", "connection_ready"}, {"secure", "true"}, {"direct", "true"}}, b.sessionId, kPeer));
          ASSERT_TRUE(done.done);
@@ -460,7 +460,7 @@ TEST_F(MsgBoxHandlingTest, WaitingForTheFirstImage) {
     processUntil([&] { return !row.emptyPassword || countCalls(QStringLiteral("session_input_os_password")) == 1; });
     const QList<QJsonObject> typed = argsOf(QStringLiteral("session_input_os_password"));
     ASSERT_EQ(typed.size(), row.emptyPassword ? 1 : 0);
-    if (row.emptyPassword) EXPECT_EQ(typed.first().value(QStringLiteral("value")).toString(), QString());
+    if (row.emptyPassword) { EXPECT_EQ(typed.first().value(QStringLiteral("value")).toString(), QString()); }
     b.dialogManager().dismissAll();
   }
 }

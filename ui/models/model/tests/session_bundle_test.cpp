@@ -554,7 +554,7 @@ TEST_F(SessionBundle, TerminalIdsAreReadFromIntegersAndNumericTexts) {
   for (const Row& row : rows) {
     LogCapture log;
     EXPECT_EQ(TerminalModel::getTerminalIdFromEvt(QJsonDocument::fromJson(row.json).object()), row.id) << row.json;
-    if (row.log) EXPECT_TRUE(log.contains(QString::fromLatin1(row.log))) << row.json;
+    if (row.log) { EXPECT_TRUE(log.contains(QString::fromLatin1(row.log))) << row.json; }
   }
 }
 
@@ -566,8 +566,9 @@ TEST_F(SessionBundle, LoginAndTwoFactorGoToTheNamedSessionAndInvokeMethodIsFalse
   ASSERT_TRUE(processUntil([&] { return countCalls(QStringLiteral("session_send2fa")) == 1; }));
   for (const QJsonObject& l : newCalls()) {
     const QString call = l.value(QStringLiteral("call")).toString();
-    if (call == QLatin1String("session_login") || call == QLatin1String("session_send2fa"))
+    if (call == QLatin1String("session_login") || call == QLatin1String("session_send2fa")) {
       EXPECT_EQ(l.value(QStringLiteral("args")).toObject().value(QStringLiteral("sessionId")).toString(), asking.text());
+    }
   }
   EXPECT_EQ(countCalls(QStringLiteral("session_login")), 1);
   auto invoked = await(global.invokeMethod(QStringLiteral("any"), QStringLiteral("{}")));

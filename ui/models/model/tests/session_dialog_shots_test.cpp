@@ -81,7 +81,9 @@ TEST_F(SessionDialogShots, EachDialogIsDrawnWhole) {
     FFI& b = bundle();
     b.id = QStringLiteral("123456789");
     row.show(b);
-    if (row.tagSuffix) EXPECT_TRUE(b.dialogManager().existing(b.sessionId.text() + QString::fromLatin1(row.tagSuffix)));
+    if (row.tagSuffix) {
+      EXPECT_TRUE(b.dialogManager().existing(b.sessionId.text() + QString::fromLatin1(row.tagSuffix)));
+    }
     EXPECT_EQ(b.dialogManager().tags().size(), 1);
     // A moment for the window to be drawn and reach the screen.
     const QDeadlineTimer drawn(300);

@@ -330,7 +330,7 @@ TEST_F(TouchGestures, TapThenHoldAndMoveIsADragOfTheSecondPress) {
     hold.onHoldDragEnd = [&] { drag << at() + "end"; };
     play(region, touchScreen(), r.steps, 1500);
     EXPECT_EQ(drag, r.drag);
-    if (!r.drag.isEmpty()) EXPECT_FALSE(actions.out.join(' ').contains("down left @")) << "the drag took the press";
+    if (!r.drag.isEmpty()) { EXPECT_FALSE(actions.out.join(' ').contains("down left @")) << "the drag took the press"; }
   }
 }
 

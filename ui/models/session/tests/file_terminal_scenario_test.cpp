@@ -307,7 +307,7 @@ TEST_F(FileScenarioTest, ADeclinedOrFailedFileStaysAndTheRestGoOn) {
     QList<int> nums;
     for (const auto& r : removes) nums << r.value("fileNum").toInt();
     EXPECT_EQ(nums, c.removed);
-    if (!removes.isEmpty()) EXPECT_TRUE(removes.last().value("path").toString().startsWith("C:\\r\\"));
+    if (!removes.isEmpty()) { EXPECT_TRUE(removes.last().value("path").toString().startsWith("C:\\r\\")); }
     EXPECT_EQ(calls("session_remove_all_empty_dirs").size() - dirsBefore, c.emptyDirs ? 1 : 0);
   }
 }

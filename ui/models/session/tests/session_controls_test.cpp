@@ -98,7 +98,7 @@ TEST_F(ScenarioTest, ScreenshotEntryWaitsForTheEventOrThirtySeconds) {
 
   // The core answers with the event.
   onEvent = [&](const QJsonObject& e) {
-    if (e.value("name").toString() == QLatin1String("screenshot")) EXPECT_EQ(entry.onScreenshot(e), std::nullopt);
+    if (e.value("name").toString() == QLatin1String("screenshot")) { EXPECT_EQ(entry.onScreenshot(e), std::nullopt); }
   };
   EXPECT_TRUE(entry.take(1));
   EXPECT_TRUE(entry.pending());

@@ -618,7 +618,7 @@ TEST_F(ControlMenuTest, BoundShortcutsFollowTheirLabels) {
     EXPECT_EQ(lock.has_value(), row.suffix);
     EXPECT_EQ(shown.value(QStringLiteral("Insert Lock")), lock.value_or(QString()));
     EXPECT_EQ(shown.value(QStringLiteral("Refresh")), refresh.value_or(QString()));
-    if (row.suffix) EXPECT_FALSE(shown.value(QStringLiteral("Insert Lock")).isEmpty());
+    if (row.suffix) { EXPECT_FALSE(shown.value(QStringLiteral("Insert Lock")).isEmpty()); }
     // Entries without a shortcut id never carry keys.
     EXPECT_TRUE(shown.value(QStringLiteral("Transfer file")).isEmpty());
   }

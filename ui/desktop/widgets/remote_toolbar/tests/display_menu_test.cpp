@@ -554,10 +554,11 @@ TEST_F(DisplayMenuTest, DisplayTogglesByRightsPlatformAndVersion) {
     for (const auto& e : entries) {
       const bool off = r.disabled.contains(e.text);
       EXPECT_EQ(static_cast<bool>(e.onChanged), !off) << e.text.toStdString();
-      if (!e.shortcutActionId.isEmpty())
+      if (!e.shortcutActionId.isEmpty()) {
         EXPECT_EQ(b.shortcutModel().hasHandler(e.shortcutActionId), !off) << e.text.toStdString();
+      }
     }
-    if (r.viewOnly) EXPECT_TRUE(find(entries, QStringLiteral("Disable clipboard"))->value);
+    if (r.viewOnly) { EXPECT_TRUE(find(entries, QStringLiteral("Disable clipboard"))->value); }
     EXPECT_EQ(b.shortcutModel().hasHandler(QStringLiteral("toggle_mute")), r.expected.contains(QStringLiteral("Mute")));
   }
 }
@@ -596,8 +597,8 @@ TEST_F(DisplayMenuTest, CursorSectionSideEffects) {
     ASSERT_TRUE(await(b.canvasModel().updateViewStyle()).done);
     b.ffiModel().pi().setDisplays({model::Display{}, model::Display{}});
     b.ffiModel().pi().currentDisplay = r.currentDisplay;
-    if (r.follow) ASSERT_TRUE(await(core().sessionToggleOption(b.sessionId, "follow-remote-cursor")).done);
-    if (r.show) ASSERT_TRUE(await(core().sessionToggleOption(b.sessionId, "show-remote-cursor")).done);
+    if (r.follow) { ASSERT_TRUE(await(core().sessionToggleOption(b.sessionId, "follow-remote-cursor")).done); }
+    if (r.show) { ASSERT_TRUE(await(core().sessionToggleOption(b.sessionId, "show-remote-cursor")).done); }
     ShowRemoteCursorState::find(states(), kPeer)->set(r.show);
     ShowRemoteCursorLockState::find(states(), kPeer)->set(r.lockedBefore);
     const auto entries = toolbarCursor(kPeer, b);
@@ -659,7 +660,7 @@ TEST_F(DisplayMenuTest, VirtualDisplayEntries) {
         const bool plugged = r.adds.value(QStringLiteral("kestrine_virtual_displays")).toArray().contains(2);
         EXPECT_EQ(t->value, plugged && t->text == QLatin1String("Virtual display 2"));
       }
-      if (const auto* t = std::get_if<TTextMenu>(&e.item)) EXPECT_EQ(!t->onPressed, r.disabled.contains(t->text));
+      if (const auto* t = std::get_if<TTextMenu>(&e.item)) { EXPECT_EQ(!t->onPressed, r.disabled.contains(t->text)); }
     }
   }
   setPrivacy(QString());

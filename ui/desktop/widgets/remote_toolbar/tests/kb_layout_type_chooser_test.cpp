@@ -20,7 +20,7 @@ struct FakeStore {
   QString stored;
   bool refuse = false;
   int reads = 0;
-  QStringList writes;
+  QStringList writes{};
   KbLayoutStore store() {
     return {[this] {
               ++reads;

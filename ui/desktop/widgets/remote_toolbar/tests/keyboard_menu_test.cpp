@@ -105,7 +105,9 @@ TEST_F(KeyboardMenuTest, InputSourcesNeedAtLeastTwoDecodableEntries) {
     EXPECT_EQ(log.contains(QStringLiteral("Failed to decode ") + QString::fromLatin1(row.supported) + QStringLiteral(", ")),
               row.logged);
     for (const MenuEntry& e : entries)
-      if (const auto* r = std::get_if<TRadioMenu>(&e.item)) EXPECT_EQ(r->groupValue, QStringLiteral("Input source 1"));
+      if (const auto* r = std::get_if<TRadioMenu>(&e.item)) {
+        EXPECT_EQ(r->groupValue, QStringLiteral("Input source 1"));
+      }
   }
 }
 

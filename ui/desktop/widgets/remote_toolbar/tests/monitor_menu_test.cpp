@@ -201,7 +201,7 @@ TEST_F(MonitorMenuTest, APressSwitchesMovingThePointerOnlyFromTheSubmenu) {
     const qsizetype from = newCalls().size();
     bool dismissed = false;
     pressMonitorButton(b, kPeer, row.pressed, row.onToolbar, 0, [&] { dismissed = true; });
-    if (row.logged) EXPECT_TRUE(processUntil([&] { return log.contains(QString::fromLatin1(row.logged)); }));
+    if (row.logged) { EXPECT_TRUE(processUntil([&] { return log.contains(QString::fromLatin1(row.logged)); })); }
     EXPECT_EQ(dismissed, row.dismissed);
     EXPECT_EQ(switches(from), row.sent);
   }
@@ -220,7 +220,9 @@ TEST_F(MonitorMenuTest, TheCycleStepsOnWithoutMovingThePointer) {
     LogCapture log;
     const qsizetype from = newCalls().size();
     stepToNextMonitor(b, kPeer, 0);
-    if (!row.sent.isEmpty()) EXPECT_TRUE(processUntil([&] { return log.contains(QStringLiteral("updateCursorPos=0")); }));
+    if (!row.sent.isEmpty()) {
+      EXPECT_TRUE(processUntil([&] { return log.contains(QStringLiteral("updateCursorPos=0")); }));
+    }
     EXPECT_EQ(switches(from), row.sent);
   }
 }

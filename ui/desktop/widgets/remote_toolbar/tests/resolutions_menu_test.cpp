@@ -391,7 +391,7 @@ TEST_F(ResolutionsMenuTest, AutomaticAdjustmentAfterAChangeSkipsAMaximizedWindow
     b.ffiModel().rect = QRectF(0, 0, 400, 300);
     ASSERT_TRUE(await(m.changeResolution(400, 300)).done);
     EXPECT_EQ(window.geometry() == before, maximized);
-    if (!maximized) EXPECT_EQ(window.size(), QSize(400, 300));
+    if (!maximized) { EXPECT_EQ(window.size(), QSize(400, 300)); }
   }
 }
 

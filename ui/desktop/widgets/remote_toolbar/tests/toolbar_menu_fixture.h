@@ -46,7 +46,7 @@ struct Peer {
   bool wayland = false;
   model::ConnType conn = model::ConnType::defaultConn;
   bool viewOnly = false;
-  QMap<QString, bool> permissions;
+  QMap<QString, bool> permissions{};
   bool sasEnabled = false;
 };
 
