@@ -161,7 +161,8 @@ class ArtifactDownloadTest : public kestrine_test::LocalHttpsServerTest {
     image_ = folder_ / "Kestrine.dmg";
     for (std::size_t i = 0; i < image_bytes_.size(); ++i) image_bytes_[i] = static_cast<char>(i * 7 + (i >> 9));
     server_->set_reply(reply(200, image_bytes_));
-    options_.stall_limit = std::chrono::seconds(1);
+    // Far above a TLS handshake on a loaded machine; the stall test sets its own.
+    options_.stall_limit = std::chrono::seconds(30);
   }
 
   UpdateResult<void> download(std::uint64_t size, const std::string& sha256) {
@@ -341,6 +342,7 @@ TEST_F(ArtifactDownloadTest, StalledServerHitsTheTimeLimit) {
   kestrine_test::Reply stalling = reply(200, image_bytes_);
   stalling.stall_after_body_bytes = 1;
   server_->set_reply(stalling);
+  options_.stall_limit = std::chrono::seconds(1);
   auto result = download();
   ASSERT_FALSE(result);
   EXPECT_NE(result.error().text.find("too slow"), std::string::npos) << result.error().text;
