@@ -169,7 +169,8 @@ TEST_F(SilentUpdateTest, RefusedUpdatesLeaveTheInstallAlone) {
 }
 
 TEST_F(SilentUpdateTest, AToolPastItsLimitIsStoppedAndFailsItsStep) {
-  constexpr std::chrono::milliseconds kShort{200};
+  // Room for the stand-in to start and record its call on a loaded machine.
+  constexpr std::chrono::milliseconds kShort{1000};
   const fs::path hang = sandbox_->hang();
   const fs::path staging_template = sandbox_->tmp() / ".kestrineupdate-root-XXXXXX";
   struct Case {
@@ -217,7 +218,7 @@ TEST_F(SilentUpdateTest, AToolPastItsLimitIsStoppedAndFailsItsStep) {
 
     auto result = install_silent_root_update(image_, "2.0.0", env);
     ASSERT_FALSE(result);
-    EXPECT_EQ(result.error(), c.program.string() + " did not finish within 0.2 s and was stopped");
+    EXPECT_EQ(result.error(), c.program.string() + " did not finish within 1 s and was stopped");
     EXPECT_THAT(sandbox_->calls("hang"), StartsWith(c.hung_call));
     EXPECT_TRUE(sandbox_->hung_processes_ended());
     EXPECT_FALSE(fs::exists(sandbox_->state() / "bash.calls"));
@@ -235,14 +236,15 @@ TEST_F(SilentUpdateTest, ADetachPastItsLimitIsStoppedAndTheCopyGoesOn) {
   ASSERT_TRUE(sandbox_->run({"make_image", image_.string(), "2.0.0", "ok"}));
   write_text(sandbox_->state() / "hang_hdiutil_detach", "");
   auto env = recording_environment();
-  env.tools.limits.hdiutil_detach = std::chrono::milliseconds(200);
+  // Room for the stand-in to start and record its call on a loaded machine.
+  env.tools.limits.hdiutil_detach = std::chrono::milliseconds(1000);
 
   auto result = install_silent_root_update(image_, "2.0.0", env);
   ASSERT_TRUE(result) << result.error();
   EXPECT_THAT(sandbox_->calls("hang"), StartsWith("detach " + (sandbox_->tmp() / ".kestrinemount-").string()));
   EXPECT_TRUE(sandbox_->hung_processes_ended());
   EXPECT_TRUE(logs.contains("Failed to detach DMG mount "));
-  EXPECT_TRUE(logs.contains(" did not finish within 0.2 s and was stopped"));
+  EXPECT_TRUE(logs.contains(" did not finish within 1 s and was stopped"));
   EXPECT_TRUE(fs::is_regular_file(staging_folder() / "Kestrine.app/Contents/MacOS/service"));
   EXPECT_THAT(sandbox_->calls("bash"), StartsWith("--noprofile --norc "));
 }

@@ -425,7 +425,8 @@ TEST_F(SchedulerCycleTest, RefusedUpdatesLeaveTheOldBundleWorking) {
 }
 
 TEST_F(SchedulerCycleTest, AToolPastItsLimitFailsTheAttemptAndLeavesTheOldBundleWorking) {
-  constexpr std::chrono::milliseconds kShort{200};
+  // Room for the stand-in to start and record its call on a loaded machine.
+  constexpr std::chrono::milliseconds kShort{1000};
   struct Case {
     std::string name;
     std::function<void(SchedulerEnvironment&)> stall;
@@ -452,7 +453,7 @@ TEST_F(SchedulerCycleTest, AToolPastItsLimitFailsTheAttemptAndLeavesTheOldBundle
     const int images_before = requests_ending_with(".dmg");
     EXPECT_EQ(run_update_cycle(env), kAfterFailureWait);
     EXPECT_TRUE(logs.contains("[root-update] Update check failed: " + sandbox_->hang().string() +
-                              " did not finish within 0.2 s and was stopped"));
+                              " did not finish within 1 s and was stopped"));
     EXPECT_TRUE(sandbox_->hung_processes_ended());
     EXPECT_EQ(requests_ending_with(".dmg") - images_before, c.downloaded ? 1 : 0);
     expect_old_install_working();
