@@ -70,7 +70,8 @@ TEST_F(SessionBundle, NewSessionAddsStartsAndShowsFramesAcknowledgingEachOnce) {
   // The display's texture is handed to the core before the stream opens.
   EXPECT_EQ(names.mid(0, 3),
             (QStringList{"session_add_sync", "session_register_pixelbuffer_texture", "session_start"}));
-  ASSERT_TRUE(b.imageModel().image().has_value());
+  // Frames handed on while the first one takes its styles are shown when that ends.
+  ASSERT_TRUE(processUntil([&] { return b.imageModel().image().has_value(); }));
   EXPECT_EQ(b.imageModel().image()->size(), QSize(1280, 720));
   EXPECT_TRUE(b.ffiModel().pi().isSet.value());
   EXPECT_FALSE(b.ffiModel().waitForFirstImage.value());
