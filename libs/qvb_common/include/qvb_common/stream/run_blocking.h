@@ -12,6 +12,7 @@
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <openssl/crypto.h>
 
 namespace qvb_common::stream {
 
@@ -25,6 +26,9 @@ boost::asio::awaitable<std::invoke_result_t<Fn>> run_blocking(Fn fn) {
         auto work = net::make_work_guard(net::get_associated_executor(handler));
         std::thread([fn = std::move(fn), handler = std::move(handler), work = std::move(work)]() mutable {
           T result = fn();
+          // The thread's TLS library state (its error queue among it) goes now, not at some point
+          // of the thread's exit that the process may not wait for.
+          OPENSSL_thread_stop();
           auto executor = work.get_executor();
           net::post(executor, [handler = std::move(handler), result = std::move(result),
                                work = std::move(work)]() mutable { std::move(handler)(std::move(result)); });
