@@ -48,6 +48,27 @@ class SessionBundle : public SessionModelTest {
   static void frameInterval(int ms) {
     hook<KestrineStandinSetDisplayFn>("kestrine_standin_set_display")(1280, 720, ms);
   }
+  // Every frame fetched since `logStart_` was acknowledged once before the next was fetched. A
+  // frame that arrives while a bundle closes is acknowledged without being fetched, so
+  // acknowledgements may outnumber fetches.
+  void expectEachFetchAcknowledged(int atLeast) {
+    int fetched = 0, acknowledged = 0;
+    bool pending = false;
+    for (const QJsonObject& line : newCalls()) {
+      const QString call = line.value(QStringLiteral("call")).toString();
+      if (call == QLatin1String("session_get_rgba_size")) {
+        EXPECT_FALSE(pending) << "a frame was fetched before the previous one was acknowledged";
+        pending = true;
+        ++fetched;
+      } else if (call == QLatin1String("session_next_rgba")) {
+        pending = false;
+        ++acknowledged;
+      }
+    }
+    EXPECT_FALSE(pending) << "the last frame fetched was never acknowledged";
+    EXPECT_GE(fetched, atLeast);
+    EXPECT_GE(acknowledged, fetched);
+  }
   // Runs the loop until the bundle handled `frames` more frames.
   bool waitFrames(FFI& b, int frames) {
     QSignalSpy spy(&b, &FFI::frameHandled);
@@ -78,25 +99,7 @@ TEST_F(SessionBundle, NewSessionAddsStartsAndShowsFramesAcknowledgingEachOnce) {
 
   auto closed = await(b.close());
   ASSERT_TRUE(closed.done);
-  // Every frame fetched was acknowledged once before the next was fetched. A frame that arrives
-  // while the bundle closes is acknowledged without being fetched, so acknowledgements may
-  // outnumber fetches.
-  int fetched = 0, acknowledged = 0;
-  bool pending = false;
-  for (const QJsonObject& line : newCalls()) {
-    const QString call = line.value(QStringLiteral("call")).toString();
-    if (call == QLatin1String("session_get_rgba_size")) {
-      EXPECT_FALSE(pending) << "a frame was fetched before the previous one was acknowledged";
-      pending = true;
-      ++fetched;
-    } else if (call == QLatin1String("session_next_rgba")) {
-      pending = false;
-      ++acknowledged;
-    }
-  }
-  EXPECT_FALSE(pending) << "the last frame fetched was never acknowledged";
-  EXPECT_GE(fetched, 3);
-  EXPECT_GE(acknowledged, fetched);
+  expectEachFetchAcknowledged(3);
 }
 
 TEST_F(SessionBundle, KindIsTheFirstSetFlagAndRdpRunsAsPortForward) {
@@ -159,6 +162,10 @@ TEST_F(SessionBundle, MovedTabsTakeTheCoreSessionOverAndAskTheOldWindowForItsSna
   old.start(args());
   ASSERT_TRUE(waitFrames(old, 1));
   const QString snapshot = old.ffiModel().cachedPeerData.toString();
+  // The old tab's page goes; its core session stays for the new window.
+  auto oldClosed = await(old.close(false));
+  ASSERT_TRUE(oldClosed.done);
+  frameInterval(5);
 
   // The whole tab: no add call, the plain stream, and the old tab closes.
   QList<std::pair<int, QString>> asked;
@@ -172,7 +179,7 @@ TEST_F(SessionBundle, MovedTabsTakeTheCoreSessionOverAndAskTheOldWindowForItsSna
   a.tabWindowId = 7;
   logStart_ = callLog().size();
   whole.start(a);
-  ASSERT_TRUE(waitFrames(whole, 1));
+  ASSERT_TRUE(waitFrames(whole, 3));
   processUntil([&] { return countCalls(QStringLiteral("session_request_new_display_init_msgs")) == 1; });
   QStringList names = sessionCallNames();
   names.removeAll(QStringLiteral("session_set_ovrin_option"));
@@ -185,9 +192,11 @@ TEST_F(SessionBundle, MovedTabsTakeTheCoreSessionOverAndAskTheOldWindowForItsSna
   EXPECT_EQ(asked[0].second, QStringLiteral("get_cached_session_data {\"close\":true,\"id\":\"123456789\"}"));
   EXPECT_TRUE(whole.ffiModel().pi().isSet.value());
 
+  auto wholeClosed = await(whole.close(false));
+  ASSERT_TRUE(wholeClosed.done);
+  expectEachFetchAcknowledged(3);
+
   // One display of it: the core attaches it, and the stream names the displays.
-  auto oldClosed = await(old.close(false));
-  ASSERT_TRUE(oldClosed.done);
   FFI& one = bundle(old.sessionId, env());
   a.display = 0;
   a.displays = QList<int32_t>{0};
@@ -197,9 +206,10 @@ TEST_F(SessionBundle, MovedTabsTakeTheCoreSessionOverAndAskTheOldWindowForItsSna
   names.removeAll(QStringLiteral("session_get_trackpad_speed"));
   EXPECT_EQ(names.mid(0, 3), (QStringList{"session_add_existed_sync", "session_register_pixelbuffer_texture",
                                           "session_start_with_displays"}));
-  ASSERT_TRUE(waitFrames(one, 1));
-  auto wholeClosed = await(whole.close(false));
-  ASSERT_TRUE(wholeClosed.done);
+  ASSERT_TRUE(waitFrames(one, 3));
+  auto oneClosed = await(one.close());
+  ASSERT_TRUE(oneClosed.done);
+  expectEachFetchAcknowledged(3);
 }
 
 TEST_F(SessionBundle, CloseClearsTheModelsInOrderStoresTheCanvasAndEndsTheCoreSession) {
