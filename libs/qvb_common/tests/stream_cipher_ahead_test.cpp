@@ -39,10 +39,12 @@ Bytes libsodium_box(const Bytes& plain, const StreamKey& key, std::uint64_t numb
   return box;
 }
 
-// Each step's previous frame sets the length computed ahead for the next one.
-constexpr std::size_t kLengths[] = {1, 2, 33, 32, 64, 1000, 1024, 1025, 100, 0, 5,
+// Each step's previous frame sets the length computed ahead for the next one. Frames of 512
+// bytes and more are tagged by another implementation than smaller ones.
+constexpr std::size_t kLengths[] = {1, 2, 33, 32, 64, 1000, 1024, 1025, 600, 512, 511, 100, 0, 5,
                                     StreamCipher::kMaxKeyStreamAhead,
-                                    StreamCipher::kMaxKeyStreamAhead + 1, 7};
+                                    StreamCipher::kMaxKeyStreamAhead + 1,
+                                    StreamCipher::kMaxKeyStreamAhead, 7};
 
 TEST(StreamCipherAhead, SealsAndOpensAsTheSecretBoxDoes) {
   const StreamKey key = key_of(9);
@@ -63,24 +65,27 @@ TEST(StreamCipherAhead, SealsAndOpensAsTheSecretBoxDoes) {
 }
 
 TEST(StreamCipherAhead, ForgedFrameFailsUntouchedAndUsesUpItsNumber) {
-  const StreamKey key = key_of(3);
-  StreamCipher sender(key), receiver(key);
-  for (int i = 0; i < 2; ++i) {
-    BytesMut first = encrypt_frame(sender, message(64, 1));
-    ASSERT_TRUE(decrypt_frame(receiver, first));
+  for (std::size_t length : {64, 1024}) {
+    SCOPED_TRACE(length);
+    const StreamKey key = key_of(3);
+    StreamCipher sender(key), receiver(key);
+    for (int i = 0; i < 2; ++i) {
+      BytesMut first = encrypt_frame(sender, message(length, 1));
+      ASSERT_TRUE(decrypt_frame(receiver, first));
+    }
+    receiver.prepare_ahead();
+    BytesMut forged = encrypt_frame(sender, message(length, 2));
+    forged.data()[40] ^= 1;
+    const Bytes before(forged.data(), forged.data() + forged.size());
+    EXPECT_FALSE(decrypt_frame(receiver, forged));
+    EXPECT_EQ(Bytes(forged.data(), forged.data() + forged.size()), before);
+    EXPECT_EQ(receiver.receive_counter(), 3u);
+    // The next frame opens under the next number, computed ahead or not.
+    receiver.prepare_ahead();
+    BytesMut next = encrypt_frame(sender, message(length, 4));
+    ASSERT_TRUE(decrypt_frame(receiver, next));
+    EXPECT_EQ(Bytes(next.data(), next.data() + next.size()), message(length, 4));
   }
-  receiver.prepare_ahead();
-  BytesMut forged = encrypt_frame(sender, message(64, 2));
-  forged.data()[40] ^= 1;
-  const Bytes before(forged.data(), forged.data() + forged.size());
-  EXPECT_FALSE(decrypt_frame(receiver, forged));
-  EXPECT_EQ(Bytes(forged.data(), forged.data() + forged.size()), before);
-  EXPECT_EQ(receiver.receive_counter(), 3u);
-  // The next frame opens under the next number, computed ahead or not.
-  receiver.prepare_ahead();
-  BytesMut next = encrypt_frame(sender, message(64, 4));
-  ASSERT_TRUE(decrypt_frame(receiver, next));
-  EXPECT_EQ(Bytes(next.data(), next.data() + next.size()), message(64, 4));
 }
 
 TEST(StreamCipherAhead, MovedCipherKeepsItsPlaceAndWipedOneOpensNothing) {
