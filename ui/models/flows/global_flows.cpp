@@ -14,12 +14,15 @@ using namespace std::chrono_literals;
 QCoro::Task<IdChangeOutcome> changeId(KestrineImpl& impl, FlowClock& clock, QString newId, StillWanted stillWanted) {
   // Not awaited: the status calls report the outcome; the dropped task still takes its reply.
   impl.mainChangeId(newId.trimmed());
+  const qint64 giveUpAt = clock.nowMs() + kIdChangeLimit.count();
   while (true) {
     auto call = tryCall(impl.mainGetAsyncStatus());
     const auto status = co_await std::move(call);
     if (!status) co_return IdChangeOutcome{IdChangeOutcome::End::failed, status.error()};
     if (*status == QLatin1String(" ")) {
       if (!wanted(stillWanted)) co_return IdChangeOutcome{IdChangeOutcome::End::abandoned, {}};
+      if (clock.nowMs() >= giveUpAt)
+        co_return IdChangeOutcome{IdChangeOutcome::End::failed, QString::fromLatin1(kIdChangeTimedOut)};
       auto wait = clock.sleep(100ms);
       co_await std::move(wait);
       if (!wanted(stillWanted)) co_return IdChangeOutcome{IdChangeOutcome::End::abandoned, {}};

@@ -9,6 +9,7 @@
 #include <QSet>
 #include <QString>
 
+#include <chrono>
 #include <optional>
 
 #include "generated_bridge/kestrine_impl.h"
@@ -26,8 +27,13 @@ struct IdChangeOutcome {
   QString message;  // the core's answer (to translate) when failed
 };
 
+// A core still answering " " this long after the change began is stuck: the change fails with
+// `kIdChangeTimedOut` rather than keep its dialog waiting for ever.
+inline constexpr std::chrono::milliseconds kIdChangeLimit{30'000};
+inline constexpr const char* kIdChangeTimedOut = "Timeout";
+
 // Starts the change without waiting for it, then polls the status every 100 ms while it is " ".
-// The polling has no count limit: it ends with an answer or when `stillWanted` turns false.
+// It ends with an answer, when `stillWanted` turns false, or after `kIdChangeLimit`.
 QCoro::Task<IdChangeOutcome> changeId(KestrineImpl& impl, FlowClock& clock, QString newId,
                                       StillWanted stillWanted = {});
 

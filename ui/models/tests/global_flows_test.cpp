@@ -48,6 +48,18 @@ TEST_F(GlobalFlowTest, IdChangeKeepsPollingWhileRunningUntilAbandoned) {
   EXPECT_EQ(trace().count(QStringLiteral("main_get_async_status")), 25);
 }
 
+// A core stuck at " " does not keep the dialog waiting: the change fails once its limit is
+// reached, after the poll that finds it still running.
+TEST_F(GlobalFlowTest, IdChangeStuckInTheCoreFailsAtItsLimit) {
+  script(R"({"main_get_async_status":{"answer":" "}})");
+  const auto out = await(changeId(impl(), clock, QStringLiteral("1")));
+  ASSERT_TRUE(out.value);
+  EXPECT_EQ(out.value->end, End::failed);
+  EXPECT_EQ(out.value->message, QLatin1String(kIdChangeTimedOut));
+  EXPECT_EQ(elapsed(), kIdChangeLimit.count());
+  EXPECT_EQ(trace().count(QStringLiteral("main_get_async_status")), kIdChangeLimit.count() / 100 + 1);
+}
+
 QString devicesAnswer() {
   return QStringLiteral(
       R"({"answer":"{\"devices\":[)"
