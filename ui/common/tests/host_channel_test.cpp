@@ -2,8 +2,6 @@
 // that fires at once.
 #include <gtest/gtest.h>
 
-#include <QElapsedTimer>
-
 #include "bridge_test_support.h"
 #include "common/host_channel.h"
 
@@ -55,25 +53,27 @@ TEST(ShutdownRuleTest, LastActiveWindowGoneTerminatesAtOnceAndThenRepeatedly) {
   struct Case {
     const char* name;
     bool failSubWindows;
+    std::chrono::milliseconds period;
+    int terminates;  // waited for
   };
-  for (const Case& c : {Case{"normal", false}, Case{"sub windows fail to close", true}}) {
+  // An hour's period shows that the first terminate does not wait for it; a short one that the
+  // terminates repeat.
+  for (const Case& c : {Case{"normal", false, 1h, 1}, Case{"sub windows fail to close", true, 1h, 1},
+                        Case{"repeated", false, 20ms, 3}}) {
     SCOPED_TRACE(c.name);
     FakeHost host;
     host.failSubWindows = c.failSubWindows;
-    ShutdownRule rule(host, 20ms);
+    ShutdownRule rule(host, c.period);
     await(rule.onActiveWindowChanged({0, 2}));
     EXPECT_TRUE(host.steps.isEmpty());
     EXPECT_FALSE(rule.terminating());
 
-    QElapsedTimer clock;
-    clock.start();
     await(rule.onActiveWindowChanged({}));
     EXPECT_EQ(host.steps, (QStringList{"close sub windows", "allow close", "close main"}));
-    ASSERT_TRUE(processUntil([&] { return host.terminates >= 1; }));
-    EXPECT_LT(clock.elapsed(), 20) << "the first terminate does not wait for the period";
-    ASSERT_TRUE(processUntil([&] { return host.terminates >= 3; }));
+    ASSERT_TRUE(processUntil([&] { return host.terminates >= c.terminates; }));
     await(rule.onActiveWindowChanged({}));  // a second empty set starts no second round
     EXPECT_EQ(host.steps.size(), 3);
+    if (c.period == 1h) EXPECT_EQ(host.terminates, 1);
   }
 }
 

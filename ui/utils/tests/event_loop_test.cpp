@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QElapsedTimer>
+#include <QTimer>
 
 #include <qcoro/qcorotimer.h>
 
@@ -13,6 +14,7 @@ namespace kestrine::ui::utils {
 namespace {
 
 using kestrine::bridge::testing::processUntil;
+using namespace std::chrono_literals;
 using Loop = BaseEventLoop<QString, int>;
 using Event = Loop::Event;
 
@@ -99,11 +101,15 @@ TEST(EventLoop, EventPushedWhileIdleRunsOnTheNextTick) {
   loop.onReady();
   QCoreApplication::processEvents();
   loop.pushEvent(recordEvent(loop.trace, 7));
-  QElapsedTimer elapsed;
-  elapsed.start();
-  ASSERT_TRUE(processUntil([&] { return loop.trace.contains(QStringLiteral("run 7")); }));
-  // One tick is 100 ms; allow scheduling slack under sanitizers but not a second tick's worth.
-  EXPECT_LT(elapsed.elapsed(), 190);
+  // Due timers fire in the order they fall due, however late the test runs: an event taken on
+  // the next tick (within 100 ms) has started when a timer of one and a half ticks fires.
+  bool referenceFired = false, startedBefore = false;
+  QTimer::singleShot(150ms, [&] {
+    referenceFired = true;
+    startedBefore = loop.trace.contains(QStringLiteral("pre 7"));
+  });
+  ASSERT_TRUE(processUntil([&] { return loop.trace.contains(QStringLiteral("run 7")) && referenceFired; }));
+  EXPECT_TRUE(startedBefore) << "the event waited for a second tick";
 }
 
 TEST(EventLoop, CloseKeepsEventsUnconsumedAndModelEventsSkipAGoneModel) {
