@@ -112,17 +112,15 @@ QCoro::Task<void> ImageModel::update(std::optional<QImage> next) {
         co_await origin;
       }
       if (!self) co_return;
-      if (clears == clears_) break;
-      // Cleared (a close, a dropped frame) while the styles were taken: this picture is not
-      // shown; one that came after the clear is, after a set-up of its own.
-      if (!waiting_) {
-        settingUp_ = false;
-        co_return;
-      }
+      if (clears == clears_ || !waiting_) break;
+      // Cleared while the styles were taken, and a frame came after the clear: it takes a set-up
+      // of its own.
       next = std::exchange(waiting_, std::nullopt);
       clears = clears_;
     }
     settingUp_ = false;
+    // Cleared (a close, a dropped frame) while the styles were taken: this picture is not shown.
+    if (clears != clears_) co_return;
     if (waiting_) next = std::exchange(waiting_, std::nullopt);
   }
   const bool notify = next.has_value();

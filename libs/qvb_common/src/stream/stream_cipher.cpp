@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <utility>
 
@@ -63,18 +64,13 @@ void xor_stream(std::uint8_t* out, const std::uint8_t* in, const std::uint8_t* s
 // libsodium's stays the fallback.
 constexpr std::size_t kOpensslPoly1305From = 512;
 
-struct Poly1305Context {
-  Poly1305Context() {
-    if (EVP_MAC* mac = EVP_MAC_fetch(nullptr, "POLY1305", nullptr)) {
-      ctx = EVP_MAC_CTX_new(mac);
-      EVP_MAC_free(mac);
-    }
-  }
-  ~Poly1305Context() { EVP_MAC_CTX_free(ctx); }
-  Poly1305Context(const Poly1305Context&) = delete;
-  Poly1305Context& operator=(const Poly1305Context&) = delete;
-  EVP_MAC_CTX* ctx = nullptr;
-};
+using MacContext = std::unique_ptr<EVP_MAC_CTX, decltype(&EVP_MAC_CTX_free)>;
+
+// Null when this OpenSSL offers no Poly1305.
+MacContext new_poly1305_context() {
+  std::unique_ptr<EVP_MAC, decltype(&EVP_MAC_free)> mac(EVP_MAC_fetch(nullptr, "POLY1305", nullptr), EVP_MAC_free);
+  return MacContext(mac ? EVP_MAC_CTX_new(mac.get()) : nullptr, EVP_MAC_CTX_free);
+}
 
 void poly1305(std::uint8_t* tag, const std::uint8_t* message, std::size_t length, const std::uint8_t* key) {
   if (length < kOpensslPoly1305From) {
@@ -83,11 +79,11 @@ void poly1305(std::uint8_t* tag, const std::uint8_t* message, std::size_t length
   }
   // One per thread: a cipher's two directions may run on two threads. OpenSSL clears the key
   // state when a tag is final.
-  thread_local Poly1305Context mac;
+  thread_local const MacContext mac = new_poly1305_context();
   std::size_t written = 0;
-  if (mac.ctx != nullptr && EVP_MAC_init(mac.ctx, key, kPolyKeyBytes, nullptr) == 1 &&
-      EVP_MAC_update(mac.ctx, message, length) == 1 &&
-      EVP_MAC_final(mac.ctx, tag, &written, crypto_onetimeauth_poly1305_BYTES) == 1 &&
+  if (mac && EVP_MAC_init(mac.get(), key, kPolyKeyBytes, nullptr) == 1 &&
+      EVP_MAC_update(mac.get(), message, length) == 1 &&
+      EVP_MAC_final(mac.get(), tag, &written, crypto_onetimeauth_poly1305_BYTES) == 1 &&
       written == crypto_onetimeauth_poly1305_BYTES)
     return;
   crypto_onetimeauth_poly1305(tag, message, length, key);
