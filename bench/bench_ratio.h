@@ -141,7 +141,7 @@ inline int run_and_compare(int argc, char** argv, const std::vector<Comparison>&
                 c.baseline_name, baseline, c.unit_name, f.ratio * 100);
     // A comparison without a goal is reported only.
     if (c.goal <= 0) {
-      std::printf("\n");
+      std::printf("  no goal\n");
       continue;
     }
     any_goal = true;

@@ -6,12 +6,22 @@
 // without a goal: it shows what the WebSocket protocol alone costs against unframed TCP. The
 // sealed WebSocket round trip is also timed next to that bare echo, again without a goal: what
 // our layers add on top of the protocol.
-#include <utility>
+//
+// The two ends of a real stream run on two machines. On loopback the kernel tends to wake the
+// echo server on the sender's CPU, so whatever one end computes while its peer should be
+// running (the key streams computed ahead) delays the peer instead. The server thread and the
+// client thread are therefore kept on two different CPUs, for the plain echo alike.
+#include <pthread.h>
+#include <sched.h>
 
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
 #include <memory>
+#include <optional>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -100,6 +110,26 @@ net::awaitable<void> plain_echo(tcp::socket socket) {
   }
 }
 
+// Two different CPUs this process may run on, or nothing when it may use only one.
+std::optional<std::pair<int, int>> two_cpus() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) != 0) return std::nullopt;
+  std::vector<int> cpus;
+  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+    if (CPU_ISSET(cpu, &set)) cpus.push_back(cpu);
+  if (cpus.size() < 2) return std::nullopt;
+  return std::pair(cpus[cpus.size() / 2 - 1], cpus.back());
+}
+
+void pin_this_thread(int cpu) {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  CPU_SET(cpu, &set);
+  if (pthread_setaffinity_np(pthread_self(), sizeof set, &set) != 0)
+    std::fprintf(stderr, "could not keep a thread on CPU %d\n", cpu);
+}
+
 template <class Session>
 uint16_t listen(net::io_context& ctx, Session session) {
   auto acceptor = std::make_shared<tcp::acceptor>(ctx, tcp::endpoint(net::ip::make_address("127.0.0.1"), 0));
@@ -133,7 +163,15 @@ struct Loopback {
     const auto ws_port = listen(servers, ws_sealed_echo);
     const auto plain_port = listen(servers, plain_echo);
     const auto ws_bare_port = listen(servers, ws_bare_echo);
-    thread = std::thread([this] { servers.run(); });
+    const auto cpus = two_cpus();
+    if (cpus) {
+      std::fprintf(stderr, "servers on CPU %d, client on CPU %d\n", cpus->second, cpus->first);
+      pin_this_thread(cpus->first);
+    }
+    thread = std::thread([this, cpus] {
+      if (cpus) pin_this_thread(cpus->second);
+      servers.run();
+    });
     tcp_stream = connect("127.0.0.1:" + std::to_string(tcp_port));
     ws_stream = connect("ws://127.0.0.1:" + std::to_string(ws_port) + "/ws/id");
     plain.connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), plain_port));
