@@ -199,6 +199,8 @@ std::unordered_map<std::string, Handler> makeHandlers(Core& core) {
   // Fixed services.
   h["main_get_version"] = [](const Request&) { return value(kStandinVersion); };
   h["main_get_app_name"] = h["main_get_app_name_sync"] = [](const Request&) { return value("Kestrine"); };
+  // The longest password, PIN or proxy password the core seals; the fields cut what is typed there.
+  h["main_max_encrypt_len"] = [](const Request&) { return value(kMaxEncryptLen); };
   // A trailing "/r" or "\\r" asks for a relay; the id without it is the one to connect to.
   h["main_handle_relay_id"] = [](const Request& r) {
     std::string id = r.text("id");

@@ -154,5 +154,7 @@ Json defaultAnswer(const std::string& resultType);
 Json cursorShapeAnswer();
 
 inline constexpr const char* kStandinVersion = KESTRINE_VERSION "-stand-in";
+// The longest text the stand-in stores sealed, in characters.
+inline constexpr uint64_t kMaxEncryptLen = 128;
 
 }  // namespace kestrine::standin

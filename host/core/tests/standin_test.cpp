@@ -196,6 +196,8 @@ TEST_F(StandinCoreTest, FixedServices) {
   EXPECT_EQ(impl().mainGetAppNameSync(), QStringLiteral("Kestrine"));
   EXPECT_EQ(impl().mainUriPrefixSync(), QStringLiteral("kestrine://"));
   EXPECT_FALSE(impl().mainCurrentIsWayland());
+  // A real limit: the default answer 0 would let the password fields take no character at all.
+  EXPECT_EQ(impl().mainMaxEncryptLen(), 128u);
   EXPECT_EQ(impl().translate(QStringLiteral("powered_by_me"), QStringLiteral("en")), QStringLiteral("Powered by Kestrine"));
   EXPECT_EQ(impl().translate(QStringLiteral("no-such-key"), QStringLiteral("en")), QStringLiteral("no-such-key"));
   EXPECT_EQ(impl().versionToNumber(QStringLiteral("1.2.3")), 1002030);

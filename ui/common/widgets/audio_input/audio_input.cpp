@@ -1,0 +1,74 @@
+#include "common/widgets/audio_input/audio_input.h"
+
+#include <QVBoxLayout>
+
+#include "common/text_helpers.h"
+#include "generated_bridge/kestrine_impl.h"
+#include "models/native_model.h"
+
+namespace kestrine::ui::audio_input {
+
+QString getDefault(PlatformFFI& ffi) {
+  return ffi.bind().mainAudioSupportLoopback() ? translate(ffi, kSystemSound) : QString();
+}
+
+QCoro::Task<QString> getAudioInput(PlatformFFI& ffi, bool isCm, bool voiceCall) {
+  if (voiceCall) co_return co_await ffi.bind().getVoiceCallInputDevice(isCm);
+  co_return co_await ffi.bind().mainGetOption(kAudioInputOption);
+}
+
+QCoro::Task<QString> getValue(PlatformFFI& ffi, bool isCm, bool voiceCall) {
+  const QString stored = co_await getAudioInput(ffi, isCm, voiceCall);
+  co_return stored.isEmpty() ? getDefault(ffi) : stored;
+}
+
+QCoro::Task<DevicesInfo> getDevicesInfo(PlatformFFI& ffi, bool isCm, bool voiceCall) {
+  DevicesInfo info;
+  info.devices = co_await ffi.bind().mainGetSoundInputs();
+  if (ffi.bind().mainAudioSupportLoopback()) info.devices.prepend(translate(ffi, kSystemSound));
+  info.current = co_await getValue(ffi, isCm, voiceCall);
+  co_return info;
+}
+
+QCoro::Task<void> setDevice(PlatformFFI& ffi, QString device, bool isCm, bool voiceCall) {
+  if (device == getDefault(ffi)) device.clear();
+  if (voiceCall) {
+    co_await ffi.bind().setVoiceCallInputDevice(isCm, device);
+  } else {
+    co_await ffi.bind().mainSetOption(kAudioInputOption, device);
+  }
+}
+
+AudioInput::AudioInput(PlatformFFI& ffi, Builder builder, bool isVoiceCall, QWidget* parent)
+    : QWidget(parent), ffi_(ffi), builder_(std::move(builder)), isVoiceCall_(isVoiceCall) {
+  setObjectName(QStringLiteral("audioInput"));
+  auto* column = new QVBoxLayout(this);
+  column->setContentsMargins(0, 0, 0, 0);
+  auto loading = load();
+  Q_UNUSED(loading);
+}
+
+QCoro::Task<void> AudioInput::load() {
+  QPointer<AudioInput> self(this);
+  PlatformFFI& ffi = ffi_;
+  const bool voiceCall = isVoiceCall_;
+  const DevicesInfo info = co_await getDevicesInfo(ffi, false, voiceCall);
+  if (!self) co_return;  // the card went while the core answered
+  loaded_ = true;
+  if (info.devices.isEmpty() || !builder_) co_return;
+  Setter set = [self, voiceCall](const QString& device) {
+    if (!self) return;
+    self->store_ = std::make_shared<QCoro::Task<void>>(setDevice(self->ffi_, device, false, voiceCall));
+  };
+  content_ = builder_(info.devices, info.current, std::move(set));
+  if (content_) layout()->addWidget(content_);
+}
+
+QCoro::Task<void> AudioInput::lastStore() {
+  if (store_) {
+    auto pending = store_;
+    co_await *pending;
+  }
+}
+
+}  // namespace kestrine::ui::audio_input

@@ -1,0 +1,61 @@
+#include "common/widgets/dialog/combo_box.h"
+
+#include <QAbstractItemView>
+
+#include "common/theme.h"
+
+namespace kestrine::ui::dialog {
+
+ComboBoxSelection::ComboBoxSelection(QStringList keys, QStringList values, const QString& initialKey)
+    : keys_(std::move(keys)), values_(std::move(values)) {
+  const qsizetype at = keys_.indexOf(initialKey);
+  selected_ = at >= 0 && at < values_.size();
+  shown_ = selected_ ? values_[at] : values_.value(0);
+}
+
+int ComboBoxSelection::shownIndex() const { return static_cast<int>(std::max<qsizetype>(0, values_.indexOf(shown_))); }
+
+std::optional<QString> ComboBoxSelection::pick(int index) {
+  if (index < 0 || index >= values_.size()) return std::nullopt;
+  const QString& value = values_[index];
+  if (selected_ && value == shown_) return std::nullopt;
+  shown_ = value;
+  selected_ = true;
+  const qsizetype first = values_.indexOf(value);
+  return first < keys_.size() ? std::optional<QString>(keys_[first]) : std::nullopt;
+}
+
+ComboBox::ComboBox(Options options, MyTheme* theme, QWidget* parent)
+    : QComboBox(parent),
+      selection_(options.keys, options.values, options.initialKey),
+      onChanged_(std::move(options.onChanged)) {
+  setObjectName(QStringLiteral("settingsComboBox"));
+  addItems(options.values);
+  setCurrentIndex(selection_.shownIndex());
+  setFixedHeight(kComboBoxHeight);
+  setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+  // Fills the width and cuts long values with an ellipsis instead of growing.
+  setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+  setMinimumContentsLength(8);
+  view()->setTextElideMode(Qt::ElideRight);
+  setEnabled(options.enabled);
+  if (!options.enabled) {
+    const QColor grey = theme ? theme->disabledTextColor(false).value_or(QColor(Qt::gray))
+                              : QColor(0x9E, 0x9E, 0x9E);
+    setStyleSheet(QStringLiteral("QComboBox:disabled { color: %1; border: 1px solid %1; border-radius: 4px; padding: 0 8px; }")
+                      .arg(grey.name(QColor::HexArgb)));
+  }
+  connect(this, &QComboBox::activated, this, [this](int index) { pickIndex(index); });
+}
+
+void ComboBox::pickIndex(int index) {
+  const std::optional<QString> key = selection_.pick(index);
+  if (currentIndex() != index) setCurrentIndex(index);
+  if (key && onChanged_) onChanged_(*key);
+}
+
+void ComboBox::showPopup() {
+  if (isEnabled()) QComboBox::showPopup();
+}
+
+}  // namespace kestrine::ui::dialog
