@@ -66,7 +66,6 @@ PasswordStrengthIndicator::PasswordStrengthIndicator(utils::ObservableText& pass
   }
   label_ = new QLabel(this);
   label_->setObjectName(QStringLiteral("strengthLabel"));
-  row->addSpacing(0);
   row->addWidget(label_);
   connect(&password, &utils::ObservableText::changed, this, [this] { refresh(); });
   refresh();

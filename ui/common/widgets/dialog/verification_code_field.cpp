@@ -41,10 +41,10 @@ void DialogVerificationCodeField::rebuild() { field_->setErrorText(options_.erro
 
 void DialogVerificationCodeField::onControllerChanged() {
   if (!controller_ || !trimmedTextChanged(controller_->text(), lastSeen_)) return;
-  // Remembered after the handler, as the handler may read the field.
-  const QString trimmed = controller_->text().trimmed();
+  // Remembered before the handler runs: a handler that edits the text (or closes the dialog) must
+  // not leave an older text behind as the last one seen.
+  lastSeen_ = controller_->text().trimmed();
   if (options_.onChanged) options_.onChanged([this] { rebuild(); }, ownError_);
-  lastSeen_ = trimmed;
 }
 
 ValidationField::ValidationField(TextController& controller, QString message, std::function<void()> onCodeChanged,

@@ -136,6 +136,23 @@ TEST_F(FieldTest, OnlyAChangeOfTheTrimmedTextRunsTheHandler) {
   EXPECT_EQ(field->codeField()->lastSeen(), QStringLiteral("abd"));
 }
 
+// A dialog that clears a wrong code from its ready callback still hears the same code typed again.
+TEST_F(FieldTest, AHandlerThatClearsTheTextLeavesNoStaleLastText) {
+  TextController code;
+  int ready = 0;
+  auto* field = new Dialog2FaField(code, [] {}, {std::nullopt, std::nullopt, [&] {
+                                     ++ready;
+                                     code.clear();
+                                   }}, {}, nullptr, &window_);
+  field->show();
+  code.setText(QStringLiteral("123456"));
+  EXPECT_EQ(ready, 1);
+  EXPECT_EQ(code.text(), QString());
+  EXPECT_EQ(field->codeField()->lastSeen(), QString());
+  code.setText(QStringLiteral("123456"));
+  EXPECT_EQ(ready, 2);
+}
+
 TEST_F(FieldTest, EmailFieldTakesAnySixCharacters) {
   TextController code;
   int ready = 0;
