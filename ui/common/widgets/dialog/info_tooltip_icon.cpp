@@ -39,9 +39,12 @@ void InfoTooltipIcon::leaveEvent(QEvent* event) {
   wait_.stop();
 }
 
-void InfoTooltipIcon::mousePressEvent(QMouseEvent* event) {
+void InfoTooltipIcon::mousePressEvent(QMouseEvent* event) { event->accept(); }
+
+// On the release: a tip shown on the press would be closed by the release that follows it.
+void InfoTooltipIcon::mouseReleaseEvent(QMouseEvent* event) {
   wait_.stop();
-  showTip();
+  if (rect().contains(event->position().toPoint())) showTip();
   event->accept();
 }
 

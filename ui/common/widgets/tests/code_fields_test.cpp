@@ -2,6 +2,7 @@
 // error over the field's own, the password field's hiding, and that nothing typed reaches a log.
 #include <QApplication>
 #include <QTest>
+#include <QToolTip>
 
 #include "common/widgets/dialog/code_field_logic.h"
 #include "common/widgets/dialog/info_tooltip_icon.h"
@@ -281,8 +282,18 @@ TEST_F(FieldTest, HelpIconTipWaitsOrOpensOnATap) {
   EXPECT_EQ(icon->tip(), QStringLiteral("T:shortcut-passthrough-tip"));
   EXPECT_EQ(icon->waitTimer().interval(), 250);
   EXPECT_LT(icon->tipPosition().y(), icon->mapToGlobal(QPoint(0, 0)).y());  // above the icon
-  QTest::mouseClick(icon, Qt::LeftButton);
+  QEnterEvent enter(QPointF(2, 2), QPointF(2, 2), icon->mapToGlobal(QPointF(2, 2)));
+  QApplication::sendEvent(icon, &enter);
+  EXPECT_TRUE(icon->waitTimer().isActive());  // the tip waits for the pointer to rest
+  QEvent leave(QEvent::Leave);
+  QApplication::sendEvent(icon, &leave);
   EXPECT_FALSE(icon->waitTimer().isActive());
+  EXPECT_FALSE(QToolTip::isVisible());
+  QTest::mouseClick(icon, Qt::LeftButton);  // a tap shows it without the wait (the fade-in takes a moment)
+  EXPECT_FALSE(icon->waitTimer().isActive());
+  EXPECT_TRUE(kestrine::ui::testing::processUntil([] { return QToolTip::isVisible(); }));
+  EXPECT_EQ(QToolTip::text(), icon->tip());
+  QToolTip::hideText();
 }
 
 }  // namespace
