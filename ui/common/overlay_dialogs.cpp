@@ -376,6 +376,8 @@ QPushButton* dialogButton(const OverlayDialogManager& dialogs, const QString& la
   auto* b = new QPushButton(dialogs.translate(label));
   b->setObjectName(isOutline ? QStringLiteral("outlinedButton") : QStringLiteral("raisedButton"));
   b->setProperty("outlined", isOutline);
+  // The theme draws outlined buttons by this property; without it a Cancel looks like the OK beside it.
+  if (isOutline) b->setProperty("buttonStyle", QStringLiteral("outlined"));
   b->setAutoDefault(true);  // Enter presses the focused button
   b->setFocusPolicy(Qt::StrongFocus);
   if (!buttonStyle.isEmpty()) b->setStyleSheet(buttonStyle);
@@ -389,6 +391,7 @@ CountdownButton::CountdownButton(QString label, std::function<void()> onPressed,
       autoPress_(autoPress) {
   setObjectName(QStringLiteral("outlinedButton"));
   setProperty("outlined", true);
+  setProperty("buttonStyle", QStringLiteral("outlined"));
   setAutoDefault(true);
   setFocusPolicy(Qt::StrongFocus);
   timer_.setInterval(std::chrono::seconds(1));

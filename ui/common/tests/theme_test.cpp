@@ -1,6 +1,7 @@
 // The theme mode preference, what changing it writes per window, the colours, icon recolouring,
 // and one sample page shown light and dark.
 #include <QCheckBox>
+#include <QHBoxLayout>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -12,6 +13,7 @@
 #include <set>
 
 #include "common/formatter/id_formatter.h"
+#include "common/overlay_dialogs.h"
 #include "common/theme.h"
 #include "ui_test_fixture.h"
 
@@ -228,6 +230,29 @@ TEST_F(ThemeTest, SamplePageLightAndDark) {
     const QPoint accentAt = page->findChildren<QPushButton*>().last()->geometry().center();
     EXPECT_EQ(shot.pixelColor(accentAt.x() - 20, accentAt.y() - 8), QColor(0x00, 0x71, 0xFF)) << c.file;
   }
+}
+
+TEST_F(ThemeTest, DialogButtonsDrawOutlinedOrFilledAsAsked) {
+  UiInstance& ui = startedWith("main", false);
+  OverlayDialogManager dialogs;
+  QWidget page;
+  auto* row = new QHBoxLayout(&page);
+  QPushButton* cancel = dialogButton(dialogs, QStringLiteral("Cancel"), {}, true);
+  QPushButton* ok = dialogButton(dialogs, QStringLiteral("OK"), {});
+  row->addWidget(cancel);
+  row->addWidget(ok);
+  ui.theme().attach(&page);
+  ASSERT_TRUE(await(ui.theme().changeDarkMode(ThemeMode::light)).done);
+  page.show();
+  drainEvents();
+  const QImage shot = page.grab().toImage();
+  const QColor accent(0x00, 0x71, 0xFF);
+  // Sampled inside each button, left of its label: an outlined one shows the page through it.
+  const QPoint insideCancel = cancel->geometry().center() - QPoint(cancel->width() / 2 - 6, 0);
+  const QPoint insideOk = ok->geometry().center() - QPoint(ok->width() / 2 - 6, 0);
+  EXPECT_EQ(shot.pixelColor(insideOk), accent);
+  EXPECT_NE(shot.pixelColor(insideCancel), accent);
+  EXPECT_EQ(shot.pixelColor(insideCancel), shot.pixelColor(2, 2));
 }
 
 }  // namespace

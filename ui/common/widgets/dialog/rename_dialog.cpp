@@ -80,7 +80,6 @@ void renameDialog(OverlayDialogManager& dialogs, const QString& oldName, std::fu
     };
     const QColor accent = dialogs.theme() ? dialogs.theme()->toolkit().accent : ToolkitTheme::light().accent;
     QPushButton* cancel = dialogButton(dialogs, QStringLiteral("Cancel"), onCancel, true);
-    cancel->setProperty("buttonStyle", QStringLiteral("outlined"));  // the look the theme gives outlined buttons
     cancel->setIcon(tinted(icons::close, accent));
     QPushButton* ok = dialogButton(dialogs, QStringLiteral("OK"), onSubmit);
     ok->setIcon(tinted(icons::check, Qt::white));
