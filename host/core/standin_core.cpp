@@ -201,11 +201,11 @@ void Core::writeStore(const std::vector<std::string>& path, const Json& value) {
 void Core::loadState() {
   state_file::Lock lock(statePath_);
   if (!lock.held()) {
+    // Read what is there, but write nothing without the lock that keeps writers apart.
     std::fprintf(stderr, "stand-in: cannot lock the state file, changes are not saved: %s\n", lock.error().c_str());
     stateWritable_ = false;
-    return;
   }
-  state_file::Loaded loaded = state_file::load(statePath_);
+  state_file::Loaded loaded = state_file::load(statePath_, lock.held());
   switch (loaded.status) {
     case state_file::Status::Missing: break;
     case state_file::Status::Loaded: stores_ = std::move(loaded.stores); break;

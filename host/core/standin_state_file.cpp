@@ -98,7 +98,7 @@ Lock::~Lock() {
   if (fd_ >= 0) ::close(fd_);  // closing releases the flock
 }
 
-Loaded load(const std::string& path) {
+Loaded load(const std::string& path, bool setAside) {
   Loaded out;
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
   std::string why;
@@ -120,6 +120,11 @@ Loaded load(const std::string& path) {
       }
       why = parsed.is_discarded() ? "not JSON" : "not a JSON object";
     }
+  }
+  if (!setAside) {
+    out.status = Status::Failed;
+    out.error = why;
+    return out;
   }
   // Never start empty and then write over what may be the user's only copy: keep it aside.
   const std::string aside = asideName(path);

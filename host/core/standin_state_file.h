@@ -44,8 +44,9 @@ struct Loaded {
   std::string asidePath;
   std::string error;
 };
-// Call with the lock held: setting an unreadable file aside must not race a writer.
-Loaded load(const std::string& path);
+// Call with the lock held: setting an unreadable file aside must not race a writer. Without
+// `setAside` an unreadable file is left where it is and reported as Failed.
+Loaded load(const std::string& path, bool setAside = true);
 
 // Writes the text owner-only to a temporary name in the same folder, syncs it and renames it over
 // the file. Empty on success, else the reason.
