@@ -46,7 +46,7 @@ class LinkOwnership {
 
 // Hands a start's arguments to the owner and waits until it has taken them; false when no owner
 // answered within the time.
-bool passArgsToOwner(const QString& socketPath, const QStringList& args, int timeoutMs = 10000);
+bool passArgsToOwner(const QString& socketPath, const QStringList& args, int timeoutMs = 20000);
 
 // The owner's socket. Construct it only while holding the ownership: it replaces any socket file
 // left at the path.

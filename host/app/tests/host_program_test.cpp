@@ -224,10 +224,10 @@ TEST(HostProgramTest, LinksStartedOnTwoDisplaysReachTheProgramOfTheirOwnDisplay)
 
   Owner one(onDisplay(first.display()), dir.filePath(QStringLiteral("calls-one.log")));
   Owner two(onDisplay(second.display()), dir.filePath(QStringLiteral("calls-two.log")));
-  // Each owns its display once it holds the lock and its socket answers.
+  // Each owns its display once its socket answers (only an owner listens). Probing the lock here
+  // would take it for a moment and could turn the owner away.
   auto owns = [](const LinkEndpoint& e) {
     return eventually([&] {
-      if (LinkOwnership::claim(e)) return false;
       QLocalSocket probe;
       probe.connectToServer(e.socketPath);
       return probe.waitForConnected(100);
