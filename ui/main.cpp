@@ -99,7 +99,8 @@ std::unique_ptr<UiShell> startUiInstance(const QStringList& args, HostServices& 
   qCInfo(lcShell).noquote() << QStringLiteral("launch args: ") + redactLaunchArgs(args).join(QLatin1Char(' '));
   LaunchPlan plan = parseLaunch(args);
   if (plan.kind == LaunchKind::MultiWindow && !plan.startsRunner()) {
-    qCWarning(lcShell) << "no window for window type" << windowTypeIndex(plan.windowType);
+    qCWarning(lcShell).noquote() << "no window for window type" << windowTypeName(plan.windowType)
+                                 << QStringLiteral("(index %1):").arg(windowTypeIndex(plan.windowType)) << plan.error;
     return nullptr;
   }
   if (plan.kind == LaunchKind::ConnectionManager) qCInfo(lcShell) << "--cm started";
@@ -280,6 +281,9 @@ void UiShell::createWindow(std::function<QWidget*()> build) {
   instance_->globalKey = window_->window();
   window_->onGeometryChanged = [this] { savePosition(false); };
   window_->onCloseRequested = [this] { closeRequested(); };
+  window_->peersShown = [this] {
+    return sessionPage_ && keepsPeerPosition(plan_.windowType) ? sessionPage_->keys() : QStringList();
+  };
 }
 
 bool UiShell::restore(std::optional<int> windowId, const QString& peerId, std::optional<int> display) {

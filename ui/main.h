@@ -63,6 +63,10 @@ class WindowPlugin : public WindowOps {
   // Moved, resized, maximised or un-maximised; and the close button while close is prevented.
   std::function<void()> onGeometryChanged;
   std::function<void()> onCloseRequested;
+  // The peers the window shows, as its "get_remote_list" answers; set by the instance, whose pages
+  // know them, so the position of each peer is saved with the window's.
+  std::function<QStringList()> peersShown;
+  QStringList remotePeers() override { return peersShown ? peersShown() : QStringList(); }
 };
 
 // What the host program gives a UI instance.

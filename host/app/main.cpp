@@ -95,6 +95,23 @@ void defaultStateFile() {
   setenv("KESTRINE_STANDIN_STATE", (dir + QStringLiteral("/standin-state.json")).toUtf8().constData(), 1);
 }
 
+// A later start's link or switches go to the main window's link handling; no session asked for
+// brings the window to the front. The main window reads links once its start has come that far.
+void deliverLaterStart(Windows& windows, QStringList args, int attempt) {
+  ui::UiShell* main = windows.mainWindow();
+  ui::UriLinks* uriLinks = main ? main->links() : nullptr;
+  if (uriLinks == nullptr) {
+    if (attempt >= 300) {
+      qCWarning(lcHostApp) << "the main window never became ready for a later start's arguments";
+      return;
+    }
+    QTimer::singleShot(100, [&windows, args, attempt] { deliverLaterStart(windows, args, attempt + 1); });
+    return;
+  }
+  qCInfo(lcHostApp).noquote() << "a later start:" << ui::redactLaunchArgs(args).join(QLatin1Char(' '));
+  if (!uriLinks->handleCmdArgs(args)) main->windowOnTop();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -112,25 +129,43 @@ int main(int argc, char** argv) {
   app.setQuitOnLastWindowClosed(true);
 
   const QStringList args = app.arguments().mid(1);
-  // A link for a main window that already runs goes to that window; this start ends there.
-  std::unique_ptr<host::LinkServer> links;
-  if (ui::parseLaunch(args).kind == ui::LaunchKind::Main) {
-    for (const QString& a : args) {
-      if (a.contains(QStringLiteral("://")) && host::passLinkToRunningWindow(host::linkSocketName(), a)) {
-        qCInfo(lcHostApp).noquote() << "passed the link to the running main window:" << ui::redactLink(a);
+  const ui::LaunchPlan plan = ui::parseLaunch(args);
+
+  // One program per user and display takes links and later starts: a start that finds it running
+  // hands its arguments over and ends, so links open where the user clicked them.
+  std::unique_ptr<host::LinkOwnership> ownership;
+  host::LinkEndpoint endpoint;
+  if (plan.kind == ui::LaunchKind::Main) {
+    endpoint = host::linkEndpoint(host::currentDisplayKey());
+    QString why;
+    ownership = host::LinkOwnership::claim(endpoint, &why);
+    if (!ownership && why.isEmpty()) {
+      if (host::passArgsToOwner(endpoint.socketPath, args)) {
+        qCInfo(lcHostApp).noquote() << "passed to the running program:" << ui::redactLaunchArgs(args).join(QLatin1Char(' '));
         return 0;
       }
+      std::fprintf(stderr, "kestrine: a Kestrine already runs on this display but did not answer at %s\n",
+                   qPrintable(endpoint.socketPath));
+      return 1;
     }
+    if (!ownership) qCWarning(lcHostApp).noquote() << "later starts cannot reach this program:" << why;
   }
 
   Channel channel;
   Windows windows(channel);
-  if (!windows.open(args)) {
-    qCWarning(lcHostApp) << "nothing to show for these arguments";
-    return 0;
+  std::unique_ptr<host::LinkServer> links;
+  if (ownership) {
+    // Listening before the windows start, so a start that comes meanwhile waits for its answer
+    // instead of finding no one.
+    links = std::make_unique<host::LinkServer>(endpoint.socketPath, [&windows](const QStringList& later) {
+      deliverLaterStart(windows, later, 0);
+    });
   }
-  if (ui::UiShell* main = windows.mainWindow()) {
-    links = std::make_unique<host::LinkServer>(host::linkSocketName(), [main](const QString& link) { main->onLink(link); });
+  if (!windows.open(args)) {
+    // Only a session window's arguments can fail: say what is wrong with them, not just log it.
+    std::fprintf(stderr, "kestrine: %s\n",
+                 plan.error.isEmpty() ? "nothing to show for these arguments" : qPrintable(plan.error));
+    return 2;
   }
   return app.exec();
 }

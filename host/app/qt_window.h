@@ -45,7 +45,6 @@ class QtWindow final : public ui::WindowPlugin {
   void maximize() override;
   void setFullscreen(bool on) override;
   std::vector<ui::Rect> screens() override;
-  QStringList remotePeers() override { return {}; }
 
  private:
   QRect availableOfScreen() const;

@@ -11,6 +11,7 @@
 #include "cobject.h"
 #include "standin_hooks.h"
 #include "standin_state.h"
+#include "standin_state_file.h"
 #include "test_pattern.h"
 
 namespace kestrine::standin {
@@ -102,11 +103,7 @@ Core::Core() {
   }
   if (const char* path = std::getenv("KESTRINE_STANDIN_STATE"); path != nullptr && *path != '\0') {
     statePath_ = path;
-    std::ifstream in(statePath_);
-    if (in) {
-      Json loaded = Json::parse(in, nullptr, false);
-      if (loaded.is_object()) stores_ = std::move(loaded);
-    }
+    loadState();
   }
   if (const char* path = std::getenv("KESTRINE_STANDIN_SCRIPT"); path != nullptr && *path != '\0') {
     std::ifstream in(path);
@@ -194,36 +191,81 @@ Json Core::readStore(const std::vector<std::string>& path) {
 void Core::writeStore(const std::vector<std::string>& path, const Json& value) {
   {
     std::lock_guard lock(mutex_);
-    Json* node = &stores_;
-    for (size_t i = 0; i + 1 < path.size(); ++i) {
-      Json& next = (*node)[path[i]];
-      if (!next.is_object()) next = Json::object();
-      node = &next;
-    }
-    // An empty value means the default: the key goes.
-    if (value.is_null() || (value.is_string() && value.get<std::string>().empty())) {
-      node->erase(path.back());
-    } else {
-      (*node)[path.back()] = value;
-    }
+    state_file::Change change{path, value};
+    state_file::apply(stores_, change);
+    if (!statePath_.empty()) pendingChanges_.push_back(std::move(change));
   }
   persist();
 }
 
+void Core::loadState() {
+  state_file::Lock lock(statePath_);
+  if (!lock.held()) {
+    // Read what is there, but write nothing without the lock that keeps writers apart.
+    std::fprintf(stderr, "stand-in: cannot lock the state file, changes are not saved: %s\n", lock.error().c_str());
+    stateWritable_ = false;
+  }
+  state_file::Loaded loaded = state_file::load(statePath_, lock.held());
+  switch (loaded.status) {
+    case state_file::Status::Missing: break;
+    case state_file::Status::Loaded: stores_ = std::move(loaded.stores); break;
+    case state_file::Status::SetAside:
+      std::fprintf(stderr, "stand-in: the state file %s was unreadable (%s); kept as %s, starting with empty stores\n",
+                   statePath_.c_str(), loaded.error.c_str(), loaded.asidePath.c_str());
+      break;
+    case state_file::Status::Failed:
+      std::fprintf(stderr, "stand-in: the state file %s is unreadable (%s); changes are not saved over it\n",
+                   statePath_.c_str(), loaded.error.c_str());
+      stateWritable_ = false;
+      break;
+  }
+}
+
+// Other processes write the same file: under its lock, this process's changes go onto what is on
+// disk now, and the result becomes this process's stores too.
 void Core::persist() {
-  if (statePath_.empty()) return;
-  std::string text;
+  std::lock_guard writer(persistMutex_);
+  std::vector<state_file::Change> changes;
+  Json snapshot;
   {
     std::lock_guard lock(mutex_);
-    text = dumpJson(stores_);
+    if (!stateWritable_) pendingChanges_.clear();
+    changes.swap(pendingChanges_);
+    snapshot = stores_;
   }
-  const std::string temp = statePath_ + ".tmp";
-  {
-    std::ofstream out(temp, std::ios::trunc);
-    out << text;
-    if (!out) return;
+  if (changes.empty()) return;  // none, or an earlier call of another thread wrote them
+  auto keepForNextTime = [&] {
+    std::lock_guard lock(mutex_);
+    pendingChanges_.insert(pendingChanges_.begin(), changes.begin(), changes.end());
+  };
+  state_file::Lock fileLock(statePath_);
+  if (!fileLock.held()) {
+    std::fprintf(stderr, "stand-in: cannot lock the state file: %s\n", fileLock.error().c_str());
+    return keepForNextTime();
   }
-  std::rename(temp.c_str(), statePath_.c_str());
+  state_file::Loaded disk = state_file::load(statePath_);
+  Json merged;
+  switch (disk.status) {
+    case state_file::Status::Loaded: merged = std::move(disk.stores); break;
+    case state_file::Status::Missing: merged = std::move(snapshot); break;
+    case state_file::Status::SetAside:
+      std::fprintf(stderr, "stand-in: the state file %s had become unreadable (%s); kept as %s\n", statePath_.c_str(),
+                   disk.error.c_str(), disk.asidePath.c_str());
+      merged = std::move(snapshot);
+      break;
+    case state_file::Status::Failed:
+      std::fprintf(stderr, "stand-in: the state file %s is unreadable (%s); not writing over it\n", statePath_.c_str(),
+                   disk.error.c_str());
+      return keepForNextTime();
+  }
+  for (const auto& change : changes) state_file::apply(merged, change);
+  if (const std::string error = state_file::write(statePath_, dumpJson(merged)); !error.empty()) {
+    std::fprintf(stderr, "stand-in: cannot write the state file %s: %s\n", statePath_.c_str(), error.c_str());
+    return keepForNextTime();
+  }
+  std::lock_guard lock(mutex_);
+  stores_ = std::move(merged);
+  for (const auto& change : pendingChanges_) state_file::apply(stores_, change);  // made while writing
 }
 
 void Core::addGlobalStream(int64_t port, std::string appType) {

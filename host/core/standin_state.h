@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "standin_dispatch.h"
+#include "standin_state_file.h"
 
 namespace kestrine::standin {
 
@@ -115,6 +116,7 @@ class Core {
  private:
   Core();
   void produce(Session* s, uint64_t generation);
+  void loadState();
   void persist();
 
   std::mutex mutex_;
@@ -127,6 +129,9 @@ class Core {
 
   Json stores_ = Json::object();
   std::string statePath_;
+  bool stateWritable_ = true;
+  std::vector<state_file::Change> pendingChanges_;  // made in memory, not yet in the file
+  std::mutex persistMutex_;                         // one writer of this process at a time
   std::map<int64_t, std::string> globalStreams_;
   std::map<std::string, std::unique_ptr<Session>> sessions_;
   int displayWidth_ = 1280;

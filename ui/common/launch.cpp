@@ -41,7 +41,13 @@ QJsonValue redactValue(const QJsonValue& v) {
   if (v.isObject()) {
     QJsonObject o = v.toObject();
     for (auto it = o.begin(); it != o.end(); ++it) {
-      it.value() = isSecretName(it.key()) ? QJsonValue(kRedacted) : redactValue(it.value());
+      // A member present but empty or null hides nothing, and the log says what was sent.
+      const bool hidesSomething = !it.value().isNull() && it.value() != QJsonValue(QString());
+      if (isSecretName(it.key())) {
+        if (hidesSomething) it.value() = kRedacted;
+      } else {
+        it.value() = redactValue(it.value());
+      }
     }
     return o;
   }
@@ -63,7 +69,9 @@ LaunchPlan parseLaunch(const QStringList& args) {
     const int id = args.value(1).toInt(&ok);
     if (ok) plan.windowId = id;
     const QString json = args.value(2);
-    QJsonObject object = QJsonDocument::fromJson(json.toUtf8()).object();  // empty or bad text: {}
+    QJsonParseError parseError{};
+    const QJsonDocument doc = QJsonDocument::fromJson(json.toUtf8(), &parseError);
+    QJsonObject object = doc.object();  // empty or bad text: {}
     const QJsonValue type = object.value(QStringLiteral("type"));
     plan.windowType = windowTypeFromIndex(type.isDouble() ? type.toInt(-1) : -1);
     if (plan.windowId) object.insert(QStringLiteral("windowId"), *plan.windowId);
@@ -71,6 +79,35 @@ LaunchPlan parseLaunch(const QStringList& args) {
     if (const auto kind = sessionKind(plan.windowType)) {
       plan.role = kind->role;
       plan.appType = QString::fromLatin1(kind->appType);
+    }
+    // Said in the order a user fixes them: the shape of the line, the JSON, then its "type".
+    if (args.size() < 3) {
+      plan.error = QStringLiteral("multi_window needs a window id and a JSON object of window arguments, "
+                                  "for example: multi_window 1 '{\"type\":1,\"id\":\"123456789\"}'");
+    } else if (!ok) {
+      plan.error = QStringLiteral("the window id \"%1\" is not a whole number").arg(args.value(1));
+    } else if (json.trimmed().isEmpty()) {
+      plan.error = QStringLiteral("the window arguments are empty; a JSON object with a \"type\" is needed");
+    } else if (parseError.error != QJsonParseError::NoError) {
+      plan.error = QStringLiteral("the window arguments are not valid JSON: %1 at offset %2")
+                       .arg(parseError.errorString())
+                       .arg(parseError.offset);
+    } else if (!doc.isObject()) {
+      plan.error = QStringLiteral("the window arguments must be a JSON object, not an array");
+    } else if (type.isUndefined()) {
+      plan.error = QStringLiteral("the window arguments have no \"type\"");
+    } else if (!type.isDouble() || type.toDouble() != static_cast<double>(type.toInt())) {
+      plan.error = QStringLiteral("the window \"type\" must be a whole number from 1 to 5, not %1")
+                       .arg(QString::fromUtf8(QJsonDocument(QJsonArray{type}).toJson(QJsonDocument::Compact)).mid(1).chopped(1));
+    } else if (!plan.startsRunner()) {
+      plan.error = QStringLiteral("unknown window type %1; the types are 1 remote desktop, 2 file transfer, "
+                                  "3 camera view, 4 port forward, 5 terminal")
+                       .arg(type.toInt());
+    }
+    if (!plan.error.isEmpty()) {
+      // A session window without its id cannot be placed, saved or reached by the other windows.
+      plan.appType.clear();
+      plan.role.reset();
     }
     return plan;
   }

@@ -23,6 +23,7 @@ struct LaunchPlan {
   QJsonObject windowArgs;                // multi_window only, with "windowId" written in
   std::optional<DesktopType> role;
   QString appType;                       // the core role the runner starts with; empty: no runner
+  QString error;                         // why a multi_window launch opens no window, for the user
   bool startsRunner() const { return !appType.isEmpty(); }
 };
 

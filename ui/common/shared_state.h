@@ -5,6 +5,7 @@
 
 #include <QByteArray>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 
 #include <map>
@@ -32,6 +33,9 @@ class SharedStateRegistry {
     values_.erase(key<T>(tag));
   }
   size_t size() const { return values_.size(); }
+
+  // The input model whose remote image the pointer entered last in this window; null after it left.
+  QPointer<QObject> hoveredInput;
 
  private:
   template <typename T>

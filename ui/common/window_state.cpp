@@ -41,7 +41,7 @@ WindowType windowTypeFromIndex(int index) {
   return index >= 0 && index < static_cast<int>(kTypeNames.size()) ? static_cast<WindowType>(index)
                                                                      : WindowType::Unknown;
 }
-int windowTypeIndex(WindowType type) { return type == WindowType::Unknown ? -1 : static_cast<int>(type); }
+int windowTypeIndex(WindowType type) { return static_cast<int>(type); }  // Unknown is 6, after the known kinds
 QString windowTypeName(WindowType type) {
   return type == WindowType::Unknown ? QStringLiteral("Unknown") : QString::fromLatin1(kTypeNames[static_cast<int>(type)]);
 }

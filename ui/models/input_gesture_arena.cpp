@@ -335,11 +335,13 @@ void DoubleTapRecognizer::handleEvent(const GesturePointer& e) {
         // The first tap: the arena stays open for a second one.
         timer_.start(kTapSequenceMs, [this] { reset(); });
         ctx_.arena.hold(e.pointer, this);
-        for (auto& [p, t] : trackers_) {
+        // Leaving an arena calls back rejectGesture, which erases from trackers_: walk a copy.
+        const auto others = std::move(trackers_);
+        trackers_.clear();
+        for (const auto& [p, t] : others) {
           ctx_.router.removeRoute(p, this);
           ctx_.arena.resolve(p, this, false);
         }
-        trackers_.clear();
         firstTap_ = std::move(tracker);
       } else {
         const int first = firstTap_->pointer;

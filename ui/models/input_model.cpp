@@ -16,6 +16,7 @@
 #include "models/native_model.h"
 #include "models/flows/peer_flows.h"
 #include "common/overlay_dialogs.h"
+#include "common/shared_state.h"
 #include "common/text_helpers.h"
 
 namespace kestrine::ui::model {
@@ -35,11 +36,6 @@ class UiFlowClock final : public models::FlowClock {
   utils::UiClock& clock_;
 };
 
-QPointer<InputModel>& hovered() {
-  static QPointer<InputModel> model;
-  return model;
-}
-
 bridge::KestrineImpl* coreOf(const QPointer<FFI>& bundle) {
   if (!bundle || bundle->env().platform == nullptr || !bundle->platform().isBound()) return nullptr;
   return &bundle->platform().bind();
@@ -54,7 +50,16 @@ InputModel::InputModel(QPointer<FFI> p)
 
 InputModel::~InputModel() = default;
 
-InputModel* InputModel::hoveredInputModel() { return hovered().data(); }
+// Kept in the window's registry: each window has its own hovered model.
+QPointer<QObject>* InputModel::hoveredSlot() const {
+  if (!parent || parent->env().states == nullptr) return nullptr;
+  return &parent->env().states->hoveredInput;
+}
+
+InputModel* InputModel::hoveredInputModel() const {
+  QPointer<QObject>* slot = hoveredSlot();
+  return slot ? qobject_cast<InputModel*>(slot->data()) : nullptr;
+}
 
 bridge::KestrineImpl* InputModel::core() const { return coreOf(parent); }
 
@@ -231,10 +236,12 @@ void InputModel::enterOrLeave(bool enter) {
   });
   pointerInImage = enter;
   movedSinceEnter = false;
-  if (enter) {
-    hovered() = this;
-  } else if (hovered() == this) {
-    hovered() = nullptr;
+  if (QPointer<QObject>* slot = hoveredSlot()) {
+    if (enter) {
+      *slot = this;
+    } else if (*slot == this) {
+      *slot = nullptr;
+    }
   }
   if (!enter) resetModifiers();
   cancelFlingTimer();
@@ -323,7 +330,7 @@ input::RelativeMouseModel& InputModel::relativeMouse() {
 }
 // This platform's pointer path holds no side buttons, so only the hovered mark is left to clear.
 void InputModel::disposeSideButtonTracking() {
-  if (hovered() == this) hovered() = nullptr;
+  if (QPointer<QObject>* slot = hoveredSlot(); slot && *slot == this) *slot = nullptr;
 }
 
 }  // namespace kestrine::ui::model

@@ -127,8 +127,8 @@ class InputModel : public QObject {
   // Whether the UI sends the keys itself ("Input source 1"); the window's input-source choice sets it.
   std::function<bool()> isInputSourceOvrin;
 
-  // The model whose remote image the pointer entered last; null after it left.
-  static InputModel* hoveredInputModel();
+  // The model of this window whose remote image the pointer entered last; null after it left.
+  InputModel* hoveredInputModel() const;
 
   void setKeyboardState(IKeyboardState* state) { keyboardState_ = state ? state : &IKeyboardState::system(); }
 
@@ -247,6 +247,7 @@ class InputModel : public QObject {
   QString modify(const QString& message) const { return session::withModifiers(message, modifiers); }
 
  private:
+  QPointer<QObject>* hoveredSlot() const;  // in the window's registry; none without a window
   bool isCameraView() const;
   bool pointerGated() const;
   bool isPeer(const char* platform) const;

@@ -187,6 +187,36 @@ TEST_F(MultiWindowTest, WithoutTabsEachPeerGetsAWindowAndHiddenWindowsAreReused)
   EXPECT_TRUE(late.errorAs<ui::MultiWindowError>().has_value());
 }
 
+// The window saves its frame for the peers it shows as well: the peer's next window opens where
+// its last one was, not a window-id step down and right of the last window of any peer.
+TEST_F(MultiWindowTest, APeersNextWindowOpensWhereItsLastOneWas) {
+  script(R"({"main_get_local_option": {"answer": "N"}})");
+  auto& manager = startMain();
+  const QString peer = QStringLiteral("314159265");
+  run(manager.newRemoteDesktop(peer, {}));
+  ASSERT_EQ(tabsOf(1, 1), QStringList{peer});
+  QWidget* window = widgetOf(1);
+  window->setGeometry(QRect(QPoint(140, 90), QSize(900, 600)));
+  ASSERT_TRUE(processUntil([&] { return window->geometry().topLeft() == QPoint(140, 90); }));
+
+  // The close button saves at once, then hides the window.
+  program_.shellOf(1)->window()->onCloseRequested();
+  ASSERT_TRUE(processUntil([&] { return manager.inactiveWindows().contains(1); }));
+  auto& core = main_->instance()->ffi().bind();
+  const auto stored = ui::LastWindowPosition::loadFromString(
+      core.mainGetPeerOvrinOptionSync(peer, QStringLiteral("wm_RemoteDesktop")));
+  ASSERT_TRUE(stored.has_value()) << "nothing saved for the peer";
+  EXPECT_EQ(stored->offsetWidth, 140.0);
+  EXPECT_EQ(stored->offsetHeight, 90.0);
+  EXPECT_EQ(stored->width, 900.0);
+  EXPECT_EQ(stored->height, 600.0);
+
+  run(manager.newRemoteDesktop(peer, {}));
+  ASSERT_EQ(tabsOf(1, 1), QStringList{peer});
+  EXPECT_TRUE(processUntil([&] { return widgetOf(1)->geometry() == QRect(QPoint(140, 90), QSize(900, 600)); }))
+      << "opened at " << widgetOf(1)->geometry().x() << "," << widgetOf(1)->geometry().y();
+}
+
 TEST_F(MultiWindowTest, AWindowWhoseInstanceIsGoneAnswersNothingMore) {
   script("{}");
   auto& manager = startMain();

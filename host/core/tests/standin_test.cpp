@@ -1,7 +1,19 @@
 // The stand-in core's own behaviour: stores read back, scripted answers, honest defaults for
 // security checks, the global events the UI waits for, and the fixed services.
+#include <QDir>
+#include <QJsonDocument>
 #include <QProcess>
 #include <QTemporaryDir>
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "standin_fixture.h"
 
@@ -44,7 +56,7 @@ TEST_F(StandinCoreTest, StoresReadBackWhatWasWrittenAndEmptyMeansDefault) {
 
 // The stores outlive the process through the file named by KESTRINE_STANDIN_STATE, so a window
 // position saved in one run is there in the next.
-TEST(StandinStateFileTest, StoresSurviveARestartAndAnUnreadableFileStartsEmpty) {
+TEST(StandinStateFileTest, StoresSurviveARestartAndAnUnreadableFileIsKeptAside) {
   QTemporaryDir dir;
   ASSERT_TRUE(dir.isValid());
   const QString state = dir.filePath(QStringLiteral("state.json"));
@@ -64,20 +76,128 @@ TEST(StandinStateFileTest, StoresSurviveARestartAndAnUnreadableFileStartsEmpty) 
 
   EXPECT_EQ(run(QStringLiteral("read")), "") << "no file yet";
   run(QStringLiteral("write"), QString::fromStdString(position));
-  EXPECT_TRUE(QFile::exists(state));
+  ASSERT_TRUE(QFile::exists(state));
+  EXPECT_EQ(QFile::permissions(state) & ~(QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser),
+            QFile::Permissions())
+      << "only its owner may read it";
   EXPECT_EQ(run(QStringLiteral("read")), position);
   EXPECT_EQ(run(QStringLiteral("read")), position) << "reading keeps it";
   run(QStringLiteral("clear"));
   EXPECT_EQ(run(QStringLiteral("read")), "") << "the empty text returns the key to its default";
 
   run(QStringLiteral("write"), QString::fromStdString(position));
+  const QByteArray garbage = "{\"peer_ui\": not json";
   QFile broken(state);
   ASSERT_TRUE(broken.open(QIODevice::WriteOnly | QIODevice::Truncate));
-  broken.write("{\"peer_ui\": not json");
+  broken.write(garbage);
   broken.close();
   EXPECT_EQ(run(QStringLiteral("read")), "") << "an unreadable file gives empty stores, not a crash";
+  EXPECT_FALSE(QFile::exists(state)) << "and is moved out of the way";
+  const QStringList aside = QDir(dir.path()).entryList({QStringLiteral("state.json.unreadable-*")}, QDir::Files);
+  ASSERT_EQ(aside.size(), 1) << aside.join(' ').toStdString();
+  QFile kept(dir.filePath(aside.first()));
+  ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+  EXPECT_EQ(kept.readAll(), garbage) << "what was there is kept as it was";
   run(QStringLiteral("write"), QString::fromStdString(position));
-  EXPECT_EQ(run(QStringLiteral("read")), position) << "the next write makes the file good again";
+  EXPECT_EQ(run(QStringLiteral("read")), position) << "the next write starts a good file";
+}
+
+// Many programs of the user write the same file at once: every value of every writer is there at
+// the end, the file is whole JSON, owner-only, and no temporary file is left behind.
+TEST(StandinStateFileTest, ConcurrentWritersLoseNothing) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const std::string state = dir.filePath(QStringLiteral("state.json")).toStdString();
+  constexpr int kWriters = 12;
+  constexpr int kWritesEach = 15;
+
+  // Everything the children need is made before fork: after it only exec runs.
+  std::vector<std::string> envText;
+  for (char** e = environ; *e != nullptr; ++e) {
+    const std::string_view entry(*e);
+    if (entry.starts_with("KESTRINE_STANDIN_STATE=") || entry.starts_with("KESTRINE_STANDIN_CALL_LOG=")) continue;
+    envText.emplace_back(entry);
+  }
+  envText.push_back("KESTRINE_STANDIN_STATE=" + state);
+  std::vector<char*> envp;
+  for (auto& e : envText) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::vector<std::vector<std::string>> argvText;
+  for (int w = 0; w < kWriters; ++w) {
+    argvText.push_back({KESTRINE_STANDIN_STATE_CHILD, "many", "w" + std::to_string(w), std::to_string(kWritesEach)});
+  }
+  // A value another program wrote before: no writer may turn it back.
+  {
+    std::vector<std::string> a{KESTRINE_STANDIN_STATE_CHILD, "write", "earlier"};
+    argvText.push_back(a);
+  }
+  auto spawn = [&](std::vector<std::string>& a) {
+    std::vector<char*> argv;
+    for (auto& s : a) argv.push_back(s.data());
+    argv.push_back(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+      execve(argv[0], argv.data(), envp.data());
+      _exit(127);
+    }
+    return pid;
+  };
+  auto waitAll = [](std::vector<pid_t> pids) {
+    // A child that hangs is killed, never left behind.
+    std::vector<int> statuses;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(180);
+    while (!pids.empty()) {
+      for (auto it = pids.begin(); it != pids.end();) {
+        int status = 0;
+        if (waitpid(*it, &status, WNOHANG) == *it) {
+          statuses.push_back(status);
+          it = pids.erase(it);
+        } else {
+          ++it;
+        }
+      }
+      if (std::chrono::steady_clock::now() > deadline) {
+        for (pid_t p : pids) {
+          kill(p, SIGKILL);
+          waitpid(p, nullptr, 0);
+          statuses.push_back(-1);
+        }
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return statuses;
+  };
+  for (int status : waitAll({spawn(argvText.back())})) EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  std::vector<pid_t> pids;
+  for (int w = 0; w < kWriters; ++w) {
+    const pid_t pid = spawn(argvText[w]);
+    ASSERT_GT(pid, 0);
+    pids.push_back(pid);
+  }
+  for (int status : waitAll(pids)) EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+
+  QFile file(QString::fromStdString(state));
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  QJsonParseError error;
+  const QJsonObject stores = QJsonDocument::fromJson(file.readAll(), &error).object();
+  ASSERT_EQ(error.error, QJsonParseError::NoError) << error.errorString().toStdString();
+  const QJsonObject peers = stores.value(QStringLiteral("peer_ui")).toObject();
+  EXPECT_EQ(peers.value(QStringLiteral("123456789")).toObject().value(QStringLiteral("wm_RemoteDesktop")).toString(),
+            QStringLiteral("earlier"));
+  int missing = 0;
+  for (int w = 0; w < kWriters; ++w) {
+    for (int i = 0; i < kWritesEach; ++i) {
+      const QString name = QStringLiteral("w%1-%2").arg(w).arg(i);
+      if (peers.value(name).toObject().value(QStringLiteral("wm_RemoteDesktop")).toString() != name) ++missing;
+    }
+  }
+  EXPECT_EQ(missing, 0) << "of " << kWriters * kWritesEach << " values";
+  EXPECT_EQ(peers.size(), kWriters * kWritesEach + 1);
+  struct stat st {};
+  ASSERT_EQ(stat(state.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), (QStringList{"state.json", "state.json.lock"}));
 }
 
 TEST_F(StandinCoreTest, SessionTogglesAndOptionsReadBack) {

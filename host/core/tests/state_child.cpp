@@ -1,19 +1,21 @@
 // One life of a program over the stand-in core, for the test of its state file: "write" stores a
-// window position, "clear" stores the empty text, "read" prints what is stored. Each run is a new
+// window position, "clear" stores the empty text, "read" prints what is stored, "many <prefix> <n>"
+// stores n positions for the peers <prefix>-0 .. <prefix>-(n-1), one write each. Each run is a new
 // process, so what "read" finds came through the file named by KESTRINE_STANDIN_STATE.
 #include <QCoreApplication>
 
 #include <dlfcn.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "generated_bridge/kestrine_impl.h"
 
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
-  if (argc != 3) {
-    std::fprintf(stderr, "usage: %s write|clear|read <value>\n", argv[0]);
+  if (argc != 3 && argc != 4) {
+    std::fprintf(stderr, "usage: %s write|clear|read <value> | many <prefix> <count>\n", argv[0]);
     return 2;
   }
   if (dlopen(KESTRINE_STANDIN_CORE_PATH, RTLD_NOW | RTLD_GLOBAL) == nullptr) {
@@ -29,6 +31,12 @@ int main(int argc, char** argv) {
     impl->mainSetPeerOvrinOptionSync(peer, key, QString::fromUtf8(argv[2]));
   } else if (std::strcmp(argv[1], "clear") == 0) {
     impl->mainSetPeerOvrinOptionSync(peer, key, QString());
+  } else if (std::strcmp(argv[1], "many") == 0 && argc == 4) {
+    const int count = std::atoi(argv[3]);
+    for (int i = 0; i < count; ++i) {
+      const QString name = QStringLiteral("%1-%2").arg(QString::fromUtf8(argv[2])).arg(i);
+      impl->mainSetPeerOvrinOptionSync(name, key, name);
+    }
   } else if (std::strcmp(argv[1], "read") == 0) {
     std::printf("%s", impl->mainGetPeerOvrinOptionSync(peer, key).toUtf8().constData());
   } else {

@@ -39,6 +39,8 @@ TEST(LaunchTest, DispatchTable) {
       Case{{"multi_window", "1", R"({"type":9})"}, LaunchKind::MultiWindow, std::nullopt, "", WindowType::Unknown},
       Case{{"multi_window", "1", ""}, LaunchKind::MultiWindow, std::nullopt, "", WindowType::Unknown},
       Case{{"multi_window", "1", "not json"}, LaunchKind::MultiWindow, std::nullopt, "", WindowType::Unknown},
+      // A session window needs its id to be placed and reached.
+      Case{{"multi_window", "x", R"({"type":1})"}, LaunchKind::MultiWindow, std::nullopt, "", WindowType::RemoteDesktop},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args.join(' ').toStdString());
@@ -88,6 +90,9 @@ TEST(LaunchTest, SecretsNeverReachTheLog) {
       Case{{"kestrine://123?passwordless=1"}, {"kestrine://123?passwordless=1"}},
       Case{{"multi_window", "1", R"({"type":1,"password":"hunter2","peer":{"key":"k"}})"},
            {"multi_window", "1", R"({"password":"***","peer":{"key":"***"},"type":1})"}},
+      // Nothing to hide: the log tells a missing password from a hidden one.
+      Case{{"multi_window", "1", R"({"type":1,"password":null,"key":""})"},
+           {"multi_window", "1", R"({"key":"","password":null,"type":1})"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args.join(' ').toStdString());

@@ -121,6 +121,7 @@ TEST(WindowStateTest, KeysAndKinds) {
   EXPECT_EQ(windowFrameKey(WindowType::Terminal, false, true), QStringLiteral("wm_outgoing_Terminal"));
   EXPECT_EQ(windowTypeFromIndex(2), WindowType::FileTransfer);
   EXPECT_EQ(windowTypeFromIndex(6), WindowType::Unknown);
+  EXPECT_EQ(windowTypeIndex(WindowType::Unknown), 6) << "after the six kinds, as the logs number it";
   EXPECT_EQ(windowTypeFromIndex(-1), WindowType::Unknown);
 }
 

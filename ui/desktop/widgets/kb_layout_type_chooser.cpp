@@ -8,12 +8,17 @@
 #include <QVBoxLayout>
 
 #include "common/overlay_dialogs.h"
+#include "common/shared_state.h"
 #include "common/theme.h"
 
 namespace kestrine::ui::desktop {
 
-utils::ObservableText& kbLayoutType() {
-  static utils::ObservableText type;
+utils::ObservableText& kbLayoutType(SharedStateRegistry& states) {
+  static const QString tag = QStringLiteral("kb_layout_type");
+  if (auto* type = states.find<utils::ObservableText>(tag)) return *type;
+  auto made = std::make_unique<utils::ObservableText>();
+  utils::ObservableText& type = *made;
+  states.put(tag, std::move(made));
   return type;
 }
 
@@ -52,28 +57,30 @@ QByteArray kbLayoutPicture(const QString& path) {
 
 QCoro::Task<bool> changeKbLayoutType(KbLayoutStore store, QString type) {
   co_await store.set(type);
-  kbLayoutType().set(store.get());
-  co_return type == kbLayoutType().value();
+  const QString kept = store.get();
+  if (store.shown) store.shown->set(kept);  // the window may have gone meanwhile
+  co_return type == kept;
 }
 
 QCoro::Task<void> showKBLayoutTypeChooserIfNeeded(QString peerPlatform, OverlayDialogManager& dialogs,
                                                   KbLayoutStore store, LocalPlatformFor localPlatformFor) {
   const QString name = localPlatformFor(peerPlatform);
   if (name.isEmpty()) co_return;
-  kbLayoutType().set(store.get());
-  const QString type = kbLayoutType().value();
+  const QString type = store.get();
+  if (store.shown) store.shown->set(type);
   if (type == kKbIso || type == kKbNotIso) co_return;
   showKBLayoutTypeChooser(name, dialogs, std::move(store));
 }
 
 void showKBLayoutTypeChooser(const QString& localPlatform, OverlayDialogManager& dialogs, KbLayoutStore store) {
+  if (!store.shown) return;
   QPointer<OverlayDialogManager> manager(&dialogs);
   const QString title = dialogs.translate(QStringLiteral("Select local keyboard type")) + QStringLiteral(" (") +
                         localPlatform + QLatin1Char(')');
   auto shown = dialogs.show(
       [manager, title, store](DialogClose close, QWidget* overlay) -> QWidget* {
         auto* chooser = new KBLayoutTypeChooser(
-            kbLayoutType(), 360, 200, 4, [store](QString t) { return changeKbLayoutType(store, std::move(t)); });
+            *store.shown, 360, 200, 4, [store](QString t) { return changeKbLayoutType(store, std::move(t)); });
         // The dialog sizes its content; the chooser keeps its own size inside it.
         auto* content = new QWidget;
         auto* centre = new QHBoxLayout(content);

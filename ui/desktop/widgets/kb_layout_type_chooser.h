@@ -13,6 +13,7 @@
 
 namespace kestrine::ui {
 class OverlayDialogManager;
+class SharedStateRegistry;
 }
 
 namespace kestrine::ui::desktop {
@@ -20,13 +21,15 @@ namespace kestrine::ui::desktop {
 inline const QString kKbIso = QStringLiteral("ISO");
 inline const QString kKbNotIso = QStringLiteral("Not ISO");
 
-// The process-wide type as last read from the core; empty until read.
-utils::ObservableText& kbLayoutType();
+// The window's type as last read from the core; empty until read. One per UI instance, in its
+// registry, so two windows never show each other's.
+utils::ObservableText& kbLayoutType(SharedStateRegistry& states);
 
-// The core's stored type.
+// The core's stored type, and the window's kbLayoutType() that reading it back updates.
 struct KbLayoutStore {
   std::function<QString()> get;
   std::function<QCoro::Task<void>(QString)> set;
+  QPointer<utils::ObservableText> shown;
 };
 
 // The local platform for which a peer's keyboard layout type matters; empty on this system for every
@@ -37,7 +40,7 @@ QString kbLayoutPicturePath(const QString& type);
 // The picture of a type (an SVG drawn here); empty for a path of no picture.
 QByteArray kbLayoutPicture(const QString& path);
 
-// Writes the type, reads it back into kbLayoutType() and tells whether the core kept it.
+// Writes the type, reads it back into the store's shown type and tells whether the core kept it.
 QCoro::Task<bool> changeKbLayoutType(KbLayoutStore store, QString type);
 
 using LocalPlatformFor = std::function<QString(const QString& peerPlatform)>;

@@ -230,9 +230,10 @@ MenuEntries keyboardMenuEntries(model::FFI& ffi, const QString& peerId, const st
   if (!localPlatform.isEmpty()) {
     out.push_back(TDivider{});
     TTextMenu t;
-    t.text = tx(ffi, "Local keyboard type") + QStringLiteral(": ") + desktop::kbLayoutType().value();
+    utils::ObservableText& shown = desktop::kbLayoutType(*ffi.env().states);
+    t.text = tx(ffi, "Local keyboard type") + QStringLiteral(": ") + shown.value();
     if (!viewOnly) {
-      t.onPressed = [b, localPlatform] {
+      t.onPressed = [b, localPlatform, shownType = QPointer<utils::ObservableText>(&shown)] {
         if (!b) return;
         QPointer<model::FFI> bundle = b;
         desktop::KbLayoutStore store{
@@ -241,7 +242,8 @@ MenuEntries keyboardMenuEntries(model::FFI& ffi, const QString& peerId, const st
               if (!bundle) co_return;
               auto set = bundle->platform().bind().setLocalKbLayoutType(type);
               co_await std::move(set);
-            }};
+            },
+            shownType};
         desktop::showKBLayoutTypeChooser(localPlatform, b->dialogManager(), store);
       };
     }

@@ -188,7 +188,7 @@ TEST_F(KeyboardInput, LeavingTheImageReleasesEveryHeldModifier) {
   FFI& b = keyBundle();
   InputModel& m = b.inputModel();
   m.enterOrLeave(true);
-  EXPECT_EQ(InputModel::hoveredInputModel(), &m);
+  EXPECT_EQ(m.hoveredInputModel(), &m);
   EXPECT_TRUE(m.pointerInImage);
   // Right Alt, then left Shift while Alt is held: both go up at the peer on leave, in slot order.
   press(m, qtKey(QEvent::KeyPress, Qt::Key_AltGr, kScanAltR));
@@ -199,13 +199,37 @@ TEST_F(KeyboardInput, LeavingTheImageReleasesEveryHeldModifier) {
   EXPECT_TRUE(m.toReleaseKeys.empty());
   EXPECT_FALSE(m.modifiers.alt || m.modifiers.shift || m.modifiers.ctrl || m.modifiers.command);
   EXPECT_FALSE(m.pointerInImage);
-  EXPECT_EQ(InputModel::hoveredInputModel(), nullptr);
+  EXPECT_EQ(m.hoveredInputModel(), nullptr);
   // Nothing held any more: a second leave sends nothing, a later key goes without modifiers.
   resetLog();
   m.enterOrLeave(false);
   EXPECT_TRUE(keyCalls().isEmpty());
   m.inputKey(QStringLiteral("VK_A"), true, false);
   EXPECT_EQ(legacyCalls(), (QList<LegacyCall>{{"VK_A", true, false, false, false, false, false}}));
+}
+
+// Two windows of one process: the pointer over one window's image is not over the other's.
+TEST_F(KeyboardInput, EachWindowKnowsItsOwnHoveredModel) {
+  auto otherWindow = makeInstance(QStringLiteral("remote"), 2);
+  ASSERT_TRUE(await(otherWindow->start()).done);
+  FfiEnv otherEnv = instanceEnv(*otherWindow, DesktopType::remote);
+  auto other = std::make_unique<FFI>(otherEnv);
+  InputModel& theirs = other->inputModel();
+  InputModel& mine = keyBundle().inputModel();
+
+  mine.enterOrLeave(true);
+  EXPECT_EQ(mine.hoveredInputModel(), &mine);
+  EXPECT_EQ(theirs.hoveredInputModel(), nullptr) << "the other window's pointer is nowhere";
+  theirs.enterOrLeave(true);
+  EXPECT_EQ(theirs.hoveredInputModel(), &theirs);
+  EXPECT_EQ(mine.hoveredInputModel(), &mine) << "entering there takes nothing from here";
+  mine.enterOrLeave(false);
+  EXPECT_EQ(mine.hoveredInputModel(), nullptr);
+  EXPECT_EQ(theirs.hoveredInputModel(), &theirs);
+
+  ASSERT_TRUE(await(other->close()).done);
+  other.reset();
+  drainReplies();
 }
 
 TEST_F(KeyboardInput, EnteringMakesTheSessionCurrentAndTheOtherInputSourceIsTold) {

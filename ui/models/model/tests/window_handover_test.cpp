@@ -194,7 +194,7 @@ TEST_F(WindowHandover, TheImageViewsEnterLeaveAndTrackpadReachTheModel) {
 
   QEnterEvent enter(QPointF(40, 30), QPointF(40, 30), view.mapToGlobal(QPointF(40, 30)));
   QCoreApplication::sendEvent(&view, &enter);
-  EXPECT_EQ(InputModel::hoveredInputModel(), &m);
+  EXPECT_EQ(m.hoveredInputModel(), &m);
   EXPECT_TRUE(m.pointerInImage);
   mouse(m, QEvent::MouseMove, {40, 30}, Qt::NoButton, Qt::NoButton);
   EXPECT_TRUE(m.movedSinceEnter);
@@ -207,7 +207,7 @@ TEST_F(WindowHandover, TheImageViewsEnterLeaveAndTrackpadReachTheModel) {
   resetLog();
   QEvent leave(QEvent::Leave);
   QCoreApplication::sendEvent(&view, &leave);
-  EXPECT_EQ(InputModel::hoveredInputModel(), nullptr);
+  EXPECT_EQ(m.hoveredInputModel(), nullptr);
   EXPECT_FALSE(m.pointerInImage);
   EXPECT_FALSE(m.movedSinceEnter);
   EXPECT_FALSE(m.modifiers.shift);

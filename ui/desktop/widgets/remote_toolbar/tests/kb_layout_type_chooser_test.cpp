@@ -8,6 +8,8 @@
 
 #include "bridge_test_support.h"
 #include "common/overlay_dialogs.h"
+#include "common/shared_state.h"
+#include "ui_test_fixture.h"
 #include "desktop/widgets/kb_layout_type_chooser.h"
 
 namespace kestrine::ui::desktop {
@@ -21,6 +23,7 @@ struct FakeStore {
   bool refuse = false;
   int reads = 0;
   QStringList writes{};
+  utils::ObservableText* shown = nullptr;
   KbLayoutStore store() {
     return {[this] {
               ++reads;
@@ -30,14 +33,20 @@ struct FakeStore {
               writes << t;
               if (!refuse) stored = t;
               co_return;
-            }};
+            },
+            shown};
   }
 };
 
 class KbLayoutTest : public ::testing::Test {
  protected:
-  void SetUp() override { kbLayoutType().set(QString()); }
-  void TearDown() override { kbLayoutType().set(QString()); }
+  utils::ObservableText& kbLayoutType() { return desktop::kbLayoutType(states_); }
+  FakeStore storeOf(QString stored = {}) {
+    FakeStore s{std::move(stored)};
+    s.shown = &kbLayoutType();
+    return s;
+  }
+  SharedStateRegistry states_;
 };
 
 TEST_F(KbLayoutTest, OnThisSystemTheCheckNeverAsksTheCore) {
@@ -46,7 +55,7 @@ TEST_F(KbLayoutTest, OnThisSystemTheCheckNeverAsksTheCore) {
   dialogs.setOverlayState(&overlay);
   for (const char* peer : {"Mac OS", "Windows", "Linux"}) {
     EXPECT_EQ(getLocalPlatformForKBLayoutType(QString::fromLatin1(peer)), QString());
-    FakeStore core;
+    FakeStore core = storeOf();
     ASSERT_TRUE(await(showKBLayoutTypeChooserIfNeeded(QString::fromLatin1(peer), dialogs, core.store())).done);
     EXPECT_EQ(core.reads, 0) << peer;
     EXPECT_TRUE(dialogs.tags().isEmpty()) << peer;
@@ -67,7 +76,7 @@ TEST_F(KbLayoutTest, TheCheckShowsTheDialogOnlyWithoutAChosenType) {
     overlay.resize(800, 600);
     OverlayDialogManager dialogs;
     dialogs.setOverlayState(&overlay);
-    FakeStore core{QString::fromLatin1(r.stored)};
+    FakeStore core = storeOf(QString::fromLatin1(r.stored));
     ASSERT_TRUE(await(showKBLayoutTypeChooserIfNeeded("Mac OS", dialogs, core.store(), forMac)).done);
     EXPECT_EQ(core.reads, 1);
     EXPECT_EQ(kbLayoutType().value(), QString::fromLatin1(r.stored));
@@ -97,7 +106,7 @@ TEST_F(KbLayoutTest, PicturePaths) {
 }
 
 TEST_F(KbLayoutTest, ChoosingWritesReadsBackAndMovesOnlyWhenKept) {
-  FakeStore core{"ISO"};
+  FakeStore core = storeOf("ISO");
   kbLayoutType().set("ISO");
   KBLayoutTypeChooser chooser(kbLayoutType(), 360, 200, 4,
                               [&](QString t) { return changeKbLayoutType(core.store(), std::move(t)); });
@@ -136,6 +145,36 @@ TEST_F(KbLayoutTest, ChoosingWritesReadsBackAndMovesOnlyWhenKept) {
   EXPECT_EQ(await(changeKbLayoutType(core.store(), "ISO")).value, std::optional<bool>(true));
   core.refuse = true;
   EXPECT_EQ(await(changeKbLayoutType(core.store(), "Not ISO")).value, std::optional<bool>(false));
+}
+
+// Two windows of one process each show the type they read last; a choice in one moves only its own.
+TEST(KbLayoutPerWindowTest, EachInstanceHasItsOwnType) {
+  auto first = ui::testing::makeInstance(QStringLiteral("remote"), 1);
+  auto second = ui::testing::makeInstance(QStringLiteral("remote"), 2);
+  utils::ObservableText& mine = kbLayoutType(first->states());
+  utils::ObservableText& theirs = kbLayoutType(second->states());
+  ASSERT_NE(&mine, &theirs);
+  EXPECT_EQ(&kbLayoutType(first->states()), &mine) << "one type per instance, made once";
+
+  FakeStore core{"Not ISO"};
+  core.shown = &mine;
+  theirs.set("ISO");
+  KBLayoutTypeChooser chooser(mine, 360, 200, 4, [&](QString t) { return changeKbLayoutType(core.store(), std::move(t)); });
+  ASSERT_TRUE(await(chooser.choose("ISO")).done);
+  EXPECT_EQ(mine.value(), "ISO");
+  ASSERT_TRUE(await(chooser.choose("Not ISO")).done);
+  EXPECT_EQ(mine.value(), "Not ISO");
+  EXPECT_EQ(theirs.value(), "ISO") << "the other window keeps what it read";
+
+  // A window that went while its choice was written: the read-back has nowhere to go, and no crash.
+  FakeStore gone{"ISO"};
+  KbLayoutStore store;
+  {
+    utils::ObservableText shortLived;
+    gone.shown = &shortLived;
+    store = gone.store();
+  }
+  EXPECT_EQ(await(changeKbLayoutType(store, "Not ISO")).value, std::optional<bool>(true));
 }
 
 }  // namespace

@@ -1,0 +1,263 @@
+// The kestrine program itself: what a user sees for bad launch arguments, and links started on two
+// X displays, each reaching the program of its own display.
+#include <gtest/gtest.h>
+
+#include <QDeadlineTimer>
+#include <QFile>
+#include <QLocalSocket>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <optional>
+
+#include "link_delivery.h"
+
+namespace kestrine::host {
+namespace {
+
+struct ProgramRun {
+  int exitCode = -1;
+  QString err;
+};
+
+QProcessEnvironment baseEnv(const QTemporaryDir& dir) {
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert(QStringLiteral("HOME"), dir.path());
+  env.insert(QStringLiteral("XDG_RUNTIME_DIR"), dir.path());
+  env.insert(QStringLiteral("XDG_CONFIG_HOME"), dir.filePath(QStringLiteral("config")));
+  env.insert(QStringLiteral("KESTRINE_STANDIN_STATE"), dir.filePath(QStringLiteral("state.json")));
+  env.remove(QStringLiteral("KESTRINE_STANDIN_CALL_LOG"));
+  return env;
+}
+
+ProgramRun runProgram(const QStringList& args, const QProcessEnvironment& env, int timeoutMs = 60000) {
+  QProcess p;
+  p.setProcessEnvironment(env);
+  p.start(QStringLiteral(KESTRINE_HOST_PROGRAM), args);
+  ProgramRun r;
+  if (!p.waitForFinished(timeoutMs)) {
+    p.kill();
+    p.waitForFinished();
+    r.err = QStringLiteral("timed out: ") + QString::fromUtf8(p.readAllStandardError());
+    return r;
+  }
+  r.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+  r.err = QString::fromUtf8(p.readAllStandardError());
+  return r;
+}
+
+TEST(HostProgramTest, BadWindowArgumentsAreToldOnStandardErrorAndFail) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  QProcessEnvironment env = baseEnv(dir);
+  env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+  env.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("kestrine.ui.main.info=true"));
+  struct Case {
+    QStringList args;
+    QStringList said;     // all on standard error
+    QStringList notSaid;  // none of these
+  };
+  const std::vector<Case> cases{
+      {{"multi_window", "1", "{\"type\":1,"}, {"kestrine: the window arguments are not valid JSON"}, {}},
+      {{"multi_window", "1", "[1,2]"}, {"kestrine: the window arguments must be a JSON object"}, {}},
+      {{"multi_window", "1", R"({"type":"2"})"}, {R"(must be a whole number from 1 to 5, not "2")"}, {}},
+      {{"multi_window", "1", R"({"type":2.5})"}, {"must be a whole number from 1 to 5, not 2.5"}, {}},
+      {{"multi_window", "1", R"({"type":9})"},
+       {"kestrine: unknown window type 9", "window type Unknown (index 6)"},
+       {"-1"}},
+      {{"multi_window", "1", R"({"id":"1"})"}, {"have no \"type\""}, {}},
+      {{"multi_window", "1"}, {"multi_window needs a window id and a JSON object"}, {}},
+      {{"multi_window", "1", ""}, {"the window arguments are empty"}, {}},
+      {{"multi_window", "x", R"({"type":1})"}, {"the window id \"x\" is not a whole number"}, {}},
+      // The launch line is logged with its secrets hidden, and with a null password as null.
+      {{"multi_window", "1", R"({"type":9,"password":null})"}, {R"("password":null)"}, {"***"}},
+      {{"multi_window", "1", R"({"type":9,"password":"hunter2"})"}, {R"("password":"***")"}, {"hunter2"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.join(' ').toStdString());
+    const ProgramRun r = runProgram(c.args, env);
+    EXPECT_NE(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_GT(r.exitCode, 0) << "an exit, not a crash: " << r.err.toStdString();
+    for (const QString& s : c.said) EXPECT_TRUE(r.err.contains(s)) << s.toStdString() << "\n" << r.err.toStdString();
+    for (const QString& s : c.notSaid) EXPECT_FALSE(r.err.contains(s)) << s.toStdString() << "\n" << r.err.toStdString();
+  }
+}
+
+// An X server of the test's own, on a display number it picks itself.
+class XServer {
+ public:
+  XServer() {
+    int fds[2];
+    if (::pipe(fds) != 0) return;
+    const std::string fd = std::to_string(fds[1]);
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::close(fds[0]);
+      const int null = ::open("/dev/null", O_WRONLY);
+      if (null >= 0) ::dup2(null, STDERR_FILENO);  // its notes on probing display numbers
+      ::execl("/usr/bin/Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x800x24", "-nolisten", "tcp",
+              static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    ::close(fds[1]);
+    std::string text;
+    pollfd p{fds[0], POLLIN, 0};
+    const QDeadlineTimer deadline(30000);
+    while (!text.ends_with('\n') && !deadline.hasExpired() && ::poll(&p, 1, 100) >= 0) {
+      char c;
+      if ((p.revents & POLLIN) == 0) continue;
+      if (::read(fds[0], &c, 1) != 1) break;
+      text += c;
+    }
+    ::close(fds[0]);
+    if (text.ends_with('\n')) display_ = QStringLiteral(":") + QString::fromStdString(text).trimmed();
+  }
+  ~XServer() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGTERM);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+  const QString& display() const { return display_; }
+
+ private:
+  pid_t pid_ = -1;
+  QString display_;
+};
+
+QString read(const QString& path) {
+  QFile f(path);
+  return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+}
+
+// A running program that owns its display's links.
+class Owner {
+ public:
+  Owner(const QProcessEnvironment& env, const QString& callLog) : callLog_(callLog) {
+    QProcessEnvironment e = env;
+    e.insert(QStringLiteral("KESTRINE_STANDIN_CALL_LOG"), callLog);
+    process_.setProcessEnvironment(e);
+    process_.setStandardErrorFile(callLog + QStringLiteral(".err"));
+    process_.start(QStringLiteral(KESTRINE_HOST_PROGRAM), QStringList());
+    process_.waitForStarted(30000);
+  }
+  ~Owner() {
+    process_.terminate();
+    if (!process_.waitForFinished(10000)) {
+      process_.kill();
+      process_.waitForFinished();
+    }
+  }
+  // Not ended: with no event loop here, only a wait notices an end.
+  bool running() { return !process_.waitForFinished(0) && process_.state() == QProcess::Running; }
+  QString calls() const { return read(callLog_); }
+  // What it said, for a failure's message.
+  std::string said() const { return read(callLog_ + QStringLiteral(".err")).right(4000).toStdString(); }
+  // Sessions asked of this program's core, by peer id.
+  bool opened(const QString& peer) const {
+    for (const QString& line : calls().split(QLatin1Char('\n'))) {
+      if (line.contains(QLatin1String("\"session_add_sync\"")) && line.contains(QStringLiteral("\"%1\"").arg(peer))) {
+        return true;
+      }
+    }
+    return false;
+  }
+
+ private:
+  QProcess process_;
+  QString callLog_;
+};
+
+bool eventually(const std::function<bool()>& done, int ms = 60000) {
+  const QDeadlineTimer deadline(ms);
+  while (!done()) {
+    if (deadline.hasExpired()) return false;
+    QThread::msleep(50);
+  }
+  return true;
+}
+
+TEST(HostProgramTest, LinksStartedOnTwoDisplaysReachTheProgramOfTheirOwnDisplay) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  XServer first, second;
+  ASSERT_FALSE(first.display().isEmpty());
+  ASSERT_FALSE(second.display().isEmpty());
+  ASSERT_NE(first.display(), second.display());
+
+  QProcessEnvironment env = baseEnv(dir);
+  env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+  env.remove(QStringLiteral("WAYLAND_DISPLAY"));
+  auto onDisplay = [&](const QString& display) {
+    QProcessEnvironment e = env;
+    e.insert(QStringLiteral("DISPLAY"), display);
+    return e;
+  };
+  const QByteArray savedRuntime = qgetenv("XDG_RUNTIME_DIR");
+  qputenv("XDG_RUNTIME_DIR", dir.path().toUtf8());
+  const LinkEndpoint endpointOne = linkEndpoint(displayKey(first.display(), QString()));
+  const LinkEndpoint endpointTwo = linkEndpoint(displayKey(second.display(), QString()));
+  qputenv("XDG_RUNTIME_DIR", savedRuntime);
+  ASSERT_TRUE(endpointOne.ok()) << endpointOne.error.toStdString();
+  ASSERT_NE(endpointOne.socketPath, endpointTwo.socketPath);
+
+  // The first display's socket was left by a program that died.
+  {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strncpy(addr.sun_path, QFile::encodeName(endpointOne.socketPath).constData(), sizeof addr.sun_path - 1);
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ::close(fd);
+  }
+
+  Owner one(onDisplay(first.display()), dir.filePath(QStringLiteral("calls-one.log")));
+  Owner two(onDisplay(second.display()), dir.filePath(QStringLiteral("calls-two.log")));
+  // Each owns its display once its socket answers (only an owner listens). Probing the lock here
+  // would take it for a moment and could turn the owner away.
+  auto owns = [](const LinkEndpoint& e) {
+    return eventually([&] {
+      QLocalSocket probe;
+      probe.connectToServer(e.socketPath);
+      return probe.waitForConnected(100);
+    });
+  };
+  ASSERT_TRUE(owns(endpointOne));
+  ASSERT_TRUE(owns(endpointTwo));
+
+  const ProgramRun link = runProgram({"kestrine://connection/new/111111111"}, onDisplay(first.display()));
+  EXPECT_EQ(link.exitCode, 0) << link.err.toStdString();
+  const ProgramRun connect = runProgram({"--connect", "222222222"}, onDisplay(second.display()));
+  EXPECT_EQ(connect.exitCode, 0) << connect.err.toStdString();
+
+  EXPECT_TRUE(eventually([&] { return one.opened("111111111"); })) << one.said();
+  EXPECT_TRUE(eventually([&] { return two.opened("222222222"); })) << two.said();
+  EXPECT_FALSE(one.opened("222222222"));
+  EXPECT_FALSE(two.opened("111111111"));
+  EXPECT_TRUE(one.running());
+  EXPECT_TRUE(two.running());
+
+  // A plain second start on a display with its program also ends at once, leaving one program.
+  const ProgramRun again = runProgram({}, onDisplay(first.display()));
+  EXPECT_EQ(again.exitCode, 0) << again.err.toStdString();
+  EXPECT_TRUE(one.running());
+}
+
+}  // namespace
+}  // namespace kestrine::host
+
+int main(int argc, char** argv) {
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
