@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds the test configuration (Debug, ASan + UBSan) and runs every test.
+# Installs what is missing, builds the test configuration (Debug, ASan + UBSan) and runs every test,
+# then builds the optimized configuration (RelWithDebInfo) and runs every test again.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -22,6 +23,18 @@ fi
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 ctest --test-dir "$BUILD_DIR" --output-on-failure -j "$(nproc)" --timeout 300
+
+# The optimized build (what scripts/run.sh ships, without sanitizers) runs the whole suite too:
+# timing, inlining and uninitialized memory differ there, and faults hide from the Debug build.
+# Built after the Debug tree, so each build has every core to itself.
+REL_DIR=${KESTRINE_REL_BUILD_DIR:-build/rel}
+cmake -S . -B "$REL_DIR" -G Ninja \
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DKESTRINE_BUILD_TESTS=ON \
+  -DKESTRINE_BUILD_BENCH=ON \
+  -DKESTRINE_BUILD_FUZZ=ON
+cmake --build "$REL_DIR" -j "$(nproc)"
+ctest --test-dir "$REL_DIR" --output-on-failure -j "$(nproc)" --timeout 300
 
 # Privacy mode switches on one thread while the main thread handles display changes: run those
 # tests once more under ThreadSanitizer, when that build works on this machine.

@@ -335,14 +335,14 @@ void DoubleTapRecognizer::handleEvent(const GesturePointer& e) {
         // The first tap: the arena stays open for a second one.
         timer_.start(kTapSequenceMs, [this] { reset(); });
         ctx_.arena.hold(e.pointer, this);
-        // Leaving an arena calls back rejectGesture, which erases from trackers_: walk a copy.
-        const auto others = std::move(trackers_);
+        firstTap_ = std::move(tracker);
+        // Leaving an arena calls back into rejectGesture, which edits trackers_: walk a copy.
+        auto others = std::move(trackers_);
         trackers_.clear();
-        for (const auto& [p, t] : others) {
+        for (auto& [p, t] : others) {
           ctx_.router.removeRoute(p, this);
           ctx_.arena.resolve(p, this, false);
         }
-        firstTap_ = std::move(tracker);
       } else {
         const int first = firstTap_->pointer;
         ctx_.arena.resolve(first, this, true);
@@ -435,11 +435,12 @@ void HoldTapMoveGestureRecognizer::handleEvent(const GesturePointer& e) {
       } else if (firstTap_ && !secondTap_) {
         reject(e.pointer);
       } else if (secondTap_ == e.pointer) {
-        if (onHoldDragEnd) onHoldDragEnd();
+        // Done with `it` before the handler runs: it may start the next gesture.
         trackers_.erase(it);
         ctx_.router.removeRoute(e.pointer, this);
         secondTap_.reset();
         started_ = false;
+        if (onHoldDragEnd) onHoldDragEnd();
       }
       break;
     case GesturePointer::Phase::move: {

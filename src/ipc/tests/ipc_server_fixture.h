@@ -58,9 +58,12 @@ class IpcServerTest : public IpcTest {
     failure_ = co_await std::move(op);
   }
 
+  // Waits for the server (of this process or of a forked child) to listen. The limit is a
+  // failure bound far above a loaded machine's start-up, not a timing check.
   IpcConnection connect(std::string_view postfix) {
     const std::string path = config::ipc_socket_path(postfix);
-    for (int attempt = 0; attempt < 200; ++attempt) {
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < give_up) {
       auto connection = run(connect_ipc_with_timeout(path, 1000));
       if (connection) return std::move(*connection);
       io_.restart();

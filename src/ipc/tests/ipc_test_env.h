@@ -4,6 +4,7 @@
 // removed afterwards), an io_context to run tasks on, and forked peer processes.
 #include <grp.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -33,6 +34,12 @@ namespace libkestrine::ipc::testing {
 
 namespace net = boost::asio;
 inline constexpr uid_t kNobody = 65534;
+
+// In a child: SIGKILL when the test program ends, however it ends. False when the parent is
+// already gone (the signal would never come).
+inline bool die_with_parent(pid_t parent) {
+  return ::prctl(PR_SET_PDEATHSIG, SIGKILL) == 0 && ::getppid() == parent;
+}
 
 class IpcTest : public qvb_test::TempHomeTest {
  protected:
@@ -74,11 +81,16 @@ class IpcTest : public qvb_test::TempHomeTest {
   }
   void spawn(net::awaitable<void> task) { net::co_spawn(io_, std::move(task), net::detached); }
 
-  // Forks a child that runs `body` and exits with its result; killed at the end of the test.
+  // Forks a child that runs `body` and exits with its result; killed at the end of the test, and
+  // by the kernel when this program dies first (an abort skips TearDown).
   template <class Fn>
   pid_t fork_child(Fn body) {
+    const pid_t parent = ::getpid();
     const pid_t pid = ::fork();
-    if (pid == 0) ::_exit(body());
+    if (pid == 0) {
+      if (!die_with_parent(parent)) ::_exit(127);
+      ::_exit(body());
+    }
     children_.push_back(pid);
     return pid;
   }
@@ -112,8 +124,11 @@ class IpcTest : public qvb_test::TempHomeTest {
 };
 
 // In a child: drops every privilege to `uid` (its group too). False when the kernel refused.
+// The kernel forgets the parent-death signal on a change of user, so it is asked for again.
 inline bool drop_to(uid_t uid) {
-  return ::setgroups(0, nullptr) == 0 && ::setresgid(uid, uid, uid) == 0 && ::setresuid(uid, uid, uid) == 0;
+  const pid_t parent = ::getppid();
+  return ::setgroups(0, nullptr) == 0 && ::setresgid(uid, uid, uid) == 0 && ::setresuid(uid, uid, uid) == 0 &&
+         die_with_parent(parent);
 }
 
 // In a child: a connected Unix stream socket (not close-on-exec), or -1.

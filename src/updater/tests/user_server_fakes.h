@@ -162,9 +162,11 @@ class ActiveSessionTest : public ipc::testing::IpcTest {
     std::filesystem::remove(path);
     std::vector<std::uint8_t> answer;
     EXPECT_TRUE(ipc::encode_data_frame(ipc::kind::HasNoActiveConns{none_active}, answer));
+    // The stop channel is a socket so that telling a child that already ended (it answered and
+    // its client left) is an EPIPE, not a SIGPIPE.
     int ready[2], stop[2];
     EXPECT_EQ(::pipe2(ready, O_CLOEXEC), 0);
-    EXPECT_EQ(::pipe2(stop, O_CLOEXEC), 0);
+    EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, stop), 0);
     const pid_t pid = fork_child([&]() -> int {
       if (!ipc::testing::drop_to(uid)) return 10;
       ::prctl(PR_SET_DUMPABLE, 1);  // so that root may read which program it runs
@@ -194,7 +196,7 @@ class ActiveSessionTest : public ipc::testing::IpcTest {
   }
   // Stops the child if nobody came and returns its exit status.
   int finish(ChildServer child) {
-    (void)::write(child.stop_fd, "s", 1);
+    (void)::send(child.stop_fd, "s", 1, MSG_NOSIGNAL);
     ::close(child.stop_fd);
     return reap(child.pid);
   }

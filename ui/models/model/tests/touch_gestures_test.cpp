@@ -2,6 +2,8 @@
 // gesture arena and its recognisers, into the moves, buttons, wheel and scale steps they cause.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <QPointingDevice>
 
 #include "manual_timers.h"
@@ -332,6 +334,58 @@ TEST_F(TouchGestures, TapThenHoldAndMoveIsADragOfTheSecondPress) {
     EXPECT_EQ(drag, r.drag);
     if (!r.drag.isEmpty()) { EXPECT_FALSE(actions.out.join(' ').contains("down left @")) << "the drag took the press"; }
   }
+}
+
+TEST_F(TouchGestures, AFirstTapLeavesTheOtherPressesWhileTheirArenasCallBack) {
+  // The first tap's lift leaves the arenas of the other presses. Leaving one calls back: the
+  // recogniser's own rejectGesture drops that press, and a rival that wins it claims the other
+  // presses too (as the scale recogniser takes all its fingers), which drops them as well.
+  GestureArena arena;
+  PointerRouter router;
+  GestureContext ctx{arena, router, timers};
+  struct Rival final : GestureArenaMember {
+    explicit Rival(GestureArena& arena) : arena(arena) {}
+    void acceptGesture(int p) override {
+      won << p;
+      for (int other : {2, 3})
+        if (other != p) arena.resolve(other, this, true);
+    }
+    void rejectGesture(int) override {}
+    GestureArena& arena;
+    QList<int> won;
+  } rival(arena);
+  DoubleTapRecognizer doubleTap(ctx);
+  int doubleTaps = 0;
+  doubleTap.onDoubleTap = [&] { ++doubleTaps; };
+  auto event = [](GesturePointer::Phase phase, int pointer, double x) {
+    GesturePointer e;
+    e.phase = phase;
+    e.pointer = pointer;
+    e.global = e.local = QPointF(x, 100);
+    return e;
+  };
+  auto press = [&](int pointer, double x) {
+    arena.add(pointer, &rival);
+    doubleTap.addPointer(event(GesturePointer::Phase::down, pointer, x));
+    router.route(event(GesturePointer::Phase::down, pointer, x));
+    arena.close(pointer);
+  };
+  press(1, 100);
+  press(2, 130);
+  press(3, 160);
+  timers.advance(50);
+  router.route(event(GesturePointer::Phase::up, 1, 100));
+  std::sort(rival.won.begin(), rival.won.end());
+  EXPECT_EQ(rival.won, (QList<int>{2, 3})) << "the recogniser left the arenas of the other presses";
+  EXPECT_FALSE(arena.has(2));
+  EXPECT_FALSE(arena.has(3));
+  router.route(event(GesturePointer::Phase::up, 2, 130));  // no longer the recogniser's
+  EXPECT_EQ(doubleTaps, 0);
+
+  timers.advance(50);
+  press(4, 105);
+  router.route(event(GesturePointer::Phase::up, 4, 105));
+  EXPECT_EQ(doubleTaps, 1) << "the first tap was kept through the callbacks";
 }
 
 TEST(GestureArena, HeldArenasSweepOnReleaseAndLoneMembersWin) {

@@ -67,15 +67,19 @@ TEST_F(KeyboardMenuTest, ModesFollowTheInputSourceAndThePeer) {
 TEST_F(KeyboardMenuTest, PickingAModeStoresItForTheSession) {
   supportedModes("[true]");
   FFI& b = started({"Windows", "1.4.6"});
+  // The session's start may store a mode of its own; it is done once the input model read it back.
+  ASSERT_TRUE(processUntil([&] { return !b.inputModel().keyboardMode.isEmpty(); }));
   const MenuEntries entries = keyboardModeEntries(b, QStringLiteral("legacy"), QString());
-  // The session's start may have stored a mode of its own before.
   const qsizetype before = calls(QStringLiteral("session_set_keyboard_mode")).size();
   findEntry<TRadioMenu>(entries, QStringLiteral("Map mode"))->onChanged(QStringLiteral("map"));
   const QList<QJsonObject> set = calls(QStringLiteral("session_set_keyboard_mode"), before + 1);
   ASSERT_EQ(set.size(), before + 1);
   EXPECT_EQ(set.last().value("value").toString(), QStringLiteral("map"));
-  processUntil([&] { return b.inputModel().keyboardMode == QLatin1String("map"); });
-  EXPECT_EQ(b.inputModel().keyboardMode, QStringLiteral("map"));
+  EXPECT_TRUE(processUntil([&] { return b.inputModel().keyboardMode == QLatin1String("map"); }))
+      << "the input model shows " << b.inputModel().keyboardMode.toStdString();
+  const auto stored = await(core().sessionGetKeyboardMode(b.sessionId));
+  ASSERT_TRUE(stored.value && *stored.value);
+  EXPECT_EQ(**stored.value, QStringLiteral("map"));
 }
 
 TEST_F(KeyboardMenuTest, InputSourcesNeedAtLeastTwoDecodableEntries) {
