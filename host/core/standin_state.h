@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <unordered_map>
@@ -24,6 +25,10 @@ struct Display {
   std::vector<uint8_t> frame;  // BGRA; unchanged while a frame is outstanding
   bool outstanding = false;    // an rgba item was posted and not yet acknowledged
   uint64_t presented = 0;      // frames posted so far
+  int originalWidth = 0;       // the size the pretend display started with
+  int originalHeight = 0;
+  // A size asked for; taken on before the next frame, never while the UI reads the current one.
+  std::optional<std::pair<int, int>> requested;
 };
 
 struct Session {
@@ -99,6 +104,10 @@ class Core {
   Json sessionSetting(const std::string& id, const std::string& key);
   void setSessionSetting(const std::string& id, const std::string& key, const Json& value);
   int sessionsOfPeer(const std::string& peerId);
+  // False for an unknown session or display, or a size the pretend display does not offer.
+  bool changeResolution(const std::string& id, uint64_t display, int width, int height);
+  // Whether a session with the peer was added since the core started.
+  bool metPeer(const std::string& peerId);
   void setDisplay(int width, int height, int intervalMs);
 
   // Test hooks.
@@ -129,6 +138,7 @@ class Core {
   std::string statePath_;
   std::map<int64_t, std::string> globalStreams_;
   std::map<std::string, std::unique_ptr<Session>> sessions_;
+  std::set<std::string> metPeers_;
   int displayWidth_ = 1280;
   int displayHeight_ = 720;
   int frameIntervalMs_ = 33;
@@ -152,7 +162,12 @@ void addSessionEventHandlers(Core& core, std::unordered_map<std::string, Handler
 Json defaultAnswer(const std::string& resultType);
 // The shape of the one cursor the stand-in session shows, as session_get_cursor_shape answers it.
 Json cursorShapeAnswer();
+// The sizes every pretend display offers, widest first; its original size is always among them.
+std::vector<std::pair<int, int>> offeredResolutions(int originalWidth, int originalHeight);
 
 inline constexpr const char* kStandinVersion = KESTRINE_VERSION "-stand-in";
+// Who the pretend peer of every session says it is.
+inline constexpr const char* kStandinPeerUser = "stand-in";
+inline constexpr const char* kStandinPeerHost = "stand-in";
 
 }  // namespace kestrine::standin
