@@ -256,16 +256,14 @@ std::unordered_map<std::string, Handler> makeHandlers(Core& core) {
   h["session_alternative_codecs"] = [](const Request&) {
     return value(text(Json{{"vp8", false}, {"av1", false}, {"h264", false}, {"h265", false}}));
   };
-  // The stored record of a peer: the fixture's peers, and the pretend machine behind every peer a
-  // session was added for; an empty record for a peer never met, as for a first connection.
-  h["main_get_peer_sync"] = [&core](const Request& r) {
+  // The stored record of a peer: the fixture's peers have one; any other peer gets the empty
+  // record a core keeps for a peer it has not stored yet.
+  h["main_get_peer_sync"] = [](const Request& r) {
     const std::string id = r.text("id");
     Json info = {{"username", ""}, {"hostname", ""}, {"platform", ""}};
     for (const auto& p : recentPeers())
       if (p.value("id", std::string()) == id)
         info = {{"username", p["username"]}, {"hostname", p["hostname"]}, {"platform", p["platform"]}};
-    if (info["hostname"] == "" && !id.empty() && core.metPeer(id))
-      info = {{"username", kStandinPeerUser}, {"hostname", kStandinPeerHost}, {"platform", "Linux"}};
     return value(text(Json{{"info", info}, {"port_forwards", Json::array()}}));
   };
   h["peer_get_sessions_count"] = [&core](const Request& r) { return value(core.sessionsOfPeer(r.text("id"))); };

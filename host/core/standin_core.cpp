@@ -260,7 +260,6 @@ bool Core::addSession(const std::string& id, const std::string& peerId) {
   slot = std::make_unique<Session>();
   slot->id = id;
   slot->peerId = peerId;
-  metPeers_.insert(peerId);
   return true;
 }
 
@@ -571,11 +570,6 @@ bool Core::changeResolution(const std::string& id, uint64_t display, int width, 
   d.requested = std::make_pair(width, height);
   changed_.notify_all();
   return true;
-}
-
-bool Core::metPeer(const std::string& peerId) {
-  std::lock_guard lock(mutex_);
-  return metPeers_.count(peerId) > 0;
 }
 
 void Core::setDisplay(int width, int height, int intervalMs) {

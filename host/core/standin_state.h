@@ -9,7 +9,6 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <set>
 #include <string>
 #include <thread>
 #include <unordered_map>
@@ -106,8 +105,6 @@ class Core {
   int sessionsOfPeer(const std::string& peerId);
   // False for an unknown session or display, or a size the pretend display does not offer.
   bool changeResolution(const std::string& id, uint64_t display, int width, int height);
-  // Whether a session with the peer was added since the core started.
-  bool metPeer(const std::string& peerId);
   void setDisplay(int width, int height, int intervalMs);
 
   // Test hooks.
@@ -138,7 +135,6 @@ class Core {
   std::string statePath_;
   std::map<int64_t, std::string> globalStreams_;
   std::map<std::string, std::unique_ptr<Session>> sessions_;
-  std::set<std::string> metPeers_;
   int displayWidth_ = 1280;
   int displayHeight_ = 720;
   int frameIntervalMs_ = 33;

@@ -249,20 +249,18 @@ TEST_F(SessionTest, AnOfferedResolutionResizesTheDisplayBeforeItsNextFrame) {
   close();
 }
 
-// The stored peer records the tab labels read: the fixture's peers, a peer a session was added
-// for, and an empty record for one never met. There is no codec to choose.
+// The stored peer records the tab labels read: the fixture's peers carry their host name, any
+// other peer an empty record. There is no codec to choose.
 TEST_F(SessionTest, StoredPeersCarryTheirHostNameAndNoCodecIsOffered) {
   auto hostOf = [&](const char* id) {
     return object(impl().mainGetPeerSync(QString::fromLatin1(id))).value("info").toObject().value("hostname");
   };
   EXPECT_EQ(hostOf("987654321"), "lab-pc");
+  EXPECT_EQ(hostOf("123456789"), "stand-in-host");
   EXPECT_EQ(hostOf("555000111"), "");
   EXPECT_TRUE(object(impl().mainGetPeerSync(QStringLiteral("555000111"))).value("port_forwards").isArray());
-  ASSERT_EQ(impl().sessionAddSync(session_, QStringLiteral("555000111"), false, false, false, false, false, {}, false,
-                                  {}, false, std::nullopt, {}),
-            QString());
-  EXPECT_EQ(hostOf("555000111"), "stand-in");
 
+  addSession();
   auto codecs = await(impl().sessionAlternativeCodecs(session_));
   ASSERT_TRUE(codecs.done && !codecs.error);
   EXPECT_EQ(object(*codecs.value), QJsonObject({{"vp8", false}, {"av1", false}, {"h264", false}, {"h265", false}}));
