@@ -335,11 +335,15 @@ void DoubleTapRecognizer::handleEvent(const GesturePointer& e) {
         // The first tap: the arena stays open for a second one.
         timer_.start(kTapSequenceMs, [this] { reset(); });
         ctx_.arena.hold(e.pointer, this);
-        for (auto& [p, t] : trackers_) {
+        // Resolving a pointer may come back here as a rejection that erases its tracker: the
+        // trackers go first, then their pointers are resolved.
+        std::vector<int> others;
+        for (const auto& [p, t] : trackers_) others.push_back(p);
+        trackers_.clear();
+        for (int p : others) {
           ctx_.router.removeRoute(p, this);
           ctx_.arena.resolve(p, this, false);
         }
-        trackers_.clear();
         firstTap_ = std::move(tracker);
       } else {
         const int first = firstTap_->pointer;
