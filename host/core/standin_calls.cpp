@@ -248,6 +248,26 @@ std::unordered_map<std::string, Handler> makeHandlers(Core& core) {
     return r.text("id") == "1" ? value(cursorShapeAnswer()) : none();
   };
   h["session_get_platform"] = [](const Request&) { return value("Linux"); };
+  // A size the pretend display does not offer is ignored, as a peer ignores it.
+  h["session_change_resolution"] = [&core, sid](const Request& r) {
+    core.changeResolution(sid(r), static_cast<uint64_t>(std::max<int64_t>(0, r.number("display"))),
+                          static_cast<int>(r.number("width")), static_cast<int>(r.number("height")));
+    return none();
+  };
+  // The pretend peer sends raw frames: there is no codec to choose.
+  h["session_alternative_codecs"] = [](const Request&) {
+    return value(text(Json{{"vp8", false}, {"av1", false}, {"h264", false}, {"h265", false}}));
+  };
+  // The stored record of a peer: the fixture's peers have one; any other peer gets the empty
+  // record a core keeps for a peer it has not stored yet.
+  h["main_get_peer_sync"] = [](const Request& r) {
+    const std::string id = r.text("id");
+    Json info = {{"username", ""}, {"hostname", ""}, {"platform", ""}};
+    for (const auto& p : recentPeers())
+      if (p.value("id", std::string()) == id)
+        info = {{"username", p["username"]}, {"hostname", p["hostname"]}, {"platform", p["platform"]}};
+    return value(text(Json{{"info", info}, {"port_forwards", Json::array()}}));
+  };
   h["peer_get_sessions_count"] = [&core](const Request& r) { return value(core.sessionsOfPeer(r.text("id"))); };
 
   // Session settings read back: setter -> getter, keyed by a fixed name or by an argument.

@@ -1,5 +1,6 @@
 // The stand-in core: the fixed entry points, the reply protocol, the stores, the call log and
 // the scripted answers. It opens no network connection and reaches no peer.
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -7,6 +8,7 @@
 #include <regex>
 #include <sstream>
 #include <string_view>
+#include <tuple>
 
 #include "cobject.h"
 #include "standin_hooks.h"
@@ -335,33 +337,71 @@ void Core::startSession(const std::string& id, int64_t port) {
   s->port = port;
   s->streaming = true;
   s->frameIntervalMs = frameIntervalMs_;
-  s->displays.assign(1, Display{displayWidth_, displayHeight_, {}, false, 0});
+  s->displays.assign(1, Display{displayWidth_, displayHeight_, {}, false, 0, displayWidth_, displayHeight_, {}});
   s->producer = std::thread([this, s, generation = s->generation] { produce(s, generation); });
+}
+
+std::vector<std::pair<int, int>> offeredResolutions(int originalWidth, int originalHeight) {
+  std::vector<std::pair<int, int>> out{{1920, 1080}, {1600, 900}, {1280, 720}, {1024, 768}, {800, 600}};
+  if (std::find(out.begin(), out.end(), std::make_pair(originalWidth, originalHeight)) == out.end())
+    out.emplace_back(originalWidth, originalHeight);
+  std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) {
+    return a.first != b.first ? a.first > b.first : a.second > b.second;
+  });
+  return out;
 }
 
 namespace {
 
+std::string resolutionsText(const Display& d) {
+  Json list = Json::array();
+  for (const auto& [w, h] : offeredResolutions(d.originalWidth, d.originalHeight))
+    list.push_back({{"width", w}, {"height", h}});
+  return dumpJson(list);
+}
+
+Json displayObject(const Display& d) {
+  return {{"x", 0},
+          {"y", 0},
+          {"width", d.width},
+          {"height", d.height},
+          {"cursor_embedded", 0},
+          {"original_width", d.originalWidth},
+          {"original_height", d.originalHeight}};
+}
+
+// The connection to the pretend peer never leaves the process: direct, and nothing is encrypted.
+Json connectionReady() {
+  return {{"name", "connection_ready"}, {"secure", "false"}, {"direct", "true"}, {"stream_type", ""}};
+}
+
+// The switch of a display to its new size, as a peer reports it.
+Json switchDisplay(size_t index, const Display& d) {
+  return {{"name", "switch_display"},
+          {"display", std::to_string(index)},
+          {"x", "0"},
+          {"y", "0"},
+          {"width", std::to_string(d.width)},
+          {"height", std::to_string(d.height)},
+          {"cursor_embedded", "0"},
+          {"original_width", std::to_string(d.originalWidth)},
+          {"original_height", std::to_string(d.originalHeight)},
+          {"resolutions", resolutionsText(d)}};
+}
+
 Json peerInfo(const Session& s) {
   Json displays = Json::array();
-  for (const auto& d : s.displays) {
-    displays.push_back({{"x", 0},
-                        {"y", 0},
-                        {"width", d.width},
-                        {"height", d.height},
-                        {"cursor_embedded", 0},
-                        {"original_width", d.width},
-                        {"original_height", d.height}});
-  }
+  for (const auto& d : s.displays) displays.push_back(displayObject(d));
   return {{"name", "peer_info"},
           {"version", kStandinVersion},
-          {"username", "stand-in"},
-          {"hostname", "stand-in"},
+          {"username", kStandinPeerUser},
+          {"hostname", kStandinPeerHost},
           {"platform", "Linux"},
           {"sas_enabled", "false"},
           {"current_display", "0"},
           {"displays", dumpJson(displays)},
           {"features", dumpJson(Json{{"privacy_mode", false}})},
-          {"resolutions", "[]"},
+          {"resolutions", s.displays.empty() ? std::string("[]") : resolutionsText(s.displays.front())},
           {"platform_additions", "{}"}};
 }
 
@@ -403,6 +443,7 @@ void Core::produce(Session* s, uint64_t generation) {
     if (!ok) s->streaming = false;
     return ok;
   };
+  if (!send(mkArray({mkInt(0), mkArray({mkInt(0), mkText(dumpJson(connectionReady()))})}))) return;
   if (!send(mkArray({mkInt(0), mkArray({mkInt(0), mkText(dumpJson(peerInfo(*s)))})}))) return;
   if (!send(mkArray({mkInt(0), cursorItem()}))) return;
   auto nextFrame = std::chrono::steady_clock::now();
@@ -412,7 +453,13 @@ void Core::produce(Session* s, uint64_t generation) {
     return false;
   };
   auto replaced = [&] { return s->generation != generation; };
-  auto urgent = [&] { return s->closing || replaced() || !s->events.empty(); };
+  // A display whose new size can be taken on: the UI holds none of its frames.
+  auto resizable = [&]() -> Display* {
+    for (auto& d : s->displays)
+      if (d.requested && !d.outstanding) return &d;
+    return nullptr;
+  };
+  auto urgent = [&] { return s->closing || replaced() || !s->events.empty() || resizable() != nullptr; };
   while (true) {
     changed_.wait(lock, [&] { return urgent() || anyIdle(); });
     if (!urgent() && std::chrono::steady_clock::now() < nextFrame) {
@@ -427,6 +474,14 @@ void Core::produce(Session* s, uint64_t generation) {
       if (send(mkArray({mkInt(0), mkArray({mkInt(0), mkText("close")})}))) send(mkArray({mkInt(2)}));
       s->streaming = false;
       return;
+    }
+    if (Display* d = resizable()) {
+      // The new size goes first, then frames of that size.
+      std::tie(d->width, d->height) = *d->requested;
+      d->requested.reset();
+      const size_t index = static_cast<size_t>(d - s->displays.data());
+      if (!send(mkArray({mkInt(0), mkArray({mkInt(0), mkText(dumpJson(switchDisplay(index, *d)))})}))) return;
+      continue;
     }
     if (!s->events.empty()) {
       std::string event = std::move(s->events.front());
@@ -545,6 +600,18 @@ int Core::sessionsOfPeer(const std::string& peerId) {
   int n = 0;
   for (const auto& [id, s] : sessions_) n += s->peerId == peerId ? 1 : 0;
   return n;
+}
+
+bool Core::changeResolution(const std::string& id, uint64_t display, int width, int height) {
+  std::lock_guard lock(mutex_);
+  auto it = sessions_.find(id);
+  if (it == sessions_.end() || display >= it->second->displays.size()) return false;
+  Display& d = it->second->displays[display];
+  const auto offered = offeredResolutions(d.originalWidth, d.originalHeight);
+  if (std::find(offered.begin(), offered.end(), std::make_pair(width, height)) == offered.end()) return false;
+  d.requested = std::make_pair(width, height);
+  changed_.notify_all();
+  return true;
 }
 
 void Core::setDisplay(int width, int height, int intervalMs) {

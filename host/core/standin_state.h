@@ -25,6 +25,10 @@ struct Display {
   std::vector<uint8_t> frame;  // BGRA; unchanged while a frame is outstanding
   bool outstanding = false;    // an rgba item was posted and not yet acknowledged
   uint64_t presented = 0;      // frames posted so far
+  int originalWidth = 0;       // the size the pretend display started with
+  int originalHeight = 0;
+  // A size asked for; taken on before the next frame, never while the UI reads the current one.
+  std::optional<std::pair<int, int>> requested;
 };
 
 struct Session {
@@ -100,6 +104,8 @@ class Core {
   Json sessionSetting(const std::string& id, const std::string& key);
   void setSessionSetting(const std::string& id, const std::string& key, const Json& value);
   int sessionsOfPeer(const std::string& peerId);
+  // False for an unknown session or display, or a size the pretend display does not offer.
+  bool changeResolution(const std::string& id, uint64_t display, int width, int height);
   void setDisplay(int width, int height, int intervalMs);
 
   // Test hooks.
@@ -157,9 +163,14 @@ void addSessionEventHandlers(Core& core, std::unordered_map<std::string, Handler
 Json defaultAnswer(const std::string& resultType);
 // The shape of the one cursor the stand-in session shows, as session_get_cursor_shape answers it.
 Json cursorShapeAnswer();
+// The sizes every pretend display offers, widest first; its original size is always among them.
+std::vector<std::pair<int, int>> offeredResolutions(int originalWidth, int originalHeight);
 
 inline constexpr const char* kStandinVersion = KESTRINE_VERSION "-stand-in";
 // The longest text the stand-in stores sealed, in characters.
 inline constexpr uint64_t kMaxEncryptLen = 128;
+// Who the pretend peer of every session says it is.
+inline constexpr const char* kStandinPeerUser = "stand-in";
+inline constexpr const char* kStandinPeerHost = "stand-in";
 
 }  // namespace kestrine::standin

@@ -229,6 +229,10 @@ class InputModel : public QObject {
   QCoro::Task<void> moveMouse(double x, double y);
   void disposeRelativeMouseMode();
   void disposeSideButtonTracking();
+  // Relative mouse mode's switches: false when the mode refused to change.
+  bool setRelativeMouseMode(bool on) { return relativeMouse().setRelativeMouseMode(on); }
+  void toggleRelativeMouseMode() { relativeMouse().toggleRelativeMouseMode(); }
+  bool isRelativeMouseModeSupported() { return relativeMouse().isSupported(); }
 
   // Relative mouse mode, sharing `relativeMouseMode`; made on first use.
   input::RelativeMouseModel& relativeMouse();

@@ -2,6 +2,8 @@
 // the pointer drawn in, and the end of the stream on close.
 #include <QImage>
 #include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QTimer>
 
 #include "frame_calls.h"
@@ -82,10 +84,14 @@ TEST_F(SessionTest, PullsTwoHundredFramesOneAtATimeAndEndsOnClose) {
   EXPECT_EQ(earlyFrames, 0) << "a frame arrived before the previous one was acknowledged";
   ASSERT_TRUE(width && height);
   EXPECT_EQ(*width, 320);
-  EXPECT_EQ(items[0].kind(), EventToUI::Kind::Event);
-  EXPECT_EQ(items[1].kind(), EventToUI::Kind::Cursor);
-  EXPECT_EQ(items[1].cursor()->width, 16);
-  EXPECT_EQ(items[1].cursor()->colors.size(), 16 * 16 * 4);
+  // The connection, the peer's information, its cursor, then frames.
+  ASSERT_EQ(items[0].kind(), EventToUI::Kind::Event);
+  EXPECT_TRUE(items[0].event()->field0.contains(QStringLiteral("connection_ready")));
+  ASSERT_EQ(items[1].kind(), EventToUI::Kind::Event);
+  EXPECT_TRUE(items[1].event()->field0.contains(QStringLiteral("peer_info")));
+  ASSERT_EQ(items[2].kind(), EventToUI::Kind::Cursor);
+  EXPECT_EQ(items[2].cursor()->width, 16);
+  EXPECT_EQ(items[2].cursor()->colors.size(), 16 * 16 * 4);
 
   // Consecutive frames differ (the counter and the moving square), pixels are opaque.
   EXPECT_NE(saved, last);
@@ -164,10 +170,100 @@ TEST_F(SessionTest, HookedSessionEventsReachTheStream) {
   });
   ASSERT_TRUE(hook<KestrineStandinEmitSessionFn>("kestrine_standin_emit_session_event")(
       session_.text().toUtf8().constData(), R"({"name":"toast","text":"hi"})"));
-  ASSERT_TRUE(processUntil([&] { return events.size() >= 2; }));
-  EXPECT_TRUE(events[0].contains(QStringLiteral("peer_info")));
-  EXPECT_EQ(events[1], QStringLiteral(R"({"name":"toast","text":"hi"})"));
+  ASSERT_TRUE(processUntil([&] { return events.size() >= 3; }));
+  EXPECT_TRUE(events[1].contains(QStringLiteral("peer_info")));
+  EXPECT_EQ(events[2], QStringLiteral(R"({"name":"toast","text":"hi"})"));
   sub.cancel();
+  close();
+}
+
+QJsonObject object(const QString& text) { return QJsonDocument::fromJson(text.toUtf8()).object(); }
+
+// What an ordinary session tells the UI before its frames: how it is connected (never claiming
+// encryption it does not have), who the peer is, and the sizes its display offers.
+TEST_F(SessionTest, OpeningEventsNameTheConnectionThePeerAndItsResolutions) {
+  addSession();
+  QList<QJsonObject> events;
+  auto sub = impl().sessionStart(session_, QStringLiteral("123456789")).listen([&](EventToUI item) {
+    if (const auto* e = item.event()) events << object(e->field0);
+  });
+  ASSERT_TRUE(processUntil([&] { return events.size() >= 2; }));
+  EXPECT_EQ(events[0], QJsonObject({{"name", "connection_ready"}, {"secure", "false"}, {"direct", "true"},
+                                    {"stream_type", ""}}));
+  const QJsonObject& info = events[1];
+  EXPECT_EQ(info.value("name"), "peer_info");
+  EXPECT_EQ(info.value("hostname"), "stand-in");
+  EXPECT_TRUE(info.value("version").toString().endsWith("-stand-in"));
+  QStringList offered;
+  for (const QJsonValue& r : QJsonDocument::fromJson(info.value("resolutions").toString().toUtf8()).array())
+    offered << QStringLiteral("%1x%2").arg(r["width"].toInt()).arg(r["height"].toInt());
+  // The display's own size (320x180 here) is among the sizes, widest first.
+  EXPECT_EQ(offered, (QStringList{"1920x1080", "1600x900", "1280x720", "1024x768", "800x600", "320x180"}));
+  sub.cancel();
+  close();
+}
+
+// A resolution change: the display reports its new size, then frames of that size follow. A size
+// the display does not offer, or another session's display, changes nothing.
+TEST_F(SessionTest, AnOfferedResolutionResizesTheDisplayBeforeItsNextFrame) {
+  addSession();
+  QList<QJsonObject> switches;
+  QList<int> frameBytes;
+  auto sub = impl().sessionStart(session_, QStringLiteral("123456789")).listen([&](EventToUI item) {
+    if (const auto* e = item.event()) {
+      const QJsonObject event = object(e->field0);
+      if (event.value("name") == "switch_display") switches << event;
+    }
+    if (const auto* r = item.rgba()) {
+      // Each frame's size is read while it is held, then it is given back.
+      frameBytes << static_cast<int>(impl().sessionGetRgbaSize(session_, r->field0));
+      impl().sessionNextRgba(session_, r->field0);
+    }
+  });
+  ASSERT_TRUE(processUntil([&] { return !frameBytes.isEmpty(); }));
+  EXPECT_EQ(frameBytes.first(), 320 * 180 * 4);
+
+  for (auto [w, h] : {std::pair{123, 45}, std::pair{1920, 1081}}) {
+    auto ignored = await(impl().sessionChangeResolution(session_, 0, w, h));
+    ASSERT_TRUE(ignored.done && !ignored.error);
+  }
+  auto other = await(impl().sessionChangeResolution(SessionId::generate(), 0, 800, 600));
+  ASSERT_TRUE(other.done && !other.error);
+  auto changed = await(impl().sessionChangeResolution(session_, 0, 800, 600));
+  ASSERT_TRUE(changed.done && !changed.error);
+  const qsizetype framesBefore = [&] {
+    processUntil([&] { return !switches.isEmpty(); });
+    return frameBytes.size();
+  }();
+  ASSERT_EQ(switches.size(), 1) << "only the offered size of this session's display";
+  const QJsonObject& s = switches.first();
+  EXPECT_EQ(s.value("display"), "0");
+  EXPECT_EQ(s.value("width"), "800");
+  EXPECT_EQ(s.value("height"), "600");
+  EXPECT_EQ(s.value("original_width"), "320");
+  EXPECT_EQ(s.value("original_height"), "180");
+  EXPECT_TRUE(s.value("resolutions").toString().contains(R"("width":800)"));
+  ASSERT_TRUE(processUntil([&] { return frameBytes.size() > framesBefore; }));
+  EXPECT_EQ(frameBytes.last(), 800 * 600 * 4);
+  sub.cancel();
+  close();
+}
+
+// The stored peer records the tab labels read: the fixture's peers carry their host name, any
+// other peer an empty record. There is no codec to choose.
+TEST_F(SessionTest, StoredPeersCarryTheirHostNameAndNoCodecIsOffered) {
+  auto hostOf = [&](const char* id) {
+    return object(impl().mainGetPeerSync(QString::fromLatin1(id))).value("info").toObject().value("hostname");
+  };
+  EXPECT_EQ(hostOf("987654321"), "lab-pc");
+  EXPECT_EQ(hostOf("123456789"), "stand-in-host");
+  EXPECT_EQ(hostOf("555000111"), "");
+  EXPECT_TRUE(object(impl().mainGetPeerSync(QStringLiteral("555000111"))).value("port_forwards").isArray());
+
+  addSession();
+  auto codecs = await(impl().sessionAlternativeCodecs(session_));
+  ASSERT_TRUE(codecs.done && !codecs.error);
+  EXPECT_EQ(object(*codecs.value), QJsonObject({{"vp8", false}, {"av1", false}, {"h264", false}, {"h265", false}}));
   close();
 }
 

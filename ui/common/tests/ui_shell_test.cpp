@@ -204,7 +204,7 @@ TEST_F(UiShellTest, FileTransferWindowGetsItsTitleAndSavedPlace) {
   script(R"({"get_local_ovrin_option": {"answer": "{\"width\":700,\"height\":500,\"offsetWidth\":40,\"offsetHeight\":50}"}})");
   auto shell = start({"multi_window", "3", R"({"type":2,"id":"123456789"})"}, "show");
   EXPECT_EQ(shell->plan().windowArgs.value("windowId").toInt(), 3);
-  EXPECT_EQ(host_.log, (QStringList{"window 3", "prevent-close 1", "movable 0", "title 123456789 - File Transfer - Kestrine",
+  EXPECT_EQ(host_.log, (QStringList{"window 3", "prevent-close 1", "movable 0", "title 123456789@stand-in-host - File Transfer - Kestrine",
                                     "frame 40,50", "show"}));
   ASSERT_TRUE(shell->sessionPage());
   EXPECT_EQ(shell->sessionPage()->keys(), QStringList{"123456789"});

@@ -9,7 +9,9 @@
 #include <QUuid>
 
 #include "common/shared_state.h"
+#include "common/widgets/toolbar/privacy_menu.h"
 #include "desktop/widgets/remote_image.h"
+#include "desktop/widgets/remote_toolbar/session_layers.h"
 #include "desktop/widgets/tab_controller.h"
 #include "models/desktop_render_texture.h"
 #include "models/input_model.h"
@@ -695,6 +697,10 @@ void RemotePage::initState() {
   connect(&bundle.ffiModel().waitForFirstImage, &utils::ObservableFlag::changed, this, layersChanged);
   connect(&bundle.ffiModel().pi().isSet, &utils::ObservableFlag::changed, this, layersChanged);
   connect(&bundle.inputModel().relativeMouseMode, &utils::ObservableFlag::changed, this, layersChanged);
+  // The body is drawn anew whenever the peer information or the first-frame wait changes.
+  auto bodyRebuilt = [this] { onBodyRebuilt(); };
+  connect(&bundle.ffiModel().waitForFirstImage, &utils::ObservableFlag::changed, this, bodyRebuilt);
+  connect(&bundle.ffiModel().pi().isSet, &utils::ObservableFlag::changed, this, bodyRebuilt);
   updateCursorLayer();
   updateLayerVisibility();
 
@@ -717,6 +723,16 @@ void RemotePage::onFirstImage() {
   }
   if (!controller_->mounted()) return;
   if (services_.registerSessionActions) services_.registerSessionActions(*this);
+}
+
+void RemotePage::onBodyRebuilt() {
+  if (!ffi_ || disposed_) return;
+  const model::FfiModel& session = ffi_->ffiModel();
+  if (!session.pi().isSet.value() || session.waitForFirstImage.value()) return;
+  // The answer to a privacy-mode toggle stays readable for 3 s.
+  if (ffi_->clock().nowMs() - toolbar::togglePrivacyModeTime(*ffi_) <= kPrivacyToggleKeepsDialogsMs) return;
+  ffi_->dialogManager().dismissAll();
+  if (auto* layers = findChild<SessionLayers*>(QString(), Qt::FindDirectChildrenOnly)) layers->renewOverlayState();
 }
 
 void RemotePage::updateCursorLayer() {

@@ -203,6 +203,8 @@ struct RemotePageArgs {
 };
 
 // The layers other widgets put on the page, bottom first, above the session view.
+inline constexpr qint64 kPrivacyToggleKeepsDialogsMs = 3000;
+
 enum class RemotePageLayer { qualityMonitor, privacyBadge, mobileActions, toolbar, blockableOverlay, dialogs };
 inline constexpr int kRemotePageLayerCount = 6;
 
@@ -271,6 +273,9 @@ class RemotePage : public QWidget, public SessionDisplayPage {
  private:
   void initState();
   void onFirstImage();
+  // Once the session runs, each redraw of the body closes the session's dialogs and starts the
+  // overlay over, unless privacy mode was toggled in the last 3 s.
+  void onBodyRebuilt();
   void placeLayers();
   void updateLayerVisibility();
   void updateCursorLayer();

@@ -333,8 +333,39 @@ void FFI::applyPendingMonitorRestore() {
   if (!value || closed) return;
   const int count = static_cast<int>(m.pi().displays().size());
   if (!((*value == -1 && count > 0) || (*value >= 0 && *value < count))) return;
-  // Reopening a display in the same tab belongs to the display handling of the session page.
-  standinCall("openMonitorInTheSameTab", QString::number(*value));
+  // The restore is the session's own choice, not the user's: it records nothing.
+  auto restore = openMonitorInTheSameTab(QPointer<FFI>(this), *value, false, false);
+  (void)restore;
+}
+
+QCoro::Task<void> openMonitorInTheSameTab(QPointer<FFI> bundle, int display, bool recordSelection,
+                                          bool updateCursorPos) {
+  if (!bundle || !bundle->platform().isBound()) co_return;
+  FfiModel& m = bundle->ffiModel();
+  const PeerInfo& pi = m.pi();
+  if (recordSelection) {
+    m.lastSelectedDisplay = display;
+    m.cancelPendingMonitorRestore();
+  }
+  QList<int32_t> displays;
+  if (display == -1) {
+    for (int i = 0; i < pi.displays().size(); ++i) displays << i;
+  } else {
+    displays << display;
+  }
+  // Leaving the all-displays picture: the next frame is a first image again.
+  if (pi.currentDisplay == -1 && display != -1) bundle->imageModel().disposeImage();
+  const bridge::SessionId sid = bundle->sessionId;
+  const QString peerId = bundle->id;
+  try {
+    auto switched = bundle->platform().bind().sessionSwitchDisplay(sid, displays);
+    co_await switched;
+  } catch (const std::exception& e) {
+    qCWarning(lcSession).noquote() << QStringLiteral("session_switch_display failed: ") + QString::fromUtf8(e.what());
+    co_return;
+  }
+  if (!bundle || bundle->closed) co_return;
+  bundle->ffiModel().switchToNewDisplay(display, sid, peerId, updateCursorPos);
 }
 
 QCoro::Task<void> FFI::restoreMovedTab(QPointer<FFI> self, int tabWindowId, QString peerId, bool closeOld) {

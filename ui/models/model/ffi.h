@@ -227,6 +227,10 @@ QCoro::Task<void> setCanvasConfig(FFI& bundle, int currentDisplay, double xCurso
 // Never read back on this platform.
 inline std::optional<QJsonObject> getCanvasConfig() { return std::nullopt; }
 QCoro::Task<void> initializeCursorAndCanvas(QPointer<FFI> bundle);
+// Shows the display (-1: all of them) in the session's own tab: the core switches, then the
+// session's current display follows. A choice of the user is recorded and ends a pending restore.
+QCoro::Task<void> openMonitorInTheSameTab(QPointer<FFI> bundle, int display, bool recordSelection = true,
+                                          bool updateCursorPos = true);
 void clearWaitingForImage(OverlayDialogManager& dialogManager, const bridge::SessionId& sessionId);
 
 }  // namespace kestrine::ui::model

@@ -1,8 +1,12 @@
 #include "models/model/frame_copy.h"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <condition_variable>
 #include <cstdint>
 #include <cstring>
+#include <mutex>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -17,7 +21,7 @@ namespace {
 // Below this, the copy fits the caches and a plain copy is as fast.
 constexpr std::size_t kStreamingFrom = std::size_t{1} << 20;
 // From a 1080p frame on, the copy is split over a few threads: one core alone cannot use the
-// memory bandwidth, and starting a thread costs far less than the copy it takes over.
+// memory bandwidth.
 constexpr std::size_t kParallelFrom = std::size_t{8} << 20;
 constexpr unsigned kMaxParts = 4;
 
@@ -49,32 +53,110 @@ void copyOnePart(unsigned char* out, const unsigned char* in, std::size_t bytes)
 #endif
   std::memcpy(out, in, bytes);
 }
+
+struct Part {
+  unsigned char* out;
+  const unsigned char* in;
+  std::size_t bytes;
+};
+
+// A few helper threads started with the first large frame and kept for the life of the process:
+// at 4K and 26 frames a second, starting threads per frame would mean about 78 starts a second.
+// Its threads are detached and the pool is never destroyed, so that nothing has to be joined
+// while the process exits.
+class CopyPool {
+ public:
+  static CopyPool& get() {
+    static CopyPool* pool = new CopyPool();
+    return *pool;
+  }
+
+  // Copies the parts, the calling thread taking its share; returns once every part is copied.
+  // False when the pool cannot serve this call (another frame is being copied, or this is a
+  // forked child that has none of the helpers): the caller copies alone.
+  bool run(const std::vector<Part>& parts) {
+    if (helpers_ == 0 || getpid() != owner_) return false;
+    std::unique_lock frame(frameMutex_, std::try_to_lock);
+    if (!frame.owns_lock()) return false;
+    {
+      std::lock_guard lock(mutex_);
+      queue_.assign(parts.begin() + 1, parts.end());
+      pending_ = parts.size() - 1;
+    }
+    wake_.notify_all();
+    copyOnePart(parts[0].out, parts[0].in, parts[0].bytes);
+    // Take what the helpers have not begun: a busy machine may not run them soon.
+    std::unique_lock lock(mutex_);
+    while (!queue_.empty()) {
+      const Part p = queue_.back();
+      queue_.pop_back();
+      lock.unlock();
+      copyOnePart(p.out, p.in, p.bytes);
+      lock.lock();
+      --pending_;
+    }
+    // The mutex orders the helpers' fenced stores before anything this thread does next.
+    done_.wait(lock, [this] { return pending_ == 0; });
+    return true;
+  }
+
+  unsigned parts() const { return helpers_ + 1; }
+
+ private:
+  CopyPool() : owner_(getpid()) {
+    const unsigned wanted = std::clamp(std::thread::hardware_concurrency(), 1u, kMaxParts) - 1;
+    for (unsigned i = 0; i < wanted; ++i) {
+      try {
+        std::thread(&CopyPool::serve, this).detach();
+        ++helpers_;
+      } catch (const std::system_error&) {
+        break;
+      }
+    }
+  }
+
+  [[noreturn]] void serve() {
+    std::unique_lock lock(mutex_);
+    while (true) {
+      wake_.wait(lock, [this] { return !queue_.empty(); });
+      const Part p = queue_.back();
+      queue_.pop_back();
+      lock.unlock();
+      copyOnePart(p.out, p.in, p.bytes);
+      lock.lock();
+      if (--pending_ == 0) done_.notify_one();
+    }
+  }
+
+  const pid_t owner_;
+  unsigned helpers_ = 0;
+  std::mutex frameMutex_;  // one frame at a time
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::condition_variable done_;
+  std::vector<Part> queue_;
+  std::size_t pending_ = 0;
+};
+
 }  // namespace
 
 void copyFrameBytes(void* dst, const void* src, std::size_t bytes) {
   auto* out = static_cast<unsigned char*>(dst);
   const auto* in = static_cast<const unsigned char*>(src);
-  const unsigned parts = bytes >= kParallelFrom ? std::clamp(std::thread::hardware_concurrency(), 1u, kMaxParts) : 1u;
-  if (parts == 1) return copyOnePart(out, in, bytes);
+  if (bytes < kParallelFrom) return copyOnePart(out, in, bytes);
 
-  // Whole pages per part; the caller's thread copies the first part and whatever a thread that
-  // could not start would have.
-  const std::size_t part = ((bytes / parts) + 4095) & ~std::size_t{4095};
-  std::vector<std::thread> helpers;
-  helpers.reserve(parts - 1);
-  std::size_t offset = part;
-  for (; offset < bytes && helpers.size() + 1 < parts; offset += part) {
-    const std::size_t length = std::min(part, bytes - offset);
-    try {
-      helpers.emplace_back(copyOnePart, out + offset, in + offset, length);
-    } catch (const std::system_error&) {
-      break;
-    }
+  CopyPool& pool = CopyPool::get();
+  const unsigned count = pool.parts();
+  if (count > 1) {
+    // Whole pages per part, the last one short.
+    const std::size_t part = ((bytes / count) + 4095) & ~std::size_t{4095};
+    std::vector<Part> parts;
+    parts.reserve(count);
+    for (std::size_t offset = 0; offset < bytes; offset += part)
+      parts.push_back({out + offset, in + offset, std::min(part, bytes - offset)});
+    if (parts.size() > 1 && pool.run(parts)) return;
   }
-  copyOnePart(out, in, std::min(part, bytes));
-  if (offset < bytes) copyOnePart(out + offset, in + offset, bytes - offset);
-  // Joining orders the helpers' fenced stores before anything this thread does next.
-  for (std::thread& helper : helpers) helper.join();
+  copyOnePart(out, in, bytes);
 }
 
 }  // namespace kestrine::ui::model

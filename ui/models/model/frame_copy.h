@@ -3,7 +3,8 @@
 // A 4K frame is far larger than the caches and is read again only when it is painted, so the
 // copy writes around the caches: the stores do not first read the destination in. That cuts the
 // memory traffic of the copy by about a third, and the frame budget is memory bound. Frames of
-// 1080p and larger are copied by a few threads at once.
+// 1080p and larger are copied by a few threads at once: the caller and
+// helpers kept from the first such frame on.
 #pragma once
 
 #include <cstddef>

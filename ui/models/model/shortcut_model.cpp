@@ -495,8 +495,7 @@ void registerSessionShortcutActions(FFI& bundle, SessionShortcutContext context)
   model.registerHandler(QStringLiteral("toggle_view_only"), [b] { return toggleViewOnly(b); });
   model.registerHandler(QStringLiteral("toggle_reverse_mouse_wheel"), [b] { return toggleReverseMouseWheel(b); });
   model.registerHandler(QStringLiteral("toggle_relative_mouse_mode"), [b]() -> QCoro::Task<void> {
-    // Relative mouse mode lives in the input model's pointer part.
-    if (b) standinCall("InputModel.toggleRelativeMouseMode");
+    if (b) b->inputModel().toggleRelativeMouseMode();
     co_return;
   });
 }

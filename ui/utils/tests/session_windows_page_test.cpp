@@ -4,6 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <QJsonArray>
+#include <QScreen>
+#include <QTest>
+#include <QSet>
+#include <QMenu>
+#include <QGuiApplication>
+#include <QSignalSpy>
 
 #include <limits>
 #include <QJsonDocument>
@@ -29,6 +35,11 @@
 #include "utils/session_windows_page.h"
 #include "desktop/pages/remote_page.h"
 #include "desktop/widgets/remote_image.h"
+#include "desktop/widgets/remote_toolbar/session_layers.h"
+#include "desktop/widgets/remote_toolbar/display_settings_menu.h"
+#include "desktop/pages/remote_tab_page.h"
+#include "common/widgets/toolbar/privacy_menu.h"
+#include "models/model/chat_model.h"
 #include "standin_hooks.h"
 
 namespace kestrine::ui::testing {
@@ -595,6 +606,166 @@ TEST_F(SessionPageTest, AMultiDisplayPeerSpreadsOverTheLocalScreensThroughTheMai
                                     .arg(windowTypeIndex(WindowType::RemoteDesktop))});
   EXPECT_EQ(bundle->ffiModel().pi().currentDisplay, 0);
   state_.setFullscreen(false);
+}
+
+// Once a session runs again after a reconnect, the page starts its overlay over (the chat window's
+// block goes), unless privacy mode was toggled in the last 3 s: the toggle's answer stays usable.
+TEST_F(SessionPageTest, ARedrawAfterAReconnectStartsTheOverlayOverUnlessPrivacyModeWasJustToggled) {
+  SessionWindowPage& p = page(WindowType::RemoteDesktop);
+  p.resize(900, 600);
+  add(p, "new_remote_desktop", R"({"type":1,"id":"111"})");
+  desktop::RemotePage* remote = p.remotePage("111");
+  ASSERT_NE(remote, nullptr);
+  model::FFI* bundle = remote->ffi();
+  ASSERT_TRUE(processUntil([&] { return bundle->imageModel().image().has_value(); }));
+  auto* layers = remote->findChild<desktop::SessionLayers*>();
+  ASSERT_NE(layers, nullptr);
+  overlay::BlockableOverlayState& overlay = layers->overlayState();
+
+  struct Row {
+    const char* name;
+    qint64 sinceToggleMs;
+    bool renewed;
+  };
+  const Row rows[] = {{"toggled 1 s before", 1000, false}, {"toggled exactly 3 s before", 3000, false},
+                      {"toggled 3.001 s before", 3001, true}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    bundle->chatModel().setChatWindowActive(true);
+    ASSERT_TRUE(overlay.middleBlocked());
+    toolbar::markPrivacyModeToggled(*bundle);
+    clock_.now += row.sinceToggleMs;
+    const int key = overlay.key();
+    QSignalSpy waits(&bundle->ffiModel().waitForFirstImage, &utils::ObservableFlag::changed);
+    // The peer's information again, as after a reconnect; its first frame ends the wait.
+    ASSERT_TRUE(hook<KestrineStandinEmitSessionFn>("kestrine_standin_emit_session_event")(
+        bundle->sessionId.text().toUtf8().constData(),
+        R"({"name":"peer_info","version":"1.4.8","username":"u","hostname":"h","platform":"Linux",)"
+        R"("sas_enabled":"false","current_display":"0","displays":"[{\"x\":0,\"y\":0,\"width\":1280,\"height\":720}]",)"
+        R"("features":"{}","resolutions":"[]"})"));
+    ASSERT_TRUE(processUntil([&] { return waits.count() >= 2; }));
+    EXPECT_EQ(overlay.key() != key, row.renewed);
+    EXPECT_EQ(!overlay.middleBlocked(), row.renewed);
+    EXPECT_EQ(bundle->chatModel().isChatWindowActive(), !row.renewed) << "the chat window follows the overlay";
+    EXPECT_EQ(bundle->dialogManager().overlay(), remote) << "the session's dialogs still show over the page";
+    bundle->chatModel().setChatWindowActive(false);
+  }
+}
+
+// An ordinary session with the stand-in core as a user meets it: the tab shows how it is connected
+// (the stand-in claims no encryption), its label the peer's host, the display menu offers the
+// peer's resolutions, a choice among them reaches the peer's display, and nothing complains of a
+// missing host name or codec list.
+TEST_F(SessionPageTest, AnOrdinarySessionShowsItsConnectionAndOffersThePeersResolutions) {
+  LogCapture logs;
+  SessionWindowPage& p = page(WindowType::RemoteDesktop);
+  p.resize(1000, 700);
+  p.show();
+  add(p, "new_remote_desktop", R"({"type":1,"id":"123456789"})");
+  desktop::RemotePage* remote = p.remotePage("123456789");
+  ASSERT_NE(remote, nullptr);
+  model::FFI* bundle = remote->ffi();
+  ASSERT_TRUE(processUntil([&] { return bundle->imageModel().image().has_value(); }));
+
+  const auto labels = p.findChildren<desktop::RemoteTabLabel*>();
+  ASSERT_EQ(labels.size(), 1);
+  ASSERT_TRUE(processUntil([&] { return labels[0]->connectionShown(); }));
+  EXPECT_EQ(bundle->ffiModel().secure, std::optional<bool>(false));
+  EXPECT_EQ(bundle->ffiModel().direct, std::optional<bool>(true));
+  auto* image = labels[0]->findChild<QLabel*>(QStringLiteral("connectionImage"));
+  ASSERT_NE(image, nullptr);
+  EXPECT_TRUE(image->isVisibleTo(&p));
+  EXPECT_TRUE(image->toolTip().startsWith(QStringLiteral("Direct and unencrypted connection"))) << image->toolTip().toStdString();
+  EXPECT_EQ(p.tabBar()->tablabelGetter(QStringLiteral("123456789")).value(), QStringLiteral("123456789@stand-in-host"));
+
+  // The display menu, opened as the toolbar opens it, reads the codecs and lists the resolutions.
+  auto* display = p.findChild<desktop::DisplaySettingsMenu*>();
+  ASSERT_NE(display, nullptr);
+  QSignalSpy refreshed(display, &desktop::DisplaySettingsMenu::refreshed);
+  display->openMenu();
+  ASSERT_TRUE(processUntil([&] { return refreshed.count() > 0; }));
+  QAction* resolution = nullptr;
+  for (QAction* a : display->menu()->actions())
+    if (a->text() == QLatin1String("Resolution")) resolution = a;
+  ASSERT_NE(resolution, nullptr);
+  ASSERT_NE(resolution->menu(), nullptr);
+  QStringList sizes;
+  for (QAction* a : resolution->menu()->actions()) sizes << a->text();
+  for (const char* size : {"1920x1080", "1600x900", "1280x720", "1024x768", "800x600"})
+    EXPECT_TRUE(sizes.contains(QString::fromLatin1(size))) << size << " in " << sizes.join('|').toStdString();
+  display->menu()->close();
+
+  // Choosing one: the peer's display takes the size and the session follows it.
+  ASSERT_TRUE(await(display->resolutions().changeResolution(1024, 768)).done);
+  ASSERT_TRUE(processUntil([&] { return bundle->ffiModel().rect && bundle->ffiModel().rect->width() == 1024; }));
+  EXPECT_EQ(bundle->ffiModel().rect->height(), 768);
+  ASSERT_TRUE(processUntil([&] { return bundle->imageModel().image() && bundle->imageModel().image()->width() == 1024; }));
+
+  EXPECT_FALSE(logs.contains(QStringLiteral("Failed to get hostname")));
+  EXPECT_FALSE(logs.contains(QStringLiteral("Show Codec Preference err")));
+}
+
+// The window as a user sees it under X: the tab with its connection image, the display menu open
+// and its resolution submenu beside it.
+TEST_F(SessionPageTest, PictureOfTheTabWithItsConnectionAndTheResolutionSubmenu) {
+  if (QGuiApplication::platformName() != QLatin1String("xcb")) GTEST_SKIP() << "menus are pictured only under X";
+  SessionWindowPage& p = page(WindowType::RemoteDesktop);
+  p.resize(1100, 700);
+  p.move(0, 0);
+  p.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&p));
+  add(p, "new_remote_desktop", R"({"type":1,"id":"123456789"})");
+  model::FFI* bundle = p.session("123456789");
+  ASSERT_NE(bundle, nullptr);
+  ASSERT_TRUE(processUntil([&] { return bundle->imageModel().image().has_value(); }));
+  const auto labels = p.findChildren<desktop::RemoteTabLabel*>();
+  ASSERT_EQ(labels.size(), 1);
+  ASSERT_TRUE(processUntil([&] { return labels[0]->connectionShown(); }));
+
+  auto* display = p.findChild<desktop::DisplaySettingsMenu*>();
+  ASSERT_NE(display, nullptr);
+  ASSERT_TRUE(processUntil([&] { return display->isVisible(); }));
+  QSignalSpy refreshed(display, &desktop::DisplaySettingsMenu::refreshed);
+  display->openMenu();
+  ASSERT_TRUE(processUntil([&] { return refreshed.count() > 0; }));
+  QMenu& menu = *display->menu();
+  ASSERT_TRUE(processUntil([&] { return menu.isVisible(); }));
+  QAction* resolution = nullptr;
+  for (QAction* a : menu.actions())
+    if (a->text() == QLatin1String("Resolution")) resolution = a;
+  ASSERT_TRUE(resolution && resolution->menu());
+  menu.setActiveAction(resolution);
+  QMenu& sizes = *resolution->menu();
+  sizes.popup(menu.mapToGlobal(menu.actionGeometry(resolution).topRight()));
+  ASSERT_TRUE(processUntil([&] { return sizes.isVisible(); }));
+  QTest::qWait(300);
+
+  const QRect area = p.frameGeometry().united(menu.geometry()).united(sizes.geometry());
+  const QImage shot = QGuiApplication::primaryScreen()
+                          ->grabWindow(0, area.x(), area.y(), area.width(), area.height())
+                          .toImage()
+                          .convertToFormat(QImage::Format_RGB32);
+  ASSERT_TRUE(shot.save(QStringLiteral(KESTRINE_SCREENSHOT_DIR "/session_tab_resolutions.png")));
+  // The connection image is drawn (the stand-in's unencrypted padlock is orange), and the
+  // submenu is drawn whole inside the picture.
+  QLabel* image = labels[0]->findChild<QLabel*>(QStringLiteral("connectionImage"));
+  ASSERT_NE(image, nullptr);
+  const QRect icon(image->mapToGlobal(QPoint(0, 0)) - area.topLeft(), image->size());
+  int orange = 0;
+  for (int y = icon.top(); y <= icon.bottom(); ++y)
+    for (int x = icon.left(); x <= icon.right(); ++x) {
+      const QRgb c = shot.pixel(x, y);
+      orange += qRed(c) > 200 && qGreen(c) > 120 && qGreen(c) < 190 && qBlue(c) < 90 ? 1 : 0;
+    }
+  EXPECT_GT(orange, 20) << "the connection image on the tab";
+  const QRect inShot(sizes.geometry().topLeft() - area.topLeft(), sizes.size());
+  ASSERT_TRUE(shot.rect().contains(inShot));
+  QSet<QRgb> colours;
+  for (int y = inShot.top(); y <= inShot.bottom(); y += 2)
+    for (int x = inShot.left(); x <= inShot.right(); x += 2) colours.insert(shot.pixel(x, y));
+  EXPECT_GT(colours.size(), 8) << "the submenu has its texts drawn";
+  sizes.close();
+  menu.close();
 }
 
 }  // namespace

@@ -110,11 +110,20 @@ void BlockableOverlayState::applyFfi(model::FFI& ffi, QWidget* overlay) {
   ffi.dialogManager().setOverlayState(overlay);
   model::ChatModel* chat = &ffi.chatModel();
   QPointer<model::ChatModel> guard(chat);
-  addMiddleBlockedListener([guard](bool blocked) {
-    if (guard && !blocked) guard->setChatWindowActive(false);
+  sessionConnections_ << connect(&middleBlocked_, &utils::ObservableFlag::changed, this, [this, guard] {
+    if (guard && !middleBlocked_.value()) guard->setChatWindowActive(false);
   });
-  connect(chat, &model::ChatModel::chatWindowActiveChanged, this, [this](bool active) { setMiddleBlocked(active); });
+  sessionConnections_ << connect(chat, &model::ChatModel::chatWindowActiveChanged, this,
+                                 [this](bool active) { setMiddleBlocked(active); });
   middleBlockedClick = [this] { setMiddleBlocked(false); };
+}
+
+void BlockableOverlayState::renew(model::FFI& ffi, QWidget* overlay) {
+  setMiddleBlocked(false);  // the chat window stops being active with it
+  for (const QMetaObject::Connection& c : sessionConnections_) disconnect(c);
+  sessionConnections_.clear();
+  ++key_;
+  applyFfi(ffi, overlay);
 }
 
 MiddleLayer::MiddleLayer(BlockableOverlayState& state, QWidget* parent) : QWidget(parent), state_(&state) {

@@ -54,9 +54,14 @@ class BlockableOverlayState : public QObject {
   // The session's dialogs open in `overlay`; the chat window's active flag and the middle layer
   // follow each other; a press on the middle layer unblocks it.
   void applyFfi(model::FFI& ffi, QWidget* overlay);
+  // A fresh state in place of this one: unblocked, a new key, bound to the session again.
+  void renew(model::FFI& ffi, QWidget* overlay);
+  int key() const { return key_; }
 
  private:
   utils::ObservableFlag middleBlocked_;
+  int key_ = 0;
+  QList<QMetaObject::Connection> sessionConnections_;  // what applyFfi tied to the session
 };
 
 // Catches presses between the canvas and the windows above it while the state is blocked.

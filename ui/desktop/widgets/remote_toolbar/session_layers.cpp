@@ -81,6 +81,10 @@ SessionLayers::~SessionLayers() {
   if (ffi_) ffi_->dialogManager().setOverlayState(nullptr);
 }
 
+void SessionLayers::renewOverlayState() {
+  if (ffi_ && page_) overlayState_.renew(*ffi_, page_);
+}
+
 void SessionLayers::place() {
   if (!page_) return;
   if (middle_) middle_->setGeometry(page_->rect());

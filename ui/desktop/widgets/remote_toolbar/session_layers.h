@@ -30,6 +30,8 @@ class SessionLayers : public QObject {
   ~SessionLayers() override;
 
   overlay::BlockableOverlayState& overlayState() { return overlayState_; }
+  // The page's body was drawn anew for a running session: the overlay starts over.
+  void renewOverlayState();
   overlay::QualityMonitorView* qualityMonitor() const { return quality_; }
   RemoteToolbar* toolbar() const { return toolbar_; }
   overlay::MiddleLayer* middleLayer() const { return middle_; }

@@ -359,10 +359,37 @@ TEST_F(DisplayHandling, APendingMonitorRestoreIsAppliedWhenItsTimerEnds) {
   ASSERT_EQ(m.pendingMonitorRestoreTimer.interval(), 1500);
   b.closed = false;  // a running session: the restore is not applied to a closed one
   m.pendingMonitorRestoreTimer.start(1);
-  LogCapture log;
-  EXPECT_TRUE(processUntil([&] { return log.contains(QStringLiteral("openMonitorInTheSameTab: 1")); }));
+  // The core shows the display again and the session follows; the user's choice stays as it was.
+  EXPECT_TRUE(processUntil([&] { return switches() == QList<QJsonArray>{QJsonArray{1}}; }));
+  EXPECT_TRUE(processUntil([&] { return m.pi().currentDisplay == 1; }));
+  EXPECT_EQ(m.lastSelectedDisplay, 1);
   EXPECT_FALSE(m.pendingMonitorRestore.has_value());
+  EXPECT_FALSE(m.pendingMonitorRestoreTimer.isActive());
+  settle();
   b.closed = true;
+}
+
+TEST_F(DisplayHandling, AClosedSessionOrAnIndexTheReconnectDroppedRestoresNothing) {
+  struct Row {
+    const char* name;
+    int pending;
+    bool closed;
+  };
+  const Row rows[] = {{"closed session", 1, true}, {"display gone", 2, false}, {"below all", -2, false}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    FFI& b = sessionBundle();
+    dispatch(b, peerInfo(0, kTwoDisplays));
+    const qsizetype before = switches().size();
+    b.closed = row.closed;
+    b.ffiModel().pendingMonitorRestore = row.pending;
+    b.applyPendingMonitorRestore();
+    settle();
+    EXPECT_EQ(switches().size(), before);
+    EXPECT_FALSE(b.ffiModel().pendingMonitorRestore.has_value());
+    EXPECT_EQ(b.ffiModel().pi().currentDisplay, 0);
+    b.closed = true;
+  }
 }
 
 TEST_F(DisplayHandling, SwitchDisplayReplacesOneDisplayAndRefusesIndexesOutsideTheList) {

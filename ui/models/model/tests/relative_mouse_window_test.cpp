@@ -8,10 +8,12 @@
 
 #include "manual_timers.h"
 #include "models/input_model.h"
+#include "models/input_relative_mouse.h"
 #include "models/model/canvas_model.h"
 #include "models/model/ffi_model.h"
 #include "models/model/peer_info.h"
 #include "models/model/remote_image_view.h"
+#include "models/model/shortcut_model.h"
 #include "models/qt_key_adapter.h"
 #include "session_fixture.h"
 
@@ -193,6 +195,47 @@ TEST_F(RelativeMouseWindow, ExitEventOfTheCoreReleasesModifiersAndMarksTheMode) 
   EXPECT_EQ(mouseMessages(), QStringList{R"({"relative_mouse_mode":"0"})"});
   EXPECT_EQ(calls("session_input_key").size(), 8);
   m.onRelativeMouseModeDisabled = nullptr;
+}
+
+// The session's shortcut action, as the core reports the key, goes through the toggle: a repeat
+// less than 150 ms after the last accepted toggle does nothing.
+TEST_F(RelativeMouseWindow, TheShortcutActionTogglesTheModeThroughItsDebounce) {
+  FFI& b = bundle();
+  b.inputModel().setInputTimers(&timers_);
+  hook<KestrineStandinSetDisplayFn>("kestrine_standin_set_display")(1280, 720, 60000);
+  startWithPeer(b, QStringLiteral("123456789"));
+  initSharedStates(states(), b.id);
+  hook<KestrineStandinSetDisplayFn>("kestrine_standin_set_display")(1280, 720, 33);
+  b.ffiModel().pi().platform = QStringLiteral("Windows");
+  b.ffiModel().pi().version = QStringLiteral("1.4.5");
+  InputModel& m = b.inputModel();
+  m.relativeMouse().updateImageWidgetSize(QSizeF(640, 360));
+  registerSessionShortcutActions(b);
+  logStart_ = callLog().size();
+
+  emitSession(b, R"({"name":"shortcut_triggered","action":"toggle_relative_mouse_mode"})");
+  ASSERT_TRUE(processUntil([&] { return m.relativeMouseMode.value(); }));
+  // The peer is told (the first frame's move to the display's origin may come before or after).
+  EXPECT_TRUE(processUntil([&] {
+    for (const QJsonObject& a : argsOf(QStringLiteral("session_send_mouse")))
+      if (a.value(QStringLiteral("msg")).toString() == input::relativeEnableMarker()) return true;
+    return false;
+  }));
+  timers_.advance(100);
+  b.shortcutModel().onTriggered(QStringLiteral("toggle_relative_mouse_mode"));
+  drainEvents();
+  EXPECT_TRUE(m.relativeMouseMode.value()) << "100 ms after the last toggle";
+  timers_.advance(50);
+  b.shortcutModel().onTriggered(QStringLiteral("toggle_relative_mouse_mode"));
+  drainEvents();
+  EXPECT_FALSE(m.relativeMouseMode.value()) << "150 ms after the last accepted toggle";
+
+  // The stand-in's own peer runs Linux, where the mode is not offered: the action changes nothing.
+  b.ffiModel().pi().platform = QStringLiteral("Linux");
+  timers_.advance(500);
+  b.shortcutModel().onTriggered(QStringLiteral("toggle_relative_mouse_mode"));
+  drainEvents();
+  EXPECT_FALSE(m.relativeMouseMode.value());
 }
 
 }  // namespace

@@ -435,6 +435,37 @@ TEST_F(SessionBundle, FirstImageWorkDismissesTheWaitingDialogAndRunsCallbacksOnc
   for (auto& task : shown) EXPECT_TRUE(await(std::move(task)).done);
 }
 
+// The peer reconnects showing its first display again: the first frame after it brings back the
+// display the user had chosen, without waiting for the restore timer.
+TEST_F(SessionBundle, AReconnectBringsBackTheChosenDisplayWithItsFirstFrame) {
+  FFI& b = bundle();
+  frameInterval(5);
+  startWithPeer(b, kPeer);
+  const char* twoDisplays =
+      R"({"name":"peer_info","version":"1.4.8","username":"u","hostname":"h","platform":"Linux","sas_enabled":"false",)"
+      R"("current_display":"0","displays":"[{\"x\":0,\"y\":0,\"width\":1280,\"height\":720},)"
+      R"({\"x\":1280,\"y\":0,\"width\":1280,\"height\":720}]","features":"{}","resolutions":"[]"})";
+  emitSession(b, twoDisplays);
+  ASSERT_TRUE(processUntil([&] {
+    return b.ffiModel().pi().displays().size() == 2 && !b.ffiModel().waitForFirstImage.value();
+  }));
+  // The user picks the second display.
+  ASSERT_TRUE(await(openMonitorInTheSameTab(&b, 1)).done);
+  EXPECT_EQ(b.ffiModel().lastSelectedDisplay, 1);
+  EXPECT_EQ(b.ffiModel().pi().currentDisplay, 1);
+  const int switchesBefore = static_cast<int>(calls(QStringLiteral("session_switch_display")).size());
+
+  QSignalSpy waits(&b.ffiModel().waitForFirstImage, &utils::ObservableFlag::changed);
+  emitSession(b, twoDisplays);  // the reconnect: the peer shows display 0 again
+  ASSERT_TRUE(processUntil([&] { return waits.count() >= 2; })) << "waited for a first frame and got it";
+  const auto switches = calls(QStringLiteral("session_switch_display"), switchesBefore + 1);
+  ASSERT_EQ(switches.size(), switchesBefore + 1);
+  EXPECT_EQ(switches.last().value(QStringLiteral("value")).toArray(), QJsonArray{1});
+  EXPECT_TRUE(processUntil([&] { return b.ffiModel().pi().currentDisplay == 1; }));
+  EXPECT_FALSE(b.ffiModel().pendingMonitorRestore.has_value());
+  EXPECT_FALSE(b.ffiModel().pendingMonitorRestoreTimer.isActive()) << "the frame, not the timer, restored it";
+}
+
 TEST_F(SessionBundle, FramesArrivingWhileTheFirstTakesItsStylesShowTheNewestAfterOneSetUp) {
   FFI& b = bundle();
   auto filled = [](QRgb color) {

@@ -309,7 +309,12 @@ TEST_F(SessionFlags, AMovedTabReplaysTheOldWindowsSession) {
   EXPECT_EQ(pi.displaysCount.value(), 2);
   EXPECT_TRUE(pi.features.privacyMode);
   EXPECT_TRUE(pi.isInstalled());
-  EXPECT_TRUE(pi.resolutions.isEmpty());  // the snapshot does not carry them
+  EXPECT_FALSE(QJsonDocument::fromJson(snapshotText.toUtf8())
+                   .object()
+                   .value(QStringLiteral("peerInfo"))
+                   .toObject()
+                   .contains(QStringLiteral("resolutions")))
+      << "the snapshot does not carry them";
   EXPECT_FALSE(m.pendingMonitorRestore.has_value());  // a replay restores nothing
   EXPECT_FALSE(m.keyboard());
   EXPECT_TRUE(m.permissions().value(QStringLiteral("clipboard")));

@@ -187,7 +187,9 @@ class ResolutionsMenuTest : public model::testing::SessionModelTest {
     return b;
   }
   ResolutionsMenu& menuOf(FFI& b, const char* mainDisplay = R"({"w":1920,"h":1080})") {
-    const QJsonObject answer{{"main_get_main_display", QJsonObject{{"answer", QString::fromLatin1(mainDisplay)}}}};
+    // The stand-in's display keeps the displays set above: a change is only recorded, not applied.
+    const QJsonObject answer{{"main_get_main_display", QJsonObject{{"answer", QString::fromLatin1(mainDisplay)}}},
+                             {"session_change_resolution", QJsonObject{{"answer", QJsonValue()}}}};
     const QByteArray s = QJsonDocument(answer).toJson(QJsonDocument::Compact);
     EXPECT_TRUE(script(s.constData())) << s.constData();
     menus_.push_back(std::make_unique<ResolutionsMenu>(kPeer, b, nullptr, state_));
