@@ -23,31 +23,84 @@ void TerminalModeScanner::startCsi() {
   paramCount_ = 0;
 }
 
-void TerminalModeScanner::escapeByte(unsigned char c, std::size_t end, const Sink& sink) {
+void TerminalModeScanner::beginString(Event::StringKind kind, State state, const Sink& sink) {
+  state_ = state;
+  stringKind_ = kind;
+  content_.clear();
+  overflow_ = false;
+  Event e;
+  e.kind = Event::Kind::StringBegin;
+  e.begin = escAt_;
+  e.string = kind;
+  sink(e);
+}
+
+void TerminalModeScanner::endString(bool complete, std::size_t resume, bool escapeFirst, const Sink& sink) {
+  state_ = State::Ground;
+  Event e;
+  e.kind = Event::Kind::StringEnd;
+  e.string = stringKind_;
+  e.resume = resume;
+  e.escapeFirst = escapeFirst;
+  e.complete = complete && !overflow_;
+  if (complete && overflow_ && stringKind_ == Event::StringKind::Osc && isOsc52(content_)) {
+    // Never pass a cut string on: only an OSC 52 whose payload is already too long goes out
+    // (to be refused as oversized); anything else that overflowed is dropped.
+    const auto second = content_.find(';', 3);
+    e.complete = second != std::string::npos && content_.size() - second - 1 > kMaxOsc52Payload;
+  }
+  if (e.complete) e.content = std::move(content_);
+  content_.clear();
+  sink(e);
+}
+
+void TerminalModeScanner::appendString(std::string_view run) {
+  if (stringKind_ == Event::StringKind::Other) return;
+  // An OSC's command number decides its cap; until its first three bytes are known, take them alone.
+  if (stringKind_ == Event::StringKind::Osc && content_.size() < 3) {
+    const std::size_t head = std::min(run.size(), 3 - content_.size());
+    content_.append(run.substr(0, head));
+    run.remove_prefix(head);
+    if (run.empty()) return;
+  }
+  const std::size_t cap = stringKind_ == Event::StringKind::Dcs ? kMaxDcsString
+                          : isOsc52(content_)                  ? kMaxOsc52String
+                                                               : kMaxOscString;
+  const std::size_t room = content_.size() < cap ? cap - content_.size() : 0;
+  if (run.size() > room) {
+    overflow_ = true;
+    run = run.substr(0, room);
+  }
+  content_.append(run);
+}
+
+void TerminalModeScanner::escapeByte(unsigned char c, std::size_t i, const Sink& sink) {
   switch (c) {
     case '[':
       startCsi();
       return;
     case ']':
-      state_ = State::Osc;
-      osc_.clear();
-      oscOverflow_ = false;
+      beginString(Event::StringKind::Osc, State::Osc, sink);
       return;
-    case 'P':  // DCS
+    case 'P':
+      beginString(Event::StringKind::Dcs, State::String, sink);
+      return;
     case 'X':  // SOS
     case '^':  // PM
     case '_':  // APC
-      state_ = State::String;
+      beginString(Event::StringKind::Other, State::String, sink);
       return;
     case 'c': {
       state_ = State::Ground;
       Event e;
       e.kind = Event::Kind::Reset;
-      sink(end, e);
+      e.end = i;
+      sink(e);
       return;
     }
     case kEsc:
       state_ = State::Escape;
+      escAt_ = i - 1;
       return;
     case kCan:
     case kSub:
@@ -72,60 +125,32 @@ void TerminalModeScanner::dispatchCsi(char final, std::size_t end, const Sink& s
     for (int i = 0; i < count && i < kMaxParams; ++i) {
       Event e;
       e.kind = Event::Kind::Mode;
+      e.end = end;
       e.mode = params_[i];
       e.set = final == 'h';
-      sink(end, e);
+      sink(e);
     }
   } else if (leader_ == 0 && final == 'J' && count == 1 && params_[0] == 3) {
     Event e;
     e.kind = Event::Kind::EraseSavedLines;
-    sink(end, e);
+    e.end = end;
+    sink(e);
   }
-}
-
-void TerminalModeScanner::dispatchOsc(std::size_t end, const Sink& sink) {
-  state_ = State::Ground;
-  Event e;
-  e.kind = Event::Kind::Osc;
-  if (oscOverflow_) {
-    // Never pass a cut string on: only an OSC 52 whose payload is already too long goes out
-    // (to be refused as oversized); anything else that overflowed is dropped.
-    if (!isOsc52(osc_)) return;
-    const auto second = osc_.find(';', 3);
-    if (second == std::string::npos || osc_.size() - second - 1 <= kMaxOsc52Payload) return;
-  }
-  e.osc = std::move(osc_);
-  osc_.clear();
-  sink(end, e);
-}
-
-void TerminalModeScanner::appendOsc(std::string_view run) {
-  // The command number decides the cap; until its first three bytes are known, take them alone.
-  if (osc_.size() < 3) {
-    const std::size_t head = std::min(run.size(), 3 - osc_.size());
-    osc_.append(run.substr(0, head));
-    run.remove_prefix(head);
-    if (run.empty()) return;
-  }
-  const std::size_t cap = isOsc52(osc_) ? kMaxOsc52String : kMaxOscString;
-  const std::size_t room = osc_.size() < cap ? cap - osc_.size() : 0;
-  if (run.size() > room) {
-    oscOverflow_ = true;
-    run = run.substr(0, room);
-  }
-  osc_.append(run);
 }
 
 void TerminalModeScanner::scan(std::string_view bytes, const Sink& sink) {
   const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
   const std::size_t n = bytes.size();
   std::size_t i = 0;
+  // An ESC still open from the last write lies before these bytes.
+  escAt_ = kInPreviousWrite;
   while (i < n) {
     switch (state_) {
       case State::Ground: {
         const void* esc = std::memchr(p + i, kEsc, n - i);
         if (esc == nullptr) return;
-        i = static_cast<std::size_t>(static_cast<const unsigned char*>(esc) - p) + 1;
+        escAt_ = static_cast<std::size_t>(static_cast<const unsigned char*>(esc) - p);
+        i = escAt_ + 1;
         state_ = State::Escape;
         break;
       }
@@ -138,6 +163,7 @@ void TerminalModeScanner::scan(std::string_view bytes, const Sink& sink) {
         const unsigned char c = p[i++];
         if (c == kEsc) {
           state_ = State::Escape;
+          escAt_ = i - 1;
         } else if (c == kCan || c == kSub) {
           state_ = State::Ground;
         } else if (c >= 0x30 && c <= 0x7E) {
@@ -151,8 +177,7 @@ void TerminalModeScanner::scan(std::string_view bytes, const Sink& sink) {
           if (paramCount_ < kMaxParams) {
             int& v = params_[paramCount_];
             if (!paramStarted_) v = 0;
-            v = v * 10 + (c - '0');
-            if (v > kMaxParamValue) v = kMaxParamValue;
+            v = std::min(v * 10 + (c - '0'), kMaxParamValue);
           }
           paramStarted_ = true;
         } else if (c == ';') {
@@ -174,54 +199,42 @@ void TerminalModeScanner::scan(std::string_view bytes, const Sink& sink) {
           dispatchCsi(static_cast<char>(c), i, sink);
         } else if (c == kEsc) {
           state_ = State::Escape;
+          escAt_ = i - 1;
         } else if (c == kCan || c == kSub) {
           state_ = State::Ground;
         }
         break;
       }
-      case State::Osc: {
-        // Copy the run up to the next terminator or control in one go.
+      case State::Osc:
+      case State::String: {
+        // Take the run up to the next control byte in one go; controls other than the
+        // terminators are dropped from the string.
         std::size_t j = i;
         while (j < n && p[j] >= 0x20) ++j;
-        if (j > i) {
-          appendOsc(bytes.substr(i, j - i));
-          i = j;
-          if (i >= n) break;
-        }
+        if (j > i) appendString(bytes.substr(i, j - i));
+        i = j;
+        if (i >= n) break;
         const unsigned char c = p[i++];
-        if (c == kBel) {
-          dispatchOsc(i, sink);
+        if (c == kBel && state_ == State::Osc) {
+          endString(true, i, false, sink);
         } else if (c == kEsc) {
-          state_ = State::OscEscape;
+          state_ = state_ == State::Osc ? State::OscEscape : State::StringEscape;
         } else if (c == kCan || c == kSub) {
-          state_ = State::Ground;
+          endString(false, i, false, sink);
         }
         break;
       }
-      case State::OscEscape: {
-        const unsigned char c = p[i++];
-        if (c == '\\') {
-          dispatchOsc(i, sink);
-        } else {
-          osc_.clear();
-          state_ = State::Escape;
-          escapeByte(c, i, sink);
-        }
-        break;
-      }
-      case State::String: {
-        const void* esc = std::memchr(p + i, kEsc, n - i);
-        if (esc == nullptr) return;
-        i = static_cast<std::size_t>(static_cast<const unsigned char*>(esc) - p) + 1;
-        state_ = State::StringEscape;
-        break;
-      }
+      case State::OscEscape:
       case State::StringEscape: {
         const unsigned char c = p[i++];
         if (c == '\\') {
-          state_ = State::Ground;
+          endString(true, i, false, sink);
         } else {
+          // The ESC cut the string off and opens the next sequence.
+          const bool escHere = i >= 2;
+          endString(false, escHere ? i - 2 : i - 1, !escHere, sink);
           state_ = State::Escape;
+          escAt_ = escHere ? i - 2 : kInPreviousWrite;
           escapeByte(c, i, sink);
         }
         break;

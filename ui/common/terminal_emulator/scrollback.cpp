@@ -28,16 +28,21 @@ TerminalColor TerminalScrollback::unpack(std::uint32_t v) {
   }
 }
 
-void TerminalScrollback::push(Line line, int capacity) {
+TerminalScrollback::Line* TerminalScrollback::pushEmpty(int capacity) {
   if (capacity <= 0) {
     ++first_;
-    return;
+    return nullptr;
   }
+  Line recycled;
   while (size() >= capacity) {
+    recycled = std::move(lines_.front());
     lines_.pop_front();
     ++first_;
   }
-  lines_.push_back(std::move(line));
+  recycled.cells.clear();
+  recycled.combining.clear();
+  lines_.push_back(std::move(recycled));
+  return &lines_.back();
 }
 
 TerminalScrollback::Line TerminalScrollback::popNewest() {

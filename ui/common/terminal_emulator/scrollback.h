@@ -30,8 +30,10 @@ class TerminalScrollback {
   int size() const { return static_cast<int>(lines_.size()); }
   std::uint64_t firstLineNumber() const { return first_; }
 
-  // Appends, dropping the oldest lines beyond `capacity`.
-  void push(Line line, int capacity);
+  // Appends an empty line and answers it, dropping the oldest lines beyond `capacity`; at capacity the oldest line's storage is reused, so a
+  // full history scrolls without allocating. Nothing (and the line is counted as dropped) when
+  // `capacity` is 0.
+  Line* pushEmpty(int capacity);
   Line popNewest();
   void dropOldest(int count);
   // Keeps at most `capacity` lines.

@@ -112,9 +112,12 @@ void TerminalView::layoutCells() {
   const int cols = static_cast<int>(std::floor((size.width() - padding_.left - padding_.right) / cellWidth_));
   const int rows = static_cast<int>(std::floor((size.height() - padding_.top - padding_.bottom) / cellHeight_));
   if (cols < 1 || rows < 1) return;
-  if (!resizedOnce_ || cols != terminal_.viewWidth() || rows != terminal_.viewHeight()) {
+  const QSize cell(static_cast<int>(std::lround(cellWidth_)), static_cast<int>(std::lround(cellHeight_)));
+  // A new font changes the cell size even when the cell count stays: callers lay out by it.
+  if (!resizedOnce_ || cols != terminal_.viewWidth() || rows != terminal_.viewHeight() || cell != reportedCell_) {
     resizedOnce_ = true;
-    terminal_.resize(cols, rows, static_cast<int>(std::lround(cellWidth_)), static_cast<int>(std::lround(cellHeight_)));
+    reportedCell_ = cell;
+    terminal_.resize(cols, rows, cell.width(), cell.height());
   }
   syncScrollBar();
 }

@@ -105,6 +105,7 @@ class TerminalView : public QAbstractScrollArea {
   bool autoResize_ = true;
   bool readOnly_ = false;
   bool resizedOnce_ = false;
+  QSize reportedCell_;
 
   QFont baseFont_;
   std::array<std::optional<QFont>, 16> fonts_;

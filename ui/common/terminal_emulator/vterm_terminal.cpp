@@ -132,7 +132,10 @@ struct VtermTerminal::Callbacks {
            VTERM_COLOR_IS_DEFAULT_BG(&cells[last].bg) && !cells[last].attrs.reverse) {
       --last;
     }
-    TerminalScrollback::Line line;
+    TerminalScrollback::Line* slot = t->scrollback_.pushEmpty(t->scrollbackCapacity());
+    t->damaged_ = true;
+    if (slot == nullptr) return 1;
+    TerminalScrollback::Line& line = *slot;
     line.cells.resize(static_cast<std::size_t>(last + 1));
     for (int i = 0; i <= last; ++i) {
       const VTermScreenCell& src = cells[i];
@@ -149,7 +152,6 @@ struct VtermTerminal::Callbacks {
         line.combining.emplace_back(i, std::move(marks));
       }
     }
-    t->scrollback_.push(std::move(line), t->scrollbackCapacity());
     t->damaged_ = true;
     return 1;
   }
@@ -228,6 +230,25 @@ void VtermTerminal::feed(std::string_view bytes) {
 }
 
 void VtermTerminal::writeBytes(std::string_view bytes) {
+  // A hook or callback that writes while a write runs: libvterm and the scanner are in the
+  // middle of the outer bytes, so the inner ones follow them.
+  if (writeDepth_ > 0) {
+    nestedWrites_.append(bytes);
+    return;
+  }
+  ++writeDepth_;
+  writeNow(bytes);
+  while (!nestedWrites_.empty()) {
+    const std::string next = std::move(nestedWrites_);
+    nestedWrites_.clear();
+    writeNow(next);
+  }
+  --writeDepth_;
+  vterm_screen_flush_damage(screen_);
+  notifyDamage();
+}
+
+void VtermTerminal::writeNow(std::string_view bytes) {
   // A character cut by the previous write is completed before libvterm sees it: libvterm 0.1.4
   // replaces the two halves of a split character with U+FFFD each.
   std::string joined;
@@ -241,18 +262,57 @@ void VtermTerminal::writeBytes(std::string_view bytes) {
   std::string heldBack(bytes.substr(bytes.size() - tail));
   const std::string_view body = bytes.substr(0, bytes.size() - tail);
 
-  ++writeDepth_;
+  using Event = TerminalModeScanner::Event;
   std::size_t fed = 0;
-  scanner_.scan(body, [&](std::size_t end, const TerminalModeScanner::Event& event) {
-    feed(body.substr(fed, end - fed));
-    fed = end;
-    applyEvent(event);
+  // Gives libvterm the bytes up to `to` that are not inside a control string.
+  auto feedTo = [&](std::size_t to) {
+    if (inString_) {
+      fed = std::max(fed, to);
+      return;
+    }
+    if (to <= fed) return;
+    if (!heldEscape_.empty()) {
+      feed(heldEscape_);
+      heldEscape_.clear();
+    }
+    feed(body.substr(fed, to - fed));
+    fed = to;
+  };
+  scanner_.scan(body, [&](const Event& event) {
+    switch (event.kind) {
+      case Event::Kind::StringBegin:
+        if (event.begin == TerminalModeScanner::kInPreviousWrite) {
+          heldEscape_.clear();  // the held ESC opened this string
+        } else {
+          feedTo(event.begin);
+        }
+        inString_ = true;
+        break;
+      case Event::Kind::StringEnd:
+        inString_ = false;
+        fed = std::max(fed, event.resume);
+        if (event.escapeFirst) heldEscape_ = "\x1b";
+        if (event.complete) handleString(event);
+        break;
+      default:
+        feedTo(event.end);
+        applyEvent(event);
+    }
   });
-  feed(body.substr(fed));
+  // An ESC still open at the end waits: if it opens a control string, libvterm must not see it.
+  const auto open = scanner_.openEscape();
+  if (open && !inString_) {
+    if (*open == TerminalModeScanner::kInPreviousWrite) {
+      heldEscape_.append(body.substr(fed));
+      fed = body.size();
+    } else {
+      feedTo(*open);
+      heldEscape_.append(body.substr(*open));
+      fed = body.size();
+    }
+  }
+  feedTo(body.size());
   utf8Tail_ = std::move(heldBack);
-  --writeDepth_;
-  vterm_screen_flush_damage(screen_);
-  notifyDamage();
 }
 
 void VtermTerminal::write(const QString& text) { writeBytes(text.toStdString()); }
@@ -304,14 +364,24 @@ void VtermTerminal::applyEvent(const TerminalModeScanner::Event& event) {
         removeOldestLines(scrollback_.size());
       }
       break;
-    case Kind::Osc:
-      handleOsc(event.osc);
+    case Kind::StringBegin:
+    case Kind::StringEnd:
       break;
     case Kind::Reset:
       mouseMode_ = MouseTrackingMode::None;
       mouseEncoding_ = MouseEncoding::Normal;
       bracketedPaste_ = false;
       break;
+  }
+}
+
+void VtermTerminal::handleString(const TerminalModeScanner::Event& event) {
+  using StringKind = TerminalModeScanner::Event::StringKind;
+  if (event.string == StringKind::Osc) {
+    handleOsc(event.content);
+  } else if (event.string == StringKind::Dcs) {
+    // Requests such as DECRQSS are libvterm's to answer; it gets them whole, in one write.
+    feed("\x1bP" + event.content + "\x1b\\");
   }
 }
 

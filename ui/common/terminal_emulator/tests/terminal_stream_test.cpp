@@ -226,6 +226,34 @@ TEST(TerminalStream, OverlongOscIsNeverCut) {
   EXPECT_TRUE(t.screen().first().endsWith("ok"));
 }
 
+TEST(TerminalStream, ControlStringsCutByWritesNeverReachLibvtermInPieces) {
+  // Control characters inside an OSC that spans writes made libvterm 0.1.4 read past its input;
+  // the split-point comparison below runs under AddressSanitizer in the test build.
+  const std::string stream =
+      "a\x1b]7;file;\x04xx\x04\x1b\\b\x1bP$q\x04m\x1b\\c\x1b]8;;\x1b[31mred\x1b_apc\x1b\\d";
+  const auto whole = writtenWhole(stream);
+  for (std::size_t chunk = 1; chunk <= 4; ++chunk) {
+    RecordingTerminal t;
+    t.terminal.resize(80, 24, 8, 16);
+    for (std::size_t i = 0; i < stream.size(); i += chunk) t.terminal.writeBytes(std::string_view(stream).substr(i, chunk));
+    EXPECT_EQ(t.snapshot(), whole) << "chunk " << chunk;
+  }
+  // The OSC cut off by ESC [ is dropped, the CSI after it still colours "red"; DECRQSS is answered.
+  EXPECT_EQ(whole.hooks, QStringList{"osc 7 [file|xx]"});
+  RecordingTerminal t;
+  t.terminal.writeBytes(stream);
+  EXPECT_EQ(t.screen().first(), "abcredd");
+  EXPECT_EQ(t.cell(0, 3).fg, TerminalColor::indexed(1));
+  EXPECT_TRUE(t.output.startsWith("\x1bP1$r")) << t.output.toStdString();
+}
+
+TEST(TerminalStream, WritesFromAHookFollowTheBytesBeingWritten) {
+  RecordingTerminal t;
+  t.terminal.setPrivateOscHook([&](const QString&, const QStringList&) { t.terminal.writeBytes("[hook]"); });
+  t.terminal.writeBytes("a\x1b]7;x\x07" "b");
+  EXPECT_EQ(t.screen().first(), "ab[hook]");
+}
+
 TEST(TerminalStream, AnswersToQueriesGoToTheOutput) {
   RecordingTerminal t;
   t.terminal.writeBytes("\x1b[5n\x1b[3;7H\x1b[6n");
