@@ -109,8 +109,9 @@ void TerminalModeScanner::escapeByte(unsigned char c, std::size_t i, const Sink&
     default:
       if (c >= 0x20 && c <= 0x2F) {
         state_ = State::EscapeIntermediate;
-      } else if (c < 0x20) {
-        // C0 controls run inside an escape sequence without ending it.
+      } else if (c < 0x20 || c >= 0x7F) {
+        // C0 controls run inside an escape sequence without ending it; DEL and bytes above
+        // ASCII are skipped there, as libvterm skips them.
       } else {
         state_ = State::Ground;
       }
@@ -200,7 +201,8 @@ void TerminalModeScanner::scan(std::string_view bytes, const Sink& sink) {
         } else if (c == kEsc) {
           state_ = State::Escape;
           escAt_ = i - 1;
-        } else if (c == kCan || c == kSub) {
+        } else if (c == kCan || c == kSub || c >= 0x80) {
+          // A byte above ASCII ends the sequence unfinished, as in libvterm.
           state_ = State::Ground;
         }
         break;

@@ -89,7 +89,8 @@ void TerminalView::updateMetrics() {
   fonts_ = {};
   const QFontMetricsF fm(baseFont_);
   cellWidth_ = std::max(1.0, fm.horizontalAdvance(QLatin1Char('W')));
-  cellHeight_ = std::max(1.0, std::max(style_.fontSize * style_.lineHeight, fm.height()));
+  // The line height is a multiple of the font size, as the page's padding expects.
+  cellHeight_ = std::max(1.0, style_.fontSize * style_.lineHeight);
   ascentOffset_ = (cellHeight_ - fm.height()) / 2 + fm.ascent();
 }
 

@@ -33,6 +33,8 @@ std::uint8_t attrsOf(const VTermScreenCellAttrs& a) {
   return out;
 }
 
+constexpr char kEscape = 0x1B;
+
 // libvterm marks the right half of a wide character with this value.
 constexpr std::uint32_t kContinuation = 0xFFFFFFFFu;
 
@@ -291,7 +293,7 @@ void VtermTerminal::writeNow(std::string_view bytes) {
       case Event::Kind::StringEnd:
         inString_ = false;
         fed = std::max(fed, event.resume);
-        if (event.escapeFirst) heldEscape_ = "\x1b";
+        if (event.escapeFirst) heldEscape_.assign(1, kEscape);
         if (event.complete) handleString(event);
         break;
       default:

@@ -125,6 +125,8 @@ TEST(TerminalStream, EverySplitPointShowsAsIfWrittenAtOnce) {
       "\x1b[1;31m\xe4\xb8\xad\xc3\xa9\xf0\x9f\x98\x80\x1b[0m\x1b]0;title\x07\x1b]7;file://host/tmp\x1b\\end",
       // alternate screen in and out, with a scroll region
       "main\x1b[?1049h\x1b[2;4rin alt\x1b[?1049l\x1b[r back",
+      // control and non-ASCII bytes inside escape sequences, a DCS request with a control inside
+      "x\x1b\x13\xb4P1$\x04r\x1b\\k\x1b[3\xb4" "1mc\x1b[\x7f" "32mgreen",
   };
   for (const auto& stream : streams) {
     const auto whole = writtenWhole(stream);
