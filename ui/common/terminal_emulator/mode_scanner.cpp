@@ -74,6 +74,13 @@ void TerminalModeScanner::appendString(std::string_view run) {
   content_.append(run);
 }
 
+void TerminalModeScanner::dropControl(std::size_t i, const Sink& sink) {
+  Event e;
+  e.kind = Event::Kind::DropControl;
+  e.end = i;
+  sink(e);
+}
+
 void TerminalModeScanner::escapeByte(unsigned char c, std::size_t i, const Sink& sink) {
   switch (c) {
     case '[':
@@ -109,9 +116,10 @@ void TerminalModeScanner::escapeByte(unsigned char c, std::size_t i, const Sink&
     default:
       if (c >= 0x20 && c <= 0x2F) {
         state_ = State::EscapeIntermediate;
-      } else if (c < 0x20 || c >= 0x7F) {
-        // C0 controls run inside an escape sequence without ending it; DEL and bytes above
-        // ASCII are skipped there, as libvterm skips them.
+      } else if (c < 0x20) {
+        dropControl(i, sink);
+      } else if (c >= 0x7F) {
+        // DEL and bytes above ASCII are skipped inside an escape sequence, as libvterm skips them.
       } else {
         state_ = State::Ground;
       }
@@ -169,6 +177,8 @@ void TerminalModeScanner::scan(std::string_view bytes, const Sink& sink) {
           state_ = State::Ground;
         } else if (c >= 0x30 && c <= 0x7E) {
           state_ = State::Ground;
+        } else if (c < 0x20) {
+          dropControl(i, sink);
         }
         break;
       }
@@ -204,6 +214,8 @@ void TerminalModeScanner::scan(std::string_view bytes, const Sink& sink) {
         } else if (c == kCan || c == kSub || c >= 0x80) {
           // A byte above ASCII ends the sequence unfinished, as in libvterm.
           state_ = State::Ground;
+        } else if (c < 0x20) {
+          dropControl(i, sink);
         }
         break;
       }

@@ -19,10 +19,12 @@ class TerminalModeScanner {
   static constexpr std::size_t kInPreviousWrite = static_cast<std::size_t>(-1);
 
   struct Event {
-    enum class Kind { Mode, EraseSavedLines, Reset, StringBegin, StringEnd };
+    enum class Kind { Mode, EraseSavedLines, Reset, StringBegin, StringEnd, DropControl };
     enum class StringKind { Osc, Dcs, Other };
     Kind kind = Kind::Mode;
-    // Mode, EraseSavedLines, Reset: offset just past the sequence.
+    // Mode, EraseSavedLines, Reset: offset just past the sequence. DropControl: offset just past
+    // a C0 control inside an escape sequence, which libvterm must not get (it misreads later
+    // sequences after one).
     std::size_t end = 0;
     int mode = 0;      // Mode: the DEC private mode number
     bool set = false;  // Mode: DECSET (true) or DECRST
@@ -68,6 +70,7 @@ class TerminalModeScanner {
   void appendString(std::string_view run);
   // Handles the byte after an ESC; `i` is the offset just past it.
   void escapeByte(unsigned char c, std::size_t i, const Sink& sink);
+  static void dropControl(std::size_t i, const Sink& sink);
 
   State state_ = State::Ground;
   std::size_t escAt_ = kInPreviousWrite;  // offset of the open ESC in the current write

@@ -296,6 +296,10 @@ void VtermTerminal::writeNow(std::string_view bytes) {
         if (event.escapeFirst) heldEscape_.assign(1, kEscape);
         if (event.complete) handleString(event);
         break;
+      case Event::Kind::DropControl:
+        feedTo(event.end - 1);
+        fed = std::max(fed, event.end);
+        break;
       default:
         feedTo(event.end);
         applyEvent(event);
@@ -303,15 +307,13 @@ void VtermTerminal::writeNow(std::string_view bytes) {
   });
   // An ESC still open at the end waits: if it opens a control string, libvterm must not see it.
   const auto open = scanner_.openEscape();
+  // Whatever follows it was dropped (controls) or is skipped by libvterm anyway.
   if (open && !inString_) {
-    if (*open == TerminalModeScanner::kInPreviousWrite) {
-      heldEscape_.append(body.substr(fed));
-      fed = body.size();
-    } else {
+    if (*open != TerminalModeScanner::kInPreviousWrite) {
       feedTo(*open);
-      heldEscape_.append(body.substr(*open));
-      fed = body.size();
+      heldEscape_.assign(1, kEscape);
     }
+    fed = body.size();
   }
   feedTo(body.size());
   utf8Tail_ = std::move(heldBack);
@@ -368,6 +370,7 @@ void VtermTerminal::applyEvent(const TerminalModeScanner::Event& event) {
       break;
     case Kind::StringBegin:
     case Kind::StringEnd:
+    case Kind::DropControl:
       break;
     case Kind::Reset:
       mouseMode_ = MouseTrackingMode::None;

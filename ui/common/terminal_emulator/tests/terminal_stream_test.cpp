@@ -127,6 +127,7 @@ TEST(TerminalStream, EverySplitPointShowsAsIfWrittenAtOnce) {
       "main\x1b[?1049h\x1b[2;4rin alt\x1b[?1049l\x1b[r back",
       // control and non-ASCII bytes inside escape sequences, a DCS request with a control inside
       "x\x1b\x13\xb4P1$\x04r\x1b\\k\x1b[3\xb4" "1mc\x1b[\x7f" "32mgreen",
+      "ab\x1b-]\x1b\x01\\cd\x1b[1\r2Ax\x1b(\x0b" "B\x1b]\x1b\x01\\",
   };
   for (const auto& stream : streams) {
     const auto whole = writtenWhole(stream);
