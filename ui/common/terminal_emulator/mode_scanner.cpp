@@ -15,6 +15,26 @@ constexpr int kMaxParamValue = 99999;
 bool isOsc52(const std::string& s) { return s.size() >= 3 && s[0] == '5' && s[1] == '2' && s[2] == ';'; }
 }  // namespace
 
+void TerminalModeScanner::startSequence() {
+  state_ = State::Escape;
+  sequence_.assign(1, static_cast<char>(kEsc));
+  sequenceTooLong_ = false;
+}
+
+void TerminalModeScanner::keep(unsigned char c) {
+  if (sequence_.size() >= kMaxSequence) {
+    sequenceTooLong_ = true;
+    return;
+  }
+  sequence_ += static_cast<char>(c);
+}
+
+void TerminalModeScanner::finishSequence(std::string& out) {
+  state_ = State::Ground;
+  if (!sequenceTooLong_) out += sequence_;
+  sequence_.clear();
+}
+
 void TerminalModeScanner::startCsi() {
   state_ = State::Csi;
   leader_ = 0;
@@ -23,49 +43,49 @@ void TerminalModeScanner::startCsi() {
   paramCount_ = 0;
 }
 
-void TerminalModeScanner::beginString(Event::StringKind kind, State state, const Sink& sink) {
+void TerminalModeScanner::beginString(StringKind kind, State state) {
   state_ = state;
   stringKind_ = kind;
+  sequence_.clear();
   content_.clear();
   overflow_ = false;
-  Event e;
-  e.kind = Event::Kind::StringBegin;
-  e.begin = escAt_;
-  e.string = kind;
-  sink(e);
 }
 
-void TerminalModeScanner::endString(bool complete, std::size_t resume, bool escapeFirst, const Sink& sink) {
+void TerminalModeScanner::endString(bool complete, std::string& out, const Sink& sink) {
   state_ = State::Ground;
-  Event e;
-  e.kind = Event::Kind::StringEnd;
-  e.string = stringKind_;
-  e.resume = resume;
-  e.escapeFirst = escapeFirst;
-  e.complete = complete && !overflow_;
-  if (complete && overflow_ && stringKind_ == Event::StringKind::Osc && isOsc52(content_)) {
+  bool deliver = complete && !overflow_;
+  if (complete && overflow_ && stringKind_ == StringKind::Osc && isOsc52(content_)) {
     // Never pass a cut string on: only an OSC 52 whose payload is already too long goes out
     // (to be refused as oversized); anything else that overflowed is dropped.
     const auto second = content_.find(';', 3);
-    e.complete = second != std::string::npos && content_.size() - second - 1 > kMaxOsc52Payload;
+    deliver = second != std::string::npos && content_.size() - second - 1 > kMaxOsc52Payload;
   }
-  if (e.complete) e.content = std::move(content_);
+  if (deliver && stringKind_ == StringKind::Osc) {
+    Event e;
+    e.kind = Event::Kind::Osc;
+    e.osc = std::move(content_);
+    sink(e);
+  } else if (deliver && stringKind_ == StringKind::Dcs) {
+    // Requests such as DECRQSS are libvterm's to answer.
+    out += "\x1bP";
+    out += content_;
+    out += "\x1b\\";
+  }
   content_.clear();
-  sink(e);
 }
 
 void TerminalModeScanner::appendString(std::string_view run) {
-  if (stringKind_ == Event::StringKind::Other) return;
+  if (stringKind_ == StringKind::Other) return;
   // An OSC's command number decides its cap; until its first three bytes are known, take them alone.
-  if (stringKind_ == Event::StringKind::Osc && content_.size() < 3) {
+  if (stringKind_ == StringKind::Osc && content_.size() < 3) {
     const std::size_t head = std::min(run.size(), 3 - content_.size());
     content_.append(run.substr(0, head));
     run.remove_prefix(head);
     if (run.empty()) return;
   }
-  const std::size_t cap = stringKind_ == Event::StringKind::Dcs ? kMaxDcsString
-                          : isOsc52(content_)                  ? kMaxOsc52String
-                                                               : kMaxOscString;
+  const std::size_t cap = stringKind_ == StringKind::Dcs ? kMaxDcsString
+                          : isOsc52(content_)            ? kMaxOsc52String
+                                                         : kMaxOscString;
   const std::size_t room = content_.size() < cap ? cap - content_.size() : 0;
   if (run.size() > room) {
     overflow_ = true;
@@ -74,67 +94,61 @@ void TerminalModeScanner::appendString(std::string_view run) {
   content_.append(run);
 }
 
-void TerminalModeScanner::dropControl(std::size_t i, const Sink& sink) {
-  Event e;
-  e.kind = Event::Kind::DropControl;
-  e.end = i;
-  sink(e);
-}
-
-void TerminalModeScanner::escapeByte(unsigned char c, std::size_t i, const Sink& sink) {
+void TerminalModeScanner::escapeByte(unsigned char c, std::string& out, const Sink& sink) {
   switch (c) {
     case '[':
+      keep(c);
       startCsi();
       return;
     case ']':
-      beginString(Event::StringKind::Osc, State::Osc, sink);
+      beginString(StringKind::Osc, State::Osc);
       return;
     case 'P':
-      beginString(Event::StringKind::Dcs, State::String, sink);
+      beginString(StringKind::Dcs, State::String);
       return;
     case 'X':  // SOS
     case '^':  // PM
     case '_':  // APC
-      beginString(Event::StringKind::Other, State::String, sink);
+      beginString(StringKind::Other, State::String);
       return;
     case 'c': {
-      state_ = State::Ground;
+      keep(c);
+      finishSequence(out);
       Event e;
       e.kind = Event::Kind::Reset;
-      e.end = i;
       sink(e);
       return;
     }
     case kEsc:
-      state_ = State::Escape;
-      escAt_ = i - 1;
+      startSequence();  // the open sequence is abandoned, as libvterm abandons it
       return;
     case kCan:
     case kSub:
       state_ = State::Ground;
+      sequence_.clear();
       return;
     default:
       if (c >= 0x20 && c <= 0x2F) {
+        keep(c);
         state_ = State::EscapeIntermediate;
-      } else if (c < 0x20) {
-        dropControl(i, sink);
-      } else if (c >= 0x7F) {
-        // DEL and bytes above ASCII are skipped inside an escape sequence, as libvterm skips them.
+      } else if (c < 0x20 || c >= 0x7F) {
+        // Controls inside a sequence are dropped; DEL and bytes above ASCII libvterm skips there.
       } else {
-        state_ = State::Ground;
+        keep(c);
+        finishSequence(out);
       }
   }
 }
 
-void TerminalModeScanner::dispatchCsi(char final, std::size_t end, const Sink& sink) {
-  state_ = State::Ground;
+void TerminalModeScanner::dispatchCsi(char final, std::string& out, const Sink& sink) {
+  keep(static_cast<unsigned char>(final));
+  finishSequence(out);
   if (intermediate_) return;
   const int count = paramStarted_ ? paramCount_ + 1 : paramCount_;
   if (leader_ == '?' && (final == 'h' || final == 'l')) {
     for (int i = 0; i < count && i < kMaxParams; ++i) {
       Event e;
       e.kind = Event::Kind::Mode;
-      e.end = end;
       e.mode = params_[i];
       e.set = final == 'h';
       sink(e);
@@ -142,49 +156,45 @@ void TerminalModeScanner::dispatchCsi(char final, std::size_t end, const Sink& s
   } else if (leader_ == 0 && final == 'J' && count == 1 && params_[0] == 3) {
     Event e;
     e.kind = Event::Kind::EraseSavedLines;
-    e.end = end;
     sink(e);
   }
 }
 
-void TerminalModeScanner::scan(std::string_view bytes, const Sink& sink) {
+void TerminalModeScanner::scan(std::string_view bytes, std::string& out, const Sink& sink) {
   const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
   const std::size_t n = bytes.size();
   std::size_t i = 0;
-  // An ESC still open from the last write lies before these bytes.
-  escAt_ = kInPreviousWrite;
   while (i < n) {
     switch (state_) {
       case State::Ground: {
         const void* esc = std::memchr(p + i, kEsc, n - i);
-        if (esc == nullptr) return;
-        escAt_ = static_cast<std::size_t>(static_cast<const unsigned char*>(esc) - p);
-        i = escAt_ + 1;
-        state_ = State::Escape;
+        const std::size_t stop = esc == nullptr ? n : static_cast<std::size_t>(static_cast<const unsigned char*>(esc) - p);
+        out.append(bytes.substr(i, stop - i));
+        if (stop == n) return;
+        i = stop + 1;
+        startSequence();
         break;
       }
-      case State::Escape: {
-        const unsigned char c = p[i++];
-        escapeByte(c, i, sink);
+      case State::Escape:
+        escapeByte(p[i++], out, sink);
         break;
-      }
       case State::EscapeIntermediate: {
         const unsigned char c = p[i++];
         if (c == kEsc) {
-          state_ = State::Escape;
-          escAt_ = i - 1;
+          startSequence();
         } else if (c == kCan || c == kSub) {
           state_ = State::Ground;
-        } else if (c >= 0x30 && c <= 0x7E) {
-          state_ = State::Ground;
-        } else if (c < 0x20) {
-          dropControl(i, sink);
+          sequence_.clear();
+        } else if (c >= 0x20 && c <= 0x7E) {
+          keep(c);
+          if (c >= 0x30) finishSequence(out);
         }
         break;
       }
       case State::Csi: {
         const unsigned char c = p[i++];
         if (c >= '0' && c <= '9') {
+          keep(c);
           if (paramCount_ < kMaxParams) {
             int& v = params_[paramCount_];
             if (!paramStarted_) v = 0;
@@ -192,31 +202,34 @@ void TerminalModeScanner::scan(std::string_view bytes, const Sink& sink) {
           }
           paramStarted_ = true;
         } else if (c == ';') {
+          keep(c);
           if (paramCount_ < kMaxParams && !paramStarted_) params_[paramCount_] = 0;
           ++paramCount_;
           paramStarted_ = false;
         } else if (c == ':') {
+          keep(c);
           // Sub-parameters (colours) never belong to a sequence watched here.
           intermediate_ = true;
         } else if (c >= 0x3C && c <= 0x3F) {
+          keep(c);
           if (paramCount_ == 0 && !paramStarted_ && leader_ == 0) {
             leader_ = static_cast<char>(c);
           } else {
             intermediate_ = true;
           }
         } else if (c >= 0x20 && c <= 0x2F) {
+          keep(c);
           intermediate_ = true;
         } else if (c >= 0x40 && c <= 0x7E) {
-          dispatchCsi(static_cast<char>(c), i, sink);
+          dispatchCsi(static_cast<char>(c), out, sink);
         } else if (c == kEsc) {
-          state_ = State::Escape;
-          escAt_ = i - 1;
+          startSequence();
         } else if (c == kCan || c == kSub || c >= 0x80) {
-          // A byte above ASCII ends the sequence unfinished, as in libvterm.
+          // Cancelled, or (a byte above ASCII) ended unfinished as libvterm ends it.
           state_ = State::Ground;
-        } else if (c < 0x20) {
-          dropControl(i, sink);
+          sequence_.clear();
         }
+        // Other controls and DEL are dropped.
         break;
       }
       case State::Osc:
@@ -230,11 +243,11 @@ void TerminalModeScanner::scan(std::string_view bytes, const Sink& sink) {
         if (i >= n) break;
         const unsigned char c = p[i++];
         if (c == kBel && state_ == State::Osc) {
-          endString(true, i, false, sink);
+          endString(true, out, sink);
         } else if (c == kEsc) {
           state_ = state_ == State::Osc ? State::OscEscape : State::StringEscape;
         } else if (c == kCan || c == kSub) {
-          endString(false, i, false, sink);
+          endString(false, out, sink);
         }
         break;
       }
@@ -242,14 +255,12 @@ void TerminalModeScanner::scan(std::string_view bytes, const Sink& sink) {
       case State::StringEscape: {
         const unsigned char c = p[i++];
         if (c == '\\') {
-          endString(true, i, false, sink);
+          endString(true, out, sink);
         } else {
           // The ESC cut the string off and opens the next sequence.
-          const bool escHere = i >= 2;
-          endString(false, escHere ? i - 2 : i - 1, !escHere, sink);
-          state_ = State::Escape;
-          escAt_ = escHere ? i - 2 : kInPreviousWrite;
-          escapeByte(c, i, sink);
+          endString(false, out, sink);
+          startSequence();
+          escapeByte(c, out, sink);
         }
         break;
       }

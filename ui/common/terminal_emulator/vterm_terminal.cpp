@@ -33,8 +33,6 @@ std::uint8_t attrsOf(const VTermScreenCellAttrs& a) {
   return out;
 }
 
-constexpr char kEscape = 0x1B;
-
 // libvterm marks the right half of a wide character with this value.
 constexpr std::uint32_t kContinuation = 0xFFFFFFFFu;
 
@@ -264,58 +262,16 @@ void VtermTerminal::writeNow(std::string_view bytes) {
   std::string heldBack(bytes.substr(bytes.size() - tail));
   const std::string_view body = bytes.substr(0, bytes.size() - tail);
 
-  using Event = TerminalModeScanner::Event;
-  std::size_t fed = 0;
-  // Gives libvterm the bytes up to `to` that are not inside a control string.
-  auto feedTo = [&](std::size_t to) {
-    if (inString_) {
-      fed = std::max(fed, to);
-      return;
-    }
-    if (to <= fed) return;
-    if (!heldEscape_.empty()) {
-      feed(heldEscape_);
-      heldEscape_.clear();
-    }
-    feed(body.substr(fed, to - fed));
-    fed = to;
-  };
-  scanner_.scan(body, [&](const Event& event) {
-    switch (event.kind) {
-      case Event::Kind::StringBegin:
-        if (event.begin == TerminalModeScanner::kInPreviousWrite) {
-          heldEscape_.clear();  // the held ESC opened this string
-        } else {
-          feedTo(event.begin);
-        }
-        inString_ = true;
-        break;
-      case Event::Kind::StringEnd:
-        inString_ = false;
-        fed = std::max(fed, event.resume);
-        if (event.escapeFirst) heldEscape_.assign(1, kEscape);
-        if (event.complete) handleString(event);
-        break;
-      case Event::Kind::DropControl:
-        feedTo(event.end - 1);
-        fed = std::max(fed, event.end);
-        break;
-      default:
-        feedTo(event.end);
-        applyEvent(event);
-    }
+  // The scanner hands over what libvterm may see; events come where they stand in the stream.
+  std::string& out = vtermBytes_;
+  out.clear();
+  scanner_.scan(body, out, [&](const TerminalModeScanner::Event& event) {
+    feed(out);
+    out.clear();
+    applyEvent(event);
   });
-  // An ESC still open at the end waits: if it opens a control string, libvterm must not see it.
-  const auto open = scanner_.openEscape();
-  // Whatever follows it was dropped (controls) or is skipped by libvterm anyway.
-  if (open && !inString_) {
-    if (*open != TerminalModeScanner::kInPreviousWrite) {
-      feedTo(*open);
-      heldEscape_.assign(1, kEscape);
-    }
-    fed = body.size();
-  }
-  feedTo(body.size());
+  feed(out);
+  out.clear();
   utf8Tail_ = std::move(heldBack);
 }
 
@@ -368,25 +324,14 @@ void VtermTerminal::applyEvent(const TerminalModeScanner::Event& event) {
         removeOldestLines(scrollback_.size());
       }
       break;
-    case Kind::StringBegin:
-    case Kind::StringEnd:
-    case Kind::DropControl:
+    case Kind::Osc:
+      handleOsc(event.osc);
       break;
     case Kind::Reset:
       mouseMode_ = MouseTrackingMode::None;
       mouseEncoding_ = MouseEncoding::Normal;
       bracketedPaste_ = false;
       break;
-  }
-}
-
-void VtermTerminal::handleString(const TerminalModeScanner::Event& event) {
-  using StringKind = TerminalModeScanner::Event::StringKind;
-  if (event.string == StringKind::Osc) {
-    handleOsc(event.content);
-  } else if (event.string == StringKind::Dcs) {
-    // Requests such as DECRQSS are libvterm's to answer; it gets them whole, in one write.
-    feed("\x1bP" + event.content + "\x1b\\");
   }
 }
 

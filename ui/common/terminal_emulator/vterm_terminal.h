@@ -73,7 +73,6 @@ class VtermTerminal : public ITerminalEmulator {
   void feed(std::string_view bytes);
   void writeNow(std::string_view bytes);
   void applyEvent(const TerminalModeScanner::Event& event);
-  void handleString(const TerminalModeScanner::Event& event);
   void handleOsc(const std::string& osc);
   int scrollbackCapacity() const { return maxLines_ > rows_ ? maxLines_ - rows_ : 0; }
   void notifyDamage();
@@ -93,10 +92,7 @@ class VtermTerminal : public ITerminalEmulator {
   MouseEncoding mouseEncoding_ = MouseEncoding::Normal;
   std::string utf8Tail_;  // an incomplete UTF-8 character held for the next write
   std::string nestedWrites_;
-  // Control strings never reach libvterm cut by a write (it misreads them); while one is open
-  // its bytes are skipped, and an ESC that may open one waits here.
-  bool inString_ = false;
-  std::string heldEscape_;
+  std::string vtermBytes_;  // this write's bytes for libvterm, kept to reuse its storage
   TerminalModeScanner scanner_;
   TerminalScrollback scrollback_;
   std::unique_ptr<Store> mainStore_;
