@@ -141,10 +141,20 @@ void TerminalModeScanner::escapeByte(unsigned char c, std::string& out, const Si
 }
 
 void TerminalModeScanner::dispatchCsi(char final, std::string& out, const Sink& sink) {
+  const int count = paramStarted_ ? paramCount_ + 1 : paramCount_;
+  if (final == 'b') {
+    state_ = State::Ground;
+    sequence_.clear();
+    if (intermediate_ || leader_ != 0 || sequenceTooLong_) return;
+    Event e;
+    e.kind = Event::Kind::Repeat;
+    e.mode = count == 0 || params_[0] == 0 ? 1 : params_[0];
+    sink(e);
+    return;
+  }
   keep(static_cast<unsigned char>(final));
   finishSequence(out);
   if (intermediate_) return;
-  const int count = paramStarted_ ? paramCount_ + 1 : paramCount_;
   if (leader_ == '?' && (final == 'h' || final == 'l')) {
     for (int i = 0; i < count && i < kMaxParams; ++i) {
       Event e;

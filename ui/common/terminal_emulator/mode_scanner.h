@@ -5,7 +5,8 @@
 // sequence or control string cut by a write, nor a C0 control inside a sequence: libvterm 0.1.4
 // keeps only the last write's part of a split string, and reads past its input after strings or
 // sequences with controls inside that span writes. Sequences reach libvterm whole, in one write;
-// OSC strings are handled here only; DCS requests reach libvterm whole.
+// OSC strings are handled here only; DCS requests reach libvterm whole. REP (CSI b) is kept from
+// libvterm, which loops for ever repeating a character of width 0 (or none), and reported instead.
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -17,9 +18,9 @@ namespace kestrine::ui::terminal {
 class TerminalModeScanner {
  public:
   struct Event {
-    enum class Kind { Mode, EraseSavedLines, Reset, Osc };
+    enum class Kind { Mode, EraseSavedLines, Reset, Osc, Repeat };
     Kind kind = Kind::Mode;
-    int mode = 0;      // Mode: the DEC private mode number
+    int mode = 0;      // Mode: the DEC private mode number; Repeat: the count
     bool set = false;  // Mode: DECSET (true) or DECRST
     std::string osc;   // Osc: the string between OSC and its terminator
   };

@@ -192,8 +192,6 @@ struct VtermTerminal::Callbacks {
   static void output(const char* s, size_t len, void* user) {
     static_cast<VtermTerminal*>(user)->emitOutput(QString::fromUtf8(s, static_cast<qsizetype>(len)));
   }
-  // OSC strings reach the hook through the scanner, whole; libvterm's copy may be cut.
-  static int osc(const char*, size_t, void*) { return 1; }
 };
 
 namespace {
@@ -202,7 +200,6 @@ const VTermScreenCallbacks kScreenCallbacks = {
     &VtermTerminal::Callbacks::settermprop, &VtermTerminal::Callbacks::bell, &VtermTerminal::Callbacks::resize,
     &VtermTerminal::Callbacks::pushline, &VtermTerminal::Callbacks::popline,
 };
-const VTermParserCallbacks kFallbacks = {nullptr, nullptr, nullptr, nullptr, &VtermTerminal::Callbacks::osc, nullptr, nullptr};
 }  // namespace
 
 VtermTerminal::VtermTerminal(int maxLines)
@@ -216,7 +213,6 @@ VtermTerminal::VtermTerminal(int maxLines)
   state_ = vterm_obtain_state(vt_);
   screen_ = vterm_obtain_screen(vt_);
   vterm_screen_set_callbacks(screen_, &kScreenCallbacks, this);
-  vterm_screen_set_unrecognised_fallbacks(screen_, &kFallbacks, this);
   // Damage is merged and flushed once per write; the view repaints whole frames anyway.
   vterm_screen_set_damage_merge(screen_, VTERM_DAMAGE_SCROLL);
   vterm_screen_enable_altscreen(screen_, 1);
@@ -327,6 +323,9 @@ void VtermTerminal::applyEvent(const TerminalModeScanner::Event& event) {
     case Kind::Osc:
       handleOsc(event.osc);
       break;
+    case Kind::Repeat:
+      repeatPrevious(event.mode);
+      break;
     case Kind::Reset:
       mouseMode_ = MouseTrackingMode::None;
       mouseEncoding_ = MouseEncoding::Normal;
@@ -335,10 +334,33 @@ void VtermTerminal::applyEvent(const TerminalModeScanner::Event& event) {
   }
 }
 
+void VtermTerminal::repeatPrevious(int count) {
+  // The character before the cursor, written again up to the end of the line.
+  VTermPos pos;
+  vterm_state_get_cursorpos(state_, &pos);
+  int column = pos.col - 1;
+  VTermScreenCell cell;
+  if (column >= 0 && vterm_screen_get_cell(screen_, VTermPos{pos.row, column}, &cell) && cell.chars[0] == kContinuation) {
+    --column;
+  }
+  if (column < 0 || !vterm_screen_get_cell(screen_, VTermPos{pos.row, column}, &cell) || cell.chars[0] == 0 ||
+      cell.chars[0] == kContinuation) {
+    return;
+  }
+  QString glyph;
+  for (int k = 0; k < VTERM_MAX_CHARS_PER_CELL && cell.chars[k] != 0; ++k) {
+    const char32_t ch = cell.chars[k];
+    glyph += QString::fromUcs4(&ch, 1);
+  }
+  const int width = std::max(1, static_cast<int>(cell.width));
+  const int times = std::clamp(count, 1, std::max(1, (cols_ - pos.col) / width));
+  feed(glyph.repeated(times).toStdString());
+}
+
 void VtermTerminal::handleOsc(const std::string& osc) {
   const auto semi = osc.find(';');
   const std::string command = osc.substr(0, semi);
-  // Titles and icon names are libvterm's own.
+  // Window titles and icon names belong to the terminal itself (this view shows none).
   if (command == "0" || command == "1" || command == "2") return;
   if (!oscHook_) return;
   QStringList args;

@@ -74,6 +74,7 @@ class VtermTerminal : public ITerminalEmulator {
   void writeNow(std::string_view bytes);
   void applyEvent(const TerminalModeScanner::Event& event);
   void handleOsc(const std::string& osc);
+  void repeatPrevious(int count);
   int scrollbackCapacity() const { return maxLines_ > rows_ ? maxLines_ - rows_ : 0; }
   void notifyDamage();
 

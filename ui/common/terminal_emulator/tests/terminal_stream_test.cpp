@@ -250,6 +250,15 @@ TEST(TerminalStream, ControlStringsCutByWritesNeverReachLibvtermInPieces) {
   EXPECT_TRUE(t.output.startsWith("\x1bP1$r")) << t.output.toStdString();
 }
 
+TEST(TerminalStream, RepeatWritesThePreviousCharacterAndNeverHangs) {
+  // libvterm 0.1.4 loops for ever on REP with no character, or a lone combining mark, before it.
+  RecordingTerminal t;
+  t.terminal.resize(10, 3, 8, 16);
+  t.terminal.writeBytes("\x1b[5b\xcc\x81\x1b[b\r\nab\x1b[3b\r\n\xe4\xb8\xad\x1b[9b");
+  const QStringList expected = {QString::fromUtf8("\u0301"), "abbbb", QString::fromUtf8("中中中中中")};
+  EXPECT_EQ(t.screen(), expected);
+}
+
 TEST(TerminalStream, WritesFromAHookFollowTheBytesBeingWritten) {
   RecordingTerminal t;
   t.terminal.setPrivateOscHook([&](const QString&, const QStringList&) { t.terminal.writeBytes("[hook]"); });
