@@ -41,6 +41,7 @@ void TerminalModeScanner::startCsi() {
   intermediate_ = false;
   paramStarted_ = false;
   paramCount_ = 0;
+  separators_ = 0;
 }
 
 void TerminalModeScanner::beginString(StringKind kind, State state) {
@@ -142,6 +143,11 @@ void TerminalModeScanner::escapeByte(unsigned char c, std::string& out, const Si
 
 void TerminalModeScanner::dispatchCsi(char final, std::string& out, const Sink& sink) {
   const int count = paramStarted_ ? paramCount_ + 1 : paramCount_;
+  if (separators_ + 1 > kMaxCsiArguments) {
+    state_ = State::Ground;
+    sequence_.clear();
+    return;
+  }
   if (final == 'b') {
     state_ = State::Ground;
     sequence_.clear();
@@ -213,11 +219,13 @@ void TerminalModeScanner::scan(std::string_view bytes, std::string& out, const S
           paramStarted_ = true;
         } else if (c == ';') {
           keep(c);
+          ++separators_;
           if (paramCount_ < kMaxParams && !paramStarted_) params_[paramCount_] = 0;
           ++paramCount_;
           paramStarted_ = false;
         } else if (c == ':') {
           keep(c);
+          ++separators_;
           // Sub-parameters (colours) never belong to a sequence watched here.
           intermediate_ = true;
         } else if (c >= 0x3C && c <= 0x3F) {

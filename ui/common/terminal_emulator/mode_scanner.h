@@ -34,8 +34,10 @@ class TerminalModeScanner {
   // Other commands are short (titles, colours, working directory); longer ones are dropped.
   static constexpr std::size_t kMaxOscString = 64 * 1024;
   static constexpr std::size_t kMaxDcsString = 4096;
-  // Longer escape sequences are dropped whole.
+  // Longer escape sequences are dropped whole, and so are CSI sequences with more arguments
+  // than libvterm 0.1.4 has room for (it writes past its array).
   static constexpr std::size_t kMaxSequence = 512;
+  static constexpr int kMaxCsiArguments = 16;
 
   // Scans `bytes`, appending what libvterm should get to `out`.
   void scan(std::string_view bytes, std::string& out, const Sink& sink);
@@ -64,6 +66,7 @@ class TerminalModeScanner {
   bool intermediate_ = false;
   bool paramStarted_ = false;
   int paramCount_ = 0;
+  int separators_ = 0;  // ';' and ':' seen
   int params_[kMaxParams] = {};
   // Control strings
   StringKind stringKind_ = StringKind::Other;

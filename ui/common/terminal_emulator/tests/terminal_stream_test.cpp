@@ -259,6 +259,18 @@ TEST(TerminalStream, RepeatWritesThePreviousCharacterAndNeverHangs) {
   EXPECT_EQ(t.screen(), expected);
 }
 
+TEST(TerminalStream, CsiWithMoreArgumentsThanLibvtermHoldsIsDropped) {
+  // libvterm 0.1.4 writes past its 16 argument slots; the test build runs under AddressSanitizer.
+  std::string many = "\x1b[";
+  for (int i = 0; i < 40; ++i) many += "1;";
+  many += "31mx\x1b[1;2;3;4;5;6;7;8;9;10;11;12;13;14;15;32my";
+  RecordingTerminal t;
+  t.terminal.writeBytes(many);
+  EXPECT_EQ(t.screen().first(), "xy");
+  EXPECT_EQ(t.cell(0, 0).fg, TerminalColor{});
+  EXPECT_EQ(t.cell(0, 1).fg, TerminalColor::indexed(2));  // sixteen arguments still count
+}
+
 TEST(TerminalStream, WritesFromAHookFollowTheBytesBeingWritten) {
   RecordingTerminal t;
   t.terminal.setPrivateOscHook([&](const QString&, const QStringList&) { t.terminal.writeBytes("[hook]"); });
