@@ -201,6 +201,10 @@ void TerminalModeScanner::scan(std::string_view bytes, std::string& out, const S
         } else if (c == kCan || c == kSub) {
           state_ = State::Ground;
           sequence_.clear();
+        } else if (c == '[' || c == ']' || c == 'P' || c == 'X' || c == '^' || c == '_') {
+          // libvterm opens the sequence or string anyway, without the intermediates.
+          sequence_.assign(1, static_cast<char>(kEsc));
+          escapeByte(c, out, sink);
         } else if (c >= 0x20 && c <= 0x7E) {
           keep(c);
           if (c >= 0x30) finishSequence(out);

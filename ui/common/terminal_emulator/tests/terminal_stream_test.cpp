@@ -128,6 +128,8 @@ TEST(TerminalStream, EverySplitPointShowsAsIfWrittenAtOnce) {
       // control and non-ASCII bytes inside escape sequences, a DCS request with a control inside
       "x\x1b\x13\xb4P1$\x04r\x1b\\k\x1b[3\xb4" "1mc\x1b[\x7f" "32mgreen",
       "ab\x1b-]\x1b\x01\\cd\x1b[1\r2Ax\x1b(\x0b" "B\x1b]\x1b\x01\\",
+      // introducers after intermediates still open their sequence, as in libvterm
+      "\x1b$[b\x1b$[31mred\x1b(]7;x\x07" "e",
   };
   for (const auto& stream : streams) {
     const auto whole = writtenWhole(stream);
