@@ -24,6 +24,8 @@ PACKAGES=(
   librsvg2-bin icnsutils icoutils
   # UI: Qt 6 with QCoro coroutines, and what its pages and screenshots need
   qt6-base-dev qt6-svg-dev qcoro-qt6-dev libzxcvbn-dev fontconfig imagemagick
+  # UI: the terminal's parser and screen
+  libvterm-dev
   # UI: the keep-awake tests run a private session bus
   dbus-daemon
 )

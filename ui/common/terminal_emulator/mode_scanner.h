@@ -1,0 +1,77 @@
+#pragma once
+// A small scanner over the terminal's byte stream. It reports what libvterm parses but does not
+// report (mouse-tracking and report-encoding modes, bracketed paste, CSI 3 J, operating-system
+// commands), and it builds the bytes libvterm is given so that libvterm never sees an escape
+// sequence or control string cut by a write, nor a C0 control inside a sequence: libvterm 0.1.4
+// keeps only the last write's part of a split string, and reads past its input after strings or
+// sequences with controls inside that span writes. Sequences reach libvterm whole, in one write;
+// OSC strings are handled here only; DCS requests reach libvterm whole. REP (CSI b) is kept from
+// libvterm, which loops for ever repeating a character of width 0 (or none), and reported instead.
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace kestrine::ui::terminal {
+
+class TerminalModeScanner {
+ public:
+  struct Event {
+    enum class Kind { Mode, EraseSavedLines, Reset, Osc, Repeat };
+    Kind kind = Kind::Mode;
+    int mode = 0;      // Mode: the DEC private mode number; Repeat: the count
+    bool set = false;  // Mode: DECSET (true) or DECRST
+    std::string osc;   // Osc: the string between OSC and its terminator
+  };
+  // Called once `out` holds every byte for libvterm that comes before the event.
+  using Sink = std::function<void(const Event& event)>;
+
+  // The longest OSC 52 string kept: the largest payload the clipboard takes, one more character
+  // (so an oversized payload is still seen as oversized), and room for "52;", the selection and ";".
+  static constexpr std::size_t kMaxOsc52Payload = 22369624;
+  static constexpr std::size_t kMaxOsc52String = kMaxOsc52Payload + 1 + 64;
+  // Other commands are short (titles, colours, working directory); longer ones are dropped.
+  static constexpr std::size_t kMaxOscString = 64 * 1024;
+  static constexpr std::size_t kMaxDcsString = 4096;
+  // Longer escape sequences are dropped whole, and so are CSI sequences with more arguments
+  // than libvterm 0.1.4 has room for (it writes past its array).
+  static constexpr std::size_t kMaxSequence = 512;
+  static constexpr int kMaxCsiArguments = 16;
+
+  // Scans `bytes`, appending what libvterm should get to `out`.
+  void scan(std::string_view bytes, std::string& out, const Sink& sink);
+
+ private:
+  enum class State : std::uint8_t { Ground, Escape, EscapeIntermediate, Csi, Osc, OscEscape, String, StringEscape };
+  enum class StringKind : std::uint8_t { Osc, Dcs, Other };
+  static constexpr int kMaxParams = 32;
+
+  void startSequence();
+  void keep(unsigned char c);
+  void finishSequence(std::string& out);
+  void startCsi();
+  void dispatchCsi(char final, std::string& out, const Sink& sink);
+  void beginString(StringKind kind, State state);
+  void endString(bool complete, std::string& out, const Sink& sink);
+  void appendString(std::string_view run);
+  void escapeByte(unsigned char c, std::string& out, const Sink& sink);
+
+  State state_ = State::Ground;
+  // The escape sequence being read, as libvterm will get it.
+  std::string sequence_;
+  bool sequenceTooLong_ = false;
+  // CSI
+  char leader_ = 0;
+  bool intermediate_ = false;
+  bool paramStarted_ = false;
+  int paramCount_ = 0;
+  int separators_ = 0;  // ';' and ':' seen
+  int params_[kMaxParams] = {};
+  // Control strings
+  StringKind stringKind_ = StringKind::Other;
+  std::string content_;
+  bool overflow_ = false;
+};
+
+}  // namespace kestrine::ui::terminal

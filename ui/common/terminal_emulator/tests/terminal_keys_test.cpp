@@ -1,0 +1,97 @@
+// Keys and pastes turned into the bytes a terminal program reads.
+#include <QKeyEvent>
+
+#include <gtest/gtest.h>
+
+#include "common/terminal_emulator/terminal_keys.h"
+#include "terminal_test_support.h"
+
+namespace kestrine::ui::terminal {
+namespace {
+
+using testing::RecordingTerminal;
+
+#ifdef Q_OS_MACOS
+constexpr Qt::KeyboardModifier kCtrl = Qt::MetaModifier;
+constexpr Qt::KeyboardModifier kCommand = Qt::ControlModifier;
+#else
+constexpr Qt::KeyboardModifier kCtrl = Qt::ControlModifier;
+constexpr Qt::KeyboardModifier kCommand = Qt::MetaModifier;
+#endif
+
+TEST(TerminalKeys, KeyTableGivesTheTerminalBytes) {
+  struct Case {
+    const char* name;
+    const char* setup;  // program output before the key (modes)
+    int key;
+    Qt::KeyboardModifiers mods;
+    QString text;
+    QString bytes;
+  };
+  const Case cases[] = {
+      {"up", "", Qt::Key_Up, Qt::NoModifier, "", "\x1b[A"},
+      {"down", "", Qt::Key_Down, Qt::NoModifier, "", "\x1b[B"},
+      {"right", "", Qt::Key_Right, Qt::NoModifier, "", "\x1b[C"},
+      {"left", "", Qt::Key_Left, Qt::NoModifier, "", "\x1b[D"},
+      {"up, application cursor", "\x1b[?1h", Qt::Key_Up, Qt::NoModifier, "", "\x1bOA"},
+      {"down, application cursor", "\x1b[?1h", Qt::Key_Down, Qt::NoModifier, "", "\x1bOB"},
+      {"right, application cursor", "\x1b[?1h", Qt::Key_Right, Qt::NoModifier, "", "\x1bOC"},
+      {"left, application cursor", "\x1b[?1h", Qt::Key_Left, Qt::NoModifier, "", "\x1bOD"},
+      {"left, cursor mode back off", "\x1b[?1h\x1b[?1l", Qt::Key_Left, Qt::NoModifier, "", "\x1b[D"},
+      {"enter", "", Qt::Key_Return, Qt::NoModifier, "\r", "\r"},
+      {"keypad enter", "", Qt::Key_Enter, Qt::KeypadModifier, "\r", "\r"},
+      {"backspace", "", Qt::Key_Backspace, Qt::NoModifier, "\b", "\x7f"},
+      {"ctrl+c", "", Qt::Key_C, kCtrl, "\x03", "\x03"},
+      {"ctrl+shift+c", "", Qt::Key_C, kCtrl | Qt::ShiftModifier, "\x03", "\x03"},
+      {"ctrl+d", "", Qt::Key_D, kCtrl, "\x04", "\x04"},
+      {"ctrl+v", "", Qt::Key_V, kCtrl, "\x16", "\x16"},
+      {"alt+x", "", Qt::Key_X, Qt::AltModifier, "x", "\x1bx"},
+      {"tab", "", Qt::Key_Tab, Qt::NoModifier, "\t", "\t"},
+      {"shift+tab", "", Qt::Key_Backtab, Qt::ShiftModifier, "", "\x1b[Z"},
+      {"escape", "", Qt::Key_Escape, Qt::NoModifier, "\x1b", "\x1b"},
+      {"f1", "", Qt::Key_F1, Qt::NoModifier, "", "\x1bOP"},
+      {"delete", "", Qt::Key_Delete, Qt::NoModifier, "", "\x1b[3~"},
+      {"page up", "", Qt::Key_PageUp, Qt::NoModifier, "", "\x1b[5~"},
+      {"letter", "", Qt::Key_A, Qt::NoModifier, "a", "a"},
+      {"shifted letter", "", Qt::Key_A, Qt::ShiftModifier, "A", "A"},
+      {"non-ASCII text", "", Qt::Key_Eacute, Qt::NoModifier, QString::fromUtf8("é"), QString::fromUtf8("é")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RecordingTerminal t;
+    t.terminal.writeBytes(c.setup);
+    t.output.clear();
+    EXPECT_TRUE(sendKey(t.terminal, c.key, c.mods, c.text));
+    EXPECT_EQ(t.output, c.bytes);
+  }
+}
+
+TEST(TerminalKeys, LoneModifiersSendNothing) {
+  RecordingTerminal t;
+  EXPECT_FALSE(sendKey(t.terminal, Qt::Key_Shift, Qt::ShiftModifier, ""));
+  EXPECT_FALSE(sendKey(t.terminal, Qt::Key_Control, kCtrl, ""));
+  EXPECT_TRUE(t.output.isEmpty());
+}
+
+TEST(TerminalKeys, PasteIsFramedOnlyWhileBracketedPasteIsOn) {
+  RecordingTerminal t;
+  t.terminal.paste("ls");
+  EXPECT_EQ(t.output, "ls");
+  t.output.clear();
+  t.terminal.writeBytes("\x1b[?2004h");
+  ASSERT_TRUE(t.terminal.bracketedPasteMode());
+  t.terminal.paste("ls");
+  EXPECT_EQ(t.output, "\x1b[200~ls\x1b[201~");
+}
+
+TEST(TerminalKeys, CopyAndPasteShortcutsUseCommandNotControl) {
+  EXPECT_TRUE(isCopyShortcut(Qt::Key_C, kCommand));
+  EXPECT_TRUE(isPasteShortcut(Qt::Key_V, kCommand));
+  EXPECT_FALSE(isCopyShortcut(Qt::Key_C, kCtrl));
+  EXPECT_FALSE(isPasteShortcut(Qt::Key_V, kCtrl));
+  EXPECT_FALSE(isPasteShortcut(Qt::Key_V, kCommand | Qt::ShiftModifier));
+  EXPECT_FALSE(isPasteShortcut(Qt::Key_V, kCommand | Qt::AltModifier));
+}
+
+}  // namespace
+}  // namespace kestrine::ui::terminal

@@ -1,0 +1,290 @@
+// Recorded byte streams through the terminal: what the screen, its attributes and the modes
+// show afterwards, and that a stream cut anywhere shows as if written at once.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "terminal_test_support.h"
+
+namespace kestrine::ui::terminal {
+namespace {
+
+using testing::RecordingTerminal;
+using testing::writtenSplit;
+using testing::writtenWhole;
+
+std::string lines(int from, int to) {
+  std::string s;
+  for (int i = from; i <= to; ++i) s += "line " + std::to_string(i) + "\r\n";
+  return s;
+}
+
+TEST(TerminalStream, ColoursAndAttributesLandOnTheirCells) {
+  RecordingTerminal t;
+  t.terminal.writeBytes(
+      "\x1b[31mR\x1b[0m"                // palette red
+      "\x1b[1;32mG\x1b[0m"              // bold green
+      "\x1b[38;5;208mO\x1b[0m"          // 256-colour
+      "\x1b[38;2;1;2;3;48;2;250;128;7mT\x1b[0m"  // true colour on true colour
+      "\x1b[4;7mU\x1b[0m"               // underline, reverse
+      "\x1b[3;9mI\x1b[0m"               // italic, strike
+      "D");
+  struct Case {
+    int column;
+    char32_t ch;
+    TerminalColor fg;
+    TerminalColor bg;
+    std::uint8_t attrs;
+  };
+  const Case cases[] = {
+      {0, U'R', TerminalColor::indexed(1), {}, 0},
+      {1, U'G', TerminalColor::indexed(2), {}, kAttrBold},
+      {2, U'O', TerminalColor::indexed(208), {}, 0},
+      {3, U'T', TerminalColor::rgb(1, 2, 3), TerminalColor::rgb(250, 128, 7), 0},
+      {4, U'U', {}, {}, kAttrUnderline | kAttrReverse},
+      {5, U'I', {}, {}, kAttrItalic | kAttrStrike},
+      {6, U'D', {}, {}, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.column);
+    const TerminalCell cell = t.cell(0, c.column);
+    EXPECT_EQ(cell.ch, c.ch);
+    EXPECT_EQ(cell.fg, c.fg);
+    EXPECT_EQ(cell.bg, c.bg);
+    EXPECT_EQ(cell.attrs, c.attrs);
+  }
+}
+
+TEST(TerminalStream, CursorMovesPlaceTextWhereTheProgramAsked) {
+  RecordingTerminal t;
+  t.terminal.resize(20, 5, 8, 16);
+  t.terminal.writeBytes("abcdef\x1b[3;5HX\x1b[2AY\x1b[10GZ\r\nq\x1b[1;1H\x1b[2C!\x1b[5;20H$");
+  const QStringList expected = {"ab!deY   Z", "q", "    X", "", "                   $"};
+  EXPECT_EQ(t.screen(), expected);
+  EXPECT_EQ(t.terminal.cursor(), (CellPosition{19, 4}));
+}
+
+TEST(TerminalStream, ScrollRegionScrollsOnlyItsRowsAndKeepsThemOutOfTheHistory) {
+  RecordingTerminal t;
+  t.terminal.resize(20, 5, 8, 16);
+  t.terminal.writeBytes("top\r\n1\r\n2\r\n3\r\nbottom\x1b[2;4r\x1b[4;1Hnew\r\nnewer");
+  const QStringList expected = {"top", "2", "new", "newer", "bottom"};
+  EXPECT_EQ(t.screen(), expected);
+  EXPECT_EQ(t.terminal.lines().scrollbackCount(), 0);
+  // Reset the region: a full-screen scroll moves the top line into the history.
+  t.terminal.writeBytes("\x1b[r\x1b[5;1H\r\nlast");
+  EXPECT_EQ(t.terminal.lines().scrollbackCount(), 1);
+  EXPECT_EQ(t.text(0), "top");
+}
+
+TEST(TerminalStream, AlternateScreenInAndOutRestoresTheMainScreenAndAddsNoHistory) {
+  RecordingTerminal t;
+  t.terminal.resize(20, 5, 8, 16);
+  t.terminal.writeBytes(lines(1, 7));
+  const int history = t.terminal.lines().scrollbackCount();
+  const QStringList mainScreen = t.screen();
+  t.terminal.writeBytes("\x1b[?1049h\x1b[H\x1b[2J" + lines(100, 120) + "full screen app");
+  EXPECT_TRUE(t.terminal.isUsingAltBuffer());
+  EXPECT_EQ(t.terminal.lines().scrollbackCount(), 0);
+  EXPECT_EQ(t.terminal.lines().lineCount(), 5);
+  EXPECT_EQ(t.screen().last(), "full screen app");
+  t.terminal.writeBytes("\x1b[?1049l");
+  EXPECT_FALSE(t.terminal.isUsingAltBuffer());
+  EXPECT_EQ(t.terminal.lines().scrollbackCount(), history);
+  EXPECT_EQ(t.screen(), mainScreen);
+}
+
+TEST(TerminalStream, WideCharactersTakeTwoCellsAndInvalidBytesShowReplacement) {
+  RecordingTerminal t;
+  t.terminal.writeBytes("a\xe4\xb8\xad" "b\xf0\x9f\x98\x80" "c\xff" "d\xc3(e");
+  struct Case {
+    int column;
+    char32_t ch;
+    int width;
+  };
+  const Case cases[] = {{0, U'a', 1},      {1, U'\u4e2d', 2}, {2, 0, 0},      {3, U'b', 1},
+                        {4, U'\U0001F600', 2}, {5, 0, 0},     {6, U'c', 1},   {7, U'\uFFFD', 1},
+                        {8, U'd', 1},      {9, U'\uFFFD', 1}, {10, U'(', 1},  {11, U'e', 1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.column);
+    EXPECT_EQ(t.cell(0, c.column).ch, c.ch);
+    EXPECT_EQ(t.cell(0, c.column).width, c.width);
+  }
+  EXPECT_EQ(t.text(t.terminal.lines().scrollbackCount()), QString::fromUtf8("a中b😀c\uFFFDd\uFFFD(e"));
+}
+
+TEST(TerminalStream, EverySplitPointShowsAsIfWrittenAtOnce) {
+  const std::string streams[] = {
+      // DECSET 1006 with 1000 around text
+      "x\x1b[?1000h\x1b[?1006hy",
+      // bracketed paste on, text, off and on again
+      "\x1b[?2004h$ \x1b[?2004l\x1b[?2004h",
+      // erase saved lines after a screenful of history
+      lines(1, 30) + "\x1b[3Jafter",
+      // UTF-8 characters, colours, a title, an OSC for the hook
+      "\x1b[1;31m\xe4\xb8\xad\xc3\xa9\xf0\x9f\x98\x80\x1b[0m\x1b]0;title\x07\x1b]7;file://host/tmp\x1b\\end",
+      // alternate screen in and out, with a scroll region
+      "main\x1b[?1049h\x1b[2;4rin alt\x1b[?1049l\x1b[r back",
+      // control and non-ASCII bytes inside escape sequences, a DCS request with a control inside
+      "x\x1b\x13\xb4P1$\x04r\x1b\\k\x1b[3\xb4" "1mc\x1b[\x7f" "32mgreen",
+      "ab\x1b-]\x1b\x01\\cd\x1b[1\r2Ax\x1b(\x0b" "B\x1b]\x1b\x01\\",
+      // introducers after intermediates still open their sequence, as in libvterm
+      "\x1b$[b\x1b$[31mred\x1b(]7;x\x07" "e",
+  };
+  for (const auto& stream : streams) {
+    const auto whole = writtenWhole(stream);
+    for (std::size_t split = 1; split < stream.size(); ++split) {
+      SCOPED_TRACE(::testing::Message() << "stream " << ::testing::PrintToString(stream) << " split " << split);
+      ASSERT_EQ(writtenSplit(stream, split), whole);
+    }
+  }
+}
+
+TEST(TerminalStream, ByteByByteWritesMatchOneWrite) {
+  const std::string stream = "\x1b[?1002h\x1b[?1015h\x1b[32mok \xe2\x9c\x93\x1b[0m\r\n\x1b]52;c;aGVsbG8=\x07\x1b[?2004h";
+  RecordingTerminal t;
+  for (const char c : stream) t.terminal.writeBytes(std::string_view(&c, 1));
+  EXPECT_EQ(t.snapshot(), writtenWhole(stream));
+  EXPECT_EQ(t.hooks, QStringList{"osc 52 [c|aGVsbG8=]"});
+}
+
+TEST(TerminalStream, ModesFollowTheirSequences) {
+  struct Case {
+    const char* bytes;
+    MouseTrackingMode mode;
+    MouseEncoding encoding;
+    bool bracketed;
+  };
+  using M = MouseTrackingMode;
+  using E = MouseEncoding;
+  const Case cases[] = {
+      {"", M::None, E::Normal, false},
+      {"\x1b[?9h", M::ClickOnly, E::Normal, false},
+      {"\x1b[?1000h", M::PressRelease, E::Normal, false},
+      {"\x1b[?1001h", M::PressRelease, E::Normal, false},
+      {"\x1b[?1002h", M::ButtonEvent, E::Normal, false},
+      {"\x1b[?1003h", M::AnyEvent, E::Normal, false},
+      {"\x1b[?1003h\x1b[?1003l", M::None, E::Normal, false},
+      {"\x1b[?1000;1006h", M::PressRelease, E::Sgr, false},
+      {"\x1b[?1005h", M::None, E::Utf8, false},
+      {"\x1b[?1015h", M::None, E::Urxvt, false},
+      {"\x1b[?1006h\x1b[?1006l", M::None, E::Normal, false},
+      {"\x1b[?2004h", M::None, E::Normal, true},
+      {"\x1b[?2004h\x1b[?2004l", M::None, E::Normal, false},
+      {"\x1b[?1002h\x1b[?1006h\x1b[?2004h\x1b" "c", M::None, E::Normal, false},  // full reset
+      // Not mode changes: without the private marker, with an intermediate, inside a DCS string.
+      {"\x1b[2004h\x1b[?1006$h\x1bP?1000h\x1b\\", M::None, E::Normal, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(std::string(c.bytes)));
+    RecordingTerminal t;
+    t.terminal.writeBytes(c.bytes);
+    EXPECT_EQ(t.terminal.mouseMode(), c.mode);
+    EXPECT_EQ(t.terminal.mouseEncoding(), c.encoding);
+    EXPECT_EQ(t.terminal.bracketedPasteMode(), c.bracketed);
+  }
+}
+
+TEST(TerminalStream, UnhandledOscReachesTheHookWholeAndTitlesDoNot) {
+  RecordingTerminal t;
+  t.terminal.writeBytes("\x1b]0;window title\x07\x1b]2;x\x1b\\\x1b]7;file://h/tmp\x07\x1b]52;;\x07\x1b]1337\x07");
+  const QStringList expected = {"osc 7 [file://h/tmp]", "osc 52 [|]", "osc 1337 []"};
+  EXPECT_EQ(t.hooks, expected);
+}
+
+TEST(TerminalStream, LargeOsc52ArrivesWholeAcrossManyWrites) {
+  // libvterm alone would hand over only the part in the last write.
+  const std::string payload(3 * 1024 * 1024, 'A');
+  const std::string stream = "\x1b]52;c;" + payload + "\x1b\\tail";
+  RecordingTerminal t;
+  QString got;
+  t.terminal.setPrivateOscHook([&](const QString& command, const QStringList& args) {
+    ASSERT_EQ(command, "52");
+    ASSERT_EQ(args.size(), 2);
+    EXPECT_EQ(args[0], "c");
+    got = args[1];
+  });
+  for (std::size_t i = 0; i < stream.size(); i += 4096) t.terminal.writeBytes(std::string_view(stream).substr(i, 4096));
+  EXPECT_EQ(got.size(), static_cast<qsizetype>(payload.size()));
+  EXPECT_EQ(got.toStdString(), payload);
+  EXPECT_EQ(t.screen().first(), "tail");
+}
+
+TEST(TerminalStream, OverlongOscIsNeverCut) {
+  // An OSC 52 payload past the clipboard's limit still arrives longer than the limit, so that
+  // it is refused as oversized; other commands past their cap are dropped, not cut.
+  const std::size_t limit = TerminalModeScanner::kMaxOsc52Payload;
+  RecordingTerminal t;
+  qsizetype payloadSize = -1;
+  QStringList commands;
+  t.terminal.setPrivateOscHook([&](const QString& command, const QStringList& args) {
+    commands << command;
+    if (command == "52") payloadSize = args.value(1).size();
+  });
+  const std::string big(limit + 1000, 'B');
+  t.terminal.writeBytes("\x1b]52;c;");
+  for (std::size_t i = 0; i < big.size(); i += 1 << 20) t.terminal.writeBytes(std::string_view(big).substr(i, 1 << 20));
+  t.terminal.writeBytes("\x07");
+  EXPECT_GT(payloadSize, static_cast<qsizetype>(limit));
+  t.terminal.writeBytes("\x1b]7;" + std::string(TerminalModeScanner::kMaxOscString + 10, 'x') + "\x07ok");
+  EXPECT_EQ(commands, QStringList{"52"});
+  EXPECT_TRUE(t.screen().first().endsWith("ok"));
+}
+
+TEST(TerminalStream, ControlStringsCutByWritesNeverReachLibvtermInPieces) {
+  // Control characters inside an OSC that spans writes made libvterm 0.1.4 read past its input;
+  // the split-point comparison below runs under AddressSanitizer in the test build.
+  const std::string stream =
+      "a\x1b]7;file;\x04xx\x04\x1b\\b\x1bP$q\x04m\x1b\\c\x1b]8;;\x1b[31mred\x1b_apc\x1b\\d";
+  const auto whole = writtenWhole(stream);
+  for (std::size_t chunk = 1; chunk <= 4; ++chunk) {
+    RecordingTerminal t;
+    t.terminal.resize(80, 24, 8, 16);
+    for (std::size_t i = 0; i < stream.size(); i += chunk) t.terminal.writeBytes(std::string_view(stream).substr(i, chunk));
+    EXPECT_EQ(t.snapshot(), whole) << "chunk " << chunk;
+  }
+  // The OSC cut off by ESC [ is dropped, the CSI after it still colours "red"; DECRQSS is answered.
+  EXPECT_EQ(whole.hooks, QStringList{"osc 7 [file|xx]"});
+  RecordingTerminal t;
+  t.terminal.writeBytes(stream);
+  EXPECT_EQ(t.screen().first(), "abcredd");
+  EXPECT_EQ(t.cell(0, 3).fg, TerminalColor::indexed(1));
+  EXPECT_TRUE(t.output.startsWith("\x1bP1$r")) << t.output.toStdString();
+}
+
+TEST(TerminalStream, RepeatWritesThePreviousCharacterAndNeverHangs) {
+  // libvterm 0.1.4 loops for ever on REP with no character, or a lone combining mark, before it.
+  RecordingTerminal t;
+  t.terminal.resize(10, 3, 8, 16);
+  t.terminal.writeBytes("\x1b[5b\xcc\x81\x1b[b\r\nab\x1b[3b\r\n\xe4\xb8\xad\x1b[9b");
+  const QStringList expected = {QString::fromUtf8("\u0301"), "abbbb", QString::fromUtf8("中中中中中")};
+  EXPECT_EQ(t.screen(), expected);
+}
+
+TEST(TerminalStream, CsiWithMoreArgumentsThanLibvtermHoldsIsDropped) {
+  // libvterm 0.1.4 writes past its 16 argument slots; the test build runs under AddressSanitizer.
+  std::string many = "\x1b[";
+  for (int i = 0; i < 40; ++i) many += "1;";
+  many += "31mx\x1b[1;2;3;4;5;6;7;8;9;10;11;12;13;14;15;32my";
+  RecordingTerminal t;
+  t.terminal.writeBytes(many);
+  EXPECT_EQ(t.screen().first(), "xy");
+  EXPECT_EQ(t.cell(0, 0).fg, TerminalColor{});
+  EXPECT_EQ(t.cell(0, 1).fg, TerminalColor::indexed(2));  // sixteen arguments still count
+}
+
+TEST(TerminalStream, WritesFromAHookFollowTheBytesBeingWritten) {
+  RecordingTerminal t;
+  t.terminal.setPrivateOscHook([&](const QString&, const QStringList&) { t.terminal.writeBytes("[hook]"); });
+  t.terminal.writeBytes("a\x1b]7;x\x07" "b");
+  EXPECT_EQ(t.screen().first(), "ab[hook]");
+}
+
+TEST(TerminalStream, AnswersToQueriesGoToTheOutput) {
+  RecordingTerminal t;
+  t.terminal.writeBytes("\x1b[5n\x1b[3;7H\x1b[6n");
+  EXPECT_EQ(t.output, QStringLiteral("\x1b[0n\x1b[3;7R"));
+}
+
+}  // namespace
+}  // namespace kestrine::ui::terminal

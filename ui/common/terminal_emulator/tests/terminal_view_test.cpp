@@ -1,0 +1,264 @@
+// The view offscreen: whole-cell resizing, frames, history scrolling, mouse reports and the
+// selection, driven by the events a window would deliver.
+#include <QApplication>
+#include <QClipboard>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QScrollBar>
+#include <QWheelEvent>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+
+#include "common/terminal_emulator/terminal_view.h"
+#include "terminal_test_support.h"
+
+namespace kestrine::ui::terminal {
+namespace {
+
+using testing::RecordingTerminal;
+
+class PaintCounter : public QObject {
+ public:
+  int paints = 0;
+  bool eventFilter(QObject*, QEvent* e) override {
+    if (e->type() == QEvent::Paint) ++paints;
+    return false;
+  }
+};
+
+std::string numbered(int from, int to) {
+  std::string s;
+  for (int i = from; i <= to; ++i) s += "line " + std::to_string(i) + "\r\n";
+  return s;
+}
+
+class TerminalViewTest : public ::testing::Test {
+ protected:
+  explicit TerminalViewTest(int maxLines = ITerminalEmulator::kMaxLines) : rec(maxLines) {}
+
+  // A view of `cols` x `rows` cells (plus padding), shown and laid out.
+  void showWithCells(int cols, int rows) {
+    const QSizeF cell = view.cellSize();
+    const auto& pad = view.padding();
+    view.resize(static_cast<int>(std::ceil(cols * cell.width() + pad.left + pad.right)) + view.verticalScrollBar()->sizeHint().width(),
+                static_cast<int>(std::ceil(rows * cell.height() + pad.top + pad.bottom)));
+    view.show();
+    QApplication::processEvents();
+    view.setFrameInterval(0);
+  }
+  void settle() {
+    for (int i = 0; i < 5; ++i) QApplication::processEvents();
+  }
+  QPointF centerOf(CellPosition cell) const {
+    return view.positionOf(cell) + QPointF(view.cellSize().width() / 2, view.cellSize().height() / 2);
+  }
+  void mouse(QEvent::Type type, Qt::MouseButton button, Qt::MouseButtons held, CellPosition cell) {
+    const QPointF pos = centerOf(cell);
+    QMouseEvent e(type, pos, view.viewport()->mapToGlobal(pos), button, held, Qt::NoModifier);
+    QApplication::sendEvent(view.viewport(), &e);
+  }
+  void wheel(int angle, CellPosition cell) {
+    const QPointF pos = centerOf(cell);
+    QWheelEvent e(pos, view.viewport()->mapToGlobal(pos), QPoint(), QPoint(0, angle), Qt::NoButton, Qt::NoModifier,
+                  Qt::NoScrollPhase, false);
+    QApplication::sendEvent(view.viewport(), &e);
+  }
+  void key(int k, Qt::KeyboardModifiers mods, const QString& text = {}) {
+    QKeyEvent e(QEvent::KeyPress, k, mods, text);
+    QApplication::sendEvent(&view, &e);
+  }
+
+  RecordingTerminal rec;
+  TerminalController controller;
+  TerminalView view{rec.terminal, controller};
+};
+
+TEST_F(TerminalViewTest, ResizesTheTerminalToWholeCellsAndReportsTheCellSize) {
+  std::vector<std::array<int, 4>> reports;
+  rec.terminal.setResizeCallback([&](int c, int r, int w, int h) { reports.push_back({c, r, w, h}); });
+  EXPECT_EQ(rec.terminal.viewWidth(), 80);
+  EXPECT_EQ(rec.terminal.viewHeight(), 24);
+  const QSizeF cell = view.cellSize();
+  // Room for 50.5 columns and 12.5 rows: only whole cells count.
+  view.resize(static_cast<int>(50.5 * cell.width() + 10) + view.verticalScrollBar()->sizeHint().width(),
+              static_cast<int>(12.5 * cell.height() + 4));
+  view.show();
+  settle();
+  EXPECT_EQ(rec.terminal.viewWidth(), 50);
+  EXPECT_EQ(rec.terminal.viewHeight(), 12);
+  ASSERT_FALSE(reports.empty());
+  const std::array<int, 4> last = {50, 12, static_cast<int>(std::lround(cell.width())), static_cast<int>(std::lround(cell.height()))};
+  EXPECT_EQ(reports.back(), last);
+  // Line height 1.2 of a 13-pixel font.
+  EXPECT_NEAR(cell.height(), 15.6, 0.01);
+}
+
+TEST_F(TerminalViewTest, RepaintsOncePerFrameHoweverFastOutputComes) {
+  showWithCells(40, 10);
+  settle();
+  PaintCounter counter;
+  view.viewport()->installEventFilter(&counter);
+  view.setFrameInterval(60 * 60 * 1000);  // a frame that does not come during the burst
+  for (int i = 0; i < 200; ++i) {
+    rec.terminal.writeBytes("chunk " + std::to_string(i) + "\r\n");
+    QApplication::processEvents();
+  }
+  EXPECT_EQ(counter.paints, 0);
+  EXPECT_TRUE(view.framePending());
+  view.setFrameInterval(0);  // the frame is due now
+  settle();
+  EXPECT_EQ(counter.paints, 1);
+  EXPECT_FALSE(view.framePending());
+}
+
+TEST_F(TerminalViewTest, WheelScrollsTheHistoryAndNewOutputFollowsOnlyAtTheBottom) {
+  showWithCells(40, 10);
+  rec.terminal.writeBytes(numbered(1, 100));
+  settle();
+  QScrollBar* bar = view.verticalScrollBar();
+  const int bottom = rec.terminal.lines().scrollbackCount();
+  EXPECT_EQ(bar->maximum(), bottom);
+  EXPECT_EQ(bar->value(), bottom);
+  wheel(120, {0, 0});
+  EXPECT_EQ(bar->value(), bottom - 3);
+  EXPECT_EQ(rec.terminal.lines().lineText(view.cellAt(centerOf({0, bar->value()})).line), "line 89");
+  rec.output.clear();
+  rec.terminal.writeBytes(numbered(101, 105));
+  settle();
+  EXPECT_EQ(bar->value(), bottom - 3);  // reading the history is not interrupted
+  EXPECT_TRUE(rec.output.isEmpty());   // and nothing went to the program
+  view.scrollToBottom();
+  rec.terminal.writeBytes(numbered(106, 110));
+  settle();
+  EXPECT_EQ(bar->value(), bar->maximum());
+}
+
+TEST_F(TerminalViewTest, AlternateScreenWheelGoesToTheProgram) {
+  showWithCells(40, 10);
+  rec.terminal.writeBytes(numbered(1, 50) + "\x1b[?1049h");
+  settle();
+  EXPECT_EQ(view.verticalScrollBar()->maximum(), 0);  // no history to scroll
+  rec.output.clear();
+  wheel(120, {10, 5});
+  EXPECT_EQ(rec.output, "\x1b[A\x1b[A\x1b[A");  // no tracking: cursor keys
+  rec.output.clear();
+  rec.terminal.writeBytes("\x1b[?1000h\x1b[?1006h");
+  wheel(-120, {10, 5});
+  EXPECT_EQ(rec.output, "\x1b[<65;11;6M\x1b[<65;11;6M\x1b[<65;11;6M");
+  rec.output.clear();
+  rec.terminal.writeBytes("\x1b[?1006l");
+  wheel(120, {10, 5});
+  EXPECT_EQ(rec.output, QStringLiteral("\x1b[M`+&").repeated(3));
+}
+
+TEST_F(TerminalViewTest, ClicksAreReportedWhileTrackingAndSelectNothing) {
+  showWithCells(40, 10);
+  rec.terminal.writeBytes("hello world\x1b[?1000h\x1b[?1006h");
+  settle();
+  rec.output.clear();
+  mouse(QEvent::MouseButtonPress, Qt::LeftButton, Qt::LeftButton, {2, 0});
+  mouse(QEvent::MouseMove, Qt::NoButton, Qt::LeftButton, {6, 0});
+  mouse(QEvent::MouseButtonRelease, Qt::LeftButton, Qt::NoButton, {6, 0});
+  EXPECT_EQ(rec.output, "\x1b[<0;3;1M\x1b[<0;7;1m");
+  EXPECT_FALSE(controller.hasSelection());
+
+  rec.output.clear();
+  rec.terminal.writeBytes("\x1b[?1006l\x1b[?9h");  // click only, normal encoding: presses alone
+  mouse(QEvent::MouseButtonPress, Qt::LeftButton, Qt::LeftButton, {0, 0});
+  mouse(QEvent::MouseButtonRelease, Qt::LeftButton, Qt::NoButton, {0, 0});
+  EXPECT_EQ(rec.output, "\x1b[M !!");
+}
+
+TEST_F(TerminalViewTest, SecondaryClickRunsTheActionWhenNothingTracksTheMouse) {
+  showWithCells(40, 10);
+  int actions = 0;
+  view.setSecondaryClickAction([&] { ++actions; });
+  mouse(QEvent::MouseButtonPress, Qt::RightButton, Qt::RightButton, {1, 1});
+  mouse(QEvent::MouseButtonRelease, Qt::RightButton, Qt::NoButton, {1, 1});
+  EXPECT_EQ(actions, 1);
+  rec.terminal.writeBytes("\x1b[?1000h");
+  rec.output.clear();
+  mouse(QEvent::MouseButtonPress, Qt::RightButton, Qt::RightButton, {1, 1});
+  mouse(QEvent::MouseButtonRelease, Qt::RightButton, Qt::NoButton, {1, 1});
+  EXPECT_EQ(actions, 1);
+  EXPECT_EQ(rec.output, "\x1b[M\"\"\"\x1b[M#\"\"");
+}
+
+TEST_F(TerminalViewTest, KeysAndPasteShortcutReachTheOutput) {
+  showWithCells(40, 10);
+#ifdef Q_OS_MACOS
+  const Qt::KeyboardModifier command = Qt::ControlModifier;
+  const Qt::KeyboardModifier control = Qt::MetaModifier;
+#else
+  const Qt::KeyboardModifier command = Qt::MetaModifier;
+  const Qt::KeyboardModifier control = Qt::ControlModifier;
+#endif
+  QApplication::clipboard()->setText("echo hi");
+  rec.terminal.writeBytes("\x1b[?2004h");
+  key(Qt::Key_V, command);
+  key(Qt::Key_C, control, "\x03");
+  key(Qt::Key_Return, Qt::NoModifier, "\r");
+  EXPECT_EQ(rec.output, "\x1b[200~echo hi\x1b[201~\x03\r");
+  // A key handler that takes a key leaves nothing for the view.
+  rec.output.clear();
+  view.setKeyHandler([](QKeyEvent* e) { return e->key() == Qt::Key_X; });
+  key(Qt::Key_X, Qt::NoModifier, "x");
+  key(Qt::Key_Y, Qt::NoModifier, "y");
+  EXPECT_EQ(rec.output, "y");
+}
+
+class TerminalViewSmallStoreTest : public TerminalViewTest {
+ protected:
+  TerminalViewSmallStoreTest() : TerminalViewTest(60) {}
+};
+
+TEST_F(TerminalViewSmallStoreTest, SelectionStaysOnItsTextWhileLinesScrollAndEndsWhenTheyGo) {
+  showWithCells(40, 10);
+  rec.terminal.writeBytes(numbered(1, 5));
+  settle();
+  // Drag from "2" of "line 2" to the "e" of "line 4".
+  mouse(QEvent::MouseButtonPress, Qt::LeftButton, Qt::LeftButton, {5, 1});
+  mouse(QEvent::MouseMove, Qt::NoButton, Qt::LeftButton, {2, 2});
+  mouse(QEvent::MouseMove, Qt::NoButton, Qt::LeftButton, {3, 3});
+  mouse(QEvent::MouseButtonRelease, Qt::LeftButton, Qt::NoButton, {3, 3});
+  const auto& store = rec.terminal.lines();
+  ASSERT_EQ(controller.selectedText(store), "2\nline 3\nline");
+
+  // Twenty more lines push the selected ones into the history.
+  rec.terminal.writeBytes(numbered(6, 25));
+  settle();
+  ASSERT_GT(store.scrollbackCount(), 3);
+  EXPECT_EQ(controller.selectedText(store), "2\nline 3\nline");
+  const auto range = controller.selectionRange(store);
+  ASSERT_TRUE(range.has_value());
+  EXPECT_EQ(store.lineText(range->first.line), "line 2");
+  EXPECT_EQ(store.lineText(range->second.line), "line 4");
+
+  // Copy puts the same text on the clipboard.
+  view.copySelection();
+  EXPECT_EQ(QApplication::clipboard()->text(), "2\nline 3\nline");
+
+  // Past the cap the selected lines leave the store: no selection text remains.
+  rec.terminal.writeBytes(numbered(26, 100));
+  settle();
+  EXPECT_FALSE(controller.selectionRange(store).has_value());
+  EXPECT_TRUE(controller.selectedText(store).isEmpty());
+}
+
+TEST_F(TerminalViewSmallStoreTest, SwitchingScreensEndsTheSelection) {
+  showWithCells(40, 10);
+  rec.terminal.writeBytes(numbered(1, 5));
+  settle();
+  mouse(QEvent::MouseButtonPress, Qt::LeftButton, Qt::LeftButton, {0, 0});
+  mouse(QEvent::MouseMove, Qt::NoButton, Qt::LeftButton, {3, 1});
+  ASSERT_TRUE(controller.hasSelection());
+  rec.terminal.writeBytes("\x1b[?1049h");
+  settle();
+  EXPECT_FALSE(controller.hasSelection());
+}
+
+}  // namespace
+}  // namespace kestrine::ui::terminal
