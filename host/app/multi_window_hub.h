@@ -57,6 +57,7 @@ class MultiWindowHub : public QObject {
   void close(int windowId);
   void settle(const std::shared_ptr<Call>& call, QVariant answer, std::optional<std::string> error);
   QList<int> subWindowIds() const;
+  bool hasWindow(int windowId) const;
 
   WindowFactory factory_;
   Opener opener_;
