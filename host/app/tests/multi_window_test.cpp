@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <QDeadlineTimer>
-#include <QLoggingCategory>
 #include <QPointer>
 #include <QGuiApplication>
 #include <QImage>
@@ -227,34 +226,39 @@ void runFor(int ms) {
 // session goes on painting.
 TEST_F(MultiWindowTest, ClosingOneOfTwoTabsLeavesTheOtherPainting) {
   script("{}");
-  QLoggingCategory::setFilterRules(QStringLiteral("kestrine.session.debug=true"));
   program_.useRealTime();
   auto& manager = startMain();
   run(manager.newRemoteDesktop("123", {}));
   run(manager.newRemoteDesktop("456", {}));
   ASSERT_EQ(tabsOf(1, 2), (QStringList{"123", "456"}));
   ui::SessionWindowPage* page = program_.shellOf(1)->sessionPage();
+  std::shared_ptr<ui::model::PixelbufferTexture> texture;
   ASSERT_TRUE(processUntil([&] {
-    return page->session("123") && !page->session("123")->textureModel().pixelbufferTextures().empty() &&
-           page->session("123")->textureModel().pixelbufferTextures().begin()->second->id.has_value();
+    ui::model::FFI* session = page->session("123");
+    if (!session || session->textureModel().pixelbufferTextures().empty()) return false;
+    texture = session->textureModel().pixelbufferTextures().begin()->second;
+    return texture->id.has_value();
   })) << "the first session has its texture";
   QPointer<ui::model::FFI> closed = page->session("123");
   QPointer<ui::model::FFI> kept = page->session("456");
   ASSERT_TRUE(kept);
 
-  LogCapture log;
   page->tabBar()->closeTab(0);
   ASSERT_TRUE(processUntil([&] { return !closed && page->closingSessions() == 0; })) << "the closed session's bundle goes";
   int frames = 0;
-  QObject::connect(kept, &ui::model::FFI::frameHandled, [&frames](int) { ++frames; });
+  QObject counting;  // the count ends with the test, while the session goes on until the teardown
+  QObject::connect(kept, &ui::model::FFI::frameHandled, &counting, [&frames](int) { ++frames; });
   // Well past every texture's wait: a destroy that used what went with the bundle ends the program.
   runFor(1000);
-  EXPECT_TRUE(log.contains("destroy pixelbuffer texture: peerId: ")) << "the destroy ran to its end";
+  EXPECT_EQ(texture->textureKey, -1) << "the destroy ran to its end";
+  EXPECT_FALSE(texture->destroying);
+  auto* buffers = dynamic_cast<ui::model::MemoryPixelbufferTextures*>(texture->renderer.get());
+  ASSERT_NE(buffers, nullptr);
+  EXPECT_EQ(buffers->liveTextures(), 0u) << "its buffer was closed";
   EXPECT_EQ(tabsOf(1, 1), QStringList{"456"});
   EXPECT_GT(frames, 0) << "the other session still paints";
   ASSERT_TRUE(kept);
   screenshot(1, "session_window_tab_closed.png");
-  QLoggingCategory::setFilterRules(QString());
 }
 
 // Closing the main window while a session window is open hides it and leaves the session window;
