@@ -56,6 +56,10 @@ class Program {
       }
       return true;
     });
+    // On the real clock the textures of those sessions close 100 ms after their pages went.
+    if (!services.clock) {
+      for (QDeadlineTimer until(500); !until.hasExpired();) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
     drainReplies();
     drainEvents();
   }
