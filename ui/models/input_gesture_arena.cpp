@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace kestrine::ui::input {
 
@@ -335,11 +336,12 @@ void DoubleTapRecognizer::handleEvent(const GesturePointer& e) {
         // The first tap: the arena stays open for a second one.
         timer_.start(kTapSequenceMs, [this] { reset(); });
         ctx_.arena.hold(e.pointer, this);
-        for (auto& [p, t] : trackers_) {
+        // Taken out first: resolving a pointer calls back into reject(), which erases from the map.
+        const auto others = std::exchange(trackers_, {});
+        for (const auto& [p, t] : others) {
           ctx_.router.removeRoute(p, this);
           ctx_.arena.resolve(p, this, false);
         }
-        trackers_.clear();
         firstTap_ = std::move(tracker);
       } else {
         const int first = firstTap_->pointer;
