@@ -293,5 +293,32 @@ TEST_F(MultiWindowTest, ClosingTheMainWindowWhileASessionWindowIsOpen) {
   EXPECT_FALSE(widgetOf(1)->isVisible());
 }
 
+// Session windows started on their own, with no main window: each closes for good, and only the last
+// one's close ends the program.
+TEST_F(MultiWindowTest, WithoutAMainWindowTheLastSessionWindowEndsTheProgram) {
+  script("{}");
+  ASSERT_NE(program_.open({"multi_window", "3", R"({"type":2,"id":"123"})"}), nullptr);
+  ASSERT_NE(program_.open({"multi_window", "4", R"({"type":1,"id":"456"})"}), nullptr);
+  const auto shown = [&](int id) {
+    ui::UiShell* s = program_.shellOf(id);
+    return s && s->window() && s->window()->window()->isVisible();
+  };
+  ASSERT_TRUE(processUntil([&] { return shown(3) && shown(4); }));
+  EXPECT_EQ(widgetOf(3)->size(), QSize(1340, 780));
+  EXPECT_EQ(widgetOf(4)->size(), QSize(1360, 800));
+
+  program_.shellOf(3)->window()->onCloseRequested();
+  ASSERT_TRUE(processUntil([&] { return !program_.hub().hasWindow(3); })) << "closed, not kept for reuse";
+  EXPECT_FALSE(widgetOf(3)->isVisible());
+  EXPECT_TRUE(widgetOf(4)->isVisible());
+  runFor(100);
+  EXPECT_FALSE(program_.hostCalls().contains("terminate")) << "a window is still shown";
+
+  program_.shellOf(4)->window()->onCloseRequested();
+  ASSERT_TRUE(processUntil([&] { return program_.hostCalls().contains("terminate"); }));
+  EXPECT_FALSE(widgetOf(4)->isVisible());
+  EXPECT_FALSE(program_.hub().hasWindow(4));
+}
+
 }  // namespace
 }  // namespace kestrine::host
