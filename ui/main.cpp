@@ -58,7 +58,13 @@ class ShellTabHost final : public desktop::TabWindowHost {
     if (shell_.window()) shell_.window()->setFullscreen(on);
   }
   void hide() override {
-    if (shell_.window()) shell_.window()->hide();
+    if (!shell_.window()) return;
+    // Hidden for reuse only when a main window can take it back; else the window goes for good.
+    if (shell_.hasMainWindow()) {
+      shell_.window()->hide();
+    } else {
+      shell_.closeWithoutMainWindow();  // not waited for
+    }
   }
   void startDragging() override {
     QWidget* w = widget();
@@ -78,7 +84,11 @@ class ShellTabHost final : public desktop::TabWindowHost {
     if (shell_.winManager()) shell_.winManager()->unregisterActiveWindow(windowId);  // not waited for
   }
   void callMainWindow(const QString& method, const QVariant& argument) override {
-    if (shell_.winManager()) tellWindow(shell_.winManager()->host(), kMainWindowId, method, argument);
+    if (!shell_.hasMainWindow()) {
+      qCInfo(lcShell) << "no main window for" << method;
+      return;
+    }
+    tellWindow(shell_.winManager()->host(), kMainWindowId, method, argument);
   }
 
  private:
@@ -699,12 +709,18 @@ QCoro::Task<void> UiShell::runInstallPage() {
 QCoro::Task<void> UiShell::closeRequested() {
   if (closing_ || !window_) co_return;
   closing_ = true;
+  // However the close ends, a later click on the close button is heard again.
+  struct EndOfClose {
+    QPointer<UiShell> shell;
+    ~EndOfClose() {
+      if (shell) shell->closing_ = false;
+    }
+  } endOfClose{this};
   if (plan_.kind == LaunchKind::MultiWindow && winManager_ && sessionPage_) {
     // The tab bar's close sequence saves the frame, drops the tabs, hides the window for reuse by a
     // later session of its kind and tells the main window.
     auto close = sessionPage_->closeWindow();
     co_await std::move(close);
-    closing_ = false;
     co_return;
   }
   auto save = savePosition(true);
@@ -715,16 +731,24 @@ QCoro::Task<void> UiShell::closeRequested() {
         auto unregister = winManager_->unregisterActiveWindow(kMainWindowId);
         co_await std::move(unregister);
       }
+      // Hidden, not closed: the session windows go on, and a link or a new connection brings it
+      // back. With no window left the shut-down check has already begun ending the program.
+      if (window_ && !shutdown_->terminating()) window_->hide();
       break;
     case LaunchKind::MultiWindow:
       if (!winManager_) {
         window_->close();
         break;
       }
+      if (!hasMainWindow()) {
+        if (sessionPage_) sessionPage_->clear();
+        auto end = closeWithoutMainWindow();
+        co_await std::move(end);
+        break;
+      }
       // Hidden, not closed: the main window reuses it for a later session of its kind.
       if (sessionPage_) sessionPage_->clear();
       window_->hide();
-      closing_ = false;
       if (plan_.windowId) {
         auto hide = tellWindow(winManager_->host(), kMainWindowId, QStringLiteral("hide"),
                                QVariantMap{{QStringLiteral("id"), *plan_.windowId}});
@@ -742,6 +766,36 @@ QCoro::Task<void> UiShell::closeRequested() {
       window_->close();
       break;
   }
+}
+
+bool UiShell::hasMainWindow() { return winManager_ && winManager_->host().hasWindow(kMainWindowId); }
+
+QCoro::Task<void> UiShell::closeWithoutMainWindow() {
+  if (closedForGood_) co_return;
+  closedForGood_ = true;
+  const int id = plan_.windowId.value_or(kMainWindowId);
+  qCInfo(lcShell) << "no main window takes window" << id << "back: it closes";
+  QPointer<UiShell> self(this);
+  // Its sessions end first, so that the core hears of their end before the program goes.
+  if (window_) window_->hide();
+  utils::UiClock& clock = host_.clock ? *host_.clock : utils::UiClock::system();
+  for (int poll = 0; poll < 100 && self && self->sessionPage_ && self->sessionPage_->closingSessions() > 0; ++poll) {
+    auto wait = clock.sleep(std::chrono::milliseconds(30));
+    co_await std::move(wait);
+  }
+  if (!self) co_return;
+  if (window_) window_->close();
+  if (winManager_) {
+    try {
+      winManager_->host().close(id);
+    } catch (const std::exception&) {
+      // already closed
+    }
+  }
+  if (winManager_ && !winManager_->host().subWindowIds().isEmpty()) co_return;
+  qCInfo(lcShell) << "the last window closed: ending the program";
+  auto end = terminate();
+  co_await std::move(end);
 }
 
 QString UiShell::restoreSwitch() {

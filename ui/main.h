@@ -142,6 +142,12 @@ class UiShell : public QObject, private PositionStore, private ShutdownHost {
   void onLink(const QString& link);
   UriLinks* links() { return links_.get(); }
 
+  // Whether a main window runs in this program to take a closed session window back for reuse.
+  bool hasMainWindow();
+  // A session window closed with no main window to hide it for: it closes for good, and the program
+  // ends once its last window has gone.
+  QCoro::Task<void> closeWithoutMainWindow();
+
   QCoro::Task<void> showCmWindow(bool isStartup = false);
   QCoro::Task<void> hideCmWindow(bool isStartup = false);
 
@@ -201,6 +207,7 @@ class UiShell : public QObject, private PositionStore, private ShutdownHost {
   std::unique_ptr<UriLinks> links_;
   bool cmShown_ = false;  // set once the connection-manager window was first shown or hidden
   bool closing_ = false;
+  bool closedForGood_ = false;
 };
 
 // The entry point: logs the (redacted) arguments, chooses the kind and starts its runner without

@@ -38,6 +38,7 @@ class MultiWindowHub::Endpoint final : public ui::IMultiWindowHost {
   }
   void setMethodHandler(ui::MethodHandler handler) override { hub_.setHandler(id_, std::move(handler)); }
   QList<int> subWindowIds() override { return hub_.subWindowIds(); }
+  bool hasWindow(int id) override { return hub_.hasWindow(id); }
   void show(int id) override { hub_.plugin(id).show(); }
   void hide(int id) override { hub_.plugin(id).hide(); }
   void close(int id) override { hub_.close(id); }
@@ -76,10 +77,21 @@ ui::IMultiWindowHost& MultiWindowHub::endpoint(int windowId) { return *entry(win
 
 std::unique_ptr<ui::WindowPlugin> MultiWindowHub::takeWindow(int windowId) {
   Window& w = entry(windowId);
+  const bool startedDirectly = !w.made;
   std::unique_ptr<ui::WindowPlugin> window = w.made ? std::move(w.made) : factory_();
+  // A session window that no main window opened gets the frame the main window would have given it.
+  if (startedDirectly && windowId != ui::kMainWindowId) {
+    window->setFrame(ui::newSessionWindowFrame(windowId));
+    window->center();
+  }
   w.plugin = window.get();
   w.closed = false;
   return window;
+}
+
+bool MultiWindowHub::hasWindow(int windowId) const {
+  const auto it = windows_.find(windowId);
+  return it != windows_.end() && !it->second.closed && it->second.plugin;
 }
 
 ui::WindowPlugin& MultiWindowHub::plugin(int windowId) {

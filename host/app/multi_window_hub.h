@@ -34,6 +34,8 @@ class MultiWindowHub : public QObject {
   // HostServices.createWindow: the window made when the id was created, else a new one.
   std::unique_ptr<ui::WindowPlugin> takeWindow(int windowId);
 
+  // Whether the window exists and has not closed.
+  bool hasWindow(int windowId) const;
   // Calls on their way or waiting for an answer.
   size_t callsInFlight() const { return inFlight_.size(); }
 

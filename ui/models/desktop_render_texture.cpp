@@ -180,14 +180,14 @@ void TextureModel::createTexturesOf(int display) {
   FFI& bundle = *parent_;
   if (!pixelbuffer_.count(display)) {
     auto texture = std::make_shared<PixelbufferTexture>();
-    texture->renderer = bundle.env().pixelbufferTextures;
+    texture->renderer = bundle.pixelbufferTextures();
     pixelbuffer_[display] = texture;
     auto created = PixelbufferTexture::create(texture, display, bundle.sessionId, parent_);
     (void)created;
   }
   if (!gpu_.count(display)) {
     auto texture = std::make_shared<GpuTexture>();
-    texture->renderer = bundle.env().gpuTextures;
+    texture->renderer = bundle.gpuTextures();
     texture->supported = bundle.platform().bind().mainHasGpuTextureRender();
     gpu_[display] = texture;
     auto created = GpuTexture::create(texture, display, bundle.sessionId, parent_);

@@ -82,6 +82,8 @@ class TextureControl : public QObject {
 };
 
 // One texture goes made -> created -> destroying -> dead; a dead one is never created again.
+// It shares its plug-in: a destroy started as the session ends finishes after the session's bundle
+// has gone.
 struct PixelbufferTexture {
   int64_t textureKey = -1;
   int display = 0;
@@ -89,7 +91,7 @@ struct PixelbufferTexture {
   bool destroying = false;
   bool destroyStarted = false;
   std::optional<int64_t> id;
-  PixelbufferTexturePlugin* renderer = nullptr;
+  std::shared_ptr<PixelbufferTexturePlugin> renderer;
 
   static QCoro::Task<void> create(std::shared_ptr<PixelbufferTexture> self, int display, bridge::SessionId sid,
                                   QPointer<FFI> bundle);
@@ -104,7 +106,7 @@ struct GpuTexture {
   bool destroyStarted = false;
   int display = 0;
   std::optional<int64_t> output;
-  GpuTexturePlugin* renderer = nullptr;
+  std::shared_ptr<GpuTexturePlugin> renderer;
 
   static QCoro::Task<void> create(std::shared_ptr<GpuTexture> self, int display, bridge::SessionId sid,
                                   QPointer<FFI> bundle);

@@ -294,12 +294,14 @@ QCoro::Task<MultiWindowCallResult> KestrineMultiWindowManager::placeSession(bool
   co_return MultiWindowCallResult{};
 }
 
+Rect newSessionWindowFrame(int windowId) { return Rect{0, 0, 1280.0 + 20 * windowId, 720.0 + 20 * windowId}; }
+
 QCoro::Task<int> KestrineMultiWindowManager::newSessionWindow(WindowType type, QString id, QString arguments,
                                                               bool withScreenRect) {
   auto create = host_.createWindow(arguments);
   const int windowId = co_await std::move(create);
   if (!withScreenRect) {
-    host_.setFrame(windowId, Rect{0, 0, 1280.0 + 20 * windowId, 720.0 + 20 * windowId});
+    host_.setFrame(windowId, newSessionWindowFrame(windowId));
     host_.center(windowId);
   }
   if (services_.windowTitle) host_.setTitle(windowId, services_.windowTitle(type, id));

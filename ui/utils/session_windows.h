@@ -51,6 +51,11 @@ class IMultiWindowHost {
   virtual void setMethodHandler(MethodHandler handler) = 0;
   // The ids of the session windows that exist.
   virtual QList<int> subWindowIds() = 0;
+  // Whether the window exists (the main window too); a plug-in that cannot tell answers true.
+  virtual bool hasWindow(int windowId) {
+    Q_UNUSED(windowId);
+    return true;
+  }
 
   virtual void show(int windowId) = 0;
   virtual void hide(int windowId) = 0;
@@ -111,6 +116,10 @@ QString methodCallLogLine(const QString& prefix, const QString& method, const QV
                           const QString& suffix = {});
 void logMethodCall(const QString& prefix, const QString& method, const QVariant& argument, int fromWindowId,
                    const QString& suffix = {});
+
+// The frame of a new session window with that id before it is centred: each later window a little
+// larger, so that windows opened one after another do not hide each other.
+Rect newSessionWindowFrame(int windowId);
 
 class KestrineMultiWindowManager : public QObject {
  public:

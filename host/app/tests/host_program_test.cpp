@@ -10,7 +10,6 @@
 #include <QThread>
 
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -21,6 +20,7 @@
 #include <optional>
 
 #include "link_delivery.h"
+#include "support/xvfb_server.h"
 
 namespace kestrine::host {
 namespace {
@@ -43,7 +43,7 @@ QProcessEnvironment baseEnv(const QTemporaryDir& dir) {
 ProgramRun runProgram(const QStringList& args, const QProcessEnvironment& env, int timeoutMs = 60000) {
   QProcess p;
   p.setProcessEnvironment(env);
-  p.start(QStringLiteral(KESTRINE_HOST_PROGRAM), args);
+  p.start(QStringLiteral(KESTRINE_PROGRAM_PATH), args);
   ProgramRun r;
   if (!p.waitForFinished(timeoutMs)) {
     p.kill();
@@ -93,48 +93,6 @@ TEST(HostProgramTest, BadWindowArgumentsAreToldOnStandardErrorAndFail) {
   }
 }
 
-// An X server of the test's own, on a display number it picks itself.
-class XServer {
- public:
-  XServer() {
-    int fds[2];
-    if (::pipe(fds) != 0) return;
-    const std::string fd = std::to_string(fds[1]);
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::close(fds[0]);
-      const int null = ::open("/dev/null", O_WRONLY);
-      if (null >= 0) ::dup2(null, STDERR_FILENO);  // its notes on probing display numbers
-      ::execl("/usr/bin/Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x800x24", "-nolisten", "tcp",
-              static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
-    ::close(fds[1]);
-    std::string text;
-    pollfd p{fds[0], POLLIN, 0};
-    const QDeadlineTimer deadline(30000);
-    while (!text.ends_with('\n') && !deadline.hasExpired() && ::poll(&p, 1, 100) >= 0) {
-      char c;
-      if ((p.revents & POLLIN) == 0) continue;
-      if (::read(fds[0], &c, 1) != 1) break;
-      text += c;
-    }
-    ::close(fds[0]);
-    if (text.ends_with('\n')) display_ = QStringLiteral(":") + QString::fromStdString(text).trimmed();
-  }
-  ~XServer() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGTERM);
-      ::waitpid(pid_, nullptr, 0);
-    }
-  }
-  const QString& display() const { return display_; }
-
- private:
-  pid_t pid_ = -1;
-  QString display_;
-};
-
 QString read(const QString& path) {
   QFile f(path);
   return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
@@ -148,7 +106,7 @@ class Owner {
     e.insert(QStringLiteral("KESTRINE_STANDIN_CALL_LOG"), callLog);
     process_.setProcessEnvironment(e);
     process_.setStandardErrorFile(callLog + QStringLiteral(".err"));
-    process_.start(QStringLiteral(KESTRINE_HOST_PROGRAM), QStringList());
+    process_.start(QStringLiteral(KESTRINE_PROGRAM_PATH), QStringList());
     process_.waitForStarted(30000);
   }
   ~Owner() {
@@ -190,10 +148,11 @@ bool eventually(const std::function<bool()>& done, int ms = 60000) {
 TEST(HostProgramTest, LinksStartedOnTwoDisplaysReachTheProgramOfTheirOwnDisplay) {
   QTemporaryDir dir;
   ASSERT_TRUE(dir.isValid());
-  XServer first, second;
-  ASSERT_FALSE(first.display().isEmpty());
-  ASSERT_FALSE(second.display().isEmpty());
-  ASSERT_NE(first.display(), second.display());
+  START_XVFB_OR_SKIP(firstServer);
+  START_XVFB_OR_SKIP(secondServer);
+  const QString firstDisplay = QString::fromStdString(firstServer->display());
+  const QString secondDisplay = QString::fromStdString(secondServer->display());
+  ASSERT_NE(firstDisplay, secondDisplay);
 
   QProcessEnvironment env = baseEnv(dir);
   env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
@@ -205,8 +164,8 @@ TEST(HostProgramTest, LinksStartedOnTwoDisplaysReachTheProgramOfTheirOwnDisplay)
   };
   const QByteArray savedRuntime = qgetenv("XDG_RUNTIME_DIR");
   qputenv("XDG_RUNTIME_DIR", dir.path().toUtf8());
-  const LinkEndpoint endpointOne = linkEndpoint(displayKey(first.display(), QString()));
-  const LinkEndpoint endpointTwo = linkEndpoint(displayKey(second.display(), QString()));
+  const LinkEndpoint endpointOne = linkEndpoint(displayKey(firstDisplay, QString()));
+  const LinkEndpoint endpointTwo = linkEndpoint(displayKey(secondDisplay, QString()));
   qputenv("XDG_RUNTIME_DIR", savedRuntime);
   ASSERT_TRUE(endpointOne.ok()) << endpointOne.error.toStdString();
   ASSERT_NE(endpointOne.socketPath, endpointTwo.socketPath);
@@ -222,8 +181,8 @@ TEST(HostProgramTest, LinksStartedOnTwoDisplaysReachTheProgramOfTheirOwnDisplay)
     ::close(fd);
   }
 
-  Owner one(onDisplay(first.display()), dir.filePath(QStringLiteral("calls-one.log")));
-  Owner two(onDisplay(second.display()), dir.filePath(QStringLiteral("calls-two.log")));
+  Owner one(onDisplay(firstDisplay), dir.filePath(QStringLiteral("calls-one.log")));
+  Owner two(onDisplay(secondDisplay), dir.filePath(QStringLiteral("calls-two.log")));
   // Each owns its display once its socket answers (only an owner listens). Probing the lock here
   // would take it for a moment and could turn the owner away.
   auto owns = [](const LinkEndpoint& e) {
@@ -236,9 +195,9 @@ TEST(HostProgramTest, LinksStartedOnTwoDisplaysReachTheProgramOfTheirOwnDisplay)
   ASSERT_TRUE(owns(endpointOne));
   ASSERT_TRUE(owns(endpointTwo));
 
-  const ProgramRun link = runProgram({"kestrine://connection/new/111111111"}, onDisplay(first.display()));
+  const ProgramRun link = runProgram({"kestrine://connection/new/111111111"}, onDisplay(firstDisplay));
   EXPECT_EQ(link.exitCode, 0) << link.err.toStdString();
-  const ProgramRun connect = runProgram({"--connect", "222222222"}, onDisplay(second.display()));
+  const ProgramRun connect = runProgram({"--connect", "222222222"}, onDisplay(secondDisplay));
   EXPECT_EQ(connect.exitCode, 0) << connect.err.toStdString();
 
   EXPECT_TRUE(eventually([&] { return one.opened("111111111"); })) << one.said();
@@ -249,7 +208,7 @@ TEST(HostProgramTest, LinksStartedOnTwoDisplaysReachTheProgramOfTheirOwnDisplay)
   EXPECT_TRUE(two.running());
 
   // A plain second start on a display with its program also ends at once, leaving one program.
-  const ProgramRun again = runProgram({}, onDisplay(first.display()));
+  const ProgramRun again = runProgram({}, onDisplay(firstDisplay));
   EXPECT_EQ(again.exitCode, 0) << again.err.toStdString();
   EXPECT_TRUE(one.running());
 }

@@ -3,12 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <QDeadlineTimer>
+#include <QPointer>
 #include <QGuiApplication>
 #include <QImage>
 #include <QScreen>
 #include <QTabBar>
 
 #include "main.h"
+#include "models/desktop_render_texture.h"
+#include "models/model/ffi.h"
 #include "multi_window_hub.h"
 #include "qt_window.h"
 #include "step_clock.h"
@@ -19,9 +22,14 @@ namespace {
 
 using namespace ui::testing;
 
+// The host's channel, recording what the windows ask of the program.
 class NoChannel final : public ui::HostChannel {
  public:
-  QCoro::Task<QVariant> invoke(QString, QVariantMap) override { co_return QVariant(); }
+  QCoro::Task<QVariant> invoke(QString method, QVariantMap) override {
+    methods << method;
+    co_return QVariant();
+  }
+  QStringList methods;
 };
 
 // What the program's main does, for one main window and the windows it opens.
@@ -48,6 +56,10 @@ class Program {
       }
       return true;
     });
+    // On the real clock the textures of those sessions close 100 ms after their pages went.
+    if (!services.clock) {
+      for (QDeadlineTimer until(500); !until.hasExpired();) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
     drainReplies();
     drainEvents();
   }
@@ -65,6 +77,9 @@ class Program {
     return nullptr;
   }
   MultiWindowHub& hub() { return hub_; }
+  const QStringList& hostCalls() const { return channel_.methods; }
+  // Session windows made from now on wait on the system clock.
+  void useRealTime() { services.clock = nullptr; }
 
  private:
   NoChannel channel_;
@@ -233,6 +248,106 @@ TEST_F(MultiWindowTest, AWindowWhoseInstanceIsGoneAnswersNothingMore) {
   auto late = await(manager.newRemoteDesktop("456", {}));
   ASSERT_TRUE(late.done);
   EXPECT_TRUE(late.errorAs<ui::MultiWindowError>().has_value()) << "the failure reaches the caller";
+}
+
+// Lets the event loop run for that long, whatever is pending.
+void runFor(int ms) {
+  for (QDeadlineTimer until(ms); !until.hasExpired();) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+}
+
+// A tab closed while another stays: its session ends, its textures are destroyed after its page and
+// bundle have gone (on the real clock, past the wait before each texture closes), and the other
+// session goes on painting.
+TEST_F(MultiWindowTest, ClosingOneOfTwoTabsLeavesTheOtherPainting) {
+  script("{}");
+  program_.useRealTime();
+  auto& manager = startMain();
+  run(manager.newRemoteDesktop("123", {}));
+  run(manager.newRemoteDesktop("456", {}));
+  ASSERT_EQ(tabsOf(1, 2), (QStringList{"123", "456"}));
+  ui::SessionWindowPage* page = program_.shellOf(1)->sessionPage();
+  std::shared_ptr<ui::model::PixelbufferTexture> texture;
+  ASSERT_TRUE(processUntil([&] {
+    ui::model::FFI* session = page->session("123");
+    if (!session || session->textureModel().pixelbufferTextures().empty()) return false;
+    texture = session->textureModel().pixelbufferTextures().begin()->second;
+    return texture->id.has_value();
+  })) << "the first session has its texture";
+  QPointer<ui::model::FFI> closed = page->session("123");
+  QPointer<ui::model::FFI> kept = page->session("456");
+  ASSERT_TRUE(kept);
+
+  page->tabBar()->closeTab(0);
+  ASSERT_TRUE(processUntil([&] { return !closed && page->closingSessions() == 0; })) << "the closed session's bundle goes";
+  int frames = 0;
+  QObject counting;  // the count ends with the test, while the session goes on until the teardown
+  QObject::connect(kept, &ui::model::FFI::frameHandled, &counting, [&frames](int) { ++frames; });
+  // Well past every texture's wait: a destroy that used what went with the bundle ends the program.
+  runFor(1000);
+  EXPECT_EQ(texture->textureKey, -1) << "the destroy ran to its end";
+  EXPECT_FALSE(texture->destroying);
+  auto* buffers = dynamic_cast<ui::model::MemoryPixelbufferTextures*>(texture->renderer.get());
+  ASSERT_NE(buffers, nullptr);
+  EXPECT_EQ(buffers->liveTextures(), 0u) << "its buffer was closed";
+  EXPECT_EQ(tabsOf(1, 1), QStringList{"456"});
+  EXPECT_GT(frames, 0) << "the other session still paints";
+  ASSERT_TRUE(kept);
+  screenshot(1, "session_window_tab_closed.png");
+}
+
+// Closing the main window while a session window is open hides it and leaves the session window;
+// every later close is heard again, and the last window's close ends the program.
+TEST_F(MultiWindowTest, ClosingTheMainWindowWhileASessionWindowIsOpen) {
+  script("{}");
+  auto& manager = startMain();
+  run(manager.newRemoteDesktop("123", {}));
+  ASSERT_EQ(tabsOf(1, 1), QStringList{"123"});
+  QWidget* mainWidget = main_->window()->window();
+
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    main_->window()->onCloseRequested();
+    ASSERT_TRUE(processUntil([&] { return !mainWidget->isVisible(); })) << "the close click was heard";
+    EXPECT_FALSE(manager.activeWindows().contains(0));
+    EXPECT_TRUE(widgetOf(1)->isVisible());
+    EXPECT_FALSE(program_.hostCalls().contains("terminate"));
+    // The session window's "+" brings the main window back.
+    run(program_.hub().endpoint(1).invokeMethod(0, "main_window_on_top", QString()));
+    ASSERT_TRUE(processUntil([&] { return mainWidget->isVisible() && manager.activeWindows().contains(0); }));
+  }
+
+  main_->window()->onCloseRequested();
+  ASSERT_TRUE(processUntil([&] { return !mainWidget->isVisible(); }));
+  program_.shellOf(1)->window()->onCloseRequested();
+  ASSERT_TRUE(processUntil([&] { return program_.hostCalls().contains("terminate"); })) << "no window is left";
+  EXPECT_FALSE(widgetOf(1)->isVisible());
+}
+
+// Session windows started on their own, with no main window: each closes for good, and only the last
+// one's close ends the program.
+TEST_F(MultiWindowTest, WithoutAMainWindowTheLastSessionWindowEndsTheProgram) {
+  script("{}");
+  ASSERT_NE(program_.open({"multi_window", "3", R"({"type":2,"id":"123"})"}), nullptr);
+  ASSERT_NE(program_.open({"multi_window", "4", R"({"type":1,"id":"456"})"}), nullptr);
+  const auto shown = [&](int id) {
+    ui::UiShell* s = program_.shellOf(id);
+    return s && s->window() && s->window()->window()->isVisible();
+  };
+  ASSERT_TRUE(processUntil([&] { return shown(3) && shown(4); }));
+  EXPECT_EQ(widgetOf(3)->size(), QSize(1340, 780));
+  EXPECT_EQ(widgetOf(4)->size(), QSize(1360, 800));
+
+  program_.shellOf(3)->window()->onCloseRequested();
+  ASSERT_TRUE(processUntil([&] { return !program_.hub().hasWindow(3); })) << "closed, not kept for reuse";
+  EXPECT_FALSE(widgetOf(3)->isVisible());
+  EXPECT_TRUE(widgetOf(4)->isVisible());
+  runFor(100);
+  EXPECT_FALSE(program_.hostCalls().contains("terminate")) << "a window is still shown";
+
+  program_.shellOf(4)->window()->onCloseRequested();
+  ASSERT_TRUE(processUntil([&] { return program_.hostCalls().contains("terminate"); }));
+  EXPECT_FALSE(widgetOf(4)->isVisible());
+  EXPECT_FALSE(program_.hub().hasWindow(4));
 }
 
 }  // namespace

@@ -561,7 +561,11 @@ bool DesktopTab::dropDownShown() const {
                      [this](const QString& k) { return controller_.indexOf(k) >= 0; });
 }
 
-void DesktopTab::refreshDropDown() { dropDown_->setVisible(dropDownShown()); }
+void DesktopTab::refreshDropDown() {
+  // Mostly asked while the bar lays itself out (the strip was resized): shown or hidden in the
+  // middle of that pass, the button would keep a place given without it, on top of the tail.
+  QMetaObject::invokeMethod(this, [this] { dropDown_->setVisible(dropDownShown()); }, Qt::QueuedConnection);
+}
 
 QString DesktopTab::hiddenTabText(const QString& key) {
   const int index = controller_.indexOf(key);

@@ -67,11 +67,11 @@ FfiEnv instanceEnv(UiInstance& instance, DesktopType role) {
 FFI::FFI(FfiEnv env, std::optional<bridge::SessionId> sid, QObject* parent)
     : QObject(parent), sessionId(sid ? *sid : bridge::SessionId::generate()), env_(std::move(env)) {
   if (env_.pixelbufferTextures == nullptr) {
-    ownPixelbuffer_ = std::make_unique<MemoryPixelbufferTextures>();
+    ownPixelbuffer_ = std::make_shared<MemoryPixelbufferTextures>();
     env_.pixelbufferTextures = ownPixelbuffer_.get();
   }
   if (env_.gpuTextures == nullptr) {
-    ownGpu_ = std::make_unique<UnsupportedGpuTextures>();
+    ownGpu_ = std::make_shared<UnsupportedGpuTextures>();
     env_.gpuTextures = ownGpu_.get();
   }
   if (env_.options == nullptr) {
@@ -104,6 +104,16 @@ FFI::FFI(FfiEnv env, std::optional<bridge::SessionId> sid, QObject* parent)
   recentPeersModel_ = std::make_unique<Peers>(QStringLiteral("load_recent_peers"), QStringLiteral("recent peer"));
   favoritePeersModel_ = std::make_unique<Peers>(QStringLiteral("load_fav_peers"), QStringLiteral("fav peer"));
   lanPeersModel_ = std::make_unique<Peers>(QStringLiteral("load_lan_peers"), QStringLiteral("discovered peer"));
+}
+
+std::shared_ptr<PixelbufferTexturePlugin> FFI::pixelbufferTextures() const {
+  if (ownPixelbuffer_) return ownPixelbuffer_;
+  return std::shared_ptr<PixelbufferTexturePlugin>(std::shared_ptr<void>(), env_.pixelbufferTextures);
+}
+
+std::shared_ptr<GpuTexturePlugin> FFI::gpuTextures() const {
+  if (ownGpu_) return ownGpu_;
+  return std::shared_ptr<GpuTexturePlugin>(std::shared_ptr<void>(), env_.gpuTextures);
 }
 
 FFI::~FFI() {

@@ -146,6 +146,10 @@ class FFI : public QObject {
   Peers& lanPeersModel() { return *lanPeersModel_; }
 
   const FfiEnv& env() const { return env_; }
+  // The texture plug-ins, held by each texture so that a destroy still running when the bundle goes
+  // can finish. One given in the environment belongs to its giver, which outlives the bundle.
+  std::shared_ptr<PixelbufferTexturePlugin> pixelbufferTextures() const;
+  std::shared_ptr<GpuTexturePlugin> gpuTextures() const;
   PlatformFFI& platform() { return *env_.platform; }
   OptionHelpers& options() { return *env_.options; }
   SharedStateRegistry& states() { return *env_.states; }
@@ -187,8 +191,8 @@ class FFI : public QObject {
   static QCoro::Task<void> firstImageWork(QPointer<FFI> self);
 
   FfiEnv env_;
-  std::unique_ptr<PixelbufferTexturePlugin> ownPixelbuffer_;
-  std::unique_ptr<GpuTexturePlugin> ownGpu_;
+  std::shared_ptr<PixelbufferTexturePlugin> ownPixelbuffer_;
+  std::shared_ptr<GpuTexturePlugin> ownGpu_;
   std::unique_ptr<OptionHelpers> ownOptions_;
   std::unique_ptr<OverlayDialogManager> dialogManager_;
   std::unique_ptr<ImageModel> imageModel_;

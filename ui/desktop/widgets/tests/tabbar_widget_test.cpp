@@ -235,6 +235,45 @@ TEST_F(TabBarTest, HiddenTabsDropDown) {
   EXPECT_EQ(closed, QStringList{"444444444"});
 }
 
+// A window made much narrower at once, as when it is snapped to a screen edge: the tabs pushed out
+// of sight are listed, whichever of them is selected.
+TEST_F(TabBarTest, OneBigShrinkShowsTheDropDown) {
+  const QStringList keys{"111111111", "222222222", "333333333", "444444444"};
+  for (int selected : {0, 3}) {
+    SCOPED_TRACE(selected);
+    DesktopTabOptions options;
+    auto* tail = new QWidget;
+    tail->setFixedSize(27, 27);
+    options.tail = tail;
+    DesktopTab* bar = window(DesktopTabType::remoteScreen, keys, 1300, std::move(options));
+    bar->controller().jumpTo(selected);
+    QApplication::processEvents();
+    ASSERT_FALSE(bar->dropDownShown());
+    windows_.back()->resize(420, 360);
+    for (int turn = 0; turn < 5; ++turn) QApplication::processEvents();
+    QWidget* viewport = bar->findChild<QScrollArea*>()->viewport();
+    QStringList outOfSight;
+    for (DesktopTabItem* item : bar->tabItems()) {
+      const QRect inView = QRect(item->mapTo(viewport, QPoint(0, 0)), item->size()).intersected(viewport->rect());
+      if (inView.width() < 0.75 * item->width()) outOfSight << item->key();
+    }
+    ASSERT_FALSE(outOfSight.isEmpty()) << "four tabs fit in 420 pixels";
+    EXPECT_EQ(bar->invisibleTabKeys(), outOfSight);
+    EXPECT_TRUE(bar->dropDownShown());
+    QWidget* button = bar->dropDownButton();
+    EXPECT_TRUE(button->isVisible());
+    // Placed between the strip and the tail, where the pointer finds it.
+    EXPECT_FALSE(button->geometry().intersects(tail->geometry())) << button->geometry().x() << " " << tail->geometry().x();
+    EXPECT_LE(button->geometry().right(), tail->geometry().left());
+    EXPECT_GE(button->geometry().left(), bar->findChild<QScrollArea*>()->geometry().right());
+    // Back to the full width: nothing is hidden any more.
+    windows_.back()->resize(1300, 360);
+    for (int turn = 0; turn < 5; ++turn) QApplication::processEvents();
+    EXPECT_TRUE(bar->invisibleTabKeys().isEmpty());
+    EXPECT_FALSE(bar->dropDownButton()->isVisible());
+  }
+}
+
 TEST_F(TabBarTest, RightClickMenuOfATab) {
   QStringList built, chosen;
   DesktopTabOptions options;

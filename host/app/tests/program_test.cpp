@@ -1,0 +1,207 @@
+// The program itself on a private X server: started as a user or a script starts it, its windows
+// found and closed through the X server as a window manager closes them.
+#include <gtest/gtest.h>
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/xvfb_server.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+struct XWindow {
+  Window id = 0;
+  std::string title;
+  int width = 0, height = 0;
+};
+
+// A client of the test's X server that lists the program's windows and asks them to close.
+class XClient {
+ public:
+  explicit XClient(const std::string& display) : display_(XOpenDisplay(display.c_str())) {}
+  ~XClient() {
+    if (display_) XCloseDisplay(display_);
+  }
+  bool connected() const { return display_ != nullptr; }
+
+  // The shown top-level windows whose title holds `part`.
+  std::vector<XWindow> shown(const std::string& part) {
+    std::vector<XWindow> found;
+    Window root = DefaultRootWindow(display_), parent = 0, *children = nullptr;
+    unsigned count = 0;
+    if (!XQueryTree(display_, root, &root, &parent, &children, &count)) return found;
+    for (unsigned i = 0; i < count; ++i) {
+      XWindowAttributes a;
+      if (!XGetWindowAttributes(display_, children[i], &a) || a.map_state != IsViewable) continue;
+      char* name = nullptr;
+      std::string title;
+      if (XFetchName(display_, children[i], &name) && name) {
+        title = name;
+        XFree(name);
+      }
+      if (title.find(part) != std::string::npos) found.push_back({children[i], title, a.width, a.height});
+    }
+    if (children) XFree(children);
+    return found;
+  }
+
+  // What a window manager sends when the user clicks a window's close button.
+  void askToClose(Window window) {
+    XEvent e{};
+    e.xclient.type = ClientMessage;
+    e.xclient.window = window;
+    e.xclient.message_type = XInternAtom(display_, "WM_PROTOCOLS", False);
+    e.xclient.format = 32;
+    e.xclient.data.l[0] = static_cast<long>(XInternAtom(display_, "WM_DELETE_WINDOW", False));
+    e.xclient.data.l[1] = CurrentTime;
+    XSendEvent(display_, window, False, NoEventMask, &e);
+    XFlush(display_);
+  }
+
+ private:
+  Display* display_;
+};
+
+// The program run in a temporary home on the test's display; killed if it is still running when
+// the test ends.
+class ProgramRun {
+ public:
+  ProgramRun(const std::string& display, const std::vector<std::string>& args) {
+    home_ = fs::temp_directory_path() / ("kestrine-program-" + std::to_string(getpid()) + "-" + std::to_string(++runs_));
+    fs::remove_all(home_);
+    fs::create_directories(home_);
+    output_ = home_ / "output.log";
+    pid_ = fork();
+    if (pid_ != 0) return;
+    const int out = open(output_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (out >= 0) {
+      dup2(out, 1);
+      dup2(out, 2);
+    }
+    setenv("DISPLAY", display.c_str(), 1);
+    setenv("HOME", home_.c_str(), 1);
+    setenv("XDG_RUNTIME_DIR", home_.c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (home_ / "config").c_str(), 1);
+    setenv("KESTRINE_STANDIN_STATE", (home_ / "standin-state.json").c_str(), 1);
+    setenv("QT_QPA_PLATFORM", "xcb", 1);
+    setenv("QT_LOGGING_RULES", "kestrine.*.info=true", 1);
+    // Under the sanitizer the program's exit status is its own: the D-Bus library it links keeps
+    // allocations to the end, which the leak check would count.
+    setenv("ASAN_OPTIONS", "detect_leaks=0:abort_on_error=1", 1);
+    std::vector<char*> argv{const_cast<char*>(KESTRINE_PROGRAM_PATH)};
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(KESTRINE_PROGRAM_PATH, argv.data());
+    _exit(127);
+  }
+  ~ProgramRun() {
+    if (pid_ > 0 && !status_) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+    std::error_code ignored;
+    fs::remove_all(home_, ignored);
+  }
+
+  // The exit status once the program has ended within `limit`; nothing while it still runs.
+  std::optional<int> waitForExit(std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!status_) {
+      int status = 0;
+      if (waitpid(pid_, &status, WNOHANG) == pid_) {
+        status_ = status;
+        break;
+      }
+      if (std::chrono::steady_clock::now() > deadline) break;
+      std::this_thread::sleep_for(20ms);
+    }
+    return status_;
+  }
+  std::string output() const {
+    std::ifstream in(output_);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+  }
+
+ private:
+  static inline int runs_ = 0;
+  fs::path home_, output_;
+  pid_t pid_ = -1;
+  std::optional<int> status_;
+};
+
+// Polls until `found` gives a window or the limit passes.
+template <typename Find>
+std::optional<XWindow> waitForWindow(Find found, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (std::optional<XWindow> w = found()) return w;
+    std::this_thread::sleep_for(50ms);
+  }
+  return std::nullopt;
+}
+
+std::string describe(int status) {
+  if (WIFEXITED(status)) return "exit " + std::to_string(WEXITSTATUS(status));
+  if (WIFSIGNALED(status)) return "signal " + std::to_string(WTERMSIG(status));
+  return "status " + std::to_string(status);
+}
+
+// A session window started on its own, as the README shows: it opens at the size a main window
+// would give it, and closing it ends the program, its session and textures closed without fault.
+TEST(Program, ASessionWindowStartedAloneEndsTheProgramWhenClosed) {
+  struct Case {
+    const char* arguments;
+    int windowId;
+    const char* title;
+  };
+  const Case cases[] = {
+      {R"({"type":2,"id":"123456789"})", 3, "123456789 - File Transfer - "},
+      {R"({"type":1,"id":"123456789"})", 5, "123456789 - Remote Desktop - "},
+      {R"({"type":3,"id":"123456789"})", 4, "123456789 - View Camera - "},
+  };
+  START_XVFB_OR_SKIP(xvfb);
+  XClient x(xvfb->display());
+  ASSERT_TRUE(x.connected());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.arguments);
+    ProgramRun program(xvfb->display(), {"multi_window", std::to_string(c.windowId), c.arguments});
+    const std::optional<XWindow> window = waitForWindow(
+        [&]() -> std::optional<XWindow> {
+          const auto shown = x.shown(c.title);
+          if (shown.empty()) return std::nullopt;
+          return shown.front();
+        },
+        60s);
+    ASSERT_TRUE(window) << program.output();
+    EXPECT_EQ(window->width, 1280 + 20 * c.windowId);
+    EXPECT_EQ(window->height, 720 + 20 * c.windowId);
+    // Its session has run a while: a remote session has its textures by now.
+    std::this_thread::sleep_for(1s);
+    x.askToClose(window->id);
+    const std::optional<int> status = program.waitForExit(60s);
+    ASSERT_TRUE(status) << "still running after its only window closed\n" << program.output();
+    EXPECT_EQ(describe(*status), "exit 0") << program.output();
+  }
+}
+
+}  // namespace
