@@ -175,9 +175,9 @@ TEST(Program, ASessionWindowStartedAloneEndsTheProgramWhenClosed) {
     const char* title;
   };
   const Case cases[] = {
-      {R"({"type":2,"id":"123456789"})", 3, "123456789 - File Transfer - "},
-      {R"({"type":1,"id":"123456789"})", 5, "123456789 - Remote Desktop - "},
-      {R"({"type":3,"id":"123456789"})", 4, "123456789 - View Camera - "},
+      {R"({"type":2,"id":"123456789"})", 3, " - File Transfer - "},
+      {R"({"type":1,"id":"123456789"})", 5, " - Remote Desktop - "},
+      {R"({"type":3,"id":"123456789"})", 4, " - View Camera - "},
   };
   START_XVFB_OR_SKIP(xvfb);
   XClient x(xvfb->display());
@@ -193,6 +193,7 @@ TEST(Program, ASessionWindowStartedAloneEndsTheProgramWhenClosed) {
         },
         60s);
     ASSERT_TRUE(window) << program.output();
+    EXPECT_EQ(window->title.rfind("123456789", 0), 0u) << window->title;  // the peer it was started for
     EXPECT_EQ(window->width, 1280 + 20 * c.windowId);
     EXPECT_EQ(window->height, 720 + 20 * c.windowId);
     // Its session has run a while: a remote session has its textures by now.
