@@ -26,6 +26,8 @@ PACKAGES=(
   qt6-base-dev qt6-svg-dev qcoro-qt6-dev libzxcvbn-dev fontconfig imagemagick
   # UI: the keep-awake tests run a private session bus
   dbus-daemon
+  # UI: window tests under a window manager, which read the windows' states back
+  openbox x11-utils
 )
 
 missing=()

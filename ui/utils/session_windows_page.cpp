@@ -142,6 +142,7 @@ model::FfiEnv SessionWindowPage::bundleEnv() {
     });
   };
   env.callWindow = services_.callWindow;
+  env.sessionWindows = services_.sessionWindows ? services_.sessionWindows() : nullptr;
   return env;
 }
 

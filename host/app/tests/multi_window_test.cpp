@@ -5,9 +5,12 @@
 #include <QDeadlineTimer>
 #include <QGuiApplication>
 #include <QImage>
+#include <QProcess>
 #include <QScreen>
 #include <QTabBar>
 
+#include "common/state_global.h"
+#include "common/widgets/toolbar/control_menu.h"
 #include "main.h"
 #include "multi_window_hub.h"
 #include "qt_window.h"
@@ -203,6 +206,101 @@ TEST_F(MultiWindowTest, AWindowWhoseInstanceIsGoneAnswersNothingMore) {
   auto late = await(manager.newRemoteDesktop("456", {}));
   ASSERT_TRUE(late.done);
   EXPECT_TRUE(late.errorAs<ui::MultiWindowError>().has_value()) << "the failure reaches the caller";
+}
+
+// The control menu's connection entries of a session go through the window's connect helper to the
+// main window, which opens a window of their kind for the same peer.
+TEST_F(MultiWindowTest, ControlMenuConnectionsOpenTheirWindows) {
+  script("{}");
+  auto& manager = startMain();
+  run(manager.newRemoteDesktop("123", {}));
+  ASSERT_EQ(tabsOf(1, 1), QStringList{"123"});
+  ui::model::FFI* session = nullptr;
+  ASSERT_TRUE(processUntil([&] {
+    session = program_.shellOf(1)->sessionPage()->session("123");
+    return session != nullptr;
+  }));
+  struct Row {
+    const char* entry;
+    ui::WindowType type;
+    const char* title;
+  };
+  const Row rows[] = {
+      {"Transfer file", ui::WindowType::FileTransfer, "123 - File Transfer - Kestrine"},
+      {"View camera", ui::WindowType::ViewCamera, "123 - View Camera - Kestrine"},
+      {"Terminal (beta)", ui::WindowType::Terminal, "123 - Kestrine"},
+      {"TCP tunneling", ui::WindowType::PortForward, "123 - Port Forward - Kestrine"},
+  };
+  int windowId = 1;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.entry);
+    const ui::toolbar::MenuEntries entries = ui::toolbar::toolbarControls(*session, "123");
+    const ui::toolbar::TTextMenu* entry = nullptr;
+    for (const auto& e : entries) {
+      if (const auto* t = std::get_if<ui::toolbar::TTextMenu>(&e.item); t && t->text == QLatin1String(row.entry)) entry = t;
+    }
+    ASSERT_NE(entry, nullptr);
+    entry->onPressed();
+    ++windowId;
+    ASSERT_TRUE(processUntil([&] {
+      ui::UiShell* s = program_.shellOf(windowId);
+      return s && s->window() && s->window()->window()->isVisible();
+    })) << "no window " << windowId;
+    EXPECT_EQ(program_.shellOf(windowId)->plan().windowType, row.type);
+    EXPECT_EQ(widgetOf(windowId)->windowTitle(), QLatin1String(row.title));
+    if (row.type == ui::WindowType::FileTransfer) screenshot(windowId, "control_menu_transfer_file.png");
+  }
+  EXPECT_EQ(program_.shellOf(windowId + 1), nullptr);
+}
+
+// The value of a window's _NET_WM_STATE as the X server holds it.
+QString netWmState(QWidget* w) {
+  QProcess xprop;
+  xprop.start(QStringLiteral("/usr/bin/xprop"),
+              {QStringLiteral("-id"), QString::number(w->winId()), QStringLiteral("_NET_WM_STATE")});
+  if (!xprop.waitForFinished(10000)) return QStringLiteral("xprop did not finish");
+  return QString::fromUtf8(xprop.readAllStandardOutput()).trimmed();
+}
+
+// Full screen of a session window, from the toolbar's button (the state) and from another window
+// ("set_fullscreen"), reaches the real window; under a window manager the X window's state says so.
+TEST_F(MultiWindowTest, FullScreenReachesTheWindow) {
+  script("{}");
+  auto& manager = startMain();
+  run(manager.newRemoteDesktop("123", {}));
+  ASSERT_EQ(tabsOf(1, 1), QStringList{"123"});
+  ui::UiShell* shell = program_.shellOf(1);
+  QWidget* window = widgetOf(1);
+  const bool underWm = QGuiApplication::platformName() == QLatin1String("xcb");
+  const auto wmFullscreen = [&] { return netWmState(window).contains(QLatin1String("_NET_WM_STATE_FULLSCREEN")); };
+
+  shell->state().setFullscreen(true);
+  ASSERT_TRUE(processUntil([&] { return window->isFullScreen(); }));
+  EXPECT_FALSE(shell->state().showTabBar());
+  if (underWm) {
+    EXPECT_TRUE(processUntil([&] { return wmFullscreen(); })) << netWmState(window).toStdString();
+    EXPECT_TRUE(processUntil([&] { return window->size() == QGuiApplication::primaryScreen()->size(); }));
+    screenshot(1, "fullscreen_on.png");
+  }
+
+  shell->state().setFullscreen(false);
+  ASSERT_TRUE(processUntil([&] { return !window->isFullScreen(); }));
+  EXPECT_TRUE(shell->state().showTabBar());
+  if (underWm) {
+    EXPECT_TRUE(processUntil([&] { return !wmFullscreen(); })) << netWmState(window).toStdString();
+    screenshot(1, "fullscreen_off.png");
+  }
+
+  // Another window asks for it; the state follows the window.
+  run(manager.host().invokeMethod(1, "set_fullscreen", QStringLiteral("true")));
+  ASSERT_TRUE(processUntil([&] { return window->isFullScreen(); }));
+  EXPECT_TRUE(shell->state().fullscreen());
+  if (underWm) {
+    EXPECT_TRUE(processUntil([&] { return wmFullscreen(); }));
+  }
+  run(manager.host().invokeMethod(1, "set_fullscreen", QStringLiteral("false")));
+  ASSERT_TRUE(processUntil([&] { return !window->isFullScreen(); }));
+  EXPECT_FALSE(shell->state().fullscreen());
 }
 
 }  // namespace
