@@ -29,6 +29,9 @@ class SessionLayers : public QObject {
   SessionLayers(QWidget* page, SessionLayersContext context);
   ~SessionLayers() override;
 
+  // The quality monitor's distance from the page's top and right edges.
+  static constexpr int kQualityMonitorMargin = 10;
+
   overlay::BlockableOverlayState& overlayState() { return overlayState_; }
   overlay::QualityMonitorView* qualityMonitor() const { return quality_; }
   RemoteToolbar* toolbar() const { return toolbar_; }
