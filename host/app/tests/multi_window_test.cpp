@@ -11,7 +11,14 @@
 
 #include "common/state_global.h"
 #include "common/widgets/toolbar/control_menu.h"
+#include "desktop/pages/remote_page.h"
+#include "desktop/widgets/remote_toolbar/resolutions_menu.h"
+#include "generated_bridge/kestrine_impl.h"
 #include "main.h"
+#include "models/model/canvas_model.h"
+#include "models/model/ffi.h"
+#include "models/native_model.h"
+#include "standin_hooks.h"
 #include "multi_window_hub.h"
 #include "qt_window.h"
 #include "step_clock.h"
@@ -121,6 +128,8 @@ class MultiWindowTest : public UiInstanceTest {
     EXPECT_TRUE(image.save(QStringLiteral(KESTRINE_SCREENSHOT_DIR "/") + name));
     // On a display server (Xvfb), the whole screen as well.
     if (QGuiApplication::platformName() == QLatin1String("xcb")) {
+      widgetOf(windowId)->raise();  // over the main window, which a window manager may keep on top
+      widgetOf(windowId)->activateWindow();
       for (QDeadlineTimer paint(300); !paint.hasExpired();) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
       QGuiApplication::primaryScreen()->grabWindow(0).save(QStringLiteral(KESTRINE_SCREENSHOT_DIR "/screen_") + name);
     }
@@ -251,6 +260,46 @@ TEST_F(MultiWindowTest, ControlMenuConnectionsOpenTheirWindows) {
     if (row.type == ui::WindowType::FileTransfer) screenshot(windowId, "control_menu_transfer_file.png");
   }
   EXPECT_EQ(program_.shellOf(windowId + 1), nullptr);
+}
+
+// "Adjust Window" in a session window sizes it around the picture at scale 1: the tab bar and the
+// border are counted once, so the picture fills the view with no band around it.
+TEST_F(MultiWindowTest, AdjustWindowFitsThePictureExactly) {
+  script("{}");
+  const auto setDisplay = ui::testing::hook<KestrineStandinSetDisplayFn>("kestrine_standin_set_display");
+  setDisplay(640, 360, 33);
+  const std::shared_ptr<void> restore(nullptr, [setDisplay](void*) { setDisplay(1280, 720, 33); });
+  auto& manager = startMain();
+  run(manager.newRemoteDesktop("123", {}));
+  ASSERT_EQ(tabsOf(1, 1), QStringList{"123"});
+  ui::UiShell* shell = program_.shellOf(1);
+  ui::desktop::RemotePage* page = nullptr;
+  ui::model::FFI* session = nullptr;
+  ASSERT_TRUE(processUntil([&] {
+    page = shell->sessionPage()->remotePage("123");
+    session = shell->sessionPage()->session("123");
+    return page && session && session->canvasModel().getDisplayWidth() == 640;
+  }));
+  run(session->platform().bind().sessionSetViewStyle(session->sessionId, "original"));
+  run(session->canvasModel().updateViewStyle());
+  ui::desktop::ScreenAdjustorEnv env;
+  env.view = [page = QPointer<QWidget>(page)]() -> QWidget* { return page; };
+  env.isFullscreen = [shell] { return shell->state().fullscreen(); };
+  env.exitFullscreen = [shell] { shell->state().setFullscreen(false); };
+  env.remoteTabs = [] { return 1; };
+  env.state = &shell->state();
+  ui::desktop::ScreenAdjustor adjustor(*session, env);
+  auto can = await(adjustor.isWindowCanBeAdjusted());
+  ASSERT_TRUE(can.done);
+  ASSERT_TRUE(can.value);
+  run(adjustor.doAdjustWindow());
+  QWidget* window = widgetOf(1);
+  EXPECT_TRUE(processUntil([&] { return window->size() == QSize(640 + 2, 360 + 28 + 2); }))
+      << window->width() << "x" << window->height();
+  run(session->canvasModel().updateViewStyle());
+  EXPECT_EQ(session->canvasModel().getSize(), QSizeF(640, 360)) << "the view is the picture";
+  EXPECT_DOUBLE_EQ(session->canvasModel().scale(), 1.0);
+  screenshot(1, "adjust_window.png");
 }
 
 // The value of a window's _NET_WM_STATE as the X server holds it.

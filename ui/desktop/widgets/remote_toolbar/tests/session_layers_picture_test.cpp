@@ -188,6 +188,31 @@ TEST_F(SessionLayersPicture, SessionDialogOverThePicture) {
   QTest::qWait(50);
 }
 
+// The grip is a few separate dots, not one filled square that reads as a stop button.
+TEST(ToolbarGrip, IsDotsNotABlock) {
+  const QImage grip = svgColor(toolbarAsset(QStringLiteral("assets/grip.svg")), QSize(16, 16), QColor(Qt::black)).toImage();
+  QRect painted;
+  int count = 0;
+  for (int y = 0; y < grip.height(); ++y)
+    for (int x = 0; x < grip.width(); ++x)
+      if (qAlpha(grip.pixel(x, y)) > 128) {
+        painted |= QRect(x, y, 1, 1);
+        ++count;
+      }
+  ASSERT_GT(count, 0);
+  EXPECT_LT(count, painted.width() * painted.height() / 2) << "most of its box is empty";
+  // Along the middle of the first row of dots, paint and gaps alternate.
+  int runs = 0;
+  bool inside = false;
+  const int y = painted.top() + 1;
+  for (int x = painted.left(); x <= painted.right(); ++x) {
+    const bool on = qAlpha(grip.pixel(x, y)) > 128;
+    if (on && !inside) ++runs;
+    inside = on;
+  }
+  EXPECT_GE(runs, 2);
+}
+
 // A button that appears in the toolbar (the voice call's) makes the bar longer: every button stays
 // whole inside it, the close button last.
 TEST_F(SessionLayersPicture, ToolbarGrowsForTheVoiceCallButton) {
