@@ -17,7 +17,10 @@ QString menuStyleSheet(const QColor& border, const QColor& divider) {
   return QStringLiteral(
              "QMenu { padding: %1px %2px %3px %4px; border: 1px solid %5; border-radius: %6px; }"
              "QMenu::item { min-width: 64px; min-height: 32px; padding: 0 12px; border-radius: 3px; font-weight: 400; }"
-             "QMenu::separator { height: 1px; background: %7; margin: %8px 0; }")
+             "QMenu::separator { height: 1px; background: %7; margin: %8px 0; }"
+             // Grey on the light and the dark menu alike; a disabled row takes no hover either.
+             "QMenu::item:disabled { color: #9e9e9e; }"
+             "QMenu::item:disabled:selected { background: transparent; }")
       .arg(menuPadding.top())
       .arg(menuPadding.right())
       .arg(menuPadding.bottom())
