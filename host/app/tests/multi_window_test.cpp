@@ -16,6 +16,7 @@
 #include "generated_bridge/kestrine_impl.h"
 #include "main.h"
 #include "models/model/canvas_model.h"
+#include "models/model/remote_image_view.h"
 #include "models/model/ffi.h"
 #include "models/native_model.h"
 #include "standin_hooks.h"
@@ -298,8 +299,47 @@ TEST_F(MultiWindowTest, AdjustWindowFitsThePictureExactly) {
       << window->width() << "x" << window->height();
   run(session->canvasModel().updateViewStyle());
   EXPECT_EQ(session->canvasModel().getSize(), QSizeF(640, 360)) << "the view is the picture";
+  EXPECT_EQ(page->imageView()->size(), QSize(640, 360)) << "no band beside or below the picture";
   EXPECT_DOUBLE_EQ(session->canvasModel().scale(), 1.0);
   screenshot(1, "adjust_window.png");
+}
+
+// A second tab of a 4K peer shows its picture in place at once: scaled into the view and centred,
+// with no band above it, before the pointer ever moves.
+TEST_F(MultiWindowTest, ASecond4kTabShowsItsPictureInPlace) {
+  script(R"({"session_get_view_style": {"answer": "adaptive"}})");
+  const auto setDisplay = ui::testing::hook<KestrineStandinSetDisplayFn>("kestrine_standin_set_display");
+  setDisplay(3840, 2160, 33);
+  const std::shared_ptr<void> restore(nullptr, [setDisplay](void*) { setDisplay(1280, 720, 33); });
+  auto& manager = startMain();
+  run(manager.newRemoteDesktop("123", {}));
+  run(manager.newRemoteDesktop("456", {}));
+  ASSERT_EQ(tabsOf(1, 2), (QStringList{"123", "456"}));
+  ui::UiShell* shell = program_.shellOf(1);
+  for (const char* peer : {"456", "123"}) {
+    SCOPED_TRACE(peer);
+    ASSERT_TRUE(shell->sessionPage()->jumpToByKey(peer));
+    ui::desktop::RemotePage* page = nullptr;
+    ASSERT_TRUE(processUntil([&] {
+      page = shell->sessionPage()->remotePage(peer);
+      ui::model::FFI* s = shell->sessionPage()->session(peer);
+      return page && page->isVisible() && s && s->canvasModel().getDisplayWidth() == 3840;
+    }));
+    QWidget* view = page->imageView();
+    // The top rows of the view show the picture (its dark title band), not the black below it.
+    const auto topRowPainted = [&] {
+      const QImage shot = view->grab().toImage();
+      int lit = 0;
+      for (int x = shot.width() / 4; x < shot.width() / 2; ++x) lit += qGray(shot.pixel(x, 2)) > 20;
+      return lit > 0;
+    };
+    EXPECT_TRUE(processUntil([&] { return topRowPainted(); })) << "the picture starts below the view's top";
+    const ui::model::CanvasModel& canvas = shell->sessionPage()->session(peer)->canvasModel();
+    EXPECT_NEAR(canvas.y(), 0, 0.5);
+    EXPECT_EQ(canvas.getSize(), QSizeF(view->size())) << "the canvas is the view";
+    EXPECT_EQ(view->mapTo(view->window(), QPoint(0, 0)), QPoint(1, 29)) << "inside the border, below the tab bar";
+  }
+  screenshot(1, "second_4k_tab.png");
 }
 
 // The value of a window's _NET_WM_STATE as the X server holds it.
