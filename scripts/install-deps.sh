@@ -28,6 +28,8 @@ PACKAGES=(
   libvterm-dev
   # UI: the keep-awake tests run a private session bus
   dbus-daemon
+  # UI: window tests under a window manager, which read the windows' states back
+  openbox x11-utils
 )
 
 missing=()

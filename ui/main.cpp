@@ -287,6 +287,10 @@ void UiShell::createWindow(std::function<QWidget*()> build) {
     instance_->theme().updateSystemWindowTheme();  // not waited for
   });
   window_->setContent(root_);
+  // Full screen of the window's pages reaches the window itself.
+  state_.fullscreenWindow = [this](int, bool on) {
+    if (window_) window_->setFullscreen(on);
+  };
   instance_->theme().attach(window_->window());
   instance_->globalKey = window_->window();
   window_->onGeometryChanged = [this] { savePosition(false); };
@@ -562,6 +566,7 @@ QWidget* UiShell::buildSessionPage() {
     }
   };
   pageServices.windowManager = [this] { return winManager_.get(); };
+  pageServices.sessionWindows = [this]() -> SessionWindowRequests* { return sessionRequests_.get(); };
   pageServices.newConnectionFrame = [this](const QString& peerId, int tabsBefore, std::optional<int> display,
                                            std::optional<Rect> screen) {
     if (!window_) return;

@@ -32,6 +32,8 @@ class DialogMask : public QWidget {
   DialogMask(QWidget* overlay, bool dark, std::function<void()> onOutsideRelease)
       : QWidget(overlay), alpha_(dark ? 0.45 : 0.12), onOutsideRelease_(std::move(onOutsideRelease)) {
     setObjectName(QStringLiteral("overlayDialogMask"));
+    // The window's style sheet gives every widget its background; the mask has only its shade.
+    setStyleSheet(QStringLiteral("#overlayDialogMask { background-color: transparent; }"));
     setGeometry(overlay->rect());
     overlay->installEventFilter(this);
     auto* layout = new QGridLayout(this);

@@ -154,6 +154,8 @@ QPushButton[buttonStyle="text"], QPushButton:flat { background-color: transparen
 QPushButton[buttonStyle="text"]:hover, QPushButton:flat:hover { background-color: %9; }
 QMenu { background-color: %4; border-radius: 8px; padding: 4px; }
 QMenu::item:selected { background-color: %9; border-radius: 5px; }
+QMenu::item:disabled { color: %8; }
+QMenu::item:disabled:selected { background-color: transparent; }
 QListView::item, QListWidget::item, QTreeView::item { border-radius: 5px; padding: 4px; }
 QListView::item:hover, QListWidget::item:hover { background-color: %9; }
 QListView::item:selected, QListWidget::item:selected { background-color: %6; color: #ffffff; }
@@ -161,6 +163,8 @@ QCheckBox::indicator, QRadioButton::indicator { width: 14px; height: 14px; borde
 QCheckBox::indicator { border-radius: 5px; }
 QRadioButton::indicator { border-radius: 9px; }
 QCheckBox::indicator:checked, QRadioButton::indicator:checked { background-color: %6; border-color: %6; }
+QCheckBox::indicator:checked { image: url(:/kestrine/theme/check.svg); }
+QCheckBox:disabled, QRadioButton:disabled { color: %8; }
 QToolTip { background-color: %4; color: %2; border: none; }
 QScrollBar:vertical { width: 14px; background: transparent; margin: 0; }
 QScrollBar:horizontal { height: 14px; background: transparent; margin: 0; }

@@ -64,6 +64,15 @@ QVariantMap mapArgument(const QString& method, const QVariant& argument) {
   return argument.toMap();
 }
 
+QVariantMap jsonMapArgument(const QString& method, const QVariant& argument) {
+  QJsonParseError error;
+  const QJsonDocument doc = QJsonDocument::fromJson(argument.toString().toUtf8(), &error);
+  if (error.error != QJsonParseError::NoError || !doc.isObject()) {
+    throw MultiWindowError(method.toStdString() + ": the argument is not a map");
+  }
+  return doc.object().toVariantMap();
+}
+
 int intMember(const QString& method, const QVariantMap& map, const QString& key) {
   const QVariant v = map.value(key);
   bool ok = false;
@@ -538,7 +547,8 @@ QCoro::Task<QVariant> MainWindowMethodHandler::handle(QString method, QVariant a
       co_await std::move(unreg);
     }
   } else if (method == QLatin1String("connect")) {
-    const QVariantMap m = mapArgument(method, argument);
+    // The connect helper of another window sends the map as its JSON text, which keeps its key order.
+    const QVariantMap m = argument.typeId() == QMetaType::QString ? jsonMapArgument(method, argument) : mapArgument(method, argument);
     // A member of the wrong kind fails the call instead of reading as a default.
     for (const char* key : {"isFileTransfer", "isViewCamera", "isTerminal", "isTcpTunneling", "isRDP",
                             "isSharedPassword", "forceRelay"}) {

@@ -1,5 +1,7 @@
 #include "utils/session_windows_page.h"
 
+#include <cmath>
+
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -66,7 +68,14 @@ SessionWindowPage::SessionWindowPage(WindowType type, int windowId, Context cont
     : QWidget(parent), type_(type), windowId_(windowId), context_(context), services_(std::move(services)),
       controller_(std::make_unique<desktop::DesktopTabController>(tabType(type), context.clock)) {
   auto* layout = new QVBoxLayout(this);
-  layout->setContentsMargins(0, 0, 0, 0);
+  // The window's border lies around the tab bar and the pages, as wide as the state says (none in
+  // full screen): the session canvas takes it off the window's size, so the view must too.
+  const auto border = [layout, state = &context_.state] {
+    const int b = static_cast<int>(std::lround(state->borderWidth()));
+    layout->setContentsMargins(b, b, b, b);
+  };
+  border();
+  connect(&context_.state, &StateGlobal::borderWidthChanged, this, border);
   layout->setSpacing(0);
   desktop::DesktopTabOptions options;
   options.useLabelGetter = true;
@@ -142,6 +151,7 @@ model::FfiEnv SessionWindowPage::bundleEnv() {
     });
   };
   env.callWindow = services_.callWindow;
+  env.sessionWindows = services_.sessionWindows ? services_.sessionWindows() : nullptr;
   return env;
 }
 

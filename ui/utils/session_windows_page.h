@@ -38,6 +38,7 @@ class ViewCameraPage;
 }
 
 class KestrineMultiWindowManager;
+class SessionWindowRequests;
 
 class SessionWindowPage : public QWidget {
  public:
@@ -56,6 +57,8 @@ class SessionWindowPage : public QWidget {
     std::function<QCoro::Task<std::optional<QString>>(int windowId, QString method, QString argument)> callWindow;
     // The instance's window manager, through which a drag reaches the other session windows.
     std::function<KestrineMultiWindowManager*()> windowManager;
+    // Where the sessions' connect helper sends its requests (to the main window).
+    std::function<SessionWindowRequests*()> sessionWindows;
     // Keeps the display awake while a session page holds the key (enable) or lets it go.
     std::function<void(const QString& key, bool enable)> wakelock;
     // Remote windows: places the window for a new tab (tabsBefore tabs were there): on the screen

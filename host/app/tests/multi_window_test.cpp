@@ -6,12 +6,22 @@
 #include <QPointer>
 #include <QGuiApplication>
 #include <QImage>
+#include <QProcess>
 #include <QScreen>
 #include <QTabBar>
 
+#include "common/state_global.h"
+#include "common/widgets/toolbar/control_menu.h"
+#include "desktop/pages/remote_page.h"
+#include "desktop/widgets/remote_toolbar/resolutions_menu.h"
+#include "generated_bridge/kestrine_impl.h"
 #include "main.h"
-#include "models/desktop_render_texture.h"
+#include "models/model/canvas_model.h"
+#include "models/model/remote_image_view.h"
 #include "models/model/ffi.h"
+#include "models/native_model.h"
+#include "models/desktop_render_texture.h"
+#include "standin_hooks.h"
 #include "multi_window_hub.h"
 #include "qt_window.h"
 #include "step_clock.h"
@@ -133,6 +143,8 @@ class MultiWindowTest : public UiInstanceTest {
     EXPECT_TRUE(image.save(QStringLiteral(KESTRINE_SCREENSHOT_DIR "/") + name));
     // On a display server (Xvfb), the whole screen as well.
     if (QGuiApplication::platformName() == QLatin1String("xcb")) {
+      widgetOf(windowId)->raise();  // over the main window, which a window manager may keep on top
+      widgetOf(windowId)->activateWindow();
       for (QDeadlineTimer paint(300); !paint.hasExpired();) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
       QGuiApplication::primaryScreen()->grabWindow(0).save(QStringLiteral(KESTRINE_SCREENSHOT_DIR "/screen_") + name);
     }
@@ -348,6 +360,180 @@ TEST_F(MultiWindowTest, WithoutAMainWindowTheLastSessionWindowEndsTheProgram) {
   ASSERT_TRUE(processUntil([&] { return program_.hostCalls().contains("terminate"); }));
   EXPECT_FALSE(widgetOf(4)->isVisible());
   EXPECT_FALSE(program_.hub().hasWindow(4));
+}
+
+// The control menu's connection entries of a session go through the window's connect helper to the
+// main window, which opens a window of their kind for the same peer.
+TEST_F(MultiWindowTest, ControlMenuConnectionsOpenTheirWindows) {
+  script("{}");
+  auto& manager = startMain();
+  run(manager.newRemoteDesktop("123", {}));
+  ASSERT_EQ(tabsOf(1, 1), QStringList{"123"});
+  ui::model::FFI* session = nullptr;
+  ASSERT_TRUE(processUntil([&] {
+    session = program_.shellOf(1)->sessionPage()->session("123");
+    return session != nullptr;
+  }));
+  struct Row {
+    const char* entry;
+    ui::WindowType type;
+    const char* title;
+  };
+  const Row rows[] = {
+      {"Transfer file", ui::WindowType::FileTransfer, "123 - File Transfer - Kestrine"},
+      {"View camera", ui::WindowType::ViewCamera, "123 - View Camera - Kestrine"},
+      {"Terminal (beta)", ui::WindowType::Terminal, "123 - Kestrine"},
+      {"TCP tunneling", ui::WindowType::PortForward, "123 - Port Forward - Kestrine"},
+  };
+  int windowId = 1;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.entry);
+    const ui::toolbar::MenuEntries entries = ui::toolbar::toolbarControls(*session, "123");
+    const ui::toolbar::TTextMenu* entry = nullptr;
+    for (const auto& e : entries) {
+      if (const auto* t = std::get_if<ui::toolbar::TTextMenu>(&e.item); t && t->text == QLatin1String(row.entry)) entry = t;
+    }
+    ASSERT_NE(entry, nullptr);
+    entry->onPressed();
+    ++windowId;
+    ASSERT_TRUE(processUntil([&] {
+      ui::UiShell* s = program_.shellOf(windowId);
+      return s && s->window() && s->window()->window()->isVisible();
+    })) << "no window " << windowId;
+    EXPECT_EQ(program_.shellOf(windowId)->plan().windowType, row.type);
+    EXPECT_EQ(widgetOf(windowId)->windowTitle(), QLatin1String(row.title));
+    if (row.type == ui::WindowType::FileTransfer) screenshot(windowId, "control_menu_transfer_file.png");
+  }
+  EXPECT_EQ(program_.shellOf(windowId + 1), nullptr);
+}
+
+// "Adjust Window" in a session window sizes it around the picture at scale 1: the tab bar and the
+// border are counted once, so the picture fills the view with no band around it.
+TEST_F(MultiWindowTest, AdjustWindowFitsThePictureExactly) {
+  script("{}");
+  const auto setDisplay = ui::testing::hook<KestrineStandinSetDisplayFn>("kestrine_standin_set_display");
+  setDisplay(640, 360, 33);
+  const std::shared_ptr<void> restore(nullptr, [setDisplay](void*) { setDisplay(1280, 720, 33); });
+  auto& manager = startMain();
+  run(manager.newRemoteDesktop("123", {}));
+  ASSERT_EQ(tabsOf(1, 1), QStringList{"123"});
+  ui::UiShell* shell = program_.shellOf(1);
+  ui::desktop::RemotePage* page = nullptr;
+  ui::model::FFI* session = nullptr;
+  ASSERT_TRUE(processUntil([&] {
+    page = shell->sessionPage()->remotePage("123");
+    session = shell->sessionPage()->session("123");
+    return page && session && session->canvasModel().getDisplayWidth() == 640;
+  }));
+  run(session->platform().bind().sessionSetViewStyle(session->sessionId, "original"));
+  run(session->canvasModel().updateViewStyle());
+  ui::desktop::ScreenAdjustorEnv env;
+  env.view = [page = QPointer<QWidget>(page)]() -> QWidget* { return page; };
+  env.isFullscreen = [shell] { return shell->state().fullscreen(); };
+  env.exitFullscreen = [shell] { shell->state().setFullscreen(false); };
+  env.remoteTabs = [] { return 1; };
+  env.state = &shell->state();
+  ui::desktop::ScreenAdjustor adjustor(*session, env);
+  auto can = await(adjustor.isWindowCanBeAdjusted());
+  ASSERT_TRUE(can.done);
+  ASSERT_TRUE(can.value);
+  run(adjustor.doAdjustWindow());
+  QWidget* window = widgetOf(1);
+  EXPECT_TRUE(processUntil([&] { return window->size() == QSize(640 + 2, 360 + 28 + 2); }))
+      << window->width() << "x" << window->height();
+  run(session->canvasModel().updateViewStyle());
+  EXPECT_EQ(session->canvasModel().getSize(), QSizeF(640, 360)) << "the view is the picture";
+  EXPECT_EQ(page->imageView()->size(), QSize(640, 360)) << "no band beside or below the picture";
+  EXPECT_DOUBLE_EQ(session->canvasModel().scale(), 1.0);
+  screenshot(1, "adjust_window.png");
+}
+
+// A second tab of a 4K peer shows its picture in place at once: scaled into the view and centred,
+// with no band above it, before the pointer ever moves.
+TEST_F(MultiWindowTest, ASecond4kTabShowsItsPictureInPlace) {
+  script(R"({"session_get_view_style": {"answer": "adaptive"}})");
+  const auto setDisplay = ui::testing::hook<KestrineStandinSetDisplayFn>("kestrine_standin_set_display");
+  setDisplay(3840, 2160, 33);
+  const std::shared_ptr<void> restore(nullptr, [setDisplay](void*) { setDisplay(1280, 720, 33); });
+  auto& manager = startMain();
+  run(manager.newRemoteDesktop("123", {}));
+  run(manager.newRemoteDesktop("456", {}));
+  ASSERT_EQ(tabsOf(1, 2), (QStringList{"123", "456"}));
+  ui::UiShell* shell = program_.shellOf(1);
+  for (const char* peer : {"456", "123"}) {
+    SCOPED_TRACE(peer);
+    ASSERT_TRUE(shell->sessionPage()->jumpToByKey(peer));
+    ui::desktop::RemotePage* page = nullptr;
+    ASSERT_TRUE(processUntil([&] {
+      page = shell->sessionPage()->remotePage(peer);
+      ui::model::FFI* s = shell->sessionPage()->session(peer);
+      return page && page->isVisible() && s && s->canvasModel().getDisplayWidth() == 3840;
+    }));
+    QWidget* view = page->imageView();
+    // The top rows of the view show the picture (its dark title band), not the black below it.
+    const auto topRowPainted = [&] {
+      const QImage shot = view->grab().toImage();
+      int lit = 0;
+      for (int x = shot.width() / 4; x < shot.width() / 2; ++x) lit += qGray(shot.pixel(x, 2)) > 20;
+      return lit > 0;
+    };
+    EXPECT_TRUE(processUntil([&] { return topRowPainted(); })) << "the picture starts below the view's top";
+    const ui::model::CanvasModel& canvas = shell->sessionPage()->session(peer)->canvasModel();
+    EXPECT_NEAR(canvas.y(), 0, 0.5);
+    EXPECT_EQ(canvas.getSize(), QSizeF(view->size())) << "the canvas is the view";
+    EXPECT_EQ(view->mapTo(view->window(), QPoint(0, 0)), QPoint(1, 29)) << "inside the border, below the tab bar";
+  }
+  screenshot(1, "second_4k_tab.png");
+}
+
+// The value of a window's _NET_WM_STATE as the X server holds it.
+QString netWmState(QWidget* w) {
+  QProcess xprop;
+  xprop.start(QStringLiteral("/usr/bin/xprop"),
+              {QStringLiteral("-id"), QString::number(w->winId()), QStringLiteral("_NET_WM_STATE")});
+  if (!xprop.waitForFinished(10000)) return QStringLiteral("xprop did not finish");
+  return QString::fromUtf8(xprop.readAllStandardOutput()).trimmed();
+}
+
+// Full screen of a session window, from the toolbar's button (the state) and from another window
+// ("set_fullscreen"), reaches the real window; under a window manager the X window's state says so.
+TEST_F(MultiWindowTest, FullScreenReachesTheWindow) {
+  script("{}");
+  auto& manager = startMain();
+  run(manager.newRemoteDesktop("123", {}));
+  ASSERT_EQ(tabsOf(1, 1), QStringList{"123"});
+  ui::UiShell* shell = program_.shellOf(1);
+  QWidget* window = widgetOf(1);
+  const bool underWm = QGuiApplication::platformName() == QLatin1String("xcb");
+  const auto wmFullscreen = [&] { return netWmState(window).contains(QLatin1String("_NET_WM_STATE_FULLSCREEN")); };
+
+  shell->state().setFullscreen(true);
+  ASSERT_TRUE(processUntil([&] { return window->isFullScreen(); }));
+  EXPECT_FALSE(shell->state().showTabBar());
+  if (underWm) {
+    EXPECT_TRUE(processUntil([&] { return wmFullscreen(); })) << netWmState(window).toStdString();
+    EXPECT_TRUE(processUntil([&] { return window->size() == QGuiApplication::primaryScreen()->size(); }));
+    screenshot(1, "fullscreen_on.png");
+  }
+
+  shell->state().setFullscreen(false);
+  ASSERT_TRUE(processUntil([&] { return !window->isFullScreen(); }));
+  EXPECT_TRUE(shell->state().showTabBar());
+  if (underWm) {
+    EXPECT_TRUE(processUntil([&] { return !wmFullscreen(); })) << netWmState(window).toStdString();
+    screenshot(1, "fullscreen_off.png");
+  }
+
+  // Another window asks for it; the state follows the window.
+  run(manager.host().invokeMethod(1, "set_fullscreen", QStringLiteral("true")));
+  ASSERT_TRUE(processUntil([&] { return window->isFullScreen(); }));
+  EXPECT_TRUE(shell->state().fullscreen());
+  if (underWm) {
+    EXPECT_TRUE(processUntil([&] { return wmFullscreen(); }));
+  }
+  run(manager.host().invokeMethod(1, "set_fullscreen", QStringLiteral("false")));
+  ASSERT_TRUE(processUntil([&] { return !window->isFullScreen(); }));
+  EXPECT_FALSE(shell->state().fullscreen());
 }
 
 }  // namespace

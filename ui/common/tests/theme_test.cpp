@@ -6,7 +6,10 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMenu>
 #include <QPushButton>
+#include <QStyle>
+#include <QStyleOptionButton>
 #include <QVBoxLayout>
 
 #include <array>
@@ -253,6 +256,86 @@ TEST_F(ThemeTest, DialogButtonsDrawOutlinedOrFilledAsAsked) {
   EXPECT_EQ(shot.pixelColor(insideOk), accent);
   EXPECT_NE(shot.pixelColor(insideCancel), accent);
   EXPECT_EQ(shot.pixelColor(insideCancel), shot.pixelColor(2, 2));
+}
+
+// The darkest pixel of a rectangle: where its text is drawn.
+int darkest(const QImage& shot, QRect r) {
+  int least = 255;
+  r = r.intersected(shot.rect());
+  for (int y = r.top(); y <= r.bottom(); ++y)
+    for (int x = r.left(); x <= r.right(); ++x) least = std::min(least, qGray(shot.pixel(x, y)));
+  return least;
+}
+
+// A menu entry without an action reads as disabled, and a ticked check box shows its tick on the
+// accent colour, in both themes.
+TEST_F(ThemeTest, DisabledMenuEntriesAreGreyAndTickedBoxesShowATick) {
+  UiInstance& ui = startedWith("main", false);
+  for (ThemeMode mode : {ThemeMode::light, ThemeMode::dark}) {
+    SCOPED_TRACE(mode == ThemeMode::light ? "light" : "dark");
+    QWidget window;
+    ui.theme().attach(&window);
+    ASSERT_TRUE(await(ui.theme().changeDarkMode(mode)).done);
+    auto* column = new QVBoxLayout(&window);
+    auto* ticked = new QCheckBox(QStringLiteral("Lock after session end"));
+    ticked->setChecked(true);
+    auto* unticked = new QCheckBox(QStringLiteral("Mute"));
+    column->addWidget(ticked);
+    column->addWidget(unticked);
+    auto* menu = new QMenu(&window);
+    QAction* enabled = menu->addAction(QStringLiteral("Refresh"));
+    QAction* disabled = menu->addAction(QStringLiteral("Restart remote device"));
+    disabled->setEnabled(false);
+    window.show();
+    menu->popup(QPoint(0, 0));
+    drainEvents();
+
+    const QImage menuShot = menu->grab().toImage();
+    const QString name = mode == ThemeMode::light ? QStringLiteral("light") : QStringLiteral("dark");
+    EXPECT_TRUE(menuShot.save(QStringLiteral(KESTRINE_SCREENSHOT_DIR "/theme_menu_disabled_%1.png").arg(name)));
+    const int bg = qGray(menuShot.pixel(menu->actionGeometry(disabled).topLeft() + QPoint(2, 2)));
+    const int textOn = darkest(menuShot, menu->actionGeometry(enabled));
+    const int textOff = darkest(menuShot, menu->actionGeometry(disabled));
+    if (mode == ThemeMode::light) {
+      EXPECT_LT(textOn, 60) << "enabled text is dark";
+      EXPECT_GT(textOff, textOn + 50) << "disabled text is lighter";
+      EXPECT_LT(textOff, bg) << "and still drawn";
+    } else {
+      // On the dark menu the text is light: compare how far each stands from the background.
+      int brightestOn = 0, brightestOff = 0;
+      for (auto [a, out] : {std::pair{enabled, &brightestOn}, std::pair{disabled, &brightestOff}}) {
+        const QRect r = menu->actionGeometry(a);
+        for (int y = r.top(); y <= r.bottom(); ++y)
+          for (int x = r.left(); x <= r.right(); ++x) *out = std::max(*out, qGray(menuShot.pixel(x, y)));
+      }
+      EXPECT_GT(brightestOn, 220);
+      EXPECT_LT(brightestOff, brightestOn - 50);
+      EXPECT_GT(brightestOff, bg);
+    }
+
+    const QImage boxes = window.grab().toImage();
+    EXPECT_TRUE(boxes.save(QStringLiteral(KESTRINE_SCREENSHOT_DIR "/theme_check_boxes_%1.png").arg(name)));
+    const auto indicatorColours = [&](QCheckBox* box) {
+      QStyleOptionButton option;
+      option.initFrom(box);
+      const QRect r = box->style()->subElementRect(QStyle::SE_CheckBoxIndicator, &option, box)
+                          .translated(box->pos());
+      std::set<QRgb> colours;
+      int white = 0, accent = 0;
+      for (int y = r.top(); y <= r.bottom(); ++y)
+        for (int x = r.left(); x <= r.right(); ++x) {
+          const QColor c = boxes.pixelColor(x, y);
+          if (c.red() > 235 && c.green() > 235 && c.blue() > 235) ++white;
+          if (c.blue() > 200 && c.red() < 60 && c.green() > 80 && c.green() < 150) ++accent;
+        }
+      return std::pair{white, accent};
+    };
+    const auto [tick, fill] = indicatorColours(ticked);
+    EXPECT_GT(fill, 20) << "the accent box";
+    EXPECT_GT(tick, 4) << "a white tick on it, not a solid square";
+    EXPECT_EQ(indicatorColours(unticked).second, 0) << "an empty box";
+    menu->hide();
+  }
 }
 
 }  // namespace

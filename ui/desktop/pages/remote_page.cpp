@@ -236,12 +236,12 @@ void RemotePageController::onWindowResize() { updatePointerLockCenterIfNeeded();
 void RemotePageController::onWindowMove() { updatePointerLockCenterIfNeeded(); }
 
 void RemotePageController::onWindowEnterFullScreen() {
-  state_.setFullscreen(true);
+  state_.setFullscreen(true, false);  // the window is already there
   queueKeyboardAfterFullScreen();
 }
 
 void RemotePageController::onWindowLeaveFullScreen() {
-  state_.setFullscreen(false);
+  state_.setFullscreen(false, false);
   queueKeyboardAfterFullScreen();
 }
 

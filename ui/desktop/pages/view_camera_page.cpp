@@ -186,10 +186,10 @@ void ViewCameraPage::onWindowRestore() {
   if (services_.wakelock) services_.wakelock(wakelockKey_, true);
 }
 void ViewCameraPage::onWindowEnterFullScreen() {
-  if (services_.state) services_.state->setFullscreen(true);
+  if (services_.state) services_.state->setFullscreen(true, false);  // the window is already there
 }
 void ViewCameraPage::onWindowLeaveFullScreen() {
-  if (services_.state) services_.state->setFullscreen(false);
+  if (services_.state) services_.state->setFullscreen(false, false);
 }
 
 bool ViewCameraPage::eventFilter(QObject* watched, QEvent* event) {

@@ -30,6 +30,7 @@ class MyTheme;
 class OptionHelpers;
 class PlatformFFI;
 class ServerModel;
+class SessionWindowRequests;
 class SharedStateRegistry;
 class UiInstance;
 class UserModel;
@@ -75,6 +76,8 @@ struct FfiEnv {
   std::function<void(const QString& peerId)> closeConnection;
   // Calls an inter-window method on another window; nothing when it gave no answer.
   std::function<QCoro::Task<std::optional<QString>>(int windowId, QString method, QString argument)> callWindow;
+  // Where the window's connect helper opens sessions (the way to the main window); none: nowhere.
+  SessionWindowRequests* sessionWindows = nullptr;
   // The system clipboard when null.
   std::function<void(const QString&)> setClipboardText;
   OptionHelpers* options = nullptr;  // the instance's option helpers; the bundle's own when null

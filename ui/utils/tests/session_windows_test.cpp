@@ -12,6 +12,7 @@
 #include "bridge_test_support.h"
 #include "fake_multi_window_host.h"
 #include "ui_test_fixture.h"
+#include "common/connect.h"
 #include "common/launch.h"
 #include "utils/session_windows.h"
 #include "utils/session_windows_page.h"
@@ -481,6 +482,28 @@ TEST_F(MainHandlerTest, ConnectOpensExactlyOneKindInPrecedence) {
   }
   auto bad = await(handler_.handle("connect", QVariantMap{{"id", "1"}, {"isRDP", "yes"}}, 2));
   EXPECT_TRUE(bad.errorAs<MultiWindowError>().has_value());
+}
+
+// Another window's connect helper sends the map as its JSON text; text that is no object fails the
+// call, and so does a member of the wrong kind in it.
+TEST_F(MainHandlerTest, ConnectTakesTheMapAsJsonTextToo) {
+  {
+    FakeMultiWindowHost host;
+    Manager manager(host, services(host));
+    MainWindowMethodHandler handler(manager, {});
+    ConnectRequest r;
+    r.id = QStringLiteral("123");
+    r.isFileTransfer = true;
+    r.connToken = QStringLiteral("tok");
+    ASSERT_TRUE(await(handler.handle("connect", connectCallArguments(r, false), 2)).value.has_value());
+    ASSERT_FALSE(host.log.isEmpty());
+    EXPECT_TRUE(host.log.first().startsWith(QStringLiteral(R"(create 1 {"type":2,)"))) << host.log.first().toStdString();
+  }
+  for (const char* text : {"", "not json", "[1,2]", R"({"id":"1","isRDP":"yes"})"}) {
+    SCOPED_TRACE(text);
+    auto bad = await(handler_.handle("connect", QString::fromLatin1(text), 2));
+    EXPECT_TRUE(bad.errorAs<MultiWindowError>().has_value());
+  }
 }
 
 TEST_F(MainHandlerTest, MoveTabTexts) {

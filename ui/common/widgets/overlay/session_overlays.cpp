@@ -40,25 +40,47 @@ std::vector<QualityRow> qualityRows(const model::QualityMonitorData& d) {
 
 namespace {
 
-// A single-line text that shrinks to its width, down to font size 12.
+// A single-line text that shrinks to its width, down to font size 12. Its size comes from its own
+// style sheet: the window's style sheet sets a font size that a plain setFont would not beat. It
+// asks for no width of its own, so the row's shares alone decide the columns.
 class FitLabel : public QLabel {
  public:
-  FitLabel(const QString& text, QColor color, Qt::Alignment align) : QLabel(text) {
+  FitLabel(const QString& text, QColor color, Qt::Alignment align) : QLabel(text), color_(color) {
     setAlignment(align | Qt::AlignVCenter);
-    setStyleSheet(QStringLiteral("color: %1; background: transparent;").arg(color.name()));
     setMinimumWidth(1);
+    setPixelSize(kLargest);
   }
+  QSize sizeHint() const override { return {1, QLabel::sizeHint().height()}; }
+  QSize minimumSizeHint() const override { return {1, QLabel::minimumSizeHint().height()}; }
+  void setText(const QString& text) {
+    QLabel::setText(text);
+    fit();
+  }
+  int pixelSize() const { return pixelSize_; }
 
  protected:
   void resizeEvent(QResizeEvent* e) override {
-    QFont f = font();
-    for (int size = 14; size >= 12; --size) {
+    QLabel::resizeEvent(e);
+    fit();
+  }
+
+ private:
+  static constexpr int kLargest = 14, kSmallest = 12;
+  void fit() {
+    int size = kLargest;
+    for (; size > kSmallest; --size) {
+      QFont f = font();
       f.setPixelSize(size);
       if (QFontMetrics(f).horizontalAdvance(text()) <= width()) break;
     }
-    setFont(f);
-    QLabel::resizeEvent(e);
+    if (size != pixelSize_) setPixelSize(size);
   }
+  void setPixelSize(int size) {
+    pixelSize_ = size;
+    setStyleSheet(QStringLiteral("color: %1; background: transparent; font-size: %2px;").arg(color_.name()).arg(size));
+  }
+  QColor color_;
+  int pixelSize_ = 0;
 };
 
 }  // namespace
@@ -71,7 +93,9 @@ QualityMonitorView::QualityMonitorView(model::QualityMonitorModel& model, QWidge
   setMaximumWidth(200);
   setAttribute(Qt::WA_TransparentForMouseEvents, true);
   auto* grid = new QGridLayout(this);
-  grid->setContentsMargins(8, 6, 8, 6);
+  // Narrow margins leave "Target Bitrate" its whole width at the smallest size.
+  grid->setContentsMargins(4, 6, 4, 6);
+  grid->setHorizontalSpacing(0);
   grid->setVerticalSpacing(2);
   grid->setColumnStretch(0, 8);
   grid->setColumnStretch(1, 1);
@@ -90,12 +114,13 @@ void QualityMonitorView::refresh() {
   if (grid->isEmpty()) {
     for (int i = 0; i < static_cast<int>(rows.size()); ++i) {
       grid->addWidget(new FitLabel(rows[i].label, QColor(0xE0, 0xE0, 0xE0), Qt::AlignRight), i, 0);
-      grid->addWidget(new QWidget, i, 1);
+      // A spacer, not a widget: the window's style sheet would paint a widget's background.
+      grid->addItem(new QSpacerItem(0, 0), i, 1);
       grid->addWidget(new FitLabel(QString(), rows[i].rightColor.value_or(QColor(Qt::white)), Qt::AlignLeft), i, 2);
     }
   }
   for (int i = 0; i < static_cast<int>(rows.size()); ++i)
-    static_cast<QLabel*>(grid->itemAtPosition(i, 2)->widget())->setText(rows[i].value);
+    static_cast<FitLabel*>(grid->itemAtPosition(i, 2)->widget())->setText(rows[i].value);
   show();
   grid->activate();
   setFixedSize(200, grid->sizeHint().height());

@@ -70,22 +70,16 @@ std::function<QCoro::Task<void>()> plain(std::function<void()> f) {
   };
 }
 
+// The window's own connect helper, which hands the request to the main window.
 QCoro::Task<void> connectDefault(model::FFI& ffi, ConnectRequest r) {
-  QPointer<model::FFI> bundle(&ffi);
-  if (!bundle->env().callWindow) {
+  const model::FfiEnv& env = ffi.env();
+  if (!env.platform || !env.sessionWindows) {
     qDebug() << "no main window to open the connection";
     co_return;
   }
-  QJsonObject arg{{QStringLiteral("id"), r.id},
-                  {QStringLiteral("isFileTransfer"), r.isFileTransfer},
-                  {QStringLiteral("isViewCamera"), r.isViewCamera},
-                  {QStringLiteral("isTerminal"), r.isTerminal},
-                  {QStringLiteral("isTcpTunneling"), r.isTcpTunneling},
-                  {QStringLiteral("loginMethod"), r.loginMethod}};
-  if (r.connToken) arg.insert(QStringLiteral("connToken"), *r.connToken);
-  auto call = bundle->env().callWindow(0, QStringLiteral("connect"),
-                                       QString::fromUtf8(QJsonDocument(arg).toJson(QJsonDocument::Compact)));
-  co_await std::move(call);
+  ConnectContext ctx{*env.platform, env.role, env.sessionWindows};
+  auto open = ui::connect(ctx, nullptr, std::move(r));
+  co_await std::move(open);
 }
 
 QCoro::Task<bool> loginDialogStandIn(model::FFI&) {

@@ -33,8 +33,8 @@ void runMenuTask(std::function<QCoro::Task<void>()> work, const char* what);
 const QStringList& controlActionIds();
 
 // What the control actions reach outside the session's bundle. An unset member takes its default:
-// the system clipboard and browser, the main window's "connect" and "refresh_current_user", and the
-// session dialogs.
+// the system clipboard and browser, the shared connect helper, the main window's
+// "refresh_current_user", and the session dialogs.
 struct ControlServices {
   std::function<QString()> clipboardText;
   std::function<bool(const QUrl&)> openUrl;

@@ -306,7 +306,8 @@ MenuEntries displayMenuEntries(const DisplayMenuContext& ctx, const DisplayMenuA
 
     // Scrolling only matters where the image can be larger than the view.
     if ((style == QLatin1String("original") || style == QLatin1String("custom")) && answers.scrollStyle) {
-      const QString& scroll = *answers.scrollStyle;
+      // An empty answer is the core's default style, which the canvas also scrolls by.
+      const QString scroll = answers.scrollStyle->isEmpty() ? QStringLiteral("scrollauto") : *answers.scrollStyle;
       const bool overflow = ffi.canvasModel().imageOverflow.value();
       const struct {
         const char* label;
@@ -341,7 +342,9 @@ MenuEntries displayMenuEntries(const DisplayMenuContext& ctx, const DisplayMenuA
         if (b) f(*b, id);
       };
     TSubmenu sub{tx(ffi, "Image Quality"), {}};
-    for (const TRadioMenu& e : imageQualityEntries(ffi, ctx.peerId, *answers.imageQuality, dialog))
+    // An empty answer is the core's default quality.
+    const QString quality = answers.imageQuality->isEmpty() ? QStringLiteral("balanced") : *answers.imageQuality;
+    for (const TRadioMenu& e : imageQualityEntries(ffi, ctx.peerId, quality, dialog))
       sub.children.push_back(e);
     out.push_back(std::move(sub));
   }

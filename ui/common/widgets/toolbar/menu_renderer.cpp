@@ -1,14 +1,14 @@
 #include "common/widgets/toolbar/menu_renderer.h"
 
 #include <QActionGroup>
-#include <QButtonGroup>
 #include <QFontMetrics>
+#include <QHash>
+#include <QKeyEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
 #include <QToolButton>
 #include <QMouseEvent>
-#include <QRadioButton>
 #include <QWidgetAction>
 
 #include <cmath>
@@ -33,6 +33,51 @@ class PointerTracker : public QObject {
 
  private:
   std::function<void(QPointF)> hook_;
+};
+
+// Runs the radio entries that keep their menu open: Qt closes a menu on every picked action, so
+// this filter takes the click (or the key) before the menu does and runs the entry itself. Every
+// radio is an action, so all of them are drawn the same way.
+class StayOpenRadios : public QObject {
+ public:
+  static StayOpenRadios& of(QMenu& menu) {
+    for (QObject* child : menu.children())
+      if (auto* f = dynamic_cast<StayOpenRadios*>(child)) return *f;
+    auto* f = new StayOpenRadios(&menu);
+    menu.installEventFilter(f);
+    return *f;
+  }
+  void add(QAction* action, std::function<void()> run) { runs_.insert(action, std::move(run)); }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    auto* menu = qobject_cast<QMenu*>(watched);
+    if (!menu) return false;
+    QAction* picked = nullptr;
+    if (event->type() == QEvent::MouseButtonRelease) {
+      const auto* me = static_cast<QMouseEvent*>(event);
+      if (me->button() == Qt::LeftButton) picked = menu->actionAt(me->position().toPoint());
+    } else if (event->type() == QEvent::KeyPress) {
+      const int key = static_cast<QKeyEvent*>(event)->key();
+      if (key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Space) picked = menu->activeAction();
+    } else if (event->type() == QEvent::MouseButtonDblClick) {
+      picked = menu->actionAt(static_cast<QMouseEvent*>(event)->position().toPoint());
+      return picked && runs_.contains(picked);
+    }
+    const auto it = picked ? runs_.constFind(picked) : runs_.constEnd();
+    if (it == runs_.constEnd()) return false;
+    if (picked->isEnabled()) {
+      picked->setChecked(true);  // its group unchecks the others
+      // A copy: the entry's action may rebuild this menu, which deletes the action and this table.
+      const std::function<void()> run = *it;
+      run();
+    }
+    return true;
+  }
+
+ private:
+  using QObject::QObject;
+  QHash<QAction*, std::function<void()>> runs_;
 };
 
 QString label(const QMenu& menu, const QString& text, int maxWidth) {
@@ -106,8 +151,8 @@ void addTrailingRow(QMenu& menu, const TTextMenu& entry, const MenuHooks& hooks,
 }
 
 void fill(QMenu& menu, const MenuEntries& entries, const MenuHooks& hooks, PointerTracker* tracker) {
-  QActionGroup* closingRadios = nullptr;
-  QButtonGroup* openRadios = nullptr;
+  // The radios of one section, those that close the menu and those that keep it open alike.
+  QActionGroup* radios = nullptr;
   for (const MenuEntry& entry : entries) {
     if (const auto* t = std::get_if<TTextMenu>(&entry.item); t && t->trailing) {
       addTrailingRow(menu, *t, hooks, tracker);
@@ -129,45 +174,27 @@ void fill(QMenu& menu, const MenuEntries& entries, const MenuHooks& hooks, Point
         f(!v);
       });
     } else if (const auto* r = std::get_if<TRadioMenu>(&entry.item)) {
-      const bool selected = r->value == r->groupValue;
+      if (!radios) radios = new QActionGroup(&menu);
+      QAction* a = menu.addAction(label(menu, r->text, r->maxTextWidth));
+      a->setCheckable(true);
+      a->setChecked(r->value == r->groupValue);
+      a->setEnabled(static_cast<bool>(r->onChanged));
+      radios->addAction(a);
       if (r->closeOnActivate) {
-        if (!closingRadios) closingRadios = new QActionGroup(&menu);
-        QAction* a = menu.addAction(label(menu, r->text, r->maxTextWidth));
-        a->setCheckable(true);
-        a->setChecked(selected);
-        a->setEnabled(static_cast<bool>(r->onChanged));
-        closingRadios->addAction(a);
         QObject::connect(a, &QAction::triggered, &menu, [hooks, f = r->onChanged, v = r->value] {
           if (hooks.dismiss) hooks.dismiss();
           f(v);
         });
       } else {
-        // A widget row: picking it changes the choice and the menu stays open.
-        if (!openRadios) openRadios = new QButtonGroup(&menu);
-        auto* action = new QWidgetAction(&menu);
-        auto* row = new QWidget;
-        auto* layout = new QHBoxLayout(row);
-        layout->setContentsMargins(8, 4, 8, 4);
-        auto* button = new QRadioButton(label(menu, r->text, r->maxTextWidth), row);
-        button->setChecked(selected);
-        button->setEnabled(static_cast<bool>(r->onChanged));
-        openRadios->addButton(button);
-        layout->addWidget(button);
-        QObject::connect(button, &QRadioButton::clicked, button, [f = r->onChanged, v = r->value] {
+        // Picking it changes the choice and the menu stays open, without a dismiss.
+        StayOpenRadios::of(menu).add(a, [f = r->onChanged, v = r->value] {
           if (f) f(v);
         });
-        action->setDefaultWidget(row);
-        menu.addAction(action);
-        if (tracker) {
-          tracker->watch(row);
-          tracker->watch(button);
-        }
       }
     } else if (std::holds_alternative<TDivider>(entry.item)) {
       menu.addSeparator();
       // Each section is its own choice: picking a scroll style must not clear the view style.
-      closingRadios = nullptr;
-      openRadios = nullptr;
+      radios = nullptr;
     } else if (const auto* w = std::get_if<TWidget>(&entry.item)) {
       if (QWidget* row = w->make ? w->make() : nullptr) {
         auto* action = new QWidgetAction(&menu);
@@ -180,10 +207,7 @@ void fill(QMenu& menu, const MenuEntries& entries, const MenuHooks& hooks, Point
       if (tracker) tracker->watch(sub);
       fill(*sub, s->children, hooks, tracker);
     }
-    if (!std::holds_alternative<TRadioMenu>(entry.item)) {
-      closingRadios = nullptr;
-      openRadios = nullptr;
-    }
+    if (!std::holds_alternative<TRadioMenu>(entry.item)) radios = nullptr;
   }
 }
 
@@ -191,8 +215,15 @@ void fill(QMenu& menu, const MenuEntries& entries, const MenuHooks& hooks, Point
 
 void renderMenu(QMenu& menu, const MenuEntries& entries, const MenuHooks& hooks) {
   menu.clear();
-  for (QObject* child : menu.children())
+  for (QObject* child : menu.children()) {
     if (auto* old = dynamic_cast<PointerTracker*>(child)) old->deleteLater();
+    // Its table names the actions cleared above; it may be running the entry that rebuilds.
+    if (auto* old = dynamic_cast<StayOpenRadios*>(child)) {
+      menu.removeEventFilter(old);
+      old->setParent(nullptr);
+      old->deleteLater();
+    }
+  }
   PointerTracker* tracker = nullptr;
   if (hooks.pointer) {
     tracker = new PointerTracker(hooks.pointer, &menu);

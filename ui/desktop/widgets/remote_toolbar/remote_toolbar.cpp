@@ -8,6 +8,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QResizeEvent>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QStyle>
@@ -168,6 +169,9 @@ RemoteToolbar::RemoteToolbar(RemoteToolbarContext context, QWidget* page)
     if (!ctx_.state.collapse.value() && !dock_->dragging()) triggerAutoHide();
   });
   page->installEventFilter(this);
+  // A menu button that appears or goes (the voice call's, the recording's) changes the menus' size;
+  // the bar follows on the next turn, after the menus' own layout.
+  menus_->installEventFilter(this);
 
   dock_->loadDragBounds();
   const bool force = dock_->start();
@@ -354,6 +358,7 @@ void RemoteToolbar::relayout() {
   // The menus take what they need along the edge, up to the window's length; beyond that they scroll.
   barLayout_->activate();
   const QSize content = menus_->sizeHint();
+  scrolledMenusSize_ = content;
   menus_->resize(content);
   const int extent = style()->pixelMetric(QStyle::PM_ScrollBarExtent);
   const int room = (horizontal ? page_->width() : page_->height()) - 2 * 4 - 4;
@@ -404,6 +409,14 @@ void RemoteToolbar::onAutoHide() {
 bool RemoteToolbar::eventFilter(QObject* watched, QEvent* event) {
   if (watched == page_ && event->type() == QEvent::Resize) {
     relayout();
+  } else if (watched == menus_ && event->type() == QEvent::Resize) {
+    if (!relayoutQueued_ && static_cast<QResizeEvent*>(event)->size() != scrolledMenusSize_) {
+      relayoutQueued_ = true;
+      QTimer::singleShot(0, this, [this] {
+        relayoutQueued_ = false;
+        relayout();
+      });
+    }
   } else if (watched == grip_ && page_) {
     switch (event->type()) {
       case QEvent::MouseButtonPress: {

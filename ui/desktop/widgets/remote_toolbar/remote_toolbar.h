@@ -89,6 +89,8 @@ class RemoteToolbar : public QWidget {
   std::unique_ptr<ToolbarDockModel> dock_;
   std::unique_ptr<toolbar::Debouncer<int>> hideTimer_;
   bool pointerOverImage_ = false;
+  bool relayoutQueued_ = false;
+  QSize scrolledMenusSize_;  // the menus' size the bar was last laid out for
   QBoxLayout* outer_ = nullptr;
   QWidget* bar_ = nullptr;
   QScrollArea* scroll_ = nullptr;  // the menus scroll along the edge when the window is too small

@@ -28,6 +28,10 @@ constexpr int kMinAdjustedSide = 300;
 constexpr auto kAutoAdjustDelay = std::chrono::seconds(3);
 constexpr auto kLeaveFullscreenDelay = std::chrono::milliseconds(700);
 
+// The size the canvas measures its edges (tab bar and border) from: the window's content, not the
+// session page inside them, so they are counted once.
+QSizeF windowContentSize(QWidget& view) { return QSizeF(view.window()->size()); }
+
 QString tx(model::FFI& ffi, const char* text) { return ffi.dialogManager().translate(QString::fromLatin1(text)); }
 QString sizeText(int w, int h) { return QStringLiteral("%1x%2").arg(w).arg(h); }
 
@@ -106,7 +110,7 @@ QCoro::Task<bool> ScreenAdjustor::isWindowCanBeAdjusted() {
   QWidget* view = env_.view ? env_.view() : nullptr;
   if (!b || !view) co_return false;
   QPointer<QWidget> guard(view);
-  const QSizeF size = view->size();
+  const QSizeF size = windowContentSize(*view);
   const std::optional<QString> style = co_await b->platform().bind().sessionGetViewStyle(b->sessionId);
   if (!b || !guard) co_return false;
   if (style.value_or(QString()) != QLatin1String("original")) co_return false;
@@ -124,7 +128,7 @@ QCoro::Task<void> ScreenAdjustor::doAdjustWindow() {
     co_await b->clock().sleep(kLeaveFullscreenDelay);
     if (!b || !view) co_return;
   }
-  const std::optional<QRectF> frame = frameFor(view->size(), false);
+  const std::optional<QRectF> frame = frameFor(windowContentSize(*view), false);
   if (!frame) co_return;
   // The frame includes the decoration; the window is placed by its inside.
   QWidget* window = view->window();

@@ -38,7 +38,8 @@ SessionLayers::SessionLayers(QWidget* page, SessionLayersContext ctx)
   loadedDraggablePositions(ffi, timers);
 
   quality_ = new overlay::QualityMonitorView(ffi.qualityMonitorModel(), page);
-  quality_->move(0, 0);
+  // Its size follows its rows; it stays at the top right corner.
+  connect(&ffi.qualityMonitorModel(), &model::QualityMonitorModel::changed, this, &SessionLayers::place);
 
   if (!ctx.menus.display) {
     DisplayMenuEnv env{ctx.setFullscreen, ctx.isFullscreen, ctx.timers, {}, {}};
@@ -88,6 +89,7 @@ void SessionLayers::renewOverlayState() {
 void SessionLayers::place() {
   if (!page_) return;
   if (middle_) middle_->setGeometry(page_->rect());
+  if (quality_) quality_->move(page_->width() - quality_->width() - kQualityMonitorMargin, kQualityMonitorMargin);
   if (chat_) chat_->place();
 }
 

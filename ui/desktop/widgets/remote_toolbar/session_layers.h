@@ -29,6 +29,9 @@ class SessionLayers : public QObject {
   SessionLayers(QWidget* page, SessionLayersContext context);
   ~SessionLayers() override;
 
+  // The quality monitor's distance from the page's top and right edges.
+  static constexpr int kQualityMonitorMargin = 10;
+
   overlay::BlockableOverlayState& overlayState() { return overlayState_; }
   // The page's body was drawn anew for a running session: the overlay starts over.
   void renewOverlayState();

@@ -17,7 +17,10 @@ QString menuStyleSheet(const QColor& border, const QColor& divider) {
   return QStringLiteral(
              "QMenu { padding: %1px %2px %3px %4px; border: 1px solid %5; border-radius: %6px; }"
              "QMenu::item { min-width: 64px; min-height: 32px; padding: 0 12px; border-radius: 3px; font-weight: 400; }"
-             "QMenu::separator { height: 1px; background: %7; margin: %8px 0; }")
+             "QMenu::separator { height: 1px; background: %7; margin: %8px 0; }"
+             // Grey on the light and the dark menu alike; a disabled row takes no hover either.
+             "QMenu::item:disabled { color: #9e9e9e; }"
+             "QMenu::item:disabled:selected { background: transparent; }")
       .arg(menuPadding.top())
       .arg(menuPadding.right())
       .arg(menuPadding.bottom())
@@ -55,7 +58,11 @@ QByteArray toolbarAsset(const QString& path) {
       {QStringLiteral("assets/arrow_down.svg"), svg(R"(<path d="M6 9l6 6 6-6"/>)")},
       {QStringLiteral("assets/arrow_left.svg"), svg(R"(<path d="M15 6l-6 6 6 6"/>)")},
       {QStringLiteral("assets/arrow_right.svg"), svg(R"(<path d="M9 6l6 6-6 6"/>)")},
-      {QStringLiteral("assets/grip.svg"), svg(R"(<path d="M8 9h8M8 12h8M8 15h8"/>)")},
+      // Six dots: a drag handle, which lines this close together would blur into a stop square.
+      {QStringLiteral("assets/grip.svg"),
+       svg(R"(<g fill="#fff" stroke="none"><circle cx="6" cy="9" r="2"/><circle cx="12" cy="9" r="2"/>)"
+           R"(<circle cx="18" cy="9" r="2"/><circle cx="6" cy="15" r="2"/><circle cx="12" cy="15" r="2"/>)"
+           R"(<circle cx="18" cy="15" r="2"/></g>)")},
       {QStringLiteral("assets/display.svg"), svg(R"(<rect x="3" y="4" width="18" height="12" rx="1"/><path d="M8 20h8M12 16v4"/>)")},
       {QStringLiteral("assets/actions.svg"), svg(R"(<path d="M13 3L5 14h6l-1 7 8-11h-6z"/>)")},
       {QStringLiteral("assets/keyboard.svg"),

@@ -75,6 +75,7 @@ TEST_F(DisplayMenuPicture, PeerWithTwoPrivacyImplementations) {
                  QJsonArray{"privacy_mode_impl_virtual_display", "privacy_mode_impl_virtual_display_tip"}};
   DisplaySettingsMenu* menu = showMenuPage(b, state);
   ASSERT_NE(menu, nullptr);
+  b.canvasModel().imageOverflow.set(false);  // the picture fits: the scroll styles are disabled
   open(*menu);
   QMenu& m = *menu->menu();
   ASSERT_TRUE(m.isVisible());
@@ -96,6 +97,19 @@ TEST_F(DisplayMenuPicture, PeerWithTwoPrivacyImplementations) {
   const QImage shot = shootArea("display_menu_two_privacy_impls.png", area, &m);
   EXPECT_GT(colours(shot, QRect(QPoint(10, 10), m.size())), 8);
   EXPECT_GT(colours(shot, QRect(privacy->menu()->geometry().topLeft() - area.topLeft(), privacy->menu()->size())), 8);
+  // The disabled scroll styles' text is grey, the view styles' dark.
+  ASSERT_FALSE(action(m, QStringLiteral("ScrollAuto"))->isEnabled());
+  const auto darkestIn = [&](QAction* a) {
+    const QRect r = m.actionGeometry(a).translated(m.geometry().topLeft() - area.topLeft());
+    int least = 255;
+    for (int y = r.top(); y <= r.bottom(); ++y)
+      for (int x = r.left(); x <= r.right(); ++x) least = std::min(least, qGray(shot.pixel(x, y)));
+    return least;
+  };
+  const int enabledText = darkestIn(action(m, QStringLiteral("Scale adaptive")));
+  for (const char* label : {"ScrollAuto", "Scrollbar", "ScrollEdge"}) {
+    EXPECT_GT(darkestIn(action(m, QString::fromLatin1(label))), enabledText + 60) << label << " is not greyed";
+  }
 }
 
 TEST_F(DisplayMenuPicture, CustomStyleWithTheScaleAt325) {

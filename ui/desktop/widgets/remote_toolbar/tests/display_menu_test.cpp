@@ -347,6 +347,32 @@ TEST_F(DisplayMenuTest, MissingEdgeThicknessKeepsTheSectionWithoutTheSlider) {
   EXPECT_EQ(l.count(QStringLiteral("[widget]")), 0);
 }
 
+// A core that has never been told a style answers nothing: its defaults, auto scrolling and the
+// balanced quality, are the marked rows.
+TEST_F(DisplayMenuTest, EmptyAnswersMarkTheDefaultScrollStyleAndImageQuality) {
+  for (const char* answer : {"null", "\"\""}) {
+    SCOPED_TRACE(answer);
+    FFI& b = session();
+    ASSERT_TRUE(await(core().sessionSetViewStyle(b.sessionId, QStringLiteral("original"))).done);
+    const std::string answers = std::string(R"({"session_get_scroll_style": {"answer": )") + answer +
+                                R"(}, "session_get_image_quality": {"answer": )" + answer + "}}";
+    ASSERT_TRUE(script(answers.c_str()));
+    const MenuEntries entries = menu(b);
+    const TRadioMenu* scrollAuto = findRadio(entries, QStringLiteral("ScrollAuto"));
+    ASSERT_NE(scrollAuto, nullptr) << labels(entries).join(u'|').toStdString();
+    EXPECT_EQ(scrollAuto->groupValue, QStringLiteral("scrollauto"));
+    EXPECT_EQ(scrollAuto->groupValue, scrollAuto->value) << "marked";
+    const TSubmenu* quality = nullptr;
+    for (const MenuEntry& e : entries)
+      if (const auto* sub = std::get_if<TSubmenu>(&e.item); sub && sub->text == QLatin1String("Image Quality")) quality = sub;
+    ASSERT_NE(quality, nullptr);
+    const TRadioMenu* balanced = findRadio(quality->children, QStringLiteral("Balanced"));
+    ASSERT_NE(balanced, nullptr);
+    EXPECT_EQ(balanced->groupValue, QStringLiteral("balanced"));
+    ASSERT_TRUE(script("{}"));
+  }
+}
+
 TEST_F(DisplayMenuTest, FailedQueryLeavesItsSectionOut) {
   FFI& b = session();
   ASSERT_TRUE(script(R"({"session_get_image_quality": {"error": {"message": "gone"}}})"));

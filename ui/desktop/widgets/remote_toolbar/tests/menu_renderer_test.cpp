@@ -5,7 +5,7 @@
 
 #include <QApplication>
 #include <QMouseEvent>
-#include <QRadioButton>
+#include <QActionGroup>
 #include <QTest>
 #include <QWidgetAction>
 
@@ -91,18 +91,23 @@ TEST_F(MenuRendererTest, RadioThatKeepsTheMenuOpenSendsNoDismiss) {
              {TRadioMenu{"Left", "left", "right", choose, false}, TRadioMenu{"Right", "right", "right", choose, false}},
              hooks());
   open(menu);
-  QList<QRadioButton*> radios = menu.findChildren<QRadioButton*>();
-  ASSERT_EQ(radios.size(), 2);
-  EXPECT_FALSE(radios[0]->isChecked());
-  EXPECT_TRUE(radios[1]->isChecked());
-  QTest::mouseClick(radios[0], Qt::LeftButton, {}, radios[0]->rect().center());
+  EXPECT_FALSE(action(menu, "Left")->isChecked());
+  EXPECT_TRUE(action(menu, "Right")->isChecked());
+  pick(menu, action(menu, "Left"));
   EXPECT_EQ(log, QStringList{"radio:left"});
   EXPECT_TRUE(menu.isVisible());
-  EXPECT_TRUE(radios[0]->isChecked());
-  EXPECT_FALSE(radios[1]->isChecked());
+  EXPECT_TRUE(action(menu, "Left")->isChecked());
+  EXPECT_FALSE(action(menu, "Right")->isChecked());
+  // From the keyboard as well.
+  menu.setActiveAction(action(menu, "Right"));
+  QTest::keyClick(&menu, Qt::Key_Return);
+  EXPECT_EQ(log, (QStringList{"radio:left", "radio:right"}));
+  EXPECT_TRUE(menu.isVisible());
+  EXPECT_TRUE(action(menu, "Right")->isChecked());
 }
 
-// A view style and a scroll style in one menu: each section keeps its own choice.
+// A view style and a scroll style in one menu: each section keeps its own choice, and in a section
+// the radios that keep the menu open and those that close it are one choice, drawn alike.
 TEST_F(MenuRendererTest, RadioSectionsSplitByADividerAreSeparateChoices) {
   QMenu menu;
   const auto choose = [this](const QString& v) { log << "radio:" + v; };
@@ -117,14 +122,56 @@ TEST_F(MenuRendererTest, RadioSectionsSplitByADividerAreSeparateChoices) {
   EXPECT_TRUE(action(menu, "Original")->isChecked());
   EXPECT_TRUE(action(menu, "Scroll auto")->isChecked());
   EXPECT_FALSE(action(menu, "Stretch")->isChecked());
+  for (const char* label : {"Original", "Custom", "Stretch", "Scroll auto", "Scroll bar", "Scroll edge"}) {
+    QAction* a = action(menu, QString::fromLatin1(label));
+    ASSERT_NE(a, nullptr) << label;
+    EXPECT_TRUE(a->isCheckable()) << label;
+    ASSERT_NE(a->actionGroup(), nullptr) << label;
+    EXPECT_TRUE(a->actionGroup()->isExclusive()) << label;
+  }
+  EXPECT_TRUE(menu.findChildren<QWidgetAction*>().isEmpty()) << "no row drawn by a widget of its own";
   open(menu);
-  QList<QRadioButton*> radios = menu.findChildren<QRadioButton*>();
-  ASSERT_EQ(radios.size(), 2);
-  QTest::mouseClick(radios[1], Qt::LeftButton, {}, radios[1]->rect().center());
+  pick(menu, action(menu, "Scroll edge"));
   EXPECT_EQ(log, QStringList{"radio:edge"});
-  EXPECT_TRUE(radios[1]->isChecked());
-  EXPECT_FALSE(radios[0]->isChecked());
+  EXPECT_TRUE(action(menu, "Scroll edge")->isChecked());
+  EXPECT_FALSE(action(menu, "Scroll auto")->isChecked());
   EXPECT_TRUE(action(menu, "Original")->isChecked()) << "the other section keeps its choice";
+  pick(menu, action(menu, "Custom"));
+  EXPECT_TRUE(action(menu, "Custom")->isChecked());
+  EXPECT_FALSE(action(menu, "Original")->isChecked()) << "one choice in the section";
+  EXPECT_TRUE(action(menu, "Scroll edge")->isChecked());
+  EXPECT_TRUE(menu.isVisible());
+}
+
+// An entry that rebuilds its open menu (the custom scale) does so while the menu handles its click.
+TEST_F(MenuRendererTest, ARadioThatRebuildsItsMenuKeepsItOpen) {
+  RebuildingMenu* menu = nullptr;
+  QString group = QStringLiteral("original");
+  int builds = 0;
+  RebuildingMenu m(
+      [&](const std::function<void()>&) {
+        ++builds;
+        return MenuEntries{TRadioMenu{"Original", "original", group, [&](const QString& v) { group = v; }, true},
+                           TRadioMenu{"Custom", "custom", group,
+                                      [&](const QString& v) {
+                                        group = v;
+                                        menu->rebuild();
+                                      },
+                                      false}};
+      },
+      hooks());
+  menu = &m;
+  open(m);
+  const int before = builds;
+  pick(m, action(m, "Custom"));
+  EXPECT_EQ(builds, before + 1);
+  EXPECT_TRUE(m.isVisible());
+  EXPECT_TRUE(action(m, "Custom")->isChecked());
+  EXPECT_FALSE(action(m, "Original")->isChecked());
+  QCoreApplication::processEvents();  // the old filter goes
+  pick(m, action(m, "Original"));
+  EXPECT_EQ(group, "original");
+  EXPECT_FALSE(m.isVisible());
 }
 
 TEST_F(MenuRendererTest, LongRadioLabelsAreCut) {

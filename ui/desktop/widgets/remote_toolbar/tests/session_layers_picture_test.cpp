@@ -2,6 +2,12 @@
 // monitor over the picture with the toolbar docked at the top, and the toolbar docked at the left
 // and collapsed to its handle. Under Xvfb the pixels come from the screen; the pictures go to
 // KESTRINE_SHOTS_DIR when set.
+#include <QGridLayout>
+#include <QLabel>
+#include <QScrollArea>
+
+#include "common/overlay_dialogs.h"
+#include "common/theme.h"
 #include "desktop/widgets/remote_toolbar/toolbar_elements.h"
 #include "models/model/chat_model.h"
 #include "models/model/quality_monitor_model.h"
@@ -58,7 +64,7 @@ TEST_F(SessionLayersPicture, ChatWindowAndQualityMonitorOverThePicture) {
   const QRect chat = l.chatWindow()->geometry();
   EXPECT_EQ(chat, QRect(640, 140, 250, 350));
   const QRect quality = l.qualityMonitor()->geometry();
-  EXPECT_EQ(quality.topLeft(), QPoint(0, 0));
+  EXPECT_EQ(quality.topLeft(), QPoint(960 - 200 - 10, 10)) << "10 px from the top right";
   EXPECT_EQ(quality.width(), 200);
   const QRect bar = l.toolbar()->geometry();
   EXPECT_EQ(bar.top(), 0);
@@ -110,6 +116,132 @@ TEST_F(SessionLayersPicture, ToolbarDockedTopExpandedAndLeftCollapsed) {
   EXPECT_GT(bar.height(), bar.width());
   EXPECT_NEAR(bar.top(), 0.3 * (600 - bar.height()), 1);
   EXPECT_EQ(l.toolbar()->collapseButton()->toolTip(), "Show Toolbar");
+}
+
+// In a window with the theme's style sheet, as the session windows have it: the monitor keeps its
+// place, every label whole at 12 px or more, and nothing but its dark box between the columns.
+TEST_F(SessionLayersPicture, QualityMonitorInAThemedWindow) {
+  ToolbarState state(core());
+  FFI& b = startSession();
+  ASSERT_TRUE(await(core().sessionToggleOption(b.sessionId, "show-quality-monitor")).done);
+  SessionLayers& l = showPage(b, state);
+  instance_->theme().attach(window_.get());
+  ASSERT_TRUE(await(b.qualityMonitorModel().checkShowQualityMonitor(b.sessionId)).done);
+  b.qualityMonitorModel().updateQualityStatus(QJsonObject{{"speed", "12.40MB/s"},
+                                                          {"fps", R"({"0":60})"},
+                                                          {"delay", "8"},
+                                                          {"target_bitrate", "12000"},
+                                                          {"codec_format", "H265"},
+                                                          {"chroma", "4:4:4"}});
+  QTest::qWait(50);
+  const QImage shot = shootPage("quality_monitor_themed.png");
+  QWidget* monitor = l.qualityMonitor();
+  const QRect box = monitor->geometry();
+  EXPECT_EQ(box.topLeft(), QPoint(960 - 200 - 10, 10));
+  auto* grid = static_cast<QGridLayout*>(monitor->layout());
+  ASSERT_EQ(grid->rowCount(), 6);
+  for (int row = 0; row < 6; ++row) {
+    for (int column : {0, 2}) {
+      auto* label = qobject_cast<QLabel*>(grid->itemAtPosition(row, column)->widget());
+      ASSERT_NE(label, nullptr);
+      SCOPED_TRACE(label->text().toStdString());
+      EXPECT_GE(label->fontInfo().pixelSize(), 12);
+      EXPECT_LE(QFontMetrics(label->font()).horizontalAdvance(label->text()), label->width()) << "cut";
+    }
+    // Between label and value only the translucent dark box.
+    const QRect gap = grid->cellRect(row, 1).translated(box.topLeft());
+    for (int y = gap.top(); y <= gap.bottom(); ++y)
+      for (int x = gap.left(); x <= gap.right(); ++x) ASSERT_LT(qGray(shot.pixel(x, y)), 140) << x << "," << y;
+  }
+  // Page resizes keep it at the corner.
+  window_->setFixedSize(800, 600);
+  QTest::qWait(50);
+  EXPECT_EQ(monitor->geometry().topLeft(), QPoint(800 - 200 - 10, 10));
+}
+
+// A session dialog lies over the picture with the light mask: the picture shows through, 12 %
+// darker, in the light theme.
+TEST_F(SessionLayersPicture, SessionDialogOverThePicture) {
+  ToolbarState state(core());
+  FFI& b = startSession();
+  showPage(b, state);
+  instance_->theme().attach(window_.get());
+  QTest::qWait(50);
+  const QImage before = shootPage("session_before_dialog.png");
+  auto shown = b.dialogManager().show([](DialogClose, QWidget*) {
+    auto* box = new QLabel(QStringLiteral("Connection Error"));
+    box->setFixedSize(300, 120);
+    box->setAlignment(Qt::AlignCenter);
+    return box;
+  });
+  QTest::qWait(100);
+  const QImage shot = shootPage("session_dialog_over_picture.png");
+  // The test pattern's yellow bar and its grey ramp, away from the dialog and the toolbar.
+  for (QPoint at : {QPoint(180, 300), QPoint(600, 450), QPoint(40, 500)}) {
+    SCOPED_TRACE(at.x());
+    const QColor was = before.pixelColor(at), now = shot.pixelColor(at);
+    EXPECT_NEAR(now.red(), was.red() * 0.88, 4);
+    EXPECT_NEAR(now.green(), was.green() * 0.88, 4);
+    EXPECT_NEAR(now.blue(), was.blue() * 0.88, 4);
+  }
+  b.dialogManager().dismissAll();
+  QTest::qWait(50);
+}
+
+// The grip is a few separate dots, not one filled square that reads as a stop button.
+TEST(ToolbarGrip, IsDotsNotABlock) {
+  const QImage grip = svgColor(toolbarAsset(QStringLiteral("assets/grip.svg")), QSize(16, 16), QColor(Qt::black)).toImage();
+  QRect painted;
+  int count = 0;
+  for (int y = 0; y < grip.height(); ++y)
+    for (int x = 0; x < grip.width(); ++x)
+      if (qAlpha(grip.pixel(x, y)) > 128) {
+        painted |= QRect(x, y, 1, 1);
+        ++count;
+      }
+  ASSERT_GT(count, 0);
+  EXPECT_LT(count, painted.width() * painted.height() / 2) << "most of its box is empty";
+  // Along the middle of the first row of dots, paint and gaps alternate.
+  int runs = 0;
+  bool inside = false;
+  const int y = painted.top() + 1;
+  for (int x = painted.left(); x <= painted.right(); ++x) {
+    const bool on = qAlpha(grip.pixel(x, y)) > 128;
+    if (on && !inside) ++runs;
+    inside = on;
+  }
+  EXPECT_GE(runs, 2);
+}
+
+// A button that appears in the toolbar (the voice call's) makes the bar longer: every button stays
+// whole inside it, the close button last.
+TEST_F(SessionLayersPicture, ToolbarGrowsForTheVoiceCallButton) {
+  ToolbarState state(core());
+  FFI& b = startSession();
+  SessionLayers& l = showPage(b, state);
+  auto* scroll = l.toolbar()->menusBar()->findChild<QScrollArea*>();
+  ASSERT_NE(scroll, nullptr);
+  const int widthBefore = l.toolbar()->width();
+  b.chatModel().onVoiceCallStarted();
+  ASSERT_TRUE(processUntil([&] { return l.toolbar()->width() > widthBefore; }));
+  QTest::qWait(50);
+  const QImage shot = shootPage("toolbar_voice_call.png");
+  QWidget* menus = scroll->widget();
+  const QRect view = scroll->viewport()->rect();
+  QWidget* last = nullptr;
+  for (QWidget* button : menus->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+    if (!button->isVisible() || button->width() == 0) continue;
+    const QRect inView(button->mapTo(scroll->viewport(), QPoint(0, 0)), button->size());
+    EXPECT_TRUE(view.contains(inView)) << button->metaObject()->className() << " is cut";
+    if (!last || inView.right() > last->mapTo(scroll->viewport(), QPoint(0, 0)).x() + last->width() - 1) last = button;
+  }
+  ASSERT_NE(last, nullptr);
+  EXPECT_STREQ(last->metaObject()->className(), "kestrine::ui::desktop::CloseMenu");
+  const QRect bar = l.toolbar()->geometry();
+  EXPECT_TRUE(contains(shot, QRect(bar.right() - 40, bar.top(), 40, 40), toolbar_theme::red)) << "the close button";
+  // And shrinks again when the call ends.
+  b.chatModel().onVoiceCallClosed();
+  EXPECT_TRUE(processUntil([&] { return l.toolbar()->width() == widthBefore; }));
 }
 
 }  // namespace
