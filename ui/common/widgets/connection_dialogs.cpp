@@ -570,16 +570,18 @@ void showRequestElevationDialog(const SessionId& sid, OverlayDialogManager& dial
                          [passwordField] { passwordField->setErrorText(std::nullopt); });
 
         auto cancel = [close] { close(QVariant()); };
-        auto submit = [sid, m, b, close, logon, user, password, userField, passwordField, tr] {
+        auto submit = [sid, m, b, close, logon, user, password, userField, passwordField, tr, content] {
           userField->setErrorText(std::nullopt);
           passwordField->setErrorText(std::nullopt);
           if (logon->isChecked()) {
             if (user->text().isEmpty()) {
               userField->setErrorText(tr(QStringLiteral("Empty Username")));
+              keepScrollFitting(content);
               return;
             }
             if (password->text().isEmpty()) {
               passwordField->setErrorText(tr(QStringLiteral("Empty Password")));
+              keepScrollFitting(content);
               return;
             }
             // Sent exactly as typed: an account name or password may really hold blanks.
