@@ -627,6 +627,10 @@ bool Core::setScript(const std::string& text) {
   Json script = Json::parse(text, nullptr, false);
   if (!script.is_object()) return false;
   for (const auto& [call, entry] : script.items()) {
+    if (call == "peer") {
+      if (!entry.is_object()) return false;
+      continue;
+    }
     const bool ok = entry.is_object() &&
                     (entry.contains("answer") || (entry.contains("answers") && entry["answers"].is_array() &&
                                                   !entry["answers"].empty()) ||
@@ -639,7 +643,14 @@ bool Core::setScript(const std::string& text) {
   return true;
 }
 
+Json Core::scriptPeer() {
+  std::lock_guard lock(mutex_);
+  const auto it = script_.find("peer");
+  return it == script_.end() ? Json() : *it;
+}
+
 std::optional<Answer> Core::scripted(const std::string& call) {
+  if (call == "peer") return std::nullopt;
   std::lock_guard lock(mutex_);
   const auto it = script_.find(call);
   if (it == script_.end()) return std::nullopt;
@@ -747,6 +758,7 @@ void dispatchStream(const CallInfo& call, int64_t port, Json args) {
     core.addGlobalStream(port, args.value("appType", std::string()));
   } else {
     core.startSession(args.value("sessionId", std::string()), port);
+    promptAtSessionStart(core, args.value("sessionId", std::string()));
   }
 }
 

@@ -111,6 +111,8 @@ class Core {
   // Test hooks.
   bool setScript(const std::string& text);
   std::optional<Answer> scripted(const std::string& call);
+  // The script's "peer" entry (the pretend peer's password, secrets and sessions), or null.
+  Json scriptPeer();
   void log(const CallInfo& call, int64_t port, const Json& args);
   WireSyncReturn syncReturn(DrelmCObject* payload, bool ok);
   void freed(WireSyncReturn result);
@@ -158,6 +160,10 @@ class Core {
 std::unordered_map<std::string, Handler> makeHandlers(Core& core);
 // The canned file, terminal and voice events of the pretend session (added by makeHandlers).
 void addSessionEventHandlers(Core& core, std::unordered_map<std::string, Handler>& handlers);
+// The pretend peer's password, two-factor and session-choice checks (standin_session_prompts.cpp).
+void addSessionPromptHandlers(Core& core, std::unordered_map<std::string, Handler>& handlers);
+// The first question of the scripted peer, queued on a session that starts streaming.
+void promptAtSessionStart(Core& core, const std::string& sessionId);
 // The answer of a call without a handler: void and nullable types null, texts "", flags false,
 // numbers 0, lists [].
 Json defaultAnswer(const std::string& resultType);

@@ -133,6 +133,7 @@ QCoro::Task<QVariant> OverlayDialogManager::show(DialogBuilder builder, std::opt
   if (dialogs_.contains(dialogTag)) dismissByTag(dialogTag);
 
   auto dialog = std::make_shared<Dialog>();
+  ++shownCount_;
   dialogs_.insert(dialogTag, Entry{dialog, backDismiss});
   order_.append(dialogTag);
   QPointer<OverlayDialogManager> self(this);

@@ -81,6 +81,8 @@ class OverlayDialogManager : public QObject {
   void dismissAll();
   bool existing(const QString& tag) const { return dialogs_.contains(tag); }
   QStringList tags() const;
+  // How many dialogs were shown so far: a prompt that waited can tell whether a newer one came.
+  quint64 shownCount() const { return shownCount_; }
   // The dialog under the tag, or null.
   Dialog* dialog(const QString& tag) const;
 
@@ -113,6 +115,7 @@ class OverlayDialogManager : public QObject {
   QMap<QString, Entry> dialogs_;
   QStringList order_;  // the tags in the order they were shown
   int tagCounter_ = 0;
+  quint64 shownCount_ = 0;
   QPointer<QWidget> mobileActionsEntry_;
   bool mobileActionsVisible_ = true;
 };

@@ -127,7 +127,10 @@ MsgBoxHandling& MsgBoxHandling::of(FfiModel& model) {
 }
 
 MsgBoxHandling::MsgBoxHandling(FfiModel& model)
-    : QObject(&model), model_(model), hooks_(SessionNoticeHooks::defaults()) {}
+    : QObject(&model), model_(model), hooks_(SessionNoticeHooks::defaults()) {
+  // The prompts reach the core and close the connection through the session's bundle.
+  if (FFI* b = bundle()) attachPromptSession(b->dialogManager(), *b);
+}
 
 FFI* MsgBoxHandling::bundle() const { return model_.parent.data(); }
 

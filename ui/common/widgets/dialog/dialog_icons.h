@@ -31,6 +31,13 @@ inline const QByteArray edit = KESTRINE_ICON(
 inline const QByteArray close = KESTRINE_ICON(
     "M19 6.41 17.59 5 12 10.59 6.41 5 5 6.41 10.59 12 5 17.59 6.41 19 12 13.41 17.59 19 19 17.59 13.41 12z");
 inline const QByteArray check = KESTRINE_ICON("M9 16.17 4.83 12l-1.42 1.41L9 19 21 7l-1.41-1.41z");
+inline const QByteArray key = KESTRINE_ICON(
+    "M12.65 10C11.83 7.67 9.61 6 7 6c-3.31 0-6 2.69-6 6s2.69 6 6 6c2.61 0 4.83-1.67 5.65-4H17v4h4v-4h2v-4H12.65zM7 "
+    "14c-1.1 0-2-.9-2-2s.9-2 2-2 2 .9 2 2-.9 2-2 2z");
+inline const QByteArray account = KESTRINE_ICON(
+    "M12 12c2.21 0 4-1.79 4-4s-1.79-4-4-4-4 1.79-4 4 1.79 4 4 4zm0 2c-2.67 0-8 1.34-8 4v2h16v-2c0-2.66-5.33-4-8-4z");
+inline const QByteArray info = KESTRINE_ICON(
+    "M12 2C6.48 2 2 6.48 2 12s4.48 10 10 10 10-4.48 10-10S17.52 2 12 2zm1 15h-2v-6h2v6zm0-8h-2V7h2v2z");
 inline const QByteArray arrowForward = KESTRINE_ICON("M6.23 20.23 8 22l10-10L8 2 6.23 3.77 14.46 12z");
 
 #undef KESTRINE_ICON

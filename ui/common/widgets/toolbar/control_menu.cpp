@@ -15,6 +15,7 @@
 #include "common/msg_box.h"
 #include "common/option_helpers.h"
 #include "common/overlay_dialogs.h"
+#include "common/widgets/connection_dialogs.h"
 #include "common/shared_state.h"
 #include "common/text_helpers.h"
 #include "common/theme.h"
@@ -87,7 +88,10 @@ QCoro::Task<bool> loginDialogStandIn(model::FFI&) {
   co_return false;
 }
 
-void elevationStandIn(model::FFI&) { qDebug() << "request-elevation dialog: stand-in, nothing is sent"; }
+void requestElevationDefault(model::FFI& ffi) {
+  attachPromptSession(ffi.dialogManager(), ffi);
+  showRequestElevationDialog(ffi.sessionId, ffi.dialogManager());
+}
 
 void auditStandIn(model::FFI&) { qDebug() << "audit note dialog: stand-in, no note is sent"; }
 
@@ -166,7 +170,7 @@ ControlServices withDefaults(ControlServices s) {
   if (!s.openUrl) s.openUrl = [](const QUrl& url) { return QDesktopServices::openUrl(url); };
   if (!s.connect) s.connect = connectDefault;
   if (!s.loginDialog) s.loginDialog = loginDialogStandIn;
-  if (!s.requestElevationDialog) s.requestElevationDialog = elevationStandIn;
+  if (!s.requestElevationDialog) s.requestElevationDialog = requestElevationDefault;
   if (!s.restartRemoteDevice) s.restartRemoteDevice = restartRemoteDefault;
   if (!s.confirmSwitchSides) s.confirmSwitchSides = switchSidesDefault;
   if (!s.auditDialog) s.auditDialog = auditStandIn;

@@ -68,15 +68,15 @@ TEST_F(Dispatcher, EveryCatalogueEventReachesItsHandler) {
     ASSERT_TRUE(b.dialogManager().existing(b.sessionId.text() + QStringLiteral("-x")));
   };
   const Row rows[] = {
-      // A box that closes no dialog here: the cancel_msgbox row below needs the two above.
-      {R"({"name":"msgbox","type":"input-2fa","title":"t","text":"x","link":""})", "ConnectionDialogs.enter2FaDialog: ", {}},
+      {R"({"name":"msgbox","type":"input-2fa","title":"t","text":"x","link":""})", nullptr,
+       [this](FFI&) { return window_.findChild<QWidget*>(QStringLiteral("twoFactorDialog")) != nullptr; }},
       {R"({"name":"toast","text":"hello"})", nullptr,
        [this](FFI&) {
          const auto* toast = window_.findChild<QLabel*>(QStringLiteral("toast"));
          return toast && toast->text() == QLatin1String("hello");
        }},
-      {R"({"name":"set_multiple_windows_session","windows_sessions":"[]"})",
-       "ConnectionDialogs.showWindowsSessionsDialog: ", {}},
+      {R"({"name":"set_multiple_windows_session","windows_sessions":"[{\"sid\":\"1\",\"name\":\"Console\"}]"})",
+       nullptr, [this](FFI&) { return window_.findChild<QWidget*>(QStringLiteral("windowsSessionsDialog")) != nullptr; }},
       {R"({"name":"peer_info","version":"1.4.8","platform":"Windows","sas_enabled":"true","current_display":"0","displays":"[{\"x\":0,\"y\":0,\"width\":800,\"height\":600}]","features":"{\"privacy_mode\":true}","resolutions":"[]","platform_additions":"{\"is_installed\":true}"})",
        nullptr,
        [](FFI& b) {
@@ -269,7 +269,7 @@ TEST_F(Dispatcher, LinesOfHandlersNotBuiltYetCarryNoSecrets) {
   dispatch(b, QStringLiteral(R"({"name":"on_url_scheme_received","url":"kestrine://connection/new/1?password=hunter2"})"));
   dispatch(b, QStringLiteral(R"({"name":"msgbox","type":"input-password","title":"t","text":"x","password":"hunter3"})"));
   EXPECT_TRUE(log.contains(QStringLiteral("MsgBoxHandling.windowOnTop: ")));
-  EXPECT_TRUE(log.contains(QStringLiteral("ConnectionDialogs.enterPasswordDialog: ")));
+  EXPECT_TRUE(processUntil([this] { return window_.findChild<QWidget*>(QStringLiteral("connectDialog")) != nullptr; }));
   EXPECT_FALSE(log.contains(QStringLiteral("hunter2")));
   EXPECT_FALSE(log.contains(QStringLiteral("hunter3")));
 }

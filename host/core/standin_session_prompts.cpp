@@ -1,0 +1,95 @@
+// The pretend peer's questions while a session connects: its session password, its two-factor
+// secret and its Windows sessions come from the script's "peer" entry, and the answers are checked
+// against them. Without a "peer" entry a session connects without asking anything.
+#include <ctime>
+
+#include "standin_state.h"
+#include "totp.h"
+
+namespace kestrine::standin {
+
+namespace {
+
+std::string text(const Json& v) { return v.dump(-1, ' ', false, Json::error_handler_t::replace); }
+
+Json msgbox(const std::string& type, const std::string& title, const std::string& body) {
+  return {{"name", "msgbox"}, {"type", type}, {"title", title}, {"text", body}, {"link", ""}, {"hasRetry", ""}};
+}
+
+void emit(Core& core, const std::string& sessionId, const Json& event) { core.queueSessionEvent(sessionId, text(event)); }
+
+// What follows an accepted password: the code, else the session choice and the scripted boxes.
+void afterPassword(Core& core, const std::string& sessionId, const Json& peer);
+
+void connected(Core& core, const std::string& sessionId, const Json& peer) {
+  if (peer.contains("windows_sessions") && peer["windows_sessions"].is_array() && !peer["windows_sessions"].empty()) {
+    emit(core, sessionId, {{"name", "set_multiple_windows_session"}, {"windows_sessions", text(peer["windows_sessions"])}});
+    return;
+  }
+  if (peer.contains("msgboxes") && peer["msgboxes"].is_array()) {
+    for (const Json& box : peer["msgboxes"]) {
+      if (box.is_object())
+        emit(core, sessionId, msgbox(box.value("type", ""), box.value("title", ""), box.value("text", "")));
+    }
+  }
+}
+
+void afterPassword(Core& core, const std::string& sessionId, const Json& peer) {
+  if (peer.value("totp_secret", std::string()).empty()) {
+    connected(core, sessionId, peer);
+    return;
+  }
+  emit(core, sessionId, msgbox("input-2fa", "2FA", ""));
+}
+
+}  // namespace
+
+void promptAtSessionStart(Core& core, const std::string& sessionId) {
+  const Json peer = core.scriptPeer();
+  if (!peer.is_object()) return;
+  if (peer.contains("password")) {
+    emit(core, sessionId, msgbox("input-password", "Password Required", ""));
+    return;
+  }
+  afterPassword(core, sessionId, peer);
+}
+
+void addSessionPromptHandlers(Core& core, std::unordered_map<std::string, Handler>& h) {
+  h["session_login"] = [&core](const Request& r) {
+    const Json peer = core.scriptPeer();
+    if (!peer.is_object()) return Answer{Json()};
+    const std::string sessionId = r.text("sessionId");
+    if (peer.contains("password") && r.text("password") != peer.value("password", std::string())) {
+      emit(core, sessionId, msgbox("re-input-password", "Password Error", "Wrong Password"));
+      return Answer{Json()};
+    }
+    afterPassword(core, sessionId, peer);
+    return Answer{Json()};
+  };
+  h["session_send2fa"] = [&core](const Request& r) {
+    const Json peer = core.scriptPeer();
+    if (!peer.is_object()) return Answer{Json()};
+    const std::string sessionId = r.text("sessionId");
+    const auto key = base32Decode(peer.value("totp_secret", std::string()));
+    // An unreadable secret accepts no code: a check that cannot run never lets anyone in.
+    if (!key || key->empty() || !totpAccepts(*key, r.text("code"), static_cast<int64_t>(std::time(nullptr)))) {
+      emit(core, sessionId, msgbox("input-2fa", "2FA", "Wrong 2FA Code"));
+      return Answer{Json()};
+    }
+    connected(core, sessionId, peer);
+    return Answer{Json()};
+  };
+  h["session_get_enable_trusted_devices"] = [&core](const Request&) {
+    const Json peer = core.scriptPeer();
+    return Answer{Json(peer.is_object() && peer.value("trusted_devices", false))};
+  };
+  h["session_send_selected_session_id"] = [&core](const Request& r) {
+    Json peer = core.scriptPeer();
+    if (!peer.is_object()) return Answer{Json()};
+    peer.erase("windows_sessions");  // chosen: the remaining steps follow
+    connected(core, r.text("sessionId"), peer);
+    return Answer{Json()};
+  };
+}
+
+}  // namespace kestrine::standin

@@ -1,0 +1,142 @@
+// The pretend peer's questions: the one-time codes on the published test vectors, and the session
+// password, two-factor code and Windows-session steps of a scripted peer checked as a core would.
+#include <QJsonArray>
+
+#include <ctime>
+
+#include "standin_fixture.h"
+#include "totp.h"
+
+namespace kestrine::standin::testing {
+namespace {
+
+TEST(Totp, PublishedSha1Vectors) {
+  const std::string seed = "12345678901234567890";
+  const std::vector<uint8_t> key(seed.begin(), seed.end());
+  const struct {
+    int64_t time;
+    const char* code;
+  } rows[] = {{59, "94287082"},         {1111111109, "07081804"}, {1111111111, "14050471"},
+              {1234567890, "89005924"}, {2000000000, "69279037"}, {20000000000, "65353130"}};
+  for (const auto& r : rows) EXPECT_EQ(totpCode(key, r.time, 8), r.code) << r.time;
+  // Six digits are the last six of the same value.
+  EXPECT_EQ(totpCode(key, 59), "287082");
+}
+
+TEST(Totp, AcceptsOneStepEitherSideOnly) {
+  const std::string seed = "12345678901234567890";
+  const std::vector<uint8_t> key(seed.begin(), seed.end());
+  const int64_t now = 1111111111;
+  for (const int64_t offset : {-30, 0, 30}) EXPECT_TRUE(totpAccepts(key, totpCode(key, now + offset), now)) << offset;
+  for (const int64_t offset : {-60, 60}) EXPECT_FALSE(totpAccepts(key, totpCode(key, now + offset), now)) << offset;
+  EXPECT_FALSE(totpAccepts(key, "", now));
+  EXPECT_FALSE(totpAccepts(key, totpCode(key, now, 8), now)) << "eight digits are not a six-digit code";
+}
+
+TEST(Totp, Base32Secrets) {
+  // "12345678901234567890" in base32, in the forms people paste.
+  const std::vector<uint8_t> want{'1', '2', '3', '4', '5', '6', '7', '8', '9', '0',
+                                  '1', '2', '3', '4', '5', '6', '7', '8', '9', '0'};
+  EXPECT_EQ(base32Decode("GEZDGNBVGY3TQOJQGEZDGNBVGY3TQOJQ"), want);
+  EXPECT_EQ(base32Decode("gezd gnbv gy3t qojq gezd gnbv gy3t qojq"), want);
+  EXPECT_EQ(base32Decode("MZXW6==="), (std::vector<uint8_t>{'f', 'o', 'o'}));
+  EXPECT_FALSE(base32Decode("GEZD1"));  // 1 is no base32 digit
+}
+
+class PeerPromptsTest : public StandinTest {
+ protected:
+  void SetUp() override {
+    StandinTest::SetUp();
+    ASSERT_EQ(impl().sessionAddSync(session_, QStringLiteral("123456789"), false, false, false, false, false, {},
+                                    false, {}, false, std::nullopt, {}),
+              QString());
+  }
+  void TearDown() override {
+    sub_.cancel();
+    auto out = await(impl().sessionClose(session_));
+    EXPECT_TRUE(out.done && !out.error);
+    StandinTest::TearDown();
+  }
+  void start() {
+    sub_ = impl().sessionStart(session_, QStringLiteral("123456789")).listen([this](EventToUI item) {
+      if (const auto* e = item.event()) {
+        const QJsonObject event = QJsonDocument::fromJson(e->field0.toUtf8()).object();
+        const QString name = event.value("name").toString();
+        if (name == "msgbox") boxes_ << event.value("type").toString();
+        if (name == "set_multiple_windows_session") sessions_ << event.value("windows_sessions").toString();
+      }
+    });
+  }
+  void waitBoxes(qsizetype n) { ASSERT_TRUE(processUntil([&] { return boxes_.size() >= n; })); }
+  void login(const QString& password) {
+    auto out = await(impl().sessionLogin(session_, QString(), QString(), password, false));
+    ASSERT_TRUE(out.done && !out.error);
+  }
+  void send2fa(const QString& code) {
+    auto out = await(impl().sessionSend2Fa(session_, code, false));
+    ASSERT_TRUE(out.done && !out.error);
+  }
+  static std::vector<uint8_t> key() { return *base32Decode("GEZDGNBVGY3TQOJQGEZDGNBVGY3TQOJQ"); }
+  static QString codeAt(int64_t offset) {
+    return QString::fromStdString(totpCode(key(), static_cast<int64_t>(std::time(nullptr)) + offset));
+  }
+
+  SessionId session_ = SessionId::generate();
+  bridge::StreamSubscription sub_;
+  QStringList boxes_, sessions_;
+};
+
+TEST_F(PeerPromptsTest, PasswordThenCodeThenSessionChoice) {
+  ASSERT_TRUE(hook<KestrineStandinScriptFn>("kestrine_standin_script")(
+      R"({"peer":{"password":" s3cret ","totp_secret":"GEZDGNBVGY3TQOJQGEZDGNBVGY3TQOJQ","trusted_devices":true,
+          "windows_sessions":[{"sid":"1","name":"Console"},{"sid":"2","name":"RDP"}],
+          "msgboxes":[{"type":"on-uac","title":"Prompt","text":"blocked"}]}})"));
+  EXPECT_TRUE(impl().sessionGetEnableTrustedDevices(session_));
+  start();
+  waitBoxes(1);
+  EXPECT_EQ(boxes_, QStringList{"input-password"});
+  login(QStringLiteral("s3cret"));  // the blanks are part of this password
+  waitBoxes(2);
+  EXPECT_EQ(boxes_.last(), "re-input-password");
+  login(QStringLiteral(" s3cret "));
+  waitBoxes(3);
+  EXPECT_EQ(boxes_.last(), "input-2fa");
+  send2fa(codeAt(90));  // three steps ahead
+  waitBoxes(4);
+  EXPECT_EQ(boxes_.last(), "input-2fa");
+  EXPECT_TRUE(sessions_.isEmpty());
+  send2fa(codeAt(-30));  // one step behind still counts
+  ASSERT_TRUE(processUntil([&] { return !sessions_.isEmpty(); }));
+  const QJsonArray list = QJsonDocument::fromJson(sessions_[0].toUtf8()).array();
+  ASSERT_EQ(list.size(), 2);
+  EXPECT_EQ(list[1].toObject().value("name").toString(), "RDP");
+  auto chosen = await(impl().sessionSendSelectedSessionId(session_, QStringLiteral("2")));
+  ASSERT_TRUE(chosen.done && !chosen.error);
+  waitBoxes(5);
+  EXPECT_EQ(boxes_.last(), "on-uac");
+  // No password ever reaches the call log.
+  for (const QJsonObject& line : newLogLines())
+    EXPECT_FALSE(QJsonDocument(line).toJson().contains("s3cret"));
+}
+
+TEST_F(PeerPromptsTest, AnUnreadableSecretAcceptsNoCode) {
+  ASSERT_TRUE(hook<KestrineStandinScriptFn>("kestrine_standin_script")(R"({"peer":{"totp_secret":"not base32!"}})"));
+  start();
+  waitBoxes(1);
+  EXPECT_EQ(boxes_, QStringList{"input-2fa"});
+  send2fa(QStringLiteral("000000"));
+  waitBoxes(2);
+  EXPECT_EQ(boxes_.last(), "input-2fa");
+}
+
+TEST_F(PeerPromptsTest, WithoutAPeerEntryNothingIsAsked) {
+  EXPECT_FALSE(hook<KestrineStandinScriptFn>("kestrine_standin_script")(R"({"peer":"x"})"));
+  EXPECT_FALSE(impl().sessionGetEnableTrustedDevices(session_));
+  start();
+  login(QStringLiteral("any"));
+  drainEvents();
+  EXPECT_TRUE(boxes_.isEmpty());
+}
+
+}  // namespace
+}  // namespace kestrine::standin::testing
