@@ -346,8 +346,11 @@ TEST_F(MultiWindowTest, WithoutAMainWindowTheLastSessionWindowEndsTheProgram) {
     return s && s->window() && s->window()->window()->isVisible();
   };
   ASSERT_TRUE(processUntil([&] { return shown(3) && shown(4); }));
-  EXPECT_EQ(widgetOf(3)->size(), QSize(1340, 780));
-  EXPECT_EQ(widgetOf(4)->size(), QSize(1360, 800));
+  // The sizes asked for; a window manager may fit a window to its screen as it likes.
+  if (QGuiApplication::platformName() == QLatin1String("offscreen")) {
+    EXPECT_EQ(widgetOf(3)->size(), QSize(1340, 780));
+    EXPECT_EQ(widgetOf(4)->size(), QSize(1360, 800));
+  }
 
   program_.shellOf(3)->window()->onCloseRequested();
   ASSERT_TRUE(processUntil([&] { return !program_.hub().hasWindow(3); })) << "closed, not kept for reuse";
