@@ -2,15 +2,19 @@
 // Test support for the IPC channel: a temp HOME, an application name of its own per test (so the
 // socket folders under /tmp never collide with other tests or a real installation, and are
 // removed afterwards), an io_context to run tasks on, and forked peer processes.
+#include <fcntl.h>
 #include <grp.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -109,6 +113,35 @@ class IpcTest : public qvb_test::TempHomeTest {
     std::filesystem::remove_all(user_dir(kNobody), ec);
   }
   std::vector<pid_t> children_;
+};
+
+// Takes every descriptor the process may still open, under a soft limit lowered just above
+// those in use, until `release`. Under UBSan the first virtual call on a type is checked by
+// probing memory through a pipe, which a full table refuses: run the calls the test makes while
+// filled once before, so their checks are cached.
+class DescriptorFiller {
+ public:
+  DescriptorFiller() {
+    ::getrlimit(RLIMIT_NOFILE, &saved_);
+    int highest = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
+      highest = std::max(highest, std::stoi(entry.path().filename().string()));
+    rlimit lowered = saved_;
+    lowered.rlim_cur = static_cast<rlim_t>(highest) + 32;
+    EXPECT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
+    for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) taken_.push_back(fd);
+    EXPECT_EQ(errno, EMFILE);
+  }
+  ~DescriptorFiller() { release(); }
+  void release() {
+    for (int fd : taken_) ::close(fd);
+    taken_.clear();
+    ::setrlimit(RLIMIT_NOFILE, &saved_);
+  }
+
+ private:
+  rlimit saved_{};
+  std::vector<int> taken_;
 };
 
 // In a child: drops every privilege to `uid` (its group too). False when the kernel refused.
