@@ -16,9 +16,10 @@ on run {userName, callerPid, sourcePath, expectedSha256}
 	set prog to prog & "socket=/tmp/Kestrine-service/ipc_service" & nl
 	set prog to prog & "uid=$(id -u \"$user\") || exit 1" & nl
 	set prog to prog & "work=$(mktemp -d /tmp/kestrine_update.XXXXXX) || exit 1" & nl
-	set prog to prog & "mnt=\"$work/mnt\"; staged=\"$work/Kestrine.app\"; backup=\"$work/backup.app\"; swapped=0" & nl
+	set prog to prog & "mnt=\"$work/mnt\"; staged=\"$work/Kestrine.app\"; backup=\"$work/backup.app\"; stopped=0; swapped=0" & nl
 	set prog to prog & "fail() { echo \"$1\" >&2; exit 1; }" & nl
-	-- Runs on every exit: before the swap it only cleans up; after a failed swap it restores.
+	-- Runs on every exit. After a failure it puts back the old bundle and job files if they were
+	-- replaced, and restarts the old jobs if they were stopped.
 	set prog to prog & "finish() {" & nl
 	set prog to prog & "  status=$?" & nl
 	set prog to prog & "  hdiutil detach -quiet \"$mnt\" 2>/dev/null" & nl
@@ -26,6 +27,8 @@ on run {userName, callerPid, sourcePath, expectedSha256}
 	set prog to prog & "    launchctl bootout \"gui/$uid/$label\" 2>/dev/null; launchctl unload -w \"$daemon\" 2>/dev/null" & nl
 	set prog to prog & "    rm -rf \"$app\"; mv \"$backup\" \"$app\"" & nl
 	set prog to prog & "    cp -p \"$work/daemon.plist\" \"$daemon\"; cp -p \"$work/agent.plist\" \"$agent\"" & nl
+	set prog to prog & "  fi" & nl
+	set prog to prog & "  if [ $status -ne 0 ] && [ $stopped -eq 1 ]; then" & nl
 	set prog to prog & "    launchctl load -w \"$daemon\"; launchctl bootstrap \"gui/$uid\" \"$agent\"" & nl
 	set prog to prog & "  fi" & nl
 	set prog to prog & "  rm -rf \"$work\"" & nl
@@ -44,6 +47,7 @@ on run {userName, callerPid, sourcePath, expectedSha256}
 	set prog to prog & "xattr -dr com.apple.quarantine \"$staged\" 2>/dev/null" & nl
 	-- Swap: stop what runs from the old bundle, keep it and the job files for a rollback.
 	set prog to prog & "cp -p \"$daemon\" \"$work/daemon.plist\" && cp -p \"$agent\" \"$work/agent.plist\" || fail 'cannot keep the job files'" & nl
+	set prog to prog & "stopped=1" & nl
 	set prog to prog & "launchctl bootout \"gui/$uid/$label\" 2>/dev/null; launchctl unload -w \"$daemon\" 2>/dev/null" & nl
 	set prog to prog & "kill \"$caller\" 2>/dev/null" & nl
 	set prog to prog & "n=0; while kill -0 \"$caller\" 2>/dev/null && [ $n -lt 50 ]; do sleep 0.2; n=$((n + 1)); done" & nl
