@@ -186,6 +186,7 @@ TEST_F(ServicePeerTest, UidRefusalsAreLoggedAtMostOncePerFiveSeconds) {
 }
 
 TEST_F(ServicePeerTest, OutOfDescriptorsIsLoggedAsSuchAndPeersAreAdmittedOnceSomeAreFree) {
+  if (testing::kDescriptorFillingBreaksTheSanitizer) GTEST_SKIP() << "fills the descriptor table, which UBSan needs";
   auto now = std::chrono::steady_clock::now();
   qvb_common::testing::set_throttle_clock([&] { return now; });
   auto accepted = accept_client("_service", 0);

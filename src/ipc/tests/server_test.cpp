@@ -116,6 +116,7 @@ TEST_F(IpcServerTest, PeerThatClosesEndsItsTaskWithOneTraceLine) {
 }
 
 TEST_F(IpcServerTest, OutOfDescriptorsTheAcceptLoopPausesAndThenServesTheWaitingClient) {
+  if (kDescriptorFillingBreaksTheSanitizer) GTEST_SKIP() << "fills the descriptor table, which UBSan needs";
   serve("");
   auto first = connect("");
   // The waiting client's socket is made while there are descriptors; connecting takes none.
@@ -126,9 +127,8 @@ TEST_F(IpcServerTest, OutOfDescriptorsTheAcceptLoopPausesAndThenServesTheWaiting
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
   std::strncpy(address.sun_path, config::ipc_socket_path("").c_str(), sizeof(address.sun_path) - 1);
-  // The loop's error path, once with descriptors to spare (see DescriptorFiller).
+  // The accept loop tells this error apart from others.
   const boost::system::error_code accept_error(EMFILE, boost::system::system_category());
-  EXPECT_FALSE(qvb_common::IoError::from_system(accept_error).text.empty());
   EXPECT_TRUE(std::error_code(accept_error) == std::errc::too_many_files_open);
   {
     DescriptorFiller filler;
