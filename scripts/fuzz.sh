@@ -8,12 +8,13 @@ bash scripts/install-deps.sh
 
 SECONDS_PER_TARGET=${1:-60}
 shift || true
-BUILD_DIR=build/fuzz
+BUILD_DIR=${KESTRINE_FUZZ_BUILD_DIR:-build/fuzz}
+# No fuzz target uses the Qt UI; the launcher's targets need its core.
 CC=clang CXX=clang++ cmake -S . -B "$BUILD_DIR" -G Ninja \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DKESTRINE_SANITIZE=ON -DKESTRINE_LIBFUZZER=ON \
-  -DKESTRINE_BUILD_TESTS=OFF -DKESTRINE_BUILD_BENCH=OFF -DKESTRINE_BUILD_FUZZ=ON
-cmake --build "$BUILD_DIR" -j "$(nproc)"
+  -DKESTRINE_BUILD_TESTS=OFF -DKESTRINE_BUILD_BENCH=OFF -DKESTRINE_BUILD_FUZZ=ON -DKESTRINE_BUILD_UI=OFF
+cmake --build "$BUILD_DIR" -j "$(nproc)" --target fuzz_targets
 
 targets=("$@")
 if [ ${#targets[@]} -eq 0 ]; then

@@ -47,3 +47,7 @@ if cmake -S . -B "$TSAN_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKESTRINE_TSAN=O
 else
   echo "test.sh: the ThreadSanitizer build failed; privacy mode was not checked under it" >&2
 fi
+
+# The fuzz targets must keep building with clang's libFuzzer, as scripts/fuzz.sh builds them:
+# build only them and give each a one-second run over its checked-in corpus.
+bash scripts/fuzz.sh 1

@@ -1,9 +1,12 @@
 #include "ipc/auth.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <optional>
 
 #include <fmt/format.h>
@@ -23,6 +26,21 @@ using qvb_common::fail;
 namespace {
 
 constexpr auto kUidRefusalInterval = std::chrono::seconds(5);
+// Out of descriptors every connection fails the same way until some are closed.
+constexpr auto kNoDescriptorsInterval = std::chrono::seconds(5);
+
+// Whether the process has no descriptor left (or the system none to give), which makes every
+// step of the executable rule fail whoever the peer is. The text of that cause, or nothing.
+std::optional<std::string> descriptors_exhausted() {
+  const int probe = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  if (probe >= 0) {
+    ::close(probe);
+    return std::nullopt;
+  }
+  const int error = errno;
+  if (error != EMFILE && error != ENFILE) return std::nullopt;
+  return std::string(std::strerror(error));
+}
 
 template <class T>
 std::string optional_text(const std::optional<T>& value) {
@@ -124,6 +142,15 @@ bool authorize_service_peer(int socket_fd, std::string_view postfix) {
     return check_peer_executable(*peer.pid, *peer_exe, *own, postfix, qvb_common::config::app_name());
   }();
   if (!admitted) {
+    // Not the peer's fault, and it may be admitted once descriptors are free again: say so, at
+    // most once per interval, instead of blaming its executable.
+    if (auto cause = descriptors_exhausted()) {
+      QVB_WARN_THROTTLED(kIpcAuthTarget, kNoDescriptorsInterval,
+                         "Could not check the peer of a connection on protected service-scoped IPC channel: "
+                         "postfix={}, peer_pid={}, err={}",
+                         postfix, optional_text(peer.pid), *cause);
+      return false;
+    }
     QVB_WARN(kIpcAuthTarget,
              "Rejected unauthorized connection on protected service-scoped IPC channel due to executable mismatch: "
              "postfix={}, peer_pid={}, err={}",

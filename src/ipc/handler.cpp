@@ -380,7 +380,7 @@ net::awaitable<void> handle_switch_sides_uuid(IpcConnection& connection, kind::S
 
 }  // namespace
 
-net::awaitable<void> send_answer(IpcConnection& connection, const Data& answer, std::source_location where) {
+net::awaitable<void> send_answer(IpcConnection& connection, const Data& answer, qvb_common::CallSite where) {
   auto sent = co_await ipc_send(connection, answer);
   if (!sent) {
     QVB_DEBUG(kIpcTarget, "{}, {}:{}:{}:{}", debug_text(sent.error()), kIpcTarget, where.file_name(), where.line(),

@@ -7,12 +7,13 @@
 
 #include <atomic>
 #include <optional>
-#include <source_location>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 
 #include <boost/asio/awaitable.hpp>
+
+#include "qvb_common/call_site.h"
 
 #include "ipc/connection.h"
 #include "ipc/data.h"
@@ -32,7 +33,7 @@ boost::asio::awaitable<void> handle_ipc_data(IpcConnection& connection, Data req
 // Writes one answer; a failure is logged at debug level with the call site and otherwise
 // ignored.
 boost::asio::awaitable<void> send_answer(IpcConnection& connection, const Data& answer,
-                                         std::source_location where = std::source_location::current());
+                                         qvb_common::CallSite where = qvb_common::CallSite::current());
 
 // Thrown by a branch that cannot go on: the connection's task ends with this message logged.
 struct ConnectionTaskEnd : std::runtime_error {

@@ -1,8 +1,14 @@
 #include "ipc/server.h"
 
+#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <chrono>
+#include <system_error>
 
 #include <fmt/format.h>
 
@@ -18,6 +24,15 @@ namespace libkestrine::ipc {
 namespace net = boost::asio;
 
 namespace {
+
+// Out of descriptors (or kernel memory) the connection stays queued and the listener is ready
+// again at once: without a pause the loop would spin and log as fast as it can until some free up.
+constexpr auto kAcceptRetryPause = std::chrono::milliseconds(100);
+
+bool is_resource_exhaustion(const std::error_code& code) {
+  return code == std::errc::too_many_files_open || code == std::errc::too_many_files_open_in_system ||
+         code == std::errc::no_buffer_space || code == std::errc::not_enough_memory;
+}
 
 std::string optional_uid_text(std::optional<std::uint32_t> uid) {
   return uid ? fmt::format("Some({})", *uid) : std::string("None");
@@ -68,6 +83,10 @@ net::awaitable<qvb_common::IoError> run_ipc_accept_loop(std::string postfix) {
     if (!accepted) {
       QVB_ERROR(kIpcTarget, "Couldn't get client: {} ({})", accepted.error().text,
                 qvb_common::to_string(accepted.error().kind));
+      if (is_resource_exhaustion(accepted.error().code)) {
+        net::steady_timer pause(executor, kAcceptRetryPause);
+        co_await pause.async_wait(net::as_tuple(net::use_awaitable));
+      }
       continue;
     }
     // A refused peer is logged by the admission check and gets nothing.

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
 #include <system_error>
 #include <utility>
@@ -19,6 +20,12 @@ extern const unsigned char kestrine_daemon_plist[];
 extern const std::size_t kestrine_daemon_plist_size;
 extern const unsigned char kestrine_agent_plist[];
 extern const std::size_t kestrine_agent_plist_size;
+extern const unsigned char kestrine_install_scpt[];
+extern const std::size_t kestrine_install_scpt_size;
+extern const unsigned char kestrine_uninstall_scpt[];
+extern const std::size_t kestrine_uninstall_scpt_size;
+extern const unsigned char kestrine_update_scpt[];
+extern const std::size_t kestrine_update_scpt_size;
 extern const unsigned char kestrine_kestrine_update_sh[];
 extern const std::size_t kestrine_kestrine_update_sh_size;
 
@@ -63,6 +70,8 @@ std::string ascii_lower(std::string_view text) {
   return out;
 }
 
+constexpr std::string_view kTemporaryInfix = ".tmp.";
+
 std::string system_error_text(int error) { return std::error_code(error, std::generic_category()).message(); }
 
 qvb_common::Result<std::string> filled_template(std::string_view name, std::string_view app_name,
@@ -78,6 +87,9 @@ qvb_common::Result<std::string> filled_template(std::string_view name, std::stri
 std::optional<std::string_view> embedded_resource(std::string_view name) {
   if (name == "agent.plist") return bytes_view(kestrine_agent_plist, kestrine_agent_plist_size);
   if (name == "daemon.plist") return bytes_view(kestrine_daemon_plist, kestrine_daemon_plist_size);
+  if (name == "install.scpt") return bytes_view(kestrine_install_scpt, kestrine_install_scpt_size);
+  if (name == "uninstall.scpt") return bytes_view(kestrine_uninstall_scpt, kestrine_uninstall_scpt_size);
+  if (name == "update.scpt") return bytes_view(kestrine_update_scpt, kestrine_update_scpt_size);
   if (name == "kestrine_update.sh") return bytes_view(kestrine_kestrine_update_sh, kestrine_kestrine_update_sh_size);
   return std::nullopt;
 }
@@ -101,8 +113,33 @@ fs::path agent_plist_path(const LaunchdLayout& layout, std::string_view app_name
   return layout.agents_dir / ("com.morvale." + std::string(app_name) + "_server.plist");
 }
 
+namespace {
+
+// "<job file>.tmp.<pid>": what a write of `job_file_name` names its temporary file.
+std::optional<qvb_common::config::TemporaryWriter> job_file_writer(std::string_view name,
+                                                                   std::string_view job_file_name) {
+  if (!name.starts_with(job_file_name)) return std::nullopt;
+  name.remove_prefix(job_file_name.size());
+  if (!name.starts_with(kTemporaryInfix)) return std::nullopt;
+  name.remove_prefix(kTemporaryInfix.size());
+  pid_t pid = 0;
+  const auto [end, ec] = std::from_chars(name.data(), name.data() + name.size(), pid);
+  if (ec != std::errc{} || end != name.data() + name.size() || name.front() == '-' || pid <= 0)
+    return std::nullopt;
+  return qvb_common::config::TemporaryWriter{pid, std::nullopt};
+}
+
+}  // namespace
+
 qvb_common::Result<void> write_file_atomically(const fs::path& path, std::string_view text) {
-  const fs::path temporary = path.string() + ".tmp." + std::to_string(::getpid());
+  // A writer killed between create and rename leaves its temporary behind; nobody else ever
+  // removes it, so each write clears those of writers that are gone. This process's own is left
+  // for the exclusive create below to report.
+  const std::string job_file_name = path.filename().string();
+  for (const auto& removed : qvb_common::config::remove_dead_writers_temporaries(
+           path.parent_path(), [&](std::string_view name) { return job_file_writer(name, job_file_name); }))
+    QVB_INFO(kPlatformTarget, "Removed the temporary file '{}' of an interrupted write", removed.string());
+  const fs::path temporary = path.string() + std::string(kTemporaryInfix) + std::to_string(::getpid());
   const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
   if (fd < 0) {
     // Whatever holds the name is gone afterwards, so the next write succeeds.

@@ -4,7 +4,6 @@
 #include <cstring>
 #include <fstream>
 #include <iostream>
-#include <iterator>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,6 +11,7 @@
 
 #include "qvb_common/password_security.h"
 #include "updater/release_url.h"
+#include "updater/sidecar.h"
 #include "updater/update_metadata.h"
 
 namespace {
@@ -28,11 +28,15 @@ int usage(std::string_view problem) {
   return 2;
 }
 
-std::optional<std::string> read_file(const std::string& path) {
+// Like the service's download, reads one byte past the size limit at most, so an oversized file
+// is refused by the same rule and never read whole.
+std::optional<std::string> read_sidecar_file(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return std::nullopt;
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::string bytes(up::kSidecarMaxBytes + 1, '\0');
+  in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   if (in.bad()) return std::nullopt;
+  bytes.resize(static_cast<std::size_t>(in.gcount()));
   return bytes;
 }
 
@@ -85,11 +89,12 @@ int main(int argc, char** argv) {
 
   std::string files[2];
   for (int k = 0; k < 2; ++k) {
-    auto bytes = read_file(positional[1 + k]);
+    auto bytes = read_sidecar_file(positional[1 + k]);
     if (!bytes) {
       std::cerr << "cannot read " << positional[1 + k] << ": " << std::strerror(errno) << "\n";
       return 1;
     }
+    if (auto size = up::check_sidecar_size(bytes->size()); !size) return fail(size.error());
     files[k] = std::move(*bytes);
   }
 

@@ -1,9 +1,17 @@
 #include "updater/sidecar.h"
 
+#include <string>
+
 #include "qvbs_http/http_client.h"
 #include "qvbs_http/status_text.h"
 
 namespace libkestrine::updater {
+
+UpdateResult<void> check_sidecar_size(std::size_t size) {
+  if (size <= kSidecarMaxBytes) return {};
+  return update_failure("Update metadata sidecar exceeds maximum allowed size of " + std::to_string(kSidecarMaxBytes) +
+                        " bytes");
+}
 
 UpdateResult<std::string> download_update_sidecar(std::string_view url) {
   auto client = qvbs_http::strict_https_client_for_url(url);
@@ -17,8 +25,7 @@ UpdateResult<std::string> download_update_sidecar(std::string_view url) {
   if (response->status < 200 || response->status > 299)
     return qvb_common::fail(
         UpdateError{std::string(kSidecarStatus) + qvbs_http::status_text(response->status), std::nullopt});
-  if (response->body.size() > kSidecarMaxBytes)
-    return qvb_common::fail(UpdateError{std::string(kSidecarTooLarge), std::nullopt});
+  if (auto size = check_sidecar_size(response->body.size()); !size) return qvb_common::fail(size.error());
   return std::move(response->body);
 }
 

@@ -12,6 +12,7 @@ namespace libkestrine::ipc {
 namespace {
 
 using testing::connect_unix;
+using testing::DescriptorFiller;
 using testing::drop_to;
 using testing::kNobody;
 
@@ -182,6 +183,29 @@ TEST_F(ServicePeerTest, UidRefusalsAreLoggedAtMostOncePerFiveSeconds) {
   EXPECT_FALSE(authorize(accepted, "_service"));
   EXPECT_EQ(logs.count(kUidRefusal), 2);
   EXPECT_TRUE(logs.contains("active_uid=Some(0) (x20)"));
+}
+
+TEST_F(ServicePeerTest, OutOfDescriptorsIsLoggedAsSuchAndPeersAreAdmittedOnceSomeAreFree) {
+  if (testing::kDescriptorFillingBreaksTheSanitizer) GTEST_SKIP() << "fills the descriptor table, which UBSan needs";
+  auto now = std::chrono::steady_clock::now();
+  qvb_common::testing::set_throttle_clock([&] { return now; });
+  auto accepted = accept_client("_service", 0);
+  ASSERT_TRUE(accepted.connection);
+  EXPECT_TRUE(authorize(accepted, "_service"));
+  DescriptorFiller filler;
+  for (int i = 0; i < 3; ++i) EXPECT_FALSE(authorize(accepted, "_service"));
+  now += std::chrono::seconds(5);
+  EXPECT_FALSE(authorize(accepted, "_service"));
+  filler.release();
+
+  const std::string line = "Could not check the peer of a connection on protected service-scoped IPC channel: "
+                           "postfix=_service, peer_pid=Some(" + std::to_string(accepted.client) +
+                           "), err=Too many open files";
+  EXPECT_EQ(logs.count(line), 2);
+  EXPECT_TRUE(logs.contains(line + " (x3)"));
+  EXPECT_FALSE(logs.contains("executable mismatch"));
+  EXPECT_TRUE(authorize(accepted, "_service"));
+  EXPECT_EQ(logs.count("Rejected"), 0);
 }
 
 TEST_F(ServicePeerTest, ExecutableIsBelievedOnlyForTheProcessThatConnected) {

@@ -2,16 +2,20 @@
 // Test support for the IPC channel: a temp HOME, an application name of its own per test (so the
 // socket folders under /tmp never collide with other tests or a real installation, and are
 // removed afterwards), an io_context to run tasks on, and forked peer processes.
+#include <fcntl.h>
 #include <grp.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -121,6 +125,50 @@ class IpcTest : public qvb_test::TempHomeTest {
     std::filesystem::remove_all(user_dir(kNobody), ec);
   }
   std::vector<pid_t> children_;
+};
+
+// UBSan checks the first virtual call on each type by probing memory through a pipe; with no
+// descriptor left it reports a false "invalid vptr" and halts. Tests that fill the table run in
+// the optimized build only.
+// The sanitized build turns on ASan and UBSan together; GCC announces only the first.
+#if defined(__SANITIZE_ADDRESS__)
+#define KESTRINE_TEST_UNDER_UBSAN 1
+#elif defined(__has_feature)
+#if __has_feature(undefined_behavior_sanitizer)
+#define KESTRINE_TEST_UNDER_UBSAN 1
+#endif
+#endif
+#ifdef KESTRINE_TEST_UNDER_UBSAN
+inline constexpr bool kDescriptorFillingBreaksTheSanitizer = true;
+#else
+inline constexpr bool kDescriptorFillingBreaksTheSanitizer = false;
+#endif
+
+// Takes every descriptor the process may still open, under a soft limit lowered just above
+// those in use, until `release`.
+class DescriptorFiller {
+ public:
+  DescriptorFiller() {
+    ::getrlimit(RLIMIT_NOFILE, &saved_);
+    int highest = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
+      highest = std::max(highest, std::stoi(entry.path().filename().string()));
+    rlimit lowered = saved_;
+    lowered.rlim_cur = static_cast<rlim_t>(highest) + 32;
+    EXPECT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
+    for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) taken_.push_back(fd);
+    EXPECT_EQ(errno, EMFILE);
+  }
+  ~DescriptorFiller() { release(); }
+  void release() {
+    for (int fd : taken_) ::close(fd);
+    taken_.clear();
+    ::setrlimit(RLIMIT_NOFILE, &saved_);
+  }
+
+ private:
+  rlimit saved_{};
+  std::vector<int> taken_;
 };
 
 // In a child: drops every privilege to `uid` (its group too). False when the kernel refused.

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 
 #include <atomic>
 #include <chrono>
@@ -10,6 +11,7 @@
 #include <thread>
 
 #include <boost/asio/write.hpp>
+#include <boost/system/error_code.hpp>
 #include <nlohmann/json.hpp>
 
 #include "ipc/handler.h"
@@ -111,6 +113,40 @@ TEST_F(IpcServerTest, PeerThatClosesEndsItsTaskWithOneTraceLine) {
     io_.run_for(std::chrono::milliseconds(10));
   }
   EXPECT_EQ(logs.count("ipc '_service' connection closed: reset by the peer"), 1);
+}
+
+TEST_F(IpcServerTest, OutOfDescriptorsTheAcceptLoopPausesAndThenServesTheWaitingClient) {
+  if (kDescriptorFillingBreaksTheSanitizer) GTEST_SKIP() << "fills the descriptor table, which UBSan needs";
+  serve("");
+  auto first = connect("");
+  // The waiting client's socket is made while there are descriptors; connecting takes none.
+  const int raw = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(raw, 0);
+  UnixSocket waiting(io_);
+  waiting.assign(net::local::stream_protocol(), raw);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, config::ipc_socket_path("").c_str(), sizeof(address.sun_path) - 1);
+  // The accept loop tells this error apart from others.
+  const boost::system::error_code accept_error(EMFILE, boost::system::system_category());
+  EXPECT_TRUE(std::error_code(accept_error) == std::errc::too_many_files_open);
+  {
+    DescriptorFiller filler;
+    ASSERT_EQ(::connect(raw, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+    while (std::chrono::steady_clock::now() < until) {
+      io_.restart();
+      io_.run_for(std::chrono::milliseconds(10));
+    }
+  }
+  // One line per pause of 100 ms at most; without the pause it would be thousands.
+  const int failures = logs.count("Couldn't get client: Too many open files");
+  EXPECT_GE(failures, 1);
+  EXPECT_LE(failures, 10);
+  // With descriptors free again the client that waited is served, and so is the first.
+  IpcConnection served(std::move(waiting));
+  EXPECT_EQ(config_value_of(ask(served, config_read("x")), "x"), std::nullopt);
+  EXPECT_EQ(config_value_of(ask(first, config_read("x")), "x"), std::nullopt);
 }
 
 TEST_F(IpcServerTest, SecondServerOfAPostfixFailsWithTheBindError) {

@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -36,6 +39,62 @@ TEST(EmbeddedResourceTest, CarriesBothJobTemplatesByExactName) {
   EXPECT_FALSE(embedded_resource("daemon"));
   EXPECT_NE(daemon_template().find("<string>com.morvale.Kestrine_service</string>"), std::string::npos);
   EXPECT_NE(agent_template().find("<string>--server</string>"), std::string::npos);
+}
+
+// The shell program update.scpt assembles line by line, as AppleScript would unescape it.
+std::string update_shell_program(std::string_view script) {
+  std::string program;
+  std::istringstream lines{std::string(script)};
+  constexpr std::string_view kOpen = "set prog to ", kNext = "prog & \"", kEnd = "\" & nl";
+  for (std::string line; std::getline(lines, line);) {
+    std::string_view rest = line;
+    rest.remove_prefix(std::min(rest.find_first_not_of('\t'), rest.size()));
+    if (!rest.starts_with(kOpen)) continue;
+    rest.remove_prefix(kOpen.size());
+    if (rest.starts_with(kNext)) rest.remove_prefix(kNext.size()); else rest.remove_prefix(1);
+    if (!rest.ends_with(kEnd)) continue;
+    rest.remove_suffix(kEnd.size());
+    for (std::size_t i = 0; i < rest.size(); ++i) program += rest[i] == '\\' && i + 1 < rest.size() ? rest[++i] : rest[i];
+    program += '\n';
+  }
+  return program;
+}
+
+TEST(EmbeddedResourceTest, CarriesTheThreeAppleScriptsWhole) {
+  struct Case {
+    const char* name;
+    const char* entry;  // the handler and its parameters
+  } cases[] = {
+      {"install.scpt", "on run {daemonPlist, agentPlist, userName}"},
+      {"uninstall.scpt", "on run\n"},
+      {"update.scpt", "on run {userName, callerPid, sourcePath, expectedSha256}"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto resource = embedded_resource(c.name);
+    ASSERT_TRUE(resource);
+    // Byte for byte the file in the source tree: nothing cut off or altered by embedding.
+    EXPECT_EQ(*resource, text_of(fs::path(KESTRINE_RESOURCES_DIR) / c.name));
+    EXPECT_TRUE(resource->ends_with("\nend run\n"));
+    EXPECT_NE(resource->find(c.entry), std::string::npos);
+    EXPECT_NE(resource->find("with administrator privileges"), std::string::npos);
+    EXPECT_NE(resource->find("/Library/LaunchDaemons/com.morvale.Kestrine_service.plist"), std::string::npos);
+  }
+  EXPECT_FALSE(embedded_resource("install"));
+  EXPECT_FALSE(embedded_resource("Update.scpt"));
+
+  // The update's shell program parses, verifies the image before it touches the installation,
+  // and restores the old bundle when it fails after the swap.
+  const std::string program = update_shell_program(*embedded_resource("update.scpt"));
+  const fs::path program_file = fs::temp_directory_path() / ("update_program_" + std::to_string(::getpid()) + ".sh");
+  std::ofstream(program_file) << program;
+  const std::string check = "/bin/sh -n '" + program_file.string() + "' 2>&1";
+  EXPECT_EQ(std::system(check.c_str()), 0) << program;
+  fs::remove(program_file);
+  EXPECT_LT(program.find("shasum -a 256"), program.find("mv \"$app\" \"$backup\""));
+  EXPECT_NE(program.find("trap finish EXIT"), std::string::npos);
+  EXPECT_NE(program.find("mv \"$backup\" \"$app\""), std::string::npos);
+  EXPECT_NE(program.find("--write-plists"), std::string::npos);
 }
 
 TEST(FillPlistNamesTest, ReplacesBundleIdentifierThenLowerAndCapitalisedNames) {
@@ -108,6 +167,37 @@ TEST_F(WriteAtomicallyTest, StaleTemporaryFileFailsOnceAndIsRemoved) {
   EXPECT_FALSE(fs::exists(temporary()));
   ASSERT_TRUE(write_file_atomically(target(), "new"));
   EXPECT_EQ(text_of(target()), "new");
+}
+
+// The id of a process that has ended and been reaped.
+pid_t ended_process() {
+  const pid_t child = ::fork();
+  if (child == 0) ::_exit(0);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  return child;
+}
+
+TEST_F(WriteAtomicallyTest, RemovesTemporariesOfWritersThatAreGone) {
+  const pid_t dead = ended_process();
+  const pid_t live = ::getppid();
+  auto temp_of = [&](const std::string& job, const std::string& pid) { return home() / (job + ".tmp." + pid); };
+  const fs::path of_dead = temp_of("job.plist", std::to_string(dead));
+  const fs::path of_live = temp_of("job.plist", std::to_string(live));
+  // Names that are not this job's temporaries stay, whoever wrote them.
+  const fs::path other_job = temp_of("other.plist", std::to_string(dead));
+  const fs::path not_a_pid = temp_of("job.plist", std::to_string(dead) + "x");
+  const fs::path negative = temp_of("job.plist", "-" + std::to_string(dead));
+  for (const auto& path : {of_dead, of_live, other_job, not_a_pid, negative}) std::ofstream(path) << "partial";
+
+  ASSERT_TRUE(write_file_atomically(target(), "new"));
+  EXPECT_EQ(text_of(target()), "new");
+  EXPECT_FALSE(fs::exists(of_dead));
+  // A live writer may be between its create and its rename.
+  EXPECT_TRUE(fs::exists(of_live));
+  EXPECT_TRUE(fs::exists(other_job));
+  EXPECT_TRUE(fs::exists(not_a_pid));
+  EXPECT_TRUE(fs::exists(negative));
 }
 
 TEST_F(WriteAtomicallyTest, MissingFolderIsTheSystemError) {

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "support/test_env.h"
+#include "updater/sidecar.h"
 #include "updater/tests/update_test_keys.h"
 
 namespace libkestrine::updater {
@@ -91,6 +92,42 @@ TEST_F(VerifyUpdateToolTest, PrintsTheExactError) {
   }
   EXPECT_EQ(run("only-one-argument").exit_code, 2);
   EXPECT_EQ(run("--trusted-key bad https://x " + files()).exit_code, 2);
+}
+
+TEST_F(VerifyUpdateToolTest, RefusesFilesTheServiceWouldNotDownload) {
+  const std::string key = "--release-host github.com --trusted-key 2026-ed25519-main=" + key_.public_text() +
+                          " https://github.com/kestrine/kestrine/releases/tag/v1.5.4 ";
+  const std::string too_large = "Update metadata sidecar exceeds maximum allowed size of 1048576 bytes\n";
+  // Trailing white space keeps the document valid, so only the size can refuse it.
+  auto padded = [](std::size_t size) {
+    std::string metadata = release_metadata().dump();
+    metadata.resize(size, ' ');
+    return metadata;
+  };
+  struct Case {
+    const char* name;
+    std::string metadata;
+    std::string signature;  // empty: the metadata's own signature
+    int exit_code;
+    std::string output_start;
+  } cases[] = {
+      {"at the limit", padded(kSidecarMaxBytes), "", 0, "version: 1.5.4\n"},
+      {"one byte over", padded(kSidecarMaxBytes + 1), "", 1, too_large},
+      {"a signed document of 1,049,493 bytes", padded(1049493), "", 1, too_large},
+      {"an oversized signature file", release_metadata().dump(), std::string(kSidecarMaxBytes + 1, ' '), 1,
+       too_large},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    write("meta.json", c.metadata);
+    write("meta.json.sig", c.signature.empty() ? key_.sign(c.metadata) : c.signature);
+    auto result = run(key + files());
+    EXPECT_EQ(result.exit_code, c.exit_code) << result.output;
+    EXPECT_EQ(result.output.substr(0, c.output_start.size()), c.output_start);
+    if (c.exit_code != 0) {
+      EXPECT_EQ(result.output, c.output_start);
+    }
+  }
 }
 
 }  // namespace

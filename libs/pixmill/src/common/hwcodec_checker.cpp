@@ -2,11 +2,8 @@
 
 #include <system_error>
 #include <thread>
-#include <version>
-#if defined(__cpp_lib_source_location)
-#include <source_location>
-#endif
 
+#include "qvb_common/call_site.h"
 #include "qvb_common/config/options.h"
 #include "qvb_common/log.h"
 #include "qvb_common/platform/child_process.h"
@@ -20,23 +17,7 @@ namespace platform = qvb_common::platform;
 
 constexpr std::string_view kEnableOption = "enable-hwcodec";
 
-#if defined(__cpp_lib_source_location)
-using CallSite = std::source_location;
-#else
-// clang 14 with libstdc++ has no std::source_location, but has the builtins behind it.
-struct CallSite {
-  static constexpr CallSite current(const char* file = __builtin_FILE(), unsigned line = __builtin_LINE(),
-                                    unsigned column = __builtin_COLUMN()) {
-    return CallSite{file, line, column};
-  }
-  constexpr const char* file_name() const { return file_; }
-  constexpr unsigned line() const { return line_; }
-  constexpr unsigned column() const { return column_; }
-  const char* file_;
-  unsigned line_;
-  unsigned column_;
-};
-#endif
+using qvb_common::CallSite;
 
 // An error the watcher can do nothing about, with where it was met.
 void log_ignored_error(const std::error_code& error, CallSite where = CallSite::current()) {

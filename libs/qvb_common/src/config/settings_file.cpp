@@ -315,23 +315,15 @@ std::optional<TemporaryOwner> temporary_owner(std::string_view name, std::string
 }
 
 void remove_stale_temporaries(const fs::path& target) {
-  // Our own process's files named before it first looked are an earlier process's that had the
-  // same id; later ones may be in flight on another thread.
-  static const std::int64_t first_look = nanoseconds_now();
   const std::string stem = target.stem().string();
-  std::error_code ec;
-  for (fs::directory_iterator it(target.parent_path(), ec), end; !ec && it != end;
-       it.increment(ec)) {
-    const std::string name = it->path().filename().string();
-    auto owner = temporary_owner(name, stem);
-    if (!owner) continue;
-    const bool stale = owner->pid == ::getpid() ? owner->stamp < first_look
-                                                : process_is_gone(owner->pid);
-    if (!stale) continue;
-    if (::unlink(it->path().c_str()) == 0)
-      QVB_INFO(kLogTarget, "Removed the temporary file '{}' left by an interrupted store",
-               it->path().string());
-  }
+  auto removed = remove_dead_writers_temporaries(
+      target.parent_path(), [&stem](std::string_view name) -> std::optional<TemporaryWriter> {
+        auto owner = temporary_owner(name, stem);
+        if (!owner) return std::nullopt;
+        return TemporaryWriter{owner->pid, owner->stamp};
+      });
+  for (const auto& path : removed)
+    QVB_INFO(kLogTarget, "Removed the temporary file '{}' left by an interrupted store", path.string());
 }
 
 fs::path temporary_settings_path(const fs::path& target, std::uint64_t attempt) {
@@ -417,4 +409,21 @@ void log_store_failure(std::string_view suffix, const SettingsFileError& error) 
 }
 
 }  // namespace detail
+
+std::vector<fs::path> remove_dead_writers_temporaries(const fs::path& folder, const TemporaryWriterOf& writer_of) {
+  // Our own process's files named before it first looked are an earlier process's that had the
+  // same id; later ones may be in flight on another thread.
+  static const std::int64_t first_look = detail::nanoseconds_now();
+  std::vector<fs::path> removed;
+  std::error_code ec;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    auto writer = writer_of(it->path().filename().string());
+    if (!writer || writer->pid <= 0) continue;
+    const bool stale = writer->pid == ::getpid() ? writer->named_at && *writer->named_at < first_look
+                                                 : detail::process_is_gone(writer->pid);
+    if (stale && ::unlink(it->path().c_str()) == 0) removed.push_back(it->path());
+  }
+  return removed;
+}
+
 }  // namespace qvb_common::config

@@ -93,7 +93,10 @@ std::vector<TToggleMenu> toolbarPrivacyMode(const QString& privacyState, model::
     })};
   }
   std::vector<TToggleMenu> out;
-  for (const auto& [key, labelKey] : pairs) {
+  for (const auto& pair : pairs) {
+    // A plain variable, not a structured binding: clang 14 cannot capture those in a lambda.
+    const QString key = pair.first;
+    const QString& labelKey = pair.second;
     const bool active = privacyState == key;
     if (!granted && !active) continue;
     TToggleMenu e{tx(ffi, labelKey), active, {}};

@@ -200,7 +200,10 @@ TEST_F(RemoteImageWindow, ClicksOnTheImageReachThePeerAtRemotePoints) {
   // The pointer moves to each point and clicks there.
   const std::pair<QPoint, Qt::MouseButton> clicks[] = {
       {{100, 140}, Qt::LeftButton}, {{350, 366}, Qt::RightButton}, {{200, 20}, Qt::LeftButton}};  // last: above the image
-  for (const auto& [at, button] : clicks) {
+  for (const auto& click : clicks) {
+    // Plain variables: clang 14 cannot capture a structured binding in a lambda.
+    const QPoint at = click.first;
+    const Qt::MouseButton button = click.second;
     QTest::mouseMove(view->viewport(), at);
     // An X server reports the move on its own time: the click waits for it.
     EXPECT_TRUE(processUntil([&] { return b.inputModel().lastMousePos == QPointF(at); }));

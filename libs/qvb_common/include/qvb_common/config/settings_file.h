@@ -8,7 +8,10 @@
 //   static std::span<const std::string_view> field_order();   // file order of its fields
 // Unknown keys are ignored by from_toml; the writer emits plain keys first, then tables, each
 // group in field_order.
+#include <sys/types.h>
+
 #include <concepts>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -16,6 +19,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 #include <toml++/toml.h>
 
@@ -68,6 +72,20 @@ std::filesystem::path home_dir();
 
 std::filesystem::path config_dir(const std::filesystem::path& join = {});
 std::filesystem::path config_file_path(std::string_view suffix);
+
+// The writer of a temporary file, as its name tells it.
+struct TemporaryWriter {
+  pid_t pid = 0;
+  // When the name was made (nanoseconds since the epoch), for names that carry it.
+  std::optional<std::int64_t> named_at;
+};
+using TemporaryWriterOf = std::function<std::optional<TemporaryWriter>(std::string_view file_name)>;
+// Removes the files of `folder` that `writer_of` recognises as temporaries whose writer is gone:
+// a process that no longer exists, or this process's own from before it first looked (only names
+// that carry their time can tell that; without it this process's own are left alone, as they may
+// be in flight). Returns the removed paths.
+std::vector<std::filesystem::path> remove_dead_writers_temporaries(const std::filesystem::path& folder,
+                                                                   const TemporaryWriterOf& writer_of);
 
 namespace detail {
 // Untyped halves of the read and store procedures.
