@@ -10,6 +10,7 @@
 
 #include <map>
 #include <memory>
+#include <optional>
 
 #include "models/model/peer_info.h"
 #include "utils/observable.h"
@@ -36,6 +37,8 @@ class SharedStateRegistry {
 
   // The input model whose remote image the pointer entered last in this window; null after it left.
   QPointer<QObject> hoveredInput;
+  // When privacy mode was last switched from this window's menus (the session clock's ms); none yet.
+  std::optional<qint64> lastPrivacyToggleMs;
 
  private:
   template <typename T>

@@ -14,8 +14,6 @@
 namespace kestrine::ui::toolbar {
 namespace {
 
-std::optional<qint64> lastToggleMs;
-
 QString tx(model::FFI& ffi, const QString& text) { return ffi.dialogManager().translate(text); }
 
 bool privacyRightGranted(model::FFI& ffi) {
@@ -47,11 +45,12 @@ bool checkDisplayAllowedForPrivacyMode(model::FFI& ffi, const QString& implKey, 
 }
 
 qint64 togglePrivacyModeTime(model::FFI& ffi) {
-  if (!lastToggleMs) lastToggleMs = ffi.clock().nowMs() - 3600 * 1000;
-  return *lastToggleMs;
+  std::optional<qint64>& last = ffi.states().lastPrivacyToggleMs;
+  if (!last) last = ffi.clock().nowMs() - 3600 * 1000;
+  return *last;
 }
 
-void markPrivacyModeToggled(model::FFI& ffi) { lastToggleMs = ffi.clock().nowMs(); }
+void markPrivacyModeToggled(model::FFI& ffi) { ffi.states().lastPrivacyToggleMs = ffi.clock().nowMs(); }
 
 std::vector<TToggleMenu> toolbarPrivacyMode(const QString& privacyState, model::FFI& ffi) {
   const bool privacyOn = !privacyState.isEmpty();
