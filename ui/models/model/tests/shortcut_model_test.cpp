@@ -453,7 +453,9 @@ TEST_F(ShortcutTest, KeyboardModesFollowPermissionPeerAndInputSource) {
       {"view-only", "keyboard_mode_map", false, "Input source 1", true, true, true, std::nullopt},
       {"no keyboard permission", "keyboard_mode_map", false, "Input source 1", true, false, false, std::nullopt},
   };
-  // The peer information sets a keyboard mode of its own; it is done before the first row.
+  // The peer information sets a keyboard mode of its own; it is done before the first row, once the
+  // input model read it back.
+  ASSERT_TRUE(processUntil([&] { return !b.inputModel().keyboardMode.isEmpty(); }));
   ASSERT_TRUE(settle(b));
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
