@@ -163,7 +163,7 @@ QWidget* passwordTitle(OverlayDialogManager& dialogs, QWidget* parent) {
 }
 
 // Which sections one of the three credential prompts has.
-struct ConnectSpec {
+struct ConnectFields {
   const char* name;
   bool osAccount = false;
   bool password = false;
@@ -171,7 +171,7 @@ struct ConnectSpec {
 };
 
 QWidget* buildConnectDialog(const SessionId& sid, QPointer<OverlayDialogManager> dialogs, QPointer<model::FFI> b,
-                            ConnectSpec spec, bool rememberAtStart, DialogClose close) {
+                            ConnectFields fields, bool rememberAtStart, DialogClose close) {
   OverlayDialogManager& m = *dialogs;
   auto tr = [dialogs](const QString& t) { return dialogs ? dialogs->translate(t) : t; };
   auto* content = new QWidget;
@@ -185,9 +185,9 @@ QWidget* buildConnectDialog(const SessionId& sid, QPointer<OverlayDialogManager>
   TextController* osPassword = nullptr;
   TextController* password = nullptr;
   DialogTextField* userField = nullptr;
-  auto remember = std::make_shared<bool>(spec.password && rememberAtStart);
+  auto remember = std::make_shared<bool>(fields.password && rememberAtStart);
 
-  if (spec.osAccount) {
+  if (fields.osAccount) {
     osUser = new TextController(QString(), content);
     osPassword = new TextController(QString(), content);
     column->addWidget(description(tr(QStringLiteral("terminal-admin-login-tip")), content));
@@ -209,12 +209,12 @@ QWidget* buildConnectDialog(const SessionId& sid, QPointer<OverlayDialogManager>
     osPasswordField->setObjectName(QStringLiteral("osPasswordField"));
     column->addWidget(osPasswordField);
   }
-  if (spec.osAccount && spec.password) column->addSpacing(16);
-  if (spec.password) {
+  if (fields.osAccount && fields.password) column->addSpacing(16);
+  if (fields.password) {
     password = new TextController(QString(), content);
     column->addWidget(description(tr(QStringLiteral("verify_kestrine_password_tip")), content));
     PasswordWidget::Options po;
-    po.autoFocus = !spec.osAccount;
+    po.autoFocus = !fields.osAccount;
     auto* passwordField = new PasswordWidget(*password, po, tr, m.theme(), content);
     passwordField->setObjectName(QStringLiteral("passwordField"));
     column->addWidget(passwordField);
@@ -242,7 +242,7 @@ QWidget* buildConnectDialog(const SessionId& sid, QPointer<OverlayDialogManager>
     if (b) b->login(user, osPass, sid, pass, *remember);
     close(QVariant());
     if (!dialogs) return;
-    if (spec.waitForAccept) {
+    if (fields.waitForAccept) {
       showWaitAcceptDialog(QStringLiteral("wait-remote-accept-nook"), QStringLiteral("Prompt"),
                            QStringLiteral("Please wait for the remote side to accept your session request..."),
                            *dialogs);
@@ -260,12 +260,12 @@ QWidget* buildConnectDialog(const SessionId& sid, QPointer<OverlayDialogManager>
   return new CustomAlertDialog(std::move(frame));
 }
 
-QCoro::Task<void> connectDialog(SessionId sid, QPointer<OverlayDialogManager> dialogs, ConnectSpec spec) {
-  QPointer<model::FFI> b = requireSession(*dialogs, spec.name);
+QCoro::Task<void> connectDialog(SessionId sid, QPointer<OverlayDialogManager> dialogs, ConnectFields fields) {
+  QPointer<model::FFI> b = requireSession(*dialogs, fields.name);
   if (!b) co_return;
   const quint64 shownBefore = dialogs->shownCount();
   bool remember = false;
-  if (spec.password) {
+  if (fields.password) {
     std::optional<bool> answer;
     try {
       answer = co_await b->platform().bind().sessionGetRemember(sid);
@@ -276,20 +276,20 @@ QCoro::Task<void> connectDialog(SessionId sid, QPointer<OverlayDialogManager> di
     if (!dialogs || !b) co_return;
     // A dialog shown while the answer was on its way is newer news than this prompt.
     if (dialogs->shownCount() != shownBefore) {
-      qCDebug(model::lcSession).noquote() << QString::fromLatin1(spec.name) +
+      qCDebug(model::lcSession).noquote() << QString::fromLatin1(fields.name) +
                                                   QStringLiteral(": a newer dialog is shown, the prompt is dropped");
       co_return;
     }
     remember = answer.value_or(false);
   }
   dialogs->dismissAll();
-  showDialog(*dialogs, [sid, dialogs, b, spec, remember](DialogClose close, QWidget*) -> QWidget* {
-    return buildConnectDialog(sid, dialogs, b, spec, remember, std::move(close));
+  showDialog(*dialogs, [sid, dialogs, b, fields, remember](DialogClose close, QWidget*) -> QWidget* {
+    return buildConnectDialog(sid, dialogs, b, fields, remember, std::move(close));
   });
 }
 
-void startConnectDialog(const SessionId& sid, OverlayDialogManager& dialogs, ConnectSpec spec) {
-  auto run = connectDialog(sid, QPointer<OverlayDialogManager>(&dialogs), spec);
+void startConnectDialog(const SessionId& sid, OverlayDialogManager& dialogs, ConnectFields fields) {
+  auto run = connectDialog(sid, QPointer<OverlayDialogManager>(&dialogs), fields);
   (void)run;
 }
 
