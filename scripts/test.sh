@@ -6,6 +6,10 @@ cd "$(dirname "$0")/.."
 
 bash scripts/install-deps.sh
 
+# KESTRINE_PRUNE_BUILDS=1 (set by CI) removes each build tree once its tests passed, so a
+# small disk holds one tree at a time; a developer's trees stay for incremental builds.
+prune() { if [ "${KESTRINE_PRUNE_BUILDS:-0}" = 1 ]; then rm -rf "$1"; fi; }
+
 BUILD_DIR=${KESTRINE_TEST_BUILD_DIR:-build/test}
 cmake -S . -B "$BUILD_DIR" -G Ninja \
   -DCMAKE_BUILD_TYPE=Debug \
@@ -23,6 +27,7 @@ fi
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 ctest --test-dir "$BUILD_DIR" --output-on-failure -j "$(nproc)" --timeout 300
+prune "$BUILD_DIR"
 
 # The optimized build (what scripts/run.sh ships, without sanitizers) runs the whole suite too:
 # timing, inlining and uninitialized memory differ there, and faults hide from the Debug build.
@@ -35,6 +40,7 @@ cmake -S . -B "$REL_DIR" -G Ninja \
   -DKESTRINE_BUILD_FUZZ=ON
 cmake --build "$REL_DIR" -j "$(nproc)"
 ctest --test-dir "$REL_DIR" --output-on-failure -j "$(nproc)" --timeout 300
+prune "$REL_DIR"
 
 # Privacy mode switches on one thread while the main thread handles display changes: run those
 # tests once more under ThreadSanitizer, when that build works on this machine.
@@ -47,6 +53,7 @@ if cmake -S . -B "$TSAN_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKESTRINE_TSAN=O
 else
   echo "test.sh: the ThreadSanitizer build failed; privacy mode was not checked under it" >&2
 fi
+prune "$TSAN_DIR"
 
 # The fuzz targets must keep building with clang's libFuzzer, as scripts/fuzz.sh builds them:
 # build only them and give each a one-second run over its checked-in corpus.
