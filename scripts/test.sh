@@ -15,7 +15,7 @@ cmake -S . -B "$BUILD_DIR" -G Ninja \
   -DCMAKE_BUILD_TYPE=Debug \
   -DKESTRINE_SANITIZE=ON \
   -DKESTRINE_BUILD_TESTS=ON \
-  -DKESTRINE_BUILD_BENCH=ON \
+  -DKESTRINE_BUILD_BENCH=OFF \
   -DKESTRINE_BUILD_FUZZ=ON
 cmake --build "$BUILD_DIR" -j "$(nproc)"
 
@@ -31,7 +31,8 @@ prune "$BUILD_DIR"
 
 # The optimized build (what scripts/run.sh ships, without sanitizers) runs the whole suite too:
 # timing, inlining and uninitialized memory differ there, and faults hide from the Debug build.
-# Built after the Debug tree, so each build has every core to itself.
+# Built after the Debug tree, so each build has every core to itself. Benchmarks measure only
+# here: the sanitized tree does not build them.
 REL_DIR=${KESTRINE_REL_BUILD_DIR:-build/rel}
 cmake -S . -B "$REL_DIR" -G Ninja \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo \
