@@ -199,6 +199,8 @@ class Terminals {
   // "opened" for a terminal already running (the UI attached again) or a new shell.
   void open(const std::string& sessionId, int64_t terminalId, int rows, int cols) {
     reapEnded();
+    // A terminal lives in a session: none for a session the core does not know (nor a stream to answer on).
+    if (!Core::get().hasSession(sessionId)) return;
     {
       std::lock_guard lock(mutex_);
       if (open_.count({sessionId, terminalId}) != 0) {
