@@ -404,7 +404,9 @@ void TerminalModel::onData(const QJsonObject& event) {
       auto decoded = QByteArray::fromBase64Encoding(given.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
       bool ascii = true;
       for (const QChar c : given) ascii = ascii && c.unicode() < 128;
-      text = decoded && ascii ? decoder_.decode(decoded.decoded) : given;
+      // Qt's decoder passes a lone trailing character that no base64 text can end with.
+      const bool base64 = decoded && ascii && given.size() % 4 != 1;
+      text = base64 ? decoder_.decode(decoded.decoded) : given;
     } else if (data.isArray()) {
       const QJsonArray list = data.toArray();
       QByteArray bytes;

@@ -202,7 +202,9 @@ TEST_F(TerminalModelTest, HeldBackOutputIsCutOnACodePointAndCharactersSplitAcros
   // A list of byte values goes through the same decoder; text that is not base64 is shown as it is.
   m.handleTerminalResponse(event(R"({"type":"data","terminal_id":1,"data":[104,105]})"));
   m.handleTerminalResponse(event(R"({"type":"data","terminal_id":1,"data":"not base64!"})"));
-  EXPECT_EQ(fake_->written.mid(fake_->written.size() - 2), (QStringList{"hi", "not base64!"}));
+  m.handleTerminalResponse(event(R"({"type":"data","terminal_id":1,"data":"q"})"));
+  m.handleTerminalResponse(event(R"({"type":"data","terminal_id":1,"data":{"x":1}})"));
+  EXPECT_EQ(fake_->written.mid(fake_->written.size() - 3), (QStringList{"hi", "not base64!", "q"}));
 }
 
 TEST_F(TerminalModelTest, AnswersToReplayedOutputNeverReachThePeer) {
