@@ -86,9 +86,10 @@ std::optional<QString> KestrineTerminal::_decodeClipboardPayload(const QString& 
     return std::nullopt;
   }
   const auto decoded = QByteArray::fromBase64Encoding(payload.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
-  bool latin1 = true;
-  for (const QChar c : payload) latin1 = latin1 && c.unicode() < 128;
-  if (!latin1 || !decoded) {
+  bool ascii = true;
+  for (const QChar c : payload) ascii = ascii && c.unicode() < 128;
+  // Qt's decoder passes a lone trailing character that no base64 text can end with.
+  if (!ascii || !decoded || payload.size() % 4 == 1) {
     logRejection("Rejected malformed OSC 52 payload");
     return std::nullopt;
   }

@@ -479,6 +479,8 @@ TEST(KestrineTerminalTest, Osc52RequestsAreCheckedBeforeAnyClipboardWrite) {
       {"denied", P::denied, {"c", hello}, {}, {}, "Rejected unauthorized OSC 52 write"},
       {"pending consent", P::unconfigured, {"c", hello}, {}, {"hello"}, "Blocked OSC 52 write pending consent"},
       {"bad base64", P::allowed, {"c", "@@@"}, {}, {}, "Rejected malformed OSC 52 payload"},
+      {"cut-off base64", P::allowed, {"c", hello + "Q"}, {}, {}, "Rejected malformed OSC 52 payload"},
+      {"non-ASCII", P::allowed, {"c", QString::fromUtf8("aGVs\xC3\xA9")}, {}, {}, "Rejected malformed OSC 52 payload"},
       {"invalid UTF-8", P::allowed, {"c", b64("\xC3\x28")}, {}, {}, "Rejected malformed OSC 52 payload"},
       {"cut-off UTF-8", P::allowed, {"c", b64("ok\xE2\x82")}, {}, {}, "Rejected malformed OSC 52 payload"},
   };
