@@ -1,6 +1,8 @@
 // A 64 MiB stream of mixed text and escape codes through the terminal component (libvterm,
 // the mode scanner, the line store and damage, the view painted offscreen after every MiB),
-// next to libvterm alone on the same bytes in the same chunks.
+// next to libvterm alone on the same bytes in the same chunks. Where the UI is built, also the
+// model path: 16 MiB of the same stream as base64 "data" events of 64 KiB, the decoded objects the
+// session's dispatcher hands on, through a terminal model into the component.
 #include <QApplication>
 #include <QImage>
 #include <QPainter>
@@ -10,10 +12,18 @@
 #include <cstdlib>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "bench_ratio.h"
 #include "common/terminal_emulator/terminal_view.h"
 #include "common/terminal_emulator/vterm_terminal.h"
+
+#ifdef KESTRINE_BENCH_TERMINAL_MODEL
+#include <QJsonObject>
+
+#include "models/terminal_model.h"
+#include "standin_ui_session.h"
+#endif
 
 namespace {
 
@@ -105,12 +115,74 @@ void BM_TerminalOutput(benchmark::State& state) {
 }
 BENCHMARK(BM_TerminalOutput)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+#ifdef KESTRINE_BENCH_TERMINAL_MODEL
+constexpr std::size_t kModelStreamBytes = 16u << 20;
+constexpr std::size_t kEventBytes = 64u << 10;
+
+kestrine_bench::StandinUiSession* session = nullptr;
+
+const std::vector<QJsonObject>& dataEvents() {
+  static const std::vector<QJsonObject> events = [] {
+    std::vector<QJsonObject> out;
+    const std::string& bytes = stream();
+    for (std::size_t i = 0; i < kModelStreamBytes; i += kEventBytes) {
+      const QByteArray chunk(bytes.data() + i, static_cast<qsizetype>(std::min(kEventBytes, kModelStreamBytes - i)));
+      out.push_back({{"name", "terminal_response"}, {"type", "data"}, {"terminal_id", 1},
+                     {"data", QString::fromLatin1(chunk.toBase64())}});
+    }
+    return out;
+  }();
+  return events;
+}
+
+void BM_TerminalModelOutput(benchmark::State& state) {
+  const std::vector<QJsonObject>& events = dataEvents();
+  const std::string& bytes = stream();
+  kestrine_bench::run_paired(
+      state, kModelStreamBytes,
+      [&] {
+        kestrine::ui::model::TerminalModel::Options options;
+        options.frameScheduler = [](std::function<void()> check) { check(); };
+        kestrine::ui::model::TerminalModel model(*session->bundle, 1, std::move(options));
+        model.terminal().emulator().resize(kCols, kRows, 8, 16);  // laid out and painted: no hold-back
+        for (const QJsonObject& e : events) model.handleTerminalResponse(e);
+        benchmark::DoNotOptimize(model.terminal().emulator().lines().lineCount());
+      },
+      [&] {
+        VTerm* vt = vterm_new(kRows, kCols);
+        vterm_set_utf8(vt, 1);
+        VTermScreen* screen = vterm_obtain_screen(vt);
+        vterm_screen_reset(screen, 1);
+        for (std::size_t i = 0; i < kModelStreamBytes; i += kEventBytes) {
+          vterm_input_write(vt, bytes.data() + i, std::min(kEventBytes, kModelStreamBytes - i));
+        }
+        VTermScreenCell cell;
+        vterm_screen_get_cell(screen, VTermPos{0, 0}, &cell);
+        benchmark::DoNotOptimize(cell.chars[0]);
+        vterm_free(vt);
+      });
+}
+BENCHMARK(BM_TerminalModelOutput)->Unit(benchmark::kMillisecond)->UseRealTime();
+#endif
+
 }  // namespace
 
 int main(int argc, char** argv) {
   setenv("QT_QPA_PLATFORM", "offscreen", 0);
   QApplication app(argc, argv);
   stream();
+#ifdef KESTRINE_BENCH_TERMINAL_MODEL
+  if (kestrine_bench::load_standin_core() == nullptr) return 1;
+  kestrine_bench::StandinUiSession s;
+  session = &s;
+  kestrine_bench::start_standin_ui_session(s);
+  dataEvents();
+  return kestrine_bench::run_and_compare(
+      argc, argv,
+      {{"terminal output", "BM_TerminalOutput/real_time", 0.5, 1e6, "MB/s", "libvterm alone"},
+       {"terminal model output", "BM_TerminalModelOutput/real_time", 0.35, 1e6, "MB/s", "libvterm alone"}});
+#else
   return kestrine_bench::run_and_compare(
       argc, argv, {{"terminal output", "BM_TerminalOutput/real_time", 0.5, 1e6, "MB/s", "libvterm alone"}});
+#endif
 }

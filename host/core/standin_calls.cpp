@@ -232,7 +232,10 @@ std::unordered_map<std::string, Handler> makeHandlers(Core& core) {
   h["session_add_existed_sync"] = [&core, sid](const Request& r) {
     return value(core.hasSession(sid(r)) ? "" : "No such session");
   };
-  h["session_close"] = [&core, sid](const Request& r) { return core.closeSession(sid(r)), none(); };
+  h["session_close"] = [&core, sid](const Request& r) {
+    closeSessionTerminals(sid(r));
+    return core.closeSession(sid(r)), none();
+  };
   h["session_get_rgba_size"] = [&core, sid](const Request& r) {
     return value(core.frameSize(sid(r), static_cast<uint64_t>(r.number("display"))));
   };
@@ -327,6 +330,7 @@ std::unordered_map<std::string, Handler> makeHandlers(Core& core) {
     return value(v.is_boolean() ? v : defaultAnswer(r.call.result));
   };
   addSessionEventHandlers(core, h);
+  addTerminalHandlers(core, h);
   addSessionPromptHandlers(core, h);
   return h;
 }

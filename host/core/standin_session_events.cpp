@@ -1,5 +1,5 @@
-// The pretend session's answers to file, terminal and voice calls: canned session events on the
-// session's stream, and terminal input echoed back. Nothing touches a real file or shell.
+// The pretend session's answers to file and voice calls: canned session events on the session's
+// stream. Nothing touches a real file.
 #include "standin_state.h"
 
 namespace kestrine::standin {
@@ -22,20 +22,6 @@ Json listing(int64_t id, const std::string& path, bool withFolders) {
 void addSessionEventHandlers(Core& core, std::unordered_map<std::string, Handler>& h) {
   auto emit = [&core](const Request& r, Json event) { core.queueSessionEvent(r.text("sessionId"), text(event)); };
   auto none = [] { return Answer{Json()}; };
-
-  h["session_open_terminal"] = [emit, none](const Request& r) {
-    emit(r, {{"name", "terminal_response"}, {"type", "opened"}, {"terminal_id", r.number("terminalId")}});
-    return none();
-  };
-  h["session_send_terminal_input"] = [emit, none](const Request& r) {
-    emit(r, {{"name", "terminal_response"}, {"type", "data"}, {"terminal_id", r.number("terminalId")},
-             {"data", r.text("data")}});
-    return none();
-  };
-  h["session_close_terminal"] = [emit, none](const Request& r) {
-    emit(r, {{"name", "terminal_response"}, {"type", "closed"}, {"terminal_id", r.number("terminalId")}});
-    return none();
-  };
 
   h["session_read_remote_dir"] = [emit, none](const Request& r) {
     const std::string path = r.text("path").empty() ? "/home/demo" : r.text("path");

@@ -158,8 +158,12 @@ class Core {
 
 // The table of calls that do more than give the default answer of their result type.
 std::unordered_map<std::string, Handler> makeHandlers(Core& core);
-// The canned file, terminal and voice events of the pretend session (added by makeHandlers).
+// The canned file and voice events of the pretend session (added by makeHandlers).
 void addSessionEventHandlers(Core& core, std::unordered_map<std::string, Handler>& handlers);
+// The pretend peer's terminals: a real shell per terminal (standin_terminal.cpp).
+void addTerminalHandlers(Core& core, std::unordered_map<std::string, Handler>& handlers);
+// Hangs up and reaps the shells of a session that ends.
+void closeSessionTerminals(const std::string& sessionId);
 // The pretend peer's password, two-factor and session-choice checks (standin_session_prompts.cpp).
 void addSessionPromptHandlers(Core& core, std::unordered_map<std::string, Handler>& handlers);
 // The first question of the scripted peer, queued on a session that starts streaming.

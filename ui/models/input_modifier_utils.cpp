@@ -1,5 +1,7 @@
 #include "models/input_modifier_utils.h"
 
+#include <QTextBoundaryFinder>
+
 namespace kestrine::ui::input {
 
 std::optional<ModifierSlot> modifierSlot(uint64_t key) {
@@ -52,6 +54,67 @@ bool flag(const session::Modifiers& m, ModifierFlag f) {
     case ModifierFlag::command: return m.command;
   }
   return false;
+}
+
+namespace {
+
+bool isOneGrapheme(const QString& text) {
+  if (text.isEmpty()) return false;
+  QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+  return finder.toNextBoundary() == text.size();
+}
+
+}  // namespace
+
+bool shouldApplyTerminalInputModifiers(const QString& text) {
+  if (!isOneGrapheme(text)) return false;
+  const char16_t first = text.at(0).unicode();
+  return first > 31 && first != 127;
+}
+
+QString _applyTerminalCtrlModifier(const QString& text) {
+  if (!isOneGrapheme(text)) return text;
+  const QList<uint> points = text.toUcs4();
+  if (points.size() != 1) return text;
+  const uint c = points.front();
+  int code = -1;
+  if (c >= 'a' && c <= 'z') {
+    code = static_cast<int>(c) - 96;
+  } else if (c >= 'A' && c <= 'Z') {
+    code = static_cast<int>(c) - 64;
+  } else if (c == ' ') {
+    code = 0;
+  } else if (c >= '[' && c <= '^') {
+    code = 27 + static_cast<int>(c - '[');
+  } else if (c == '_' || c == '/') {
+    code = 31;
+  }
+  if (code < 0) return text;
+  return QString(QChar(static_cast<char16_t>(code)));
+}
+
+QString applyTerminalInputModifiers(const QString& text, bool alt, bool ctrl) {
+  QString out = ctrl ? _applyTerminalCtrlModifier(text) : text;
+  if (alt) out.prepend(QChar(27));
+  return out;
+}
+
+QString prepareTerminalInputPayload(const QString& text, bool alt, bool bracketedPasteMode, bool ctrl,
+                                    TerminalInputSource source) {
+  if (source == TerminalInputSource::paste) return terminalPastePayload(text, bracketedPasteMode);
+  if ((ctrl || alt) && shouldApplyTerminalInputModifiers(text)) return applyTerminalInputModifiers(text, alt, ctrl);
+  return text;
+}
+
+QString terminalPastePayload(const QString& text, bool bracketedPasteMode) {
+  if (!bracketedPasteMode) return text;
+  return QStringLiteral("\x1b[200~") + text + QStringLiteral("\x1b[201~");
+}
+
+bool shouldHandleTerminalPasteShortcut(bool alt, bool control, bool keyDown, bool keyRepeat, uint64_t logicalKey,
+                                       bool meta, bool enabled, bool shift) {
+  // Printable keys are their unshifted code point.
+  return enabled && (keyDown || keyRepeat) && logicalKey == 'v' && meta && !alt && !control && !shift;
 }
 
 }  // namespace kestrine::ui::input

@@ -2,6 +2,8 @@
 // flags a key changes.
 #pragma once
 
+#include <QString>
+
 #include <cstdint>
 #include <optional>
 
@@ -37,5 +39,23 @@ ModifierFlag flagOfSlot(ModifierSlot slot);
 
 void setFlag(session::Modifiers& m, ModifierFlag flag, bool value);
 bool flag(const session::Modifiers& m, ModifierFlag flag);
+
+// Terminal input: what the emulator produced, shaped by the modifiers a touch keyboard may hold.
+enum class TerminalInputSource { keyboard, paste };
+
+// One user-perceived character whose first code unit is printable (above 31, not DEL).
+bool shouldApplyTerminalInputModifiers(const QString& text);
+// The control code of a single-code-point character (a-z and A-Z to 1-26, space to 0, [ \ ] ^ to
+// 27-30, _ and / to 31); any other text unchanged.
+QString _applyTerminalCtrlModifier(const QString& text);
+// Ctrl first, then ESC in front for Alt.
+QString applyTerminalInputModifiers(const QString& text, bool alt, bool ctrl);
+QString prepareTerminalInputPayload(const QString& text, bool alt, bool bracketedPasteMode, bool ctrl,
+                                    TerminalInputSource source);
+// The text framed by ESC [200~ and ESC [201~ while the terminal asked for bracketed paste.
+QString terminalPastePayload(const QString& text, bool bracketedPasteMode);
+// Command+V alone (Control+V goes to the program), on a key down or repeat, when enabled.
+bool shouldHandleTerminalPasteShortcut(bool alt, bool control, bool keyDown, bool keyRepeat, uint64_t logicalKey,
+                                       bool meta, bool enabled, bool shift);
 
 }  // namespace kestrine::ui::input

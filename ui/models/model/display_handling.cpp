@@ -19,7 +19,7 @@
 #include "models/model/ffi_model.h"
 #include "models/model/file_model.h"
 #include "models/model/model_log.h"
-#include "models/model/terminal_model.h"
+#include "models/terminal_model.h"
 #include "models/native_model.h"
 
 namespace kestrine::ui::model {
@@ -227,7 +227,7 @@ QCoro::Task<void> FfiModel::handlePeerInfo(QJsonObject e, QString peerId, bool i
     if (b) b->fileModel().onReady();
   } else if (kind == ConnType::terminal) {
     if (b) {
-      for (const auto& [terminalId, terminal] : b->terminalModels()) terminal->openOnPeerInfo();
+      for (const auto& [terminalId, terminal] : b->terminalModels()) terminal->onReady();
     }
   } else if (kind == ConnType::defaultConn || kind == ConnType::viewCamera) {
     QList<Display> displays;

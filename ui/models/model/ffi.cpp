@@ -27,7 +27,7 @@
 #include "models/model/quality_monitor_model.h"
 #include "models/model/recording_model.h"
 #include "models/model/shortcut_model.h"
-#include "models/model/terminal_model.h"
+#include "models/terminal_model.h"
 #include "models/native_model.h"
 #include "models/server_model.h"
 #include "models/ui_instance.h"

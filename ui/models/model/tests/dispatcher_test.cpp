@@ -9,7 +9,8 @@
 #include "models/model/print_screenshot.h"
 #include "models/model/quality_monitor_model.h"
 #include "models/model/recording_model.h"
-#include "models/model/terminal_model.h"
+#include "models/terminal_model.h"
+#include "fake_terminal_emulator.h"
 #include "session_fixture.h"
 
 namespace kestrine::ui::model::testing {
@@ -37,16 +38,15 @@ class Dispatcher : public SessionModelTest {
   }
 };
 
-class CountingTerminal final : public TerminalModel {
- public:
-  void handleTerminalResponse(const QJsonObject&) override { ++responses; }
-  void dispose() override {}
-  int responses = 0;
-};
-
 TEST_F(Dispatcher, EveryCatalogueEventReachesItsHandler) {
   FFI& b = sessionBundle();
-  CountingTerminal terminal;
+  TerminalModel::Options terminalOptions;
+  auto emulator = std::make_unique<FakeTerminalEmulator>();
+  FakeTerminalEmulator* shown = emulator.get();
+  terminalOptions.emulator = std::move(emulator);
+  terminalOptions.frameScheduler = [](std::function<void()> check) { check(); };
+  TerminalModel terminal(b, 2, std::move(terminalOptions));
+  shown->layOut(80, 24);
   b.registerTerminalModel(2, &terminal);
   b.inputModel().relativeMouseMode.set(true);  // the exit event releases the modifier keys
   using Check = std::function<bool(FFI&)>;
@@ -118,8 +118,8 @@ TEST_F(Dispatcher, EveryCatalogueEventReachesItsHandler) {
        }},
       {R"({"name":"chat_client_mode","text":"hi"})", "ChatModel.receive: -1 hi", {}},
       {R"({"name":"chat_server_mode","id":"5","text":"yo"})", "ChatModel.receive: 5 yo", {}},
-      {R"({"name":"terminal_response","terminal_id":2,"type":"data"})", nullptr,
-       [&terminal](FFI&) { return terminal.responses == 1; }},
+      {R"({"name":"terminal_response","terminal_id":2,"type":"data","data":"aGk="})", nullptr,
+       [shown](FFI&) { return shown->written == QStringList{QStringLiteral("hi")}; }},
       {R"({"name":"file_dir","value":"{}","is_local":"true"})", "FileModel.receiveFileDir: ", {}},
       {R"({"name":"empty_dirs","value":"{}","is_local":"false"})", "FileModel.receiveEmptyDirs: ", {}},
       {R"({"name":"job_progress","id":"1","file_num":"0","speed":"1","finished_size":"2"})",

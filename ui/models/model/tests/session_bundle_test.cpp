@@ -12,7 +12,8 @@
 #include "models/model/chat_model.h"
 #include "models/model/cursor_model.h"
 #include "models/model/shortcut_model.h"
-#include "models/model/terminal_model.h"
+#include "models/terminal_model.h"
+#include "fake_terminal_emulator.h"
 #include "models/server_model.h"
 #include "models/user_model.h"
 #include "manual_clock.h"
@@ -555,28 +556,25 @@ TEST_F(SessionBundle, ABundleWithoutOptionsOrNavigatorMakesItsOwnAndItsDialogsFa
   EXPECT_TRUE(b.dialogManager().tags().isEmpty());
 }
 
-class RecordingTerminal final : public TerminalModel {
- public:
-  void handleTerminalResponse(const QJsonObject& e) override { received << eventText(e); }
-  void dispose() override { ++disposed; }
-  QStringList received;
-  int disposed = 0;
-};
-
 TEST_F(SessionBundle, TerminalResponsesReachOnlyTheirRegisteredTerminal) {
   FFI& b = bundle();
   b.start(args());
-  RecordingTerminal t3;
+  TerminalModel::Options options;
+  auto emulator = std::make_unique<FakeTerminalEmulator>();
+  FakeTerminalEmulator* shown = emulator.get();
+  options.emulator = std::move(emulator);
+  options.frameScheduler = [](std::function<void()> check) { check(); };
+  TerminalModel t3(b, 3, std::move(options));
+  shown->layOut(80, 24);  // the view is laid out: output goes straight in
   b.registerTerminalModel(3, &t3);
   emitSession(b, R"({"name":"terminal_response","terminal_id":3,"type":"data","data":"x"})");
   emitSession(b, R"({"name":"terminal_response","terminal_id":"9","type":"data","data":"y"})");
-  ASSERT_TRUE(processUntil([&] { return t3.received.size() == 1; }));
+  ASSERT_TRUE(processUntil([&] { return shown->written.size() == 1; }));
   drainEvents();
-  EXPECT_EQ(t3.received.size(), 1);
-  EXPECT_TRUE(t3.received[0].contains(QLatin1String("\"data\":\"x\"")));
+  EXPECT_EQ(shown->written, QStringList{QStringLiteral("x")});
   auto closed = await(b.close());
   ASSERT_TRUE(closed.done);
-  EXPECT_EQ(t3.disposed, 1);
+  EXPECT_TRUE(t3.disposed());
   EXPECT_TRUE(b.terminalModels().empty());
 }
 

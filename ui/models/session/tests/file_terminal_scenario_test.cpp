@@ -1,10 +1,9 @@
-// File jobs, folder reads, deletion and terminals against the pretend session with a fake clock.
+// File jobs, folder reads, deletion and voice calls against the pretend session with a fake clock.
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 
 #include "models/session/file_flows.h"
-#include "models/session/terminal_model.h"
 #include "scenario_fixture.h"
 
 namespace kestrine::session::testing {
@@ -461,92 +460,6 @@ TEST_F(FileScenarioTest, ALocalListingThatDoesNotDecodeFailsTheRead) {
   EXPECT_EQ(finish(readLocalDir(impl(), sid_, "/l", true)).path, "/l");
   script(R"({"session_read_local_dir_sync": {"answer": "{\"path\":\"/l\"}"}})");
   EXPECT_THROW(finish(readLocalDir(impl(), sid_, "/l", true)), DirReadError);
-}
-
-class TerminalScenarioTest : public ScenarioTest {
- protected:
-  void SetUp() override {
-    ScenarioTest::SetUp();
-    terminal_ = std::make_unique<TerminalModel>(
-        impl(), sid_, 3, clock_,
-        TerminalModel::View{[this](const QString& s) { shown_ << s; }, [this] { remoteClosed_ = true; }});
-    onEvent = [this](const QJsonObject& e) {
-      if (e.value("name").toString() == QLatin1String("terminal_response")) terminal_->handleEvent(e);
-    };
-  }
-  QStringList shown_;
-  bool remoteClosed_ = false;
-  std::unique_ptr<TerminalModel> terminal_;
-};
-
-TEST_F(TerminalScenarioTest, InputBeforeOpenedIsDeliveredAfterItInOrder) {
-  auto opened = start(terminal_->open());
-  terminal_->input("ls\r");
-  terminal_->input("pwd\r");
-  EXPECT_TRUE(calls("session_send_terminal_input").isEmpty());
-  ASSERT_TRUE(processUntil([&] { return opened->done && terminal_->isOpen(); }));
-  terminal_->input("exit\r");
-  ASSERT_TRUE(processUntil([&] { return shown_.size() == 3; }));
-  EXPECT_EQ(shown_, (QStringList{"ls\r", "pwd\r", "exit\r"}));
-  const auto open = calls("session_open_terminal");
-  ASSERT_EQ(open.size(), 1);
-  EXPECT_EQ(open[0].value("rows").toInt(), 24);
-  EXPECT_EQ(open[0].value("cols").toInt(), 80);
-  EXPECT_EQ(clock_.waiting(), 0u);
-}
-
-TEST_F(TerminalScenarioTest, OpenTimesOutAfterFiveSeconds) {
-  script(R"({"session_open_terminal": {"answer": null}})");
-  auto opened = start(terminal_->open(40, 120));
-  clock_.advance(4999ms);
-  EXPECT_TRUE(shown_.isEmpty());
-  clock_.advance(1ms);
-  ASSERT_TRUE(opened->done);
-  EXPECT_EQ(shown_, QStringList{"Failed to open terminal: Connection timeout\r\n"});
-  terminal_->input("typed");
-  bridge::testing::drainEvents();
-  EXPECT_TRUE(calls("session_send_terminal_input").isEmpty());
-  EXPECT_EQ(calls("session_open_terminal")[0].value("rows").toInt(), 40);
-}
-
-TEST_F(TerminalScenarioTest, OpenErrorsAreLogged) {
-  script(R"({"session_open_terminal": {"error": {"code": "E", "message": "denied"}}})");
-  LogCapture log;
-  finish(terminal_->open());
-  EXPECT_TRUE(log.contains("[TerminalModel] Error calling sessionOpenTerminal: "));
-  EXPECT_TRUE(shown_.isEmpty());
-}
-
-TEST_F(TerminalScenarioTest, EventsOfOtherTerminalsAreIgnored) {
-  LogCapture log;
-  terminal_->handleEvent({{"name", "terminal_response"}, {"type", "opened"}, {"terminal_id", 4}});
-  EXPECT_FALSE(terminal_->isOpen());
-  EXPECT_TRUE(log.contains("[TerminalModel] Ignoring event for terminal 4 (not mine)"));
-  terminal_->handleEvent({{"name", "terminal_response"}, {"type", "opened"}, {"terminal_id", "3"}});
-  EXPECT_TRUE(terminal_->isOpen());
-}
-
-TEST_F(TerminalScenarioTest, CloseSendsOnceAndMarksClosedEvenOnTimeout) {
-  finish(terminal_->open());
-  ASSERT_TRUE(processUntil([&] { return terminal_->isOpen(); }));
-  script(R"({"session_close_terminal": {"answer": null}})");
-  auto closing = start(terminal_->close());
-  clock_.advance(3s);
-  ASSERT_TRUE(closing->done);
-  EXPECT_TRUE(terminal_->isClosed());
-  EXPECT_EQ(calls("session_close_terminal").size(), 1);
-  terminal_->resize(10, 10);
-  EXPECT_TRUE(calls("session_resize_terminal").isEmpty());
-}
-
-TEST_F(TerminalScenarioTest, TheRemoteEndClosesTheView) {
-  finish(terminal_->open());
-  ASSERT_TRUE(processUntil([&] { return terminal_->isOpen(); }));
-  terminal_->resize(30, 100);
-  finish(impl().sessionCloseTerminal(sid_, 3));
-  ASSERT_TRUE(processUntil([&] { return remoteClosed_; }));
-  EXPECT_TRUE(terminal_->isClosed());
-  EXPECT_EQ(calls("session_resize_terminal")[0].value("rows").toInt(), 30);
 }
 
 TEST_F(ScenarioTest, VoiceCallEventsComeBack) {

@@ -1,0 +1,577 @@
+#include "models/terminal_model.h"
+
+#include <QByteArray>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonValue>
+#include <QTimer>
+
+#include <chrono>
+#include <cmath>
+#include <coroutine>
+#include <exception>
+#include <limits>
+#include <stdexcept>
+
+#include "common/overlay_dialogs.h"
+#include "models/input_modifier_utils.h"
+#include "models/model/ffi.h"
+#include "models/model/ffi_model.h"
+#include "models/model/model_log.h"
+#include "models/native_model.h"
+
+namespace kestrine::ui::model {
+
+using namespace std::chrono_literals;
+
+namespace {
+
+const QString kCrLf = QStringLiteral("\r\n");
+
+void logLine(const QString& line) { qCDebug(lcSession).noquote() << QStringLiteral("[TerminalModel] ") + line; }
+
+QString errorText(const std::exception_ptr& error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::exception& e) {
+    return QString::fromUtf8(e.what());
+  } catch (...) {
+    return QStringLiteral("unknown error");
+  }
+}
+
+QString typeName(const QJsonValue& v) {
+  switch (v.type()) {
+    case QJsonValue::Bool: return QStringLiteral("bool");
+    case QJsonValue::Double: return QStringLiteral("double");
+    case QJsonValue::String: return QStringLiteral("String");
+    case QJsonValue::Array: return QStringLiteral("List");
+    case QJsonValue::Object: return QStringLiteral("Map");
+    case QJsonValue::Null: return QStringLiteral("Null");
+    default: return QStringLiteral("undefined");
+  }
+}
+
+// A value as a log line or a message shows it.
+QString valueText(const QJsonValue& v) {
+  switch (v.type()) {
+    case QJsonValue::String: return v.toString();
+    case QJsonValue::Bool: return v.toBool() ? QStringLiteral("true") : QStringLiteral("false");
+    case QJsonValue::Double: {
+      const double d = v.toDouble();
+      if (d == std::floor(d) && std::abs(d) < 1e15) return QString::number(static_cast<qint64>(d));
+      return QString::number(d);
+    }
+    case QJsonValue::Array: return QString::fromUtf8(QJsonDocument(v.toArray()).toJson(QJsonDocument::Compact));
+    case QJsonValue::Object: return QString::fromUtf8(QJsonDocument(v.toObject()).toJson(QJsonDocument::Compact));
+    default: return QStringLiteral("null");
+  }
+}
+
+std::optional<int> integerOf(const QJsonValue& v) {
+  if (!v.isDouble()) return std::nullopt;
+  const double d = v.toDouble();
+  if (d != std::floor(d) || d < std::numeric_limits<int>::min() || d > std::numeric_limits<int>::max()) return std::nullopt;
+  return static_cast<int>(d);
+}
+
+int intField(const QJsonObject& event, const char* key) {
+  const QString name = QLatin1String(key);
+  if (!event.contains(name)) {
+    logLine(QStringLiteral("Event does not contain ") + name);
+    return 0;
+  }
+  const QJsonValue v = event.value(name);
+  if (const auto i = integerOf(v)) return *i;
+  if (v.isString()) {
+    bool ok = false;
+    const int parsed = v.toString().trimmed().toInt(&ok);
+    if (ok) return parsed;
+    logLine(QStringLiteral("Failed to parse %1 as integer: %2. Expected a numeric string.").arg(name, v.toString()));
+    return 0;
+  }
+  logLine(QStringLiteral("Unexpected %1 type: %2, value: %3. Expected int or String.").arg(name, typeName(v), valueText(v)));
+  return 0;
+}
+
+// A core call with a time limit on the bundle's clock: the first of the call's end and the limit
+// wins, and a call still running past the limit is left to finish on its own. The state is shared
+// by the call, the timer and the waiter, and counted by hand: the coroutines take it as a plain
+// pointer (GCC 12 loses the count of a shared_ptr parameter of a coroutine that is not awaited).
+struct Limited {
+  int refs = 1;
+  bool finished = false;
+  bool timedOut = false;
+  std::exception_ptr error;
+  std::coroutine_handle<> waiter;
+
+  Limited* ref() {
+    ++refs;
+    return this;
+  }
+  static void release(Limited* s) {
+    if (--s->refs == 0) delete s;
+  }
+  void finish(bool byTimer, std::exception_ptr e = nullptr) {
+    if (finished) return;
+    finished = true;
+    timedOut = byTimer;
+    error = e;
+    if (auto h = std::exchange(waiter, {})) h.resume();
+  }
+};
+
+QCoro::Task<> runCall(Limited* state, QCoro::Task<void> call) {
+  std::exception_ptr error;
+  try {
+    co_await std::move(call);
+  } catch (...) {
+    error = std::current_exception();
+  }
+  state->finish(false, error);
+  Limited::release(state);
+}
+
+QCoro::Task<> runLimit(Limited* state, utils::UiClock* clock, std::chrono::milliseconds limit) {
+  co_await clock->sleep(limit);
+  state->finish(true);
+  Limited::release(state);
+}
+
+struct LimitAwaiter {
+  Limited* state;
+  bool await_ready() const noexcept { return state->finished; }
+  void await_suspend(std::coroutine_handle<> h) { state->waiter = h; }
+  void await_resume() const {}
+};
+
+// Throws the call's error, or a runtime_error with `timeoutMessage` when the limit came first.
+QCoro::Task<> withLimit(utils::UiClock& clock, QCoro::Task<void> call, std::chrono::milliseconds limit,
+                        QString timeoutMessage, bool* timedOut) {
+  Limited* state = new Limited;
+  runCall(state->ref(), std::move(call));
+  if (!state->finished) runLimit(state->ref(), &clock, limit);
+  co_await LimitAwaiter{state};
+  const bool late = state->timedOut;
+  const std::exception_ptr error = state->error;
+  Limited::release(state);
+  *timedOut = late;
+  if (late) throw std::runtime_error(timeoutMessage.toStdString());
+  if (error) std::rethrow_exception(error);
+}
+
+// Input, resizes and other calls the model does not wait for: their failures are only logged.
+QCoro::Task<> logFailure(QCoro::Task<void> call, QString prefix) {
+  try {
+    co_await std::move(call);
+  } catch (...) {
+    logLine(prefix + errorText(std::current_exception()));
+  }
+}
+
+}  // namespace
+
+TerminalModel::TerminalModel(FFI& bundle, int terminalId, Options options)
+    : bundle_(&bundle),
+      peerId_(bundle.id),
+      terminalId_(terminalId),
+      windowId_(options.windowId),
+      frameScheduler_(std::move(options.frameScheduler)) {
+  QPointer<TerminalModel> self(this);
+  terminal_ = std::make_unique<KestrineTerminal>(
+      std::move(options.emulator), [this] { return clipboardPermission(); },
+      [self](const QString& text) {
+        if (self && self->onBlockedWrite) self->onBlockedWrite(text);
+      },
+      [self](const QString& text) {
+        if (self && self->onWritten) self->onWritten(text);
+      },
+      std::move(options.clipboardWriter));
+  terminalController_ = std::make_unique<terminal::TerminalController>();
+  terminal_->emulator().setOutputCallback([this](const QString& text) {
+    if (!suppressingOutput_) _handleInput(text);
+  });
+  terminal_->emulator().setResizeCallback(
+      [this](int columns, int rows, int cellWidth, int cellHeight) { handleResize(columns, rows, cellWidth, cellHeight); });
+}
+
+TerminalModel::~TerminalModel() {
+  dispose();
+  if (bundle_) {
+    const auto& models = bundle_->terminalModels();
+    const auto it = models.find(terminalId_);
+    if (it != models.end() && it->second == this) bundle_->unregisterTerminalModel(terminalId_);
+  }
+}
+
+void TerminalModel::notify() {
+  if (!disposed_) emit changed();
+}
+
+TerminalClipboardWritePermission TerminalModel::clipboardPermission() const {
+  bool clipboardAllowed = false;
+  QString option;
+  if (bundle_) {
+    const auto& permissions = bundle_->ffiModel().permissions();
+    clipboardAllowed = !permissions.contains(QStringLiteral("clipboard")) || permissions.value(QStringLiteral("clipboard"));
+    option = bundle_->platform().bind().mainGetLocalOption(QStringLiteral("allow-terminal-clipboard-write"));
+  }
+  return terminalClipboardWritePermission(option, static_cast<bool>(onBlockedWrite), clipboardAllowed);
+}
+
+// ---- reading events ----
+
+int TerminalModel::getTerminalIdFromEvt(const QJsonObject& event) { return intField(event, "terminal_id"); }
+
+int TerminalModel::getExitCodeFromEvt(const QJsonObject& event) { return intField(event, "exit_code"); }
+
+bool TerminalModel::getSuccessFromEvt(const QJsonObject& event) {
+  if (!event.contains(QLatin1String("success"))) {
+    logLine(QStringLiteral("Event does not contain success"));
+    return false;
+  }
+  const QJsonValue v = event.value(QLatin1String("success"));
+  if (v.isBool()) return v.toBool();
+  if (v.isString()) return v.toString().compare(QLatin1String("true"), Qt::CaseInsensitive) == 0;
+  logLine(QStringLiteral("Unexpected success type: %1, value: %2. Expected bool or String.").arg(typeName(v), valueText(v)));
+  return false;
+}
+
+// ---- opening and closing ----
+
+void TerminalModel::onReady() {
+  if (disposed_ || !bundle_) return;
+  bundle_->dialogManager().dismissAll();
+  [](QPointer<TerminalModel> self, bool force) -> QCoro::Task<> {
+    try {
+      co_await self->openTerminal(force);
+    } catch (...) {
+      logLine(QStringLiteral("Error opening terminal: ") + errorText(std::current_exception()));
+    }
+  }(this, opened_);
+}
+
+QCoro::Task<> TerminalModel::openTerminal(bool force) {
+  QPointer<TerminalModel> self(this);
+  if ((opened_ && !force) || disposed_ || !bundle_) co_return;
+  const auto& emulator = terminal_->emulator();
+  const int rows = emulator.viewHeight() < 1 ? 24 : emulator.viewHeight();
+  const int cols = emulator.viewWidth() < 1 ? 80 : emulator.viewWidth();
+  logLine(QStringLiteral("Opening terminal %1, sessionId: %2, size: %3x%4")
+              .arg(terminalId_)
+              .arg(bundle_->sessionId.text())
+              .arg(cols)
+              .arg(rows));
+  bool timedOut = false;
+  try {
+    co_await withLimit(bundle_->clock(),
+                       bundle_->platform().bind().sessionOpenTerminal(bundle_->sessionId, terminalId_,
+                                                                      static_cast<uint32_t>(rows), static_cast<uint32_t>(cols)),
+                       5s, QStringLiteral("sessionOpenTerminal timed out after 5 seconds"), &timedOut);
+    logLine(QStringLiteral("sessionOpenTerminal called successfully"));
+  } catch (...) {
+    logLine(QStringLiteral("Error calling sessionOpenTerminal: ") + errorText(std::current_exception()));
+    if (timedOut && self) self->_writeToTerminal(QStringLiteral("Failed to open terminal: Connection timeout") + kCrLf);
+  }
+}
+
+QCoro::Task<> TerminalModel::closeTerminal() {
+  QPointer<TerminalModel> self(this);
+  if (!opened_ || !bundle_) co_return;
+  bool timedOut = false;
+  try {
+    co_await withLimit(bundle_->clock(), bundle_->platform().bind().sessionCloseTerminal(bundle_->sessionId, terminalId_),
+                       3s, QStringLiteral("sessionCloseTerminal timed out after 3 seconds"), &timedOut);
+    logLine(QStringLiteral("sessionCloseTerminal called successfully"));
+  } catch (...) {
+    logLine(QStringLiteral("Error calling sessionCloseTerminal: ") + errorText(std::current_exception()));
+  }
+  if (!self) co_return;
+  opened_ = false;
+  notify();
+}
+
+void TerminalModel::dispose() {
+  if (disposed_) return;
+  disposed_ = true;
+  terminal_->emulator().setOutputCallback({});
+  terminal_->emulator().setResizeCallback({});
+  onResize = {};
+  onClosed = {};
+  onBlockedWrite = {};
+  onWritten = {};
+  isCtrlActive = {};
+  onCtrlApplied = {};
+  isAltActive = {};
+  onAltApplied = {};
+  inputBuffer_.clear();
+  pendingOutput_.clear();
+  pendingSuppress_.clear();
+  pendingTotal_ = 0;
+  viewReadyScheduled_ = false;
+  suppressNextData_ = false;
+}
+
+// ---- events ----
+
+void TerminalModel::handleTerminalResponse(const QJsonObject& event) {
+  if (disposed_) return;
+  const QString type = event.value(QLatin1String("type")).toString();
+  const int id = getTerminalIdFromEvt(event);
+  if (id != terminalId_) {
+    logLine(QStringLiteral("Ignoring event for terminal %1 (not mine)").arg(id));
+    return;
+  }
+  if (type == QLatin1String("opened")) {
+    onOpened(event);
+  } else if (type == QLatin1String("data")) {
+    onData(event);
+  } else if (type == QLatin1String("closed")) {
+    _writeToTerminal(kCrLf + QStringLiteral("Terminal closed with exit code: %1").arg(getExitCodeFromEvt(event)) + kCrLf);
+    opened_ = false;
+    notify();
+    if (onClosed) onClosed();
+  } else if (type == QLatin1String("error")) {
+    const QJsonValue message = event.value(QLatin1String("message"));
+    const QString text = message.isString() ? message.toString() : QStringLiteral("Unknown error");
+    _writeToTerminal(kCrLf + QStringLiteral("Terminal error: ") + text + kCrLf);
+  }
+}
+
+void TerminalModel::onOpened(const QJsonObject& event) {
+  const bool success = getSuccessFromEvt(event);
+  const QJsonValue messageValue = event.value(QLatin1String("message"));
+  const QString message = messageValue.isUndefined() || messageValue.isNull() ? QString() : valueText(messageValue);
+  const QJsonValue serviceId = event.value(QLatin1String("service_id"));
+  logLine(QStringLiteral("Terminal opened response: success=%1, message=%2, service_id=%3")
+              .arg(success ? QStringLiteral("true") : QStringLiteral("false"), message,
+                   serviceId.isUndefined() ? QStringLiteral("null") : valueText(serviceId)));
+  if (!success) {
+    _writeToTerminal(QStringLiteral("Failed to open terminal: ") + message + kCrLf);
+    return;
+  }
+  opened_ = true;
+  suppressNextData_ = event.value(QLatin1String("replay_terminal_output")).toBool(false) ||
+                      message == QLatin1String("Reconnected to existing terminal with pending output");
+  if (!viewReady_ && terminal_->emulator().viewWidth() > 0 && terminal_->emulator().viewHeight() > 0) _scheduleMarkViewReady();
+  [](QPointer<TerminalModel> self) -> QCoro::Task<> {
+    try {
+      co_await _processBufferedInputAsync(self);
+    } catch (...) {
+      logLine(QStringLiteral("Error processing buffered input: ") + errorText(std::current_exception()));
+    }
+    if (self) self->notify();
+  }(this);
+  restorePersistentSessions(event);
+}
+
+void TerminalModel::restorePersistentSessions(const QJsonObject& event) {
+  const QJsonArray given = event.value(QLatin1String("persistent_sessions")).toArray();
+  QJsonArray ids;
+  QList<int> dropped;
+  for (const QJsonValue& v : given) {
+    const auto id = integerOf(v);
+    if (!id || (bundle_ && bundle_->terminalModels().count(*id) != 0)) continue;
+    // The peer names these; a sane few in a sane range, so it cannot make the window open tabs without end.
+    if (*id < 1 || *id > kMaxRestoredSessionId || ids.size() >= kMaxRestoredSessions || ids.contains(*id)) {
+      dropped << *id;
+      continue;
+    }
+    ids.append(*id);
+  }
+  if (!dropped.isEmpty()) {
+    QStringList text;
+    for (int id : dropped) text << QString::number(id);
+    logLine(QStringLiteral("Dropped persistent sessions out of range or over %1: %2")
+                .arg(kMaxRestoredSessions)
+                .arg(text.join(QStringLiteral(", "))));
+  }
+  if (ids.isEmpty() || !windowId_ || !bundle_ || !bundle_->env().callWindow) return;
+  const QJsonObject arg{{QStringLiteral("peer_id"), peerId_}, {QStringLiteral("persistent_sessions"), ids}};
+  auto told = bundle_->env().callWindow(*windowId_, QStringLiteral("restore_terminal_sessions"),
+                                        QString::fromUtf8(QJsonDocument(arg).toJson(QJsonDocument::Compact)));
+  (void)told;  // the window's handler opens the tabs in its own time
+}
+
+void TerminalModel::onData(const QJsonObject& event) {
+  if (!event.contains(QLatin1String("data"))) return;
+  const bool suppress = std::exchange(suppressNextData_, false);
+  const QJsonValue data = event.value(QLatin1String("data"));
+  try {
+    QString text;
+    if (data.isString()) {
+      const QString given = data.toString();
+      auto decoded = QByteArray::fromBase64Encoding(given.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
+      bool ascii = true;
+      for (const QChar c : given) ascii = ascii && c.unicode() < 128;
+      // Qt's decoder passes a lone trailing character that no base64 text can end with.
+      const bool base64 = decoded && ascii && given.size() % 4 != 1;
+      text = base64 ? decoder_.decode(decoded.decoded) : given;
+    } else if (data.isArray()) {
+      const QJsonArray list = data.toArray();
+      QByteArray bytes;
+      bytes.reserve(list.size());
+      for (const QJsonValue& b : list) bytes.append(static_cast<char>(b.toInt()));
+      text = decoder_.decode(bytes);
+    } else {
+      logLine(QStringLiteral("Unknown data type: ") + typeName(data));
+      return;
+    }
+    if (!text.isEmpty()) _writeToTerminal(text, suppress);
+  } catch (...) {
+    logLine(QStringLiteral("Failed to process terminal data: ") + errorText(std::current_exception()));
+  }
+}
+
+// ---- output and view readiness ----
+
+void TerminalModel::_writeToTerminal(const QString& text, bool suppressTerminalOutput) {
+  if (viewReady_) {
+    _writeTerminalChunk(text, suppressTerminalOutput);
+    return;
+  }
+  if (disposed_) return;
+  if (text.size() >= kMaxPendingOutput) {
+    qsizetype from = text.size() - kMaxPendingOutput;
+    // Never start the kept tail inside a surrogate pair.
+    if (text.at(from).isLowSurrogate()) ++from;
+    pendingOutput_ = QStringList{text.mid(from)};
+    pendingSuppress_ = QList<bool>{suppressTerminalOutput};
+    pendingTotal_ = pendingOutput_.front().size();
+    return;
+  }
+  pendingOutput_.append(text);
+  pendingSuppress_.append(suppressTerminalOutput);
+  pendingTotal_ += text.size();
+  while (pendingTotal_ > kMaxPendingOutput && pendingOutput_.size() >= 2) {
+    pendingTotal_ -= pendingOutput_.front().size();
+    pendingOutput_.removeFirst();
+    pendingSuppress_.removeFirst();
+  }
+}
+
+void TerminalModel::_writeTerminalChunk(const QString& text, bool suppress) {
+  if (!suppress) {
+    terminal_->emulator().write(text);
+    return;
+  }
+  const bool previous = std::exchange(suppressingOutput_, true);
+  try {
+    terminal_->emulator().write(text);
+  } catch (...) {
+    suppressingOutput_ = previous;
+    throw;
+  }
+  suppressingOutput_ = previous;
+}
+
+void TerminalModel::_scheduleMarkViewReady() {
+  if (disposed_ || viewReady_ || viewReadyScheduled_) return;
+  viewReadyScheduled_ = true;
+  QPointer<TerminalModel> self(this);
+  auto check = [self] {
+    if (!self) return;
+    self->viewReadyScheduled_ = false;
+    if (self->disposed_ || self->viewReady_) return;
+    const auto& emulator = self->terminal_->emulator();
+    if (emulator.viewWidth() > 0 && emulator.viewHeight() > 0) self->_markViewReady();
+  };
+  if (frameScheduler_) {
+    frameScheduler_(std::move(check));
+  } else {
+    QTimer::singleShot(0, this, std::move(check));
+  }
+}
+
+void TerminalModel::_markViewReady() {
+  if (viewReady_) return;
+  viewReady_ = true;
+  _flushOutputBuffer();
+}
+
+void TerminalModel::_flushOutputBuffer() {
+  if (pendingOutput_.isEmpty()) return;
+  logLine(QStringLiteral("Flushing %1 buffered chars (%2 chunks)").arg(pendingTotal_).arg(pendingOutput_.size()));
+  const QStringList texts = std::exchange(pendingOutput_, {});
+  const QList<bool> flags = std::exchange(pendingSuppress_, {});
+  pendingTotal_ = 0;
+  for (qsizetype i = 0; i < texts.size(); ++i) _writeTerminalChunk(texts[i], flags[i]);
+}
+
+// ---- input ----
+
+void TerminalModel::_handleInput(const QString& text) {
+  if (disposed_) return;
+  const bool ctrl = isCtrlActive ? isCtrlActive() : false;
+  const bool alt = isAltActive ? isAltActive() : false;
+  const bool modifiersCount = (ctrl || alt) && input::shouldApplyTerminalInputModifiers(text);
+  const QString payload = input::prepareTerminalInputPayload(text, alt, terminal_->emulator().bracketedPasteMode(), ctrl,
+                                                             input::TerminalInputSource::keyboard);
+  if (modifiersCount) {
+    if (ctrl && onCtrlApplied) onCtrlApplied();
+    if (alt && onAltApplied) onAltApplied();
+  }
+  _sendInputPayload(this, payload);
+}
+
+QCoro::Task<> TerminalModel::pasteText(QString text) {
+  if (disposed_) co_return;
+  co_await _sendInputPayload(this, input::prepareTerminalInputPayload(text, false, terminal_->emulator().bracketedPasteMode(),
+                                                                       false, input::TerminalInputSource::paste));
+}
+
+QCoro::Task<> TerminalModel::_sendInputPayload(QPointer<TerminalModel> self, QString payload) {
+  if (!self || self->disposed_) co_return;
+  // While held input is still being sent, newer input queues behind it so the peer gets it in order.
+  if (!self->opened_ || self->sendingBuffered_) {
+    if (!self->opened_) logLine(QStringLiteral("Terminal not opened yet, buffering input"));
+    self->inputBuffer_.append(payload);
+    co_return;
+  }
+  FFI* b = self->bundle_.data();
+  if (b == nullptr) co_return;
+  try {
+    co_await b->platform().bind().sessionSendTerminalInput(b->sessionId, self->terminalId_, payload);
+  } catch (...) {
+    logLine(QStringLiteral("Error sending terminal input: ") + errorText(std::current_exception()));
+  }
+}
+
+QCoro::Task<> TerminalModel::_processBufferedInputAsync(QPointer<TerminalModel> self) {
+  if (!self || self->sendingBuffered_) co_return;
+  self->sendingBuffered_ = true;
+  while (self && !self->disposed_ && self->opened_ && !self->inputBuffer_.isEmpty()) {
+    const QStringList texts = std::exchange(self->inputBuffer_, {});
+    for (const QString& text : texts) {
+      FFI* b = self ? self->bundle_.data() : nullptr;
+      if (b == nullptr || self->disposed_) break;
+      try {
+        co_await b->platform().bind().sessionSendTerminalInput(b->sessionId, self->terminalId_, text);
+      } catch (...) {
+        logLine(QStringLiteral("Error sending buffered input: ") + errorText(std::current_exception()));
+      }
+    }
+  }
+  if (self) self->sendingBuffered_ = false;
+}
+
+// ---- size ----
+
+void TerminalModel::handleResize(int columns, int rows, int cellWidth, int cellHeight) {
+  const QString figures =
+      QStringLiteral("%1x%2 (pixel: %3x%4)").arg(columns).arg(rows).arg(cellWidth).arg(cellHeight);
+  if (columns < 1 || rows < 1 || cellWidth < 1 || cellHeight < 1) {
+    logLine(QStringLiteral("Invalid terminal dimensions: ") + figures);
+    return;
+  }
+  logLine(QStringLiteral("Terminal resized to ") + figures);
+  if (onResize) onResize(columns, rows, cellWidth, cellHeight);
+  if (!viewReady_) _scheduleMarkViewReady();
+  if (opened_ && bundle_) {
+    logFailure(bundle_->platform().bind().sessionResizeTerminal(bundle_->sessionId, terminalId_,
+                                                                 static_cast<uint32_t>(rows), static_cast<uint32_t>(columns)),
+               QStringLiteral("Error resizing terminal: "));
+  }
+}
+
+}  // namespace kestrine::ui::model
