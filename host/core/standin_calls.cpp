@@ -328,6 +328,7 @@ std::unordered_map<std::string, Handler> makeHandlers(Core& core) {
   };
   addSessionEventHandlers(core, h);
   addSessionPromptHandlers(core, h);
+  addSessionAuditHandlers(core, h);
   return h;
 }
 
