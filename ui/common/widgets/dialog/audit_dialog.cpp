@@ -372,7 +372,8 @@ QWidget* ConnEndAuditDialog::build(DialogClose close) {
   OverlayDialogManager& m = ffi_->dialogManager();
   auto* content = new QWidget;
   content->setObjectName(QStringLiteral("connEndAuditDialog"));
-  content->setFixedWidth(350);
+  // At least 350 wide; the message body takes the width it needs to wrap well.
+  content->setMinimumWidth(350);
   auto* column = new QVBoxLayout(content);
   column->setContentsMargins(0, 0, 0, 0);
   QWidget* message =
@@ -425,7 +426,7 @@ QWidget* ConnEndAuditDialog::build(DialogClose close) {
 
   CustomAlertDialog::Options frame;
   frame.content = content;
-  frame.contentMaxWidth = 350;
+  frame.contentMaxWidth = 500;
   for (const QString& action : actions()) {
     std::function<void()> press;
     if (action == QLatin1String("OK")) {

@@ -56,11 +56,15 @@ TEST_F(SessionDialogShots, EachDialogIsDrawnWhole) {
          ASSERT_TRUE(script(R"({"session_get_audit_server_sync":{"answer":"https://audit.example"},)"
                             R"("session_get_audit_guid":{"answer":"guid-42"}})"));
          b.ffiModel().pi().isSet.set(true);
-         auto done = await(b.ffiModel().dispatch(QJsonObject{{"name", "msgbox"}, {"type", "relay-hint2"},
-                                                             {"title", "Connection Error"},
-                                                             {"text", "Failed to connect via rendezvous server"}},
-                                                 b.sessionId, b.id));
-         ASSERT_TRUE(done.done);
+         // The event is handled once the dialog answers: it stays open for the picture.
+         auto handled = std::make_shared<Outcome<void>>();
+         collect(b.ffiModel().dispatch(QJsonObject{{"name", "msgbox"}, {"type", "relay-hint2"},
+                                                   {"title", "Connection Error"},
+                                                   {"text", "Failed to connect via rendezvous server"}},
+                                       b.sessionId, b.id),
+                 handled);
+         const QString tag = b.sessionId.text() + QStringLiteral("-audit-note");
+         ASSERT_TRUE(processUntil([&] { return b.dialogManager().existing(tag); }));
          ASSERT_TRUE(await(b.platform().bind().mainSetLocalOption(QStringLiteral("allow-ask-for-note"), QString())).done);
        }, "-audit-note"},
       {"waiting_for_image", [](FFI& b) {
