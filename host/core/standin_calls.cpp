@@ -61,6 +61,7 @@ std::string translated(const std::string& key) {
       {"save-settings-tip", "Remember this choice"},
       {"dont-show-again-tip", "Don't show this again"},
       {"relay_hint_tip", "A direct connection may be blocked; you can connect through the relay server."},
+      {"note-at-conn-end-tip", "Ask for a note when a connection ends"},
       {"screenshot-action-tip", "Save the screenshot to a file or copy it to the clipboard."},
       {"rel-mouse-not-supported-peer-tip", "The remote computer does not support relative mouse mode"},
       {"rel-mouse-permission-lost-tip", "Keyboard permission was withdrawn; relative mouse mode is off"}};
@@ -332,6 +333,7 @@ std::unordered_map<std::string, Handler> makeHandlers(Core& core) {
   addSessionEventHandlers(core, h);
   addTerminalHandlers(core, h);
   addSessionPromptHandlers(core, h);
+  addSessionAuditHandlers(core, h);
   return h;
 }
 

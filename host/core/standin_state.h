@@ -166,6 +166,8 @@ void addTerminalHandlers(Core& core, std::unordered_map<std::string, Handler>& h
 void closeSessionTerminals(const std::string& sessionId);
 // The pretend peer's password, two-factor and session-choice checks (standin_session_prompts.cpp).
 void addSessionPromptHandlers(Core& core, std::unordered_map<std::string, Handler>& handlers);
+// The audit server, GUID and notes of the pretend connection (standin_audit.cpp).
+void addSessionAuditHandlers(Core& core, std::unordered_map<std::string, Handler>& handlers);
 // The first question of the scripted peer, queued on a session that starts streaming.
 void promptAtSessionStart(Core& core, const std::string& sessionId);
 // The answer of a call without a handler: void and nullable types null, texts "", flags false,

@@ -12,6 +12,7 @@
 
 #include "common/shared_state.h"
 #include "common/state_global.h"
+#include "common/widgets/dialog/audit_dialog.h"
 #include "common/widgets/toolbar/control_menu.h"
 #include "common/widgets/toolbar/keyboard_menu.h"
 #include "common/widgets/toolbar/toolbar_shortcuts.h"
@@ -211,6 +212,8 @@ void SessionWindowPage::mountLayers(QWidget* page, const QString& peerId, model:
   layers.menus.keyboard = [ffi, peerId, state](QWidget* parent) -> QWidget* {
     return new toolbar::KeyboardMenu(*ffi, peerId, toolbar::KeyboardMenuServices{state, {}}, parent);
   };
+  // The toolbar's close button asks for the connection's note first, as closing the tab does.
+  layers.endHooks.noteCancelled = [](model::FFI& f) { return dialog::showConnEndAuditDialogCloseCanceled(f); };
   desktop::mountSessionLayers(page, std::move(layers));
 }
 

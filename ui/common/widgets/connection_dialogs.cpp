@@ -650,21 +650,4 @@ void showElevationError(const SessionId& sid, const QString& type, const QString
       sid.text() + QLatin1Char('-') + type);
 }
 
-namespace {
-void standIn(const char* what, const QString& got) { model::standinCall(what, QStringLiteral("stand-in, nothing shown: ") + got); }
-}  // namespace
-
-QCoro::Task<bool> showConnEndAuditDialogCloseCanceled(model::FFI& bundle, QString type, QString, QString) {
-  standIn("ConnectionDialogs.showConnEndAuditDialogCloseCanceled", bundle.sessionId.text() + QLatin1Char(' ') + type);
-  co_return false;
-}
-
-bool allowAskForNoteAtEndOfConnection(model::FFI& bundle) {
-  if (!bundle.options().mainGetLocalBoolOptionSync(QStringLiteral("allow-ask-for-note"))) return false;
-  auto& core = bundle.platform().bind();
-  const SessionId& sid = bundle.sessionId;
-  return !core.sessionGetAuditServerSync(sid, QStringLiteral("conn")).isEmpty() &&
-         !core.sessionGetAuditGuid(sid).isEmpty() && core.sessionGetLastAuditNote(sid).isEmpty();
-}
-
 }  // namespace kestrine::ui

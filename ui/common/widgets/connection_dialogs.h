@@ -2,8 +2,8 @@
 // remote OS account, the two-factor code, the retry after a rejected password, the waits for the
 // remote side, the notice of input blocked by an elevated window, the choice of a remote Windows
 // session, and the elevation request with its wait and error boxes. Each answers the core on the
-// session id; passwords go out as typed and are never logged. The end-of-connection note is still
-// a stand-in that logs that it was asked and never cancels a close.
+// session id; passwords go out as typed and are never logged. The end-of-connection note lives in
+// common/widgets/dialog/audit_dialog.h.
 #pragma once
 
 #include <QString>
@@ -50,13 +50,5 @@ struct WindowsSessions {
   QStringList sids, names;
 };
 std::optional<WindowsSessions> parseWindowsSessions(const QString& text, QString* error = nullptr);
-
-// True only when the user cancelled the close. The stand-in never cancels it.
-QCoro::Task<bool> showConnEndAuditDialogCloseCanceled(model::FFI& bundle, QString type, QString title, QString text);
-
-// The local option "allow-ask-for-note" is on, the session has a "conn" audit server and an audit
-// GUID, and no note was written yet. Whether closing a tab would end the session is for the tab
-// page to add: the tabs are not known here.
-bool allowAskForNoteAtEndOfConnection(model::FFI& bundle);
 
 }  // namespace kestrine::ui

@@ -18,6 +18,7 @@
 
 #include "common/state_global.h"
 #include "desktop/pages/remote_page_support.h"
+#include "common/widgets/dialog/audit_dialog.h"
 #include "desktop/widgets/tab_controller.h"
 #include "generated_bridge/session_id.h"
 #include "utils/observable.h"
@@ -221,7 +222,7 @@ struct SessionPageServices {
   CloseSessionOnDispose* closeSessionOnDispose = nullptr;
 };
 
-class RemotePage : public QWidget, public SessionDisplayPage {
+class RemotePage : public QWidget, public SessionDisplayPage, public dialog::SessionBundlePage {
   Q_OBJECT
  public:
   struct Services : SessionPageServices {
@@ -239,7 +240,7 @@ class RemotePage : public QWidget, public SessionDisplayPage {
   ~RemotePage() override;
 
   const QString& id() const { return args_.id; }
-  model::FFI* ffi() const { return ffi_.get(); }
+  model::FFI* ffi() const override { return ffi_.get(); }
   // The display the session shows now (-1: all of them); the tab controller finds tabs by it.
   bool isCameraPage() const override { return false; }
   int currentDisplay() const override;

@@ -22,7 +22,7 @@
 #include "common/shared_state.h"
 #include "common/state_global.h"
 #include "common/window_state.h"
-#include "common/widgets/connection_dialogs.h"
+#include "common/widgets/dialog/audit_dialog.h"
 #include "common/widgets/overlay/session_overlays.h"
 #include "desktop/pages/remote_page.h"
 #include "desktop/pages/view_camera_page.h"
@@ -559,8 +559,8 @@ QCoro::Task<bool> RemoteTabPage::noteCancelled(QString key) {
     if (page_.services_.noteDialog) {
       auto ask = page_.services_.noteDialog(key);
       cancelled = co_await std::move(ask);
-    } else if (model::FFI* bundle = page_.session(key); bundle && allowAskForNoteAtEndOfConnection(*bundle)) {
-      auto ask = showConnEndAuditDialogCloseCanceled(*bundle, QString(), QString(), QString());
+    } else {
+      auto ask = dialog::desktopTryShowTabAuditDialogCloseCancelled(key, *page_.controller_);
       cancelled = co_await std::move(ask);
     }
   } catch (const std::exception& e) {

@@ -14,6 +14,7 @@
 
 #include "desktop/pages/remote_page.h"
 #include "desktop/pages/remote_page_support.h"
+#include "common/widgets/dialog/audit_dialog.h"
 #include "desktop/widgets/tab_controller.h"
 
 namespace kestrine::ui {
@@ -27,7 +28,7 @@ class RemoteImageView;
 
 namespace kestrine::ui::desktop {
 
-class ViewCameraPage : public QWidget, public SessionDisplayPage {
+class ViewCameraPage : public QWidget, public SessionDisplayPage, public dialog::SessionBundlePage {
   Q_OBJECT
  public:
   using Services = SessionPageServices;
@@ -37,7 +38,7 @@ class ViewCameraPage : public QWidget, public SessionDisplayPage {
   ~ViewCameraPage() override;
 
   const QString& id() const { return args_.id; }
-  model::FFI* ffi() const { return ffi_.get(); }
+  model::FFI* ffi() const override { return ffi_.get(); }
   model::RemoteImageView* imageView() const { return image_; }
   bool isCameraPage() const override { return true; }
   int currentDisplay() const override;

@@ -18,6 +18,7 @@
 #include "common/overlay_dialogs.h"
 #include "common/theme.h"
 #include "common/widgets/connection_dialogs.h"
+#include "common/widgets/dialog/audit_dialog.h"
 #include "generated_bridge/kestrine_impl.h"
 #include "models/input_model.h"
 #include "models/model/ffi.h"
@@ -113,8 +114,10 @@ SessionNoticeHooks SessionNoticeHooks::defaults() {
   h.waitUac = showWaitUacDialog;
   h.elevationError = showElevationError;
   h.windowsSessions = showWindowsSessionsDialog;
-  h.allowAskForNote = [](FFI& b) { return allowAskForNoteAtEndOfConnection(b); };
-  h.connEndAuditDialog = showConnEndAuditDialogCloseCanceled;
+  h.allowAskForNote = [](FFI& b) { return dialog::allowAskForNoteAtEndOfConnection(&b, false); };
+  h.connEndAuditDialog = [](FFI& b, QString type, QString title, QString text) {
+    return dialog::showConnEndAuditDialogCloseCanceled(b, std::move(type), std::move(title), std::move(text));
+  };
   h.openUrl = [](const QUrl& url) { QDesktopServices::openUrl(url); };
   h.saveFile = systemSaveFileDialog;
   h.printerNames = systemPrinterNames;

@@ -10,6 +10,7 @@
 #include "common/shared_state.h"
 #include "common/state_global.h"
 #include "common/text_helpers.h"
+#include "common/widgets/dialog/audit_dialog.h"
 #include "desktop/widgets/tab_controller.h"
 #include "generated_bridge/kestrine_impl.h"
 #include "models/input_model.h"
@@ -414,14 +415,8 @@ QCoro::Task<void> closeTab(Guard b, QPointer<desktop::DesktopTabController> tabs
                            std::function<QCoro::Task<bool>(QString, desktop::DesktopTabController&)> audit) {
   if (!b || !tabs) co_return;
   const QString peerId = b->id;
-  bool cancelled = false;
-  if (audit) {
-    auto asked = audit(peerId, *tabs);
-    cancelled = co_await asked;
-  } else {
-    // The end-of-connection note belongs to the settings' dialogs.
-    standinCall("desktopTryShowTabAuditDialogCloseCancelled", peerId);
-  }
+  auto asked = audit ? audit(peerId, *tabs) : dialog::desktopTryShowTabAuditDialogCloseCancelled(peerId, *tabs);
+  const bool cancelled = co_await std::move(asked);
   if (cancelled || !tabs) co_return;
   tabs->closeBy(peerId);
 }

@@ -16,6 +16,8 @@
 #include "common/option_helpers.h"
 #include "common/overlay_dialogs.h"
 #include "common/widgets/connection_dialogs.h"
+#include "common/widgets/dialog/audit_dialog.h"
+#include "common/widgets/dialog/session_action_dialogs.h"
 #include "common/shared_state.h"
 #include "common/text_helpers.h"
 #include "common/theme.h"
@@ -93,48 +95,14 @@ void requestElevationDefault(model::FFI& ffi) {
   showRequestElevationDialog(ffi.sessionId, ffi.dialogManager());
 }
 
-void auditStandIn(model::FFI&) { qDebug() << "audit note dialog: stand-in, no note is sent"; }
-
-// Asks, then runs `onOk`.
-void confirm(model::FFI& ffi, const QString& title, const QString& text, std::function<void()> onOk) {
-  OverlayDialogManager& dialogs = ffi.dialogManager();
-  QPointer<OverlayDialogManager> m(&dialogs);
-  [](QPointer<OverlayDialogManager> m, QString title, QString text, std::function<void()> onOk) -> QCoro::Task<void> {
-    try {
-      auto* body = new QLabel(text);
-      body->setWordWrap(true);
-      std::shared_ptr<bool> accepted = std::make_shared<bool>(false);
-      auto* cancel = dialogButton(*m, QStringLiteral("Cancel"), [m] { if (m) m->dismissAll(); }, true);
-      auto* ok = dialogButton(*m, QStringLiteral("OK"), [m, accepted] {
-        *accepted = true;
-        if (m) m->dismissAll();
-      });
-      auto shown = msgBoxCommon(*m, title, body, {cancel, ok});
-      co_await std::move(shown);
-      if (*accepted) onOk();
-    } catch (const std::exception& e) {
-      qDebug() << "confirmation not shown:" << e.what();
-    }
-  }(m, title, text, std::move(onOk));
-}
-
 void restartRemoteDefault(model::FFI& ffi, QString peerId) {
-  const model::PeerInfo& pi = ffi.ffiModel().pi();
-  const QString text = tx(ffi, "Are you sure you want to restart") + QStringLiteral("\n") + pi.username +
-                       QStringLiteral("@") + pi.hostname + QStringLiteral("(") + peerId + QStringLiteral(") ?");
-  QPointer<model::FFI> b(&ffi);
-  confirm(ffi, QStringLiteral("Restart remote device"), text, [b] {
-    if (b) b->platform().bind().sessionRestartRemoteDevice(b->sessionId);
-  });
+  auto asked = dialog::showRestartRemoteDevice(ffi, ffi.ffiModel().pi(), std::move(peerId));
+  (void)asked;
 }
 
-void switchSidesDefault(model::FFI& ffi, QString peerId) {
-  QPointer<model::FFI> b(&ffi);
-  confirm(ffi, tx(ffi, "Switch Sides"), tx(ffi, "Please confirm if you want to share your desktop?"), [b, peerId] {
-    if (!b) return;
-    b->platform().bind().sessionSwitchSides(b->sessionId);
-    if (b->env().closeConnection) b->env().closeConnection(peerId);
-  });
+// The toolbar types a given password; the edit icon opens the dialog without one.
+void setOsPasswordDefault(model::FFI& ffi, bool logIn, std::function<void()> onClose) {
+  dialog::showSetOSPassword(ffi, logIn, logIn ? std::optional<QString>(QString()) : std::nullopt, std::move(onClose));
 }
 
 QIcon editIcon() {
@@ -172,9 +140,9 @@ ControlServices withDefaults(ControlServices s) {
   if (!s.loginDialog) s.loginDialog = loginDialogStandIn;
   if (!s.requestElevationDialog) s.requestElevationDialog = requestElevationDefault;
   if (!s.restartRemoteDevice) s.restartRemoteDevice = restartRemoteDefault;
-  if (!s.confirmSwitchSides) s.confirmSwitchSides = switchSidesDefault;
-  if (!s.auditDialog) s.auditDialog = auditStandIn;
-  if (!s.setOsPassword) s.setOsPassword = showSetOsPasswordDialog;
+  if (!s.confirmSwitchSides) s.confirmSwitchSides = dialog::showConfirmSwitchSidesDialog;
+  if (!s.auditDialog) s.auditDialog = dialog::showAuditDialog;
+  if (!s.setOsPassword) s.setOsPassword = setOsPasswordDefault;
   return s;
 }
 
@@ -434,61 +402,6 @@ void handleOsPasswordEditIcon(model::FFI& ffi, const ControlServices& services) 
   SharedStateRegistry* states = &ffi.states();
   withDefaults(services).setOsPassword(ffi, false,
                                        [states] { ControlMenuMemory::of(*states).ignoreNextOsPasswordAction = false; });
-}
-
-void showSetOsPasswordDialog(model::FFI& ffi, bool logIn, std::function<void()> onClose) {
-  QPointer<model::FFI> bundle(&ffi);
-  [](QPointer<model::FFI> b, bool logIn, std::function<void()> onClose) -> QCoro::Task<void> {
-    auto autoRead = b->platform().bind().sessionGetOption(b->sessionId, QStringLiteral("auto-login"));
-    const bool autoLogin = !(co_await std::move(autoRead)).value_or(QString()).isEmpty();
-    if (!b) co_return;
-    OverlayDialogManager& m = b->dialogManager();
-    QPointer<OverlayDialogManager> dialogs(&m);
-    try {
-      auto shown = m.show(
-          [b, logIn, autoLogin, dialogs](DialogClose close, QWidget*) -> QWidget* {
-            auto* content = new QWidget;
-            auto* column = new QVBoxLayout(content);
-            column->setContentsMargins(0, 0, 0, 0);
-            auto* field = new QLineEdit;
-            field->setObjectName(QStringLiteral("osPassword"));
-            field->setEchoMode(QLineEdit::Password);
-            column->addWidget(field);
-            auto* box = new QCheckBox(dialogs->translate(QStringLiteral("Auto Login")));
-            box->setChecked(autoLogin);
-            column->addWidget(box);
-            const auto ok = [b, logIn, field, box, close] {
-              if (b) {
-                auto& core = b->platform().bind();
-                core.sessionPeerOption(b->sessionId, QStringLiteral("auto-login"),
-                                       box->isChecked() ? QStringLiteral("Y") : QString());
-                // Typed only; the core has no sealed store for it, so it is not kept.
-                const QString password = field->text().trimmed();
-                if (logIn && !password.isEmpty()) core.sessionInputOsPassword(b->sessionId, password);
-              }
-              field->clear();
-              close(QVariant());
-            };
-            const auto cancel = [field, close] {
-              field->clear();
-              close(QVariant());
-            };
-            CustomAlertDialog::Options o;
-            o.title = dialogs->translate(QStringLiteral("OS Password"));
-            o.content = content;
-            o.actions = {dialogButton(*dialogs, QStringLiteral("Cancel"), cancel, true),
-                         dialogButton(*dialogs, QStringLiteral("OK"), ok)};
-            o.onSubmit = ok;
-            o.onCancel = cancel;
-            return new CustomAlertDialog(std::move(o));
-          },
-          b->sessionId.text() + QStringLiteral("-os-password"));
-      co_await std::move(shown);
-    } catch (const std::exception& e) {
-      qDebug() << "OS password dialog not shown:" << e.what();
-    }
-    if (onClose) onClose();
-  }(bundle, logIn, std::move(onClose));
 }
 
 // ---- screenshot -----------------------------------------------------------------------------------

@@ -121,9 +121,6 @@ QPointer<WaylandKeyboardPrompt> showWaylandKeyboardInputWarningDialog(model::FFI
 // type the password.
 QCoro::Task<void> handleOsPasswordAction(model::FFI& ffi, ControlServices services);
 void handleOsPasswordEditIcon(model::FFI& ffi, const ControlServices& services);
-// The OS password dialog. The password is typed on the peer when logging in and never stored here:
-// the core offers no sealed store for it. OK stores the auto-login choice.
-void showSetOsPasswordDialog(model::FFI& ffi, bool logIn, std::function<void()> onClose);
 
 // "Take screenshot": not while one is pending; with all displays shown only the message.
 void takeScreenshot(model::FFI& ffi);

@@ -1,5 +1,5 @@
-// Pictures of the session's dialogs in a window: the relay hint, the waiting-for-image dialog, the
-// Incoming Print Job dialog and the screenshot choice. Under Xvfb they come from the screen.
+// Pictures of the session's dialogs in a window: the relay hint with and without the audit note, the
+// waiting-for-image dialog, the Incoming Print Job dialog and the screenshot choice. Under Xvfb they come from the screen.
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QGuiApplication>
@@ -49,6 +49,24 @@ TEST_F(SessionDialogShots, EachDialogIsDrawnWhole) {
                                                  b.sessionId, b.id));
          ASSERT_TRUE(done.done);
        }, "-relay-hint"},
+      {"relay_hint2_audit_note", [](FFI& b) {
+         // Asking for the note is on and the connection has an audit record: the hint asks for it.
+         ASSERT_TRUE(await(b.platform().bind().mainSetLocalOption(QStringLiteral("allow-ask-for-note"),
+                                                                 QStringLiteral("Y"))).done);
+         ASSERT_TRUE(script(R"({"session_get_audit_server_sync":{"answer":"https://audit.example"},)"
+                            R"("session_get_audit_guid":{"answer":"guid-42"}})"));
+         b.ffiModel().pi().isSet.set(true);
+         // The event is handled once the dialog answers: it stays open for the picture.
+         auto handled = std::make_shared<Outcome<void>>();
+         collect(b.ffiModel().dispatch(QJsonObject{{"name", "msgbox"}, {"type", "relay-hint2"},
+                                                   {"title", "Connection Error"},
+                                                   {"text", "Failed to connect via rendezvous server"}},
+                                       b.sessionId, b.id),
+                 handled);
+         const QString tag = b.sessionId.text() + QStringLiteral("-audit-note");
+         ASSERT_TRUE(processUntil([&] { return b.dialogManager().existing(tag); }));
+         ASSERT_TRUE(await(b.platform().bind().mainSetLocalOption(QStringLiteral("allow-ask-for-note"), QString())).done);
+       }, "-audit-note"},
       {"waiting_for_image", [](FFI& b) {
          auto done = await(b.ffiModel().dispatch(QJsonObject{{"name", "msgbox"}, {"type", "success"},
                                                              {"title", "Successful"},

@@ -10,6 +10,8 @@
 #include <QTest>
 
 #include "common/shared_state.h"
+#include "common/widgets/dialog/password_widget.h"
+#include "common/widgets/dialog/session_action_dialogs.h"
 #include "common/widgets/toolbar/control_menu.h"
 #include "desktop/widgets/remote_toolbar/toolbar_elements.h"
 #include "generated_bridge/kestrine_impl.h"
@@ -515,14 +517,15 @@ TEST_F(ControlMenuTest, TheOsPasswordDialogTypesButNeverKeepsOrLogsThePassword) 
     const qsizetype typedBefore = calls(QStringLiteral("session_input_os_password")).size();
     LogCapture log;
     bool closed = false;
-    showSetOsPasswordDialog(b, row.logIn, [&] { closed = true; });
+    dialog::showSetOSPassword(b, row.logIn, std::nullopt, [&] { closed = true; });
     const QString tag = b.sessionId.text() + QStringLiteral("-os-password");
     processUntil([&] { return b.dialogManager().existing(tag); });
     ASSERT_TRUE(b.dialogManager().existing(tag));
     QWidget* view = b.dialogManager().dialog(tag)->entry;
     ASSERT_NE(view, nullptr);
-    auto* field = view->findChild<QLineEdit*>(QStringLiteral("osPassword"));
-    ASSERT_NE(field, nullptr);
+    auto* widget = view->findChild<dialog::PasswordWidget*>(QStringLiteral("osPasswordField"));
+    ASSERT_NE(widget, nullptr);
+    QLineEdit* field = widget->field()->input();
     EXPECT_EQ(field->echoMode(), QLineEdit::Password);
     field->setText(QStringLiteral("  ") + secret + QStringLiteral(" "));
     view->findChild<QCheckBox*>()->setChecked(true);

@@ -1,0 +1,260 @@
+#include "common/widgets/dialog/session_action_dialogs.h"
+
+#include <QCheckBox>
+#include <QDesktopServices>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPointer>
+#include <QVBoxLayout>
+
+#include <memory>
+
+#include "common/msg_box.h"
+#include "common/overlay_dialogs.h"
+#include "common/theme.h"
+#include "common/widgets/dialog/audit_dialog.h"
+#include "common/widgets/dialog/dialog_icons.h"
+#include "common/widgets/dialog/password_widget.h"
+#include "common/widgets/dialog/text_controller.h"
+#include "generated_bridge/kestrine_impl.h"
+#include "models/model/ffi.h"
+#include "models/model/ffi_model.h"
+#include "models/model/model_log.h"
+#include "models/model/msg_box_handling.h"
+#include "models/model/peer_info.h"
+#include "models/native_model.h"
+
+namespace kestrine::ui::dialog {
+
+namespace {
+
+inline constexpr int kActionDialogMaxWidth = 500;
+
+const QByteArray kWarningIcon = QByteArrayLiteral(
+    "<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 24 24\"><path fill=\"#000\" "
+    "d=\"M1 21h22L12 2 1 21zm12-3h-2v-2h2v2zm0-4h-2v-4h2v4z\"/></svg>");
+
+QColor textColour(const OverlayDialogManager& m) {
+  return m.theme() ? m.theme()->toolkit().text : ToolkitTheme::light().text;
+}
+
+// An icon beside a translated title, centred or at the leading edge.
+QWidget* titleRow(OverlayDialogManager& m, const QByteArray& icon, const QColor& colour, const QString& title,
+                  bool centred) {
+  auto* row = new QWidget;
+  row->setObjectName(QStringLiteral("actionTitle"));
+  auto* h = new QHBoxLayout(row);
+  h->setContentsMargins(0, 0, 0, 8);
+  if (centred) h->addStretch();
+  auto* picture = new QLabel(row);
+  picture->setPixmap(svgColor(icon, QSize(22, 22), colour));
+  h->addWidget(picture);
+  auto* text = new QLabel(m.translate(title), row);
+  QFont f = text->font();
+  f.setPixelSize(kTitleLargeSize);
+  text->setFont(f);
+  h->addWidget(text);
+  h->addStretch();
+  return row;
+}
+
+QPushButton* button(OverlayDialogManager& m, const QString& label, std::function<void()> press, bool outlined,
+                    const QByteArray* icon) {
+  QPushButton* b = dialogButton(m, label, std::move(press), outlined);
+  b->setObjectName(QStringLiteral("action:") + label);
+  if (icon) b->setIcon(QIcon(svgColor(*icon, QSize(18, 18), outlined ? textColour(m) : QColor(Qt::white))));
+  return b;
+}
+
+void showIn(OverlayDialogManager& m, DialogBuilder builder, const QString& tag, const char* what) {
+  try {
+    auto shown = m.show(std::move(builder), tag);
+    (void)shown;
+  } catch (const std::exception& error) {
+    qCWarning(model::lcSession).noquote() << QString::fromLatin1(what) + QStringLiteral(" not shown: ") +
+                                                 QString::fromUtf8(error.what());
+  }
+}
+
+}  // namespace
+
+// ---- restart --------------------------------------------------------------------------------------
+
+QString restartConfirmationText(const QString& question, const model::PeerInfo& pi, const QString& peerId) {
+  return question + QStringLiteral(" \n") + pi.username + QLatin1Char('@') + pi.hostname + QLatin1Char('(') + peerId +
+         QLatin1Char(')') + QStringLiteral(" ?");
+}
+
+QCoro::Task<bool> showRestartRemoteDevice(model::FFI& ffi, const model::PeerInfo& pi, QString peerId) {
+  OverlayDialogManager& m = ffi.dialogManager();
+  QPointer<model::FFI> b(&ffi);
+  const QString body = restartConfirmationText(m.translate(QStringLiteral("Are you sure you want to restart")), pi, peerId);
+  QVariant answer;
+  try {
+    QPointer<OverlayDialogManager> dialogs(&m);
+    auto shown = m.show(
+        [dialogs, body](DialogClose close, QWidget*) -> QWidget* {
+          auto* content = new QWidget;
+          content->setObjectName(QStringLiteral("restartRemoteDialog"));
+          auto* column = new QVBoxLayout(content);
+          column->setContentsMargins(0, 0, 0, 0);
+          column->addWidget(titleRow(*dialogs, kWarningIcon, QColor(0xE5, 0x39, 0x35),
+                                     QStringLiteral("Restart remote device"), false));
+          auto* text = new QLabel(body, content);
+          text->setObjectName(QStringLiteral("restartText"));
+          text->setWordWrap(true);
+          text->setTextInteractionFlags(Qt::TextSelectableByMouse);
+          column->addWidget(text);
+          auto cancel = [close] { close(QVariant()); };
+          auto ok = [close] { close(QVariant(true)); };
+          CustomAlertDialog::Options frame;
+          frame.content = content;
+          frame.contentMaxWidth = kActionDialogMaxWidth;
+          frame.actions = {button(*dialogs, QStringLiteral("Cancel"), cancel, true, &icons::close),
+                           button(*dialogs, QStringLiteral("OK"), ok, false, &icons::check)};
+          frame.onSubmit = ok;
+          frame.onCancel = cancel;
+          return new CustomAlertDialog(std::move(frame));
+        },
+        ffi.sessionId.text() + QStringLiteral("-restart-remote"));
+    answer = co_await std::move(shown);
+  } catch (const std::exception& error) {
+    qCWarning(model::lcSession).noquote() << QStringLiteral("Restart confirmation not shown: ") +
+                                                 QString::fromUtf8(error.what());
+  }
+  const bool confirmed = answer.typeId() == QMetaType::Bool && answer.toBool();
+  if (confirmed && b) {
+    auto sent = b->platform().bind().sessionRestartRemoteDevice(b->sessionId);
+    (void)sent;
+  }
+  co_return confirmed;
+}
+
+// ---- switch sides ---------------------------------------------------------------------------------
+
+void showConfirmSwitchSidesDialog(model::FFI& ffi, QString peerId) {
+  OverlayDialogManager& m = ffi.dialogManager();
+  QPointer<model::FFI> b(&ffi);
+  QPointer<OverlayDialogManager> dialogs(&m);
+  showIn(
+      m,
+      [b, dialogs, peerId](DialogClose close, QWidget*) -> QWidget* {
+        auto running = std::make_shared<bool>(false);
+        auto cancel = [close] { close(QVariant()); };
+        auto ok = [b, peerId, running] {
+          if (!b || *running) return;
+          *running = true;
+          [](QPointer<model::FFI> bundle, QString peer, std::shared_ptr<bool> busy) -> QCoro::Task<void> {
+            try {
+              auto switched = bundle->platform().bind().sessionSwitchSides(bundle->sessionId);
+              co_await std::move(switched);
+            } catch (const std::exception& error) {
+              // The tab stays, and so does the question.
+              qCWarning(model::lcSession).noquote() << QStringLiteral("session_switch_sides failed: ") +
+                                                           QString::fromUtf8(error.what());
+              *busy = false;
+              co_return;
+            }
+            if (bundle && bundle->env().closeConnection) bundle->env().closeConnection(peer);
+          }(b, peerId, running);
+        };
+        CustomAlertDialog::Options frame;
+        frame.content = msgboxContent(*dialogs, QStringLiteral("info"), QStringLiteral("Switch Sides"),
+                                      QStringLiteral("Please confirm if you want to share your desktop?"),
+                                      [](const QUrl& url) { QDesktopServices::openUrl(url); });
+        frame.contentMaxWidth = kActionDialogMaxWidth;
+        frame.actions = {button(*dialogs, QStringLiteral("Cancel"), cancel, true, nullptr),
+                         button(*dialogs, QStringLiteral("OK"), ok, false, nullptr)};
+        frame.onSubmit = ok;
+        frame.onCancel = cancel;
+        return new CustomAlertDialog(std::move(frame));
+      },
+      ffi.sessionId.text() + QStringLiteral("-switch-sides"), "Switch sides confirmation");
+}
+
+// ---- OS password ----------------------------------------------------------------------------------
+
+void showSetOSPassword(model::FFI& ffi, bool login, std::optional<QString> password, std::function<void()> onClose) {
+  [](QPointer<model::FFI> b, bool login, QString given, std::function<void()> onClose) -> QCoro::Task<void> {
+    // Only a stored "Y" starts the box ticked: typing a password without being asked is a choice
+    // the user makes, not a default.
+    auto read = b->platform().bind().sessionGetOption(b->sessionId, QStringLiteral("auto-login"));
+    const bool autoLogin = (co_await std::move(read)).value_or(QString()) == QLatin1String("Y");
+    if (!b) co_return;
+    OverlayDialogManager& m = b->dialogManager();
+    QPointer<OverlayDialogManager> dialogs(&m);
+    try {
+      auto shown = m.show(
+          [b, login, given, autoLogin, dialogs](DialogClose close, QWidget*) -> QWidget* {
+            auto tr = [dialogs](const QString& t) { return dialogs ? dialogs->translate(t) : t; };
+            auto* content = new QWidget;
+            content->setObjectName(QStringLiteral("osPasswordDialog"));
+            auto* column = new QVBoxLayout(content);
+            column->setContentsMargins(0, 0, 0, 0);
+            column->addWidget(titleRow(*dialogs, icons::key, textColour(*dialogs), QStringLiteral("OS Password"), true));
+            auto* text = new TextController(given, content);
+            PasswordWidget::Options po;
+            po.autoFocus = true;
+            auto* field = new PasswordWidget(*text, po, tr, dialogs->theme(), content);
+            field->setObjectName(QStringLiteral("osPasswordField"));
+            column->addWidget(field);
+            auto* box = new QCheckBox(tr(QStringLiteral("Auto Login")), content);
+            box->setObjectName(QStringLiteral("autoLoginBox"));
+            box->setChecked(autoLogin);
+            column->addWidget(box, 0, Qt::AlignLeading);
+            QPointer<TextController> typed(text);
+            QPointer<QCheckBox> ticked(box);
+            auto cancel = [close, typed] {
+              if (typed) typed->clear();
+              close(QVariant());
+            };
+            auto ok = [b, login, close, typed, ticked] {
+              if (b && typed) {
+                auto& core = b->platform().bind();
+                auto stored = core.sessionPeerOption(b->sessionId, QStringLiteral("auto-login"),
+                                                     ticked && ticked->isChecked() ? QStringLiteral("Y") : QString());
+                (void)stored;
+                // As typed: blanks may belong to a password; one of blanks only counts as none.
+                const QString password = typed->text();
+                if (login && !password.trimmed().isEmpty()) {
+                  auto sent = core.sessionInputOsPassword(b->sessionId, password);
+                  (void)sent;
+                }
+              }
+              if (typed) typed->clear();
+              close(QVariant());
+            };
+            CustomAlertDialog::Options frame;
+            frame.content = content;
+            frame.contentMaxWidth = kActionDialogMaxWidth;
+            frame.actions = {button(*dialogs, QStringLiteral("Cancel"), cancel, true, &icons::close),
+                             button(*dialogs, QStringLiteral("OK"), ok, false, &icons::check)};
+            frame.onSubmit = ok;
+            frame.onCancel = cancel;
+            return new CustomAlertDialog(std::move(frame));
+          },
+          b->sessionId.text() + QStringLiteral("-os-password"));
+      co_await std::move(shown);
+    } catch (const std::exception& error) {
+      qCWarning(model::lcSession).noquote() << QStringLiteral("OS password dialog not shown: ") +
+                                                   QString::fromUtf8(error.what());
+    }
+    if (onClose) onClose();
+  }(QPointer<model::FFI>(&ffi), login, password.value_or(QString()), std::move(onClose));
+}
+
+// ---- closing --------------------------------------------------------------------------------------
+
+QCoro::Task<void> clientClose(model::FFI& ffi) {
+  QPointer<model::FFI> b(&ffi);
+  if (allowAskForNoteAtEndOfConnection(&ffi, true)) {
+    auto asked = showConnEndAuditDialogCloseCanceled(ffi);
+    const bool cancelled = co_await std::move(asked);
+    if (!cancelled && b && b->env().closeConnection) b->env().closeConnection(b->id);
+    co_return;
+  }
+  msgBox(ffi.sessionId, QStringLiteral("info"), QStringLiteral("Close"), QStringLiteral("Are you sure to close the connection?"),
+         QString(), ffi.dialogManager(), model::MsgBoxHandling::of(ffi.ffiModel()).msgBoxEnv());
+}
+
+}  // namespace kestrine::ui::dialog
