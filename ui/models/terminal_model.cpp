@@ -19,6 +19,7 @@
 #include "models/model/ffi_model.h"
 #include "models/model/model_log.h"
 #include "models/native_model.h"
+#include "utils/ui_clock.h"
 
 namespace kestrine::ui::model {
 
@@ -92,72 +93,6 @@ int intField(const QJsonObject& event, const char* key) {
   }
   logLine(QStringLiteral("Unexpected %1 type: %2, value: %3. Expected int or String.").arg(name, typeName(v), valueText(v)));
   return 0;
-}
-
-// A core call with a time limit on the bundle's clock: the first of the call's end and the limit
-// wins, and a call still running past the limit is left to finish on its own. The state is shared
-// by the call, the timer and the waiter, and counted by hand: the coroutines take it as a plain
-// pointer (GCC 12 loses the count of a shared_ptr parameter of a coroutine that is not awaited).
-struct Limited {
-  int refs = 1;
-  bool finished = false;
-  bool timedOut = false;
-  std::exception_ptr error;
-  std::coroutine_handle<> waiter;
-
-  Limited* ref() {
-    ++refs;
-    return this;
-  }
-  static void release(Limited* s) {
-    if (--s->refs == 0) delete s;
-  }
-  void finish(bool byTimer, std::exception_ptr e = nullptr) {
-    if (finished) return;
-    finished = true;
-    timedOut = byTimer;
-    error = e;
-    if (auto h = std::exchange(waiter, {})) h.resume();
-  }
-};
-
-QCoro::Task<> runCall(Limited* state, QCoro::Task<void> call) {
-  std::exception_ptr error;
-  try {
-    co_await std::move(call);
-  } catch (...) {
-    error = std::current_exception();
-  }
-  state->finish(false, error);
-  Limited::release(state);
-}
-
-QCoro::Task<> runLimit(Limited* state, utils::UiClock* clock, std::chrono::milliseconds limit) {
-  co_await clock->sleep(limit);
-  state->finish(true);
-  Limited::release(state);
-}
-
-struct LimitAwaiter {
-  Limited* state;
-  bool await_ready() const noexcept { return state->finished; }
-  void await_suspend(std::coroutine_handle<> h) { state->waiter = h; }
-  void await_resume() const {}
-};
-
-// Throws the call's error, or a runtime_error with `timeoutMessage` when the limit came first.
-QCoro::Task<> withLimit(utils::UiClock& clock, QCoro::Task<void> call, std::chrono::milliseconds limit,
-                        QString timeoutMessage, bool* timedOut) {
-  Limited* state = new Limited;
-  runCall(state->ref(), std::move(call));
-  if (!state->finished) runLimit(state->ref(), &clock, limit);
-  co_await LimitAwaiter{state};
-  const bool late = state->timedOut;
-  const std::exception_ptr error = state->error;
-  Limited::release(state);
-  *timedOut = late;
-  if (late) throw std::runtime_error(timeoutMessage.toStdString());
-  if (error) std::rethrow_exception(error);
 }
 
 // Input, resizes and other calls the model does not wait for: their failures are only logged.
@@ -264,10 +199,13 @@ QCoro::Task<> TerminalModel::openTerminal(bool force) {
               .arg(rows));
   bool timedOut = false;
   try {
-    co_await withLimit(bundle_->clock(),
-                       bundle_->platform().bind().sessionOpenTerminal(bundle_->sessionId, terminalId_,
-                                                                      static_cast<uint32_t>(rows), static_cast<uint32_t>(cols)),
-                       5s, QStringLiteral("sessionOpenTerminal timed out after 5 seconds"), &timedOut);
+    const auto opened = co_await utils::withTimeout(
+        bundle_->clock(),
+        bundle_->platform().bind().sessionOpenTerminal(bundle_->sessionId, terminalId_, static_cast<uint32_t>(rows),
+                                                       static_cast<uint32_t>(cols)),
+        5s);
+    timedOut = !opened;
+    if (timedOut) throw std::runtime_error("sessionOpenTerminal timed out after 5 seconds");
     logLine(QStringLiteral("sessionOpenTerminal called successfully"));
   } catch (...) {
     logLine(QStringLiteral("Error calling sessionOpenTerminal: ") + errorText(std::current_exception()));
@@ -278,10 +216,10 @@ QCoro::Task<> TerminalModel::openTerminal(bool force) {
 QCoro::Task<> TerminalModel::closeTerminal() {
   QPointer<TerminalModel> self(this);
   if (!opened_ || !bundle_) co_return;
-  bool timedOut = false;
   try {
-    co_await withLimit(bundle_->clock(), bundle_->platform().bind().sessionCloseTerminal(bundle_->sessionId, terminalId_),
-                       3s, QStringLiteral("sessionCloseTerminal timed out after 3 seconds"), &timedOut);
+    const auto closed = co_await utils::withTimeout(
+        bundle_->clock(), bundle_->platform().bind().sessionCloseTerminal(bundle_->sessionId, terminalId_), 3s);
+    if (!closed) throw std::runtime_error("sessionCloseTerminal timed out after 3 seconds");
     logLine(QStringLiteral("sessionCloseTerminal called successfully"));
   } catch (...) {
     logLine(QStringLiteral("Error calling sessionCloseTerminal: ") + errorText(std::current_exception()));

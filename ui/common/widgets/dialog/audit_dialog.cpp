@@ -21,6 +21,7 @@
 #include "common/option_helpers.h"
 #include "common/theme.h"
 #include "common/widgets/dialog/text_controller.h"
+#include "utils/ui_clock.h"
 #include "desktop/widgets/tab_controller.h"
 #include "generated_bridge/kestrine_impl.h"
 #include "models/model/ffi.h"
@@ -46,45 +47,10 @@ bool mayCarryToken(const QUrl& url) {
 }
 
 // The outcome of the note write, or none when the time ran out first. The write is not cancelled:
-// whichever of the two ends first decides, the other finishes unheard.
-struct NoteRace {
-  std::optional<std::optional<NoteWrite>> outcome;
-  std::coroutine_handle<> waiter;
-  void decide(std::optional<NoteWrite> value) {
-    if (outcome) return;
-    outcome = value;
-    if (auto h = std::exchange(waiter, {})) h.resume();
-  }
-  // Holds a plain pointer: the waiting frame keeps the race alive, and a temporary with a
-  // destructor inside co_await is destroyed twice by GCC 12.
-  struct Await {
-    NoteRace* race;
-    bool await_ready() const noexcept { return race->outcome.has_value(); }
-    void await_suspend(std::coroutine_handle<> h) { race->waiter = h; }
-    std::optional<NoteWrite> await_resume() const { return *race->outcome; }
-  };
-};
-
-QCoro::Task<void> writeAndDecide(QPointer<model::FFI> b, QString guid, QString note, std::shared_ptr<NoteRace> race) {
-  NoteWrite outcome = NoteWrite::error;
-  if (b) {
-    auto sent = updateAuditNoteByGuid(*b, std::move(guid), std::move(note));
-    outcome = co_await std::move(sent);
-  }
-  race->decide(outcome);
-}
-
-QCoro::Task<void> timeOut(utils::UiClock* clock, std::shared_ptr<NoteRace> race) {
-  auto wait = clock->sleep(kNoteWriteTimeout);
-  co_await std::move(wait);
-  race->decide(std::nullopt);
-}
-
+// past the limit it finishes unheard.
 QCoro::Task<std::optional<NoteWrite>> writeNoteWithin(model::FFI& ffi, QString guid, QString note) {
-  auto race = std::make_shared<NoteRace>();
-  auto write = writeAndDecide(QPointer<model::FFI>(&ffi), std::move(guid), std::move(note), race);
-  auto timer = timeOut(&ffi.clock(), race);
-  co_return co_await NoteRace::Await{race.get()};
+  co_return co_await utils::withTimeout(ffi.clock(), updateAuditNoteByGuid(ffi, std::move(guid), std::move(note)),
+                                        kNoteWriteTimeout);
 }
 
 void failedToast(model::FFI& ffi) {
