@@ -162,6 +162,10 @@ std::unordered_map<std::string, Handler> makeHandlers(Core& core);
 void addSessionEventHandlers(Core& core, std::unordered_map<std::string, Handler>& handlers);
 // The pretend peer's password, two-factor and session-choice checks (standin_session_prompts.cpp).
 void addSessionPromptHandlers(Core& core, std::unordered_map<std::string, Handler>& handlers);
+// The pretend incoming connections of the connection manager (standin_cm.cpp).
+void addCmHandlers(Core& core, std::unordered_map<std::string, Handler>& handlers);
+// A connection manager's global stream opened: it hears of every connection held.
+void cmGlobalStreamOpened(Core& core, const std::string& appType);
 // The first question of the scripted peer, queued on a session that starts streaming.
 void promptAtSessionStart(Core& core, const std::string& sessionId);
 // The answer of a call without a handler: void and nullable types null, texts "", flags false,
