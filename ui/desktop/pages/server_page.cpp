@@ -10,11 +10,13 @@
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPainterPath>
 #include <QStackedWidget>
 #include <QTabBar>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <QWindow>
 
 #include "common/msg_box.h"
 #include "common/overlay_dialogs.h"
@@ -42,6 +44,7 @@ QLabel* plainLabel(const QString& text, QWidget* parent = nullptr) {
   auto* l = new QLabel(parent);
   l->setTextFormat(Qt::PlainText);  // names and ids come from the remote side
   l->setText(text);
+  l->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);  // the card is 300 wide at most
   return l;
 }
 
@@ -54,21 +57,62 @@ QString styleFor(const QColor& color, bool outlined) {
       .arg(color.name(QColor::HexArgb));
 }
 
-// The tile's picture: a white letter for the permission on its coloured square.
+// The tile's picture: a white pictogram of the permission on its coloured square.
 QPixmap tilePicture(const PermissionTile& tile, int size) {
   QPixmap p(size, size);
   p.fill(Qt::transparent);
-  QPainter painter(&p);
-  painter.setRenderHint(QPainter::Antialiasing);
-  painter.setPen(Qt::NoPen);
-  painter.setBrush(tile.color);
-  painter.drawRoundedRect(QRectF(0, 0, size, size), 6, 6);
-  painter.setPen(Qt::white);
-  QFont f = painter.font();
-  f.setBold(true);
-  f.setPixelSize(size / 2);
-  painter.setFont(f);
-  painter.drawText(QRect(0, 0, size, size), Qt::AlignCenter, tile.picture.left(1).toUpper());
+  QPainter g(&p);
+  g.setRenderHint(QPainter::Antialiasing);
+  g.setPen(Qt::NoPen);
+  g.setBrush(tile.color);
+  g.drawRoundedRect(QRectF(0, 0, size, size), 6, 6);
+  const double u = size / 50.0;  // drawn on a 50 x 50 grid
+  g.scale(u, u);
+  QPen pen(Qt::white, 2.5, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
+  g.setPen(pen);
+  g.setBrush(Qt::NoBrush);
+  const QString& n = tile.name;
+  if (n == QLatin1String("keyboard")) {
+    g.drawRoundedRect(QRectF(10, 16, 30, 18), 3, 3);
+    for (int row = 0; row < 2; ++row)
+      for (int col = 0; col < 4; ++col) g.drawPoint(QPointF(16 + col * 6, 21 + row * 5));
+    g.drawLine(QPointF(18, 30), QPointF(32, 30));
+  } else if (n == QLatin1String("clipboard")) {
+    g.drawRoundedRect(QRectF(14, 13, 22, 26), 3, 3);
+    g.setBrush(Qt::white);
+    g.drawRoundedRect(QRectF(20, 10, 10, 6), 2, 2);
+    g.setBrush(Qt::NoBrush);
+    g.drawLine(QPointF(19, 24), QPointF(31, 24));
+    g.drawLine(QPointF(19, 30), QPointF(28, 30));
+  } else if (n == QLatin1String("audio")) {
+    g.setBrush(Qt::white);
+    g.drawPolygon(QPolygonF({QPointF(12, 21), QPointF(18, 21), QPointF(25, 14), QPointF(25, 36), QPointF(18, 29),
+                             QPointF(12, 29)}));
+    g.setBrush(Qt::NoBrush);
+    g.drawArc(QRectF(23, 19, 8, 12), -60 * 16, 120 * 16);
+    g.drawArc(QRectF(23, 14, 14, 22), -60 * 16, 120 * 16);
+  } else if (n == QLatin1String("file")) {
+    g.drawPolyline(QPolygonF({QPointF(28, 12), QPointF(16, 12), QPointF(16, 38), QPointF(34, 38), QPointF(34, 18),
+                              QPointF(28, 12), QPointF(28, 18), QPointF(34, 18)}));
+    g.drawLine(QPointF(25, 33), QPointF(25, 22));
+    g.drawPolyline(QPolygonF({QPointF(21, 26), QPointF(25, 22), QPointF(29, 26)}));
+  } else if (n == QLatin1String("restart")) {
+    g.drawArc(QRectF(13, 13, 24, 24), 60 * 16, 300 * 16);
+    g.setBrush(Qt::white);
+    g.drawPolygon(QPolygonF({QPointF(31, 9), QPointF(33, 17), QPointF(25, 17)}));
+  } else if (n == QLatin1String("recording")) {
+    g.drawRoundedRect(QRectF(10, 17, 20, 16), 3, 3);
+    g.setBrush(Qt::white);
+    g.drawPolygon(QPolygonF({QPointF(32, 22), QPointF(40, 18), QPointF(40, 32), QPointF(32, 28)}));
+  } else {  // privacy mode: a crossed-out eye
+    QPainterPath eye;
+    eye.moveTo(10, 25);
+    eye.quadTo(25, 10, 40, 25);
+    eye.quadTo(25, 40, 10, 25);
+    g.drawPath(eye);
+    g.drawEllipse(QPointF(25, 25), 4, 4);
+    g.drawLine(QPointF(13, 37), QPointF(37, 13));
+  }
   return p;
 }
 
@@ -318,6 +362,8 @@ ConnectionManager::ConnectionManager(model::FFI& global, CmPageHost& host, model
   tabBar_->setExpanding(false);
   tabBar_->setElideMode(Qt::ElideRight);
   tabBar_->setDrawBase(false);
+  tabBar_->setUsesScrollButtons(true);
+  tabBar_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
   tabBar_->setStyleSheet(QStringLiteral("QTabBar::tab{max-width:%1px;padding:4px 8px;}"
                                         "QTabBar::tab:selected{border-bottom:2px solid #0071FF;}")
                              .arg(kCmMaxTabLabelWidth));
@@ -397,8 +443,9 @@ void ConnectionManager::syncTabs() {
     tabBar_->setCurrentIndex(selected);
     if (QWidget* page = tc.tabs()[selected].page) pages_->setCurrentWidget(page);
   }
-  const BorderAllowance b = borderAllowance(width() > 0 ? width() : kCmPanelWidth);
-  pages_->setMaximumWidth(b.clientPanel > 0 ? QWIDGETSIZE_MAX : 0);
+  // The client panel takes 300 less the border's allowance; the side page (chat, file log) is not
+  // built yet, so nothing stands beside it.
+  pages_->setMaximumWidth(borderAllowance(width() > 0 ? width() : kCmPanelWidth).clientPanel);
   syncing_ = false;
 }
 
@@ -442,7 +489,10 @@ bool ConnectionManager::eventFilter(QObject* watched, QEvent* event) {
   const QEvent::Type type = event->type();
   if (type == QEvent::MouseButtonPress || type == QEvent::MouseMove) {
     auto* w = qobject_cast<QWidget*>(watched);
-    if (w && (w == tabs_ || tabs_->isAncestorOf(w)) && model_.cancelMinimiseTimer()) {
+    // Moves without a button reach widgets only with tracking on; the window itself sees them all.
+    const bool overWindow = tabs_->isVisible() && watched == tabs_->window()->windowHandle();
+    const bool overTabs = overWindow || (w && (w == tabs_ || tabs_->isAncestorOf(w)));
+    if (overTabs && model_.cancelMinimiseTimer()) {
       qCInfo(lcCm) << "CM hidden timer has been canceled";
     }
     if (type == QEvent::MouseButtonPress && w && w->objectName() == QLatin1String("cmDragArea")) host_.startDragging();
@@ -534,6 +584,7 @@ void ConnectionCard::rebuild() {
   who->addSpacing(10);
   status_ = plainLabel(QString(), header);
   status_->setObjectName(QStringLiteral("cmStatus"));
+  status_->setWordWrap(true);
   who->addWidget(status_);
   refreshStatus();
   who->addStretch(1);

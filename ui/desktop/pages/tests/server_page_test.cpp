@@ -305,6 +305,33 @@ TEST_F(CmPageTest, ADroppedClickDoesNothing) {
   drainReplies();
 }
 
+TEST_F(CmPageTest, ClickGuardActsOnlyMoreThan120MsAfterTheCoreClick) {
+  struct Row {
+    const char* allow;
+    qint64 coreClickBefore;  // ms before the local click
+    bool runs;
+    int guardCalls;
+  } rows[] = {{"", 120, false, 1}, {"", 121, true, 1}, {"N", 5000, true, 1}, {"Y", 0, true, 0}, {"Y", 120, true, 0}};
+  PlatformFFI& ffi = instance_->ffi();
+  for (const Row& r : rows) {
+    SCOPED_TRACE(std::string(r.allow) + " " + std::to_string(r.coreClickBefore));
+    ffi.bind().mainSetLocalOption(QStringLiteral("allow-remote-cm-modification"), QString::fromLatin1(r.allow));
+    drainReplies();
+    cm(QStringLiteral(R"({"click": %1})").arg(clock_.now - r.coreClickBefore).toUtf8().constData());
+    logStart_ = callLog().size();
+    clock_.waits.clear();
+    bool ran = false;
+    EXPECT_EQ(*await(checkClickTime(ffi, clock_, 7, [&] { ran = true; })).value, r.runs);
+    EXPECT_EQ(ran, r.runs);
+    EXPECT_EQ(argsOf(QStringLiteral("cm_check_click_time")).size(), r.guardCalls);
+    ASSERT_EQ(clock_.waits.size(), r.guardCalls);
+    if (r.guardCalls) EXPECT_EQ(clock_.waits[0], 120);
+    clock_.now -= clock_.waits.isEmpty() ? 0 : 120;  // the next row clicks at the same time
+  }
+  ffi.bind().mainSetLocalOption(QStringLiteral("allow-remote-cm-modification"), QString());
+  drainReplies();
+}
+
 TEST_F(CmPageTest, ElevateHidesElevationOnEveryCard) {
   cm(R"({"reset": {"can_elevate": true}})");
   page();
