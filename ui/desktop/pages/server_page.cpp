@@ -28,8 +28,10 @@
 #include "models/model/cm_file_model.h"
 #include "models/model/ffi.h"
 #include "models/model/ffi_model.h"
+#include "models/model/object_registry.h"
 #include "models/native_model.h"
 #include "utils/brand_views.h"
+#include "utils/remote_block.h"
 
 namespace kestrine::ui::desktop {
 
@@ -268,6 +270,7 @@ DesktopServerPage::DesktopServerPage(model::FFI& global, CmPageHost& host, model
   setObjectName(QStringLiteral("desktopServerPage"));
   global_.ffiModel().updateEventListener(global_.sessionId, QString());
   global_.dialogManager().setOverlayState(this);  // the window's dialogs open over this page
+  if (auto* registry = global_.env().registry) registry->put(&model_.tabController());
   model_.attachCmWindow(&host_);
   model_.tabController().onRemoved = [this](int, const QString&) {
     if (model_.tabController().length() == 0) host_.close();
@@ -280,6 +283,7 @@ DesktopServerPage::DesktopServerPage(model::FFI& global, CmPageHost& host, model
 
 DesktopServerPage::~DesktopServerPage() {
   global_.dialogManager().setOverlayState(nullptr);
+  if (auto* registry = global_.env().registry) registry->remove<DesktopTabController>({}, &model_.tabController());
   model_.tabController().onRemoved = nullptr;
   model_.tabController().onSelected = nullptr;
   model_.cardBuilder = nullptr;
@@ -376,7 +380,18 @@ ConnectionManager::ConnectionManager(model::FFI& global, CmPageHost& host, model
   sl->addWidget(windowClose);
   tl->addWidget(strip);
   pages_ = new QStackedWidget(tabs_);
-  tl->addWidget(pages_, 1);
+  if (allowRemoteCMModification(global_.platform())) {
+    tl->addWidget(pages_, 1);
+  } else {
+    // A click that came through the remote side's input never reaches the card.
+    pages_->setFocusPolicy(Qt::NoFocus);
+    tl->addWidget(new utils::RemoteBlock(global_.platform(), tabPageBlocked_, pages_, false, {}, global_.clock(), tabs_), 1);
+  }
+  connect(qApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
+    if (state == Qt::ApplicationActive && !allowRemoteCMModification(global_.platform())) {
+      utils::shouldBeBlocked(global_.platform(), global_.clock(), tabPageBlocked_);
+    }
+  });
   layout->addWidget(tabs_);
   connect(tabBar_, &QTabBar::currentChanged, this, [this](int index) {
     if (!syncing_ && index >= 0) model_.tabController().jumpTo(index);
@@ -540,6 +555,7 @@ void ConnectionCard::rebuild() {
   column->setSpacing(6);
   const Client& c = *client_;
   const auto tr = [this](const QString& k) { return this->tr(k); };
+  const bool allowRemote = allowRemoteCMModification(global_.platform());
 
   // Header: avatar, who, the kind lines and the status line.
   auto* header = new QWidget(content_);
@@ -620,6 +636,7 @@ void ConnectionCard::rebuild() {
       tile->setIcon(tilePicture(t, 50));
       tile->setIconSize(QSize(50, 50));
       tile->setAutoRaise(true);
+      if (!allowRemote) tile->setFocusPolicy(Qt::NoFocus);
       tile->setToolTip(t.tooltip);
       tile->setToolTipDuration(-1);
       tile->setEnabled(true);
@@ -655,6 +672,7 @@ void ConnectionCard::rebuild() {
     button->setToolButtonStyle(Qt::ToolButtonTextOnly);
     button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     button->setMinimumHeight(32);
+    if (!allowRemote) button->setFocusPolicy(Qt::NoFocus);
     button->setStyleSheet(styleFor(b.color, b.outlined));
     if (b.action == CmAction::acceptAndElevate) button->setToolTip(tr(QStringLiteral("accept_and_elevate_btn_tooltip")));
     if (b.action == CmAction::audioInput) {
@@ -773,6 +791,7 @@ QCoro::Task<void> ConnectionCard::audioInputMenu(QPoint globalPos) {
   auto* menu = new QMenu(this);
   menu->setObjectName(QStringLiteral("cmAudioInputMenu"));
   menu->setAttribute(Qt::WA_DeleteOnClose);
+  menu->setStyleSheet(QStringLiteral("QMenu::item{height:18px;max-width:220px;padding:0 4px;}"));
   auto* group = new QActionGroup(menu);
   group->setExclusive(true);
   const QFontMetrics fm(menu->font());

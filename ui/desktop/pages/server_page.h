@@ -17,6 +17,7 @@
 
 #include "models/flows/flow_clock.h"
 #include "models/server_model.h"
+#include "utils/observable.h"
 
 class QLabel;
 class QStackedWidget;
@@ -169,6 +170,9 @@ class ConnectionManager : public QWidget {
   QTabBar* tabBar() const { return tabBar_; }
   QWidget* waiting() const { return waiting_; }
   ConnectionCard* card(int connId) const;
+  // True while the card takes no local input: the local pointer moved less than 120 ms before
+  // (the machine is driven from the remote side). Never with "allow-remote-cm-modification" "Y".
+  utils::ObservableFlag& tabPageBlocked() { return tabPageBlocked_; }
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
@@ -185,6 +189,7 @@ class ConnectionManager : public QWidget {
   QWidget* tabs_ = nullptr;
   QTabBar* tabBar_ = nullptr;
   QStackedWidget* pages_ = nullptr;
+  utils::ObservableFlag tabPageBlocked_;
   bool syncing_ = false;
 };
 

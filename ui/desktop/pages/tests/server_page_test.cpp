@@ -15,6 +15,7 @@
 #include "desktop/pages/server_page.h"
 #include "models/model/ffi.h"
 #include "models/server_model.h"
+#include "utils/remote_block.h"
 #include "ui_test_fixture.h"
 
 namespace kestrine::ui::desktop {
@@ -285,6 +286,10 @@ TEST_F(CmPageTest, AcceptCancelAndDisconnectReachTheCore) {
 TEST_F(CmPageTest, ADroppedClickDoesNothing) {
   page();
   ConnectionCard* card = connect(QStringLiteral(R"({"add": {"id": 3, "peer_id": "111"}})"));
+  auto* block = page_->findChild<utils::RemoteBlock*>();
+  ASSERT_NE(block, nullptr) << "the cards sit in the remote block";
+  EXPECT_TRUE(block->isAncestorOf(card));
+  EXPECT_EQ(button(card, "Accept")->focusPolicy(), Qt::NoFocus);
   cm(QStringLiteral(R"({"click": %1})").arg(clock_.now + 50).toUtf8().constData());  // a remote click just now
   press(card, CmAction::accept);
   EXPECT_TRUE(argsOf(QStringLiteral("cm_login_res")).isEmpty());
