@@ -183,9 +183,8 @@ void addCmHandlers(Core& core, std::unordered_map<std::string, Handler>& h) {
     const std::string name = r.text("name");
     static const std::vector<std::string> known = {"keyboard", "clipboard", "audio",       "file",
                                                    "restart",  "recording", "privacy_mode"};
-    if (c == nullptr || std::find(known.begin(), known.end(), name) == known.end()) {
-      return Answer::error("1", "no such connection or permission");
-    }
+    // An unknown connection or name changes nothing; a failure is scripted ("cm_switch_permission").
+    if (c == nullptr || std::find(known.begin(), known.end(), name) == known.end()) return Answer{};
     (*c)[name] = r.args.value("enabled", false);
     return Answer{};
   };

@@ -56,8 +56,15 @@ TEST_F(StandinCmTest, ConnectionsComeGoAndChangeThroughTheCalls) {
   EXPECT_TRUE(clients()[0].toObject().value(QStringLiteral("authorized")).toBool());
   ASSERT_TRUE(await(impl().cmSwitchPermission(5, QStringLiteral("keyboard"), false)).value);
   EXPECT_FALSE(clients()[0].toObject().value(QStringLiteral("keyboard")).toBool());
-  EXPECT_TRUE(await(impl().cmSwitchPermission(5, QStringLiteral("block_input"), true)).error) << "no such tile";
-  EXPECT_TRUE(await(impl().cmSwitchPermission(42, QStringLiteral("audio"), true)).error) << "no such connection";
+  ASSERT_TRUE(await(impl().cmSwitchPermission(5, QStringLiteral("block_input"), true)).value);
+  EXPECT_FALSE(clients()[0].toObject().value(QStringLiteral("block_input")).toBool()) << "no such tile";
+  ASSERT_TRUE(await(impl().cmSwitchPermission(42, QStringLiteral("audio"), false)).value);
+  EXPECT_TRUE(clients()[0].toObject().value(QStringLiteral("audio")).toBool()) << "no such connection";
+  hook<KestrineStandinScriptFn>("kestrine_standin_script")(
+      R"({"cm_switch_permission": {"error": {"code": "E", "message": "refused"}}})");
+  EXPECT_TRUE(await(impl().cmSwitchPermission(5, QStringLiteral("audio"), false)).error) << "a scripted refusal";
+  hook<KestrineStandinScriptFn>("kestrine_standin_script")("{}");
+  EXPECT_TRUE(clients()[0].toObject().value(QStringLiteral("audio")).toBool());
 
   // The remote side ends one: it stays listed, disconnected, until forgotten.
   EXPECT_EQ(cm(R"({"end": 6})"), 6);

@@ -1,5 +1,6 @@
 // The window root that rebuilds, the main window's tabs, and what the main window starts: the
 // service, the account caches and the refresh of the logged-in user over a local HTTP server.
+#include <QTimer>
 #include <QJsonDocument>
 #include <QLabel>
 #include <QTabBar>
@@ -215,6 +216,10 @@ TEST_F(MainWindowTest, ServiceStartMakesTheBundleTheFallbackOfUnclaimedEvents) {
   EXPECT_EQ(model.clients()[0]->id, 7);
   emitGlobal(R"({"name": "nobody-listens"})");
   EXPECT_TRUE(processUntil([&] { return unclaimed == 1; }));
+  // The client's tab keeps page and strip in step 100 ms after its selection: let that finish.
+  bool settled = false;
+  QTimer::singleShot(3 * desktop::DesktopTabController::kSyncDelay, [&] { settled = true; });
+  processUntil([&] { return settled; });
 }
 
 TEST_F(MainWindowTest, SettingsTabOpensOnceAndTheActionHidesWhenSettingsAreDisabled) {
