@@ -16,6 +16,7 @@
 #include "common/text_helpers.h"
 #include "models/model/ffi.h"
 #include "desktop/widgets/refresh_wrapper.h"
+#include "desktop/widgets/tabbar_widget.h"
 #include "utils/ui_clock.h"
 #include "root_views.h"
 
@@ -96,6 +97,41 @@ class ShellTabHost final : public desktop::TabWindowHost {
   UiShell& shell_;
 };
 
+}  // namespace
+
+// The connection-manager window as its pages and model see it.
+class CmShellHost final : public desktop::CmPageHost {
+ public:
+  explicit CmShellHost(UiShell& shell) : shell_(shell) {}
+  void showCmWindow() override { shell_.showCmWindow(); }  // not waited for
+  void hideCmWindow() override { shell_.hideCmWindow(); }
+  void windowOnTop() override { shell_.windowOnTop(); }
+  void minimize() override {
+    if (shell_.window()) shell_.window()->minimize();
+  }
+  void close() override { shell_.closeRequested(); }
+  void setTitle(const QString& title) override {
+    if (shell_.window()) shell_.window()->setTitle(title);
+  }
+  void startDragging() override {
+    QWidget* w = shell_.window() ? shell_.window()->window() : nullptr;
+    if (w && w->windowHandle()) w->windowHandle()->startSystemMove();
+  }
+  QString windowNameWithId(const QString& peerId) override { return shell_.getWindowNameWithId(peerId); }
+  QCoro::Task<bool> confirmClose() override {
+    auto ask = desktop::closeConfirmDialog(*shell_.instance(), shell_.window() ? shell_.window()->window() : nullptr);
+    co_return co_await std::move(ask);
+  }
+  QCoro::Task<void> terminate() override {
+    auto end = shell_.terminate();
+    co_await std::move(end);
+  }
+
+ private:
+  UiShell& shell_;
+};
+
+namespace {
 QString appName(UiInstance& ui) {
   try {
     return ui.ffi().bind().mainGetAppNameSync();
@@ -604,8 +640,15 @@ QWidget* UiShell::buildSessionPage() {
 QCoro::Task<void> UiShell::runConnectionManagerScreen() {
   auto env = initEnv(QStringLiteral("cm"));
   co_await std::move(env);
-  createWindow([] { return makeFrame(tr("Connection manager"), tr("No incoming connection.")); });
+  cmHost_ = std::make_unique<CmShellHost>(*this);
+  createWindow([this]() -> QWidget* {
+    auto* page = new desktop::DesktopServerPage(*instance_->globalBundle(), *cmHost_, cmClock_);
+    cmPage_ = page;
+    return page;
+  });
   window_->setTitle(QString());
+  // Every close (the system's too) runs the page's close: all connections end, then the instance.
+  window_->setPreventClose(true);
   QString hide;
   if (instance_->ffi().isBound()) {
     try {
@@ -624,6 +667,7 @@ QCoro::Task<void> UiShell::runConnectionManagerScreen() {
     co_await std::move(show);
   }
   window_->setResizable(false);
+  if (instance_->ffi().isBound()) serverModel().startPolling();
 }
 
 void UiShell::windowOnTop() {
@@ -761,11 +805,15 @@ QCoro::Task<void> UiShell::closeRequested() {
       }
       break;
     case LaunchKind::ConnectionManager:
-      window_->close();
-      if (channel_) {
+      window_->hide();
+      if (cmPage_) {
+        auto close = cmPage_->onWindowClose();
+        co_await std::move(close);
+      } else if (channel_) {
         auto call = channel_->terminate();
         co_await std::move(call);
       }
+      if (window_) window_->close();
       break;
     case LaunchKind::Install:
       window_->close();

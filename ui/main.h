@@ -22,6 +22,8 @@
 #include "common/state_global.h"
 #include "common/uri_links.h"
 #include "common/window_state.h"
+#include "desktop/pages/server_page.h"
+#include "models/flows/flow_clock.h"
 #include "models/ab_model.h"
 #include "models/group_model.h"
 #include "models/server_model.h"
@@ -206,6 +208,10 @@ class UiShell : public QObject, private PositionStore, private ShutdownHost {
   std::unique_ptr<WakelockManager> wakelock_;
   std::unique_ptr<UriLinks> links_;
   bool cmShown_ = false;  // set once the connection-manager window was first shown or hidden
+  friend class CmShellHost;
+  std::unique_ptr<desktop::CmPageHost> cmHost_;
+  models::SystemFlowClock cmClock_;
+  QPointer<desktop::DesktopServerPage> cmPage_;
   bool closing_ = false;
   bool closedForGood_ = false;
 };

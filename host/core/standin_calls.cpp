@@ -217,7 +217,6 @@ std::unordered_map<std::string, Handler> makeHandlers(Core& core) {
   h["translate"] = [](const Request& r) { return value(translated(r.text("name"))); };
   h["version_to_number"] = [](const Request& r) { return value(qvb_common::get_version_number(r.text("v"))); };
   h["main_get_langs"] = [](const Request&) { return value(text(Json::array({Json::array({"en", "English"})}))); };
-  h["cm_get_clients_state"] = [](const Request&) { return value("[]"); };
   // The core's default in-session shortcuts; the UI leaves out what its platform does not seed.
   h["main_get_default_keyboard_shortcuts"] = [](const Request&) { return value(text(defaultKeyboardShortcuts())); };
   // The stand-in matches no keys itself, so there is nothing to re-read: the call log shows the reload.
@@ -334,6 +333,7 @@ std::unordered_map<std::string, Handler> makeHandlers(Core& core) {
   addTerminalHandlers(core, h);
   addSessionPromptHandlers(core, h);
   addSessionAuditHandlers(core, h);
+  addCmHandlers(core, h);
   return h;
 }
 

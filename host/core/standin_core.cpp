@@ -756,6 +756,7 @@ void dispatchStream(const CallInfo& call, int64_t port, Json args) {
   }
   if (std::strcmp(call.name, "start_global_event_stream") == 0) {
     core.addGlobalStream(port, args.value("appType", std::string()));
+    cmGlobalStreamOpened(core, args.value("appType", std::string()));
   } else {
     core.startSession(args.value("sessionId", std::string()), port);
     promptAtSessionStart(core, args.value("sessionId", std::string()));

@@ -23,11 +23,16 @@ int64_t kestrine_standin_sync_freed(void);
 /* Display size and frame interval of sessions started from now on (defaults 1280x720, 33 ms). */
 void kestrine_standin_set_display(int32_t width, int32_t height, int32_t frame_interval_ms);
 
+/* The pretend incoming connections: {"add": client}, {"end": id}, {"voice_call": id}, {"click": ms}
+ * or {"reset": {"can_elevate": bool}} (standin_cm.cpp); -1 for text that is none of these. */
+int32_t kestrine_standin_cm(const char *json);
+
 typedef bool (*KestrineStandinScriptFn)(const char *);
 typedef void (*KestrineStandinEmitGlobalFn)(const char *);
 typedef bool (*KestrineStandinEmitSessionFn)(const char *, const char *);
 typedef int64_t (*KestrineStandinCountFn)(void);
 typedef void (*KestrineStandinSetDisplayFn)(int32_t, int32_t, int32_t);
+typedef int32_t (*KestrineStandinCmFn)(const char *);
 
 #ifdef __cplusplus
 }

@@ -168,6 +168,10 @@ void closeSessionTerminals(const std::string& sessionId);
 void addSessionPromptHandlers(Core& core, std::unordered_map<std::string, Handler>& handlers);
 // The audit server, GUID and notes of the pretend connection (standin_audit.cpp).
 void addSessionAuditHandlers(Core& core, std::unordered_map<std::string, Handler>& handlers);
+// The pretend incoming connections of the connection manager (standin_cm.cpp).
+void addCmHandlers(Core& core, std::unordered_map<std::string, Handler>& handlers);
+// A connection manager's global stream opened: it hears of every connection held.
+void cmGlobalStreamOpened(Core& core, const std::string& appType);
 // The first question of the scripted peer, queued on a session that starts streaming.
 void promptAtSessionStart(Core& core, const std::string& sessionId);
 // The answer of a call without a handler: void and nullable types null, texts "", flags false,

@@ -1,5 +1,6 @@
 // The window root that rebuilds, the main window's tabs, and what the main window starts: the
 // service, the account caches and the refresh of the logged-in user over a local HTTP server.
+#include <QTimer>
 #include <QJsonDocument>
 #include <QLabel>
 #include <QTabBar>
@@ -208,12 +209,17 @@ TEST_F(MainWindowTest, ServiceStartMakesTheBundleTheFallbackOfUnclaimedEvents) {
     if (e.value(QStringLiteral("name")) == QStringLiteral("nobody-listens")) ++unclaimed;
     co_return;
   });
-  script(R"({"cm_get_clients_state": {"answer": "[{\"id\": 7, \"peer_id\": \"123\"}, {\"id\": \"x\"}, {\"name\": \"no id\"}]"}})");
+  // A whole record is taken; one without an id or with a text id is skipped.
+  script(R"({"cm_get_clients_state": {"answer": "[{\"id\": 7, \"authorized\": true, \"is_file_transfer\": false, \"is_view_camera\": false, \"port_forward\": \"\", \"name\": \"Ann\", \"peer_id\": \"123\", \"keyboard\": true, \"clipboard\": true, \"audio\": true, \"file\": true, \"restart\": true, \"recording\": true, \"block_input\": false, \"disconnected\": false, \"from_switch\": false, \"in_voice_call\": false, \"incoming_voice_call\": false}, {\"id\": \"x\"}, {\"name\": \"no id\"}]"}})");
   ASSERT_TRUE(await(model.startService()).done);
   ASSERT_EQ(model.clients().size(), 1);
-  EXPECT_EQ(model.clients()[0].id, 7);
+  EXPECT_EQ(model.clients()[0]->id, 7);
   emitGlobal(R"({"name": "nobody-listens"})");
   EXPECT_TRUE(processUntil([&] { return unclaimed == 1; }));
+  // The client's tab keeps page and strip in step 100 ms after its selection: let that finish.
+  bool settled = false;
+  QTimer::singleShot(3 * desktop::DesktopTabController::kSyncDelay, [&] { settled = true; });
+  processUntil([&] { return settled; });
 }
 
 TEST_F(MainWindowTest, SettingsTabOpensOnceAndTheActionHidesWhenSettingsAreDisabled) {

@@ -240,11 +240,12 @@ TEST_F(UiShellTest, ConnectionManagerShownAtTopRightOrHiddenByConfig) {
     QStringList log;
   };
   const std::array cases{
+      // Close is prevented so that every close runs the page's close sequence.
       Case{"{}",
-           {"window 0", "title ", "options 300x490 on-top", "show", "focus", "opacity 1", "top-right 300x490",
-            "resizable 0"}},
+           {"window 0", "title ", "prevent-close 1", "options 300x490 on-top", "show", "focus", "opacity 1",
+            "top-right 300x490", "resizable 0"}},
       Case{R"({"cm_get_config": {"answer": "true"}})",
-           {"window 0", "title ", "opacity 0", "options 300x490", "minimize", "hide", "resizable 0"}},
+           {"window 0", "title ", "prevent-close 1", "opacity 0", "options 300x490", "minimize", "hide", "resizable 0"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.script);
@@ -252,6 +253,7 @@ TEST_F(UiShellTest, ConnectionManagerShownAtTopRightOrHiddenByConfig) {
     host_.log.clear();
     auto shell = start({"--cm"}, "resizable 0");
     EXPECT_EQ(host_.log, c.log);
+    drainReplies();  // the window's poll has started: its calls are answered before it goes
   }
 }
 

@@ -8,23 +8,13 @@
 
 namespace kestrine::ui {
 
-PrinterOptions PrinterOptions::load(const QString& storedAction, const QString& storedPrinter, QStringList names) {
-  PrinterOptions o;
-  o.action = storedAction == QLatin1String("selected") ? QStringLiteral("selected") : QString();
-  o.printerNames = std::move(names);
-  if (o.printerNames.contains(storedPrinter)) {
-    o.printerName = storedPrinter;
-  } else if (!o.printerNames.isEmpty()) {
-    o.printerName = o.printerNames.first();
-  }
-  return o;
-}
-
 int printerListHeight(int printerCount) { return kPrinterRowHeight * std::clamp(printerCount, 3, 8); }
 
 IncomingPrintJobView::IncomingPrintJobView(const std::function<QString(const QString&)>& tr,
                                            const PrinterOptions& options, bool saveSettings, QWidget* parent)
-    : QWidget(parent), chosen_(options.printerName) {
+    : QWidget(parent),
+      // A remembered printer that is gone preselects the first one listed.
+      chosen_(options.printerNames.contains(options.printerName) ? options.printerName : options.printerNames.value(0)) {
   setObjectName(QStringLiteral("incomingPrintJob"));
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(0, 0, 0, 0);

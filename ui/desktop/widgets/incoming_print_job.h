@@ -11,17 +11,9 @@
 
 #include <functional>
 
-namespace kestrine::ui {
+#include "models/printer_model.h"
 
-// The remembered choice for incoming print jobs, as the dialog opens.
-struct PrinterOptions {
-  QString action;       // "" (default printer) or "selected"; a stored "dismiss" reads as ""
-  QStringList printerNames;
-  QString printerName;  // a name of the list, or empty when there is none
-  // `storedAction` and `storedPrinter` are the local options; a remembered printer that no longer
-  // exists becomes the first one listed.
-  static PrinterOptions load(const QString& storedAction, const QString& storedPrinter, QStringList printerNames);
-};
+namespace kestrine::ui {
 
 inline constexpr int kPrinterRowHeight = 30;
 inline constexpr int kPrinterListWidth = 500;

@@ -24,15 +24,16 @@ QCoro::Task<bool> cmClickGuard(KestrineImpl& impl, FlowClock& clock, int32_t con
   co_return coreTime && static_cast<double>(clickTime) - *coreTime > static_cast<double>(kClickGuardMs);
 }
 
-QCoro::Task<std::optional<QString>> cmCheckClients(KestrineImpl& impl, quint64 listed) {
+QCoro::Task<Decoded<std::optional<QString>>> cmCheckClients(KestrineImpl& impl, quint64 listed) {
   auto check = tryCall(impl.cmCheckClientsLength(listed));
   const auto differs = co_await std::move(check);
-  if (!differs || !differs->has_value()) co_return std::nullopt;
+  if (!differs) co_return tl::make_unexpected(differs.error());
+  if (!differs->has_value()) co_return std::optional<QString>();
   qCWarning(lcCmFlows) << "clients not match!";
   auto reload = tryCall(impl.cmGetClientsState());
   const auto clients = co_await std::move(reload);
-  if (!clients) co_return std::nullopt;
-  co_return *clients;
+  if (!clients) co_return tl::make_unexpected(clients.error());
+  co_return std::optional<QString>(*clients);
 }
 
 QCoro::Task<bool> storeVoiceCallInputDevice(KestrineImpl& impl, bool isCm, QString chosen, QString systemDefault) {

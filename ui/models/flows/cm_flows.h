@@ -22,8 +22,8 @@ inline constexpr qint64 kClickGuardMs = 120;
 QCoro::Task<bool> cmClickGuard(KestrineImpl& impl, FlowClock& clock, int32_t connId);
 
 // Compares the listed number of clients with the core's: the new client list text when they
-// differ, nullopt when they match.
-QCoro::Task<std::optional<QString>> cmCheckClients(KestrineImpl& impl, quint64 listed);
+// differ, nullopt when they match, the error text when a call failed (nothing is known then).
+QCoro::Task<Decoded<std::optional<QString>>> cmCheckClients(KestrineImpl& impl, quint64 listed);
 
 // Stores the voice-call input device (the system default as the empty text).
 QCoro::Task<bool> storeVoiceCallInputDevice(KestrineImpl& impl, bool isCm, QString chosen, QString systemDefault);

@@ -35,6 +35,14 @@ class ChatModel : public QObject {
   void changeCurrentKey(const QString& peerId, int connId) {
     currentKey_ = peerId + QLatin1Char('_') + QString::number(connId);
   }
+  // The connection a conversation with a connecting peer now goes through.
+  void updateConnIdOfKey(const QString& peerId, int connId) {
+    standinCall("ChatModel.updateConnIdOfKey", peerId + QLatin1Char(' ') + QString::number(connId));
+  }
+  // The connection manager's chat side page opened on that conversation.
+  void showChatPage(const QString& peerId, int connId) {
+    standinCall("ChatModel.showChatPage", peerId + QLatin1Char(' ') + QString::number(connId));
+  }
   void toggleChatOverlay(std::optional<QPointF> startPoint = std::nullopt) {
     if (showChatWindow_) {
       hideChatWindow();

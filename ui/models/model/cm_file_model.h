@@ -13,6 +13,8 @@ class CmFileModel : public QObject {
  public:
   CmFileModel() = default;
   void onFileTransferLog(const QJsonObject& e) { standinCall("CmFileModel.onFileTransferLog", eventText(e)); }
+  // The connection whose log the side page shows.
+  void updateCurrentClientId(int connId) { standinCall("CmFileModel.updateCurrentClientId", QString::number(connId)); }
 };
 
 }  // namespace kestrine::ui::model

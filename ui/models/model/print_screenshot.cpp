@@ -20,6 +20,18 @@ namespace kestrine::ui::model {
 namespace {
 const QString kActionOption = QStringLiteral("printer-incomming-job-action");
 const QString kPrinterOption = QStringLiteral("printer-selected-name");
+
+class CorePrinterStore final : public PrinterOptionStore {
+ public:
+  explicit CorePrinterStore(bridge::KestrineImpl& core) : core_(core) {}
+  QString localOption(const QString& key) override { return core_.mainGetLocalOption(key); }
+  void setLocalOption(const QString& key, const QString& value) override {
+    core_.mainSetLocalOption(key, value);  // not awaited
+  }
+
+ private:
+  bridge::KestrineImpl& core_;
+};
 const QString kSaveOption = QStringLiteral("allow-printer-dialog-save");
 const QString kAutoPrintOption = QStringLiteral("allow-printer-auto-print");
 
@@ -84,8 +96,8 @@ void MsgBoxHandling::handlePrinterRequest(const QJsonObject& e, const SessionId&
   QStringList printers = hooks_.printerNames ? hooks_.printerNames() : QStringList();
   // The product's own printer sends jobs to peers: never a target for a peer's job.
   printers.removeAll(b->options().appName() + QStringLiteral(" Printer"));
-  const PrinterOptions options = PrinterOptions::load(core.mainGetLocalOption(kActionOption),
-                                                      core.mainGetLocalOption(kPrinterOption), printers);
+  CorePrinterStore store(core);
+  const PrinterOptions options = PrinterOptions::load(store, printers);
   const bool saveSettings = b->options().mainGetLocalBoolOptionSync(kSaveOption);
   const QJsonValue id = e.value(QLatin1String("id"));
   const QJsonValue path = e.value(QLatin1String("path"));

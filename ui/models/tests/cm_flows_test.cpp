@@ -46,12 +46,21 @@ TEST_F(CmFlowTest, ClickGuardActsOnlyMoreThan120MsAfterTheCoreClick) {
 }
 
 TEST_F(CmFlowTest, ClientsLength) {
-  EXPECT_FALSE(*await(cmCheckClients(impl(), 0)).value) << "absent means the same number";
+  auto same = *await(cmCheckClients(impl(), 0)).value;
+  ASSERT_TRUE(same.has_value());
+  EXPECT_FALSE(same->has_value()) << "absent means the same number";
   EXPECT_EQ(trace(), QStringList{"cm_check_clients_length length=0"});
   script(R"({"cm_check_clients_length":{"answer":""},"cm_get_clients_state":{"answer":"[{\"id\":1}]"}})");
   logStart_ = callLog().size();
-  EXPECT_EQ(*await(cmCheckClients(impl(), 2)).value, QStringLiteral("[{\"id\":1}]")) << "any text means reload";
+  auto differs = *await(cmCheckClients(impl(), 2)).value;
+  ASSERT_TRUE(differs.has_value());
+  EXPECT_EQ(**differs, QStringLiteral("[{\"id\":1}]")) << "any text means reload";
   EXPECT_EQ(trace(), (QStringList{"cm_check_clients_length length=2", "cm_get_clients_state"}));
+  // A failed check or reload says nothing about the count: neither "same" nor a list.
+  script(R"({"cm_check_clients_length":{"error":{"code":"E","message":"down"}}})");
+  EXPECT_FALSE((*await(cmCheckClients(impl(), 0)).value).has_value());
+  script(R"({"cm_check_clients_length":{"answer":"x"},"cm_get_clients_state":{"error":{"code":"E","message":"down"}}})");
+  EXPECT_FALSE((*await(cmCheckClients(impl(), 0)).value).has_value());
 }
 
 TEST_F(CmFlowTest, VoiceDeviceAndInstall) {

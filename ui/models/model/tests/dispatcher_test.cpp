@@ -11,6 +11,7 @@
 #include "models/model/recording_model.h"
 #include "models/terminal_model.h"
 #include "fake_terminal_emulator.h"
+#include "models/server_model.h"
 #include "session_fixture.h"
 
 namespace kestrine::ui::model::testing {
@@ -130,8 +131,12 @@ TEST_F(Dispatcher, EveryCatalogueEventReachesItsHandler) {
        "FileModel.postOverrideFileConfirm: ", {}},
       {R"({"name":"load_last_job","value":"{}"})", "JobController.loadLastJob: ", {}},
       {R"({"name":"update_folder_files","info":"{}"})", "JobController.updateFolderFiles: ", {}},
-      {R"({"name":"add_connection","client":"{}"})", "ServerModel.addConnection: ", {}},
-      {R"({"name":"on_client_remove","id":"3","close":"true"})", "ServerModel.onClientRemove: ", {}},
+      {R"({"name":"add_connection","client":"{\"id\":3,\"authorized\":true,\"is_file_transfer\":false,\"is_view_camera\":false,\"port_forward\":\"\",\"name\":\"Ann\",\"peer_id\":\"555\",\"keyboard\":true,\"clipboard\":true,\"audio\":true,\"file\":true,\"restart\":true,\"recording\":true,\"block_input\":false,\"disconnected\":false,\"from_switch\":false,\"in_voice_call\":false,\"incoming_voice_call\":false}"})", nullptr,
+       [](FFI& b) { return b.serverModel().clients().size() == 1 && b.serverModel().clients()[0]->id == 3; }},
+      {R"({"name":"update_voice_call_state","client":"{\"id\":3,\"authorized\":true,\"is_file_transfer\":false,\"is_view_camera\":false,\"port_forward\":\"\",\"name\":\"Ann\",\"peer_id\":\"555\",\"keyboard\":true,\"clipboard\":true,\"audio\":true,\"file\":true,\"restart\":true,\"recording\":true,\"block_input\":false,\"disconnected\":false,\"from_switch\":false,\"in_voice_call\":true,\"incoming_voice_call\":false}"})", nullptr,
+       [](FFI& b) { return b.serverModel().clientById(3) && b.serverModel().clientById(3)->inVoiceCall; }},
+      {R"({"name":"on_client_remove","id":"3","close":"true"})", nullptr,
+       [](FFI& b) { return b.serverModel().clients().isEmpty(); }},
       {R"({"name":"update_quality_status","delay":"12"})", nullptr,
        [](FFI& b) { return b.qualityMonitorModel().data().delay == QLatin1String("12"); }},
       {R"({"name":"update_block_input_state","input_state":"on"})", nullptr,
@@ -139,7 +144,7 @@ TEST_F(Dispatcher, EveryCatalogueEventReachesItsHandler) {
       {R"({"name":"update_privacy_mode"})", nullptr,
        flag([](SharedStateRegistry& r) { return PrivacyModeState::find(r, kPeer)->value().isEmpty(); }), false,
        [this](FFI&) { PrivacyModeState::find(states(), kPeer)->set(QStringLiteral("stale")); }},
-      {R"({"name":"show_elevation","show":"true"})", "ServerModel.setShowElevation: true", {}},
+      {R"({"name":"show_elevation","show":"true"})", nullptr, [](FFI& b) { return b.serverModel().showElevation(); }},
       {R"({"name":"cancel_msgbox","tag":"x"})", nullptr,
        [](FFI& b) {
          return !b.dialogManager().existing(b.sessionId.text() + QStringLiteral("-x")) &&
@@ -156,7 +161,6 @@ TEST_F(Dispatcher, EveryCatalogueEventReachesItsHandler) {
       {R"({"name":"on_voice_call_closed","reason":""})", "ChatModel.onVoiceCallClosed: ", {}},
       {R"({"name":"on_voice_call_incoming"})", "ChatModel.onVoiceCallIncoming: ",
        [](FFI& b) { return b.chatModel().voiceCallStatus() == VoiceCallStatus::incoming; }},
-      {R"({"name":"update_voice_call_state","client":"{}"})", "ServerModel.updateVoiceCallState: ", {}},
       {R"({"name":"fingerprint","fingerprint":"aa:bb"})", nullptr,
        flag([](SharedStateRegistry& r) { return FingerprintState::find(r, kPeer)->value() == QLatin1String("aa:bb"); })},
       // Outside the main window: recognised and not passed on.

@@ -122,7 +122,9 @@ TEST_F(PrintAndScreenshot, TheDialogOpensWithTheRememberedChoice) {
       {"", "Printer 2", false, "Printer 2"},
       {"selected", "Printer 3", true, "Printer 3"},
       {"dismiss", "Printer 2", false, "Printer 2"},  // a dismissed job type reads as the default printer
-      {"selected", "Gone", true, "Printer 1"},        // a printer that no longer exists is replaced
+      // A selected printer that no longer exists: the stored choice is rewritten to the default
+      // printer with the first one listed.
+      {"selected", "Gone", false, "Printer 1"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(std::string(row.action) + " " + row.printer);

@@ -1,0 +1,266 @@
+// The stand-in core's pretend incoming connections: the list the connection-manager window shows,
+// the calls that change it, and the events a real core sends the --cm instance when a remote side
+// connects, ends its connection or asks for a voice call. Clients come from a scenario file
+// (KESTRINE_STANDIN_CM: {"clients": [...], "can_elevate": bool, "click_time": ms}) and from the
+// in-process hook kestrine_standin_cm.
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <mutex>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "standin_hooks.h"
+#include "standin_state.h"
+
+namespace kestrine::standin {
+
+namespace {
+
+struct CmState {
+  std::mutex mutex;
+  std::vector<Json> clients;  // in the core's order
+  bool canElevate = false;
+  double clickTime = 0;  // the last pretend remote click, ms since the epoch; 0: none
+  int nextId = 1;
+};
+
+CmState& cm() {
+  static CmState state;
+  return state;
+}
+
+std::string text(const Json& v) { return v.dump(-1, ' ', false, Json::error_handler_t::replace); }
+
+// A whole client record: the given members over the defaults of a pending remote-desktop client.
+Json completeClient(const Json& given, int fallbackId) {
+  Json c = Json::object();
+  c["id"] = fallbackId;
+  c["authorized"] = false;
+  c["is_file_transfer"] = false;
+  c["is_view_camera"] = false;
+  c["is_terminal"] = false;
+  c["port_forward"] = "";
+  c["name"] = "";
+  c["avatar"] = "";
+  c["peer_id"] = "";
+  for (const char* p : {"keyboard", "clipboard", "audio", "file", "restart", "recording"}) c[p] = true;
+  c["block_input"] = false;
+  c["privacy_mode"] = false;
+  c["disconnected"] = false;
+  c["from_switch"] = false;
+  c["in_voice_call"] = false;
+  c["incoming_voice_call"] = false;
+  if (given.is_object()) {
+    for (auto it = given.begin(); it != given.end(); ++it) c[it.key()] = it.value();
+  }
+  return c;
+}
+
+Json* find(CmState& s, int64_t id) {
+  for (auto& c : s.clients) {
+    if (c.value("id", int64_t(-1)) == id) return &c;
+  }
+  return nullptr;
+}
+
+void erase(CmState& s, int64_t id) {
+  std::erase_if(s.clients, [id](const Json& c) { return c.value("id", int64_t(-1)) == id; });
+}
+
+bool toCm(const std::string& appType) { return appType == "cm"; }
+
+void emitClient(Core& core, const char* event, const Json& client) {
+  core.emitGlobal({{"name", event}, {"client", text(client)}}, toCm);
+}
+
+void emitRemoved(Core& core, int64_t id, bool close) {
+  core.emitGlobal({{"name", "on_client_remove"}, {"id", std::to_string(id)}, {"close", close ? "true" : "false"}}, toCm);
+}
+
+void loadScenario() {
+  const char* path = std::getenv("KESTRINE_STANDIN_CM");
+  if (path == nullptr || *path == '\0') return;
+  std::ifstream in(path);
+  std::stringstream body;
+  body << in.rdbuf();
+  const Json scenario = Json::parse(body.str(), nullptr, false);
+  if (!in || !scenario.is_object()) {
+    std::fprintf(stderr, "stand-in: unreadable connection-manager scenario %s\n", path);
+    return;
+  }
+  CmState& s = cm();
+  std::lock_guard lock(s.mutex);
+  for (const Json& c : scenario.value("clients", Json::array())) {
+    Json client = completeClient(c, s.nextId);
+    s.nextId = std::max<int>(s.nextId, client.value("id", 0) + 1);
+    s.clients.push_back(std::move(client));
+  }
+  s.canElevate = scenario.value("can_elevate", false);
+  s.clickTime = scenario.value("click_time", 0.0);
+}
+
+}  // namespace
+
+void cmGlobalStreamOpened(Core& core, const std::string& appType) {
+  if (!toCm(appType)) return;
+  std::vector<Json> clients;
+  {
+    CmState& s = cm();
+    std::lock_guard lock(s.mutex);
+    clients = s.clients;
+  }
+  // A real core announces each connection it holds to a connection manager that starts.
+  for (const Json& c : clients) emitClient(core, "add_connection", c);
+}
+
+void addCmHandlers(Core& core, std::unordered_map<std::string, Handler>& h) {
+  loadScenario();
+  h["cm_get_clients_state"] = [](const Request&) {
+    CmState& s = cm();
+    std::lock_guard lock(s.mutex);
+    return Answer{text(Json(s.clients))};
+  };
+  h["cm_get_clients_length"] = [](const Request&) {
+    CmState& s = cm();
+    std::lock_guard lock(s.mutex);
+    return Answer{Json(s.clients.size())};
+  };
+  h["cm_check_clients_length"] = [](const Request& r) {
+    CmState& s = cm();
+    std::lock_guard lock(s.mutex);
+    const int64_t listed = r.number("length");
+    if (listed == static_cast<int64_t>(s.clients.size())) return Answer{Json()};
+    return Answer{Json("the core holds " + std::to_string(s.clients.size()) + " connections")};
+  };
+  h["cm_can_elevate"] = [](const Request&) {
+    CmState& s = cm();
+    std::lock_guard lock(s.mutex);
+    return Answer{Json(s.canElevate)};
+  };
+  h["cm_get_click_time"] = [](const Request&) {
+    CmState& s = cm();
+    std::lock_guard lock(s.mutex);
+    return Answer{Json(s.clickTime)};
+  };
+  h["cm_login_res"] = [&core](const Request& r) {
+    const int64_t id = r.number("connId");
+    const bool accept = r.args.value("res", false);
+    CmState& s = cm();
+    std::lock_guard lock(s.mutex);
+    Json* c = find(s, id);
+    if (c == nullptr) return Answer{};
+    if (accept) {
+      (*c)["authorized"] = true;
+    } else {
+      erase(s, id);
+      emitRemoved(core, id, true);
+    }
+    return Answer{};
+  };
+  h["cm_close_connection"] = [&core](const Request& r) {
+    const int64_t id = r.number("connId");
+    CmState& s = cm();
+    std::lock_guard lock(s.mutex);
+    if (find(s, id) == nullptr) return Answer{};
+    erase(s, id);
+    emitRemoved(core, id, true);
+    return Answer{};
+  };
+  h["cm_remove_disconnected_connection"] = [](const Request& r) {
+    CmState& s = cm();
+    std::lock_guard lock(s.mutex);
+    erase(s, r.number("connId"));
+    return Answer{};
+  };
+  h["cm_switch_permission"] = [](const Request& r) {
+    CmState& s = cm();
+    std::lock_guard lock(s.mutex);
+    Json* c = find(s, r.number("connId"));
+    const std::string name = r.text("name");
+    static const std::vector<std::string> known = {"keyboard", "clipboard", "audio",       "file",
+                                                   "restart",  "recording", "privacy_mode"};
+    // An unknown connection or name changes nothing; a failure is scripted ("cm_switch_permission").
+    if (c == nullptr || std::find(known.begin(), known.end(), name) == known.end()) return Answer{};
+    (*c)[name] = r.args.value("enabled", false);
+    return Answer{};
+  };
+  h["cm_handle_incoming_voice_call"] = [&core](const Request& r) {
+    CmState& s = cm();
+    std::lock_guard lock(s.mutex);
+    Json* c = find(s, r.number("id"));
+    if (c == nullptr) return Answer{};
+    (*c)["incoming_voice_call"] = false;
+    (*c)["in_voice_call"] = r.args.value("accept", false);
+    emitClient(core, "update_voice_call_state", *c);
+    return Answer{};
+  };
+  h["cm_close_voice_call"] = [&core](const Request& r) {
+    CmState& s = cm();
+    std::lock_guard lock(s.mutex);
+    Json* c = find(s, r.number("id"));
+    if (c == nullptr) return Answer{};
+    (*c)["in_voice_call"] = false;
+    (*c)["incoming_voice_call"] = false;
+    emitClient(core, "update_voice_call_state", *c);
+    return Answer{};
+  };
+}
+
+}  // namespace kestrine::standin
+
+using kestrine::standin::Core;
+using kestrine::standin::Json;
+
+// {"add": client} connects a remote side (the missing members of a pending remote-desktop client
+// filled in, a new id when none is given); {"end": id} ends it from the remote side (its card
+// stays, disconnected); {"voice_call": id} has it ask for a voice call; {"click": ms} records a
+// remote click; {"reset": {"can_elevate": bool}} forgets every client. Returns the connection id
+// (0 for click and reset), or -1 for text that is none of these.
+extern "C" KESTRINE_CORE_EXPORT int32_t kestrine_standin_cm(const char* json) {
+  using namespace kestrine::standin;
+  const Json action = Json::parse(json == nullptr ? "" : json, nullptr, false);
+  if (!action.is_object()) return -1;
+  Core& core = Core::get();
+  CmState& s = cm();
+  std::lock_guard lock(s.mutex);
+  if (action.contains("add")) {
+    Json client = completeClient(action["add"], s.nextId);
+    const int id = client.value("id", 0);
+    s.nextId = std::max(s.nextId, id + 1);
+    erase(s, id);
+    s.clients.push_back(client);
+    emitClient(core, "add_connection", client);
+    return id;
+  }
+  if (action.contains("end") && action["end"].is_number_integer()) {
+    const int64_t id = action["end"].get<int64_t>();
+    Json* c = find(s, id);
+    if (c == nullptr) return -1;
+    (*c)["disconnected"] = true;
+    emitRemoved(core, id, false);
+    return static_cast<int32_t>(id);
+  }
+  if (action.contains("voice_call") && action["voice_call"].is_number_integer()) {
+    const int64_t id = action["voice_call"].get<int64_t>();
+    Json* c = find(s, id);
+    if (c == nullptr) return -1;
+    (*c)["incoming_voice_call"] = true;
+    emitClient(core, "update_voice_call_state", *c);
+    return static_cast<int32_t>(id);
+  }
+  if (action.contains("click") && action["click"].is_number()) {
+    s.clickTime = action["click"].get<double>();
+    return 0;
+  }
+  if (action.contains("reset")) {
+    s.clients.clear();
+    s.clickTime = 0;
+    s.canElevate = action["reset"].value("can_elevate", false);
+    return 0;
+  }
+  return -1;
+}
