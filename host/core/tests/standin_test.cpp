@@ -333,5 +333,32 @@ TEST_F(StandinCoreTest, SecretsNeverReachTheCallLog) {
   EXPECT_EQ(args.value(QStringLiteral("proxy")).toString(), QStringLiteral("proxy:1080"));
 }
 
+
+TEST_F(StandinCoreTest, AccountValuesNeverReachTheCallLog) {
+  const struct {
+    const char* key;
+    const char* value;
+    bool shown;
+  } cases[] = {
+      {"access_token", "tok-s3cret", false},
+      {"user_info", R"({"name":"ann"})", false},
+      {"access_token", "", true},  // clearing the token shows that it was cleared
+      {"sync-ab-tags", "Y", true},
+  };
+  for (const auto& c : cases) {
+    const qsizetype from = callLog().size();
+    ASSERT_TRUE(await(impl().mainSetLocalOption(QString::fromLatin1(c.key), QString::fromUtf8(c.value))).value);
+    EXPECT_EQ(impl().mainGetLocalOption(QString::fromLatin1(c.key)), QString::fromUtf8(c.value)) << "stored as given";
+    const QList<QJsonObject> lines = callLog(from);
+    ASSERT_FALSE(lines.isEmpty()) << c.key;
+    const QJsonObject args = lines.last().value(QStringLiteral("args")).toObject();
+    EXPECT_EQ(args.value(QStringLiteral("key")).toString(), QLatin1String(c.key));
+    EXPECT_EQ(args.value(QStringLiteral("value")).toString(),
+              c.shown ? QString::fromUtf8(c.value) : QStringLiteral("<redacted>"))
+        << c.key;
+  }
+  ASSERT_TRUE(await(impl().mainSetLocalOption(QStringLiteral("user_info"), QString())).value);
+}
+
 }  // namespace
 }  // namespace kestrine::standin::testing
