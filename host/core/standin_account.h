@@ -1,14 +1,15 @@
-// The account side of the stand-in core: which stored values are the account's secrets.
+// The account side of the stand-in core: keeping the account's secrets out of the call log.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 #include "standin_dispatch.h"
 
 namespace kestrine::standin {
 
-// True when the call stores the login token or the stored user as a local option: the value is
-// then left out of the call log.
-bool storesAccountSecret(std::string_view call, const Json& args);
+// One argument as the call log shows it: the stored token and user ("access_token",
+// "user_info"), an Authorization header and the secret members of a login body are redacted.
+Json shownAccountArg(std::string_view call, const Json& args, const std::string& name, const Json& value);
 
 }  // namespace kestrine::standin

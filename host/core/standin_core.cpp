@@ -675,11 +675,9 @@ void Core::log(const CallInfo& call, int64_t port, const Json& args) {
   Json shown = Json::object();
   // A password call's typed text is as secret as a password argument; the empty text shows what it is.
   const bool passwordCall = std::string_view(call.name).find("password") != std::string_view::npos;
-  const bool accountCall = storesAccountSecret(call.name, args);
   for (const auto& [name, value] : args.items()) {
-    const bool typedSecret = (passwordCall || accountCall) && name == "value" && value.is_string() &&
-                             !value.get<std::string>().empty();
-    shown[name] = isSecret(name) || typedSecret ? Json("<redacted>") : value;
+    const bool typedSecret = passwordCall && name == "value" && value.is_string() && !value.get<std::string>().empty();
+    shown[name] = isSecret(name) || typedSecret ? Json("<redacted>") : shownAccountArg(call.name, args, name, value);
   }
   Json line = {{"call", call.name}};
   if (call.kind != CallKind::Sync) line["port"] = port;

@@ -4,6 +4,7 @@
 #include <QLoggingCategory>
 #include <QTimer>
 #include <QUrl>
+#include <QWidget>
 
 #include <coroutine>
 #include <exception>
@@ -124,7 +125,12 @@ void UserModel::showErrorToast(const QString& text) {
   if (notices_) {
     notices_->showErrorToast(text);
   } else if (model::FFI* b = bundle(); b && b->dialogManager().overlay()) {
-    ui::showToast(b->dialogManager().overlay(), text, b->dialogManager().theme());
+    QWidget* toast = ui::showToast(b->dialogManager().overlay(), text, b->dialogManager().theme());
+    // Errors are toasted on red.
+    if (toast) {
+      toast->setStyleSheet(QStringLiteral("QLabel#toast { background: #F44336; color: white; border-radius: 8px;"
+                                          " padding: 10px 16px; font-size: 18px; font-weight: 300; }"));
+    }
   } else {
     qCWarning(lcUserModel).noquote() << "toast: " + text;
   }
