@@ -239,6 +239,29 @@ TEST_F(UserModelTest, CurrentUserRepliesUpdateKeepOrResetTheLogin) {
   }
 }
 
+TEST_F(UserModelTest, ASecondRefreshWhileOneIsInFlightSendsNothing) {
+  storeLogin(QStringLiteral("tok-9"), QStringLiteral(R"({"name":"stored"})"));
+  server_.route("POST", "/api/currentUser", [](const AccountRequest&) { return std::nullopt; });
+  auto first = std::make_shared<Outcome<void>>();
+  collect(user_->refreshCurrentUser(), first);
+  ASSERT_TRUE(processUntil([&] { return server_.log.size() == 1; }));
+
+  ASSERT_TRUE(await(user_->refreshCurrentUser()).value);
+  EXPECT_EQ(server_.log.size(), 1);
+  EXPECT_EQ(user_->userName(), QStringLiteral("stored")) << "the stored user is shown at once";
+  EXPECT_EQ(books_.pulls, 0) << "the second refresh leaves the pulls to the first";
+
+  server_.replyTo(0, AccountReply{200, R"({"name":"bob"})"});
+  ASSERT_TRUE(processUntil([&] { return first->done; }));
+  EXPECT_EQ(user_->userName(), QStringLiteral("bob"));
+  EXPECT_EQ(books_.pulls, 1);
+
+  // The flag is cleared: the next refresh asks again.
+  server_.answer("POST", "/api/currentUser", 200, R"({"name":"bob"})");
+  ASSERT_TRUE(await(user_->refreshCurrentUser()).value);
+  EXPECT_EQ(server_.log.size(), 2);
+}
+
 TEST_F(UserModelTest, TransportFailureKeepsTheStoredUser) {
   // A port nothing listens on: the connection is refused.
   QString closed;
