@@ -11,6 +11,7 @@
 #include <tuple>
 
 #include "cobject.h"
+#include "standin_account.h"
 #include "standin_hooks.h"
 #include "standin_state.h"
 #include "standin_state_file.h"
@@ -676,7 +677,7 @@ void Core::log(const CallInfo& call, int64_t port, const Json& args) {
   const bool passwordCall = std::string_view(call.name).find("password") != std::string_view::npos;
   for (const auto& [name, value] : args.items()) {
     const bool typedSecret = passwordCall && name == "value" && value.is_string() && !value.get<std::string>().empty();
-    shown[name] = isSecret(name) || typedSecret ? Json("<redacted>") : value;
+    shown[name] = isSecret(name) || typedSecret ? Json("<redacted>") : shownAccountArg(call.name, args, name, value);
   }
   Json line = {{"call", call.name}};
   if (call.kind != CallKind::Sync) line["port"] = port;

@@ -9,6 +9,7 @@
 
 #include <optional>
 
+#include "models/account_data_model.h"
 #include "models/global/peer_values.h"
 #include "models/native_model.h"
 
@@ -18,7 +19,7 @@ namespace model {
 class FFI;
 }
 
-class AbModel : public QObject {
+class AbModel : public QObject, public AccountDataModel {
   Q_OBJECT
 
  public:
@@ -29,7 +30,9 @@ class AbModel : public QObject {
   // pull is running.
   QCoro::Task<void> loadCache();
   // Forgets the books and clears the core's cache.
-  QCoro::Task<void> reset();
+  QCoro::Task<void> reset() override;
+  // Nothing yet: the account's pulls come with the server requests of this model.
+  QCoro::Task<void> pullAccountData() override { co_return; }
 
   // Stores the hash of a peer's password in the personal book; logged until the books are pulled.
   void changePersonalHashPassword(const QString& id, const QString& hash);

@@ -9,6 +9,7 @@
 
 #include <optional>
 
+#include "models/account_data_model.h"
 #include "models/global/peer_values.h"
 #include "models/native_model.h"
 
@@ -18,14 +19,16 @@ namespace model {
 class FFI;
 }
 
-class GroupModel : public QObject {
+class GroupModel : public QObject, public AccountDataModel {
   Q_OBJECT
 
  public:
   explicit GroupModel(PlatformFFI& ffi, model::FFI* bundle = nullptr, QObject* parent = nullptr);
 
   QCoro::Task<void> loadCache();
-  QCoro::Task<void> reset();
+  QCoro::Task<void> reset() override;
+  // Nothing yet: the account's pulls come with the server requests of this model.
+  QCoro::Task<void> pullAccountData() override { co_return; }
 
   const std::optional<models::GroupCache>& groups() const { return groups_; }
   bool pulling = false;

@@ -2,10 +2,15 @@
 
 #include <QJsonDocument>
 #include <QLoggingCategory>
+#include <QTimer>
 #include <QUrl>
+#include <QWidget>
 
+#include <coroutine>
 #include <exception>
+#include <memory>
 
+#include "models/global/global_values.h"
 #include "models/model/ffi.h"
 #include "utils/http_service.h"
 
@@ -16,49 +21,91 @@ Q_LOGGING_CATEGORY(lcUserModel, "kestrine.ui.user_model")
 namespace {
 const QString kAccessToken = QStringLiteral("access_token");
 const QString kUserInfo = QStringLiteral("user_info");
+const QString kJson = QStringLiteral("application/json");
 
-// A text member: missing or null reads ""; another type fails.
-bool readText(const QJsonObject& o, const char* key, QString& out, QString* error) {
-  const QJsonValue v = o.value(QLatin1String(key));
-  if (v.isUndefined() || v.isNull()) return true;
-  if (!v.isString()) {
-    if (error) *error = QStringLiteral("\"%1\" is not a text").arg(QLatin1String(key));
-    return false;
-  }
-  out = v.toString();
-  return true;
+QString compactText(const QJsonObject& o) { return QString::fromUtf8(QJsonDocument(o).toJson(QJsonDocument::Compact)); }
+
+// Parses a reply body as one JSON object; the parser's reason otherwise.
+models::Decoded<QJsonObject> bodyObject(const utils::HttpResponse& response) {
+  return models::json::parseObject(utils::decodeHttpResponse(response));
 }
+
+// The error member of a reply as text ("" when missing or null).
+QString errorText(const QJsonValue& error) {
+  if (error.isString()) return error.toString();
+  if (error.isUndefined() || error.isNull()) return {};
+  return QString::fromUtf8(QJsonDocument(QJsonArray{error}).toJson(QJsonDocument::Compact)).mid(1).chopped(1);
+}
+
+QString failureText(const std::exception_ptr& failure) {
+  try {
+    std::rethrow_exception(failure);
+  } catch (const utils::HttpError& e) {
+    return e.text();
+  } catch (const std::exception& e) {
+    return QString::fromUtf8(e.what());
+  } catch (...) {
+    return QStringLiteral("unknown error");
+  }
+}
+
+// Whichever of the log-out request and its time limit ends first resumes the waiting log-out;
+// the other one finishes on its own later.
+struct FirstToFinish {
+  bool done = false;
+  std::coroutine_handle<> waiter;
+
+  void finish() {
+    if (done) return;
+    done = true;
+    if (const std::coroutine_handle<> h = std::exchange(waiter, {})) QTimer::singleShot(0, [h] { h.resume(); });
+  }
+  struct Awaiter {
+    FirstToFinish& race;
+    bool await_ready() const { return race.done; }
+    void await_suspend(std::coroutine_handle<> h) { race.waiter = h; }
+    void await_resume() const {}
+  };
+  Awaiter wait() { return Awaiter{*this}; }
+};
+
+QCoro::Task<void> sendLogout(std::shared_ptr<utils::HttpService> service, QUrl url, utils::HttpHeaders headers,
+                             QString body, std::shared_ptr<FirstToFinish> race) {
+  try {
+    auto post = service->sendRequest(std::move(url), utils::HttpMethod::post, std::move(headers), std::move(body));
+    co_await std::move(post);
+  } catch (...) {
+    qCWarning(lcUserModel).noquote() << "request /api/logout failed: err=" + failureText(std::current_exception());
+  }
+  race->finish();
+}
+
+QCoro::Task<void> limitLogout(utils::UiClock* clock, std::shared_ptr<FirstToFinish> race) {
+  auto sleep = clock->sleep(kLogoutLimit);
+  co_await std::move(sleep);
+  if (!race->done) qCWarning(lcUserModel).noquote() << "request /api/logout failed: err=timed out";
+  race->finish();
+}
+
 }  // namespace
 
-std::optional<UserPayload> UserPayload::fromJson(const QJsonObject& o, QString* error) {
-  UserPayload p;
-  QString note, verifier;
-  if (!readText(o, "name", p.name, error) || !readText(o, "display_name", p.displayName, error) ||
-      !readText(o, "avatar", p.avatar, error) || !readText(o, "email", p.email, error) ||
-      !readText(o, "note", note, error) || !readText(o, "verifier", verifier, error)) {
-    return std::nullopt;
-  }
-  const QJsonValue status = o.value(QStringLiteral("status"));
-  if (status.isDouble()) {
-    p.status = status.toDouble() == 0 ? UserStatus::kDisabled : status.toDouble() == -1 ? UserStatus::kUnverified
-                                                                                          : UserStatus::kNormal;
-  }
-  p.isAdmin = o.value(QStringLiteral("is_admin")) == QJsonValue(true);
-  return p;
-}
-
-QJsonObject UserPayload::toJson() const {
-  return {{QStringLiteral("name"), name},
-          {QStringLiteral("display_name"), displayName},
-          {QStringLiteral("avatar"), avatar},
-          {QStringLiteral("status"), status == UserStatus::kDisabled ? 0 : status == UserStatus::kUnverified ? -1 : 1}};
-}
-
-UserModel::UserModel(PlatformFFI& ffi, OptionHelpers& options, AbModel& ab, GroupModel& groups,
+UserModel::UserModel(PlatformFFI& ffi, OptionHelpers& options, AccountDataModel& books, AccountDataModel& groups,
                      model::FFI* bundle, QObject* parent)
-    : QObject(parent), ffi_(ffi), options_(options), ab_(ab), groups_(groups), bundle_(bundle) {}
+    : QObject(parent), ffi_(ffi), options_(options), books_(books), groups_(groups), bundle_(bundle) {}
 
 model::FFI* UserModel::bundle() const { return static_cast<model::FFI*>(bundle_.data()); }
+
+QString UserModel::displayNameOrUserName() const {
+  return displayName_.trimmed().isEmpty() ? userName_ : displayName_;
+}
+
+QString UserModel::accountLabelWithHandle() const {
+  const QString user = userName_.trimmed();
+  if (user.isEmpty()) return {};
+  const QString display = displayName_.trimmed();
+  if (!display.isEmpty() && display != user) return display + QStringLiteral(" (@") + user + QLatin1Char(')');
+  return user;
+}
 
 void UserModel::setUser(const QString& name, const QString& displayName, const QString& avatar) {
   // A changed user name clears the last refresh error.
@@ -69,50 +116,82 @@ void UserModel::setUser(const QString& name, const QString& displayName, const Q
   emit changed();
 }
 
-void UserModel::updateLocalUserInfo() {
-  const QString text = ffi_.bind().mainGetLocalOption(kUserInfo);
-  if (text.isEmpty()) return;
-  QJsonParseError parse;
-  const QJsonDocument doc = QJsonDocument::fromJson(text.toUtf8(), &parse);
-  if (!doc.isObject()) {
-    qCWarning(lcUserModel).noquote() << QStringLiteral("Failed to get local user info \"%1\": %2")
-                                            .arg(text, parse.errorString());
-    return;
+void UserModel::setNetworkError(const QString& text) {
+  networkError_ = text;
+  emit changed();
+}
+
+void UserModel::showErrorToast(const QString& text) {
+  if (notices_) {
+    notices_->showErrorToast(text);
+  } else if (model::FFI* b = bundle(); b && b->dialogManager().overlay()) {
+    QWidget* toast = ui::showToast(b->dialogManager().overlay(), text, b->dialogManager().theme());
+    // Errors are toasted on red.
+    if (toast) {
+      toast->setStyleSheet(QStringLiteral("QLabel#toast { background: #F44336; color: white; border-radius: 8px;"
+                                          " padding: 10px 16px; font-size: 18px; font-weight: 300; }"));
+    }
+  } else {
+    qCWarning(lcUserModel).noquote() << "toast: " + text;
   }
-  const QJsonObject o = doc.object();
-  const auto text_of = [&o](const char* key) {
-    const QJsonValue v = o.value(QLatin1String(key));
-    return v.isString() ? v.toString() : v.isDouble() ? QString::number(v.toDouble()) : QString();
+}
+
+std::optional<QJsonObject> getLocalUserInfo(PlatformFFI& ffi) {
+  const QString text = ffi.bind().mainGetLocalOption(kUserInfo);
+  if (text.isEmpty()) return std::nullopt;
+  auto object = models::json::parseObject(text);
+  if (!object) {
+    qCWarning(lcUserModel).noquote() << QStringLiteral("Failed to get local user info \"%1\" %2").arg(text, object.error());
+    return std::nullopt;
+  }
+  return *object;
+}
+
+void UserModel::updateLocalUserInfo() {
+  const auto info = getLocalUserInfo(ffi_);
+  if (!info) return;
+  const auto textOf = [&info](const char* key) {
+    const QJsonValue v = info->value(QLatin1String(key));
+    if (v.isString()) return v.toString();
+    if (v.isUndefined() || v.isNull()) return QString();
+    return errorText(v);  // a number or flag in its JSON spelling
   };
-  setUser(text_of("name"), text_of("display_name"), text_of("avatar"));
+  setUser(textOf("name"), textOf("display_name"), textOf("avatar"));
 }
 
 QCoro::Task<void> UserModel::parseAndUpdateUser(UserPayload user) {
   setUser(user.name, user.displayName, user.avatar);
   isAdmin_ = user.isAdmin;
-  auto store = ffi_.bind().mainSetLocalOption(
-      kUserInfo, QString::fromUtf8(QJsonDocument(user.toJson()).toJson(QJsonDocument::Compact)));
+  emit changed();
+  auto store = ffi_.bind().mainSetLocalOption(kUserInfo, compactText(user.toJson()));
   co_await std::move(store);
 }
 
-QCoro::Task<void> UserModel::runUpdateOtherModels() {
-  if (!updateOtherModels) co_return;
-  auto update = updateOtherModels();
-  co_await std::move(update);
+QCoro::Task<void> updateOtherModels(AccountDataModel& books, AccountDataModel& groups) {
+  auto pullBooks = books.pullAccountData();
+  auto pullGroups = groups.pullAccountData();
+  co_await std::move(pullBooks);
+  co_await std::move(pullGroups);
+}
+
+QCoro::Task<void> UserModel::updateOtherModels() {
+  auto pulls = ui::updateOtherModels(books_, groups_);
+  co_await std::move(pulls);
 }
 
 QCoro::Task<void> UserModel::refreshCurrentUser() {
   if (!ffi_.isBound() || ffi_.bind().isDisableAccount()) co_return;
   networkError_.clear();
   errorFromServer_ = false;
+  emit changed();
   const QString token = ffi_.bind().mainGetLocalOption(kAccessToken);
   if (token.isEmpty()) {
-    auto update = runUpdateOtherModels();
+    auto update = updateOtherModels();
     co_await std::move(update);
     co_return;
   }
   updateLocalUserInfo();
-  QString failure;
+  std::exception_ptr failure;
   bool ownsRefresh = false;
   try {
     auto apiCall = ffi_.bind().mainGetApiServer();
@@ -123,9 +202,8 @@ QCoro::Task<void> UserModel::refreshCurrentUser() {
     const QString uuid = co_await std::move(uuidCall);
     if (refreshing_) co_return;  // another refresh is under way
     refreshing_ = ownsRefresh = true;
-    const QString body = QString::fromUtf8(
-        QJsonDocument(QJsonObject{{QStringLiteral("id"), id}, {QStringLiteral("uuid"), uuid}}).toJson(QJsonDocument::Compact));
-    utils::HttpHeaders headers{{QStringLiteral("Content-Type"), QStringLiteral("application/json")},
+    const QString body = compactText({{QStringLiteral("id"), id}, {QStringLiteral("uuid"), uuid}});
+    utils::HttpHeaders headers{{QStringLiteral("Content-Type"), kJson},
                                {QStringLiteral("Authorization"), QStringLiteral("Bearer ") + token}};
     utils::HttpResponse response;
     try {
@@ -138,33 +216,99 @@ QCoro::Task<void> UserModel::refreshCurrentUser() {
     if (response.statusCode == 401 || response.statusCode == 400) {
       reset(response.statusCode == 401);  // started, not waited for
     } else {
-      QJsonParseError parse;
-      const QJsonDocument doc = QJsonDocument::fromJson(utils::decodeHttpResponse(response).toUtf8(), &parse);
-      if (!doc.isObject()) throw std::runtime_error(parse.errorString().toStdString());
-      const QJsonValue error = doc.object().value(QStringLiteral("error"));
+      const auto object = bodyObject(response);
+      if (!object) throw std::runtime_error(object.error().toStdString());
+      const QJsonValue error = object->value(QStringLiteral("error"));
       if (!error.isUndefined() && !error.isNull()) {
         errorFromServer_ = true;
-        throw std::runtime_error(error.toVariant().toString().toStdString());
+        throw std::runtime_error(errorText(error).toStdString());
       }
-      QString why;
-      const auto user = UserPayload::fromJson(doc.object(), &why);
-      if (!user) throw std::runtime_error(why.toStdString());
+      const auto user = UserPayload::fromJson(*object);
+      if (!user) throw std::runtime_error(user.error().toStdString());
       auto update = parseAndUpdateUser(*user);
       co_await std::move(update);
     }
-  } catch (const utils::HttpError& e) {
-    failure = e.text();
-  } catch (const std::exception& e) {
-    failure = QString::fromUtf8(e.what());
+  } catch (...) {
+    failure = std::current_exception();
   }
-  if (!failure.isEmpty()) {
-    qCWarning(lcUserModel).noquote() << QStringLiteral("Failed to refreshCurrentUser: ") + failure;
-    if (networkError_.isEmpty()) networkError_ = failure;
-    emit changed();
+  if (failure) {
+    const QString text = failureText(failure);
+    qCWarning(lcUserModel).noquote() << QStringLiteral("Failed to refreshCurrentUser: ") + text;
+    setNetworkError(networkError_.isEmpty() ? text : networkError_);
   }
   if (ownsRefresh) refreshing_ = false;
-  auto update = runUpdateOtherModels();
+  auto update = updateOtherModels();
   co_await std::move(update);
+}
+
+QCoro::Task<LoginResponse> UserModel::login(LoginRequest request) {
+  auto apiCall = ffi_.bind().mainGetApiServer();
+  const QString api = co_await std::move(apiCall);
+  utils::HttpService service(ffi_, options_);
+  auto post = service.sendRequest(QUrl(api + QStringLiteral("/api/login")), utils::HttpMethod::post, std::nullopt,
+                                  QString::fromUtf8(request.toJson()));
+  const utils::HttpResponse response = co_await std::move(post);
+  const auto object = bodyObject(response);
+  if (!object) {
+    qCWarning(lcUserModel).noquote() << "login: jsonDecode resp body failed: " + object.error();
+    if (response.statusCode != 200) showErrorToast(QStringLiteral("HTTP %1").arg(response.statusCode));
+    throw std::runtime_error(object.error().toStdString());
+  }
+  const QJsonValue error = object->value(QStringLiteral("error"));
+  if (response.statusCode != 200) throw RequestException(response.statusCode, errorText(error));
+  if (!error.isUndefined() && !error.isNull()) throw RequestException(0, errorText(error));
+  co_return getLoginResponseFromAuthBody(*object);
+}
+
+LoginResponse UserModel::getLoginResponseFromAuthBody(const QJsonObject& body) {
+  auto response = LoginResponse::fromJson(body);
+  if (!response) {
+    qCWarning(lcUserModel).noquote() << "login: jsonDecode LoginResponse failed: " + response.error();
+    throw std::runtime_error(response.error().toStdString());
+  }
+  if (response->type == QStringLiteral("access_token") && response->accessToken && response->user) {
+    // The store of "user_info" runs on; the caller does not wait for it.
+    parseAndUpdateUser(*response->user);
+  }
+  return *response;
+}
+
+QCoro::Task<> UserModel::logOut(QString apiServer) {
+  QString loading;
+  if (notices_) {
+    loading = notices_->showLoading(QStringLiteral("Waiting"));
+  } else if (model::FFI* b = bundle()) {
+    loading = b->dialogManager().showLoading(QStringLiteral("Waiting"));
+  }
+  try {
+    QString api = apiServer;
+    if (api.isEmpty()) {
+      auto apiCall = ffi_.bind().mainGetApiServer();
+      api = co_await std::move(apiCall);
+    }
+    auto idCall = ffi_.bind().mainGetMyId();
+    const QString id = co_await std::move(idCall);
+    auto uuidCall = ffi_.bind().mainGetUuid();
+    const QString uuid = co_await std::move(uuidCall);
+    utils::HttpHeaders headers = utils::getHttpHeaders(ffi_);
+    headers.insert(QStringLiteral("Content-Type"), kJson);
+    auto service = std::make_shared<utils::HttpService>(ffi_, options_);
+    service->setDirectTimeout(kLogoutLimit);
+    auto race = std::make_shared<FirstToFinish>();
+    sendLogout(service, QUrl(api + QStringLiteral("/api/logout")), std::move(headers),
+               compactText({{QStringLiteral("id"), id}, {QStringLiteral("uuid"), uuid}}), race);
+    limitLogout(clock_, race);
+    co_await race->wait();
+  } catch (...) {
+    qCWarning(lcUserModel).noquote() << "request /api/logout failed: err=" + failureText(std::current_exception());
+  }
+  auto forget = reset(true);
+  co_await std::move(forget);
+  if (notices_) {
+    notices_->closeLoading(loading);
+  } else if (model::FFI* b = bundle(); b && !loading.isEmpty()) {
+    b->dialogManager().dismissByTag(loading);
+  }
 }
 
 QCoro::Task<void> UserModel::reset(bool resetOther) {
@@ -177,12 +321,49 @@ QCoro::Task<void> UserModel::reset(bool resetOther) {
     qCWarning(lcUserModel) << "reset login:" << e.what();
   }
   if (resetOther) {
-    auto ab = ab_.reset();
-    co_await std::move(ab);
+    auto books = books_.reset();
+    co_await std::move(books);
     auto groups = groups_.reset();
     co_await std::move(groups);
   }
   setUser({}, {}, {});
+}
+
+QJsonArray oidcOptionsFromList(const QJsonArray& list) {
+  for (const QJsonValue& v : list) {
+    if (!v.isString()) throw std::runtime_error("a login option is not a text");
+  }
+  const QString common = QStringLiteral("common-oidc/");
+  const QString single = QStringLiteral("oidc/");
+  for (const QJsonValue& v : list) {
+    const QString entry = v.toString();
+    if (!entry.startsWith(common)) continue;
+    auto options = models::json::parseArray(entry.mid(common.size()));
+    if (!options) throw std::runtime_error(options.error().toStdString());
+    return *options;
+  }
+  QJsonArray out;
+  for (const QJsonValue& v : list) {
+    const QString entry = v.toString();
+    if (entry.startsWith(single)) out.append(QJsonObject{{QStringLiteral("name"), entry.mid(single.size())}});
+  }
+  return out;
+}
+
+QCoro::Task<QJsonArray> queryOidcLoginOptions(PlatformFFI& ffi, OptionHelpers& options) {
+  auto apiCall = ffi.bind().mainGetApiServer();
+  const QString api = co_await std::move(apiCall);
+  if (api.trimmed().isEmpty()) co_return QJsonArray();
+  utils::HttpService service(ffi, options);
+  auto get = service.sendRequest(QUrl(api + QStringLiteral("/api/login-options")), utils::HttpMethod::get);
+  const utils::HttpResponse response = co_await std::move(get);
+  if (response.statusCode < 200 || response.statusCode >= 300) {
+    throw RequestException(response.statusCode,
+                           response.reasonPhrase.isEmpty() ? QStringLiteral("Request failed") : response.reasonPhrase);
+  }
+  auto list = models::json::parseArray(utils::decodeHttpResponse(response));
+  if (!list) throw std::runtime_error(list.error().toStdString());
+  co_return oidcOptionsFromList(*list);
 }
 
 }  // namespace kestrine::ui

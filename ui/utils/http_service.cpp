@@ -173,6 +173,7 @@ QCoro::Task<HttpResponse> HttpService::direct(QUrl url, HttpMethod method, HttpH
   }
   HttpResponse r;
   r.statusCode = status.toInt();
+  r.reasonPhrase = reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString();
   r.bodyBytes = reply->readAll();
   r.body = QString::fromUtf8(r.bodyBytes);
   for (const auto& [name, value] : reply->rawHeaderPairs()) {

@@ -39,6 +39,7 @@ struct HttpResponse {
   QByteArray bodyBytes;
   QString body;
   HttpHeaders headers;
+  QString reasonPhrase;  // "" when the route does not carry it
 };
 
 class HttpError : public std::runtime_error {

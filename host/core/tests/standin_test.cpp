@@ -333,5 +333,64 @@ TEST_F(StandinCoreTest, SecretsNeverReachTheCallLog) {
   EXPECT_EQ(args.value(QStringLiteral("proxy")).toString(), QStringLiteral("proxy:1080"));
 }
 
+
+TEST_F(StandinCoreTest, AccountValuesNeverReachTheCallLog) {
+  const struct {
+    const char* key;
+    const char* value;
+    bool shown;
+  } cases[] = {
+      {"access_token", "tok-s3cret", false},
+      {"user_info", R"({"name":"ann"})", false},
+      {"access_token", "", true},  // clearing the token shows that it was cleared
+      {"sync-ab-tags", "Y", true},
+  };
+  for (const auto& c : cases) {
+    const qsizetype from = callLog().size();
+    ASSERT_TRUE(await(impl().mainSetLocalOption(QString::fromLatin1(c.key), QString::fromUtf8(c.value))).value);
+    EXPECT_EQ(impl().mainGetLocalOption(QString::fromLatin1(c.key)), QString::fromUtf8(c.value)) << "stored as given";
+    QJsonObject args;
+    for (const QJsonObject& line : callLog(from)) {
+      if (line.value(QStringLiteral("call")).toString() == QLatin1String("main_set_local_option")) {
+        args = line.value(QStringLiteral("args")).toObject();
+      }
+    }
+    EXPECT_EQ(args.value(QStringLiteral("key")).toString(), QLatin1String(c.key));
+    EXPECT_EQ(args.value(QStringLiteral("value")).toString(),
+              c.shown ? QString::fromUtf8(c.value) : QStringLiteral("<redacted>"))
+        << c.key;
+  }
+  ASSERT_TRUE(await(impl().mainSetLocalOption(QStringLiteral("user_info"), QString())).value);
+
+  // Requests carried for the UI: the bearer token and the login's secrets stay out, the rest shows.
+  const struct {
+    QString body;
+    QString header;
+    QString shownBody;
+    QString shownHeader;
+  } requests[] = {
+      {R"({"username":"ann","password":"pw-1","tfaCode":"123456","id":"1"})", R"({"Authorization":"Bearer tok-2","Content-Type":"application/json"})",
+       R"({"username":"ann","password":"<redacted>","tfaCode":"<redacted>","id":"1"})",
+       R"({"Authorization":"<redacted>","Content-Type":"application/json"})"},
+      {R"({"id":"1","uuid":"u"})", R"({"authorization":"Bearer tok-2"})", R"({"id":"1","uuid":"u"})",
+       R"({"authorization":"<redacted>"})"},
+      {"plain text", R"({"X-A":"1"})", "plain text", R"({"X-A":"1"})"},
+  };
+  for (const auto& r : requests) {
+    const qsizetype from = callLog().size();
+    await(impl().mainHttpRequest(QStringLiteral("http://127.0.0.1:9/api/login"), QStringLiteral("post"), r.body, r.header));
+    QJsonObject args;
+    for (const QJsonObject& line : callLog(from)) {
+      if (line.value(QStringLiteral("call")).toString() == QLatin1String("main_http_request")) {
+        args = line.value(QStringLiteral("args")).toObject();
+      }
+    }
+    ASSERT_FALSE(args.isEmpty());
+    EXPECT_EQ(args.value(QStringLiteral("body")).toString(), r.shownBody);
+    EXPECT_EQ(args.value(QStringLiteral("header")).toString(), r.shownHeader);
+    EXPECT_EQ(args.value(QStringLiteral("url")).toString(), QStringLiteral("http://127.0.0.1:9/api/login"));
+  }
+}
+
 }  // namespace
 }  // namespace kestrine::standin::testing

@@ -425,14 +425,13 @@ TEST_F(UserRefreshTest, NoRequestWhenLoggedOutOrAccountsAreOff) {
 }
 
 TEST(UserPayloadTest, ReadsTheRecordAndRefusesWrongTypes) {
-  QString error;
-  const auto p = UserPayload::fromJson(QJsonObject{{"name", "bob"}, {"status", -1}, {"note", QJsonValue::Null}}, &error);
+  const auto p = UserPayload::fromJson(QJsonObject{{"name", "bob"}, {"status", -1}, {"note", QJsonValue::Null}});
   ASSERT_TRUE(p.has_value());
   EXPECT_EQ(p->name, QStringLiteral("bob"));
   EXPECT_EQ(p->status, UserStatus::kUnverified);
   EXPECT_FALSE(p->isAdmin);
-  EXPECT_FALSE(UserPayload::fromJson(QJsonObject{{"name", 5}}, &error).has_value());
-  EXPECT_FALSE(UserPayload::fromJson(QJsonObject{{"verifier", 3}}, &error).has_value());
+  EXPECT_FALSE(UserPayload::fromJson(QJsonObject{{"name", 5}}).has_value());
+  EXPECT_FALSE(UserPayload::fromJson(QJsonObject{{"verifier", 3}}).has_value());
   EXPECT_EQ(UserPayload::fromJson(QJsonObject{{"status", 0}})->toJson().value("status").toInt(), 0);
 }
 

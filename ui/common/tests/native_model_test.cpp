@@ -108,7 +108,8 @@ TEST_F(UiInstanceTest, RegistryKeepsTagsReplacesInPlaceAndFallsBack) {
 TEST_F(UiInstanceTest, GlobalEventsReachHandlersOrTheFallback) {
   PlatformFFI& ffi = started().ffi();
   QStringList log;
-  ffi.registerEventHandler("load_recent_peers", "recent peer", recorder(log, "peers"));
+  // The bundle's peer lists hold the core's own list events; a name of the test's own.
+  EXPECT_TRUE(ffi.registerEventHandler("load_test_peers", "test peer", recorder(log, "peers")));
   ffi.registerEventHandler("gone", "tag", recorder(log, "gone"));
   ffi.unregisterEventHandler("gone", "tag");
 
@@ -119,11 +120,11 @@ TEST_F(UiInstanceTest, GlobalEventsReachHandlersOrTheFallback) {
     EXPECT_FALSE(capture.contains("json.decode fail"));
   }
   ffi.setEventCallback(recorder(log, "fallback"));
-  emitGlobal(R"({"name":"load_recent_peers","peers":"[]"})");
+  emitGlobal(R"({"name":"load_test_peers","peers":"[]"})");
   emitGlobal(R"({"name":"gone"})");
   emitGlobal(R"({"nameless":1})");
   ASSERT_TRUE(processUntil([&] { return log.size() == 3; }));
-  EXPECT_EQ(log, (QStringList{"peers:load_recent_peers", "fallback:gone", "fallback:"}));
+  EXPECT_EQ(log, (QStringList{"peers:load_test_peers", "fallback:gone", "fallback:"}));
 }
 
 TEST_F(UiInstanceTest, UndecodableEventsAndFailingHandlersAreLoggedAndDropped) {

@@ -33,13 +33,15 @@ QStringList textItems(const QJsonArray& array) { return json::itemsAsText(array)
 
 Decoded<Peer> decodePeer(const QJsonObject& o) {
   Peer p;
+  // Null reads as missing: servers write null for a member they have no value for.
   for (const TextField& f : kPeerTexts) {
+    if (o.value(QLatin1String(f.key)).isNull()) continue;
     auto text = json::optionalText(o, QLatin1String(f.key));
     if (!text) return tl::unexpected(text.error());
     p.*f.field = *text;
   }
   const QJsonValue tags = o.value(QStringLiteral("tags"));
-  if (!tags.isUndefined()) {
+  if (!tags.isUndefined() && !tags.isNull()) {
     if (!tags.isArray()) return tl::unexpected(QStringLiteral("\"tags\" is not a list"));
     p.tags = textItems(tags.toArray());
   }

@@ -23,7 +23,6 @@
 #include "models/input_model.h"
 #include "models/model/model_log.h"
 #include "models/model/peer_tab_model.h"
-#include "models/model/peers.h"
 #include "models/model/quality_monitor_model.h"
 #include "models/model/recording_model.h"
 #include "models/model/shortcut_model.h"
@@ -31,6 +30,7 @@
 #include "models/native_model.h"
 #include "models/server_model.h"
 #include "models/ui_instance.h"
+#include "models/peer_model.h"
 #include "models/user_model.h"
 
 namespace kestrine::ui::model {
@@ -101,9 +101,12 @@ FFI::FFI(FfiEnv env, std::optional<bridge::SessionId> sid, QObject* parent)
   cmFileModel_ = std::make_unique<CmFileModel>();
   textureModel_ = std::make_unique<TextureModel>(self);
   shortcutModel_ = std::make_unique<ShortcutModel>(self);
-  recentPeersModel_ = std::make_unique<Peers>(QStringLiteral("load_recent_peers"), QStringLiteral("recent peer"));
-  favoritePeersModel_ = std::make_unique<Peers>(QStringLiteral("load_fav_peers"), QStringLiteral("fav peer"));
-  lanPeersModel_ = std::make_unique<Peers>(QStringLiteral("load_lan_peers"), QStringLiteral("discovered peer"));
+  recentPeersModel_ = std::make_unique<Peers>(platform(), nullptr, QStringLiteral("load_recent_peers"),
+                                              QStringLiteral("recent peer"));
+  favoritePeersModel_ = std::make_unique<Peers>(platform(), nullptr, QStringLiteral("load_fav_peers"),
+                                                QStringLiteral("fav peer"));
+  lanPeersModel_ = std::make_unique<Peers>(platform(), nullptr, QStringLiteral("load_lan_peers"),
+                                           QStringLiteral("discovered peer"));
 }
 
 std::shared_ptr<PixelbufferTexturePlugin> FFI::pixelbufferTextures() const {

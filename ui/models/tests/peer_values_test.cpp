@@ -27,6 +27,7 @@ TEST(PeerTest, FieldRules) {
       {R"({"id":"1"})", false, "", {}},
       {R"({"id":"1","note":5,"tags":["a","b"]})", false, "", {"a", "b"}},
       {R"({"id":"1","note":"hi","tags":[]})", false, "hi", {}},
+      {R"({"id":"1","hostname":null,"alias":null,"tags":null,"note":null})", false, "", {}},
   };
   for (const auto& c : cases) {
     const auto peer = decodePeer(object(c.json));
@@ -36,7 +37,7 @@ TEST(PeerTest, FieldRules) {
     EXPECT_EQ(peer->tags, c.tags) << c.json;
     EXPECT_EQ(peer->hostname, QString()) << "missing texts read empty";
   }
-  for (const char* bad : {R"({"id":1})", R"({"tags":"a"})", R"({"alias":null})", R"({"same_server":"yes"})"}) {
+  for (const char* bad : {R"({"id":1})", R"({"tags":"a"})", R"({"tags":{}})", R"({"alias":3})", R"({"same_server":"yes"})"}) {
     EXPECT_FALSE(decodePeer(object(bad))) << bad;
   }
   EXPECT_EQ(decodePeer(object(R"({"same_server":true})"))->sameServer, true);

@@ -146,7 +146,12 @@ TEST_F(GlobalBundle, EveryInstanceMakesOneRegisteredPermanentlyWithoutATag) {
     other = makeInstance(QStringLiteral("main"), 2);
     const qsizetype init = log.lines().indexOf(QStringLiteral("_globalFFI init"));
     ASSERT_GE(init, 0);
-    EXPECT_EQ(log.lines().indexOf(QStringLiteral("_globalFFI init end")), init + 1);
+    const qsizetype end = log.lines().indexOf(QStringLiteral("_globalFFI init end"));
+    ASSERT_GT(end, init);
+    // In between, only the bundle's peer lists registering their event handlers.
+    const QStringList between = log.lines().mid(init + 1, end - init - 1);
+    EXPECT_EQ(between.size(), 6);
+    for (const QString& line : between) EXPECT_TRUE(line.startsWith(QStringLiteral("registerEventHandler "))) << line.toStdString();
   }
   ASSERT_NE(other->globalBundle(), nullptr);
   EXPECT_NE(other->globalBundle(), global);
