@@ -327,6 +327,7 @@ std::unordered_map<std::string, Handler> makeHandlers(Core& core) {
     return value(v.is_boolean() ? v : defaultAnswer(r.call.result));
   };
   addSessionEventHandlers(core, h);
+  addFileHandlers(core, h);
   addSessionPromptHandlers(core, h);
   return h;
 }

@@ -62,6 +62,10 @@ struct Answer {
   bool failed = false;
   std::string code;
   std::string message;
+  // Set for answers that touch files: the answer is made on the core's worker instead.
+  std::function<Answer()> work;
+  // Runs on the worker once the reply is posted (a peer's events follow the request's reply).
+  std::function<void()> then;
 };
 
 struct Request {
@@ -160,6 +164,8 @@ class Core {
 std::unordered_map<std::string, Handler> makeHandlers(Core& core);
 // The canned file, terminal and voice events of the pretend session (added by makeHandlers).
 void addSessionEventHandlers(Core& core, std::unordered_map<std::string, Handler>& handlers);
+// The pretend peer's folder and this machine's folders: listings and folder reads (standin_files.cpp).
+void addFileHandlers(Core& core, std::unordered_map<std::string, Handler>& handlers);
 // The pretend peer's password, two-factor and session-choice checks (standin_session_prompts.cpp).
 void addSessionPromptHandlers(Core& core, std::unordered_map<std::string, Handler>& handlers);
 // The first question of the scripted peer, queued on a session that starts streaming.
