@@ -21,10 +21,10 @@ class FileScenarioTest : public ScenarioTest {
  protected:
   void SetUp() override {
     ScenarioTest::SetUp();
-    // The pretend peer's disk: /srv with three entries, /r/old with two files, /r/dir with one
-    // empty folder.
+    // The pretend peer's disk: /srv with three entries, /r/old with two files, /r/dir and
+    // /r/linked with one empty folder each.
     ASSERT_TRUE(peer_.isValid());
-    for (const char* dir : {"srv/docs", "r/old", "r/dir/docs"}) ASSERT_TRUE(QDir(peer_.path()).mkpath(dir));
+    for (const char* dir : {"srv/docs", "r/old", "r/dir/docs", "r/linked/docs"}) ASSERT_TRUE(QDir(peer_.path()).mkpath(dir));
     for (const char* file : {"srv/notes.txt", "srv/photo.png", "r/old/notes.txt", "r/old/photo.png"}) {
       QFile f(peer_.path() + "/" + file);
       ASSERT_TRUE(f.open(QIODevice::WriteOnly));
