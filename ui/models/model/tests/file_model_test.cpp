@@ -53,6 +53,14 @@ class ManualClock final : public utils::UiClock {
     }
     now = end;
   }
+  // Moves to the end of the next sleep when it ends no later than `limit`; false when none does.
+  bool advanceToNext(qint64 limit) {
+    qint64 next = limit + 1;
+    for (const auto& w : waits_) next = std::min(next, w.first);
+    if (next > limit) return false;
+    advance(std::chrono::milliseconds(std::max<qint64>(0, next - now)));
+    return true;
+  }
   qint64 now = 1'700'000'000'000;
 
  private:
@@ -68,8 +76,12 @@ std::shared_ptr<Outcome<T>> launch(QCoro::Task<T> task) {
 
 template <typename T>
 QString errorText(const Outcome<T>& o) {
-  const auto e = o.template errorAs<FileReadError>();
-  return e ? QString::fromUtf8(e->what()) : QString();
+  try {
+    if (o.error) std::rethrow_exception(o.error);
+  } catch (const std::exception& e) {
+    return QString::fromUtf8(e.what());
+  }
+  return {};
 }
 
 const QString kPeerId = QStringLiteral("123456789");
@@ -299,6 +311,24 @@ TEST_F(FileReads, EqualReadsShareOneRequestAndTheOtherChoiceWaits) {
   answer("/srv");
   ASSERT_TRUE(hidden->done);
   EXPECT_TRUE(hidden->value->entries.isEmpty());
+}
+
+TEST_F(FileReads, AFailedCallFailsItsReadAndAWaitingOneEndsWithTheSession) {
+  script(R"({"session_read_remote_dir": {"error": {"code": "E", "message": "offline"}}})");
+  auto failed = launch(fetcher().fetchDirectory("/srv", false, false));
+  ASSERT_TRUE(processUntil([&] { return failed->done; }));
+  EXPECT_TRUE(errorText(*failed).contains("offline")) << errorText(*failed).toStdString();
+  EXPECT_FALSE(fetcher().hasPendingRemoteRead("/srv"));
+  script(R"({"session_read_remote_dir": {"answer": null}})");
+  auto again = launch(fetcher().fetchDirectory("/srv", false, false));  // goes out again
+  auto other = launch(fetcher().fetchDirectory("/srv", false, true));   // waits for it
+  EXPECT_EQ(remoteReads(), (QStringList{"/srv", "/srv"}));
+  fetcher().beginRemoteSession();
+  ASSERT_TRUE(again->done && other->done);
+  EXPECT_EQ(errorText(*again), kestrine::ui::kSessionChanged);
+  EXPECT_EQ(errorText(*other), kestrine::ui::kSessionChanged);
+  settle();
+  EXPECT_EQ(remoteReads().size(), 2);  // the waiting read never went out
 }
 
 TEST_F(FileReads, TheHomeAnswerCompletesTheEmptyPathOnlyWhenNothingElseIsPending) {
@@ -615,17 +645,14 @@ class FileSession : public FileReads {
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
     f.write("x");
   }
-  // Runs the event loop until `done`, moving the clock a little whenever the core owes nothing, but
-  // never as far as a read's 30 s limit.
+  // Runs the event loop until `done`, ending the short sleeps of the flows as they come (at most
+  // 5 s of the clock per call, far from a read's 30 s limit).
   bool until(const std::function<bool()>& done) {
     QDeadlineTimer deadline(20000);
-    int steps = 0;
+    const qint64 limit = manual_.now + 5000;
     while (!done() && !deadline.hasExpired()) {
       QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 10);
-      if (!done() && bridge::ReplyPortTable::global().owedReplies() == 0 && steps < 200) {
-        manual_.advance(100ms);
-        ++steps;
-      }
+      if (!done()) manual_.advanceToNext(limit);
     }
     return done();
   }
@@ -641,7 +668,9 @@ TEST_F(FileSession, BothSidesOpenNavigateAndRememberTheirFolders) {
   args.isFileTransfer = true;
   b_->start(args);
   FileController& local = model().localController();
-  ASSERT_TRUE(until([&] { return local.directory.path == home_.path() && remote().directory.path == "/"; }));
+  ASSERT_TRUE(until([&] { return local.directory.path == home_.path() && remote().directory.path == "/"; }))
+      << local.directory.path.toStdString() << " | " << remote().directory.path.toStdString() << " | "
+      << callNames(newCalls()).filter(QRegularExpression("dir|option|home")).join(' ').toStdString();
   EXPECT_EQ(local.homePath(), home_.path());
   EXPECT_EQ(remote().homePath(), "/");
   EXPECT_EQ(names(local.directory.entries), (QStringList{"work", "readme.md"}));
