@@ -36,6 +36,7 @@ class ManualClock final : public utils::UiClock {
   QCoro::Task<> sleep(std::chrono::milliseconds duration) override {
     session::Latch<bool> done;
     waits_.push_back({now + duration.count(), done});
+    lengths_.push_back(duration.count());
     co_await done;
   }
   qint64 nowMs() const override { return now; }
@@ -48,15 +49,18 @@ class ManualClock final : public utils::UiClock {
       if (due == waits_.end()) break;
       now = std::max(now, due->first);
       auto latch = due->second;
+      lengths_.erase(lengths_.begin() + (due - waits_.begin()));
       waits_.erase(due);
       latch.set(true);
     }
     now = end;
   }
-  // Moves to the end of the next sleep when it ends no later than `limit`; false when none does.
-  bool advanceToNext(qint64 limit) {
+  // Moves to the end of the next sleep of at most `longest` that ends no later than `limit`; false
+  // when there is none. Longer sleeps (time limits) end only when the clock passes them anyway.
+  bool advanceToNext(qint64 limit, qint64 longest) {
     qint64 next = limit + 1;
-    for (const auto& w : waits_) next = std::min(next, w.first);
+    for (size_t i = 0; i < waits_.size(); ++i)
+      if (lengths_[i] <= longest) next = std::min(next, waits_[i].first);
     if (next > limit) return false;
     advance(std::chrono::milliseconds(std::max<qint64>(0, next - now)));
     return true;
@@ -65,6 +69,7 @@ class ManualClock final : public utils::UiClock {
 
  private:
   std::vector<std::pair<qint64, session::Latch<bool>>> waits_;
+  std::vector<qint64> lengths_;
 };
 
 template <typename T>
@@ -628,15 +633,18 @@ class FileSession : public FileReads {
     touch(outside_.path() + "/secret");
     ASSERT_EQ(::symlink(outside_.path().toUtf8().constData(), (peer_.path() + "/out").toUtf8().constData()), 0);
     ASSERT_EQ(::symlink("docs", (peer_.path() + "/inside").toUtf8().constData()), 0);
-    const QByteArray badName = peer_.path().toUtf8() + "/bad\xff";  // not valid UTF-8
-    { std::FILE* f = std::fopen(badName.constData(), "w"); ASSERT_NE(f, nullptr); std::fclose(f); }
+    for (const char* bad : {"/bad\xff", "/bad\xfe"}) {  // not valid UTF-8, and alike once shown
+      std::FILE* f = std::fopen((peer_.path().toUtf8() + bad).constData(), "w");
+      ASSERT_NE(f, nullptr);
+      std::fclose(f);
+    }
     FfiEnv e = env(DesktopType::fileTransfer);
     e.clock = &manual_;
     b_ = &bundle(std::nullopt, e);
   }
   void TearDown() override {
     FileReads::TearDown();
-    ::unlink((peer_.path().toUtf8() + "/bad\xff").constData());  // a name Qt cannot remove
+    for (const char* bad : {"/bad\xff", "/bad\xfe"}) ::unlink((peer_.path().toUtf8() + bad).constData());  // Qt cannot
     qputenv("HOME", oldHome_);
     qunsetenv("KESTRINE_STANDIN_PEER_ROOT");
   }
@@ -645,14 +653,14 @@ class FileSession : public FileReads {
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
     f.write("x");
   }
-  // Runs the event loop until `done`, ending the short sleeps of the flows as they come (at most
-  // 5 s of the clock per call, far from a read's 30 s limit).
+  // Runs the event loop until `done`, ending the flows' pauses (1 s or less) as they come, at most
+  // 5 s of the clock per call; it never jumps to the end of a read's time limit (2 s or more).
   bool until(const std::function<bool()>& done) {
     QDeadlineTimer deadline(20000);
     const qint64 limit = manual_.now + 5000;
     while (!done() && !deadline.hasExpired()) {
       QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 10);
-      if (!done()) manual_.advanceToNext(limit);
+      if (!done()) manual_.advanceToNext(limit, 1000);
     }
     return done();
   }
@@ -675,9 +683,21 @@ TEST_F(FileSession, BothSidesOpenNavigateAndRememberTheirFolders) {
   EXPECT_EQ(remote().homePath(), "/");
   EXPECT_EQ(names(local.directory.entries), (QStringList{"work", "readme.md"}));
   const QStringList peerNames = names(remote().directory.entries);
-  EXPECT_EQ(peerNames.mid(0, 3), (QStringList{"docs", "inside", "bad\uFFFD"}) ) << peerNames.join('|').toStdString();
+  EXPECT_EQ(peerNames.mid(0, 4), (QStringList{"docs", "inside", "bad\uFFFD", "bad\uFFFD"})) << peerNames.join('|').toStdString();
   EXPECT_TRUE(peerNames.contains("two\nlines"));  // one entry, newline and all
-  EXPECT_EQ(peerNames.size(), 5);  // the outbound link lists as a link, nothing behind it
+  EXPECT_EQ(peerNames.size(), 6);  // the outbound link lists as a link, nothing behind it
+  const EntryPtr out = remote().directory.entries[peerNames.indexOf("out")];
+  EXPECT_TRUE(out->isFile());
+  EXPECT_EQ(out->size, 0);
+
+  // An action on a name shown with U+FFFD fails and reaches neither file behind it.
+  auto onBad = launch(fetcher().fetchDirectoryRecursiveToRemove(5, QString::fromUtf8("/bad\uFFFD"), false));
+  ASSERT_TRUE(until([&] { return onBad->done; }));
+  EXPECT_TRUE(errorText(*onBad).contains("No such file or folder")) << errorText(*onBad).toStdString();
+  for (const char* bad : {"/bad\xff", "/bad\xfe"}) {
+    struct stat st {};
+    EXPECT_EQ(::stat((peer_.path().toUtf8() + bad).constData(), &st), 0);
+  }
 
   local.toggleShowHidden();
   ASSERT_TRUE(until([&] { return names(local.directory.entries).contains(".hidden"); }));
