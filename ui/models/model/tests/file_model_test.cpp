@@ -40,6 +40,7 @@ class ManualClock final : public utils::UiClock {
     co_await done;
   }
   qint64 nowMs() const override { return now; }
+  size_t sleeping() const { return waits_.size(); }
   void advance(std::chrono::milliseconds by) {
     const qint64 end = now + by.count();
     while (true) {
@@ -604,10 +605,10 @@ TEST_F(FileReads, TheLocalHomeOfADocumentTreeIsItsRoot) {
              "session_get_peer_option": {"answers": ["", "/@kestrine/tree/x/y/sub"]},
              "session_read_local_dir_sync": {"answer": "{\"id\":0,\"path\":\"/@kestrine/tree/x/y/sub\",\"entries\":[]}"}})");
   auto ready = launch(model().localController().onReady());
-  ASSERT_TRUE(processUntil([&] { return !manual_.nowMs() || calls("session_get_peer_option").size() == 1; }));
-  drainEvents();
+  ASSERT_TRUE(processUntil([&] { return manual_.sleeping() == 1; }));  // the pause before the saved folder
   manual_.advance(100ms);
   ASSERT_TRUE(processUntil([&] { return model().localController().directory.path == "/@kestrine/tree/x/y/sub"; }));
+  ASSERT_TRUE(processUntil([&] { return manual_.sleeping() == 1; }));  // the settling second
   manual_.advance(1s);
   ASSERT_TRUE(processUntil([&] { return ready->done; }));
   EXPECT_EQ(model().localController().homePath(), "/@kestrine/tree/x/y");
