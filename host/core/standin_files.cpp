@@ -3,11 +3,13 @@
 // folder, and nothing outside it is ever read: "..", paths that leave it and links that lead out of
 // it are refused. Local reads list this machine as it is. All file work runs on the core's worker.
 #include <dirent.h>
+#include <ftw.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <mutex>
@@ -58,18 +60,28 @@ std::string makeDefaultRoot() {
   return root;
 }
 
+// The default folder, made on first use and removed when the process ends.
+struct DefaultRoot {
+  std::mutex mutex;
+  std::string path;
+  ~DefaultRoot() {
+    if (path.empty()) return;
+    ::nftw(path.c_str(), [](const char* p, const struct stat*, int, FTW*) { return ::remove(p); }, 16,
+           FTW_DEPTH | FTW_PHYS);
+  }
+};
+
 // The peer's root, resolved; read for every call so a test may point it at a folder of its own.
 std::optional<std::string> peerRoot() {
-  static std::mutex mutex;
-  static std::string fallback;
+  static DefaultRoot fallback;
   const char* env = std::getenv("KESTRINE_STANDIN_PEER_ROOT");
   std::string root;
   if (env != nullptr && *env != '\0') {
     root = env;
   } else {
-    std::lock_guard lock(mutex);
-    if (fallback.empty()) fallback = makeDefaultRoot();
-    root = fallback;
+    std::lock_guard lock(fallback.mutex);
+    if (fallback.path.empty()) fallback.path = makeDefaultRoot();
+    root = fallback.path;
   }
   return root.empty() ? std::nullopt : realPath(root);
 }
