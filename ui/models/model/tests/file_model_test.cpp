@@ -602,7 +602,7 @@ TEST_F(FileReads, TheRemoteHomeComesFromTheAnswerToTheEmptyPath) {
 
 TEST_F(FileReads, TheLocalHomeOfADocumentTreeIsItsRoot) {
   script(R"({"main_get_home_dir": {"answer": "/home/me"},
-             "session_get_peer_option": {"answers": ["", "/@kestrine/tree/x/y/sub"]},
+             "session_get_peer_option": {"answers": ["N", "/@kestrine/tree/x/y/sub"]},
              "session_read_local_dir_sync": {"answer": "{\"id\":0,\"path\":\"/@kestrine/tree/x/y/sub\",\"entries\":[]}"}})");
   auto ready = launch(model().localController().onReady());
   ASSERT_TRUE(processUntil([&] { return manual_.sleeping() == 1; }));  // the pause before the saved folder
@@ -612,7 +612,13 @@ TEST_F(FileReads, TheLocalHomeOfADocumentTreeIsItsRoot) {
   manual_.advance(1s);
   ASSERT_TRUE(processUntil([&] { return ready->done; }));
   EXPECT_EQ(model().localController().homePath(), "/@kestrine/tree/x/y");
-  EXPECT_FALSE(model().localController().options.showHidden);
+  // Any stored hidden-files value, "N" too, means shown; the read asks for hidden files.
+  EXPECT_TRUE(model().localController().options.showHidden);
+  const auto reads = calls("session_read_local_dir_sync");
+  ASSERT_EQ(reads.size(), 1);
+  EXPECT_TRUE(reads[0].value("showHidden").toBool());
+  EXPECT_EQ(calls("session_get_peer_option")[0].value("name").toString(), "local_show_hidden");
+  EXPECT_EQ(calls("session_get_peer_option")[1].value("name").toString(), "local_dir");
 }
 
 // ---- a whole session against the pretend peer -------------------------------------------------
