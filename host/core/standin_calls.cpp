@@ -331,6 +331,7 @@ std::unordered_map<std::string, Handler> makeHandlers(Core& core) {
   };
   addSessionEventHandlers(core, h);
   addTerminalHandlers(core, h);
+  addFileHandlers(core, h);
   addSessionPromptHandlers(core, h);
   addSessionAuditHandlers(core, h);
   addCmHandlers(core, h);

@@ -731,17 +731,20 @@ Answer answer(const CallInfo& call, const Json& args, int64_t port) {
 }  // namespace
 
 void dispatchAsync(const CallInfo& call, int64_t port, Json args) {
-  const Answer a = answer(call, args, port);
+  const Answer given = answer(call, args, port);
   const std::string result = call.result;
   // Always from the worker, never inline: the UI's cross-thread queueing is part of the contract.
-  Core::get().later([a, port, result] {
+  Core::get().later([given, port, result] {
+    const Answer a = given.work ? given.work() : given;
     Core::get().post(port, a.failed ? mkArray({mkInt(1), mkText(a.code), mkText(a.message), mkNull()})
                                     : mkArray({mkInt(0), fromJson(a.value, result)}));
+    if (given.then) given.then();
   });
 }
 
 WireSyncReturn dispatchSync(const CallInfo& call, Json args) {
-  const Answer a = answer(call, args, 0);
+  Answer a = answer(call, args, 0);
+  if (a.work) a = a.work();
   if (a.failed) return Core::get().syncReturn(mkText(a.message), false);
   return Core::get().syncReturn(fromJson(a.value, call.result), true);
 }

@@ -62,6 +62,10 @@ struct Answer {
   bool failed = false;
   std::string code;
   std::string message;
+  // Set for answers that touch files: the answer is made on the core's worker instead.
+  std::function<Answer()> work;
+  // Runs on the worker once the reply is posted (a peer's events follow the request's reply).
+  std::function<void()> then;
 };
 
 struct Request {
@@ -164,6 +168,8 @@ void addSessionEventHandlers(Core& core, std::unordered_map<std::string, Handler
 void addTerminalHandlers(Core& core, std::unordered_map<std::string, Handler>& handlers);
 // Hangs up and reaps the shells of a session that ends.
 void closeSessionTerminals(const std::string& sessionId);
+// The pretend peer's folder and this machine's folders: listings and folder reads (standin_files.cpp).
+void addFileHandlers(Core& core, std::unordered_map<std::string, Handler>& handlers);
 // The pretend peer's password, two-factor and session-choice checks (standin_session_prompts.cpp).
 void addSessionPromptHandlers(Core& core, std::unordered_map<std::string, Handler>& handlers);
 // The audit server, GUID and notes of the pretend connection (standin_audit.cpp).

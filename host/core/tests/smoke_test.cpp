@@ -3,6 +3,8 @@
 #include <QJsonArray>
 #include <QSet>
 
+#include <algorithm>
+
 #include "generated_bridge/kestrine_catalogue.h"
 #include "standin_fixture.h"
 
@@ -101,7 +103,18 @@ TEST_F(SmokeTest, EveryGeneratedMethodCompletesFreesItsResultAndSendsItsFixedArg
   SmokeRunner runner(impl());
   for (const SmokeCall& call : kSmokeCalls) runner.run(call.name, call.invoke);
   EXPECT_TRUE(runner.incomplete.isEmpty()) << runner.incomplete.join(QStringLiteral(", ")).toStdString();
-  EXPECT_TRUE(runner.failed.isEmpty()) << runner.failed.join(QStringLiteral("\n")).toStdString();
+  // Local folder reads list this machine as it is: the fixed relative path "a" is refused, and the
+  // refusal reaches the caller as the call's error.
+  const QStringList refusedByDesign = {QStringLiteral("session_read_local_dir_sync: ReadDir, Invalid path: a"),
+                                       QStringLiteral("session_read_local_empty_dirs_recursive_sync: ReadDir, Invalid path: a")};
+  QStringList unexpected;
+  for (const QString& f : runner.failed) {
+    if (!std::any_of(refusedByDesign.begin(), refusedByDesign.end(), [&](const QString& r) { return f.startsWith(r); }))
+      unexpected << f;
+  }
+  EXPECT_TRUE(unexpected.isEmpty()) << unexpected.join(QStringLiteral("\n")).toStdString();
+  EXPECT_EQ(runner.failed.size() - unexpected.size(), refusedByDesign.size())
+      << runner.failed.join(QStringLiteral("\n")).toStdString();
 
   // No synchronous result leaks: each one handed out was freed once.
   EXPECT_EQ(runner.syncCalls_, 90);

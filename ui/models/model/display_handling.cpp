@@ -17,7 +17,8 @@
 #include "models/model/elevation_model.h"
 #include "models/model/ffi.h"
 #include "models/model/ffi_model.h"
-#include "models/model/file_model.h"
+#include "models/file_model.h"
+#include "models/model/job_controller.h"
 #include "models/model/model_log.h"
 #include "models/terminal_model.h"
 #include "models/native_model.h"
@@ -224,7 +225,10 @@ QCoro::Task<void> FfiModel::handlePeerInfo(QJsonObject e, QString peerId, bool i
   const ConnType kind = b ? b->connType : ConnType::defaultConn;
   PeerInfo& pi = p;
   if (kind == ConnType::fileTransfer) {
-    if (b) b->fileModel().onReady();
+    if (b) {
+      auto ready = b->fileModel().onReady();  // not awaited: both sides open on their own
+      (void)ready;
+    }
   } else if (kind == ConnType::terminal) {
     if (b) {
       for (const auto& [terminalId, terminal] : b->terminalModels()) terminal->onReady();

@@ -25,6 +25,7 @@
 
 namespace kestrine::ui {
 class AbModel;
+class FileModel;
 class GroupModel;
 class MyTheme;
 class OptionHelpers;
@@ -48,7 +49,6 @@ class CmFileModel;
 class CursorModel;
 class ElevationModel;
 class FfiModel;
-class FileModel;
 class GpuTexturePlugin;
 class ImageModel;
 class InputModel;

@@ -16,7 +16,8 @@
 #include "models/model/cursor_model.h"
 #include "models/model/elevation_model.h"
 #include "models/model/ffi.h"
-#include "models/model/file_model.h"
+#include "models/file_model.h"
+#include "models/model/job_controller.h"
 #include "models/model/image_model.h"
 #include "models/input_model.h"
 #include "models/model/model_log.h"
@@ -157,7 +158,10 @@ QCoro::Task<void> FfiModel::dispatch(QJsonObject e, bridge::SessionId sid, QStri
     if (b) {
       auto done = b->fileModel().jobController().jobDone(e);
       const bool refresh = co_await done;
-      if (refresh && b) b->fileModel().refreshAll();
+      if (refresh && b) {
+        auto again = b->fileModel().refreshAll();
+        (void)again;
+      }
     }
   } else if (is("job_error")) {
     if (b) b->fileModel().handleJobError(e);

@@ -20,6 +20,15 @@ class FileScenarioTest : public ScenarioTest {
  protected:
   void SetUp() override {
     ScenarioTest::SetUp();
+    // The pretend peer's disk: /srv with three entries, /r/old with two files, /r/dir and
+    // /r/linked with one empty folder each.
+    ASSERT_TRUE(peer_.isValid());
+    for (const char* dir : {"srv/docs", "r/old", "r/dir/docs", "r/linked/docs"}) ASSERT_TRUE(QDir(peer_.path()).mkpath(dir));
+    for (const char* file : {"srv/notes.txt", "srv/photo.png", "r/old/notes.txt", "r/old/photo.png"}) {
+      QFile f(peer_.path() + "/" + file);
+      ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    }
+    qputenv("KESTRINE_STANDIN_PEER_ROOT", peer_.path().toUtf8());
     jobs_ = std::make_unique<FileJobs>(impl(), sid_, [this](const QJsonObject& e) { jobErrors_.append(e); });
     dirs_ = std::make_unique<RemoteDirReader>(impl(), sid_, clock_);
     recursive_ = std::make_unique<RecursiveDirReads>(impl(), sid_, clock_);
@@ -42,6 +51,11 @@ class FileScenarioTest : public ScenarioTest {
     for (const SentJob& j : jobs_->send(entries, {false, false, "/r", false, false})) ids << j.id;
     return ids;
   }
+  void TearDown() override {
+    ScenarioTest::TearDown();
+    qunsetenv("KESTRINE_STANDIN_PEER_ROOT");
+  }
+  QTemporaryDir peer_;
   std::unique_ptr<FileJobs> jobs_;
   std::unique_ptr<RemoteDirReader> dirs_;
   std::unique_ptr<RecursiveDirReads> recursive_;
@@ -197,7 +211,7 @@ TEST_F(FileScenarioTest, TwoReadsWithDifferentChoicesAreSerialised) {
 
 TEST_F(FileScenarioTest, TheHomeFolderAnswersAReadOfTheEmptyPath) {
   const auto listing = finish(dirs_->read(QString(), false));
-  EXPECT_EQ(listing.path, "/home/demo");
+  EXPECT_EQ(listing.path, "/");  // the peer's whole disk is its home
   EXPECT_EQ(dirs_->pending(), 0);
 }
 
@@ -312,6 +326,8 @@ TEST_F(FileScenarioTest, ADeclinedOrFailedFileStaysAndTheRestGoOn) {
 }
 
 TEST_F(FileScenarioTest, AnUploadedFolderGetsItsEmptyFoldersOnTheOtherSide) {
+  // This machine's /l/dir holds one empty folder.
+  script(R"({"session_read_local_empty_dirs_recursive_sync": {"answer": "[{\"id\":0,\"path\":\"/l/dir/docs\",\"entries\":[]}]"}})");
   const TransferSides sides{false, false, "/r", false, true};
   const auto sent = jobs_->send({{"notes.txt", "/l/notes.txt", false}, {"dir", "/l/dir", true}}, sides);
   finish(jobs_->recreateEmptyFolders(sent, sides, *emptyDirs_, false));

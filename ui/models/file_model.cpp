@@ -1,0 +1,629 @@
+#include "models/file_model.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QLoggingCategory>
+#include <QRegularExpression>
+
+#include <algorithm>
+#include <climits>
+#include <unordered_map>
+#include <vector>
+
+#include "models/file_fetcher.h"
+#include "models/model/ffi.h"
+#include "models/model/ffi_model.h"
+#include "models/model/job_controller.h"
+#include "models/model/model_log.h"
+#include "models/native_model.h"
+
+namespace kestrine::ui {
+
+Q_LOGGING_CATEGORY(lcFileModel, "kestrine.ui.file_model")
+
+using namespace std::chrono_literals;
+
+namespace {
+
+int64_t integerField(const QJsonObject& o, const char* key) {
+  const QJsonValue v = o.value(QLatin1String(key));
+  constexpr qint64 kNone = LLONG_MIN;
+  const qint64 i = v.isDouble() ? v.toInteger(kNone) : kNone;
+  if (i == kNone) throw FileReadError(QStringLiteral("\"%1\" is missing or not an integer").arg(QLatin1String(key)).toStdString());
+  return i;
+}
+
+QString textField(const QJsonObject& o, const char* key) {
+  const QJsonValue v = o.value(QLatin1String(key));
+  if (!v.isString()) throw FileReadError(QStringLiteral("\"%1\" is missing or not a text").arg(QLatin1String(key)).toStdString());
+  return v.toString();
+}
+
+bool isSep(QChar c, bool isWindows) { return c == QLatin1Char('/') || (isWindows && c == QLatin1Char('\\')); }
+
+bool hasDrive(const QString& p) { return p.size() >= 2 && p.at(1) == QLatin1Char(':') && p.at(0).isLetter(); }
+
+const QRegularExpression& androidTreeRoot() {
+  static const QRegularExpression re(QStringLiteral("^/@kestrine/tree/[^/]+/[^/]+"));
+  return re;
+}
+
+bool isAndroidTreeRoot(const QString& path) {
+  static const QRegularExpression re(QStringLiteral("^/@kestrine/tree/[^/]+/[^/]+$"));
+  return re.match(path).hasMatch();
+}
+
+}  // namespace
+
+QString sortByText(SortBy sortBy) {
+  switch (sortBy) {
+    case SortBy::name: return QStringLiteral("Name");
+    case SortBy::modified: return QStringLiteral("Modified");
+    case SortBy::type: return QStringLiteral("Type");
+    case SortBy::size: return QStringLiteral("Size");
+  }
+  return {};
+}
+
+// ---- records ----------------------------------------------------------------------------------
+
+QDateTime Entry::lastModified() const { return QDateTime::fromMSecsSinceEpoch(modifiedTime * 1000).toLocalTime(); }
+
+Entry Entry::fromJson(const QJsonObject& o) {
+  Entry e;
+  e.entryType = static_cast<int>(integerField(o, "entry_type"));
+  e.modifiedTime = integerField(o, "modified_time");
+  e.name = textField(o, "name");
+  e.size = integerField(o, "size");
+  return e;
+}
+
+FileDirectory FileDirectory::fromJson(const QJsonObject& o) {
+  FileDirectory d;
+  d.id = integerField(o, "id");
+  d.path = textField(o, "path");
+  const QJsonValue entries = o.value(QLatin1String("entries"));
+  if (!entries.isArray()) throw FileReadError("\"entries\" is missing or not a list");
+  const QJsonArray list = entries.toArray();
+  d.entries.reserve(list.size());
+  for (const QJsonValue& v : list) {
+    if (!v.isObject()) throw FileReadError("an entry is not an object");
+    d.entries.append(std::make_shared<Entry>(Entry::fromJson(v.toObject())));
+  }
+  return d;
+}
+
+void FileDirectory::format(bool isWindows, std::optional<SortBy> sort) {
+  for (const EntryPtr& e : entries) e->path = PathUtil::join(path, e->name, isWindows);
+  if (sort) entries = changeSortStyle(*sort, true);
+}
+
+QList<EntryPtr> FileDirectory::changeSortStyle(SortBy sortBy, bool ascending) const {
+  // Keys are made once per entry, not once per comparison: listings run to many thousands.
+  struct Keyed {
+    QString key;
+    int64_t number = 0;
+    EntryPtr entry;
+  };
+  std::vector<Keyed> folders;
+  std::vector<Keyed> files;
+  for (const EntryPtr& e : entries) {
+    Keyed k{{}, 0, e};
+    if (sortBy == SortBy::modified) {
+      k.number = e->modifiedTime;
+      files.push_back(std::move(k));
+      continue;
+    }
+    k.key = e->name.toLower();
+    if (e->isDirectory()) {
+      folders.push_back(std::move(k));
+      continue;
+    }
+    if (sortBy == SortBy::type) {
+      const qsizetype dot = k.key.lastIndexOf(QLatin1Char('.'));
+      if (dot >= 0) k.key = k.key.mid(dot + 1);
+    }
+    k.number = e->size;
+    files.push_back(std::move(k));
+  }
+  const auto byKey = [ascending](const Keyed& a, const Keyed& b) { return ascending ? a.key < b.key : b.key < a.key; };
+  // Largest and newest first when ascending.
+  const auto byNumber = [ascending](const Keyed& a, const Keyed& b) {
+    return ascending ? a.number > b.number : a.number < b.number;
+  };
+  std::sort(folders.begin(), folders.end(), byKey);
+  if (sortBy == SortBy::size || sortBy == SortBy::modified) {
+    std::sort(files.begin(), files.end(), byNumber);
+  } else {
+    std::sort(files.begin(), files.end(), byKey);
+  }
+  QList<EntryPtr> out;
+  out.reserve(static_cast<qsizetype>(folders.size() + files.size()));
+  for (auto& k : folders) out.append(std::move(k.entry));
+  for (auto& k : files) out.append(std::move(k.entry));
+  return out;
+}
+
+void FileDirectory::clear() {
+  id = 0;
+  path.clear();
+  entries.clear();
+}
+
+DecodedDirectory decodeDirectory(const QString& jsonText) {
+  DecodedDirectory out;
+  QJsonParseError err{};
+  const QJsonDocument doc = QJsonDocument::fromJson(jsonText.toUtf8(), &err);
+  if (err.error != QJsonParseError::NoError || !doc.isObject()) {
+    out.error = err.error != QJsonParseError::NoError ? err.errorString() : QStringLiteral("listing is not an object");
+    return out;
+  }
+  const QJsonObject o = doc.object();
+  try {
+    out.id = integerField(o, "id");
+    out.path = textField(o, "path");
+    out.identified = true;
+    out.directory = FileDirectory::fromJson(o);
+  } catch (const FileReadError& e) {
+    out.error = QString::fromUtf8(e.what());
+  }
+  return out;
+}
+
+// ---- selection --------------------------------------------------------------------------------
+
+void SelectedItems::add(const EntryPtr& entry) {
+  if (!entry || entry->isDrive() || items_.contains(entry)) return;
+  items_.append(entry);
+  emit changed();
+}
+
+void SelectedItems::remove(const EntryPtr& entry) {
+  if (items_.removeAll(entry) > 0) emit changed();
+}
+
+void SelectedItems::clear() {
+  if (items_.isEmpty()) return;
+  items_.clear();
+  emit changed();
+}
+
+void SelectedItems::selectAll(const QList<EntryPtr>& entries) {
+  items_ = entries;
+  emit changed();
+}
+
+bool SelectedItems::valid() const {
+  return std::any_of(items_.begin(), items_.end(), [](const EntryPtr& e) { return !e->isDrive(); });
+}
+
+void SelectedItems::reconcile(const QList<EntryPtr>& entries) {
+  if (items_.isEmpty()) return;
+  QHash<QString, EntryPtr> byPath;
+  byPath.reserve(entries.size());
+  for (const EntryPtr& e : entries) byPath.insert(e->path, e);
+  QList<EntryPtr> kept;
+  for (const EntryPtr& old : items_) {
+    const EntryPtr now = byPath.value(old->path);
+    if (now && now->entryType == old->entryType) kept.append(now);
+  }
+  items_ = std::move(kept);
+  emit changed();
+}
+
+// ---- paths ------------------------------------------------------------------------------------
+
+QString PathUtil::join(const QString& a, const QString& b, bool isWindows) {
+  if (b.isEmpty()) return a;
+  if (isWindows) {
+    if (hasDrive(b)) return b.size() == 2 ? b + QLatin1Char('\\') : b;
+    if (isSep(b.at(0), true)) return b;
+    if (a.isEmpty()) return b;
+    return isSep(a.back(), true) ? a + b : a + QLatin1Char('\\') + b;
+  }
+  if (b.startsWith(QLatin1Char('/')) || a.isEmpty()) return b;
+  return a.endsWith(QLatin1Char('/')) ? a + b : a + QLatin1Char('/') + b;
+}
+
+QStringList PathUtil::split(const QString& path, bool isWindows) {
+  QStringList out;
+  QString rest = path;
+  if (isWindows) {
+    if (hasDrive(rest)) {
+      out << rest.left(2) + QLatin1Char('\\');
+      rest = rest.mid(2);
+    } else if (rest.size() >= 2 && isSep(rest.at(0), true) && isSep(rest.at(1), true)) {
+      // A share: "\\server\share" is the root.
+      const QStringList parts = rest.mid(2).split(QRegularExpression(QStringLiteral("[/\\\\]")), Qt::SkipEmptyParts);
+      if (!parts.isEmpty()) {
+        out << QStringLiteral("\\\\") + parts.mid(0, 2).join(QLatin1Char('\\'));
+        out << parts.mid(2);
+        return out;
+      }
+      return {path};
+    } else if (!rest.isEmpty() && isSep(rest.at(0), true)) {
+      out << QStringLiteral("/");
+    }
+    out << rest.split(QRegularExpression(QStringLiteral("[/\\\\]")), Qt::SkipEmptyParts);
+    return out;
+  }
+  if (rest.startsWith(QLatin1Char('/'))) out << QStringLiteral("/");
+  out << rest.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+  return out;
+}
+
+QString PathUtil::dirname(const QString& path, bool isWindows) {
+  const QStringList parts = split(path, isWindows);
+  if (parts.isEmpty()) return path;
+  const bool rooted = isWindows ? (hasDrive(parts[0]) || isSep(parts[0].at(0), true)) : parts[0] == QLatin1String("/");
+  if (parts.size() == 1) return rooted ? parts[0] : QStringLiteral(".");
+  QString out = parts[0];
+  for (qsizetype i = 1; i + 1 < parts.size(); ++i) out = join(out, parts[i], isWindows);
+  return out;
+}
+
+bool PathUtil::validName(const QString& name, bool isWindows) {
+  if (name.isEmpty()) return false;
+  static const QString kWindowsForbidden = QStringLiteral("<>:\"/\\|?*");
+  for (const QChar c : name) {
+    if (isWindows ? kWindowsForbidden.contains(c) : (c == QLatin1Char('/') || c == QChar(0))) return false;
+  }
+  return true;
+}
+
+QString PathUtil::getOtherSidePath(const QString& currentDir, const QString& path, bool isWindows,
+                                   const QString& otherDir, bool otherIsWindows) {
+  QString rel = path.startsWith(currentDir) ? path.mid(currentDir.size()) : path;
+  QString out = otherDir;
+  for (const QString& part : rel.split(isWindows ? QRegularExpression(QStringLiteral("[/\\\\]"))
+                                                 : QRegularExpression(QStringLiteral("/")),
+                                       Qt::SkipEmptyParts))
+    out = join(out, part, otherIsWindows);
+  return out;
+}
+
+std::optional<QString> androidTreeRootOf(const QString& path) {
+  const auto m = androidTreeRoot().match(path);
+  if (!m.hasMatch()) return std::nullopt;
+  return m.captured(0);
+}
+
+// ---- one side ---------------------------------------------------------------------------------
+
+FileController::FileController(bool isLocal, FileFetcher& fetcher, model::JobController& jobs,
+                               SessionIdFn getSessionID, QPointer<model::FFI> bundle, OtherSideFn otherSide)
+    : isLocal(isLocal),
+      fetcher_(fetcher),
+      jobs_(jobs),
+      getSessionID_(std::move(getSessionID)),
+      bundle_(std::move(bundle)),
+      otherSide_(std::move(otherSide)) {}
+
+SelectedItems& FileController::selectedItems() {
+  if (!selected_) selected_ = std::make_unique<SelectedItems>(isLocal);
+  return *selected_;
+}
+
+void FileController::setHomePath(const QString& home) {
+  options.home = home;
+  emit changed();
+}
+
+QString FileController::peerOptionName(const char* what) const {
+  return QLatin1String(isLocal ? "local_" : "remote_") + QLatin1String(what);
+}
+
+QCoro::Task<void> FileController::onReady() {
+  QPointer<FileController> self(this);
+  try {
+    auto bundle = bundle_;
+    if (!bundle) co_return;
+    utils::UiClock& clock = bundle->clock();
+    bridge::KestrineImpl& core = bundle->platform().bind();
+    if (isLocal) {
+      auto home = core.mainGetHomeDir();
+      const QString h = co_await std::move(home);
+      if (!self) co_return;
+      options.home = h;
+    }
+    auto hidden = core.sessionGetPeerOption(getSessionID_(), peerOptionName("show_hidden"));
+    const QString shown = co_await std::move(hidden);
+    if (!self) co_return;
+    options.showHidden = !shown.isEmpty();  // any stored value means shown
+#ifdef Q_OS_WIN
+    constexpr bool kLocalIsWindows = true;
+#else
+    constexpr bool kLocalIsWindows = false;
+#endif
+    options.isWindows = isLocal ? kLocalIsWindows
+                                : (bundle_ && bundle_->ffiModel().pi().platform == QLatin1String("Windows"));
+    emit changed();
+    auto pause = clock.sleep(100ms);
+    co_await std::move(pause);
+    if (!self || !bundle_) co_return;
+    auto last = core.sessionGetPeerOption(getSessionID_(), peerOptionName("dir"));
+    const QString saved = co_await std::move(last);
+    if (!self) co_return;
+    auto first = tryOpenReadyDirectories(saved);
+    const bool opened = co_await std::move(first);
+    if (!self || !bundle_) co_return;
+    auto settle = clock.sleep(1s);
+    co_await std::move(settle);
+    if (!self || opened) co_return;
+    auto again = tryOpenReadyDirectories(saved);
+    co_await std::move(again);
+  } catch (const std::exception& e) {
+    qCWarning(lcFileModel).noquote() << QStringLiteral("Failed to start the %1 side: %2")
+                                            .arg(QLatin1String(isLocal ? "local" : "remote"), QString::fromUtf8(e.what()));
+  }
+}
+
+QCoro::Task<bool> FileController::tryOpenReadyDirectories(QString saved) {
+  QPointer<FileController> self(this);
+  QStringList candidates;
+  const auto add = [&candidates](const QString& p) {
+    if (!candidates.contains(p)) candidates << p;
+  };
+  if (!directory.path.isEmpty()) add(directory.path);
+  if (!saved.isEmpty()) add(saved);
+  add(options.home);  // even when empty: the remote side's empty path asks the peer for its home
+  for (const QString& path : candidates) {
+    auto open = openPath(path, true);
+    const bool ok = co_await std::move(open);
+    if (!self) co_return false;
+    if (!ok) continue;
+    if (isLocal) {
+      if (const auto root = androidTreeRootOf(directory.path)) setHomePath(*root);
+    }
+    co_return true;
+  }
+  co_return false;
+}
+
+QCoro::Task<bool> FileController::openDirectory(QString path, bool isBack) {
+  if (!isBack && path == QLatin1String(".")) return refresh();
+  if (!isBack && path == QLatin1String("..")) return openPath(PathUtil::dirname(directory.path, options.isWindows), false);
+  return openPath(std::move(path), isBack);
+}
+
+QCoro::Task<bool> FileController::refresh() { return openPath(directory.path, true); }
+
+void FileController::pushHistory() {
+  if (!history.isEmpty() && history.last() == directory.path) return;
+  history.append(directory.path);
+  emit changed();
+}
+
+QCoro::Task<bool> FileController::openPath(QString path, bool isBack) {
+  QPointer<FileController> self(this);
+  if (!isBack) pushHistory();
+  const bool showHidden = options.showHidden;
+  const bool isWindows = options.isWindows;
+  if (isWindows && path.size() > 1 && path.startsWith(QLatin1Char('/'))) {
+    path = path.mid(1);  // "/C:" is the drive C:\ .
+    if (!path.endsWith(QLatin1Char('\\'))) path += QLatin1Char('\\');
+  }
+  const int64_t seq = ++openSeq;
+  std::optional<FileDirectory> listing;
+  QString error;
+  try {
+    auto read = fetcher_.fetchDirectory(path, isLocal, showHidden);
+    listing = co_await std::move(read);
+  } catch (const std::exception& e) {
+    error = QString::fromUtf8(e.what());
+  }
+  if (!self) co_return false;
+  if (seq != openSeq) co_return true;  // a newer open owns the side now
+  if (!listing) {
+    qCWarning(lcFileModel).noquote() << QStringLiteral("Failed to openDirectory %1: %2").arg(path, error);
+    co_return false;
+  }
+  listing->format(isWindows);
+  listing->entries = listing->changeSortStyle(sortBy, sortAscending);
+  publish(std::move(*listing));
+  co_return true;
+}
+
+void FileController::publish(FileDirectory listing) {
+  selectedItems().reconcile(listing.entries);
+  directory = std::move(listing);
+  emit changed();
+}
+
+void FileController::goBack() {
+  while (!history.isEmpty()) {
+    const QString last = history.takeLast();
+    emit changed();
+    if (last.isEmpty()) return;
+    if (last == directory.path) continue;
+    auto open = openPath(last, true);
+    (void)open;
+    return;
+  }
+}
+
+bool FileController::goToParentDirectory() {
+  if (isAndroidTreeRoot(directory.path)) return false;
+  const QString parent = PathUtil::dirname(directory.path, options.isWindows);
+  auto open = openPath(parent == directory.path && options.isWindows ? QStringLiteral("/") : parent, false);
+  (void)open;
+  return true;
+}
+
+void FileController::goToHomeDirectory() {
+  if (!isLocal) {
+    options.home.clear();  // the peer's answer to the empty path sets it again
+    auto open = openPath(QString(), false);
+    (void)open;
+    return;
+  }
+  auto open = openPath(options.home, false);
+  (void)open;
+}
+
+void FileController::toggleShowHidden() {
+  options.showHidden = !options.showHidden;
+  auto open = refresh();
+  (void)open;
+}
+
+void FileController::changeSortStyle(SortBy by, bool ascending) {
+  sortBy = by;
+  sortAscending = ascending;
+  directory.entries = directory.changeSortStyle(by, ascending);
+  emit changed();
+}
+
+QCoro::Task<void> FileController::close() {
+  QPointer<FileController> self(this);
+  try {
+    if (bundle_) {
+      bridge::KestrineImpl& core = bundle_->platform().bind();
+      const bridge::SessionId sid = getSessionID_();
+      auto dir = core.sessionPeerOption(sid, peerOptionName("dir"), directory.path);
+      co_await std::move(dir);
+      if (!self) co_return;
+      auto hidden = core.sessionPeerOption(sid, peerOptionName("show_hidden"),
+                                           options.showHidden ? QStringLiteral("Y") : QString());
+      co_await std::move(hidden);
+      if (!self) co_return;
+    }
+  } catch (const std::exception& e) {
+    qCWarning(lcFileModel).noquote() << QStringLiteral("Failed to save the %1 side: %2")
+                                            .arg(QLatin1String(isLocal ? "local" : "remote"), QString::fromUtf8(e.what()));
+    if (!self) co_return;
+  }
+  directory.clear();
+  options.clear();
+  emit changed();
+}
+
+void FileController::initDirAndHome(const DecodedDirectory& decoded) {
+  if (!decoded.directory) {
+    qCWarning(lcFileModel).noquote() << QStringLiteral("initDirAndHome err=") + decoded.error;
+    return;
+  }
+  const FileDirectory& listing = *decoded.directory;
+  if (listing.id > 0) {
+    int64_t total = 0;
+    for (const EntryPtr& e : listing.entries) total += e->size;
+    if (jobs_.updateReceiveDetails(listing.id, total, static_cast<int>(listing.entries.size())))
+      qCInfo(lcFileModel).noquote() << QStringLiteral("update receive details: ") + listing.path;
+    return;
+  }
+  if (!options.home.isEmpty() || !fetcher_.isLikelyRemoteHomeResponse(listing.path)) return;
+  options.home = listing.path;
+  qCInfo(lcFileModel).noquote() << QStringLiteral("init remote home: ") + listing.path;
+  if (openSeq == 0) {
+    // The read completed next gets its own entries; this copy is the side's.
+    FileDirectory shown = listing;
+    for (EntryPtr& e : shown.entries) e = std::make_shared<Entry>(*e);
+    shown.format(options.isWindows);
+    shown.entries = shown.changeSortStyle(sortBy, sortAscending);
+    publish(std::move(shown));
+  } else {
+    emit changed();
+  }
+}
+
+// ---- the session's model ----------------------------------------------------------------------
+
+FileModel::FileModel(QPointer<model::FFI> bundle) : bundle_(std::move(bundle)) {
+  utils::UiClock& clock = bundle_ ? bundle_->clock() : utils::UiClock::system();
+  fetcher_ = std::make_unique<FileFetcher>([this] { return getSessionID(); },
+                                           [this]() -> bridge::KestrineImpl& {
+                                             if (!bundle_) throw FileReadError("The session is closed");
+                                             return bundle_->platform().bind();
+                                           },
+                                           clock);
+  jobs_ = std::make_unique<model::JobController>();
+  local_ = std::make_unique<FileController>(true, *fetcher_, *jobs_, [this] { return getSessionID(); }, bundle_,
+                                            [this] { return remote_->directoryData(); });
+  remote_ = std::make_unique<FileController>(false, *fetcher_, *jobs_, [this] { return getSessionID(); }, bundle_,
+                                             [this] { return local_->directoryData(); });
+}
+
+FileModel::~FileModel() = default;
+
+bridge::SessionId FileModel::getSessionID() const {
+  if (!bundle_) throw FileReadError("The session is closed");
+  return bundle_->sessionId;
+}
+
+QCoro::Task<void> FileModel::onReady() {
+  QPointer<FileModel> self(this);
+  fetcher_->beginRemoteSession();
+  auto local = local_->onReady();
+  co_await std::move(local);
+  if (!self) co_return;
+  auto remote = remote_->onReady();
+  co_await std::move(remote);
+}
+
+QCoro::Task<void> FileModel::refreshAll() {
+  QPointer<FileModel> self(this);
+  auto local = local_->refresh();
+  co_await std::move(local);
+  if (!self) co_return;
+  auto remote = remote_->refresh();
+  co_await std::move(remote);
+}
+
+QCoro::Task<void> FileModel::close() {
+  QPointer<FileModel> self(this);
+  if (bundle_) bundle_->dialogManager().dismissAll();
+  auto local = local_->close();
+  co_await std::move(local);
+  if (!self) co_return;
+  auto remote = remote_->close();
+  co_await std::move(remote);
+}
+
+namespace {
+// "true" or "false"; nothing for anything else.
+std::optional<bool> sideOf(const QJsonObject& evt) {
+  const QString v = evt.value(QLatin1String("is_local")).toString();
+  if (v == QLatin1String("true")) return true;
+  if (v == QLatin1String("false")) return false;
+  return std::nullopt;
+}
+}  // namespace
+
+void FileModel::receiveFileDir(const QJsonObject& evt) {
+  const QJsonValue value = evt.value(QLatin1String("value"));
+  const auto isLocal = sideOf(evt);
+  if (!value.isString() || !isLocal) return;
+  const DecodedDirectory decoded = decodeDirectory(value.toString());
+  if (!*isLocal) remote_->initDirAndHome(decoded);
+  fetcher_->tryCompleteTask(decoded, *isLocal);
+}
+
+void FileModel::receiveEmptyDirs(const QJsonObject& evt) {
+  const QJsonValue value = evt.value(QLatin1String("value"));
+  const auto isLocal = sideOf(evt);
+  if (!value.isString() || !isLocal) return;
+  fetcher_->tryCompleteEmptyDirsTask(value.toString(), *isLocal);
+}
+
+void FileModel::handleJobError(const QJsonObject& evt) {
+  bool ok = false;
+  const QJsonValue idValue = evt.value(QLatin1String("id"));
+  const qint64 id = idValue.isString() ? idValue.toString().toLongLong(&ok) : idValue.toInteger();
+  if (idValue.isDouble()) ok = true;
+  if (ok) {
+    const QJsonValue err = evt.value(QLatin1String("err"));
+    const QString text = err.isString() ? err.toString() : QStringLiteral("Unknown error");
+    if (id != 0) {
+      fetcher_->tryCompleteRecursiveTaskWithError(id, text);
+    } else {
+      fetcher_->tryCompleteRemoteTaskWithError(text);
+    }
+  }
+  jobs_->jobError(evt);
+}
+
+void FileModel::postOverrideFileConfirm(const QJsonObject& evt) {
+  model::standinCall("FileModel.postOverrideFileConfirm", model::eventText(evt));
+}
+
+}  // namespace kestrine::ui

@@ -1,0 +1,747 @@
+// The file model of a file-transfer session: its records, path rules, sort and selection, the one
+// directory reader with its waits and time-outs, both side controllers, and a whole session against
+// the stand-in core's pretend peer serving a real folder.
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "models/file_fetcher.h"
+#include "models/file_model.h"
+#include "models/model/ffi_model.h"
+#include "models/model/peer_info.h"
+#include "session_fixture.h"
+
+namespace kestrine::ui::model::testing {
+namespace {
+
+using namespace std::chrono_literals;
+using kestrine::ui::Entry;
+using kestrine::ui::EntryPtr;
+using kestrine::ui::FileController;
+using kestrine::ui::FileDirectory;
+using kestrine::ui::FileFetcher;
+using kestrine::ui::FileReadError;
+using kestrine::ui::PathUtil;
+using kestrine::ui::SelectedItems;
+using kestrine::ui::SortBy;
+
+// A clock whose sleeps end only when the test moves it past them, in the order of their ends.
+class ManualClock final : public utils::UiClock {
+ public:
+  ~ManualClock() override { advance(std::chrono::hours(24 * 365)); }
+  QCoro::Task<> sleep(std::chrono::milliseconds duration) override {
+    session::Latch<bool> done;
+    waits_.push_back({now + duration.count(), done});
+    lengths_.push_back(duration.count());
+    co_await done;
+  }
+  qint64 nowMs() const override { return now; }
+  size_t sleeping() const { return waits_.size(); }
+  void advance(std::chrono::milliseconds by) {
+    const qint64 end = now + by.count();
+    while (true) {
+      auto due = waits_.end();
+      for (auto it = waits_.begin(); it != waits_.end(); ++it)
+        if (it->first <= end && (due == waits_.end() || it->first < due->first)) due = it;
+      if (due == waits_.end()) break;
+      now = std::max(now, due->first);
+      auto latch = due->second;
+      lengths_.erase(lengths_.begin() + (due - waits_.begin()));
+      waits_.erase(due);
+      latch.set(true);
+    }
+    now = end;
+  }
+  // Moves to the end of the next sleep of at most `longest` that ends no later than `limit`; false
+  // when there is none. Longer sleeps (time limits) end only when the clock passes them anyway.
+  bool advanceToNext(qint64 limit, qint64 longest) {
+    qint64 next = limit + 1;
+    for (size_t i = 0; i < waits_.size(); ++i)
+      if (lengths_[i] <= longest) next = std::min(next, waits_[i].first);
+    if (next > limit) return false;
+    advance(std::chrono::milliseconds(std::max<qint64>(0, next - now)));
+    return true;
+  }
+  qint64 now = 1'700'000'000'000;
+
+ private:
+  std::vector<std::pair<qint64, session::Latch<bool>>> waits_;
+  std::vector<qint64> lengths_;
+};
+
+template <typename T>
+std::shared_ptr<Outcome<T>> launch(QCoro::Task<T> task) {
+  auto out = std::make_shared<Outcome<T>>();
+  collect(std::move(task), out);
+  return out;
+}
+
+template <typename T>
+QString errorText(const Outcome<T>& o) {
+  try {
+    if (o.error) std::rethrow_exception(o.error);
+  } catch (const std::exception& e) {
+    return QString::fromUtf8(e.what());
+  }
+  return {};
+}
+
+const QString kPeerId = QStringLiteral("123456789");
+
+EntryPtr entry(const QString& name, int type, int64_t size = 0, int64_t modified = 0) {
+  auto e = std::make_shared<Entry>();
+  e->name = name;
+  e->entryType = type;
+  e->size = size;
+  e->modifiedTime = modified;
+  return e;
+}
+
+QStringList names(const QList<EntryPtr>& entries) {
+  QStringList out;
+  for (const auto& e : entries) out << e->name;
+  return out;
+}
+
+QString listingJson(int64_t id, const QString& path, const QString& entries = QStringLiteral("[]")) {
+  const QString quoted = QString::fromUtf8(QJsonDocument(QJsonArray{path}).toJson(QJsonDocument::Compact)).mid(1).chopped(1);
+  return QStringLiteral(R"({"id":%1,"path":%2,"entries":%3})").arg(id).arg(quoted, entries);
+}
+
+QJsonObject fileDir(const QString& value, const char* isLocal) {
+  return {{"name", "file_dir"}, {"value", value}, {"is_local", QString::fromLatin1(isLocal)}};
+}
+
+// ---- records and rules ------------------------------------------------------------------------
+
+TEST(FilePaths, BothStylesJoinSplitAndClimb) {
+  struct Case {
+    bool windows;
+    const char* a;
+    const char* b;
+    const char* joined;
+  } joins[] = {
+      {false, "/home/a", "docs", "/home/a/docs"}, {false, "/", "etc", "/etc"},
+      {false, "/home/a/", "x", "/home/a/x"},      {false, "/home/a", "/abs", "/abs"},
+      {false, "", "x", "x"},                      {true, "C:\\dl", "docs", "C:\\dl\\docs"},
+      {true, "C:\\", "x", "C:\\x"},               {true, "C:\\dl", "D:\\y", "D:\\y"},
+      {true, "/", "C:", "C:\\"},                  {true, "C:/dl/", "x", "C:/dl/x"},
+      {true, "\\\\srv\\share", "f", "\\\\srv\\share\\f"},
+  };
+  for (const auto& c : joins) EXPECT_EQ(PathUtil::join(c.a, c.b, c.windows), c.joined) << c.a << " + " << c.b;
+
+  EXPECT_EQ(PathUtil::split("/home/a/b", false), (QStringList{"/", "home", "a", "b"}));
+  EXPECT_EQ(PathUtil::split("C:\\x/y", true), (QStringList{"C:\\", "x", "y"}));
+  EXPECT_EQ(PathUtil::split("\\\\srv\\share\\d", true), (QStringList{"\\\\srv\\share", "d"}));
+  EXPECT_EQ(PathUtil::split("a/b", false), (QStringList{"a", "b"}));
+
+  struct Parent {
+    bool windows;
+    const char* path;
+    const char* parent;
+  } parents[] = {
+      {false, "/", "/"},         {false, "/a", "/"},          {false, "/a/b/", "/a"},
+      {true, "C:\\", "C:\\"},    {true, "C:\\a", "C:\\"},     {true, "C:\\a\\b", "C:\\a"},
+      {true, "/", "/"},          {true, "\\\\srv\\share", "\\\\srv\\share"},
+      {true, "\\\\srv\\share\\x", "\\\\srv\\share"},
+  };
+  for (const auto& c : parents) EXPECT_EQ(PathUtil::dirname(c.path, c.windows), c.parent) << c.path;
+
+  struct Name {
+    bool windows;
+    QString name;
+    bool valid;
+  } validNames[] = {
+      {false, "a b.txt", true}, {false, "", false},       {false, "a/b", false}, {false, QString("a") + QChar(0), false},
+      {false, "a:b", true},     {false, "line\nbreak", true}, {true, "a:b", false}, {true, "a\\b", false},
+      {true, "q?", false},      {true, "", false},        {true, "ok.txt", true},
+  };
+  for (const auto& c : validNames) EXPECT_EQ(PathUtil::validName(c.name, c.windows), c.valid) << c.name.toStdString();
+
+  EXPECT_EQ(PathUtil::getOtherSidePath("/home/a", "/home/a/docs/empty", false, "C:\\dl", true), "C:\\dl\\docs\\empty");
+  EXPECT_EQ(PathUtil::getOtherSidePath("C:\\src", "C:\\src\\a\\b", true, "/tmp", false), "/tmp/a/b");
+  EXPECT_EQ(kestrine::ui::androidTreeRootOf("/@kestrine/tree/x/y/sub"), QStringLiteral("/@kestrine/tree/x/y"));
+  EXPECT_FALSE(kestrine::ui::androidTreeRootOf("/@kestrine/tree/x"));
+}
+
+TEST(FileSort, EveryKeyInBothDirections) {
+  FileDirectory d;
+  d.entries = {entry("b.txt", 4, 2, 50),  entry("A.log", 4, 10, 10), entry("C.TXT", 4, 5, 40),
+               entry("zdir", 1, 0, 30),   entry("Adir", 2, 0, 60),   entry("D:", 3, 0, 20),
+               entry("noext", 4, 7, 5)};
+  struct Case {
+    SortBy by;
+    bool ascending;
+    QStringList order;
+  } cases[] = {
+      {SortBy::name, true, {"Adir", "D:", "zdir", "A.log", "b.txt", "C.TXT", "noext"}},
+      {SortBy::name, false, {"zdir", "D:", "Adir", "noext", "C.TXT", "b.txt", "A.log"}},
+      {SortBy::type, true, {"Adir", "D:", "zdir", "A.log", "noext", "b.txt", "C.TXT"}},
+      {SortBy::size, true, {"Adir", "D:", "zdir", "A.log", "noext", "C.TXT", "b.txt"}},
+      {SortBy::size, false, {"zdir", "D:", "Adir", "b.txt", "C.TXT", "noext", "A.log"}},
+      {SortBy::modified, true, {"Adir", "b.txt", "C.TXT", "zdir", "D:", "A.log", "noext"}},
+      {SortBy::modified, false, {"noext", "A.log", "D:", "zdir", "C.TXT", "b.txt", "Adir"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(sortByText(c.by).toStdString() + (c.ascending ? " ascending" : " descending"));
+    QStringList got = names(d.changeSortStyle(c.by, c.ascending));
+    if (c.by == SortBy::type) {
+      // Files of one extension compare equal: only their group's place is fixed.
+      ASSERT_EQ(got.size(), 7);
+      EXPECT_EQ(got.mid(0, 5), c.order.mid(0, 5));
+      EXPECT_EQ(QSet<QString>(got.begin() + 5, got.end()), (QSet<QString>{"b.txt", "C.TXT"}));
+    } else {
+      EXPECT_EQ(got, c.order);
+    }
+  }
+  EXPECT_EQ(sortByText(SortBy::modified), "Modified");
+}
+
+TEST(FileRecords, EveryKeyIsRequiredWithItsType) {
+  const QString ok = QStringLiteral(R"({"entry_type":4,"modified_time":1,"name":"a","size":2})");
+  struct Case {
+    const char* what;
+    QString json;
+    bool identified;
+    bool valid;
+  } cases[] = {
+      {"complete", listingJson(3, "/p", "[" + ok + "]"), true, true},
+      {"no id", R"({"path":"/p","entries":[]})", false, false},
+      {"text id", R"({"id":"1","path":"/p","entries":[]})", false, false},
+      {"no path", R"({"id":0,"entries":[]})", false, false},
+      {"no entries", R"({"id":0,"path":"/p"})", true, false},
+      {"entries not a list", R"({"id":0,"path":"/p","entries":{}})", true, false},
+      {"entry without size", listingJson(0, "/p", R"([{"entry_type":4,"modified_time":1,"name":"a"}])"), true, false},
+      {"size as text", listingJson(0, "/p", R"([{"entry_type":4,"modified_time":1,"name":"a","size":"2"}])"), true, false},
+      {"fractional type", listingJson(0, "/p", R"([{"entry_type":1.5,"modified_time":1,"name":"a","size":2}])"), true, false},
+      {"name as number", listingJson(0, "/p", R"([{"entry_type":4,"modified_time":1,"name":7,"size":2}])"), true, false},
+      {"not json", "{", false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto d = kestrine::ui::decodeDirectory(c.json);
+    EXPECT_EQ(d.identified, c.identified);
+    EXPECT_EQ(d.directory.has_value(), c.valid);
+    if (!c.valid) { EXPECT_FALSE(d.error.isEmpty()); }
+  }
+  auto d = *kestrine::ui::decodeDirectory(listingJson(0, "C:\\r", "[" + ok + "]")).directory;
+  d.format(true);
+  EXPECT_EQ(d.entries[0]->path, "C:\\r\\a");
+  EXPECT_EQ(d.entries[0]->lastModified().toMSecsSinceEpoch(), 1000);
+}
+
+TEST(FileSelection, DrivesIdentityAndReconcile) {
+  SelectedItems s(true);
+  auto drive = entry("C:", 3);
+  auto file = entry("f", 4);
+  s.add(drive);
+  s.add(file);
+  s.add(file);
+  EXPECT_EQ(s.items().size(), 1);
+  s.selectAll({drive});
+  EXPECT_EQ(s.items().size(), 1);
+  EXPECT_FALSE(s.valid());
+
+  auto keep = entry("keep", 4);
+  auto gone = entry("gone", 4);
+  auto turns = entry("turns", 4);
+  for (auto& e : {keep, gone, turns}) e->path = "/d/" + e->name;
+  s.selectAll({turns, keep, gone});
+  auto keepNew = entry("keep", 4);
+  auto turnsNew = entry("turns", 1);
+  keepNew->path = "/d/keep";
+  turnsNew->path = "/d/turns";
+  s.reconcile({turnsNew, keepNew});
+  ASSERT_EQ(s.items().size(), 1);
+  EXPECT_EQ(s.items()[0], keepNew);  // the new listing's object
+  EXPECT_TRUE(s.valid());
+}
+
+// ---- the reader and the side controllers ------------------------------------------------------
+
+// A bundle without a core session whose remote reads the test answers itself, on a clock it moves.
+class FileReads : public SessionModelTest {
+ protected:
+  void SetUp() override {
+    SessionModelTest::SetUp();
+    FfiEnv e = env();
+    e.clock = &manual_;
+    b_ = &bundle(std::nullopt, e);
+    b_->closed = true;
+    script(R"({"session_read_remote_dir": {"answer": null}, "session_read_remote_empty_dirs_recursive_sync": {"answer": null},
+               "session_read_dir_to_remove_recursive": {"answer": null}})");
+  }
+  void TearDown() override {
+    manual_.advance(1h);  // every wait ends before the bundle goes
+    drainEvents();
+    SessionModelTest::TearDown();
+  }
+  // Lets every reply the core owes arrive (a wait for a peer's answer starts with its call's reply).
+  static void settle() {
+    processUntil([] { return bridge::ReplyPortTable::global().owedReplies() == 0; });
+    drainEvents();
+  }
+  kestrine::ui::FileModel& model() { return b_->fileModel(); }
+  FileFetcher& fetcher() { return model().fileFetcher(); }
+  FileController& remote() { return model().remoteController(); }
+  QStringList remoteReads() {
+    QStringList out;
+    for (const auto& a : calls("session_read_remote_dir")) out << a.value("path").toString();
+    return out;
+  }
+  void answer(const QString& path, const QString& entries = QStringLiteral("[]"), int64_t id = 0,
+              const char* side = "false") {
+    model().receiveFileDir(fileDir(listingJson(id, path, entries), side));
+  }
+  ManualClock manual_;
+  FFI* b_ = nullptr;
+};
+
+TEST_F(FileReads, EqualReadsShareOneRequestAndTheOtherChoiceWaits) {
+  auto a = launch(fetcher().fetchDirectory("/srv", false, false));
+  auto b = launch(fetcher().fetchDirectory("/srv", false, false));
+  auto hidden = launch(fetcher().fetchDirectory("/srv", false, true));
+  EXPECT_EQ(remoteReads(), QStringList{"/srv"});
+  answer("/srv", R"([{"entry_type":4,"modified_time":1,"name":"x","size":1}])");
+  ASSERT_TRUE(a->done && b->done);
+  EXPECT_EQ(a->value->entries.size(), 1);
+  EXPECT_EQ(b->value->entries.size(), 1);
+  EXPECT_FALSE(hidden->done);
+  const auto reads = calls("session_read_remote_dir", 2);
+  ASSERT_EQ(reads.size(), 2);
+  EXPECT_TRUE(reads[1].value("includeHidden").toBool());
+  answer("/srv");
+  ASSERT_TRUE(hidden->done);
+  EXPECT_TRUE(hidden->value->entries.isEmpty());
+}
+
+TEST_F(FileReads, AFailedCallFailsItsReadAndAWaitingOneEndsWithTheSession) {
+  script(R"({"session_read_remote_dir": {"error": {"code": "E", "message": "offline"}}})");
+  auto failed = launch(fetcher().fetchDirectory("/srv", false, false));
+  ASSERT_TRUE(processUntil([&] { return failed->done; }));
+  EXPECT_TRUE(errorText(*failed).contains("offline")) << errorText(*failed).toStdString();
+  EXPECT_FALSE(fetcher().hasPendingRemoteRead("/srv"));
+  script(R"({"session_read_remote_dir": {"answer": null}})");
+  auto again = launch(fetcher().fetchDirectory("/srv", false, false));  // goes out again
+  auto other = launch(fetcher().fetchDirectory("/srv", false, true));   // waits for it
+  EXPECT_EQ(remoteReads(), (QStringList{"/srv", "/srv"}));
+  fetcher().beginRemoteSession();
+  ASSERT_TRUE(again->done && other->done);
+  EXPECT_EQ(errorText(*again), kestrine::ui::kSessionChanged);
+  EXPECT_EQ(errorText(*other), kestrine::ui::kSessionChanged);
+  settle();
+  EXPECT_EQ(remoteReads().size(), 2);  // the waiting read never went out
+}
+
+TEST_F(FileReads, TheHomeAnswerCompletesTheEmptyPathOnlyWhenNothingElseIsPending) {
+  auto home = launch(fetcher().fetchDirectory("", false, false));
+  answer("/home/u");
+  ASSERT_TRUE(home->done);
+  EXPECT_EQ(home->value->path, "/home/u");
+
+  auto again = launch(fetcher().fetchDirectory("", false, false));
+  auto tmp = launch(fetcher().fetchDirectory("/tmp", false, false));
+  EXPECT_FALSE(fetcher().isLikelyRemoteHomeResponse("/home/u"));
+  answer("/home/u");
+  EXPECT_FALSE(again->done);
+  EXPECT_FALSE(tmp->done);
+  manual_.advance(29s);
+  EXPECT_FALSE(again->done);
+  manual_.advance(1s);
+  ASSERT_TRUE(again->done && tmp->done);
+  EXPECT_EQ(errorText(*again), kestrine::ui::kReadTimeout);
+  EXPECT_FALSE(fetcher().hasPendingRemoteRead("/tmp"));
+}
+
+TEST_F(FileReads, AnswersCompleteOnlyTheSideAndJobTheyBelongTo) {
+  auto local7 = launch(fetcher().fetchDirectoryRecursiveToRemove(7, "/home/me/old", true));
+  settle();
+  auto remote0 = launch(fetcher().fetchDirectory("/srv", false, false));
+  const QString files = R"([{"entry_type":4,"modified_time":1,"name":"a.txt","size":1}])";
+  answer("/srv", files, 0, "true");  // a local plain listing completes no remote read
+  answer("/home/me/old", files, 7, "false");  // the peer cannot answer this side's deletion listing
+  EXPECT_FALSE(remote0->done);
+  EXPECT_FALSE(local7->done);
+  answer("/elsewhere", files, 7, "true");
+  ASSERT_TRUE(local7->done);
+  ASSERT_FALSE(local7->error);
+  EXPECT_EQ(local7->value->path, "/home/me/old");  // the folder asked for, not the answer's
+  EXPECT_EQ(local7->value->entries.size(), 1);
+
+  // A deletion listing that names anything outside its folder is refused whole.
+  struct Bad {
+    const char* name;
+  } bad[] = {{"../up"}, {"/etc/passwd"}, {"a/../../b"}, {"C:\\x"}};
+  int32_t job = 20;
+  for (const auto& c : bad) {
+    SCOPED_TRACE(c.name);
+    auto read = launch(fetcher().fetchDirectoryRecursiveToRemove(++job, "/r/dir", false));
+    settle();
+    answer("/r/dir",
+           QStringLiteral(R"([{"entry_type":4,"modified_time":1,"name":"ok","size":1},{"entry_type":4,"modified_time":1,"name":"%1","size":1}])")
+               .arg(QString::fromUtf8(c.name).replace("\\", "\\\\")),
+           job);
+    ASSERT_TRUE(read->done);
+    EXPECT_TRUE(errorText(*read).startsWith("Invalid entry in listing")) << errorText(*read).toStdString();
+  }
+  answer("/srv");
+  EXPECT_TRUE(remote0->done);
+}
+
+TEST_F(FileReads, JobErrorsFailOnlyAnUnambiguousRead) {
+  auto a = launch(fetcher().fetchDirectory("/a", false, false));
+  auto b = launch(fetcher().fetchDirectory("/b", false, false));
+  model().handleJobError({{"name", "job_error"}, {"id", "0"}, {"err", "denied"}, {"file_num", "0"}});
+  EXPECT_FALSE(a->done || b->done);
+  manual_.advance(30s);
+  ASSERT_TRUE(a->done && b->done);
+  EXPECT_EQ(errorText(*b), kestrine::ui::kReadTimeout);
+
+  struct Case {
+    QJsonObject evt;
+    const char* error;
+  } cases[] = {
+      {{{"name", "job_error"}, {"id", "0"}, {"err", "denied"}}, "denied"},
+      {{{"name", "job_error"}, {"id", "0"}}, "Unknown error"},
+  };
+  for (const auto& c : cases) {
+    auto one = launch(fetcher().fetchDirectory("/one", false, false));
+    model().handleJobError(c.evt);
+    ASSERT_TRUE(one->done);
+    EXPECT_EQ(errorText(*one), c.error);
+  }
+  // A job's error ends its deletion listing on whichever side waits.
+  auto del = launch(fetcher().fetchDirectoryRecursiveToRemove(9, "/r/x", false));
+  settle();
+  model().handleJobError({{"name", "job_error"}, {"id", "9"}, {"err", "gone"}, {"file_num", "0"}});
+  ASSERT_TRUE(del->done);
+  EXPECT_EQ(errorText(*del), "gone");
+}
+
+TEST_F(FileReads, UndecodableAnswersWaitForTheTimerAndInvalidOnesFail) {
+  auto a = launch(fetcher().fetchDirectory("/a", false, false));
+  {
+    LogCapture log;
+    model().receiveFileDir(fileDir("{not json", "false"));
+    model().receiveFileDir({{"name", "file_dir"}, {"is_local", "false"}});  // no value: nothing
+    EXPECT_TRUE(log.contains("tryCompleteJob err: "));
+  }
+  EXPECT_FALSE(a->done);
+  LogCapture log;
+  answer("/a", R"([{"entry_type":"4","modified_time":1,"name":"x","size":1}])");
+  ASSERT_TRUE(a->done);
+  EXPECT_TRUE(errorText(*a).contains("entry_type"));
+  EXPECT_TRUE(log.contains("tryCompleteJob err: "));
+}
+
+TEST_F(FileReads, ANewSessionEndsRemoteReadsAndDocumentTreeWaits) {
+  auto dir = launch(fetcher().fetchDirectory("/a", false, false));
+  auto tree = launch(fetcher().readEmptyDirs("/@kestrine/tree/a/b/c", false, false));
+  auto plain = launch(fetcher().readEmptyDirs("/tmp/x", false, false));
+  settle();
+  auto duplicate = launch(fetcher().readEmptyDirs("/tmp/x", false, false));
+  ASSERT_TRUE(processUntil([&] { return duplicate->done; }));
+  EXPECT_EQ(errorText(*duplicate), kestrine::ui::kDuplicateEmptyDirs);
+
+  fetcher().beginRemoteSession();
+  ASSERT_TRUE(dir->done && tree->done);
+  EXPECT_EQ(errorText(*dir), kestrine::ui::kSessionChanged);
+  EXPECT_EQ(errorText(*tree), kestrine::ui::kSessionChanged);
+  EXPECT_FALSE(plain->done);
+  manual_.advance(2s);
+  ASSERT_TRUE(plain->done);
+  EXPECT_EQ(errorText(*plain), kestrine::ui::kEmptyDirsTimeout);
+
+  auto answered = launch(fetcher().readEmptyDirs("/tmp/y", false, false));
+  settle();
+  model().receiveEmptyDirs({{"name", "empty_dirs"}, {"is_local", "true"},
+                            {"value", QStringLiteral(R"({"path":"/tmp/y","empty_dirs":[]})")}});
+  EXPECT_FALSE(answered->done);
+  model().receiveEmptyDirs({{"name", "empty_dirs"}, {"is_local", "false"},
+                            {"value", QStringLiteral(R"({"path":"/tmp/y","empty_dirs":[)") + listingJson(0, "/tmp/y/e") + "]}"}});
+  ASSERT_TRUE(answered->done);
+  ASSERT_EQ(answered->value->size(), 1);
+  EXPECT_EQ(answered->value->at(0).path, "/tmp/y/e");
+
+  auto first = launch(fetcher().fetchDirectoryRecursiveToRemove(4, "/r", false));
+  auto second = launch(fetcher().fetchDirectoryRecursiveToRemove(4, "/r", false));
+  ASSERT_TRUE(processUntil([&] { return second->done; }));
+  EXPECT_EQ(errorText(*second), kestrine::ui::kDuplicateRemove);
+  manual_.advance(2s);
+  ASSERT_TRUE(first->done);
+  EXPECT_EQ(errorText(*first), kestrine::ui::kReadTimeout);
+}
+
+TEST_F(FileReads, DotAndDotDotOnlyWithoutBack) {
+  remote().directory.path = "/a/b";
+  struct Case {
+    const char* path;
+    bool isBack;
+    const char* read;
+  } cases[] = {{".", false, "/a/b"}, {"..", false, "/a"}, {".", true, "."}, {"..", true, ".."}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.path) + (c.isBack ? " back" : ""));
+    const qsizetype before = remoteReads().size();
+    auto open = launch(remote().openDirectory(c.path, c.isBack));
+    ASSERT_EQ(remoteReads().size(), before + 1);
+    EXPECT_EQ(remoteReads().last(), c.read);
+    answer(c.read);
+    ASSERT_TRUE(open->done);
+    EXPECT_TRUE(*open->value);
+    remote().directory.path = "/a/b";
+  }
+}
+
+TEST_F(FileReads, OnlyTheLatestOpenPublishesAndAFailedOneKeepsTheListing) {
+  const QString two = R"([{"entry_type":4,"modified_time":1,"name":"f","size":1},{"entry_type":1,"modified_time":1,"name":"d","size":0}])";
+  auto first = launch(remote().openDirectory("/first"));
+  auto second = launch(remote().openDirectory("/second"));
+  LogCapture log;
+  answer("/second", two);
+  answer("/first", two);
+  ASSERT_TRUE(first->done && second->done);
+  EXPECT_TRUE(*first->value);
+  EXPECT_TRUE(*second->value);
+  EXPECT_EQ(remote().directory.path, "/second");
+  EXPECT_EQ(names(remote().directory.entries), (QStringList{"d", "f"}));
+  EXPECT_EQ(remote().directory.entries[1]->path, "/second/f");
+  EXPECT_FALSE(log.contains("Failed to openDirectory"));
+
+  remote().selectedItems().add(remote().directory.entries[1]);
+  auto failing = launch(remote().openDirectory("/missing"));
+  model().handleJobError({{"name", "job_error"}, {"id", "0"}, {"err", "No such folder"}});
+  ASSERT_TRUE(failing->done);
+  EXPECT_FALSE(*failing->value);
+  EXPECT_TRUE(log.contains("Failed to openDirectory /missing: No such folder"));
+  EXPECT_EQ(remote().directory.path, "/second");
+  EXPECT_EQ(remote().selectedItems().items().size(), 1);
+
+  // A refresh keeps what is still there, as the new object.
+  auto refresh = launch(remote().refresh());
+  answer("/second", two);
+  ASSERT_TRUE(refresh->done);
+  ASSERT_EQ(remote().selectedItems().items().size(), 1);
+  EXPECT_EQ(remote().selectedItems().items()[0], remote().directory.entries[1]);
+}
+
+TEST_F(FileReads, WindowsPathsDrivesAndParents) {
+  remote().options.isWindows = true;
+  struct Case {
+    const char* open;
+    const char* read;
+  } cases[] = {{"/C:", "C:\\"}, {"/D:\\", "D:\\"}, {"/", "/"}};
+  for (const auto& c : cases) {
+    auto open = launch(remote().openDirectory(c.open));
+    EXPECT_EQ(remoteReads().last(), c.read);
+    answer(c.read);
+    ASSERT_TRUE(open->done);
+  }
+  remote().directory.path = "C:\\";
+  EXPECT_TRUE(remote().goToParentDirectory());
+  EXPECT_EQ(remoteReads().last(), "/");
+  answer("/");
+  remote().options.isWindows = false;
+  remote().directory.path = "/";
+  EXPECT_TRUE(remote().goToParentDirectory());
+  EXPECT_EQ(remoteReads().last(), "/");
+  answer("/");
+  const qsizetype reads = remoteReads().size();
+  remote().directory.path = "/@kestrine/tree/a/b";
+  EXPECT_FALSE(remote().goToParentDirectory());
+  EXPECT_EQ(remoteReads().size(), reads);
+  remote().directory.path = "/@kestrine/tree/a/b/c";
+  EXPECT_TRUE(remote().goToParentDirectory());
+  EXPECT_EQ(remoteReads().last(), "/@kestrine/tree/a/b");
+  answer("/@kestrine/tree/a/b");
+}
+
+TEST_F(FileReads, BackReturnsThroughTheHistory) {
+  for (const char* p : {"/A", "/B", "/C"}) {
+    auto open = launch(remote().openDirectory(p));
+    answer(p);
+    ASSERT_TRUE(open->done);
+  }
+  EXPECT_EQ(remote().history, (QStringList{"", "/A", "/B"}));
+  remote().goBack();
+  answer("/B");
+  EXPECT_EQ(remote().directory.path, "/B");
+  remote().history.append("/B");  // equal to the current path: skipped
+  remote().goBack();
+  EXPECT_EQ(remoteReads().last(), "/A");
+  answer("/A");
+  EXPECT_EQ(remote().directory.path, "/A");
+  const qsizetype reads = remoteReads().size();
+  remote().goBack();  // the empty first entry ends it
+  EXPECT_EQ(remoteReads().size(), reads);
+  EXPECT_TRUE(remote().history.isEmpty());
+}
+
+TEST_F(FileReads, TheRemoteHomeComesFromTheAnswerToTheEmptyPath) {
+  auto home = launch(fetcher().fetchDirectory("", false, false));
+  answer("/home/u", R"([{"entry_type":4,"modified_time":1,"name":"f","size":1}])");
+  ASSERT_TRUE(home->done);
+  EXPECT_EQ(remote().homePath(), "/home/u");
+  EXPECT_EQ(remote().directory.path, "/home/u");  // no open had started: shown as it is
+  EXPECT_EQ(remote().directory.entries[0]->path, "/home/u/f");
+
+  remote().setHomePath(QString());
+  auto h = launch(fetcher().fetchDirectory("", false, false));
+  auto tmp = launch(fetcher().fetchDirectory("/tmp", false, false));
+  answer("/home/v");
+  EXPECT_TRUE(remote().homePath().isEmpty());
+  answer("/tmp");
+  EXPECT_TRUE(tmp->done);
+  answer("/home/v");
+  EXPECT_TRUE(h->done);
+  EXPECT_EQ(remote().homePath(), "/home/v");
+}
+
+TEST_F(FileReads, TheLocalHomeOfADocumentTreeIsItsRoot) {
+  script(R"({"main_get_home_dir": {"answer": "/home/me"},
+             "session_get_peer_option": {"answers": ["N", "/@kestrine/tree/x/y/sub"]},
+             "session_read_local_dir_sync": {"answer": "{\"id\":0,\"path\":\"/@kestrine/tree/x/y/sub\",\"entries\":[]}"}})");
+  auto ready = launch(model().localController().onReady());
+  ASSERT_TRUE(processUntil([&] { return manual_.sleeping() == 1; }));  // the pause before the saved folder
+  manual_.advance(100ms);
+  ASSERT_TRUE(processUntil([&] { return model().localController().directory.path == "/@kestrine/tree/x/y/sub"; }));
+  ASSERT_TRUE(processUntil([&] { return manual_.sleeping() == 1; }));  // the settling second
+  manual_.advance(1s);
+  ASSERT_TRUE(processUntil([&] { return ready->done; }));
+  EXPECT_EQ(model().localController().homePath(), "/@kestrine/tree/x/y");
+  // Any stored hidden-files value, "N" too, means shown; the read asks for hidden files.
+  EXPECT_TRUE(model().localController().options.showHidden);
+  const auto reads = calls("session_read_local_dir_sync");
+  ASSERT_EQ(reads.size(), 1);
+  EXPECT_TRUE(reads[0].value("showHidden").toBool());
+  EXPECT_EQ(calls("session_get_peer_option")[0].value("name").toString(), "local_show_hidden");
+  EXPECT_EQ(calls("session_get_peer_option")[1].value("name").toString(), "local_dir");
+}
+
+// ---- a whole session against the pretend peer -------------------------------------------------
+
+class FileSession : public FileReads {
+ protected:
+  void SetUp() override {
+    SessionModelTest::SetUp();
+    ASSERT_TRUE(home_.isValid() && peer_.isValid() && outside_.isValid());
+    oldHome_ = qgetenv("HOME");
+    qputenv("HOME", home_.path().toUtf8());
+    qputenv("KESTRINE_STANDIN_PEER_ROOT", peer_.path().toUtf8());
+    QDir(home_.path()).mkpath("work");
+    touch(home_.path() + "/.hidden");
+    touch(home_.path() + "/readme.md");
+    QDir(peer_.path()).mkpath("docs/empty");
+    touch(peer_.path() + "/docs/a.txt");
+    touch(peer_.path() + "/two\nlines");
+    touch(outside_.path() + "/secret");
+    ASSERT_EQ(::symlink(outside_.path().toUtf8().constData(), (peer_.path() + "/out").toUtf8().constData()), 0);
+    ASSERT_EQ(::symlink("docs", (peer_.path() + "/inside").toUtf8().constData()), 0);
+    for (const char* bad : {"/bad\xff", "/bad\xfe"}) {  // not valid UTF-8, and alike once shown
+      std::FILE* f = std::fopen((peer_.path().toUtf8() + bad).constData(), "w");
+      ASSERT_NE(f, nullptr);
+      std::fclose(f);
+    }
+    FfiEnv e = env(DesktopType::fileTransfer);
+    e.clock = &manual_;
+    b_ = &bundle(std::nullopt, e);
+  }
+  void TearDown() override {
+    FileReads::TearDown();
+    for (const char* bad : {"/bad\xff", "/bad\xfe"}) ::unlink((peer_.path().toUtf8() + bad).constData());  // Qt cannot
+    qputenv("HOME", oldHome_);
+    qunsetenv("KESTRINE_STANDIN_PEER_ROOT");
+  }
+  static void touch(const QString& path) {
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("x");
+  }
+  // Runs the event loop until `done`, ending the flows' pauses (1 s or less) as they come, at most
+  // 5 s of the clock per call; it never jumps to the end of a read's time limit (2 s or more).
+  bool until(const std::function<bool()>& done) {
+    QDeadlineTimer deadline(20000);
+    const qint64 limit = manual_.now + 5000;
+    while (!done() && !deadline.hasExpired()) {
+      QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 10);
+      if (!done()) manual_.advanceToNext(limit, 1000);
+    }
+    return done();
+  }
+  QTemporaryDir home_;
+  QTemporaryDir peer_;
+  QTemporaryDir outside_;
+  QByteArray oldHome_;
+};
+
+TEST_F(FileSession, BothSidesOpenNavigateAndRememberTheirFolders) {
+  StartArgs args;
+  args.id = kPeerId;
+  args.isFileTransfer = true;
+  b_->start(args);
+  FileController& local = model().localController();
+  ASSERT_TRUE(until([&] { return local.directory.path == home_.path() && remote().directory.path == "/"; }))
+      << local.directory.path.toStdString() << " | " << remote().directory.path.toStdString() << " | "
+      << callNames(newCalls()).filter(QRegularExpression("dir|option|home")).join(' ').toStdString();
+  EXPECT_EQ(local.homePath(), home_.path());
+  EXPECT_EQ(remote().homePath(), "/");
+  EXPECT_EQ(names(local.directory.entries), (QStringList{"work", "readme.md"}));
+  const QStringList peerNames = names(remote().directory.entries);
+  EXPECT_EQ(peerNames.mid(0, 4), (QStringList{"docs", "inside", "bad\uFFFD", "bad\uFFFD"})) << peerNames.join('|').toStdString();
+  EXPECT_TRUE(peerNames.contains("two\nlines"));  // one entry, newline and all
+  EXPECT_EQ(peerNames.size(), 6);  // the outbound link lists as a link, nothing behind it
+  const EntryPtr out = remote().directory.entries[peerNames.indexOf("out")];
+  EXPECT_TRUE(out->isFile());
+  EXPECT_EQ(out->size, 0);
+
+  // An action on a name shown with U+FFFD fails and reaches neither file behind it.
+  auto onBad = launch(fetcher().fetchDirectoryRecursiveToRemove(5, QString::fromUtf8("/bad\uFFFD"), false));
+  ASSERT_TRUE(until([&] { return onBad->done; }));
+  EXPECT_TRUE(errorText(*onBad).contains("No such file or folder")) << errorText(*onBad).toStdString();
+  for (const char* bad : {"/bad\xff", "/bad\xfe"}) {
+    struct stat st {};
+    EXPECT_EQ(::stat((peer_.path().toUtf8() + bad).constData(), &st), 0);
+  }
+
+  local.toggleShowHidden();
+  ASSERT_TRUE(until([&] { return names(local.directory.entries).contains(".hidden"); }));
+
+  auto docs = launch(remote().openDirectory("/docs"));
+  ASSERT_TRUE(until([&] { return docs->done; }));
+  EXPECT_TRUE(*docs->value);
+  EXPECT_EQ(names(remote().directory.entries), (QStringList{"empty", "a.txt"}));
+  EXPECT_EQ(remote().directory.entries[1]->path, "/docs/a.txt");
+
+  struct Refused {
+    QString path;
+    const char* why;
+  } refused[] = {{"/docs/../..", "Invalid path"}, {"/../etc", "Invalid path"}, {"/out", "Access denied"},
+                 {"/out/secret", "Access denied"}, {QString::fromUtf8("/bad\uFFFD"), "No such file or folder"},
+                 {"relative", "Invalid path"}};
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.path.toStdString());
+    LogCapture log;
+    auto open = launch(remote().openDirectory(c.path));
+    ASSERT_TRUE(until([&] { return open->done; }));
+    EXPECT_FALSE(*open->value);
+    EXPECT_TRUE(log.contains(c.why));
+    EXPECT_EQ(remote().directory.path, "/docs");
+  }
+  EXPECT_TRUE(QFile::exists(outside_.path() + "/secret"));
+
+  auto close = launch(model().close());
+  ASSERT_TRUE(until([&] { return close->done; }));
+  QMap<QString, QString> saved;
+  for (const auto& a : calls("session_peer_option")) saved[a.value("name").toString()] = a.value("value").toString();
+  EXPECT_EQ(saved.value("local_dir"), home_.path());
+  EXPECT_EQ(saved.value("local_show_hidden"), "Y");
+  EXPECT_EQ(saved.value("remote_dir"), "/docs");
+  EXPECT_EQ(saved.value("remote_show_hidden"), "");
+  EXPECT_TRUE(local.directory.path.isEmpty());
+}
+
+}  // namespace
+}  // namespace kestrine::ui::model::testing
