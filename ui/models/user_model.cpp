@@ -49,42 +49,14 @@ QString failureText(const std::exception_ptr& failure) {
   }
 }
 
-// Whichever of the log-out request and its time limit ends first resumes the waiting log-out;
-// the other one finishes on its own later.
-struct FirstToFinish {
-  bool done = false;
-  std::coroutine_handle<> waiter;
-
-  void finish() {
-    if (done) return;
-    done = true;
-    if (const std::coroutine_handle<> h = std::exchange(waiter, {})) QTimer::singleShot(0, [h] { h.resume(); });
-  }
-  struct Awaiter {
-    FirstToFinish& race;
-    bool await_ready() const { return race.done; }
-    void await_suspend(std::coroutine_handle<> h) { race.waiter = h; }
-    void await_resume() const {}
-  };
-  Awaiter wait() { return Awaiter{*this}; }
-};
-
 QCoro::Task<void> sendLogout(std::shared_ptr<utils::HttpService> service, QUrl url, utils::HttpHeaders headers,
-                             QString body, std::shared_ptr<FirstToFinish> race) {
+                             QString body) {
   try {
     auto post = service->sendRequest(std::move(url), utils::HttpMethod::post, std::move(headers), std::move(body));
     co_await std::move(post);
   } catch (...) {
     qCWarning(lcUserModel).noquote() << "request /api/logout failed: err=" + failureText(std::current_exception());
   }
-  race->finish();
-}
-
-QCoro::Task<void> limitLogout(utils::UiClock* clock, std::shared_ptr<FirstToFinish> race) {
-  auto sleep = clock->sleep(kLogoutLimit);
-  co_await std::move(sleep);
-  if (!race->done) qCWarning(lcUserModel).noquote() << "request /api/logout failed: err=timed out";
-  race->finish();
 }
 
 }  // namespace
@@ -294,11 +266,12 @@ QCoro::Task<> UserModel::logOut(QString apiServer) {
     headers.insert(QStringLiteral("Content-Type"), kJson);
     auto service = std::make_shared<utils::HttpService>(ffi_, options_);
     service->setDirectTimeout(kLogoutLimit);
-    auto race = std::make_shared<FirstToFinish>();
-    sendLogout(service, QUrl(api + QStringLiteral("/api/logout")), std::move(headers),
-               compactText({{QStringLiteral("id"), id}, {QStringLiteral("uuid"), uuid}}), race);
-    limitLogout(clock_, race);
-    co_await race->wait();
+    // The request is not cancelled at the limit: it finishes on its own later.
+    auto sent = utils::withTimeout(*clock_,
+                                   sendLogout(service, QUrl(api + QStringLiteral("/api/logout")), std::move(headers),
+                                              compactText({{QStringLiteral("id"), id}, {QStringLiteral("uuid"), uuid}})),
+                                   kLogoutLimit);
+    if (!co_await std::move(sent)) qCWarning(lcUserModel).noquote() << "request /api/logout failed: err=timed out";
   } catch (...) {
     qCWarning(lcUserModel).noquote() << "request /api/logout failed: err=" + failureText(std::current_exception());
   }
