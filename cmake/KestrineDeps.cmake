@@ -26,6 +26,16 @@ endif()
 
 # Network transport: Asio coroutines (header-only) and OpenSSL for both TLS stacks.
 find_package(Boost 1.81 CONFIG REQUIRED)
+# Code that writes Asio coroutines links this instead of Boost::headers. GCC 12, once it inlines,
+# pairs the coroutine frame's class-specific operator delete in boost/asio/impl/awaitable.hpp
+# with the aligned_alloc behind that class's own operator new and warns -Wmismatched-new-delete
+# at the closing brace of every coroutine. The two belong together; the warning is a false
+# positive inside that header, so only this flag is turned off, and only for GCC.
+add_library(kestrine_asio INTERFACE)
+add_library(kestrine::asio ALIAS kestrine_asio)
+target_link_libraries(kestrine_asio INTERFACE Boost::headers)
+target_compile_options(kestrine_asio INTERFACE
+  $<$<AND:$<CXX_COMPILER_ID:GNU>,$<NOT:$<CONFIG:Debug>>>:-Wno-mismatched-new-delete>)
 find_package(OpenSSL REQUIRED)
 
 # WebRTC: GStreamer webrtcbin, with libnice for its ICE agent.

@@ -2,6 +2,8 @@
 
 #include <optional>
 
+#include "strict_json.h"
+
 namespace launcher {
 
 std::string bridge_answer(const CommandResult& result) {
@@ -24,6 +26,8 @@ struct Call {
 };
 
 std::optional<Call> decode_call(const std::string& call_text) {
+  // The arguments are copied on their way to the command, which recurses once per level.
+  if (!json_depth_within_limit(call_text)) return std::nullopt;
   const Json call = Json::parse(call_text, nullptr, /*allow_exceptions=*/false);
   if (!call.is_object() || !call.contains("cmd") || !call["cmd"].is_string()) return std::nullopt;
   return Call{call["cmd"].get<std::string>(), call.contains("args") ? call["args"] : Json(nullptr)};

@@ -21,26 +21,9 @@ using namespace manifest_text;
 
 std::string display(const fs::path& path) { return utf8_lossy(path.native()); }
 
-// Whether one of `keys` is present: inside `table` at the top level, or at the top level without a table.
 bool holds_any_key(const fs::path& file, const char* table, const std::vector<const char*>& keys) {
   const auto text = read_file(file);
-  if (!text || !is_valid_utf8(*text)) return false;
-  toml::table document;
-  try {
-    document = toml::parse(*text);
-  } catch (const toml::parse_error&) {
-    return false;
-  }
-  const toml::table* scope = &document;
-  if (table != nullptr) {
-    const toml::node* node = document.get(table);
-    scope = node != nullptr ? node->as_table() : nullptr;
-    if (scope == nullptr) return false;
-  }
-  for (const char* key : keys) {
-    if (scope->contains(key)) return true;
-  }
-  return false;
+  return text && settings_text_holds_any_key(*text, table, keys);
 }
 
 std::string settings_state(const fs::path& file, const char* table, const std::vector<const char*>& keys) {
@@ -55,6 +38,26 @@ std::string backup_note(const fs::path& file) {
 }
 
 }  // namespace
+
+bool settings_text_holds_any_key(const std::string& text, const char* table, const std::vector<const char*>& keys) {
+  if (!is_valid_utf8(text)) return false;
+  toml::table document;
+  try {
+    document = toml::parse(text);
+  } catch (const toml::parse_error&) {
+    return false;
+  }
+  const toml::table* scope = &document;
+  if (table != nullptr) {
+    const toml::node* node = document.get(table);
+    scope = node != nullptr ? node->as_table() : nullptr;
+    if (scope == nullptr) return false;
+  }
+  for (const char* key : keys) {
+    if (scope->contains(key)) return true;
+  }
+  return false;
+}
 
 Json ManifestItem::to_json() const {
   Json row = Json::object();

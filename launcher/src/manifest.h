@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "commands.h"
 
@@ -33,6 +34,10 @@ inline constexpr char kCleanupRefused[] = "Mac 版暂不支持一键清理";
 ManifestItem mi(std::string group, std::string name, std::string path, std::string state, std::string note);
 // "存在" when the path's file information can be read (links followed), else "不存在".
 std::string exists_state(const std::filesystem::path& path);
+
+// Whether a settings file's text holds one of `keys`: inside `table` at the top level, or at the top
+// level without a table. Text that is not UTF-8 or not TOML holds none.
+bool settings_text_holds_any_key(const std::string& text, const char* table, const std::vector<const char*>& keys);
 
 std::vector<ManifestItem> manifest_items(const CommandContext& context);
 CommandResult get_manifest(const CommandContext& context);

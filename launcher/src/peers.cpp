@@ -4,6 +4,7 @@
 
 #include "account_client.h"
 #include "state.h"
+#include "strict_json.h"
 #include "text_util.h"
 #include "unicode_text.h"
 
@@ -22,24 +23,6 @@ std::string text_member(const json& object, const char* key) {
 }
 
 std::string compact(const json& value) { return value.dump(-1, ' ', false, json::error_handler_t::replace); }
-
-// What GET /api/ab answered, judged: only a well-formed reply is a book that may be written back. An
-// absent, null or empty `data` is an account without a book yet.
-AddressBook read_address_book(const HttpResponse& reply, const std::string& body) {
-  if (!reply.body_complete) return {empty_address_book(), false};
-  if (trim_unicode(body).empty()) return {empty_address_book(), true};
-  const json parsed = json::parse(body, nullptr, false);
-  if (!parsed.is_object()) return {empty_address_book(), false};
-  const auto data = parsed.find("data");
-  if (data == parsed.end() || data->is_null()) return {empty_address_book(), true};
-  if (data->is_object()) return {*data, true};
-  if (!data->is_string()) return {empty_address_book(), false};
-  const std::string& text = data->get_ref<const std::string&>();
-  if (trim_unicode(text).empty()) return {empty_address_book(), true};
-  json book = json::parse(text, nullptr, false);
-  if (book.is_discarded()) return {empty_address_book(), false};
-  return {std::move(book), true};
-}
 
 void give_aliases(std::vector<Peer>& peers, const json& book) {
   if (!book.is_object()) return;
@@ -87,6 +70,52 @@ Json Peer::to_json() const {
 
 json empty_address_book() { return json{{"peers", json::array()}, {"tags", json::array()}}; }
 
+AddressBook read_address_book(const HttpResponse& reply, const std::string& body) {
+  if (!reply.body_complete) return {empty_address_book(), false};
+  if (trim_unicode(body).empty()) return {empty_address_book(), true};
+  // The book is copied and written back whole, which recurses once per level.
+  if (!json_depth_within_limit(body)) return {empty_address_book(), false};
+  const json parsed = json::parse(body, nullptr, false);
+  if (!parsed.is_object()) return {empty_address_book(), false};
+  const auto data = parsed.find("data");
+  if (data == parsed.end() || data->is_null()) return {empty_address_book(), true};
+  if (data->is_object()) return {*data, true};
+  if (!data->is_string()) return {empty_address_book(), false};
+  const std::string& text = data->get_ref<const std::string&>();
+  if (trim_unicode(text).empty()) return {empty_address_book(), true};
+  if (!json_depth_within_limit(text)) return {empty_address_book(), false};
+  json book = json::parse(text, nullptr, false);
+  if (book.is_discarded()) return {empty_address_book(), false};
+  return {std::move(book), true};
+}
+
+std::vector<Peer> read_peer_list(const json& data, const LocalIdentity& local, const json& book) {
+  std::vector<Peer> peers;
+  if (!data.is_array()) return peers;
+  for (const json& element : data) {
+    const std::string id = text_member(element, "id");
+    if (id.empty()) continue;
+    Peer peer;
+    peer.id = id;
+    if (const auto info = element.find("info"); info != element.end()) {
+      peer.name = text_member(*info, "device_name");
+      peer.os = text_member(*info, "os");
+    }
+    peer.note = text_member(element, "note");
+    peers.push_back(std::move(peer));
+  }
+
+  const std::size_t this_computer = find_this_computer(data, local);
+  // Matched by its hardware id, the element may carry no id of its own: then no entry is this computer.
+  const std::string local_id = this_computer != std::string::npos ? text_member(data[this_computer], "id") : std::string();
+  if (!local_id.empty()) {
+    for (Peer& peer : peers) peer.local = peer.id == local_id;
+  }
+  give_aliases(peers, book);
+  sort_peers(peers);
+  return peers;
+}
+
 tl::expected<AddressBook, std::string> fetch_ab(const CommandContext& context, const std::string& token) {
   auto client = account_http(context);
   if (!client) return tl::unexpected(client.error());
@@ -115,35 +144,15 @@ CommandResult list_peers(const CommandContext& context) {
   const auto data_it = parsed.is_object() ? parsed.find("data") : parsed.end();
   const json& data = data_it != parsed.end() && data_it->is_array() ? *data_it : kNoData;
 
-  std::vector<Peer> peers;
-  for (const json& element : data) {
-    const std::string id = text_member(element, "id");
-    if (id.empty()) continue;
-    Peer peer;
-    peer.id = id;
-    if (const auto info = element.find("info"); info != element.end()) {
-      peer.name = text_member(*info, "device_name");
-      peer.os = text_member(*info, "os");
-    }
-    peer.note = text_member(element, "note");
-    peers.push_back(std::move(peer));
-  }
-
-  const std::size_t local = find_this_computer(data, local_identity(context));
-  // Matched by its hardware id, the element may carry no id of its own: then no entry is this computer.
-  const std::string local_id = local != std::string::npos ? text_member(data[local], "id") : std::string();
-  if (!local_id.empty()) {
-    for (Peer& peer : peers) peer.local = peer.id == local_id;
-  }
-
+  const LocalIdentity local = local_identity(context);
   // Aliases only decorate the list: an unreadable book costs the aliases, not the list.
-  if (auto book = fetch_ab(context, state.token)) {
-    give_aliases(peers, book->book);
+  json book = json::object();
+  if (auto fetched = fetch_ab(context, state.token)) {
+    book = std::move(fetched->book);
   } else {
-    log_line(context, "读取自定义名称失败（不影响列表）：" + book.error());
+    log_line(context, "读取自定义名称失败（不影响列表）：" + fetched.error());
   }
-
-  sort_peers(peers);
+  const std::vector<Peer> peers = read_peer_list(data, local, book);
   Json answer = Json::array();
   for (const Peer& peer : peers) answer.push_back(peer.to_json());
   return answer;

@@ -1,10 +1,13 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "account_client.h"
 #include "commands.h"
+#include "http_client.h"
 
 namespace launcher {
 
@@ -35,6 +38,14 @@ bool is_peer_id(std::string_view id);
 
 // The empty address book: {"peers":[],"tags":[]}.
 nlohmann::json empty_address_book();
+
+// What GET /api/ab answered, judged: only a well-formed reply is a book that may be written back. An
+// absent, null or empty `data` is an account without a book yet.
+AddressBook read_address_book(const HttpResponse& reply, const std::string& body);
+
+// The side list from the `data` array of the machine-list reply: elements without an id are left out,
+// this computer is marked, aliases come from the address book, and the list is sorted by shown name.
+std::vector<Peer> read_peer_list(const nlohmann::json& data, const LocalIdentity& local, const nlohmann::json& book);
 
 // GET /api/ab with the given bearer token.
 tl::expected<AddressBook, std::string> fetch_ab(const CommandContext& context, const std::string& token);

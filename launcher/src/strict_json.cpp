@@ -67,7 +67,33 @@ class RepeatedMemberCheck : public nlohmann::json_sax<json> {
 
 }  // namespace
 
+bool json_depth_within_limit(std::string_view text) {
+  std::size_t depth = 0;
+  bool in_string = false;
+  bool escaped = false;
+  for (const char c : text) {
+    if (in_string) {
+      if (escaped) {
+        escaped = false;
+      } else if (c == '\\') {
+        escaped = true;
+      } else if (c == '"') {
+        in_string = false;
+      }
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > kMaxJsonDepth) return false;
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return true;
+}
+
 std::optional<nlohmann::json> parse_strict_json(std::string_view text, MemberRule rule) {
+  // The repeat check walks the path of every object it opens: depth is bounded before it runs.
+  if (!json_depth_within_limit(text)) return std::nullopt;
   RepeatedMemberCheck check(std::move(rule));
   if (!json::sax_parse(text, &check) || check.found) return std::nullopt;
   json value = json::parse(text, nullptr, /*allow_exceptions=*/false);

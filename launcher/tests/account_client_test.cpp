@@ -364,6 +364,16 @@ TEST_F(AccountTest, RenameNeverWritesBackSomethingThatIsNotTheBook) {
   }
   EXPECT_TRUE(server.seen("POST", "/api/ab").empty());
 
+  // Nested far deeper than any book: copying or writing it back would exhaust the stack.
+  const std::string deep = std::string(1000000, '[') + std::string(1000000, ']');
+  const std::string as_object = R"({"data":{"peers":)" + deep + "}}";
+  const std::string as_text = R"({"data":"{\"peers\":)" + deep + R"(}"})";
+  for (const std::string& body : {as_object, as_text}) {
+    server.on("GET /api/ab", {200, body, {}});
+    EXPECT_EQ(rename_peer(*context, "123", "x").error(), "地址簿格式不对");
+  }
+  EXPECT_TRUE(server.seen("POST", "/api/ab").empty());
+
   server.on("GET /api/ab", {404, R"({"error":"no such book"})", {}});
   EXPECT_EQ(rename_peer(*context, "123", "x").error(), "no such book");
   EXPECT_TRUE(server.seen("POST", "/api/ab").empty());

@@ -4,6 +4,7 @@
 
 #include "bridge_protocol.h"
 #include "grants.h"
+#include "strict_json.h"
 
 namespace launcher {
 namespace {
@@ -131,6 +132,21 @@ TEST_F(WindowBridgeTest, LauncherCommandsNeedNoGrantButTheOwnPage) {
   }
   EXPECT_EQ(call("not json"), R"({"ok":false,"error":"命令格式不对"})");
   EXPECT_EQ(call(R"({"cmd":"nope"})"), R"({"ok":false,"error":"未知的命令：nope"})");
+}
+
+TEST_F(WindowBridgeTest, CallNestedDeeperThanAnyCommandTakesIsMalformed) {
+  // The arguments are copied on their way to the command; this deep, that would exhaust the stack.
+  const std::string deep = std::string(1000000, '[') + std::string(1000000, ']');
+  EXPECT_EQ(call(R"({"cmd":"app_info","args":{"x":)" + deep + "}}"), R"({"ok":false,"error":"命令格式不对"})");
+  // Brackets inside texts are not nesting.
+  EXPECT_EQ(call(R"({"cmd":"app_info","args":{"x":")" + std::string(1000, '[') + R"("}})"),
+            R"({"ok":true,"value":"v0.3.24"})");
+  // The call and its arguments are two levels; the limit itself still reads.
+  const auto nested = [](std::size_t arrays) {
+    return R"({"cmd":"app_info","args":{"x":)" + std::string(arrays, '[') + std::string(arrays, ']') + "}}";
+  };
+  EXPECT_EQ(call(nested(kMaxJsonDepth - 2)), R"({"ok":true,"value":"v0.3.24"})");
+  EXPECT_EQ(call(nested(kMaxJsonDepth - 1)), R"({"ok":false,"error":"命令格式不对"})");
 }
 
 TEST(Builtins, RunOnTheWindowWithTheirArgumentsChecked) {

@@ -52,6 +52,14 @@ TEST(ParseState, DamagedFilesGiveNothing) {
   }
 }
 
+TEST(ParseState, DeeplyNestedFileGivesNothingAtOnce) {
+  // The repeated-member check walks every open object's path, so a deep file would take hours.
+  std::string deep = R"({"username":"amy","token":"t","x":)";
+  for (int i = 0; i < 100000; ++i) deep += R"({"k":)";
+  deep += "1" + std::string(100000, '}') + "}";
+  EXPECT_FALSE(parse_state(deep).has_value());
+}
+
 TEST(StateJson, IsCompactInFieldOrder) {
   EXPECT_EQ(state_json(State{"", "", false, 3, true}),
             R"({"username":"","token":"","bound":false,"setup":3,"installed_by_us":true})");

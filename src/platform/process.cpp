@@ -35,21 +35,29 @@ std::string proc_path(std::int32_t pid, const char* entry) {
   return "/proc/" + std::to_string(pid) + "/" + entry;
 }
 
-std::vector<std::string> split_cmdline(const std::string& text) {
+std::optional<std::int32_t> parse_pid(std::string_view name) {
+  std::int32_t pid = 0;
+  auto [end, ec] = std::from_chars(name.data(), name.data() + name.size(), pid);
+  if (ec != std::errc() || end != name.data() + name.size() || pid <= 0) return std::nullopt;
+  return pid;
+}
+
+}  // namespace
+
+std::vector<std::string> split_proc_cmdline(std::string_view text) {
   std::vector<std::string> args;
   std::size_t start = 0;
   while (start < text.size()) {
     std::size_t end = text.find('\0', start);
-    if (end == std::string::npos) end = text.size();
-    args.emplace_back(text, start, end - start);
+    if (end == std::string_view::npos) end = text.size();
+    args.emplace_back(text.substr(start, end - start));
     start = end + 1;
   }
   return args;
 }
 
-// The effective uid: the second number of the "Uid:" line.
-std::optional<std::uint32_t> effective_uid(const std::string& status) {
-  std::istringstream lines(status);
+std::optional<std::uint32_t> parse_proc_status_uid(std::string_view status) {
+  std::istringstream lines{std::string(status)};
   std::string line;
   while (std::getline(lines, line)) {
     if (!line.starts_with("Uid:")) continue;
@@ -61,28 +69,11 @@ std::optional<std::uint32_t> effective_uid(const std::string& status) {
   return std::nullopt;
 }
 
-std::optional<std::int32_t> parse_pid(std::string_view name) {
-  std::int32_t pid = 0;
-  auto [end, ec] = std::from_chars(name.data(), name.data() + name.size(), pid);
-  if (ec != std::errc() || end != name.data() + name.size() || pid <= 0) return std::nullopt;
-  return pid;
-}
-
-}  // namespace
-
-qvb_common::Result<std::string, std::error_code> process_executable(std::int32_t pid) {
-  return read_link(proc_path(pid, "exe"));
-}
-
-qvb_common::Result<std::string, std::error_code> current_executable() { return read_link("/proc/self/exe"); }
-
-std::optional<std::uint64_t> process_start_time(std::int32_t pid) {
-  auto stat = read_file(proc_path(pid, "stat"));
-  if (!stat) return std::nullopt;
+std::optional<std::uint64_t> parse_proc_stat_start_time(std::string_view stat) {
   // The name in parentheses may hold anything, spaces and ")" included: count from the last ")".
-  const auto close = stat->rfind(')');
-  if (close == std::string::npos) return std::nullopt;
-  std::istringstream fields(stat->substr(close + 1));
+  const auto close = stat.rfind(')');
+  if (close == std::string_view::npos) return std::nullopt;
+  std::istringstream fields{std::string(stat.substr(close + 1))};
   std::string field;
   // Fields 3 (state) to 21 come first; the start time is field 22.
   for (int i = 3; i <= 21; ++i) {
@@ -93,13 +84,25 @@ std::optional<std::uint64_t> process_start_time(std::int32_t pid) {
   return start;
 }
 
+qvb_common::Result<std::string, std::error_code> process_executable(std::int32_t pid) {
+  return read_link(proc_path(pid, "exe"));
+}
+
+qvb_common::Result<std::string, std::error_code> current_executable() { return read_link("/proc/self/exe"); }
+
+std::optional<std::uint64_t> process_start_time(std::int32_t pid) {
+  auto stat = read_file(proc_path(pid, "stat"));
+  if (!stat) return std::nullopt;
+  return parse_proc_stat_start_time(*stat);
+}
+
 std::optional<ProcessEntry> process_entry(std::int32_t pid) {
   auto status = read_file(proc_path(pid, "status"));
   if (!status || status->empty()) return std::nullopt;
   ProcessEntry entry;
   entry.pid = pid;
-  entry.uid = effective_uid(*status);
-  if (auto cmdline = read_file(proc_path(pid, "cmdline"))) entry.args = split_cmdline(*cmdline);
+  entry.uid = parse_proc_status_uid(*status);
+  if (auto cmdline = read_file(proc_path(pid, "cmdline"))) entry.args = split_proc_cmdline(*cmdline);
   if (auto exe = process_executable(pid)) entry.exe = std::move(*exe);
   return entry;
 }

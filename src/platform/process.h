@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
@@ -31,5 +32,13 @@ struct ProcessEntry {
 std::optional<ProcessEntry> process_entry(std::int32_t pid);
 // Every process visible now; ones that end while being read are left out.
 std::vector<ProcessEntry> process_list();
+
+// The texts of /proc/<pid>/stat, status and cmdline, read apart from the files.
+// Field 22 of the stat line (clock ticks since boot at which the process started).
+std::optional<std::uint64_t> parse_proc_stat_start_time(std::string_view stat);
+// The effective uid: the second number of the "Uid:" line.
+std::optional<std::uint32_t> parse_proc_status_uid(std::string_view status);
+// The arguments, each ended by a zero byte (the last one may lack it).
+std::vector<std::string> split_proc_cmdline(std::string_view cmdline);
 
 }  // namespace libkestrine::platform

@@ -40,14 +40,15 @@ std::string sign(std::string_view message, const qvb_common::SecretBytes& secret
   return encode_base64(std::span<const std::uint8_t>(signature, sizeof signature));
 }
 
-enum class Answer { Accepted, RetryWith, Rejected, Failed };
+}  // namespace
 
-// Logs what ends the task; gives the server's time when a retry is asked for.
-Answer read_answer(const std::string& text, std::int64_t& server_time) {
+GrantAnswer read_switch_grant_answer(std::string_view text, std::int64_t& server_time) {
+  using Answer = GrantAnswer;
   nlohmann::json answer;
   try {
     answer = nlohmann::json::parse(text);
-  } catch (const nlohmann::json::parse_error& e) {
+  } catch (const nlohmann::json::exception& e) {
+    // Not only syntax: a number too large for a double ("1E400") is refused as out of range.
     QVB_ERROR(kSyncLogTarget, "{}{}", kGrantInvalidResponse, e.what());
     return Answer::Failed;
   }
@@ -75,8 +76,6 @@ Answer read_answer(const std::string& text, std::int64_t& server_time) {
   QVB_ERROR(kSyncLogTarget, "{}", kGrantRejected);
   return Answer::Rejected;
 }
-
-}  // namespace
 
 std::string switch_code_digest(std::string_view switch_code) { return sha256_base64(switch_code); }
 
@@ -133,12 +132,12 @@ net::awaitable<void> register_switch_grant(std::string switch_code) {
       co_return;
     }
     std::int64_t server_time = 0;
-    switch (read_answer(*answer_text, server_time)) {
-      case Answer::Accepted:
-      case Answer::Rejected:
-      case Answer::Failed:
+    switch (read_switch_grant_answer(*answer_text, server_time)) {
+      case GrantAnswer::Accepted:
+      case GrantAnswer::Rejected:
+      case GrantAnswer::Failed:
         co_return;
-      case Answer::RetryWith:
+      case GrantAnswer::RetryWith:
         if (attempt == 2) {
           QVB_ERROR(kSyncLogTarget, "{}", kGrantRetryFailed);
           co_return;

@@ -36,6 +36,11 @@ std::string switch_grant_signed_message(std::string_view id, std::string_view ve
 std::string switch_grant_body(std::string_view id, std::string_view signature, std::string_view verifier,
                               std::string_view timestamp);
 
+enum class GrantAnswer { Accepted, RetryWith, Rejected, Failed };
+// Judges the server's reply and logs what ends the task; gives the server's time when a retry with
+// it is asked for.
+GrantAnswer read_switch_grant_answer(std::string_view text, std::int64_t& server_time);
+
 // Started detached by the request handler.
 net::awaitable<void> register_switch_grant(std::string switch_code);
 

@@ -186,7 +186,8 @@ TEST_F(StoredSecretsTest, MachineKeyPadsShortIdsAndCutsLongOnes) {
 
 TEST_F(StoredSecretsTest, BaseSixtyFourIsStrict) {
   EXPECT_EQ(ps::decode_base64("aGk="), (std::vector<std::uint8_t>{'h', 'i'}));
-  for (const char* bad : {"aGk", "aG k=", "aGk=\n", " aGk=", "aGk==", "aGl=", "aG-="}) {
+  // The last two: bytes above 0x7f that libsodium 1.0.18 alone reads as digits.
+  for (const char* bad : {"aGk", "aG k=", "aGk=\n", " aGk=", "aGk==", "aGl=", "aG-=", "\x8b\x8d\x8e\xc9", "aGk\xcb"}) {
     EXPECT_FALSE(ps::decode_base64(bad)) << bad;
   }
 }

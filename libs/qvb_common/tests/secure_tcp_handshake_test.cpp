@@ -345,6 +345,8 @@ TEST(RendezvousServerKey, OnlyCanonicalBase64Of32Bytes) {
   std::string non_canonical = good;
   non_canonical[42] = 'v';  // sets bits the padding must leave clear
   EXPECT_FALSE(decode_server_key(non_canonical).has_value());
+  // 44 characters with bytes outside the alphabet that libsodium 1.0.18 alone takes for digits.
+  EXPECT_FALSE(decode_server_key("q6ur16urq6urq6urq6urq6urq6\x8b\x8d\x8e\xc9\x8a\x96\x8e\xcburq6urq5s=").has_value());
 }
 
 TEST(SignedKeyParams, Decoding) {

@@ -66,6 +66,42 @@ TEST(ProcessTest, ReadsOwnAndOtherProcessesFromProc) {
   EXPECT_FALSE(process_executable(0));
 }
 
+// A process names itself, and its name sits inside the stat line; the other texts are the kernel's.
+TEST(ProcessTest, ReadsTheProcTextsOfAnyProcess) {
+  const std::string fields = " S 1 7 7 0 -1 4194560 100 0 0 0 1 2 0 0 20 0 1 0 987654 1000000 100\n";
+  struct StatCase {
+    std::string text;
+    std::optional<std::uint64_t> start;
+  } stat_cases[] = {
+      {"7 (service)" + fields, 987654},
+      {"7 (a) S 1 (b) c)" + fields, 987654},  // a name with ") " inside counts from its last ")"
+      {"7 (x) S 1 2 3\n", std::nullopt},
+      {"7 service" + fields, std::nullopt},
+      {"7 (x)" + fields.substr(0, fields.rfind(" 1000000")) + " later", 987654},
+      {"7 (x) S 1 7 7 0 -1 4194560 100 0 0 0 1 2 0 0 20 0 1 0 soon\n", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& c : stat_cases) EXPECT_EQ(parse_proc_stat_start_time(c.text), c.start) << c.text;
+
+  struct UidCase {
+    std::string text;
+    std::optional<std::uint32_t> uid;
+  } uid_cases[] = {
+      {"Name:\tservice\nUid:\t501\t502\t502\t502\nGid:\t20\n", 502},
+      {"Uid:\t0\t4294967295\n", 4294967295u},
+      {"Uid:\t0\t4294967296\n", std::nullopt},
+      {"Uid:\t501\n", std::nullopt},
+      {"Name:\tUid:\t1\t2\n", std::nullopt},  // only a line that starts with the key
+      {"", std::nullopt},
+  };
+  for (const auto& c : uid_cases) EXPECT_EQ(parse_proc_status_uid(c.text), c.uid) << c.text;
+
+  using Args = std::vector<std::string>;
+  EXPECT_EQ(split_proc_cmdline(std::string("/bin/service\0--server\0", 22)), (Args{"/bin/service", "--server"}));
+  EXPECT_EQ(split_proc_cmdline(std::string("a\0\0b", 4)), (Args{"a", "", "b"}));
+  EXPECT_EQ(split_proc_cmdline(""), Args{});
+}
+
 TEST(PidFdTest, StaysTiedToItsProcessAfterItEnds) {
   ChildProcess child;
   const pid_t pid = child.pid();

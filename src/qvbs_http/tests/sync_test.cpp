@@ -167,6 +167,7 @@ TEST_F(SwitchGrantLoopback, AnswersThatEndTheTask) {
       {R"({"accepted":false,"server_time":99999999999999999999})", std::string(kGrantRejected)},
       {"not json", std::string(kGrantInvalidResponse)},
       {R"({"accepted":true} extra)", std::string(kGrantInvalidResponse)},
+      {R"({"accepted":false,"server_time":1E400})", std::string(kGrantInvalidResponse)},
       {R"({"accepted":"yes"})", std::string(kGrantMissingAccepted)},
       {R"([true])", std::string(kGrantMissingAccepted)},
   };

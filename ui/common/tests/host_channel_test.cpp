@@ -73,7 +73,9 @@ TEST(ShutdownRuleTest, LastActiveWindowGoneTerminatesAtOnceAndThenRepeatedly) {
     ASSERT_TRUE(processUntil([&] { return host.terminates >= c.terminates; }));
     await(rule.onActiveWindowChanged({}));  // a second empty set starts no second round
     EXPECT_EQ(host.steps.size(), 3);
-    if (c.period == 1h) EXPECT_EQ(host.terminates, 1);
+    if (c.period == 1h) {
+      EXPECT_EQ(host.terminates, 1);
+    }
   }
 }
 

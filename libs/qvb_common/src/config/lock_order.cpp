@@ -11,11 +11,14 @@ namespace {
 
 thread_local LockRank highest_held = LockRank::none;
 
+// The order is only checked in debug builds, so the default handler exists only there.
+#ifndef NDEBUG
 void abort_on_violation(LockRank held, LockRank taken) {
   QVB_ERROR(kLogTarget, "Lock order violated: rank {} taken while holding rank {}",
             static_cast<int>(taken), static_cast<int>(held));
   std::abort();
 }
+#endif
 
 std::atomic<LockOrderViolationHandler> violation_handler{nullptr};
 

@@ -3,6 +3,7 @@
 #include <sodium.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <mutex>
@@ -202,6 +203,12 @@ std::optional<std::string> open_prefixed(std::string_view stored, std::string_vi
 
 std::optional<std::vector<std::uint8_t>> decode_base64(std::string_view text) {
   if (text.empty()) return std::vector<std::uint8_t>{};
+  // libsodium 1.0.18 reads some bytes above 0x7f as digits; only the alphabet itself is base64.
+  const bool alphabet = std::all_of(text.begin(), text.end(), [](char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/' ||
+           c == '=';
+  });
+  if (!alphabet) return std::nullopt;
   std::vector<std::uint8_t> out(text.size() / 4 * 3 + 3);
   std::size_t length = 0;
   const char* end = nullptr;

@@ -60,7 +60,7 @@ Result<std::optional<uint16_t>, HttpHeaderParseError> parse_http_response_header
   // A status line may end right after the code; Beast wants the space before the reason.
   if (const size_t eol = text.find("\r\n"); eol != std::string::npos &&
                                               std::count(text.begin(), text.begin() + eol, ' ') == 1)
-    text.insert(eol, " ");
+    text.insert(eol, 1, ' ');
 
   http::response_parser<http::empty_body> parser;
   parser.header_limit(static_cast<std::uint32_t>(std::min<size_t>(text.size() + 1, UINT32_MAX)));

@@ -24,12 +24,15 @@ std::int64_t narrow(FieldType type, std::int64_t value) {
   }
 }
 
+// Only the debug build's kind check uses these.
+#ifndef NDEBUG
 bool is_scalar(FieldType type) {
   return type == FieldType::Int32 || type == FieldType::UInt32 || type == FieldType::Int64 ||
          type == FieldType::Bool;
 }
 
 bool is_text(FieldType type) { return type == FieldType::String || type == FieldType::Bytes; }
+#endif
 
 }  // namespace
 
@@ -67,7 +70,7 @@ ProtoMessage::Slot& ProtoMessage::slot(std::uint32_t number, FieldType type) {
   return const_cast<Slot&>(std::as_const(*this).slot(number, type));
 }
 
-const ProtoMessage::Slot& ProtoMessage::slot(std::uint32_t number, FieldType type) const {
+const ProtoMessage::Slot& ProtoMessage::slot(std::uint32_t number, [[maybe_unused]] FieldType type) const {
   const int i = schema_->index_of(number);
   assert(i >= 0 && "no such field in this message");
   [[maybe_unused]] const FieldType actual = schema_->fields[static_cast<std::size_t>(i)].type;

@@ -5,6 +5,7 @@
 #include <sodium.h>
 
 #include "qvb_common/config/options.h"
+#include "qvb_common/password_security.h"
 
 namespace qvb_common::rendezvous {
 
@@ -77,16 +78,11 @@ std::string server_key_or_builtin(std::string_view key_option) {
 std::string get_rendezvous_server_key() { return server_key_or_builtin(config::get_option("key")); }
 
 std::optional<std::array<std::uint8_t, kServerKeyBytes>> decode_server_key(std::string_view text) {
-  if (!sodium_ready()) return std::nullopt;
-  std::array<std::uint8_t, kServerKeyBytes + 1> out{};
-  std::size_t len = 0;
-  const char* end = nullptr;
-  if (sodium_base642bin(out.data(), out.size(), text.data(), text.size(), nullptr, &len, &end,
-                        sodium_base64_VARIANT_ORIGINAL) != 0)
-    return std::nullopt;
-  if (end != text.data() + text.size() || len != kServerKeyBytes) return std::nullopt;
+  // The strict decoder: the alphabet only, the whole text, canonical padding.
+  const auto bytes = password_security::decode_base64(text);
+  if (!bytes || bytes->size() != kServerKeyBytes) return std::nullopt;
   std::array<std::uint8_t, kServerKeyBytes> key;
-  std::memcpy(key.data(), out.data(), key.size());
+  std::memcpy(key.data(), bytes->data(), key.size());
   return key;
 }
 

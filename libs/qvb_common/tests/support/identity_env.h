@@ -4,6 +4,7 @@
 #include <sodium.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <filesystem>
@@ -39,15 +40,15 @@ inline std::array<std::uint8_t, 32> key_from(std::string_view machine_id) {
 inline std::string seal_under(std::string_view machine_id, std::string_view plain,
                               std::string_view prefix = "00", bool older_layout = false) {
   auto key = key_from(machine_id);
-  std::vector<std::uint8_t> out;
   std::array<std::uint8_t, crypto_secretbox_NONCEBYTES> nonce{};
+  // Sized once: GCC 12 misreads a vector grown piecewise here as written past its end.
+  const std::size_t at = older_layout ? 0 : 1 + nonce.size();
+  std::vector<std::uint8_t> out(at + plain.size() + crypto_secretbox_MACBYTES);
   if (!older_layout) {
     randombytes_buf(nonce.data(), nonce.size());
-    out.push_back(0x01);
-    out.insert(out.end(), nonce.begin(), nonce.end());
+    out[0] = 0x01;
+    std::copy(nonce.begin(), nonce.end(), out.begin() + 1);
   }
-  const std::size_t at = out.size();
-  out.resize(at + plain.size() + crypto_secretbox_MACBYTES);
   crypto_secretbox_easy(out.data() + at, reinterpret_cast<const std::uint8_t*>(plain.data()),
                         plain.size(), nonce.data(), key.data());
   return std::string(prefix) + qvb_common::password_security::encode_base64(out);

@@ -6,9 +6,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -21,12 +23,14 @@ namespace qvb_test {
 
 // One attribute with its padding.
 inline void put_attribute(std::vector<std::uint8_t>& out, std::uint16_t type, const std::vector<std::uint8_t>& value) {
-  out.push_back(type >> 8);
-  out.push_back(type & 0xFF);
-  out.push_back(value.size() >> 8);
-  out.push_back(value.size() & 0xFF);
-  out.insert(out.end(), value.begin(), value.end());
-  while (out.size() % 4) out.push_back(0);
+  // Sized once (the zeros are the padding): GCC 12 misreads piecewise growth as an overflow.
+  const std::size_t at = out.size();
+  out.resize((at + 4 + value.size() + 3) / 4 * 4);
+  out[at] = static_cast<std::uint8_t>(type >> 8);
+  out[at + 1] = static_cast<std::uint8_t>(type & 0xFF);
+  out[at + 2] = static_cast<std::uint8_t>(value.size() >> 8);
+  out[at + 3] = static_cast<std::uint8_t>(value.size() & 0xFF);
+  std::copy(value.begin(), value.end(), out.begin() + static_cast<std::ptrdiff_t>(at + 4));
 }
 
 // The value of an address attribute, XORed as XOR-MAPPED-ADDRESS when `xored`.
@@ -48,11 +52,14 @@ inline std::vector<std::uint8_t> address_value(const boost::asio::ip::udp::endpo
 // A STUN message of `type` with `attributes` (already padded), for transaction `id`.
 inline std::vector<std::uint8_t> stun_message(std::uint16_t type, const qvb_common::nat::StunTransactionId& id,
                                               const std::vector<std::uint8_t>& attributes) {
-  std::vector<std::uint8_t> out{static_cast<std::uint8_t>(type >> 8), static_cast<std::uint8_t>(type),
-                                static_cast<std::uint8_t>(attributes.size() >> 8),
-                                static_cast<std::uint8_t>(attributes.size()), 0x21, 0x12, 0xA4, 0x42};
-  out.insert(out.end(), id.begin(), id.end());
-  out.insert(out.end(), attributes.begin(), attributes.end());
+  // Sized once, for the same reason.
+  std::vector<std::uint8_t> out(qvb_common::nat::kStunHeaderSize + attributes.size());
+  const std::uint8_t head[] = {static_cast<std::uint8_t>(type >> 8), static_cast<std::uint8_t>(type),
+                               static_cast<std::uint8_t>(attributes.size() >> 8),
+                               static_cast<std::uint8_t>(attributes.size()), 0x21, 0x12, 0xA4, 0x42};
+  auto at = std::copy(std::begin(head), std::end(head), out.begin());
+  at = std::copy(id.begin(), id.end(), at);
+  std::copy(attributes.begin(), attributes.end(), at);
   return out;
 }
 
