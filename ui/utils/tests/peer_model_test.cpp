@@ -123,7 +123,7 @@ TEST(PeerRecordTest, APeerListTextIsReadWholeOrNotAtAll) {
   for (const auto& c : cases) {
     LogCapture logs;
     EXPECT_EQ(decodePeers(QString::fromUtf8(c.text)).size(), c.peers) << c.text;
-    if (c.peers == 0 && *c.text) EXPECT_TRUE(logs.contains(QStringLiteral("peers(): "))) << c.text;
+    if (c.peers == 0 && *c.text) { EXPECT_TRUE(logs.contains(QStringLiteral("peers(): "))) << c.text; }
   }
 }
 
@@ -204,7 +204,7 @@ TEST_F(PeersTest, OnlineMarksCountEveryFlip) {
     EXPECT_EQ(told.size() > before, s.tells) << s.on << " / " << s.off;
   }
   for (const auto& p : *list.peers()) {
-    if (p->id == "2") EXPECT_FALSE(p->online) << "duplicate ids change together";
+    if (p->id == "2") { EXPECT_FALSE(p->online) << "duplicate ids change together"; }
   }
   EXPECT_TRUE(await(instance_->ffi().tryHandle(QJsonObject{{"name", "callback_query_onlines"}, {"onlines", "1"}})).error);
   EXPECT_FALSE(marks(list).value("1")) << "a half event changes nothing";

@@ -330,7 +330,7 @@ TEST_F(CmPageTest, ClickGuardActsOnlyMoreThan120MsAfterTheCoreClick) {
     EXPECT_EQ(ran, r.runs);
     EXPECT_EQ(argsOf(QStringLiteral("cm_check_click_time")).size(), r.guardCalls);
     ASSERT_EQ(clock_.waits.size(), r.guardCalls);
-    if (r.guardCalls) EXPECT_EQ(clock_.waits[0], 120);
+    if (r.guardCalls) { EXPECT_EQ(clock_.waits[0], 120); }
     clock_.now -= clock_.waits.isEmpty() ? 0 : 120;  // the next row clicks at the same time
   }
   ffi.bind().mainSetLocalOption(QStringLiteral("allow-remote-cm-modification"), QString());

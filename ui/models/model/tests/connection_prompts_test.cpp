@@ -123,9 +123,9 @@ TEST_F(PromptTest, CredentialPromptVariants) {
     EXPECT_EQ(find<PasswordWidget>("passwordField") != nullptr, r.passwordField);
     QCheckBox* remember = find<QCheckBox>("rememberBox");
     EXPECT_EQ(remember != nullptr, r.passwordField);
-    if (remember) EXPECT_EQ(remember->isChecked(), r.rememberTicked);
+    if (remember) { EXPECT_EQ(remember->isChecked(), r.rememberTicked); }
     EXPECT_TRUE(shows(dm().translate(QStringLiteral("Password Required"))));
-    if (r.osFields) EXPECT_TRUE(shows(dm().translate(QStringLiteral("terminal-admin-login-tip"))));
+    if (r.osFields) { EXPECT_TRUE(shows(dm().translate(QStringLiteral("terminal-admin-login-tip")))); }
     QWidget* focusField = find<QWidget>(r.focused);
     ASSERT_NE(focusField, nullptr);
     EXPECT_TRUE(processUntil([&] {

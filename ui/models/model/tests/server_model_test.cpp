@@ -239,7 +239,7 @@ TEST_F(ServerModelTest, OnClientRemove) {
     for (const auto& c : m->clients()) ids << c->id;
     EXPECT_EQ(ids, r.ids);
     EXPECT_EQ(m->tabController().length(), ids.size()) << "tab i belongs to client i";
-    if (ids.first() == 1) EXPECT_EQ(m->clients()[0]->disconnected, r.disconnected1);
+    if (ids.first() == 1) { EXPECT_EQ(m->clients()[0]->disconnected, r.disconnected1); }
     EXPECT_EQ(notified > 0, r.notifies);
   }
   // An unknown id with the list empty still hides the window.

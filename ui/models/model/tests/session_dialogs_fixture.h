@@ -93,9 +93,9 @@ class FakeAuditServer {
 struct AuditAnswers {
   QString server = QStringLiteral("https://audit.example");
   QString guid = QStringLiteral("guid-1");
-  QString lastNote;
+  QString lastNote{};
   bool willClose = true;
-  QString apiServer;
+  QString apiServer{};
   bool fixed = false;
 };
 
