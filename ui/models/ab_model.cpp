@@ -685,6 +685,7 @@ QCoro::Task<utils::HttpResponse> AbModel::request(utils::HttpMethod method, QStr
   headers.insert(QStringLiteral("Content-Type"), QStringLiteral("application/json"));
   if (!body) _setEmptyBody(headers);
   utils::HttpService service(ffi_, options_);
+  service.setDirectTimeout(directTimeout_);
   auto send = service.sendRequest(std::move(url), method, std::move(headers), std::move(body));
   co_return co_await std::move(send);
 }

@@ -16,6 +16,7 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -274,6 +275,8 @@ class AbModel : public QObject, public AccountDataModel {
   void setNotices(AbNotices* notices) { notices_ = notices; }
   // The cache's writer; it is handed only the books whose last pull succeeded.
   void setSaveCache(SaveCache save) { saveCache_ = std::move(save); }
+  // The time limit of a request sent by the UI itself; tests shorten it.
+  void setDirectTimeout(std::chrono::milliseconds timeout) { directTimeout_ = timeout; }
 
   // Once: the books from main_load_ab, when logged in and the cache is of the same login, and no
   // pull is running.
@@ -394,6 +397,7 @@ class AbModel : public QObject, public AccountDataModel {
   std::unique_ptr<AbAccount> userAccount_;
   AbNotices* notices_ = nullptr;
   SaveCache saveCache_;
+  std::chrono::milliseconds directTimeout_ = utils::kHttpTimeout;
   std::vector<std::pair<QString, std::shared_ptr<BaseAb>>> books_;
   std::unique_ptr<DummyAb> dummyAb_;
   std::unique_ptr<Peers> peersModel_;

@@ -378,6 +378,19 @@ TEST_F(AbModelTest, AFailedPullKeepsWhatTheBookHeld) {
   }
 }
 
+TEST_F(AbModelTest, AReplyThatNeverComesTimesOutAndKeepsTheBook) {
+  pulled();
+  server_.silent("POST", "/api/ab/peers");
+  ab_->setDirectTimeout(std::chrono::milliseconds(300));
+  ab_->current().initialized = false;
+  ASSERT_TRUE(await(ab_->setCurrentName("My address book")).done);
+  EXPECT_EQ(peerIds("My address book"), (QStringList{"1", "2"}));
+  EXPECT_EQ(ab_->abPullError(), QStringLiteral("pull_ab_failed_tip: ") + utils::kHttpTimedOut);
+  EXPECT_FALSE(ab_->current().abLoading);
+  EXPECT_FALSE(ab_->current().pulling);
+  EXPECT_EQ(account_.resets, 0) << "no reply, no log-out";
+}
+
 TEST_F(AbModelTest, ATagsReplyOf401EndsTheLoginOnlyWhileAnErrorIsShown) {
   server_.answer("POST", "/api/ab/tags/g-me", 401, R"({"error":"expired"})");
   // The first list pull selects the personal book with a pull that shows its error, so the 401
