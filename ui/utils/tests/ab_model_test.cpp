@@ -217,6 +217,19 @@ TEST_F(AbModelTest, AListPullReadsEveryBookAndSelectsThePersonalOne) {
   EXPECT_EQ(ab_->allPeers().size(), 3);
 }
 
+TEST_F(AbModelTest, TheLastChosenBookIsSelectedAndThePersonalOneReadToo) {
+  ASSERT_TRUE(await(instance_->ffi().bind().setLocalOvrinOption("current-ab-name", "Ops")).done);
+  pulled();
+  ASSERT_TRUE(await(instance_->ffi().bind().setLocalOvrinOption("current-ab-name", "")).done);
+  EXPECT_EQ(ab_->currentName, "Ops");
+  EXPECT_EQ(peerIds("Ops"), QStringList{"4"});
+  EXPECT_EQ(peerIds("My address book"), (QStringList{"1", "2"})) << "the personal book is read beside a shared one";
+  EXPECT_TRUE(peerIds("Team").isEmpty());
+  EXPECT_EQ(server_.requests("/api/ab/peers").size(), 2);
+  // Read-only: not offered for writing.
+  EXPECT_FALSE(ab_->addressBooksCanWrite().contains("Ops"));
+}
+
 TEST_F(AbModelTest, PullAbSendsNothingWhileGated) {
   struct Case {
     const char* name;
