@@ -1,47 +1,1215 @@
 #include "models/ab_model.h"
 
+#include <QJsonDocument>
 #include <QLoggingCategory>
+#include <QUrl>
+#include <QUrlQuery>
+#include <QWidget>
 
+#include <algorithm>
 #include <exception>
 
+#include "common/overlay_dialogs.h"
+#include "common/text_helpers.h"
 #include "models/flows/peer_flows.h"
 #include "models/model/ffi.h"
-#include "models/model/model_log.h"
+#include "models/user_model.h"
 
 namespace kestrine::ui {
 
-AbModel::AbModel(PlatformFFI& ffi, model::FFI* bundle, QObject* parent)
-    : QObject(parent), ffi_(ffi), bundle_(bundle) {}
+Q_LOGGING_CATEGORY(lcAbModel, "kestrine.ui.ab_model")
+
+namespace {
+
+QString compactJson(const QJsonValue& value) { return models::json::compact(value); }
+
+QString bodyText(const QJsonValue& body) {
+  if (body.isArray()) return QString::fromUtf8(QJsonDocument(body.toArray()).toJson(QJsonDocument::Compact));
+  return QString::fromUtf8(QJsonDocument(body.toObject()).toJson(QJsonDocument::Compact));
+}
+
+QString failureText(const std::exception_ptr& failure) {
+  try {
+    std::rethrow_exception(failure);
+  } catch (const AbRequestError& e) {
+    return e.text();
+  } catch (const utils::HttpError& e) {
+    return e.text();
+  } catch (const std::exception& e) {
+    return QString::fromUtf8(e.what());
+  } catch (...) {
+    return QStringLiteral("unknown error");
+  }
+}
+
+std::optional<int> failureStatus(const std::exception_ptr& failure) {
+  try {
+    std::rethrow_exception(failure);
+  } catch (const AbRequestError& e) {
+    return e.status();
+  } catch (...) {
+    return std::nullopt;
+  }
+}
+
+// The message of a body that is not the JSON asked for: the body itself when short, else the
+// parser's reason.
+[[noreturn]] void raiseUndecodable(const QString& body, int status, const QString& parseError) {
+  const QString message = !body.isEmpty() && body.size() < 128 ? body : parseError;
+  if (status == 200) throw AbRequestError(message, status);
+  throw AbRequestError(QStringLiteral("HTTP %1, %2").arg(status).arg(message), status);
+}
+
+QString memberAsText(const QJsonValue& v) {
+  if (v.isString()) return v.toString();
+  return compactJson(v);
+}
+
+}  // namespace
+
+// ---- records and decoders -----------------------------------------------------------------
+
+QString ShareRule::desc(PlatformFFI& ffi, int rule) {
+  switch (rule) {
+    case read:
+      return translate(ffi, QStringLiteral("Read-only"));
+    case readWrite:
+      return translate(ffi, QStringLiteral("Read/Write"));
+    case fullControl:
+      return translate(ffi, QStringLiteral("Full Control"));
+    default:
+      return QString::number(rule);
+  }
+}
+
+models::Decoded<AbProfile> AbProfile::fromJson(const QJsonObject& o) {
+  AbProfile p;
+  for (auto [key, field] : {std::pair{"guid", &p.guid}, {"name", &p.name}, {"owner", &p.owner}}) {
+    const QJsonValue v = o.value(QLatin1String(key));
+    if (v.isUndefined() || v.isNull()) continue;
+    if (!v.isString()) return tl::unexpected(QStringLiteral("profile: \"%1\" is not a text").arg(QLatin1String(key)));
+    *field = v.toString();
+  }
+  const QJsonValue note = o.value(QStringLiteral("note"));
+  if (!note.isUndefined() && !note.isNull() && !note.isString()) {
+    return tl::unexpected(QStringLiteral("profile: \"note\" is not a text"));
+  }
+  if (o.contains(QStringLiteral("info"))) p.info = o.value(QStringLiteral("info"));
+  const QJsonValue rule = o.value(QStringLiteral("rule"));
+  if (!rule.isUndefined() && !rule.isNull()) {
+    const auto n = models::json::integer(rule);
+    if (!n) return tl::unexpected(QStringLiteral("profile: \"rule\" is not an integer"));
+    p.rule = int(*n);
+  }
+  return p;
+}
+
+models::Decoded<AbTag> AbTag::fromJson(const QJsonObject& o) {
+  AbTag t;
+  const QJsonValue name = o.value(QStringLiteral("name"));
+  if (!name.isUndefined() && !name.isNull()) {
+    if (!name.isString()) return tl::unexpected(QStringLiteral("tag: \"name\" is not a text"));
+    t.name = name.toString();
+  }
+  const auto color = models::json::integer(o.value(QStringLiteral("color")));
+  if (!color) return tl::unexpected(QStringLiteral("tag: \"color\" is missing or not an integer"));
+  t.color = quint32(*color);
+  return t;
+}
+
+QJsonObject _jsonDecodeRespMap(const QString& body, int status) {
+  const auto parsed = models::json::parseObject(body);
+  if (!parsed) raiseUndecodable(body, status, parsed.error());
+  return *parsed;
+}
+
+QJsonArray _jsonDecodeRespList(const QString& body, int status) {
+  const auto parsed = models::json::parseArray(body);
+  if (!parsed) raiseUndecodable(body, status, parsed.error());
+  return *parsed;
+}
+
+QString _jsonDecodeActionResp(const utils::HttpResponse& response) {
+  const QString body = utils::decodeHttpResponse(response);
+  if (response.statusCode == 200 && body.isEmpty()) return {};
+  QString text;
+  QJsonParseError error{};
+  const QJsonDocument doc = QJsonDocument::fromJson(body.toUtf8(), &error);
+  if (error.error == QJsonParseError::NoError && doc.isObject()) {
+    const QJsonValue e = doc.object().value(QStringLiteral("error"));
+    // A reply object without "error" reads as the text "null": an error.
+    text = e.isUndefined() || e.isNull() ? QStringLiteral("null") : memberAsText(e);
+  }
+  if (!text.isEmpty()) return text;
+  if (response.statusCode != 200) text = QStringLiteral("HTTP %1").arg(response.statusCode);
+  if (!body.isEmpty()) {
+    if (!text.isEmpty()) text += QStringLiteral(", ");
+    text += body;
+  }
+  return text.isEmpty() ? QStringLiteral("unknown error") : text;
+}
+
+void _setEmptyBody(utils::HttpHeaders& headers) { headers.insert(QStringLiteral("Content-Length"), QStringLiteral("0")); }
+
+bool shouldSortTags(PlatformFFI& ffi) {
+  return ffi.bind().mainGetLocalOption(QStringLiteral("sync-ab-tags")) == QStringLiteral("Y");
+}
+
+bool filterAbTagByIntersection(PlatformFFI& ffi) {
+  return ffi.bind().mainGetLocalOption(QStringLiteral("filter-ab-by-intersection")) == QStringLiteral("Y");
+}
+
+// ---- BaseAb -------------------------------------------------------------------------------
+
+BaseAb::BaseAb(AbModel& model) : model_(model) {}
+
+QCoro::Task<void> BaseAb::pullAb(bool quiet) {
+  if (pulling) co_return;
+  pulling = true;
+  if (!quiet) {
+    abLoading = true;
+    pullError.clear();
+  }
+  initialized = false;
+  emit changed();
+  qCDebug(lcAbModel).noquote() << "pull ab " + name();
+  try {
+    auto impl = pullAbImpl(quiet);
+    initialized = co_await std::move(impl);
+  } catch (...) {
+    qCWarning(lcAbModel).noquote() << "Error occurred while pulling address book: " +
+                                          failureText(std::current_exception());
+    initialized = false;
+  }
+  abLoading = false;
+  pulling = false;
+  emit changed();
+}
+
+void BaseAb::removeNonExistentTags(QJsonObject& peer) const {
+  const QJsonValue value = peer.take(QStringLiteral("tags"));
+  if (!value.isArray()) return;
+  QJsonArray kept;
+  for (const QJsonValue& tag : value.toArray()) {
+    if (!tag.isString()) {
+      qCWarning(lcAbModel) << "removeNonExistentTags: a tag is not a text";
+      return;
+    }
+    if (tags.contains(tag.toString())) kept.append(tag);
+  }
+  peer.insert(QStringLiteral("tags"), kept);
+}
+
+QCoro::Task<bool> LegacyAb::pullAbImpl(bool) {
+  qCWarning(lcAbModel) << "the legacy address book is not read by this build";
+  co_return false;
+}
+
+QCoro::Task<std::optional<QString>> LegacyAb::addPeers(QList<QJsonObject>) {
+  co_return QStringLiteral("the legacy address book is not written by this build");
+}
+
+// ---- Ab -----------------------------------------------------------------------------------
+
+Ab::Ab(AbModel& model, AbProfile profile, bool personal, QString key)
+    : BaseAb(model), profile_(std::move(profile)), personal_(personal), key_(std::move(key)) {}
+
+bool Ab::isFull() const { return model_.maxPeerOneAb > 0 && peers->size() >= model_.maxPeerOneAb; }
+
+QString Ab::path(const QString& prefix) const {
+  // The guid comes from the server: it stays one path segment whatever it holds.
+  return prefix + QString::fromUtf8(QUrl::toPercentEncoding(profile_.guid));
+}
+
+QCoro::Task<bool> Ab::pullAbImpl(bool quiet) {
+  AbPeerPageReader newPeers;
+  auto peersPull = fetchPeers(newPeers, quiet);
+  const bool peersOk = co_await std::move(peersPull);
+  QList<AbTag> newTags;
+  auto tagsPull = fetchTags(newTags, quiet);
+  const bool tagsOk = co_await std::move(tagsPull);
+  // A failed or partial read keeps what the book held: a network hiccup never empties it.
+  if (!peersOk || !tagsOk) co_return false;
+  *peers = std::move(newPeers.peers);
+  tags.clear();
+  tagColors.clear();
+  for (const AbTag& t : newTags) {
+    tags.append(t.name);
+    tagColors.insert(t.name, t.color);
+  }
+  emit peersChanged();
+  emit changed();
+  co_return true;
+}
+
+void Ab::pullFailed(const AbRequestError& error, bool quiet) {
+  if (!quiet) {
+    pullError = model_.tr(QStringLiteral("pull_ab_failed_tip")) + QStringLiteral(": ") + model_.tr(error.text());
+    emit changed();
+  }
+  if (!pullError.isEmpty() && error.status() == 401) {
+    auto end = model_.endLogin();  // runs on; the model is reset by it
+    Q_UNUSED(end);
+  }
+}
+
+void AbPeerPageReader::read(const utils::HttpResponse& r) {
+  const QJsonObject reply = _jsonDecodeRespMap(utils::decodeHttpResponse(r), r.statusCode);
+  if (reply.contains(QStringLiteral("error"))) {
+    throw AbRequestError(memberAsText(reply.value(QStringLiteral("error"))), r.statusCode);
+  }
+  if (r.statusCode != 200) throw AbRequestError(QStringLiteral("HTTP %1").arg(r.statusCode), r.statusCode);
+  if (!reply.contains(QStringLiteral("total"))) return;
+  const QJsonValue data = reply.value(QStringLiteral("data"));
+  if (!data.isArray()) return;
+  for (const QJsonValue& entry : data.toArray()) {
+    if (!entry.isObject()) throw AbRequestError(QStringLiteral("a peer is not an object"), r.statusCode);
+    auto peer = Peer::fromJson(entry.toObject());
+    if (!peer) throw AbRequestError(peer.error(), r.statusCode);
+    const auto at = positions.constFind((*peer)->id);
+    if (at != positions.constEnd()) {
+      peers[*at] = std::move(*peer);  // the later data, at the first place
+    } else {
+      positions.insert((*peer)->id, peers.size());
+      peers.append(std::move(*peer));
+    }
+  }
+}
+
+QCoro::Task<bool> Ab::fetchPeers(AbPeerPageReader& out, bool quiet) {
+  std::exception_ptr failure;
+  try {
+    auto pages = model_.readPages(QStringLiteral("/api/ab/peers"), {{QStringLiteral("ab"), profile_.guid}},
+                                  [&out](const utils::HttpResponse& r) { out.read(r); });
+    co_await std::move(pages);
+    co_return true;
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  pullFailed(AbRequestError(failureText(failure), failureStatus(failure)), quiet);
+  co_return false;
+}
+
+QCoro::Task<bool> Ab::fetchTags(QList<AbTag>& out, bool quiet) {
+  std::exception_ptr failure;
+  try {
+    auto post = model_.request(utils::HttpMethod::post, path(QStringLiteral("/api/ab/tags/")), {}, std::nullopt);
+    const utils::HttpResponse r = co_await std::move(post);
+    const QJsonArray list = _jsonDecodeRespList(utils::decodeHttpResponse(r), r.statusCode);
+    if (r.statusCode != 200) throw AbRequestError(QStringLiteral("HTTP %1").arg(r.statusCode), r.statusCode);
+    for (const QJsonValue& entry : list) {
+      if (!entry.isObject()) throw AbRequestError(QStringLiteral("a tag is not an object"), r.statusCode);
+      auto tag = AbTag::fromJson(entry.toObject());
+      if (!tag) throw AbRequestError(tag.error(), r.statusCode);
+      auto same = std::find_if(out.begin(), out.end(), [&](const AbTag& t) { return t.name == tag->name; });
+      if (same != out.end()) {
+        *same = *tag;
+      } else {
+        out.append(*tag);
+      }
+    }
+    co_return true;
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  pullFailed(AbRequestError(failureText(failure), failureStatus(failure)), quiet);
+  co_return false;
+}
+
+QCoro::Task<QString> Ab::action(utils::HttpMethod method, QString prefix, QJsonValue body) {
+  auto send = model_.request(method, path(prefix), {}, bodyText(body));
+  const utils::HttpResponse r = co_await std::move(send);
+  co_return _jsonDecodeActionResp(r);
+}
+
+QCoro::Task<bool> Ab::toastedAction(const char* op, utils::HttpMethod method, QString prefix, QJsonValue body) {
+  try {
+    auto send = action(method, std::move(prefix), std::move(body));
+    const QString error = co_await std::move(send);
+    if (!error.isEmpty()) {
+      model_.errorToast(error);
+      co_return false;
+    }
+    co_return true;
+  } catch (...) {
+    qCWarning(lcAbModel).noquote() << QString::fromLatin1(op) + QStringLiteral(" err: ") +
+                                          failureText(std::current_exception());
+  }
+  co_return false;
+}
+
+QCoro::Task<std::optional<QString>> Ab::addPeers(QList<QJsonObject> list) {
+  try {
+    // The limit counts the peers this call has already added, too.
+    qsizetype held = peers->size();
+    for (QJsonObject peer : list) {
+      const QString id = peer.value(QStringLiteral("id")).toString();
+      if (std::any_of(peers->begin(), peers->end(), [&](const auto& p) { return p->id == id; })) continue;
+      if (model_.maxPeerOneAb > 0 && held >= model_.maxPeerOneAb) {
+        co_return model_.tr(QStringLiteral("exceed_max_devices"));
+      }
+      // A plain password never goes to the personal book, a hash never to a shared one.
+      peer.remove(personal_ ? QStringLiteral("password") : QStringLiteral("hash"));
+      auto send = action(utils::HttpMethod::post, QStringLiteral("/api/ab/peer/add/"), peer);
+      const QString error = co_await std::move(send);
+      if (!error.isEmpty()) co_return error;
+      ++held;
+    }
+    co_return std::nullopt;
+  } catch (...) {
+    co_return failureText(std::current_exception());
+  }
+}
+
+QCoro::Task<bool> Ab::changeTagForPeers(QStringList ids, QStringList newTags) {
+  try {
+    for (const QString& id : ids) {
+      auto send = action(utils::HttpMethod::put, QStringLiteral("/api/ab/peer/update/"),
+                         QJsonObject{{QStringLiteral("id"), id}, {QStringLiteral("tags"), QJsonArray::fromStringList(newTags)}});
+      const QString error = co_await std::move(send);
+      if (!error.isEmpty()) {
+        model_.errorToast(error);
+        co_return false;
+      }
+    }
+    co_return true;
+  } catch (...) {
+    qCWarning(lcAbModel).noquote() << "changeTagForPeers err: " + failureText(std::current_exception());
+  }
+  co_return false;
+}
+
+QCoro::Task<bool> Ab::changeAlias(QString id, QString alias) {
+  return toastedAction("changeAlias", utils::HttpMethod::put, QStringLiteral("/api/ab/peer/update/"),
+                       QJsonObject{{QStringLiteral("id"), id}, {QStringLiteral("alias"), alias}});
+}
+
+QCoro::Task<bool> Ab::changeNote(QString id, QString note) {
+  return toastedAction("changeNote", utils::HttpMethod::put, QStringLiteral("/api/ab/peer/update/"),
+                       QJsonObject{{QStringLiteral("id"), id}, {QStringLiteral("note"), note}});
+}
+
+QCoro::Task<bool> Ab::setPassword(QJsonObject update) {
+  return toastedAction("changeSharedPassword", utils::HttpMethod::put, QStringLiteral("/api/ab/peer/update/"),
+                       std::move(update));
+}
+
+QCoro::Task<bool> Ab::changeSharedPassword(QString id, QString password) {
+  if (personal_) co_return false;
+  auto set = setPassword(QJsonObject{{QStringLiteral("id"), id}, {QStringLiteral("password"), password}});
+  co_return co_await std::move(set);
+}
+
+QCoro::Task<bool> Ab::changePersonalHashPassword(QString id, QString hash) {
+  if (!personal_) co_return false;
+  if (std::none_of(peers->begin(), peers->end(), [&](const auto& p) { return p->id == id; })) co_return true;
+  auto set = setPassword(QJsonObject{{QStringLiteral("id"), id}, {QStringLiteral("hash"), hash}});
+  co_return co_await std::move(set);
+}
+
+QCoro::Task<bool> Ab::deletePeers(QStringList ids) {
+  return toastedAction("deletePeers", utils::HttpMethod::delete_, QStringLiteral("/api/ab/peer/"),
+                       QJsonArray::fromStringList(ids));
+}
+
+QCoro::Task<bool> Ab::addTags(QStringList newTags, QMap<QString, quint32> colors) {
+  QList<QRgb> used;
+  for (quint32 c : tagColors) used.append(QRgb(c));
+  for (const QString& tag : newTags) {
+    const quint32 color = colors.contains(tag) ? colors.value(tag) : quint32(str2color2(tag, used).rgba());
+    auto send = toastedAction("addTags", utils::HttpMethod::post, QStringLiteral("/api/ab/tag/add/"),
+                              QJsonObject{{QStringLiteral("name"), tag}, {QStringLiteral("color"), qint64(color)}});
+    if (!co_await std::move(send)) co_return false;
+  }
+  co_return true;
+}
+
+QCoro::Task<bool> Ab::renameTag(QString oldName, QString newName) {
+  if (tags.contains(newName)) {
+    model_.errorToast(QStringLiteral("Tag ") + newName + QStringLiteral(" already exists"));
+    co_return false;
+  }
+  auto send = toastedAction("renameTag", utils::HttpMethod::put, QStringLiteral("/api/ab/tag/rename/"),
+                            QJsonObject{{QStringLiteral("old"), oldName}, {QStringLiteral("new"), newName}});
+  co_return co_await std::move(send);
+}
+
+QCoro::Task<bool> Ab::setTagColor(QString tag, quint32 color) {
+  return toastedAction("setTagColor", utils::HttpMethod::put, QStringLiteral("/api/ab/tag/update/"),
+                       QJsonObject{{QStringLiteral("name"), tag}, {QStringLiteral("color"), qint64(color)}});
+}
+
+QCoro::Task<bool> Ab::deleteTag(QString tag) {
+  return toastedAction("deleteTag", utils::HttpMethod::delete_, QStringLiteral("/api/ab/tag/"), QJsonArray{tag});
+}
+
+QCoro::Task<void> Ab::syncFromRecent(PeerList recent) {
+  try {
+    bool updated = false, hashTaken = false;
+    const PeerList held = *peers;  // the book may be pulled again meanwhile
+    for (const auto& peer : held) {
+      auto match = std::find_if(recent.begin(), recent.end(), [&](const auto& r) { return r->id == peer->id; });
+      if (match == recent.end()) continue;
+      auto one = trySyncOnePeer(peer, *match, &hashTaken);
+      if (co_await std::move(one)) updated = true;
+    }
+    if (updated && model_.currentName == name()) emit peersChanged();
+    if (hashTaken) model_._saveCache();
+  } catch (...) {
+    qCWarning(lcAbModel).noquote() << "syncFromRecent err: " + failureText(std::current_exception());
+  }
+}
+
+QCoro::Task<bool> Ab::trySyncOnePeer(std::shared_ptr<Peer> peer, std::shared_ptr<Peer> recent, bool* hashTaken) {
+  QJsonObject update;
+  if (peer->sameServer != true) {
+    for (auto [key, field] : {std::pair{"username", &models::Peer::username},
+                              {"hostname", &models::Peer::hostname},
+                              {"platform", &models::Peer::platform}}) {
+      const QString& value = (*recent).*field;
+      if (!value.isEmpty() && value != (*peer).*field) {
+        (*peer).*field = value;
+        update.insert(QLatin1String(key), value);
+      }
+    }
+  }
+  if (personal_ && !recent->hash.isEmpty() && recent->hash != peer->hash) {
+    peer->hash = recent->hash;
+    update.insert(QStringLiteral("hash"), recent->hash);
+    if (hashTaken) *hashTaken = true;
+  }
+  if (update.isEmpty()) co_return false;
+  update.insert(QStringLiteral("id"), peer->id);
+  auto send = action(utils::HttpMethod::put, QStringLiteral("/api/ab/peer/update/"), update);
+  const QString error = co_await std::move(send);
+  if (!error.isEmpty()) {
+    qCWarning(lcAbModel).noquote() << "syncOnePeer errMsg: " + error;
+    co_return false;
+  }
+  co_return true;
+}
+
+// ---- AbModel ------------------------------------------------------------------------------
+
+AbModel::AbModel(PlatformFFI& ffi, OptionHelpers& options, model::FFI* bundle, QObject* parent)
+    : QObject(parent), ffi_(ffi), options_(options), bundle_(bundle), dummyAb_(std::make_unique<DummyAb>(*this)) {
+  peersModel_ = std::make_unique<Peers>(
+      ffi_, [this] { return currentAbPeers(); }, QStringLiteral("load_address_book_peers"),
+      QStringLiteral("address book peer"));
+  if (ffi_.isBound()) {
+    sortTags = shouldSortTags(ffi_);
+    filterByIntersection = filterAbTagByIntersection(ffi_);
+  }
+}
+
+AbModel::~AbModel() = default;
+
+namespace {
+class UserModelAccount final : public AbAccount {
+ public:
+  explicit UserModelAccount(UserModel& user) : user_(&user) {}
+  bool isLogin() const override { return user_ && user_->isLogin(); }
+  QString networkError() const override { return user_ ? user_->networkError() : QString(); }
+  QString userName() const override { return user_ ? user_->userName() : QString(); }
+  QCoro::Task<void> resetLogin() override {
+    if (!user_) co_return;
+    auto reset = user_->reset(true);
+    co_await std::move(reset);
+  }
+
+ private:
+  QPointer<UserModel> user_;
+};
+}  // namespace
+
+void AbModel::setUserModel(UserModel& user) {
+  userAccount_ = std::make_unique<UserModelAccount>(user);
+  account_ = userAccount_.get();
+}
 
 model::FFI* AbModel::bundle() const { return static_cast<model::FFI*>(bundle_.data()); }
 
-Q_LOGGING_CATEGORY(lcAbModel, "kestrine.ui.ab_model")
-
 QCoro::Task<void> AbModel::loadCache() {
-  if (cacheRead_ || pulling || !ffi_.isBound()) co_return;
+  if (cacheRead_ || pullRunning || !ffi_.isBound()) co_return;
   cacheRead_ = true;
   auto load = models::loadAbCache(ffi_.bind());
   auto cache = co_await std::move(load);
-  if (!cache || pulling) co_return;
-  books_ = std::move(cache);
+  if (!cache || pullRunning) co_return;
+  cachedBooks_ = std::move(cache);
   emit booksChanged();
 }
 
+QString AbModel::tr(const QString& text) { return ffi_.isBound() ? translate(ffi_, text) : text; }
+
+void AbModel::errorToast(const QString& text) {
+  if (notices_) {
+    notices_->showErrorToast(text);
+  } else if (model::FFI* b = bundle(); b && b->dialogManager().overlay()) {
+    QWidget* toast = ui::showToast(b->dialogManager().overlay(), text, b->dialogManager().theme());
+    if (toast) {
+      toast->setStyleSheet(QStringLiteral("QLabel#toast { background: #F44336; color: white; border-radius: 8px;"
+                                          " padding: 10px 16px; font-size: 18px; font-weight: 300; }"));
+    }
+  } else {
+    qCWarning(lcAbModel).noquote() << "toast: " + text;
+  }
+}
+
+void AbModel::_saveCache() {
+  if (!saveCache_) return;
+  // A book whose last pull failed is never written over the cache.
+  QList<BaseAb*> ready;
+  for (const auto& [key, ab] : books_) {
+    if (ab->initialized) ready.append(ab.get());
+  }
+  saveCache_(ready);
+}
+
+QCoro::Task<void> AbModel::endLogin() {
+  if (!account_) co_return;
+  auto end = account_->resetLogin();
+  co_await std::move(end);
+}
+
+BaseAb& AbModel::current() {
+  BaseAb* b = book(currentName);
+  return b ? *b : *dummyAb_;
+}
+
+BaseAb* AbModel::book(const QString& name) const {
+  for (const auto& [key, ab] : books_) {
+    if (key == name) return ab.get();
+  }
+  return nullptr;
+}
+
+QString AbModel::abPullError() { return listPullError.isEmpty() ? current().pullError : listPullError; }
+
+std::shared_ptr<Peer> AbModel::find(const QString& id) {
+  for (const auto& p : *current().peers) {
+    if (p->id == id) return p;
+  }
+  return nullptr;
+}
+
+QString AbModel::getPeerNote(const QString& id) {
+  const auto p = find(id);
+  return p ? p->note : QString();
+}
+
+QStringList AbModel::getPeerTags(const QString& id) {
+  const auto p = find(id);
+  return p ? p->tags : QStringList();
+}
+
+QStringList AbModel::idExistIn(const QString& id) const {
+  QStringList names;
+  for (const auto& [key, ab] : books_) {
+    if (std::any_of(ab->peers->begin(), ab->peers->end(), [&](const auto& p) { return p->id == id; })) names << key;
+  }
+  return names;
+}
+
+QStringList AbModel::addressBookNames() const {
+  QStringList names;
+  for (const auto& [key, ab] : books_) names << key;
+  return names;
+}
+
+QStringList AbModel::addressBooksCanWrite() const {
+  QStringList names;
+  for (const auto& [key, ab] : books_) {
+    const auto* server = dynamic_cast<const Ab*>(ab.get());
+    const bool writable = !server || server->isPersonal() || server->profile().rule == ShareRule::readWrite ||
+                          server->profile().rule == ShareRule::fullControl;
+    if (writable) names << key;
+  }
+  return names;
+}
+
+PeerList AbModel::allPeers() const {
+  PeerList all;
+  for (const auto& [key, ab] : books_) {
+    for (const auto& p : *ab->peers) all.append(Peer::copy(*p));
+  }
+  return all;
+}
+
+QString AbModel::translatedName(const QString& name) {
+  if (name == kPersonalAbName || name == kLegacyAbName) return tr(name);
+  return name;
+}
+
+std::optional<QString> AbModel::getdefaultSharedPassword() {
+  const auto* server = dynamic_cast<const Ab*>(&current());
+  if (!server || server->isPersonal() || !server->profile().info || !server->profile().info->isObject()) {
+    return std::nullopt;
+  }
+  const QJsonValue password = server->profile().info->toObject().value(QStringLiteral("password"));
+  if (!password.isString() || password.toString().isEmpty()) return std::nullopt;
+  return password.toString();
+}
+
+quint32 AbModel::getCurrentAbTagColor(const QString& tag) {
+  if (tag == kUntagged) return kUntaggedColor;
+  const BaseAb& ab = current();
+  if (ab.tagColors.contains(tag)) return ab.tagColors.value(tag);
+  QList<QRgb> used;
+  for (quint32 c : ab.tagColors) used.append(QRgb(c));
+  return quint32(str2color2(tag, used).rgba());
+}
+
+bool AbModel::isCurrentAbFull() {
+  const bool full = current().isFull();
+  if (full) errorToast(tr(QStringLiteral("exceed_max_devices")));
+  return full;
+}
+
+void AbModel::clearPullErrors() {
+  listPullError.clear();
+  current().pullError.clear();
+  emit changed();
+}
+
+QCoro::Task<utils::HttpResponse> AbModel::request(utils::HttpMethod method, QString path,
+                                                  QList<QPair<QString, QString>> query, std::optional<QString> body) {
+  auto apiCall = ffi_.bind().mainGetApiServer();
+  const QString api = co_await std::move(apiCall);
+  QUrl url(api + path);
+  if (!query.isEmpty()) {
+    QUrlQuery q;
+    for (const auto& [k, v] : query) q.addQueryItem(k, QString::fromUtf8(QUrl::toPercentEncoding(v)));
+    url.setQuery(q);
+  }
+  utils::HttpHeaders headers = utils::getHttpHeaders(ffi_);
+  headers.insert(QStringLiteral("Content-Type"), QStringLiteral("application/json"));
+  if (!body) _setEmptyBody(headers);
+  utils::HttpService service(ffi_, options_);
+  service.setDirectTimeout(directTimeout_);
+  auto send = service.sendRequest(std::move(url), method, std::move(headers), std::move(body));
+  co_return co_await std::move(send);
+}
+
+QCoro::Task<void> AbModel::readPages(QString path, QList<QPair<QString, QString>> query,
+                                     std::function<void(const utils::HttpResponse&)> onPage) {
+  qint64 total = 0;
+  for (int page = 1;; ++page) {
+    QList<QPair<QString, QString>> q{{QStringLiteral("current"), QString::number(page)},
+                                     {QStringLiteral("pageSize"), QString::number(kAbPageSize)}};
+    q.append(query);
+    auto post = request(utils::HttpMethod::post, path, q, std::nullopt);
+    const utils::HttpResponse r = co_await std::move(post);
+    onPage(r);
+    if (total == 0) {
+      const auto parsed = models::json::parseObject(utils::decodeHttpResponse(r));
+      if (parsed) total = models::json::integer(parsed->value(QStringLiteral("total"))).value_or(0);
+    }
+    if (qint64(page) * kAbPageSize >= total) co_return;
+  }
+}
+
+QCoro::Task<void> AbModel::pullAb(std::optional<ForcePullAb> force) {
+  if (ffi_.bind().isDisableAb()) co_return;
+  if (!account_ || !account_->isLogin() || !account_->networkError().isEmpty()) co_return;
+  if (pullRunning || (!force && pulledOnce)) co_return;
+  pullRunning = true;
+  listPullError.clear();
+  current().pullError.clear();
+  emit changed();
+  try {
+    auto pull = _pullAb(force, false);
+    co_await std::move(pull);
+    _refreshTab();
+  } catch (...) {
+    qCWarning(lcAbModel).noquote() << "pullAb: " + failureText(std::current_exception());
+  }
+  pullRunning = false;
+  pulledOnce = true;
+  emit changed();
+}
+
+void AbModel::removeBooksIf(const std::function<bool(const BaseAb&)>& drop) {
+  std::erase_if(books_, [&](const auto& entry) { return drop(*entry.second); });
+}
+
+QString AbModel::keyOf(const AbProfile& profile, bool personal) {
+  if (personal) return kPersonalAbName;
+  // A shared book named like the user's own book is held beside it, under a name of its own.
+  if (profile.name == kPersonalAbName || profile.name == kLegacyAbName) {
+    return profile.name + QStringLiteral(" (") + profile.owner + QLatin1Char(')');
+  }
+  return profile.name;
+}
+
+QCoro::Task<void> AbModel::_pullAb(std::optional<ForcePullAb> force, bool quiet) {
+  if (!force && listLoaded && current().initialized) co_return;
+  const QString forceText = !force ? QStringLiteral("null")
+                            : *force == ForcePullAb::listAndCurrent ? QStringLiteral("listAndCurrent")
+                                                                    : QStringLiteral("current");
+  qCInfo(lcAbModel).noquote() << "pullAb, force: " + forceText + ", quiet: " + (quiet ? "true" : "false");
+  if (!listLoaded || force == ForcePullAb::listAndCurrent) {
+    try {
+      personalGuid.reset();
+      auto personal = _getPersonalAbGuid(quiet);
+      if (!co_await std::move(personal)) co_return;
+      legacyMode = !personalGuid.has_value();
+      if (!legacyMode && maxPeerOneAb == 0) {
+        auto settings = _getAbSettings(quiet);
+        co_await std::move(settings);
+      }
+      if (legacyMode) {
+        removeBooksIf([](const BaseAb& ab) { return ab.name() != kLegacyAbName; });
+        if (books_.empty()) books_.emplace_back(kLegacyAbName, std::make_shared<LegacyAb>(*this));
+      } else {
+        qCInfo(lcAbModel) << "pull ab list";
+        QList<AbProfile> profiles;
+        AbProfile mine;
+        mine.guid = *personalGuid;
+        mine.name = kPersonalAbName;
+        mine.owner = account_ ? account_->userName() : QString();
+        mine.rule = ShareRule::read;
+        profiles.append(mine);
+        auto shared = _getSharedAbProfiles(profiles, quiet);
+        co_await std::move(shared);
+        QStringList keys;
+        for (const AbProfile& p : profiles) keys << keyOf(p, p.guid == *personalGuid);
+        std::erase_if(books_, [&](const auto& entry) {
+          const auto* server = dynamic_cast<const Ab*>(entry.second.get());
+          if (!server) return true;
+          // The personal book stays only while it is the same book on the server.
+          if (server->isPersonal() && server->profile().guid != *personalGuid) return true;
+          return !keys.contains(entry.first);
+        });
+        for (int i = 0; i < profiles.size(); ++i) {
+          const bool isMine = profiles[i].guid == *personalGuid;
+          if (auto* held = dynamic_cast<Ab*>(book(keys[i])); held && held->isPersonal() == isMine) {
+            held->setSharedProfile(profiles[i]);
+          } else if (!held) {
+            books_.emplace_back(keys[i], std::make_shared<Ab>(*this, profiles[i], isMine, keys[i]));
+          }
+        }
+      }
+      emit booksChanged();
+      if (!listLoaded) {
+        listLoaded = true;
+        trySetCurrentToLast();
+      }
+      if (!book(currentName)) {
+        auto select = setCurrentName(legacyMode ? kLegacyAbName : kPersonalAbName);
+        Q_UNUSED(select);  // not waited for
+      }
+      std::shared_ptr<BaseAb> cur;
+      for (const auto& [key, ab] : books_) {
+        if (key == currentName) cur = ab;
+      }
+      if (cur) {
+        auto pull = cur->pullAb(true);
+        co_await std::move(pull);
+      }
+      std::shared_ptr<BaseAb> mineBook;
+      for (const auto& [key, ab] : books_) {
+        if (ab->isPersonal() && dynamic_cast<Ab*>(ab.get())) mineBook = ab;
+      }
+      if (cur && !cur->isPersonal() && mineBook && !mineBook->initialized) {
+        auto pull = mineBook->pullAb(true);
+        co_await std::move(pull);
+      }
+    } catch (...) {
+      const QString error = failureText(std::current_exception());
+      qCWarning(lcAbModel).noquote() << "pull ab list error: " + error;
+      _setListPullError(error, quiet, std::nullopt);
+    }
+  } else if (!current().initialized || force == ForcePullAb::current) {
+    try {
+      std::shared_ptr<BaseAb> cur;
+      for (const auto& [key, ab] : books_) {
+        if (key == currentName) cur = ab;
+      }
+      if (cur) {
+        auto pull = cur->pullAb(true);
+        co_await std::move(pull);
+      }
+    } catch (...) {
+      qCWarning(lcAbModel).noquote() << "pull current Ab error: " + failureText(std::current_exception());
+    }
+  }
+  _callbackPeerUpdate();
+  if (listLoaded && current().initialized) _saveCache();
+}
+
+QCoro::Task<bool> AbModel::_getPersonalAbGuid(bool quiet) {
+  std::optional<int> status;
+  try {
+    auto post = request(utils::HttpMethod::post, QStringLiteral("/api/ab/personal"), {}, std::nullopt);
+    const utils::HttpResponse r = co_await std::move(post);
+    status = r.statusCode;
+    if (r.statusCode == 404) {
+      qCInfo(lcAbModel) << "HTTP 404, current api server is legacy mode";
+      co_return true;
+    }
+    const QJsonObject reply = _jsonDecodeRespMap(utils::decodeHttpResponse(r), r.statusCode);
+    if (reply.contains(QStringLiteral("error"))) throw AbRequestError(memberAsText(reply.value(QStringLiteral("error"))), status);
+    if (r.statusCode != 200) throw AbRequestError(QStringLiteral("HTTP %1").arg(r.statusCode), status);
+    const QJsonValue guid = reply.value(QStringLiteral("guid"));
+    if (guid.isString()) {
+      personalGuid = guid.toString();
+    } else if (!guid.isUndefined() && !guid.isNull()) {
+      throw AbRequestError(QStringLiteral("\"guid\" is not a text"), status);
+    }
+    co_return true;
+  } catch (...) {
+    const QString error = failureText(std::current_exception());
+    qCWarning(lcAbModel).noquote() << "get personal ab err: " + error;
+    _setListPullError(error, quiet, status);
+  }
+  co_return false;
+}
+
+QCoro::Task<bool> AbModel::_getAbSettings(bool quiet) {
+  std::optional<int> status;
+  try {
+    auto post = request(utils::HttpMethod::post, QStringLiteral("/api/ab/settings"), {}, std::nullopt);
+    const utils::HttpResponse r = co_await std::move(post);
+    status = r.statusCode;
+    if (r.statusCode == 404) {
+      qCInfo(lcAbModel) << "HTTP 404, api server doesn't support shared address book";
+      co_return false;
+    }
+    const QJsonObject reply = _jsonDecodeRespMap(utils::decodeHttpResponse(r), r.statusCode);
+    if (reply.contains(QStringLiteral("error"))) throw AbRequestError(memberAsText(reply.value(QStringLiteral("error"))), status);
+    if (r.statusCode != 200) throw AbRequestError(QStringLiteral("HTTP %1").arg(r.statusCode), status);
+    maxPeerOneAb = int(models::json::integer(reply.value(QStringLiteral("max_peer_one_ab"))).value_or(0));
+    co_return true;
+  } catch (...) {
+    const QString error = failureText(std::current_exception());
+    qCWarning(lcAbModel).noquote() << "get ab settings err: " + error;
+    _setListPullError(error, quiet, status);
+  }
+  co_return false;
+}
+
+QCoro::Task<bool> AbModel::_getSharedAbProfiles(QList<AbProfile>& profiles, bool quiet) {
+  std::optional<int> status;
+  bool notSupported = false;
+  try {
+    const QString mine = personalGuid.value_or(QString());
+    auto pages = readPages(QStringLiteral("/api/ab/shared/profiles"), {}, [&](const utils::HttpResponse& r) {
+      status = r.statusCode;
+      if (r.statusCode == 404) {
+        notSupported = true;
+        throw AbRequestError(QStringLiteral("HTTP 404"), r.statusCode);
+      }
+      const QJsonObject reply = _jsonDecodeRespMap(utils::decodeHttpResponse(r), r.statusCode);
+      if (reply.contains(QStringLiteral("error"))) {
+        throw AbRequestError(memberAsText(reply.value(QStringLiteral("error"))), r.statusCode);
+      }
+      if (r.statusCode != 200) throw AbRequestError(QStringLiteral("HTTP %1").arg(r.statusCode), r.statusCode);
+      if (!reply.contains(QStringLiteral("total"))) return;
+      const QJsonValue data = reply.value(QStringLiteral("data"));
+      if (!data.isArray()) return;
+      for (const QJsonValue& entry : data.toArray()) {
+        if (!entry.isObject()) throw AbRequestError(QStringLiteral("a profile is not an object"), r.statusCode);
+        auto profile = AbProfile::fromJson(entry.toObject());
+        if (!profile) throw AbRequestError(profile.error(), r.statusCode);
+        // Shared books never take the personal book's place, whatever they are named.
+        const QString key = keyOf(*profile, profile->guid == mine && !mine.isEmpty());
+        auto same = std::find_if(profiles.begin(), profiles.end(),
+                                 [&](const AbProfile& p) { return keyOf(p, p.guid == mine) == key; });
+        if (same != profiles.end()) {
+          *same = *profile;
+        } else {
+          profiles.append(*profile);
+        }
+      }
+    });
+    co_await std::move(pages);
+    co_return true;
+  } catch (...) {
+    if (notSupported) {
+      qCInfo(lcAbModel) << "HTTP 404, api server doesn't support shared address book";
+      co_return false;
+    }
+    const QString error = failureText(std::current_exception());
+    qCWarning(lcAbModel).noquote() << "_getSharedAbProfiles err: " + error;
+    _setListPullError(error, quiet, status);
+  }
+  co_return false;
+}
+
+void AbModel::_setListPullError(const QString& error, bool quiet, std::optional<int> status) {
+  if (!quiet) {
+    listPullError = tr(QStringLiteral("pull_ab_failed_tip")) + QStringLiteral(": ") + tr(error);
+    emit changed();
+  }
+  if (status == 401) {
+    auto end = endLogin();
+    Q_UNUSED(end);
+  }
+}
+
+void AbModel::_refreshTab() {
+  if (!ffi_.isBound()) return;
+  auto handled = ffi_.tryHandle(QJsonObject{{QStringLiteral("name"), QStringLiteral("load_address_book_peers")}});
+  Q_UNUSED(handled);
+}
+
+void AbModel::_callbackPeerUpdate() {
+  const auto listeners = peerUpdateListeners_;
+  for (const auto& callback : listeners) callback();
+}
+
+QCoro::Task<void> AbModel::setCurrentName(QString name) {
+  const QString old = currentName;
+  if (book(name)) {
+    currentName = name;
+  } else if (book(kPersonalAbName)) {
+    currentName = kPersonalAbName;
+  } else if (book(kLegacyAbName)) {
+    currentName = kLegacyAbName;
+  } else {
+    currentName.clear();
+  }
+  emit changed();
+  std::shared_ptr<BaseAb> cur;
+  for (const auto& [key, ab] : books_) {
+    if (key == currentName) cur = ab;
+  }
+  if (cur && !cur->initialized) {
+    auto pull = cur->pullAb(false);
+    co_await std::move(pull);
+  }
+  _refreshTab();
+  if (currentName != old) {
+    syncAllFromRecent = true;
+    _saveCache();
+  }
+}
+
+void AbModel::trySetCurrentToLast() {
+  const QString last = ffi_.bind().getLocalOvrinOption(QStringLiteral("current-ab-name"));
+  if (book(last)) {
+    currentName = last;
+    emit changed();
+  }
+}
+
 QCoro::Task<void> AbModel::reset() {
-  books_.reset();
+  qCInfo(lcAbModel) << "reset ab model";
+  books_.clear();
+  cachedBooks_.reset();
+  currentName.clear();
+  listPullError.clear();
+  pulledOnce = false;
   emit booksChanged();
+  emit changed();
   try {
     auto clear = ffi_.bind().mainClearAb();
     co_await std::move(clear);
   } catch (const std::exception& e) {
     qCWarning(lcAbModel) << "clear ab:" << e.what();
   }
+  listLoaded = false;
 }
 
-void AbModel::changePersonalHashPassword(const QString& id, const QString& hash) {
+QCoro::Task<void> AbModel::pullNonLegacyAfterChange(std::optional<QString> name) {
+  const QString target = name.value_or(currentName);
+  if (target == kLegacyAbName) co_return;
+  std::shared_ptr<BaseAb> ab;
+  for (const auto& [key, held] : books_) {
+    if (key == target) ab = held;
+  }
+  if (!ab) co_return;
+  auto pull = ab->pullAb(true);
+  co_await std::move(pull);
+}
+
+namespace {
+// Keeps the book alive while a change to it is under way.
+std::shared_ptr<BaseAb> holdCurrent(const std::vector<std::pair<QString, std::shared_ptr<BaseAb>>>& books,
+                                    const QString& name) {
+  for (const auto& [key, ab] : books) {
+    if (key == name) return ab;
+  }
+  return nullptr;
+}
+}  // namespace
+
+QCoro::Task<bool> AbModel::addTags(QStringList list) {
+  list.removeAll(kUntagged);
+  auto ab = holdCurrent(books_, currentName);
+  bool ok = false;
+  if (ab) {
+    auto add = ab->addTags(list, {});
+    ok = co_await std::move(add);
+  }
+  auto pull = pullNonLegacyAfterChange();
+  co_await std::move(pull);
+  _saveCache();
+  co_return ok;
+}
+
+QCoro::Task<bool> AbModel::changeTagForPeers(QStringList ids, QStringList list) {
+  auto ab = holdCurrent(books_, currentName);
+  bool ok = false;
+  if (ab) {
+    auto change = ab->changeTagForPeers(ids, list);
+    ok = co_await std::move(change);
+  }
+  auto pull = pullNonLegacyAfterChange();
+  co_await std::move(pull);
+  current().notifyPeers();
+  _saveCache();
+  co_return ok;
+}
+
+QCoro::Task<bool> AbModel::changeAlias(QString id, QString alias) {
+  auto ab = holdCurrent(books_, currentName);
+  bool ok = false;
+  if (ab) {
+    auto change = ab->changeAlias(id, alias);
+    ok = co_await std::move(change);
+  }
+  auto pull = pullNonLegacyAfterChange();
+  co_await std::move(pull);
+  current().notifyPeers();
+  _saveCache();
+  co_return ok;
+}
+
+QCoro::Task<bool> AbModel::changeNote(QString id, QString note) {
+  auto ab = holdCurrent(books_, currentName);
+  bool ok = false;
+  if (ab) {
+    auto change = ab->changeNote(id, note);
+    ok = co_await std::move(change);
+  }
+  auto pull = pullNonLegacyAfterChange();
+  co_await std::move(pull);
+  current().notifyPeers();
+  co_return ok;
+}
+
+QCoro::Task<bool> AbModel::deleteTag(QString tag) {
+  auto ab = holdCurrent(books_, currentName);
+  bool ok = false;
+  if (ab) {
+    auto change = ab->deleteTag(tag);
+    ok = co_await std::move(change);
+  }
+  auto pull = pullNonLegacyAfterChange();
+  co_await std::move(pull);
+  _saveCache();
+  co_return ok;
+}
+
+QCoro::Task<bool> AbModel::setTagColor(QString tag, quint32 color) {
+  auto ab = holdCurrent(books_, currentName);
+  bool ok = false;
+  if (ab) {
+    auto change = ab->setTagColor(tag, color);
+    ok = co_await std::move(change);
+  }
+  auto pull = pullNonLegacyAfterChange();
+  co_await std::move(pull);
+  _saveCache();
+  co_return ok;
+}
+
+QCoro::Task<bool> AbModel::renameTag(QString oldName, QString newName) {
+  auto ab = holdCurrent(books_, currentName);
+  bool ok = false;
+  if (ab) {
+    auto change = ab->renameTag(oldName, newName);
+    ok = co_await std::move(change);
+  }
+  auto pull = pullNonLegacyAfterChange();
+  co_await std::move(pull);
+  for (QString& t : current().selectedTags) {
+    if (t == oldName) t = newName;
+  }
+  _saveCache();
+  co_return ok;
+}
+
+QCoro::Task<bool> AbModel::deletePeers(QStringList ids) {
+  auto ab = holdCurrent(books_, currentName);
+  bool ok = false;
+  if (ab) {
+    auto change = ab->deletePeers(ids);
+    ok = co_await std::move(change);
+  }
+  auto pull = pullNonLegacyAfterChange();
+  co_await std::move(pull);
+  current().notifyPeers();
+  _refreshTab();
+  _saveCache();
+  _callbackPeerUpdate();
+  co_return ok;
+}
+
+QCoro::Task<bool> AbModel::changeSharedPassword(QString abName, QString id, QString password) {
+  auto ab = holdCurrent(books_, abName);
+  if (!ab) co_return false;
+  auto change = ab->changeSharedPassword(id, password);
+  const bool ok = co_await std::move(change);
+  auto pull = ab->pullAb(true);
+  co_await std::move(pull);
+  co_return ok;
+}
+
+QCoro::Task<bool> AbModel::changePersonalHashPassword(QString id, QString hash) {
+  // The personal book by how it was made, never by name: a shared book cannot take the hash.
+  std::shared_ptr<BaseAb> ab;
+  for (const auto& [key, held] : books_) {
+    if (held->isPersonal() && dynamic_cast<Ab*>(held.get())) ab = held;
+  }
+  const bool server = ab != nullptr;
+  if (!ab) ab = holdCurrent(books_, kLegacyAbName);
+  if (!ab) co_return false;
+  auto change = ab->changePersonalHashPassword(id, hash);
+  const bool ok = co_await std::move(change);
+  if (server) {
+    auto pull = ab->pullAb(true);
+    co_await std::move(pull);
+  }
+  _saveCache();
+  co_return ok;
+}
+
+void AbModel::onSyncPeerHashPassword(const QString& id, const QString& hash) {
   // The hash is a secret of the peer: only its presence is logged.
-  model::standinCall("AbModel.changePersonalHashPassword",
-                     id + (hash.isEmpty() ? QStringLiteral(" (no hash)") : QStringLiteral(" (hash)")));
+  qCInfo(lcAbModel).noquote() << QStringLiteral("AbModel.changePersonalHashPassword: ") + id +
+                                     (hash.isEmpty() ? QStringLiteral(" (no hash)") : QStringLiteral(" (hash)"));
+  auto change = changePersonalHashPassword(id, hash);
+  Q_UNUSED(change);  // runs on
+}
+
+QCoro::Task<std::optional<QString>> AbModel::addPeersTo(QList<QJsonObject> list, QString abName) {
+  auto ab = holdCurrent(books_, abName);
+  if (!ab) co_return QStringLiteral("no such addressbook: ") + abName;
+  for (QJsonObject& peer : list) ab->removeNonExistentTags(peer);
+  auto add = ab->addPeers(list);
+  const std::optional<QString> answer = co_await std::move(add);
+  auto pull = pullNonLegacyAfterChange(abName);
+  co_await std::move(pull);
+  if (abName == currentName) _refreshTab();
+  syncAllFromRecent = true;
+  _saveCache();
+  co_return answer;
+}
+
+QCoro::Task<std::optional<QString>> AbModel::addIdToCurrent(QString id, QString alias, QString password,
+                                                            QStringList list, QString note) {
+  if (find(id)) co_return id + QStringLiteral(" already exists in address book ") + currentName;
+  QJsonObject peer{{QStringLiteral("id"), id},
+                   {QStringLiteral("alias"), alias},
+                   {QStringLiteral("tags"), QJsonArray::fromStringList(list)}};
+  if (!password.isEmpty()) peer.insert(QStringLiteral("password"), password);
+  if (!note.isEmpty()) peer.insert(QStringLiteral("note"), note);
+  auto add = addPeersTo({peer}, currentName);
+  const std::optional<QString> answer = co_await std::move(add);
+  syncAllFromRecent = true;
+  co_return answer;
 }
 
 }  // namespace kestrine::ui

@@ -344,7 +344,7 @@ class UserRefreshTest : public MainWindowTest {
     helper_ = ui_;
     setLocal(utils::kHttpThroughCoreOption, QStringLiteral("N"));
     script(QStringLiteral(R"({"main_get_api_server": {"answer": "%1"}})").arg(server_.url(QString())).toUtf8().constData());
-    ab_ = std::make_unique<AbModel>(ui_->ffi());
+    ab_ = std::make_unique<AbModel>(ui_->ffi(), ui_->options());
     groups_ = std::make_unique<GroupModel>(ui_->ffi());
     user_ = std::make_unique<UserModel>(ui_->ffi(), ui_->options(), *ab_, *groups_);
   }

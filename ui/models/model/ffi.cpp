@@ -91,9 +91,10 @@ FFI::FFI(FfiEnv env, std::optional<bridge::SessionId> sid, QObject* parent)
   serverModel_ = std::make_unique<ServerModel>(platform(), EventHandler{}, this);
   chatModel_ = std::make_unique<ChatModel>(self);
   fileModel_ = std::make_unique<FileModel>(self);
-  abModel_ = std::make_unique<AbModel>(platform(), this);
+  abModel_ = std::make_unique<AbModel>(platform(), options(), this);
   groupModel_ = std::make_unique<GroupModel>(platform(), this);
   userModel_ = std::make_unique<UserModel>(platform(), options(), *abModel_, *groupModel_, this);
+  abModel_->setUserModel(*userModel_);
   peerTabModel_ = std::make_unique<PeerTabModel>();
   qualityMonitorModel_ = std::make_unique<QualityMonitorModel>(self);
   recordingModel_ = std::make_unique<RecordingModel>(self);

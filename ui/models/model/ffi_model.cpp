@@ -215,7 +215,7 @@ QCoro::Task<void> FfiModel::dispatch(QJsonObject e, bridge::SessionId sid, QStri
   } else if (is("sync_peer_hash_password_to_personal_ab")) {
     if (b && b->env().role == DesktopType::main && e.contains(QLatin1String("id")) &&
         e.contains(QLatin1String("hash")) && b->env().globalBundle) {
-      b->env().globalBundle->abModel().changePersonalHashPassword(field(e, "id"), field(e, "hash"));
+      b->env().globalBundle->abModel().onSyncPeerHashPassword(field(e, "id"), field(e, "hash"));
     }
   } else if (is("cm_file_transfer_log")) {
     if (b && b->env().globalBundle) b->env().globalBundle->cmFileModel().onFileTransferLog(e);
