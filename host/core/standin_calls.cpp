@@ -330,6 +330,7 @@ std::unordered_map<std::string, Handler> makeHandlers(Core& core) {
   addSessionEventHandlers(core, h);
   addSessionPromptHandlers(core, h);
   addSessionAuditHandlers(core, h);
+  addCustomClientHandlers(core, h);
   return h;
 }
 
