@@ -39,8 +39,18 @@ QFont points(int size, bool bold = false) {
 
 QString colorCss(const QColor& c) { return c.name(QColor::HexArgb); }
 
+// The window's style sheet sets label fonts, so the size goes into the label's own sheet too.
 void paintLabel(QLabel* label, const std::optional<QColor>& color) {
-  label->setStyleSheet(color ? QStringLiteral("color: %1;").arg(colorCss(*color)) : QString());
+  QString sheet = color ? QStringLiteral("color: %1;").arg(colorCss(*color)) : QString();
+  if (label->font().pointSizeF() > 0 && label->property("sizedText").toBool())
+    sheet += QStringLiteral(" font-size: %1pt;").arg(label->font().pointSizeF());
+  label->setStyleSheet(sheet);
+}
+
+void sizeLabel(QLabel* label, int size, bool bold = false) {
+  label->setFont(points(size, bold));
+  label->setProperty("sizedText", true);
+  label->setStyleSheet(QStringLiteral("font-size: %1pt;%2").arg(size).arg(bold ? QStringLiteral(" font-weight: bold;") : QString()));
 }
 
 std::optional<QColor> disabledColor(const SettingPageEnv& env, bool enabled) {
@@ -160,7 +170,7 @@ class TabEntry : public QWidget {
     row->addWidget(icon_);
     row->addSpacing(10);
     label_ = new QLabel(env.tr(tabLabel(key)), this);
-    label_->setFont(points(15));
+    sizeLabel(label_, 15);
     row->addWidget(label_, 1);
     accent_ = accent(env);
   }
@@ -201,7 +211,7 @@ SettingCard::SettingCard(const QString& translatedTitle, const QList<QWidget*>& 
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(20, 10, 20, 12);
   title_ = new QLabel(translatedTitle, this);
-  title_->setFont(points(20));
+  sizeLabel(title_, 20);
   column->addWidget(title_);
   for (QWidget* child : children) {
     auto* holder = new QWidget(this);
@@ -262,7 +272,7 @@ SettingRadio::SettingRadio(const SettingPageEnv& env, const QString& value, cons
   radio_->setEnabled(bool(onChanged_));
   radio_->setAutoExclusive(false);
   label_ = new QLabel(env.tr(label), this);
-  label_->setFont(points(15));
+  sizeLabel(label_, 15);
   paintLabel(label_, disabledColor(env, bool(onChanged_)));
   row->addWidget(radio_);
   row->addWidget(label_, 1);
@@ -419,7 +429,8 @@ void AboutTab::show(const AboutInfo& info) {
   notice->setWordWrap(true);
   notice->setTextInteractionFlags(Qt::TextSelectableByMouse);
   notice->setAttribute(Qt::WA_StyledBackground);
-  notice->setStyleSheet(QStringLiteral("background: #FFF3D6; color: #3B2A00; padding: 10px 8px;"));
+  notice->setStyleSheet(QStringLiteral("background: #FFF3D6; color: #3B2A00;"));
+  notice->setContentsMargins(8, 10, 8, 10);
   column->addSpacing(8);
   column->addWidget(notice);
   auto* slogan = new QLabel(env_.tr(QStringLiteral("Slogan_tip")), lines);
@@ -517,7 +528,7 @@ DesktopSettingPage::DesktopSettingPage(SettingPageEnv env, SettingsTabKey initia
   entries->setContentsMargins(0, 0, 0, 0);
   entries->setSpacing(0);
   auto* header = new QLabel(env_.tr(QStringLiteral("Settings")), column);
-  header->setFont(points(20));
+  sizeLabel(header, 20);
   header->setFixedHeight(62);
   header->setContentsMargins(20, 0, 0, 0);
   paintLabel(header, accent(env_));

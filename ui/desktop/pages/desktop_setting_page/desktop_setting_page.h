@@ -54,6 +54,8 @@ class SettingCard : public QFrame {
  public:
   SettingCard(const QString& translatedTitle, const QList<QWidget*>& children, QWidget* parent = nullptr);
   QLabel* title() const { return title_; }
+  // As wide as a card may be; the layout narrows it to the room there is.
+  QSize sizeHint() const override { return {540, QFrame::sizeHint().height()}; }
 
  private:
   QLabel* title_;
