@@ -137,6 +137,7 @@ class MainWindowTest : public UiInstanceTest {
     services_.keepAwake = [] { return std::make_unique<DisplayKeepAwake>(QDBusConnection(QStringLiteral("none"))); };
   }
   void TearDown() override {
+    drainReplies();  // the pages' calls still owed answer while their window lives
     shell_.reset();
     setLocal("access_token", QString());
     setLocal("user_info", QString());

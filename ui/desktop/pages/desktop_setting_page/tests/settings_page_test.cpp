@@ -475,7 +475,9 @@ TEST_F(SettingsViews, WaylandCardHidesWithoutATokenAndClearsOnConfirm) {
   ASSERT_TRUE(processUntil([&] { return card->model().token().has_value(); }));
   EXPECT_TRUE(card->isVisible());
   ASSERT_NE(card->clearButton(), nullptr);
-  EXPECT_EQ(card->clearButton()->toolTip(), QStringLiteral("clear_Wayland_screen_selection_tip"));
+  // The tooltip is translated.
+  EXPECT_EQ(card->clearButton()->toolTip(),
+            QStringLiteral("Forget the screen chosen for sharing, so the next session asks again."));
 
   card->clearButton()->click();
   ASSERT_TRUE(processUntil([&] { return dialogs_.tags().size() == 1; }));
