@@ -538,7 +538,12 @@ DesktopSettingPage::DesktopSettingPage(SettingPageEnv env, SettingsTabKey initia
     auto* entry = new TabEntry(env_, key, [this, key] { state_->selectEntry(key); });
     entries_ << entry;
     entries->addWidget(entry);
-    stack_->addWidget(buildPage(key));
+    // Each page is built when it is first shown, then kept.
+    auto* holder = new QWidget;
+    auto* holderLayout = new QVBoxLayout(holder);
+    holderLayout->setContentsMargins(0, 0, 0, 0);
+    stack_->addWidget(holder);
+    built_ << false;
   }
   entries->addStretch(1);
   auto* divider = new QFrame(content_);
@@ -570,7 +575,9 @@ DesktopSettingPage::DesktopSettingPage(SettingPageEnv env, SettingsTabKey initia
   layout->addWidget(block);
 
   SettingsPageController* controller = state_->controller();
+  connect(stack_, &QStackedWidget::currentChanged, this, &DesktopSettingPage::ensureBuilt);
   stack_->setCurrentIndex(static_cast<int>(controller->page().value_or(0)));
+  ensureBuilt(stack_->currentIndex());
   connect(controller, &SettingsPageController::pageChanged, stack_, [this, controller] {
     const std::optional<double> page = controller->page();
     if (page && *page >= 0 && *page < stack_->count()) stack_->setCurrentIndex(static_cast<int>(*page));
@@ -597,6 +604,12 @@ void DesktopSettingPage::refreshCover() {
   const bool on = state_->canBeBlockedFlag().value() && env_.state && env_.state->videoConnCount() > 0;
   cover_->setVisible(on);
   utils::preventMouseKey(content_, on);
+}
+
+void DesktopSettingPage::ensureBuilt(int index) {
+  if (index < 0 || index >= built_.size() || built_[index]) return;
+  built_[index] = true;
+  stack_->widget(index)->layout()->addWidget(buildPage(state_->tabKeys()[index]));
 }
 
 bool DesktopSettingPage::covered() const { return !cover_->isHidden(); }

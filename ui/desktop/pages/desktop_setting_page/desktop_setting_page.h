@@ -172,6 +172,7 @@ class DesktopSettingPage : public QWidget {
  private:
   void refreshEntries();
   void refreshCover();
+  void ensureBuilt(int index);
   QWidget* buildPage(SettingsTabKey key);
 
   SettingPageEnv env_;
@@ -180,6 +181,7 @@ class DesktopSettingPage : public QWidget {
   QWidget* cover_ = nullptr;
   QStackedWidget* stack_ = nullptr;
   QList<QWidget*> entries_;
+  QList<bool> built_;
 };
 
 }  // namespace kestrine::ui::settings

@@ -530,12 +530,21 @@ TEST_F(SettingsViews, HiddenTabsHaveNoEntryOrPage) {
   EXPECT_EQ(page.pages()->count(), 4);
   EXPECT_EQ(page.state().selectedTab()->value(), K::general);
   EXPECT_EQ(page.findChild<QWidget*>(QStringLiteral("settingsTab_safety")), nullptr);
-  // A tap on the About entry shows its page.
+  // A page is built when first shown: the About texts are not asked for before.
+  const auto aboutTab = [&page] { return page.findChild<QWidget*>(QStringLiteral("aboutTab")); };
+  EXPECT_EQ(aboutTab(), nullptr);
   auto* about = page.findChild<QWidget*>(QStringLiteral("settingsTab_about"));
   ASSERT_NE(about, nullptr);
   QTest::mouseClick(about, Qt::LeftButton);
   EXPECT_EQ(page.pages()->currentIndex(), 3);
   EXPECT_EQ(page.state().selectedTab()->value(), K::about);
+  QWidget* built = aboutTab();
+  ASSERT_NE(built, nullptr);
+  // and kept while another tab is shown.
+  QTest::mouseClick(page.findChild<QWidget*>(QStringLiteral("settingsTab_general")), Qt::LeftButton);
+  EXPECT_EQ(page.pages()->currentIndex(), 0);
+  QTest::mouseClick(about, Qt::LeftButton);
+  EXPECT_EQ(aboutTab(), built);
 }
 
 TEST_F(SettingsViews, WatchedByARemoteUserThePageIsCoveredAndTakesNoInput) {
