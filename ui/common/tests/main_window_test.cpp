@@ -242,6 +242,7 @@ TEST_F(MainWindowTest, SettingsTabOpensOnceAndTheActionHidesWhenSettingsAreDisab
   EXPECT_EQ(bar->count(), 2);
   EXPECT_EQ(bar->tabText(1), QStringLiteral("Settings"));
 
+  drainReplies();  // the settings page's owed answers, while its window lives
   shell_.reset();
   script(R"({"is_disable_settings": {"answer": true}})");
   UiShell& locked = start({});
