@@ -1,6 +1,7 @@
 #include "main.h"
 
 #include <QApplication>
+#include <QDesktopServices>
 #include <QJsonDocument>
 #include <QLoggingCategory>
 #include <QTimer>
@@ -15,8 +16,10 @@
 #include "common/formatter/id_formatter.h"
 #include "common/text_helpers.h"
 #include "models/model/ffi.h"
+#include "desktop/pages/desktop_setting_page/desktop_setting_page.h"
 #include "desktop/widgets/refresh_wrapper.h"
 #include "desktop/widgets/tabbar_widget.h"
+#include "models/global/global_values.h"
 #include "utils/ui_clock.h"
 #include "root_views.h"
 
@@ -375,6 +378,24 @@ void UiShell::checkUpdate() {
   });
 }
 
+namespace {
+
+// Keeps the window state's count of incoming video connections current.
+QCoro::Task<void> pollVideoConnections(QPointer<UiShell> shell) {
+  if (!shell || !shell->instance()->ffi().isBound()) co_return;
+  try {
+    auto read = shell->instance()->ffi().bind().mainGetConnectStatus();
+    const QString text = co_await std::move(read);
+    if (!shell) co_return;
+    const auto status = ::kestrine::models::decodeConnectStatus(text, shell->state().videoConnCount());
+    shell->state().setVideoConnCount(static_cast<int>(status.videoConnCount));
+  } catch (const std::exception& e) {
+    qCDebug(lcShell) << "main_get_connect_status:" << e.what();
+  }
+}
+
+}  // namespace
+
 QCoro::Task<void> UiShell::runMainApp() {
   auto env = initEnv(QStringLiteral("main"));
   co_await std::move(env);
@@ -392,6 +413,9 @@ QCoro::Task<void> UiShell::runMainApp() {
     co_await std::move(ab);
     co_await std::move(groups);
     userModel().refreshCurrentUser();  // runs on too
+    // The incoming video connections, which the settings page's cover watches.
+    QPointer<UiShell> self(this);
+    periodicImmediate(std::chrono::seconds(1), [self] { return pollVideoConnections(self); }, this);
   }
   MainTab home;
   home.key = QStringLiteral("Home");
@@ -499,8 +523,23 @@ void UiShell::onAddSetting(const QString& initialPage) {
     settings.label = QStringLiteral("Settings");
     settings.icon = QStringLiteral("build");
     settings.closable = true;
-    // The settings page comes with its own work; until then a frame that names the page.
-    settings.page = [initialPage] { return makeFrame(QObject::tr("Settings"), initialPage); };
+    const settings::SettingsTabKey first =
+        settings::tabKeyFromName(initialPage).value_or(settings::SettingsTabKey::general);
+    settings.page = [this, first]() -> QWidget* {
+      settings::SettingPageEnv env;
+      env.instance = instance_.get();
+      env.state = &state_;
+      env.dialogs = &instance_->globalBundle()->dialogManager();
+      env.user = &userModel();
+      env.clock = host_.clock;
+      env.openUrl = [](const QUrl& url) { QDesktopServices::openUrl(url); };
+      // The account's login and logout dialogs are reached here once the account brings them.
+      env.account.loginDialog = []() -> QCoro::Task<bool> {
+        qCWarning(lcShell) << "no login dialog in this build";
+        co_return false;
+      };
+      return new settings::DesktopSettingPage(std::move(env), first);
+    };
     tabs_.add(settings);
   } catch (const std::exception& e) {
     qCWarning(lcShell) << "Failed to add the settings tab:" << e.what();

@@ -46,7 +46,11 @@ Json peerListEvent(const char* name, const Json& peers) {
 std::string translated(const std::string& key) {
   static const std::map<std::string, std::string> english = {
       {"Cancel", "Cancel"}, {"OK", "OK"}, {"Close", "Close"}, {"Settings", "Settings"},
-      {"powered_by_me", "Powered by Kestrine"}, {"Successful", "Successful"},
+      {"powered_by_me", "Powered by Kestrine"},
+      {"Slogan_tip", "Made for the people who help from afar."},
+      {"logout_tip", "Are you sure you want to log out?"},
+      {"clear_Wayland_screen_selection_tip", "Forget the screen chosen for sharing, so the next session asks again."},
+      {"confirm_clear_Wayland_screen_selection_tip", "Clear the Wayland screen selection?"}, {"Successful", "Successful"},
       {"shortcut-page-description",
        "Key combinations that run an action in a remote session. Each needs Cmd, Control, Option or Shift."},
       {"shortcut-recording-instruction", "Press the key combination for this action."},
@@ -335,6 +339,7 @@ std::unordered_map<std::string, Handler> makeHandlers(Core& core) {
   addSessionPromptHandlers(core, h);
   addSessionAuditHandlers(core, h);
   addCmHandlers(core, h);
+  addCustomClientHandlers(core, h);
   return h;
 }
 

@@ -628,7 +628,7 @@ bool Core::setScript(const std::string& text) {
   Json script = Json::parse(text, nullptr, false);
   if (!script.is_object()) return false;
   for (const auto& [call, entry] : script.items()) {
-    if (call == "peer") {
+    if (call == "peer" || call == "custom_client") {
       if (!entry.is_object()) return false;
       continue;
     }
@@ -650,8 +650,14 @@ Json Core::scriptPeer() {
   return it == script_.end() ? Json() : *it;
 }
 
+Json Core::scriptEntry(const std::string& name) {
+  std::lock_guard lock(mutex_);
+  const auto it = script_.find(name);
+  return it == script_.end() ? Json() : *it;
+}
+
 std::optional<Answer> Core::scripted(const std::string& call) {
-  if (call == "peer") return std::nullopt;
+  if (call == "peer" || call == "custom_client") return std::nullopt;
   std::lock_guard lock(mutex_);
   const auto it = script_.find(call);
   if (it == script_.end()) return std::nullopt;

@@ -117,6 +117,8 @@ class Core {
   std::optional<Answer> scripted(const std::string& call);
   // The script's "peer" entry (the pretend peer's password, secrets and sessions), or null.
   Json scriptPeer();
+  // A named entry of the script that is no call's answer (for example "custom_client"), or null.
+  Json scriptEntry(const std::string& name);
   void log(const CallInfo& call, int64_t port, const Json& args);
   WireSyncReturn syncReturn(DrelmCObject* payload, bool ok);
   void freed(WireSyncReturn result);
@@ -172,6 +174,9 @@ void closeSessionTerminals(const std::string& sessionId);
 void addFileHandlers(Core& core, std::unordered_map<std::string, Handler>& handlers);
 // The pretend peer's password, two-factor and session-choice checks (standin_session_prompts.cpp).
 void addSessionPromptHandlers(Core& core, std::unordered_map<std::string, Handler>& handlers);
+// The custom-client configuration: fixed options, built-in options, build switches and the about
+// texts (standin_custom_client.cpp). Wraps the option store's handlers, so add it after them.
+void addCustomClientHandlers(Core& core, std::unordered_map<std::string, Handler>& handlers);
 // The audit server, GUID and notes of the pretend connection (standin_audit.cpp).
 void addSessionAuditHandlers(Core& core, std::unordered_map<std::string, Handler>& handlers);
 // The pretend incoming connections of the connection manager (standin_cm.cpp).

@@ -35,6 +35,8 @@ class StateGlobal : public QObject {
   SvcStatus svcStatus() const { return svcStatus_; }
   const QString& updateUrl() const { return updateUrl_; }
   bool focused() const { return focused_; }
+  // Incoming connections that watch this machine's screen.
+  int videoConnCount() const { return videoConnCount_; }
 
   void setFullscreen(bool value, bool procWnd = true);
   void procFullscreenNative(bool procWnd);
@@ -43,6 +45,11 @@ class StateGlobal : public QObject {
   void setSvcStatus(SvcStatus s);
   void setUpdateUrl(const QString& url);
   void setFocused(bool value);
+  void setVideoConnCount(int count) {
+    if (count == videoConnCount_) return;
+    videoConnCount_ = count;
+    emit videoConnCountChanged(count);
+  }
 
   void setLastResolutionGroupValue(const QString& peerId, int display, std::optional<QString> value);
   std::optional<QString> getLastResolutionGroupValue(const QString& peerId, int display) const;
@@ -56,11 +63,13 @@ class StateGlobal : public QObject {
   void svcStatusChanged(kestrine::ui::SvcStatus);
   void updateUrlChanged(const QString&);
   void focusedChanged(bool);
+  void videoConnCountChanged(int);
 
  private:
   bool fullscreen_ = false, maximized_ = false, focused_ = false;
   double resizeEdgeSize_ = kResizeEdgeSize, borderWidth_ = kWindowBorderWidth;
   SvcStatus svcStatus_ = SvcStatus::notReady;
+  int videoConnCount_ = 0;
   QString updateUrl_;
   QHash<QString, QMap<int, std::optional<QString>>> resolutionGroupValues_;
 };

@@ -1,6 +1,7 @@
 // The stand-in core's own behaviour: stores read back, scripted answers, honest defaults for
 // security checks, the global events the UI waits for, and the fixed services.
 #include <QDir>
+#include <QFile>
 #include <QJsonDocument>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -52,6 +53,47 @@ TEST_F(StandinCoreTest, StoresReadBackWhatWasWrittenAndEmptyMeansDefault) {
 
   ASSERT_TRUE(await(impl().mainSetSocks(QStringLiteral("proxy:1080"), QStringLiteral("u"), QStringLiteral("p"))).value);
   EXPECT_EQ(await(impl().mainGetSocks()).value->size(), 3);
+}
+
+// A custom client's fixed option is never written: the refused write leaves the state file as it
+// was for the next process, while an ordinary option written in one process reads back in the next.
+TEST(StandinStateFileTest, AFixedOptionIsRefusedAndOtherWritesReachTheNextProcess) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const QString state = dir.filePath(QStringLiteral("state.json"));
+  const QString fixedScript = dir.filePath(QStringLiteral("script.json"));
+  QFile scriptFile(fixedScript);
+  ASSERT_TRUE(scriptFile.open(QIODevice::WriteOnly));
+  scriptFile.write(R"({"custom_client": {"fixed": {"theme": "dark"}}})");
+  scriptFile.close();
+  struct Result {
+    int code;
+    std::string out, err;
+  };
+  auto run = [&](bool custom, const QStringList& args) {
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("KESTRINE_STANDIN_STATE"), state);
+    env.remove(QStringLiteral("KESTRINE_STANDIN_CALL_LOG"));
+    if (custom) env.insert(QStringLiteral("KESTRINE_STANDIN_SCRIPT"), fixedScript);
+    else env.remove(QStringLiteral("KESTRINE_STANDIN_SCRIPT"));
+    child.setProcessEnvironment(env);
+    child.start(QStringLiteral(KESTRINE_STANDIN_STATE_CHILD), args);
+    EXPECT_TRUE(child.waitForFinished(60000)) << args.join(' ').toStdString();
+    return Result{child.exitCode(), child.readAllStandardOutput().toStdString(),
+                  child.readAllStandardError().toStdString()};
+  };
+  EXPECT_EQ(run(false, {"set-option", "theme", "light"}).code, 0);
+  EXPECT_EQ(run(false, {"option", "theme"}).out, "light");
+
+  const Result refused = run(true, {"set-option", "theme", "system"});
+  EXPECT_EQ(refused.code, 3);
+  EXPECT_NE(refused.err.find("refused main_set_option of the fixed option \"theme\""), std::string::npos) << refused.err;
+  EXPECT_EQ(run(true, {"option", "theme"}).out, "dark") << "the pinned value is what a custom client reads";
+  EXPECT_EQ(run(false, {"option", "theme"}).out, "light") << "the refused write never reached the file";
+
+  EXPECT_EQ(run(true, {"set-option", "lang", "fr"}).code, 0);
+  EXPECT_EQ(run(false, {"option", "lang"}).out, "fr");
 }
 
 // The stores outlive the process through the file named by KESTRINE_STANDIN_STATE, so a window

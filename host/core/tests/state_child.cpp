@@ -1,8 +1,12 @@
 // One life of a program over the stand-in core, for the test of its state file: "write" stores a
 // window position, "clear" stores the empty text, "read" prints what is stored, "many <prefix> <n>"
-// stores n positions for the peers <prefix>-0 .. <prefix>-(n-1), one write each. Each run is a new
+// stores n positions for the peers <prefix>-0 .. <prefix>-(n-1), one write each; "set-option <key>
+// <value>" writes an option (exit 3 when the core refuses it), "option <key>" prints one. Each run is a new
 // process, so what "read" finds came through the file named by KESTRINE_STANDIN_STATE.
 #include <QCoreApplication>
+#include <QTimer>
+
+#include <qcoro/qcorotask.h>
 
 #include <dlfcn.h>
 
@@ -37,6 +41,21 @@ int main(int argc, char** argv) {
       const QString name = QStringLiteral("%1-%2").arg(QString::fromUtf8(argv[2])).arg(i);
       impl->mainSetPeerOvrinOptionSync(name, key, name);
     }
+  } else if (std::strcmp(argv[1], "set-option") == 0 && argc == 4) {
+    int rc = 0;
+    auto write = [&]() -> QCoro::Task<void> {
+      try {
+        co_await impl->mainSetOption(QString::fromUtf8(argv[2]), QString::fromUtf8(argv[3]));
+      } catch (...) {
+        rc = 3;
+      }
+      app.quit();
+    };
+    QTimer::singleShot(0, &app, [&] { write(); });
+    app.exec();
+    return rc;
+  } else if (std::strcmp(argv[1], "option") == 0) {
+    std::printf("%s", impl->mainGetOptionSync(QString::fromUtf8(argv[2])).toUtf8().constData());
   } else if (std::strcmp(argv[1], "read") == 0) {
     std::printf("%s", impl->mainGetPeerOvrinOptionSync(peer, key).toUtf8().constData());
   } else {

@@ -138,6 +138,7 @@ class MainWindowTest : public UiInstanceTest {
     services_.keepAwake = [] { return std::make_unique<DisplayKeepAwake>(QDBusConnection(QStringLiteral("none"))); };
   }
   void TearDown() override {
+    drainReplies();  // the pages' calls still owed answer while their window lives
     shell_.reset();
     setLocal("access_token", QString());
     setLocal("user_info", QString());
@@ -247,6 +248,7 @@ TEST_F(MainWindowTest, SettingsTabOpensOnceAndTheActionHidesWhenSettingsAreDisab
   EXPECT_EQ(bar->count(), 2);
   EXPECT_EQ(bar->tabText(1), QStringLiteral("Settings"));
 
+  drainReplies();  // the settings page's owed answers, while its window lives
   shell_.reset();
   script(R"({"is_disable_settings": {"answer": true}})");
   UiShell& locked = start({});

@@ -1,0 +1,187 @@
+// The main window's settings page: the column of tabs, the pages kept alive beside it, the cover
+// while a remote user controls this machine; the shared setting controls; the Account and About
+// tabs and the Wayland card.
+#pragma once
+
+#include <QCheckBox>
+#include <QFrame>
+#include <QLabel>
+#include <QPointer>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QStackedWidget>
+#include <QUrl>
+#include <QWidget>
+
+#include <chrono>
+#include <functional>
+
+#include "desktop/pages/desktop_setting_page/account_about_model.h"
+#include "desktop/pages/desktop_setting_page/option_check_box_model.h"
+#include "desktop/pages/desktop_setting_page/settings_page_state.h"
+#include "utils/ui_clock.h"
+
+namespace kestrine::ui {
+class OverlayDialogManager;
+class StateGlobal;
+class UiInstance;
+class UserModel;
+}  // namespace kestrine::ui
+
+namespace kestrine::ui::settings {
+
+// What a settings page needs of its window.
+struct SettingPageEnv {
+  UiInstance* instance = nullptr;
+  StateGlobal* state = nullptr;            // the incoming video connections
+  OverlayDialogManager* dialogs = nullptr;  // the window's dialogs
+  UserModel* user = nullptr;               // the account; none leaves the Account tab logged out
+  AccountActions account;
+  std::function<void(const QUrl&)> openUrl;  // the system browser
+  utils::UiClock* clock = nullptr;           // the system clock when null
+  std::chrono::milliseconds pollPeriod = std::chrono::seconds(1);
+  QString holder = QStringLiteral("Kestrine Ltd");
+  QUrl website = QUrl(QStringLiteral("https://kestrine.example/"));
+  QUrl privacy = QUrl(QStringLiteral("https://kestrine.example/privacy"));
+
+  QString tr(const QString& text) const;
+};
+
+// ---- shared controls ----------------------------------------------------------------------
+
+// A card at most 540 wide: the translated title in 20-point text above its children.
+class SettingCard : public QFrame {
+ public:
+  SettingCard(const QString& translatedTitle, const QList<QWidget*>& children, QWidget* parent = nullptr);
+  QLabel* title() const { return title_; }
+  // As wide as a card may be; the layout narrows it to the room there is.
+  QSize sizeHint() const override { return {540, QFrame::sizeHint().height()}; }
+
+ private:
+  QLabel* title_;
+};
+
+// A check box bound to one option (its model decides what it shows and whether it changes).
+class OptionCheckBox : public QWidget {
+ public:
+  OptionCheckBox(const SettingPageEnv& env, const QString& label, const QString& key,
+                 OptionCheckBoxModel::Options options = {}, QWidget* trailing = nullptr, QWidget* parent = nullptr);
+  OptionCheckBoxModel& model() { return *model_; }
+  QCheckBox* box() const { return box_; }
+  QLabel* label() const { return label_; }
+  // A tap on the row.
+  void tap();
+
+ protected:
+  void mouseReleaseEvent(QMouseEvent* event) override;
+
+ private:
+  void showValue();
+  OptionCheckBoxModel* model_;
+  QCheckBox* box_;
+  QLabel* label_;
+};
+
+// A radio row; inert with a disabled label without a handler.
+class SettingRadio : public QWidget {
+ public:
+  SettingRadio(const SettingPageEnv& env, const QString& value, const QString& groupValue, const QString& label,
+               std::function<void(const QString&)> onChanged, QWidget* parent = nullptr);
+  QRadioButton* radio() const { return radio_; }
+  QLabel* label() const { return label_; }
+  void tap();
+
+ protected:
+  void mouseReleaseEvent(QMouseEvent* event) override;
+
+ private:
+  QString value_;
+  std::function<void(const QString&)> onChanged_;
+  QRadioButton* radio_;
+  QLabel* label_;
+};
+
+// A raised button with a translated label; without `enabled` it has no handler.
+QPushButton* settingButton(const SettingPageEnv& env, const QString& label, std::function<void()> onPressed,
+                           bool enabled = true, const QString& style = {}, const QString& tip = {});
+
+// A row indented by 48: "label: ", a 10-point gap and the child.
+QWidget* subLabeledWidget(const SettingPageEnv& env, const QString& label, QWidget* child, bool enabled);
+
+// ---- tabs ---------------------------------------------------------------------------------
+
+class AccountTab : public QWidget {
+ public:
+  explicit AccountTab(const SettingPageEnv& env, QWidget* parent = nullptr);
+  QPushButton* accountButton() const { return button_; }
+  QWidget* userBox() const { return userBox_; }
+
+ private:
+  void rebuild();
+  SettingPageEnv env_;
+  QPushButton* button_ = nullptr;
+  QWidget* userBox_ = nullptr;
+  QWidget* host_;
+};
+
+class AboutTab : public QWidget {
+ public:
+  explicit AboutTab(const SettingPageEnv& env, QWidget* parent = nullptr);
+  // Empty until the texts arrived (and for good when fetching failed).
+  QStringList lines() const;
+  bool loaded() const { return loaded_; }
+
+ private:
+  void show(const AboutInfo& info);
+  SettingPageEnv env_;
+  QWidget* body_;
+  bool loaded_ = false;
+};
+
+class WaylandCard : public QWidget {
+ public:
+  explicit WaylandCard(const SettingPageEnv& env, QWidget* parent = nullptr);
+  WaylandCardModel& model() { return *model_; }
+  QPushButton* clearButton() const { return button_; }
+  // The confirmation dialog; OK clears.
+  void showConfirmMsgBox();
+
+ private:
+  void rebuild();
+  QCoro::Task<void> onConfirm();
+  SettingPageEnv env_;
+  WaylandCardModel* model_;
+  QPushButton* button_ = nullptr;
+};
+
+// ---- the page -----------------------------------------------------------------------------
+
+class DesktopSettingPage : public QWidget {
+ public:
+  DesktopSettingPage(SettingPageEnv env, SettingsTabKey initialPage = SettingsTabKey::general,
+                     QWidget* parent = nullptr);
+  ~DesktopSettingPage() override;
+
+  SettingsPageState& state() { return *state_; }
+  QStackedWidget* pages() const { return stack_; }
+  QList<QWidget*> entries() const { return entries_; }
+  // Covered: the black layer shows and no input reaches the pages.
+  bool covered() const;
+  QWidget* content() const { return content_; }
+
+ private:
+  void refreshEntries();
+  void refreshCover();
+  void ensureBuilt(int index);
+  QWidget* buildPage(SettingsTabKey key);
+
+  SettingPageEnv env_;
+  SettingsPageState* state_;
+  QWidget* content_ = nullptr;
+  QWidget* cover_ = nullptr;
+  QStackedWidget* stack_ = nullptr;
+  QList<QWidget*> entries_;
+  QList<bool> built_;
+};
+
+}  // namespace kestrine::ui::settings
