@@ -53,7 +53,12 @@ TerminalPage::TerminalPage(TerminalPageArgs args, TerminalPageEnv env, QWidget* 
   QTimer::singleShot(0, this, [this] { firstFrame(); });
 }
 
-TerminalPage::~TerminalPage() { dispose(); }
+TerminalPage::~TerminalPage() {
+  dispose();
+  // The view draws the model's terminal: it goes first.
+  delete view_;
+  view_ = nullptr;
+}
 
 void TerminalPage::firstFrame() {
   if (disposed_ || !bundle_) return;

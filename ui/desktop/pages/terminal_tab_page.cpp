@@ -696,8 +696,10 @@ QCoro::Task<void> TerminalTabPage::positiveAction() {
     auto writer = services_.clipboardWriter ? services_.clipboardWriter
                                             : std::function<bool(const QString&)>(model::writeTerminalClipboardPlatform);
     const TerminalClipboardSource source = request->source;
-    result = co_await completeTerminalClipboardWrite(
-        [self, source] { return self && self->canWriteTerminalClipboard(source); }, request->text, writer, after);
+    // Named, not temporaries: GCC 12 destroys a temporary argument of a coroutine twice.
+    std::function<bool()> canWrite = [self, source] { return self && self->canWriteTerminalClipboard(source); };
+    auto writing = completeTerminalClipboardWrite(std::move(canWrite), request->text, std::move(writer), std::move(after));
+    result = co_await std::move(writing);
   } catch (...) {
     qCWarning(lcTerminalTabs).noquote() << QStringLiteral("[TerminalTabPage] Failed to complete terminal clipboard write: ") +
                                                 errorText(std::current_exception());
