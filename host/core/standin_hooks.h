@@ -23,7 +23,12 @@ int64_t kestrine_standin_sync_freed(void);
 /* Display size and frame interval of sessions started from now on (defaults 1280x720, 33 ms). */
 void kestrine_standin_set_display(int32_t width, int32_t height, int32_t frame_interval_ms);
 
+/* Ends the shells kept for peers whose terminal sessions closed with "terminal-persistent" on, and
+   forgets that setting of every peer. */
+void kestrine_standin_end_detached_terminals(void);
+
 typedef bool (*KestrineStandinScriptFn)(const char *);
+typedef void (*KestrineStandinVoidFn)(void);
 typedef void (*KestrineStandinEmitGlobalFn)(const char *);
 typedef bool (*KestrineStandinEmitSessionFn)(const char *, const char *);
 typedef int64_t (*KestrineStandinCountFn)(void);

@@ -1,6 +1,10 @@
 // The terminal window's tab page over the stand-in core: one shared session per peer, the close
 // and persist rules, the window methods, restores on a manual clock, and the clipboard notice.
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
 #include <QJsonDocument>
+#include <QTemporaryDir>
 
 #include "desktop/pages/terminal_connection_manager.h"
 #include "desktop/pages/terminal_page.h"
@@ -34,9 +38,24 @@ class TerminalWindowTest : public SessionModelTest {
         [this] {
           FfiEnv e = env(DesktopType::terminal);
           e.clock = &manual_;
+          // The window's own methods, as the window manager would route them here.
+          e.callWindow = [this](int windowId, QString method, QString argument) -> QCoro::Task<std::optional<QString>> {
+            windowCalls_ << QStringLiteral("%1 %2").arg(windowId).arg(method);
+            if (page_) co_await page_->handle(method, argument, 3);
+            co_return std::nullopt;
+          };
           return std::make_unique<FFI>(std::move(e));
         },
         &instance_->objects());
+    makePage();
+  }
+  // A new window: its own tabs, the same instance's shared sessions.
+  void makePage() {
+    if (page_) {
+      page_.reset();
+      QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+      tabs_ = std::make_unique<DesktopTabController>(desktop::DesktopTabType::terminal, manual_);
+    }
     TerminalTabPage::Services s;
     s.tabs = tabs_.get();
     s.connections = connections_.get();
@@ -59,10 +78,25 @@ class TerminalWindowTest : public SessionModelTest {
       clipboard_ << text;
       return true;
     };
-    s.pageEnv = [](desktop::TerminalPageEnv& e) {
+    s.pageEnv = [this](desktop::TerminalPageEnv& e) {
+      if (realTerminals_) {
+        e.frameScheduler = [](std::function<void()> check) { check(); };
+        return;
+      }
       e.emulator = [] { return std::make_unique<FakeTerminalEmulator>(); };
     };
     page_ = std::make_unique<TerminalTabPage>(std::move(s));
+    // Real terminals get a real size as soon as their tab is there, as in a window, before their
+    // session's first output.
+    QObject::connect(tabs_.get(), &DesktopTabController::changed, tabs_.get(), [this] {
+      if (!realTerminals_ || !page_) return;
+      for (const QString& key : page_->keys()) {
+        TerminalPage* p = page_->page(key);
+        if (!p || p->isVisible()) continue;
+        p->resize(800, 480);
+        p->show();
+      }
+    });
   }
   void TearDown() override {
     if (page_) (void)await(page_->closeAllTabs());
@@ -73,6 +107,9 @@ class TerminalWindowTest : public SessionModelTest {
     connections_.reset();
     tabs_.reset();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    // The peer's "terminal-persistent" lives in the stand-in beyond the test, and so would shells a
+    // failed test left detached: both go with it.
+    hook<KestrineStandinVoidFn>("kestrine_standin_end_detached_terminals")();
     SessionModelTest::TearDown();
   }
 
@@ -121,7 +158,8 @@ class TerminalWindowTest : public SessionModelTest {
   std::unique_ptr<TerminalConnectionManager> connections_;
   std::unique_ptr<TerminalTabPage> page_;
   QStringList audited_, clipboard_;
-  bool cancelAudit_ = false, confirm_ = true, failWrites_ = false;
+  bool cancelAudit_ = false, confirm_ = true, failWrites_ = false, realTerminals_ = false;
+  QStringList windowCalls_;
   int onTop_ = 0, windowCloses_ = 0, confirms_ = 0;
 };
 
@@ -298,6 +336,121 @@ TEST_F(TerminalWindowTest, RemovingAPageLeavesItsRemoteTerminal) {
   drainEvents();
   EXPECT_TRUE(closedTerminals().isEmpty());
   EXPECT_EQ(connections_->getTerminalCount(kPeer), 1);
+}
+
+// ---- Persistent terminals through the stand-in's shells -----------------------------------------
+
+bool waitLong(const std::function<bool()>& done, int ms = 20000) {
+  QDeadlineTimer deadline(ms);
+  while (!done() && !deadline.hasExpired()) processUntil([&] { return done() || deadline.hasExpired(); });
+  return done();
+}
+
+class TerminalPersistenceTest : public TerminalWindowTest {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(home_.isValid());
+    saved_ = {qgetenv("HOME"), qgetenv("SHELL")};
+    qputenv("HOME", home_.path().toUtf8());
+    qputenv("SHELL", "/bin/sh");
+    TerminalWindowTest::SetUp();
+    script("{}");  // the stand-in's own terminal calls: real shells
+    realTerminals_ = true;
+  }
+  void TearDown() override {
+    TerminalWindowTest::TearDown();
+    EXPECT_TRUE(waitLong([] { return children().isEmpty(); })) << children().join(' ').toStdString();
+    qputenv("HOME", saved_[0]);
+    qputenv("SHELL", saved_[1]);
+  }
+  static QStringList children() {
+    QStringList out;
+    for (const QString& task : QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+      QFile f(QStringLiteral("/proc/self/task/%1/children").arg(task));
+      if (f.open(QIODevice::ReadOnly)) out << QString::fromLatin1(f.readAll()).split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    }
+    return out;
+  }
+  TerminalModel* model(int id) {
+    TerminalPage* p = page_->page(desktop::terminalTabKey(kPeer, id));
+    return p ? p->model() : nullptr;
+  }
+  // Shown at a real size, so the view gives the terminal whole rows and columns.
+  void sized(int id) {
+    TerminalPage* p = page_->page(desktop::terminalTabKey(kPeer, id));
+    p->resize(800, 480);
+    p->show();
+    ASSERT_TRUE(waitLong([&] { return model(id)->terminal().emulator().viewWidth() > 40; }));
+  }
+  static std::string screen(TerminalModel* m) {
+    const auto& lines = m->terminal().emulator().lines();
+    QStringList out;
+    for (int i = 0; i < lines.lineCount(); ++i) out << lines.lineText(i);
+    return QStringLiteral("%1x%2 view %3: ").arg(m->terminal().emulator().viewWidth()).arg(m->terminal().emulator().viewHeight()).arg(m->viewReady()).toStdString() + out.join(QLatin1Char('\n')).trimmed().toStdString();
+  }
+  static void type(TerminalModel& m, const QString& text) {
+    for (const uint ch : text.toUcs4()) m.terminal().emulator().charInput(ch, 0);
+    m.terminal().emulator().keyInput(terminal::ITerminalEmulator::Key::Enter, 0);
+  }
+  // A line ending with the text that is not the typed command.
+  static bool hasLine(TerminalModel* m, const QString& text) {
+    if (!m) return false;
+    const auto& lines = m->terminal().emulator().lines();
+    for (int i = 0; i < lines.lineCount(); ++i) {
+      const QString line = lines.lineText(i).trimmed();
+      if (line.endsWith(text) && !line.contains(QLatin1String("echo"))) return true;
+    }
+    return false;
+  }
+
+  QTemporaryDir home_;
+  QList<QByteArray> saved_;
+};
+
+TEST_F(TerminalPersistenceTest, ClosedWindowsTerminalsComeBackWithTheirOutput) {
+  open();
+  sized(1);
+  newTerminal();
+  sized(2);
+  ASSERT_TRUE(waitLong([&] { return model(1)->opened() && model(2)->opened(); }))
+      << model(1)->opened() << model(2)->opened() << sessionCallNames().join(' ').toStdString();
+  setPersistent(true);
+  type(*model(1), QStringLiteral("echo one-$((1+1))"));
+  type(*model(2), QStringLiteral("echo two-$((2+1))"));
+  ASSERT_TRUE(waitLong([&] { return hasLine(model(1), "one-2") && hasLine(model(2), "two-3"); }))
+      << screen(model(1)) << "\n----\n" << screen(model(2));
+
+  // The window closes: the session ends, its shells stay with the peer.
+  auto closed = await(page_->handleWindowCloseButton());
+  ASSERT_TRUE(closed.done && *closed.value);
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  ASSERT_TRUE(waitLong([&] { return connections_->getExistingConnection(kPeer) == nullptr; }));
+  ASSERT_EQ(calls(QStringLiteral("session_close"), 1).size(), 1);
+  EXPECT_EQ(countCalls(QStringLiteral("session_close_terminal")), 0);
+  EXPECT_EQ(children().size(), 2);
+
+  // A new window of the peer: terminal 1 attaches, and the peer's list brings terminal 2 back.
+  makePage();
+  open();
+  sized(1);
+  ASSERT_TRUE(waitLong([&] { return model(1) && model(1)->opened() && hasLine(model(1), "one-2"); }))
+      << model(1)->opened() << screen(model(1)) << " children " << children().size() << " calls "
+      << windowCalls_.join(' ').toStdString();
+  ASSERT_TRUE(waitLong([&] { return page_->keys().size() == 2; })) << windowCalls_.join(' ').toStdString();
+  EXPECT_TRUE(windowCalls_.contains(QStringLiteral("3 restore_terminal_sessions")));
+  sized(2);
+  ASSERT_TRUE(waitLong([&] { return model(2)->opened() && hasLine(model(2), "two-3"); }));
+  manual_.advance(300);
+  // Still the same shells: they remember what ran in them.
+  type(*model(2), QStringLiteral("echo again-$((3+4))"));
+  ASSERT_TRUE(waitLong([&] { return hasLine(model(2), "again-7"); }));
+  EXPECT_EQ(children().size(), 2);
+
+  // Persistence off: closing the window ends both shells.
+  setPersistent(false);
+  auto ended = await(page_->handleWindowCloseButton());
+  ASSERT_TRUE(ended.done && *ended.value);
+  EXPECT_EQ(calls(QStringLiteral("session_close_terminal"), 2).size(), 2);
 }
 
 // ---- Clipboard ---------------------------------------------------------------------------------
