@@ -7,6 +7,8 @@
 #include <QLabel>
 #include <QLoggingCategory>
 #include <QPushButton>
+#include <QStyle>
+#include <QIcon>
 #include <QTimer>
 
 #include "common/option_helpers.h"
@@ -14,6 +16,7 @@
 #include "desktop/pages/terminal_connection_manager.h"
 #include "desktop/pages/terminal_page.h"
 #include "desktop/widgets/tab_controller.h"
+#include "desktop/widgets/tabbar_widget.h"
 #include "models/model/ffi.h"
 #include "models/model/ffi_model.h"
 #include "models/terminal_clipboard_writer.h"
@@ -763,10 +766,12 @@ TerminalClipboardNotice::TerminalClipboardNotice(const TerminalClipboardNoticeRe
   setObjectName(QStringLiteral("terminalClipboardNotice"));
   setAttribute(Qt::WA_StyledBackground);
   setStyleSheet(QStringLiteral("#terminalClipboardNotice{background:#fff3cd;border:1px solid #d6b656;border-radius:6px;}"
-                               "QLabel{color:#3d3000;}"));
+                               "QLabel{color:#3d3000;background:transparent;}"));
   auto* row = new QHBoxLayout(this);
   row->setContentsMargins(12, 8, 12, 8);
-  auto* icon = new QLabel(QStringLiteral("\u2398"), this);  // the copy symbol
+  auto* icon = new QLabel(this);
+  icon->setPixmap(QIcon::fromTheme(QStringLiteral("edit-copy"), style()->standardIcon(QStyle::SP_FileDialogContentsView))
+                      .pixmap(16, 16));
   auto* tip = new QLabel(tr("A program in the terminal wants to copy text to your clipboard."), this);
   tip->setTextFormat(Qt::PlainText);
   negative_ = new QPushButton(request.asksConsent ? tr("Decline") : tr("Dismiss"), this);
@@ -787,7 +792,8 @@ TerminalClipboardNotice::TerminalClipboardNotice(const TerminalClipboardNoticeRe
   const int width = parent ? std::max(200, parent->width() - 40) : 600;
   setFixedWidth(width);
   adjustSize();
-  move(parent ? (parent->width() - width) / 2 : 0, 8);
+  // Below the tab bar, so the tabs stay visible and usable.
+  move(parent ? (parent->width() - width) / 2 : 0, kTabBarHeight + 8);
 }
 
 QString TerminalClipboardNotice::negativeLabel() const { return negative_->text(); }
