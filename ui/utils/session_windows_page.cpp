@@ -112,6 +112,14 @@ SessionWindowPage::SessionWindowPage(WindowType type, int windowId, Context cont
                                  co_return co_await desktop::closeConfirmDialog(self->context_.instance, self);
                                });
     terminalTabs_ = std::make_unique<desktop::TerminalTabPage>(std::move(t));
+    // The bar's add button opens another terminal of the selected tab's peer.
+    delete options.tail;
+    options.tail = new desktop::ActionIcon(
+        context_.instance.theme(), desktop::ActionIcon::Glyph::add, translate(context_.instance.ffi(), QStringLiteral("New tab")),
+        [self = QPointer<SessionWindowPage>(this)] {
+          if (self && self->terminalTabs_) self->terminalTabs_->addNewTerminalForCurrentPeer();
+        },
+        {}, false, 12, 27, nullptr);
     options.onWindowCloseButton = [self = QPointer<SessionWindowPage>(this)]() -> QCoro::Task<std::optional<bool>> {
       if (!self || !self->terminalTabs_) co_return std::optional<bool>(true);
       const bool close = co_await self->terminalTabs_->handleWindowCloseButton();
