@@ -596,6 +596,12 @@ void Core::setSessionSetting(const std::string& id, const std::string& key, cons
   }
 }
 
+std::string Core::sessionPeer(const std::string& id) {
+  std::lock_guard lock(mutex_);
+  const auto it = sessions_.find(id);
+  return it == sessions_.end() ? std::string() : it->second->peerId;
+}
+
 int Core::sessionsOfPeer(const std::string& peerId) {
   std::lock_guard lock(mutex_);
   int n = 0;

@@ -26,8 +26,12 @@ void kestrine_standin_set_display(int32_t width, int32_t height, int32_t frame_i
 /* The pretend incoming connections: {"add": client}, {"end": id}, {"voice_call": id}, {"click": ms}
  * or {"reset": {"can_elevate": bool}} (standin_cm.cpp); -1 for text that is none of these. */
 int32_t kestrine_standin_cm(const char *json);
+/* Ends the shells kept for peers whose terminal sessions closed with "terminal-persistent" on, and
+   forgets that setting of every peer. */
+void kestrine_standin_end_detached_terminals(void);
 
 typedef bool (*KestrineStandinScriptFn)(const char *);
+typedef void (*KestrineStandinVoidFn)(void);
 typedef void (*KestrineStandinEmitGlobalFn)(const char *);
 typedef bool (*KestrineStandinEmitSessionFn)(const char *, const char *);
 typedef int64_t (*KestrineStandinCountFn)(void);

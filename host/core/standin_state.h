@@ -108,6 +108,8 @@ class Core {
   Json sessionSetting(const std::string& id, const std::string& key);
   void setSessionSetting(const std::string& id, const std::string& key, const Json& value);
   int sessionsOfPeer(const std::string& peerId);
+  // The peer of a session; "" for an unknown one.
+  std::string sessionPeer(const std::string& id);
   // False for an unknown session or display, or a size the pretend display does not offer.
   bool changeResolution(const std::string& id, uint64_t display, int width, int height);
   void setDisplay(int width, int height, int intervalMs);

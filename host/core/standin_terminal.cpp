@@ -2,7 +2,9 @@
 // The shell is the user's own (SHELL when it names an executable, else /bin/sh), started in the
 // user's home folder with an argument vector; nothing the UI sends is run through a shell line.
 // Each shell is hung up and reaped when its terminal or session closes, and at unload at the
-// latest; a child whose parent dies is killed by the kernel.
+// latest; a child whose parent dies is killed by the kernel. With the peer's "terminal-persistent"
+// on, a closing session detaches its shells instead: they run on, their output kept up to a bound,
+// until a later session of that peer opens the same terminal id again and gets the kept output.
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
@@ -26,6 +28,8 @@
 #include <thread>
 #include <vector>
 
+#include "standin_dispatch.h"
+#include "standin_hooks.h"
 #include "standin_state.h"
 
 extern char** environ;
@@ -81,8 +85,14 @@ void emitEvent(const std::string& sessionId, const Json& event) {
   Core::get().queueSessionEvent(sessionId, event.dump(-1, ' ', false, Json::error_handler_t::replace));
 }
 
+// Recent output kept for a terminal to replay when a later session attaches; older output gives way.
+constexpr size_t kKeptOutputBytes = 64 * 1024;
+
 struct Terminal {
+  std::mutex sessionMutex;  // guards sessionId, detached and kept against the reader
   std::string sessionId;
+  bool detached = false;
+  std::string kept;
   int64_t terminalId = 0;
   pid_t pid = -1;
   int master = -1;
@@ -104,7 +114,10 @@ struct Terminal {
       if (ready > 0) {
         const ssize_t n = ::read(master, buffer, sizeof buffer);
         if (n > 0) {
-          if (!quiet) {
+          std::lock_guard lock(sessionMutex);
+          // The recent output is kept all along: a session that attaches later gets it replayed.
+          keep(buffer, static_cast<size_t>(n));
+          if (!detached && !quiet) {
             emitEvent(sessionId, {{"name", "terminal_response"}, {"type", "data"}, {"terminal_id", terminalId},
                                   {"data", base64(buffer, static_cast<size_t>(n))}});
           }
@@ -128,10 +141,16 @@ struct Terminal {
     }
     const int exitCode = reap();
     ended = true;
-    if (!stopping && !quiet) {
+    std::lock_guard lock(sessionMutex);
+    if (!stopping && !quiet && !detached) {
       emitEvent(sessionId, {{"name", "terminal_response"}, {"type", "closed"}, {"terminal_id", terminalId},
                             {"exit_code", exitCode}});
     }
+  }
+
+  void keep(const char* data, size_t size) {
+    kept.append(data, size);
+    if (kept.size() > kKeptOutputBytes) kept.erase(0, kept.size() - kKeptOutputBytes);
   }
 
   // The shell's exit code (128 + the signal for a shell killed by one).
@@ -194,6 +213,34 @@ class Terminals {
       t->quiet = true;
       t->stopAndJoin();
     }
+    for (auto& [key, t] : detached_) {
+      t->quiet = true;
+      t->stopAndJoin();
+    }
+  }
+
+  void endDetached() {
+    std::vector<std::unique_ptr<Terminal>> ending;
+    {
+      std::lock_guard lock(mutex_);
+      for (auto& [key, t] : detached_) ending.push_back(std::move(t));
+      detached_.clear();
+      persistent_.clear();
+    }
+    for (auto& t : ending) {
+      t->quiet = true;
+      t->stopAndJoin();
+    }
+  }
+
+  bool persistent(const std::string& peerId) {
+    std::lock_guard lock(mutex_);
+    const auto it = persistent_.find(peerId);
+    return it != persistent_.end() && it->second;
+  }
+  void togglePersistent(const std::string& peerId) {
+    std::lock_guard lock(mutex_);
+    persistent_[peerId] = !persistent_[peerId];
   }
 
   // "opened" for a terminal already running (the UI attached again) or a new shell.
@@ -201,10 +248,28 @@ class Terminals {
     reapEnded();
     // A terminal lives in a session: none for a session the core does not know (nor a stream to answer on).
     if (!Core::get().hasSession(sessionId)) return;
+    const std::string peerId = Core::get().sessionPeer(sessionId);
     {
       std::lock_guard lock(mutex_);
       if (open_.count({sessionId, terminalId}) != 0) {
-        emitOpened(sessionId, terminalId, true, "");
+        emitOpened(sessionId, terminalId, true, "", persistentIdsLocked(peerId, terminalId));
+        return;
+      }
+      const auto kept = detached_.find({peerId, terminalId});
+      if (kept != detached_.end() && !kept->second->ended) {
+        // The shell of an earlier session of this peer: it moves here with the output it kept.
+        std::unique_ptr<Terminal> t = std::move(kept->second);
+        detached_.erase(kept);
+        Terminal* raw = t.get();
+        open_[{sessionId, terminalId}] = std::move(t);
+        std::lock_guard moving(raw->sessionMutex);
+        raw->sessionId = sessionId;
+        raw->detached = false;
+        emitOpened(sessionId, terminalId, true, "", persistentIdsLocked(peerId, terminalId), true);
+        if (!raw->kept.empty()) {
+          emitEvent(sessionId, {{"name", "terminal_response"}, {"type", "data"}, {"terminal_id", terminalId},
+                                {"data", base64(raw->kept.data(), raw->kept.size())}});
+        }
         return;
       }
     }
@@ -216,7 +281,10 @@ class Terminals {
       emitOpened(sessionId, terminalId, false, error);
       return;
     }
-    emitOpened(sessionId, terminalId, true, "");
+    {
+      std::lock_guard lock(mutex_);
+      emitOpened(sessionId, terminalId, true, "", persistentIdsLocked(peerId, terminalId));
+    }
     Terminal* raw = t.get();
     {
       std::lock_guard lock(mutex_);
@@ -255,10 +323,22 @@ class Terminals {
 
   void closeSession(const std::string& sessionId) {
     std::vector<std::unique_ptr<Terminal>> ending;
+    const std::string peerId = Core::get().sessionPeer(sessionId);
+    const bool keep = !peerId.empty() && persistent(peerId);
     {
       std::lock_guard lock(mutex_);
       for (auto it = open_.begin(); it != open_.end();) {
-        if (it->first.first == sessionId) {
+        if (it->first.first == sessionId && keep && !it->second->ended) {
+          // Detached, not hung up: a later session of the peer attaches again.
+          {
+            std::lock_guard detaching(it->second->sessionMutex);
+            it->second->detached = true;
+          }
+          auto& slot = detached_[{peerId, it->first.second}];
+          if (slot) ending.push_back(std::move(slot));  // an older one of that id gives way
+          slot = std::move(it->second);
+          it = open_.erase(it);
+        } else if (it->first.first == sessionId) {
           ending.push_back(std::move(it->second));
           it = open_.erase(it);
         } else {
@@ -273,9 +353,21 @@ class Terminals {
   }
 
  private:
-  static void emitOpened(const std::string& sessionId, int64_t terminalId, bool success, const std::string& message) {
-    emitEvent(sessionId, {{"name", "terminal_response"}, {"type", "opened"}, {"terminal_id", terminalId},
-                          {"success", success}, {"message", message}, {"service_id", "stand-in"}});
+  static void emitOpened(const std::string& sessionId, int64_t terminalId, bool success, const std::string& message,
+                         const Json& persistentSessions = Json::array(), bool replay = false) {
+    Json event{{"name", "terminal_response"}, {"type", "opened"}, {"terminal_id", terminalId},
+               {"success", success}, {"message", message}, {"service_id", "stand-in"}};
+    if (!persistentSessions.empty()) event["persistent_sessions"] = persistentSessions;
+    if (replay) event["replay_terminal_output"] = true;
+    emitEvent(sessionId, event);
+  }
+
+  // The peer's detached terminals still running, besides the one being opened.
+  Json persistentIdsLocked(const std::string& peerId, int64_t except) {
+    Json ids = Json::array();
+    for (const auto& [key, t] : detached_)
+      if (key.first == peerId && key.second != except && !t->ended) ids.push_back(key.second);
+    return ids;
   }
 
   // Forks the shell on a new pty of the asked size; the error text, or "" once it runs.
@@ -339,14 +431,29 @@ class Terminals {
 
   std::mutex mutex_;
   std::map<std::pair<std::string, int64_t>, std::unique_ptr<Terminal>> open_;
+  // By peer id and terminal id: shells of closed sessions kept for the peer's next session.
+  std::map<std::pair<std::string, int64_t>, std::unique_ptr<Terminal>> detached_;
+  std::map<std::string, bool> persistent_;  // "terminal-persistent" per peer
 };
 
 }  // namespace
 
 void closeSessionTerminals(const std::string& sessionId) { Terminals::get().closeSession(sessionId); }
 
-void addTerminalHandlers(Core& /*core*/, std::unordered_map<std::string, Handler>& h) {
+void addTerminalHandlers(Core& core, std::unordered_map<std::string, Handler>& h) {
   auto none = [] { return Answer{Json()}; };
+  // "terminal-persistent" belongs to the peer, so it outlives the session that set it.
+  const Handler toggle = h["session_toggle_option"];
+  h["session_toggle_option"] = [&core, toggle](const Request& r) {
+    if (r.text("value") != "terminal-persistent") return toggle(r);
+    Terminals::get().togglePersistent(core.sessionPeer(r.text("sessionId")));
+    return Answer{Json()};
+  };
+  const Handler read = h["session_get_toggle_option_sync"];
+  h["session_get_toggle_option"] = h["session_get_toggle_option_sync"] = [&core, read](const Request& r) {
+    if (r.text("arg") != "terminal-persistent") return read(r);
+    return Answer{Json(Terminals::get().persistent(core.sessionPeer(r.text("sessionId"))))};
+  };
   h["session_open_terminal"] = [none](const Request& r) {
     Terminals::get().open(r.text("sessionId"), r.number("terminalId"), static_cast<int>(r.number("rows")),
                           static_cast<int>(r.number("cols")));
@@ -368,3 +475,7 @@ void addTerminalHandlers(Core& /*core*/, std::unordered_map<std::string, Handler
 }
 
 }  // namespace kestrine::standin
+
+extern "C" KESTRINE_CORE_EXPORT void kestrine_standin_end_detached_terminals(void) {
+  kestrine::standin::Terminals::get().endDetached();
+}

@@ -19,6 +19,9 @@
 #include "models/input_window_coords.h"
 #include "desktop/pages/remote_page.h"
 #include "desktop/pages/remote_tab_page.h"
+#include "desktop/pages/terminal_connection_manager.h"
+#include "desktop/pages/terminal_page.h"
+#include "desktop/pages/terminal_tab_page.h"
 #include "desktop/pages/view_camera_page.h"
 #include "desktop/widgets/remote_image.h"
 #include "desktop/widgets/remote_toolbar/monitor_menu.h"
@@ -85,9 +88,48 @@ SessionWindowPage::SessionWindowPage(WindowType type, int windowId, Context cont
     remoteTabs_ = std::make_unique<desktop::RemoteTabPage>(*this);
     remoteTabs_->configureBar(options);
   }
+  if (type == WindowType::Terminal) {
+    terminalConnections_ = std::make_unique<desktop::TerminalConnectionManager>(
+        [this] { return std::make_unique<model::FFI>(bundleEnv()); }, &context_.instance.objects());
+    desktop::TerminalTabPage::Services t;
+    t.tabs = controller_.get();
+    t.connections = terminalConnections_.get();
+    t.clock = &context_.clock;
+    t.platform = &context_.instance.ffi();
+    t.options = &context_.instance.options();
+    t.windowId = windowId_;
+    t.noticeHost = this;
+    t.windowOnTop = services_.windowOnTop;
+    t.selected = services_.selected;
+    t.closeWindow = [self = QPointer<SessionWindowPage>(this)] {
+      if (self) self->closeWindow();  // not waited for
+    };
+    if (services_.noteDialog) t.auditCancelled = services_.noteDialog;
+    t.confirmCloseTabs = services_.confirmCloseTabs
+                             ? services_.confirmCloseTabs
+                             : std::function<QCoro::Task<bool>()>([self = QPointer<SessionWindowPage>(this)]() -> QCoro::Task<bool> {
+                                 if (!self) co_return false;
+                                 co_return co_await desktop::closeConfirmDialog(self->context_.instance, self);
+                               });
+    terminalTabs_ = std::make_unique<desktop::TerminalTabPage>(std::move(t));
+    // The bar's add button opens another terminal of the selected tab's peer.
+    delete options.tail;
+    options.tail = new desktop::ActionIcon(
+        context_.instance.theme(), desktop::ActionIcon::Glyph::add, translate(context_.instance.ffi(), QStringLiteral("New tab")),
+        [self = QPointer<SessionWindowPage>(this)] {
+          if (self && self->terminalTabs_) self->terminalTabs_->addNewTerminalForCurrentPeer();
+        },
+        {}, false, 12, 27, nullptr);
+    options.onWindowCloseButton = [self = QPointer<SessionWindowPage>(this)]() -> QCoro::Task<std::optional<bool>> {
+      if (!self || !self->terminalTabs_) co_return std::optional<bool>(true);
+      const bool close = co_await self->terminalTabs_->handleWindowCloseButton();
+      co_return std::optional<bool>(close);
+    };
+  }
   bar_ = new desktop::DesktopTab(*controller_, context_.instance, context_.state, context_.host, context_.clock,
                                  std::move(options), this);
   layout->addWidget(bar_);
+  if (terminalTabs_) return;  // the terminal tabs keep their own callbacks
   controller_->onSelected = [this](const QString& key) {
     const auto it = tabs_.find(key);
     if (it != tabs_.end() && services_.selected) services_.selected(it->second.label);
@@ -110,6 +152,8 @@ SessionWindowPage::~SessionWindowPage() {
   delete bar_;
   bar_ = nullptr;
   remoteTabs_.reset();
+  terminalTabs_.reset();
+  terminalConnections_.reset();
   // The page goes with the window's instance (the program ends): there is no event loop left to
   // run a close sequence on, so the bundles only stop their streams as they go.
   for (auto& [key, tab] : tabs_) {
@@ -121,7 +165,10 @@ SessionWindowPage::~SessionWindowPage() {
 
 model::FFI* SessionWindowPage::session(const QString& key) const {
   const auto it = tabs_.find(key);
-  if (it == tabs_.end()) return nullptr;
+  if (it == tabs_.end()) {
+    const desktop::TerminalPage* terminal = terminalTabs_ ? terminalTabs_->page(key) : nullptr;
+    return terminal ? terminal->ffi() : nullptr;
+  }
   if (it->second.remote) return it->second.remote->ffi();
   return it->second.camera ? it->second.camera->ffi() : nullptr;
 }
@@ -142,13 +189,21 @@ model::FfiEnv SessionWindowPage::bundleEnv() {
   env.states = &context_.instance.states();
   env.registry = &context_.instance.objects();
   env.globalBundle = context_.instance.globalBundle();
-  env.role = type_ == WindowType::ViewCamera ? DesktopType::viewCamera : DesktopType::remote;
+  env.role = type_ == WindowType::ViewCamera ? DesktopType::viewCamera
+             : type_ == WindowType::Terminal ? DesktopType::terminal
+                                             : DesktopType::remote;
   env.clock = &context_.clock;
   QPointer<SessionWindowPage> self(this);
   // Later: the bundle asking is still running when its tab closes.
   env.closeConnection = [self](const QString& peerId) {
     QTimer::singleShot(0, self, [self, peerId] {
-      if (self) self->controller_->closeBy(peerId);
+      if (!self) return;
+      // A terminal window's connection is shared by its tabs: closing it closes the window.
+      if (self->terminalTabs_) {
+        (void)self->terminalTabs_->closeWindowFromConnection();
+        return;
+      }
+      self->controller_->closeBy(peerId);
     });
   };
   env.callWindow = services_.callWindow;
@@ -306,13 +361,8 @@ void SessionWindowPage::addTab(const QString& key, Tab tab) {
 bool SessionWindowPage::addFromArguments(const QJsonObject& arguments) {
   const QString id = arguments.value(QStringLiteral("id")).toString();
   if (id.isEmpty()) return false;
-  QString key = id;
-  if (type_ == WindowType::Terminal) {
-    const QJsonValue number = arguments.value(QStringLiteral("terminalId"));
-    const int terminalId = number.isDouble() ? number.toInt() : nextTerminalId_;
-    nextTerminalId_ = std::max(nextTerminalId_, terminalId + 1);
-    key = id + QLatin1Char('_') + QString::number(terminalId);
-  }
+  if (terminalTabs_) return terminalTabs_->addFromArguments(arguments);
+  const QString key = id;
   if (jumpToByKey(key)) return true;
   Tab tab;
   tab.label = id;
@@ -337,7 +387,6 @@ void SessionWindowPage::takeTabsFrom(SessionWindowPage& other) {
     addTab(info.key, std::move(tab));
   }
   if (selected >= 0 && selected < controller_->length()) controller_->jumpTo(selected);
-  nextTerminalId_ = other.nextTerminalId_;
 }
 
 bool SessionWindowPage::jumpToByKey(const QString& key) { return controller_->jumpToByKey(key); }
@@ -354,6 +403,10 @@ QString SessionWindowPage::selectedKey() const {
 }
 
 void SessionWindowPage::clear() {
+  if (terminalTabs_) {
+    (void)terminalTabs_->closeAllTabs();
+    return;
+  }
   controller_->clear();
   dropRemovedTabs();
 }
@@ -402,6 +455,13 @@ QString SessionWindowPage::newMethod() const {
 }
 
 QCoro::Task<QVariant> SessionWindowPage::handle(QString method, QVariant argument, int from) {
+  if (terminalTabs_) {
+    // Its own log line, without the connection's secrets.
+    QPointer<SessionWindowPage> self(this);
+    auto answered = terminalTabs_->handle(method, argument, from);
+    const std::optional<QVariant> answer = co_await std::move(answered);
+    co_return answer.value_or(QVariant());
+  }
   logMethodCall(logPrefix(), method, argument, from,
                 type_ == WindowType::FileTransfer ? QStringLiteral(" to ") + QString::number(windowId_) : QString());
   const bool tabsByPeer = hasSessionView(type_);

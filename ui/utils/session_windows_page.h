@@ -1,7 +1,7 @@
 // The tab page of a session window: the tab bar over one page per session, and the window's handler
 // of inter-window methods for adding and finding tabs. A remote-desktop or camera tab runs its own
-// session bundle and shows its picture; the other kinds show a page naming the session until their
-// pages come.
+// session bundle and shows its picture; a terminal tab shows one remote terminal of its peer's
+// shared session; the other kinds show a page naming the session until their pages come.
 #pragma once
 
 #include <QJsonObject>
@@ -35,6 +35,8 @@ class RemotePage;
 struct SessionPageServices;
 class RemoteTabPage;
 class ViewCameraPage;
+class TerminalConnectionManager;
+class TerminalTabPage;
 }
 
 class KestrineMultiWindowManager;
@@ -113,6 +115,8 @@ class SessionWindowPage : public QWidget {
   desktop::CloseSessionOnDispose& closeSessionOnDispose() { return closeSessionOnDispose_; }
   // The remote or camera window's own part; none in other windows.
   desktop::RemoteTabPage* remoteTabs() const { return remoteTabs_.get(); }
+  // The terminal window's own part; none in other windows.
+  desktop::TerminalTabPage* terminalTabs() const { return terminalTabs_.get(); }
 
  private:
   friend class desktop::RemoteTabPage;
@@ -144,10 +148,12 @@ class SessionWindowPage : public QWidget {
   std::unique_ptr<desktop::DesktopTabController> controller_;
   desktop::DesktopTab* bar_;
   std::map<QString, Tab> tabs_;
-  int nextTerminalId_ = 1;
   std::shared_ptr<int> closing_ = std::make_shared<int>(0);  // shared with the close tasks
   desktop::CloseSessionOnDispose closeSessionOnDispose_;
   std::unique_ptr<desktop::RemoteTabPage> remoteTabs_;
+  // A terminal window's shared sessions, then its tabs (which use them).
+  std::unique_ptr<desktop::TerminalConnectionManager> terminalConnections_;
+  std::unique_ptr<desktop::TerminalTabPage> terminalTabs_;
 };
 
 }  // namespace kestrine::ui

@@ -159,9 +159,4 @@ QString auditQueryUrl(const QString& endpoint, const QString& peerId, const QStr
          QStringLiteral("&conn_type=") + QString::number(connType);
 }
 
-bool closesRemoteTerminal(bool persistent, int openTabsOfPeer, bool closingAll) {
-  if (!persistent) return true;
-  return !closingAll && openTabsOfPeer > 1;
-}
-
 }  // namespace kestrine::session

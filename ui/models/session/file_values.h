@@ -92,8 +92,4 @@ std::optional<EmptyDirs> decodeEmptyDirs(const QJsonObject& value);
 // A JSON list of folder listings (the local empty-folder read); nullopt when it does not decode.
 std::optional<QList<FolderListing>> decodeFolderListings(const QString& json);
 
-// Whether closing a terminal tab closes the remote terminal: with "terminal-persistent" on, the
-// last tab of a peer and closing all tabs keep it open.
-bool closesRemoteTerminal(bool persistent, int openTabsOfPeer, bool closingAll);
-
 }  // namespace kestrine::session

@@ -144,16 +144,5 @@ TEST(FileValues, AuditConnTypeAndUrl) {
   EXPECT_EQ(auditQueryUrl("https://a/x", "1&conn_type=9", "s", 0), "https://a/x?id=1%26conn_type%3D9&session_id=s&conn_type=0");
 }
 
-TEST(FileValues, PersistentTerminalsStayOpenForTheLastTab) {
-  struct Case {
-    bool persistent;
-    int tabs;
-    bool all;
-    bool closes;
-  } cases[] = {{false, 1, false, true}, {false, 3, true, true}, {true, 1, false, false},
-               {true, 3, true, false},  {true, 2, false, true}};
-  for (const auto& c : cases) EXPECT_EQ(closesRemoteTerminal(c.persistent, c.tabs, c.all), c.closes);
-}
-
 }  // namespace
 }  // namespace kestrine::session

@@ -1,0 +1,125 @@
+#include "desktop/pages/terminal_page.h"
+
+#include <QLoggingCategory>
+#include <QResizeEvent>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include "common/overlay_dialogs.h"
+#include "common/terminal_emulator/terminal_view.h"
+#include "desktop/pages/terminal_tab_page.h"
+#include "desktop/widgets/tab_controller.h"
+#include "models/model/ffi.h"
+
+namespace kestrine::ui::desktop {
+
+Q_LOGGING_CATEGORY(lcTerminalPage, "kestrine.ui.terminal_page")
+
+TerminalPage::TerminalPage(TerminalPageArgs args, TerminalPageEnv env, QWidget* parent)
+    : QWidget(parent), args_(std::move(args)), env_(std::move(env)) {
+  QPointer<TerminalPage> self(this);
+  tabState_ = connect(env_.tabs, &DesktopTabController::changed, this, [this] { requestFocusIfSelected(); });
+  bundle_ = &env_.connections->getConnection(args_.peerId, args_.connection);
+  model::TerminalModel::Options options;
+  if (env_.emulator) options.emulator = env_.emulator();
+  options.clipboardWriter = env_.clipboardWriter;
+  options.windowId = env_.windowId;
+  options.frameScheduler = env_.frameScheduler;
+  model_ = std::make_unique<model::TerminalModel>(*bundle_, args_.terminalId, std::move(options));
+  model_->onBlockedWrite = env_.onBlockedWrite;
+  model_->onWritten = env_.onWritten;
+  qCInfo(lcTerminalPage).noquote() << QStringLiteral("[TerminalPage] Terminal model created for terminal %1").arg(args_.terminalId);
+  model_->onResize = [this](int c, int r, int w, int h) { onResize(c, r, w, h); };
+  bundle_->registerTerminalModel(args_.terminalId, model_.get());
+  // Later: the model reporting it is still running.
+  model_->onClosed = [self] {
+    QTimer::singleShot(0, self, [self] {
+      if (self && !self->disposed_ && self->env_.tabs) self->env_.tabs->closeBy(self->args_.tabKey);
+    });
+  };
+
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  view_ = new terminal::TerminalView(model_->terminal().emulator(), model_->terminalController(), this);
+  view_->setTextStyle(terminalTextStyle());
+  view_->setBackgroundOpacity(0.7);
+  view_->setPadding(calculateTerminalPadding(height(), cellHeight_));
+  view_->setFocusPolicy(Qt::NoFocus);  // until the terminal has a size
+  view_->setSecondaryClickAction([this] { secondaryClick(); });
+  layout->addWidget(view_);
+  setFocusProxy(view_);
+
+  // The first frame of the page.
+  QTimer::singleShot(0, this, [this] { firstFrame(); });
+}
+
+TerminalPage::~TerminalPage() {
+  dispose();
+  // The view draws the model's terminal: it goes first.
+  delete view_;
+  view_ = nullptr;
+}
+
+void TerminalPage::firstFrame() {
+  if (disposed_ || !bundle_) return;
+  if (env_.selected) env_.selected(args_.peerId);
+  if (env_.connections->hasConnection(args_.peerId) && env_.connections->getTerminalCount(args_.peerId) > 1) {
+    // The session is connected already: no new peer information will come.
+    auto opened = model_->openTerminal();
+    (void)opened;
+    return;
+  }
+  QPointer<model::FFI> bundle = bundle_;
+  bundle_->dialogManager().showLoading(tr("Connecting..."), [bundle] {
+    if (bundle && bundle->env().closeConnection) bundle->env().closeConnection(bundle->id);
+  });
+}
+
+void TerminalPage::onResize(int columns, int rows, int, int cellHeight) {
+  cellHeight_ = cellHeight;
+  if (!focusAllowed_ && columns > 0 && rows > 0) {
+    focusAllowed_ = true;
+    view_->setFocusPolicy(Qt::StrongFocus);
+    requestFocusIfSelected();
+  }
+  QTimer::singleShot(0, this, [this] { updatePadding(); });
+}
+
+void TerminalPage::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  updatePadding();
+}
+
+void TerminalPage::updatePadding() {
+  if (view_) view_->setPadding(calculateTerminalPadding(height(), cellHeight_));
+}
+
+void TerminalPage::requestFocusIfSelected() {
+  if (!focusAllowed_ || disposed_ || !env_.tabs) return;
+  QTimer::singleShot(0, this, [this] {
+    if (disposed_ || !focusAllowed_ || !isVisible() || view_->hasFocus() || !env_.tabs) return;
+    const int s = env_.tabs->selected();
+    if (s >= 0 && s < env_.tabs->length() && env_.tabs->tabs()[s].key == args_.tabKey) view_->setFocus();
+  });
+}
+
+void TerminalPage::secondaryClick() {
+  if (model_->terminalController().hasSelection()) {
+    view_->copySelection();
+    model_->terminalController().clearSelection();
+  } else {
+    view_->pasteClipboard();
+  }
+}
+
+void TerminalPage::dispose() {
+  if (disposed_) return;
+  disposed_ = true;
+  disconnect(tabState_);
+  if (bundle_) bundle_->unregisterTerminalModel(args_.terminalId);
+  if (model_) model_->dispose();
+  env_.connections->releaseConnection(args_.peerId);
+  bundle_ = nullptr;
+}
+
+}  // namespace kestrine::ui::desktop

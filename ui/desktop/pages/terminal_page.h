@@ -1,0 +1,81 @@
+// One tab of the terminal window: one remote terminal of the peer's shared terminal session, shown
+// in the terminal view. Removing the page never closes its remote terminal; it only lets the shared
+// session go, and the last page of a peer ends it.
+#pragma once
+
+#include <QPointer>
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "common/widgets/dialog/audit_dialog.h"
+#include "desktop/pages/terminal_connection_manager.h"
+#include "models/terminal_model.h"
+
+namespace kestrine::ui::terminal {
+class TerminalView;
+}
+
+namespace kestrine::ui::desktop {
+
+class DesktopTabController;
+
+struct TerminalPageArgs {
+  QString peerId;
+  TerminalConnectionArgs connection;
+  int terminalId = 1;
+  QString tabKey;
+};
+
+struct TerminalPageEnv {
+  TerminalConnectionManager* connections = nullptr;  // required
+  DesktopTabController* tabs = nullptr;              // required
+  std::optional<int> windowId;
+  model::TerminalModel::FrameScheduler frameScheduler;       // after the next painted frame; a zero timer when empty
+  model::KestrineTerminal::ClipboardWriter clipboardWriter;  // the system clipboard when empty
+  std::function<void(const QString&)> onBlockedWrite;        // none: an undecided write is refused
+  std::function<void(const QString&)> onWritten;
+  std::function<void(const QString& peerId)> selected;       // the window title
+  // The emulator; libvterm when empty (tests give a recording one).
+  std::function<std::unique_ptr<terminal::ITerminalEmulator>()> emulator;
+};
+
+class TerminalPage : public QWidget, public dialog::SessionBundlePage {
+  Q_OBJECT
+
+ public:
+  TerminalPage(TerminalPageArgs args, TerminalPageEnv env, QWidget* parent = nullptr);
+  ~TerminalPage() override;
+
+  model::FFI* ffi() const override { return bundle_; }
+  model::TerminalModel* model() const { return model_.get(); }
+  terminal::TerminalView* view() const { return view_; }
+  const TerminalPageArgs& args() const { return args_; }
+  std::optional<double> cellHeight() const { return cellHeight_; }
+  // Lets the shared session go; idempotent, and the remote terminal stays as it is.
+  void dispose();
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override;
+
+ private:
+  void firstFrame();
+  void onResize(int columns, int rows, int cellWidth, int cellHeight);
+  void updatePadding();
+  void requestFocusIfSelected();
+  void secondaryClick();
+
+  TerminalPageArgs args_;
+  TerminalPageEnv env_;
+  QPointer<model::FFI> bundle_;
+  std::unique_ptr<model::TerminalModel> model_;
+  terminal::TerminalView* view_ = nullptr;
+  std::optional<double> cellHeight_;
+  bool focusAllowed_ = false;
+  bool disposed_ = false;
+  QMetaObject::Connection tabState_;
+};
+
+}  // namespace kestrine::ui::desktop
