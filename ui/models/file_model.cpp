@@ -10,10 +10,11 @@
 #include <unordered_map>
 #include <vector>
 
+#include "common/msg_box.h"
 #include "models/file_fetcher.h"
 #include "models/model/ffi.h"
 #include "models/model/ffi_model.h"
-#include "models/model/job_controller.h"
+#include "models/file_model_jobs.h"
 #include "models/model/model_log.h"
 #include "models/native_model.h"
 
@@ -536,7 +537,20 @@ FileModel::FileModel(QPointer<model::FFI> bundle) : bundle_(std::move(bundle)) {
                                              return bundle_->platform().bind();
                                            },
                                            clock);
-  jobs_ = std::make_unique<model::JobController>();
+  model::JobController::Env jobEnv;
+  jobEnv.core = [this]() -> bridge::KestrineImpl& {
+    if (!bundle_) throw FileReadError("The session is closed");
+    return bundle_->platform().bind();
+  };
+  jobEnv.sessionId = [this] { return getSessionID(); };
+  jobEnv.clock = &clock;
+  jobEnv.showOneWayTip = [this] {
+    if (!bundle_) return false;
+    msgBox(bundle_->sessionId, QStringLiteral("custom-nocancel"), QStringLiteral("Error"),
+           QStringLiteral("one-way-file-transfer-tip"), QString(), bundle_->dialogManager(), MsgBoxEnv{});
+    return true;
+  };
+  jobs_ = std::make_unique<model::JobController>(std::move(jobEnv));
   local_ = std::make_unique<FileController>(true, *fetcher_, *jobs_, [this] { return getSessionID(); }, bundle_,
                                             [this] { return remote_->directoryData(); });
   remote_ = std::make_unique<FileController>(false, *fetcher_, *jobs_, [this] { return getSessionID(); }, bundle_,
