@@ -1,6 +1,6 @@
-// The pretend session's answers to file jobs, terminal and voice calls: canned session events on the
-// session's stream, and terminal input echoed back. Nothing touches a real file or shell; folder
-// reads are standin_files.cpp's.
+// The pretend session's answers to terminal and voice calls: canned session events on the
+// session's stream, and terminal input echoed back. Nothing touches a real file or shell; file jobs
+// are standin_transfers.cpp's.
 #include "standin_state.h"
 
 namespace kestrine::standin {
@@ -28,19 +28,6 @@ void addSessionEventHandlers(Core& core, std::unordered_map<std::string, Handler
     emit(r, {{"name", "terminal_response"}, {"type", "closed"}, {"terminal_id", r.number("terminalId")}});
     return none();
   };
-
-  auto jobDone = [emit, none](const char* fileNumArg) {
-    return [emit, none, fileNumArg](const Request& r) {
-      const int64_t fileNum = fileNumArg != nullptr ? r.number(fileNumArg) : 0;
-      emit(r, {{"name", "job_done"}, {"id", std::to_string(r.number("actId"))}, {"file_num", std::to_string(fileNum)},
-               {"speed", "0"}});
-      return none();
-    };
-  };
-  h["session_send_files"] = jobDone("fileNum");
-  h["session_remove_file"] = jobDone("fileNum");
-  h["session_create_dir"] = jobDone(nullptr);
-  h["session_rename_file"] = jobDone(nullptr);
 
   h["session_take_screenshot"] = [emit, none](const Request& r) {
     emit(r, {{"name", "screenshot"}, {"msg", ""}});

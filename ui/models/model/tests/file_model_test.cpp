@@ -5,12 +5,15 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QDirIterator>
+#include <QFileInfo>
 
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "models/file_fetcher.h"
 #include "models/file_model.h"
+#include "models/file_model_jobs.h"
 #include "models/model/ffi_model.h"
 #include "models/model/peer_info.h"
 #include "manual_clock.h"
@@ -698,6 +701,189 @@ TEST_F(FileSession, BothSidesOpenNavigateAndRememberTheirFolders) {
   EXPECT_EQ(saved.value("remote_dir"), "/docs");
   EXPECT_EQ(saved.value("remote_show_hidden"), "");
   EXPECT_TRUE(local.directory.path.isEmpty());
+}
+
+// ---- jobs moving real bytes through the stand-in's pretend peer ------------------------------
+
+class FileTransfers : public FileSession {
+ protected:
+  void SetUp() override {
+    FileSession::SetUp();
+    StartArgs args;
+    args.id = kPeerId;
+    args.isFileTransfer = true;
+    b_->start(args);
+    ASSERT_TRUE(until([&] { return remote().directory.path == "/"; }));
+  }
+  void TearDown() override {
+    qunsetenv("KESTRINE_STANDIN_TRANSFER_RATE");
+    FileSession::TearDown();
+  }
+  JobController& jobs() { return model().jobController(); }
+  bridge::KestrineImpl& core() { return b_->platform().bind(); }
+  // Adds the row and sends the job the way the send button does.
+  int64_t send(const QString& from, const QString& to, bool download, int64_t size = 0) {
+    const int64_t id = jobs().addTransferJob(from, size, download);
+    jobs().registerTransferConflictBatch({id});
+    auto call = core().sessionSendFiles(b_->sessionId, static_cast<int32_t>(id), from, to, false, download, false);
+    (void)call;
+    return id;
+  }
+  JobProgress* job(int64_t id) {
+    const int i = jobs().getJob(id);
+    return i < 0 ? nullptr : &jobs().jobTable[i];
+  }
+  bool ended(int64_t id) {
+    const JobProgress* j = job(id);
+    return j && (j->state == JobState::done || j->state == JobState::error);
+  }
+  static QByteArray read(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+  }
+  static void write(const QString& path, const QByteArray& bytes) {
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(bytes);
+  }
+  // Every entry below `dir`, hidden ones and parts included, as relative paths.
+  static QStringList tree(const QString& dir) {
+    QStringList out;
+    QDirIterator it(dir, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) out << QDir(dir).relativeFilePath(it.next());
+    out.sort();
+    return out;
+  }
+};
+
+TEST_F(FileTransfers, DownloadsAndUploadsMoveEveryByteWithProgressAndFolderTotals) {
+  QByteArray big(64 * 1024 * 1024, '\0');
+  for (int i = 0; i < big.size(); i += 4096) big[i] = static_cast<char>(i / 4096);
+  write(peer_.path() + "/big.bin", big);
+  const int64_t down = send("/big.bin", home_.path() + "/big.bin", true, big.size());
+  ASSERT_TRUE(until([&] { return ended(down); })) << job(down)->err.toStdString();
+  EXPECT_EQ(job(down)->state, JobState::done) << job(down)->err.toStdString();
+  EXPECT_EQ(read(home_.path() + "/big.bin"), big);
+  big.clear();
+
+  // An upload of a folder, slowed down so that its progress shows.
+  QDir(home_.path()).mkpath("work/sub/empty");
+  write(home_.path() + "/work/a.txt", QByteArray(300 * 1024, 'a'));
+  write(home_.path() + "/work/sub/b.txt", QByteArray(300 * 1024, 'b'));
+  qputenv("KESTRINE_STANDIN_TRANSFER_RATE", QByteArray::number(1024 * 1024));
+  const int64_t up = jobs().addTransferJob(home_.path() + "/work", 0, false);
+  auto call = core().sessionSendFiles(b_->sessionId, static_cast<int32_t>(up), home_.path() + "/work", "/docs/work",
+                                      false, false, true);
+  (void)call;
+  int64_t seenProgress = 0;
+  ASSERT_TRUE(until([&] {
+    if (job(up)->state == JobState::inProgress && job(up)->finishedSize > 0) seenProgress = job(up)->finishedSize;
+    return ended(up);
+  }));
+  EXPECT_EQ(job(up)->state, JobState::done) << job(up)->err.toStdString();
+  EXPECT_GT(seenProgress, 0);
+  EXPECT_EQ(job(up)->numEntries, 2);
+  EXPECT_EQ(job(up)->totalSize, 600 * 1024);
+  EXPECT_EQ(tree(peer_.path() + "/docs/work"), (QStringList{"a.txt", "sub", "sub/b.txt", "sub/empty"}));
+  EXPECT_EQ(read(peer_.path() + "/docs/work/sub/b.txt"), QByteArray(300 * 1024, 'b'));
+}
+
+TEST_F(FileTransfers, ACancelledJobLeavesNoPartAndChangesNothing) {
+  write(peer_.path() + "/slow.bin", QByteArray(2 * 1024 * 1024, 's'));
+  write(home_.path() + "/slow.bin", "kept");
+  qputenv("KESTRINE_STANDIN_TRANSFER_RATE", QByteArray::number(256 * 1024));
+  const QStringList before = tree(home_.path());
+  LogCapture log;
+  const int64_t id = send("/slow.bin", home_.path() + "/slow.bin", true, 2 * 1024 * 1024);
+  // The target exists: the job asks first; overwrite, then cancel while it copies.
+  ASSERT_TRUE(until([&] { return log.contains("FileModel.postOverrideFileConfirm: "); }));
+  auto answer = core().sessionSetConfirmOverrideFile(b_->sessionId, static_cast<int32_t>(id), 0, true, false, false);
+  (void)answer;
+  ASSERT_TRUE(until([&] { return job(id)->finishedSize > 0; }));
+  EXPECT_TRUE(tree(home_.path()).contains(".slow.bin.kestrine-part"));
+  EXPECT_FALSE(await(jobs().cancelTransferConflictBatch(id)).error);
+  ASSERT_TRUE(until([&] { return tree(home_.path()) == before; })) << tree(home_.path()).join(' ').toStdString();
+  EXPECT_EQ(read(home_.path() + "/slow.bin"), "kept");
+  EXPECT_EQ(job(id)->display(), "Cancel");
+}
+
+TEST_F(FileTransfers, AnExistingTargetIsReplacedOnlyAfterTheAnswerAndSkippedOtherwise) {
+  write(peer_.path() + "/docs/a.txt", "new");
+  write(home_.path() + "/a.txt", "old");
+  LogCapture log;
+  const int64_t skipped = send("/docs/a.txt", home_.path() + "/a.txt", true, 3);
+  ASSERT_TRUE(until([&] { return log.contains("FileModel.postOverrideFileConfirm: "); }));
+  EXPECT_TRUE(log.contains(QStringLiteral(R"("is_identical":"false")")));
+  EXPECT_EQ(read(home_.path() + "/a.txt"), "old");
+  auto skip = core().sessionSetConfirmOverrideFile(b_->sessionId, static_cast<int32_t>(skipped), 0, false, false, false);
+  (void)skip;
+  ASSERT_TRUE(until([&] { return ended(skipped); }));
+  EXPECT_EQ(job(skipped)->state, JobState::done);
+  EXPECT_TRUE(job(skipped)->getStatus().startsWith("Skipped"));
+  EXPECT_EQ(read(home_.path() + "/a.txt"), "old");
+
+  const int64_t replaced = send("/docs/a.txt", home_.path() + "/a.txt", true, 3);
+  ASSERT_TRUE(until([&] { return log.lines().filter("FileModel.postOverrideFileConfirm: ").size() >= 2; }));
+  auto overwrite =
+      core().sessionSetConfirmOverrideFile(b_->sessionId, static_cast<int32_t>(replaced), 0, true, false, false);
+  (void)overwrite;
+  ASSERT_TRUE(until([&] { return ended(replaced); }));
+  EXPECT_EQ(job(replaced)->state, JobState::done) << job(replaced)->err.toStdString();
+  EXPECT_EQ(read(home_.path() + "/a.txt"), "new");
+  EXPECT_EQ(tree(home_.path()), (QStringList{".hidden", "a.txt", "readme.md", "work"}));
+}
+
+TEST_F(FileTransfers, ThePeersJobsStayInItsFolderAndFailedTargetsLeaveNothing) {
+  write(outside_.path() + "/victim", "safe");
+  ASSERT_EQ(::symlink((outside_.path() + "/victim").toUtf8().constData(), (peer_.path() + "/trap").toUtf8().constData()), 0);
+  const QStringList outsideBefore = tree(outside_.path());
+  const QStringList peerBefore = tree(peer_.path());
+  struct Case {
+    const char* what;
+    QString from, to;
+    bool download;
+  };
+  const Case cases[] = {
+      {"upload through ..", home_.path() + "/readme.md", "/docs/../../escape", false},
+      {"upload through a link leading out", home_.path() + "/readme.md", "/out/escape", false},
+      {"upload over a link", home_.path() + "/readme.md", "/trap", false},
+      {"download of a link leading out", "/out/secret", home_.path() + "/secret", true},
+      {"download into a file", "/docs/a.txt", home_.path() + "/readme.md/a.txt", true},
+  };
+  for (const Case& c : cases) {
+    const int64_t id = send(c.from, c.to, c.download, 1);
+    ASSERT_TRUE(until([&] { return ended(id); })) << c.what;
+    EXPECT_EQ(job(id)->state, JobState::error) << c.what;
+    EXPECT_FALSE(job(id)->err.isEmpty()) << c.what;
+  }
+  // Removes, renames and new folders alike.
+  const int32_t base = 5000;
+  auto r1 = core().sessionRemoveFile(b_->sessionId, base, "/out/secret", 0, true);
+  auto r2 = core().sessionRemoveFile(b_->sessionId, base + 1, "/../" + QFileInfo(outside_.path()).fileName() + "/victim", 0, true);
+  auto r3 = core().sessionRenameFile(b_->sessionId, base + 2, "/docs/a.txt", "../a.txt", true);
+  auto r4 = core().sessionCreateDir(b_->sessionId, base + 3, "/out/new", true);
+  auto r5 = core().sessionRemoveAllEmptyDirs(b_->sessionId, base + 4, "/out", true);
+  (void)r1, (void)r2, (void)r3, (void)r4, (void)r5;
+  LogCapture log;
+  ASSERT_TRUE(until([&] { return log.lines().filter("jobError ").size() >= 5; }));
+  settle();
+  EXPECT_EQ(tree(outside_.path()), outsideBefore);
+  EXPECT_EQ(read(outside_.path() + "/victim"), "safe");
+  EXPECT_EQ(tree(peer_.path()), peerBefore);
+  EXPECT_EQ(tree(home_.path()), (QStringList{".hidden", "readme.md", "work"}));
+}
+
+TEST_F(FileTransfers, RemovesRenamesAndNewFoldersChangeThePeersFolder) {
+  auto mk = core().sessionCreateDir(b_->sessionId, 6000, "/docs/new", true);
+  auto mv = core().sessionRenameFile(b_->sessionId, 6001, "/docs/a.txt", "b.txt", true);
+  (void)mk, (void)mv;
+  ASSERT_TRUE(until([&] { return QFileInfo::exists(peer_.path() + "/docs/b.txt") && QFileInfo(peer_.path() + "/docs/new").isDir(); }));
+  auto rm = core().sessionRemoveFile(b_->sessionId, 6002, "/docs/b.txt", 0, true);
+  auto rmdirs = core().sessionRemoveAllEmptyDirs(b_->sessionId, 6003, "/docs", true);
+  (void)rm, (void)rmdirs;
+  ASSERT_TRUE(until([&] { return !QFileInfo::exists(peer_.path() + "/docs"); }));
+  EXPECT_TRUE(QFileInfo(peer_.path() + "/inside").isSymLink());  // a link is left alone
 }
 
 }  // namespace
