@@ -138,14 +138,29 @@ struct Job {
   bool download = false;
   bool hidden = false;
   std::string from, to;
+  std::string peerId;
+  int64_t firstFile = 0;  // a continued job starts with this file
   std::mutex m;
   std::condition_variable cv;
   bool cancelled = false;
+  bool sessionEnded = false;
   int64_t asked = -1;
   std::optional<bool> answer;  // overwrite?
   std::optional<bool> remembered;
   std::thread thread;
 };
+
+// The peer of each session, and the jobs a closed session cut off, per peer: the next
+// file-transfer session of that peer is offered them back.
+struct Sessions {
+  std::mutex m;
+  std::map<std::string, std::string> peerOf;
+  std::map<std::string, Json> cutOff;
+};
+Sessions& sessions() {
+  static Sessions s;
+  return s;
+}
 
 class Jobs {
  public:
@@ -174,8 +189,45 @@ class Jobs {
     jobs_[job->id] = job;
     job->thread = std::thread([this, job] { run(*job); });
   }
+  // A job added to continue later starts with its resume.
+  void add(std::shared_ptr<Job> job) {
+    std::lock_guard lock(m_);
+    added_[job->id] = std::move(job);
+  }
+  void resume(int64_t id) {
+    std::shared_ptr<Job> job;
+    {
+      std::lock_guard lock(m_);
+      const auto it = added_.find(id);
+      if (it == added_.end()) return;
+      job = it->second;
+      added_.erase(it);
+    }
+    start(std::move(job));
+  }
+  // The session closes: its running jobs stop where they are, and are cut off before it goes.
+  void endSession(const std::string& sid) {
+    std::vector<std::shared_ptr<Job>> ending;
+    {
+      std::lock_guard lock(m_);
+      for (auto& [id, job] : jobs_) {
+        if (job->sid != sid) continue;
+        std::lock_guard jl(job->m);
+        job->sessionEnded = true;
+        job->cv.notify_all();
+        ending.push_back(job);
+      }
+      for (auto it = added_.begin(); it != added_.end();) it = it->second->sid == sid ? added_.erase(it) : std::next(it);
+    }
+    for (auto& job : ending)
+      if (job->thread.joinable() && job->thread.get_id() != std::this_thread::get_id()) {
+        std::lock_guard lock(joinMutex_);
+        if (job->thread.joinable()) job->thread.join();
+      }
+  }
   void cancelJob(int64_t id) {
     std::lock_guard lock(m_);
+    added_.erase(id);
     if (auto it = jobs_.find(id); it != jobs_.end()) cancel(*it->second);
   }
   void answer(int64_t id, int64_t fileNum, bool overwrite, bool remember) {
@@ -198,8 +250,11 @@ class Jobs {
   }
   // Threads of ended jobs are joined on the next start (a job never joins itself).
   void reap() {
+    std::lock_guard joining(joinMutex_);
     for (auto it = finished_.begin(); it != finished_.end();) {
-      if ((*it)->thread.joinable() && done_.count((*it)->id) != 0 && (*it)->thread.get_id() != std::this_thread::get_id()) {
+      if (!(*it)->thread.joinable()) {
+        it = finished_.erase(it);
+      } else if (done_.count((*it)->id) != 0 && (*it)->thread.get_id() != std::this_thread::get_id()) {
         (*it)->thread.join();
         it = finished_.erase(it);
       } else {
@@ -217,7 +272,7 @@ class Jobs {
   }
   bool stopped(Job& job) {
     std::lock_guard lock(job.m);
-    return job.cancelled || !core_.hasSession(job.sid);
+    return job.cancelled || job.sessionEnded || !core_.hasSession(job.sid);
   }
   void emit(const Job& job, Json event) { core_.queueSessionEvent(job.sid, text(event)); }
   void fail(const Job& job, int64_t fileNum, const std::string& err) {
@@ -239,7 +294,7 @@ class Jobs {
                {"is_identical", identical ? "true" : "false"},
                {"is_upload", job.download ? "false" : "true"}});
     std::unique_lock lock(job.m);
-    while (!job.answer && !job.cancelled) {
+    while (!job.answer && !job.cancelled && !job.sessionEnded) {
       job.cv.wait_for(lock, std::chrono::milliseconds(100));
       if (!job.answer && !job.cancelled) {
         lock.unlock();
@@ -249,7 +304,7 @@ class Jobs {
       }
     }
     job.asked = -1;
-    if (job.cancelled) return std::nullopt;
+    if (job.cancelled || job.sessionEnded) return std::nullopt;
     return job.answer;
   }
 
@@ -295,6 +350,10 @@ class Jobs {
     auto lastReport = begun;
     for (size_t i = 0; i < files.size(); ++i) {
       const FileItem& f = files[i];
+      if (static_cast<int64_t>(i) < job.firstFile) {  // copied by the session that was cut off
+        finished += f.size;
+        continue;
+      }
       const std::string from = f.rel.empty() ? src : src + "/" + f.rel;
       std::string folder = dst.folder, name = dst.name;
       if (!f.rel.empty()) {
@@ -351,11 +410,20 @@ class Jobs {
           ::close(in);
           ::close(out);
           std::lock_guard lock(job.m);
-          if (job.cancelled) {
+          if (job.cancelled && !job.sessionEnded) {
             ::unlink(temp.c_str());
-          } else {  // the session ended: the part stays for the next session to continue
-            std::lock_guard rl(resumeMutex());
-            resumable()[temp] = {f.size, f.mtime};
+          } else {  // the session ended: the part stays for the peer's next session to continue
+            {
+              std::lock_guard rl(resumeMutex());
+              resumable()[temp] = {f.size, f.mtime};
+            }
+            Sessions& all = sessions();
+            std::lock_guard sl(all.m);
+            all.cutOff[job.peerId] = {{"remote", job.download ? job.from : job.to},
+                                      {"to", job.download ? job.to : job.from},
+                                      {"show_hidden", job.hidden},
+                                      {"file_num", static_cast<int64_t>(i)},
+                                      {"is_remote", job.download}};
           }
           return;
         }
@@ -428,6 +496,8 @@ class Jobs {
   Core& core_;
   std::mutex m_;
   std::map<int64_t, std::shared_ptr<Job>> jobs_;
+  std::map<int64_t, std::shared_ptr<Job>> added_;
+  std::mutex joinMutex_;
   std::vector<std::shared_ptr<Job>> finished_;
   std::map<int64_t, bool> done_;
 };
@@ -472,8 +542,7 @@ void addTransferHandlers(Core& core, std::unordered_map<std::string, Handler>& h
     return Answer{Json("")};
   };
 
-  h["session_send_files"] = [&core](const Request& r) {
-    Answer a;
+  auto jobOf = [](const Request& r) {
     auto job = std::make_shared<Job>();
     job->sid = r.text("sessionId");
     job->id = r.number("actId");
@@ -481,9 +550,53 @@ void addTransferHandlers(Core& core, std::unordered_map<std::string, Handler>& h
     job->hidden = r.args.value("includeHidden", false);
     job->from = r.text("path");
     job->to = r.text("to");
+    job->firstFile = std::max<int64_t>(0, r.number("fileNum"));
+    Sessions& all = sessions();
+    std::lock_guard lock(all.m);
+    job->peerId = all.peerOf[job->sid];
+    return job;
+  };
+  h["session_send_files"] = [&core, jobOf](const Request& r) {
+    Answer a;
+    auto job = jobOf(r);
+    job->firstFile = 0;
     a.then = [&core, job] { jobs(core).start(job); };
     return a;
   };
+  h["session_add_job"] = [&core, jobOf](const Request& r) {
+    jobs(core).add(jobOf(r));
+    return Answer{Json()};
+  };
+  h["session_resume_job"] = [&core](const Request& r) {
+    Answer a;
+    a.then = [&core, id = r.number("actId")] { jobs(core).resume(id); };
+    return a;
+  };
+  if (const auto closing = h.find("session_close"); closing != h.end()) {
+    h["session_close"] = [&core, original = closing->second](const Request& r) {
+      jobs(core).endSession(r.text("sessionId"));
+      return original(r);
+    };
+  }
+  // A new session: remember its peer, and offer a file-transfer session the job that the peer's
+  // last session left unfinished.
+  if (const auto added = h.find("session_add_sync"); added != h.end()) {
+    h["session_add_sync"] = [&core, original = added->second](const Request& r) {
+      Answer a = original(r);
+      if (a.failed || !a.value.is_string() || !a.value.get<std::string>().empty()) return a;
+      const std::string sid = r.text("sessionId");
+      const std::string peer = r.text("id");
+      Sessions& all = sessions();
+      std::lock_guard lock(all.m);
+      all.peerOf[sid] = peer;
+      const auto cut = all.cutOff.find(peer);
+      if (r.args.value("isFileTransfer", false) && cut != all.cutOff.end()) {
+        core.queueSessionEvent(sid, text({{"name", "load_last_job"}, {"value", text(cut->second)}}));
+        all.cutOff.erase(cut);
+      }
+      return a;
+    };
+  }
   h["session_cancel_job"] = [&core](const Request& r) {
     jobs(core).cancelJob(r.number("actId"));
     return Answer{Json()};

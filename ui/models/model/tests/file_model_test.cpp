@@ -808,6 +808,39 @@ TEST_F(FileTransfers, ACancelledJobLeavesNoPartAndChangesNothing) {
   EXPECT_EQ(job(id)->display(), "Cancel");
 }
 
+TEST_F(FileTransfers, AJobCutOffByAClosedSessionContinuesInThePeersNextSession) {
+  QByteArray bytes(1024 * 1024, '\0');
+  for (int i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7);
+  write(peer_.path() + "/resume.bin", bytes);
+  qputenv("KESTRINE_STANDIN_TRANSFER_RATE", QByteArray::number(512 * 1024));
+  const int64_t id = send("/resume.bin", home_.path() + "/resume.bin", true, bytes.size());
+  ASSERT_TRUE(until([&] { return job(id)->finishedSize > 0; }));
+  EXPECT_FALSE(await(b_->close()).error);
+  ASSERT_TRUE(until([&] { return QFileInfo(home_.path() + "/.resume.bin.kestrine-part").size() > 0; }));
+  EXPECT_FALSE(QFileInfo::exists(home_.path() + "/resume.bin"));  // no half file under the final name
+  qunsetenv("KESTRINE_STANDIN_TRANSFER_RATE");
+
+  FfiEnv e = env(DesktopType::fileTransfer);
+  e.clock = &manual_;
+  b_ = &bundle(std::nullopt, e);
+  StartArgs args;
+  args.id = kPeerId;
+  args.isFileTransfer = true;
+  b_->start(args);
+  ASSERT_TRUE(until([&] { return jobs().jobTable.size() == 1; }));
+  const JobProgress saved = jobs().jobTable[0];
+  EXPECT_EQ(saved.state, JobState::paused);
+  EXPECT_EQ(saved.jobName, "/resume.bin");
+  EXPECT_TRUE(saved.isRemote);
+  EXPECT_TRUE(jobs().hasTransferConflictJob(saved.id));
+  ASSERT_TRUE(until([&] { return countCalls("session_add_job") == 1; }));
+  jobs().resumeJob(saved.id);
+  ASSERT_TRUE(until([&] { return ended(saved.id); }));
+  EXPECT_EQ(job(saved.id)->state, JobState::done) << job(saved.id)->err.toStdString();
+  EXPECT_EQ(read(home_.path() + "/resume.bin"), bytes);
+  EXPECT_EQ(tree(home_.path()), (QStringList{".hidden", "readme.md", "resume.bin", "work"}));
+}
+
 TEST_F(FileTransfers, AnExistingTargetIsReplacedOnlyAfterTheAnswerAndSkippedOtherwise) {
   write(peer_.path() + "/docs/a.txt", "new");
   write(home_.path() + "/a.txt", "old");
