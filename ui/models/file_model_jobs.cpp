@@ -136,10 +136,12 @@ int64_t JobID::next(const CoreFn& core) {
   return ++counter;
 }
 
-QCoro::Task<QJsonObject> JobResultListener::start() {
+QCoro::Task<QJsonObject> JobResultListener::start(int64_t jobId, std::optional<int64_t> fileNum) {
   if (pending_) throw JobResultError("Already start listen");
   session::Latch<QJsonObject> wait;
   pending_ = wait;
+  jobId_ = jobId;
+  fileNum_ = fileNum;
   timer_.start(clock_, 5s, [this] {
     if (!pending_) return;
     session::Latch<QJsonObject> timedOut = *pending_;
@@ -149,12 +151,16 @@ QCoro::Task<QJsonObject> JobResultListener::start() {
   co_return co_await wait;
 }
 
-void JobResultListener::complete(const QJsonObject& result) {
-  if (!pending_) return;
+bool JobResultListener::complete(const QJsonObject& result) {
+  if (!pending_) return false;
+  // Only the result of the job waited for counts; any other job's would end the wait early.
+  if (intField(result, "id") != jobId_) return false;
+  if (fileNum_ && result.contains(QLatin1String("file_num")) && intField(result, "file_num") != fileNum_) return false;
   timer_.stop();
   session::Latch<QJsonObject> done = *pending_;
   pending_.reset();
   done.set(result);
+  return true;
 }
 
 // ---- the controller ---------------------------------------------------------------------------
@@ -256,8 +262,7 @@ void JobController::leaveBatchWhenEnded(const JobProgress& job) {
 }
 
 QCoro::Task<bool> JobController::jobDone(QJsonObject evt) {
-  const bool waited = jobResultListener.isListening();
-  if (waited) jobResultListener.complete(evt);
+  const bool waited = jobResultListener.complete(evt);
   const int64_t id = intField(evt, "id").value_or(-1);
   const int i = getJob(id);
   if (i < 0) {

@@ -65,13 +65,17 @@ class JobResultError : public std::runtime_error {
 class JobResultListener {
  public:
   explicit JobResultListener(utils::UiClock& clock) : clock_(clock) {}
-  QCoro::Task<QJsonObject> start();
-  void complete(const QJsonObject& result);
+  // The next result of `jobId` (of file `fileNum` when given); results of other jobs pass by.
+  QCoro::Task<QJsonObject> start(int64_t jobId, std::optional<int64_t> fileNum = std::nullopt);
+  // True when the result completed the wait.
+  bool complete(const QJsonObject& result);
   bool isListening() const { return pending_.has_value(); }
 
  private:
   utils::UiClock& clock_;
   std::optional<session::Latch<QJsonObject>> pending_;
+  int64_t jobId_ = 0;
+  std::optional<int64_t> fileNum_;
   ModelTimer timer_;
 };
 

@@ -257,20 +257,26 @@ TEST_F(FileJobs, TheOneWayTipShowsAtMostEveryThreeSecondsAndNotRightAfterTheStar
 }
 
 TEST_F(FileJobs, TheResultWaitIsSingleAndTimesOut) {
+  const int64_t id = jobs_->addDeleteFileJob("/f", 1, false);
+  const int64_t other = jobs_->addTransferJob("/t", 1, false);
   auto first = std::make_shared<Outcome<QJsonObject>>();
-  collect(jobs_->jobResultListener.start(), first);
-  const auto second = await(jobs_->jobResultListener.start());
+  collect(jobs_->jobResultListener.start(id, 0), first);
+  const auto second = await(jobs_->jobResultListener.start(id));
   ASSERT_TRUE(second.errorAs<JobResultError>());
   EXPECT_STREQ(second.errorAs<JobResultError>()->what(), "Already start listen");
+  // Another job's result, or another file's, does not end the wait.
+  EXPECT_TRUE(*await(jobs_->jobDone(event(QStringLiteral(R"({"id":"%1"})").arg(other).toUtf8()))).value);
+  EXPECT_FALSE(jobs_->jobResultListener.complete(event(QStringLiteral(R"({"id":"%1","file_num":"1"})").arg(id).toUtf8())));
+  drainEvents();
+  EXPECT_FALSE(first->done);
   // A delete-file job whose result a wait took does not ask for the refresh itself.
-  const int64_t id = jobs_->addDeleteFileJob("/f", 1, false);
   const auto done = await(jobs_->jobDone(event(QStringLiteral(R"({"id":"%1"})").arg(id).toUtf8())));
   ASSERT_TRUE(first->done && first->value);
   EXPECT_EQ(first->value->value("id").toString(), QString::number(id));
   EXPECT_FALSE(*done.value);
 
   auto late = std::make_shared<Outcome<QJsonObject>>();
-  collect(jobs_->jobResultListener.start(), late);
+  collect(jobs_->jobResultListener.start(id), late);
   manual_.advance(4999ms);
   drainEvents();
   EXPECT_FALSE(late->done);

@@ -26,6 +26,10 @@ using namespace std::chrono_literals;
 using kestrine::ui::Entry;
 using kestrine::ui::EntryPtr;
 using kestrine::ui::FileController;
+using kestrine::ui::FileDialogs;
+using kestrine::ui::RemoveAnswer;
+using kestrine::ui::DirectoryData;
+using kestrine::ui::DirectoryOptions;
 using kestrine::ui::FileDirectory;
 using kestrine::ui::FileFetcher;
 using kestrine::ui::FileReadError;
@@ -917,6 +921,159 @@ TEST_F(FileTransfers, RemovesRenamesAndNewFoldersChangeThePeersFolder) {
   (void)rm, (void)rmdirs;
   ASSERT_TRUE(until([&] { return !QFileInfo::exists(peer_.path() + "/docs"); }));
   EXPECT_TRUE(QFileInfo(peer_.path() + "/inside").isSymLink());  // a link is left alone
+}
+
+// ---- the operations of a side, with scripted dialogs ------------------------------------------
+
+class FileOperations : public FileTransfers {
+ protected:
+  void SetUp() override {
+    FileTransfers::SetUp();
+    model().dialogs.remove = [this](QString title, QString content, bool box) -> QCoro::Task<RemoveAnswer> {
+      asked_ << title + " | " + content + (box ? " [box]" : "");
+      RemoveAnswer a;
+      if (!answers_.isEmpty()) a = answers_.takeFirst();
+      co_return a;
+    };
+  }
+  static RemoveAnswer ok(bool forAll = false) { return {true, forAll}; }
+  static RemoveAnswer no(bool forAll = false) { return {false, forAll}; }
+  EntryPtr peerEntry(const QString& path, int type) {
+    EntryPtr e = entry(QFileInfo(path).fileName(), type);
+    e->path = path;
+    return e;
+  }
+  QStringList asked_;
+  QList<RemoveAnswer> answers_;
+};
+
+TEST_F(FileOperations, ADownloadNamedInvalidHereFailsAloneAndTheRestFormOneBatch) {
+  write(peer_.path() + "/one", "1");
+  write(peer_.path() + "/three", "3");
+  SelectedItems items(false);
+  for (const char* name : {"/one", "/a:b", "/three"}) items.add(peerEntry(name, 4));
+  DirectoryOptions windows;
+  windows.isWindows = true;
+  FileDirectory target;
+  target.path = "C:\\dl";
+  ASSERT_TRUE(script(R"({"session_send_files": {"answer": null}})"));  // the jobs stay as sent
+  EXPECT_FALSE(await(remote().sendFiles(items, DirectoryData{windows, target})).error);
+  settle();
+  ASSERT_EQ(jobs().jobTable.size(), 3);
+  const JobProgress bad = jobs().jobTable[1];
+  EXPECT_EQ(bad.state, JobState::error);
+  EXPECT_EQ(bad.err, "Invalid file name: a:b");
+  QStringList targets;
+  for (const auto& c : calls("session_send_files")) targets << c.value("to").toString();
+  EXPECT_EQ(targets, (QStringList{"C:\\dl\\one", "C:\\dl\\three"}));
+  const auto batch = jobs().transferConflictBatchId(jobs().jobTable[0].id);
+  ASSERT_TRUE(batch);
+  EXPECT_EQ(jobs().transferConflictBatchId(jobs().jobTable[2].id), batch);
+  EXPECT_FALSE(jobs().hasTransferConflictJob(bad.id));
+  // A side hands over only its own selection.
+  EXPECT_FALSE(await(model().localController().sendFiles(items, DirectoryData{windows, target})).error);
+  EXPECT_EQ(jobs().jobTable.size(), 3);
+}
+
+TEST_F(FileOperations, DeletionsAskPerFileAndWaitForTheirOwnResults) {
+  struct Case {
+    const char* name;
+    QStringList files;  // below /box on the peer
+    QList<RemoveAnswer> answers;
+    int questions;
+    QStringList left;  // what stays of /box ("-" : /box itself is gone)
+    JobState state;
+    QString display;
+  };
+  const Case cases[] = {
+      {"all asked, all OK", {"a", "b", "sub/c"}, {ok(), ok(), ok()}, 3, {"-"}, JobState::done, "Finished"},
+      {"OK for all", {"a", "b", "sub/c"}, {ok(true)}, 1, {"-"}, JobState::done, "Finished"},
+      {"one declined", {"a", "b"}, {no(), ok()}, 2, {"a"}, JobState::done, "Finished"},
+      {"declined for all", {"a", "b"}, {no(true)}, 1, {"a", "b"}, JobState::done, "Finished"},
+      {"empty folder", {}, {ok()}, 1, {"-"}, JobState::done, "Finished"},
+  };
+  for (const Case& c : cases) {
+    QDir(peer_.path()).mkpath("box");
+    for (const QString& f : c.files) {
+      QDir(peer_.path()).mkpath("box/" + QFileInfo(f).path());
+      write(peer_.path() + "/box/" + f, "x");
+    }
+    asked_.clear();
+    answers_ = c.answers;
+    jobs().jobTable.clear();
+    SelectedItems items(false);
+    items.add(peerEntry("/box", 1));
+    const auto done = await(remote().removeAction(items));
+    EXPECT_FALSE(done.error) << c.name;
+    ASSERT_TRUE(until([&] { return c.left == QStringList{"-"} ? !QFileInfo::exists(peer_.path() + "/box") : true; }))
+        << c.name;
+    settle();
+    EXPECT_EQ(asked_.size(), c.questions) << c.name << " " << asked_.join('\n').toStdString();
+    if (c.left != QStringList{"-"}) {
+      QStringList left = tree(peer_.path() + "/box");
+      EXPECT_EQ(left, c.left) << c.name;
+    }
+    ASSERT_EQ(jobs().jobTable.size(), 1) << c.name;
+    ASSERT_TRUE(until([&] { return jobs().jobTable[0].state == c.state; })) << c.name;
+    EXPECT_EQ(jobs().jobTable[0].display(), c.display) << c.name;
+    if (c.files.isEmpty()) {
+      EXPECT_TRUE(asked_[0].startsWith("Are you sure you want to delete this empty directory? | box")) << c.name;
+      EXPECT_FALSE(calls("session_remove_all_empty_dirs").isEmpty());
+    } else {
+      EXPECT_TRUE(asked_[0].contains("Not an empty directory")) << c.name;
+      EXPECT_TRUE(asked_[0].endsWith("[box]")) << c.name;
+    }
+    QDir(peer_.path() + "/box").removeRecursively();
+  }
+  // One file, declined: the job shows Cancel and the file stays.
+  write(peer_.path() + "/keep.txt", "k");
+  answers_ = {no()};
+  asked_.clear();
+  jobs().jobTable.clear();
+  SelectedItems items(false);
+  items.add(peerEntry("/keep.txt", 4));
+  EXPECT_FALSE(await(remote().removeAction(items)).error);
+  EXPECT_EQ(asked_, (QStringList{"Are you sure you want to delete this file? | /keep.txt"}));
+  ASSERT_EQ(jobs().jobTable.size(), 1);
+  EXPECT_EQ(jobs().jobTable[0].display(), "Cancel");
+  EXPECT_TRUE(QFileInfo::exists(peer_.path() + "/keep.txt"));
+}
+
+TEST_F(FileOperations, RemovingAFolderDropsItAndWhatIsBelowFromTheHistoryOnly) {
+  remote().history = {"/a/b", "/a/b/c", "/a/bc", "/x/a/b", "/a"};
+  EXPECT_FALSE(await(remote().sendRemoveEmptyDir("/a/b", 7000)).error);
+  EXPECT_EQ(remote().history, (QStringList{"/a/bc", "/x/a/b", "/a"}));
+}
+
+TEST_F(FileOperations, RenamesCheckTheNameAndNewFoldersGoToTheirSide) {
+  QStringList errors;
+  QStringList texts;
+  model().dialogs.rename = [&](QString title, QString name, FileDialogs::RenameSubmit submit) -> QCoro::Task<void> {
+    errors << title + " | " + name;
+    for (const QString& t : texts) {
+      auto r = submit(t);
+      const std::optional<QString> err = co_await std::move(r);
+      if (!err) co_return;
+      errors << *err;
+    }
+  };
+  ASSERT_TRUE(until([&] { return remote().directory.entries.size() > 0; }));
+  const EntryPtr a = peerEntry("/docs/a.txt", 4);
+  remote().directory.entries.append(peerEntry("/taken", 4));
+  texts = {"taken", "bad/name", "b.txt"};
+  EXPECT_FALSE(await(remote().renameAction(a, false)).error);
+  EXPECT_EQ(errors, (QStringList{"Rename a.txt | a.txt", "Already exists", "Invalid file name"}));
+  ASSERT_TRUE(until([&] { return QFileInfo::exists(peer_.path() + "/docs/b.txt"); }));
+  errors.clear();
+  texts = {"b.txt"};
+  const int renames = countCalls("session_rename_file");
+  EXPECT_FALSE(await(remote().renameAction(peerEntry("/docs/b.txt", 4), false)).error);  // its own name
+  settle();
+  EXPECT_EQ(countCalls("session_rename_file"), renames);
+
+  EXPECT_FALSE(await(remote().createDir("/docs/made")).error);
+  EXPECT_FALSE(await(model().localController().createDir(home_.path() + "/made")).error);
+  ASSERT_TRUE(until([&] { return QFileInfo(peer_.path() + "/docs/made").isDir() && QFileInfo(home_.path() + "/made").isDir(); }));
 }
 
 }  // namespace
