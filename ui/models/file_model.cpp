@@ -12,6 +12,7 @@
 
 #include "common/msg_box.h"
 #include "models/file_fetcher.h"
+#include "models/file_model_conflicts.h"
 #include "models/model/ffi.h"
 #include "models/model/ffi_model.h"
 #include "models/file_model_jobs.h"
@@ -828,6 +829,7 @@ FileModel::FileModel(QPointer<model::FFI> bundle) : bundle_(std::move(bundle)) {
                                              [this] { return local_->directoryData(); });
   local_->setDialogs(&dialogs);
   remote_->setDialogs(&dialogs);
+  evtLoop_ = std::make_unique<FileDialogEventLoop>();
 }
 
 FileModel::~FileModel() = default;
@@ -839,6 +841,7 @@ bridge::SessionId FileModel::getSessionID() const {
 
 QCoro::Task<void> FileModel::onReady() {
   QPointer<FileModel> self(this);
+  evtLoop_->onReady();
   fetcher_->beginRemoteSession();
   auto local = local_->onReady();
   co_await std::move(local);
@@ -858,6 +861,7 @@ QCoro::Task<void> FileModel::refreshAll() {
 
 QCoro::Task<void> FileModel::close() {
   QPointer<FileModel> self(this);
+  evtLoop_->close();
   if (bundle_) bundle_->dialogManager().dismissAll();
   auto local = local_->close();
   co_await std::move(local);
@@ -910,7 +914,79 @@ void FileModel::handleJobError(const QJsonObject& evt) {
 }
 
 void FileModel::postOverrideFileConfirm(const QJsonObject& evt) {
-  model::standinCall("FileModel.postOverrideFileConfirm", model::eventText(evt));
+  bool ok = false;
+  const int64_t id = evt.value(QLatin1String("id")).toString().toLongLong(&ok);
+  if (!ok || !jobs_->hasTransferConflictJob(id)) {
+    qCInfo(lcFileModel).noquote() << QStringLiteral("Ignore stale override confirm event: ") + model::eventText(evt);
+    return;
+  }
+  auto data = std::make_shared<FileDialogEventData>();
+  data->evt = evt;
+  data->model = this;
+  FileDialogEvent event{FileDialogType::overwrite, data, [](const FileDialogEvent& e) -> QCoro::Task<> {
+                          const std::shared_ptr<FileDialogEventData> d = e.data;
+                          if (!d->model) co_return;
+                          auto run = d->model->overrideFileConfirm(d->evt, d->overrideConfirm, d->skip);
+                          co_await std::move(run);
+                        }};
+  evtLoop_->pushEvent(std::move(event));
+}
+
+QCoro::Task<std::optional<bool>> FileModel::showFileConfirmDialog(QString title, QString content, bool showCheckbox,
+                                                                  bool isIdentical) {
+  overwriteForAll = false;
+  if (!dialogs.overwrite) co_return std::nullopt;
+  QPointer<FileModel> self(this);
+  auto ask = dialogs.overwrite(title, content, showCheckbox, isIdentical);
+  const FileDialogs::OverwriteAnswer a = co_await std::move(ask);
+  if (self) overwriteForAll = a.forAll;
+  co_return a.answer;
+}
+
+QCoro::Task<void> FileModel::overrideFileConfirm(QJsonObject evt, std::optional<bool> overrideConfirm, bool skip) {
+  bool ok = false;
+  int64_t id = evt.value(QLatin1String("id")).toString().toLongLong(&ok);
+  if (!ok) id = 0;
+  if (id == 0 || !jobs_->hasTransferConflictJob(id)) {
+    qCInfo(lcFileModel).noquote() << QStringLiteral("Ignore override confirm for inactive job: ") + model::eventText(evt);
+    co_return;
+  }
+  QPointer<FileModel> self(this);
+  std::optional<bool> answer = overrideConfirm;
+  if (!answer && !skip) {
+    auto ask = showFileConfirmDialog(QStringLiteral("Overwrite"), evt.value(QLatin1String("read_path")).toString(), true,
+                                     evt.value(QLatin1String("is_identical")).toString() == QLatin1String("true"));
+    answer = co_await std::move(ask);
+    if (!self) co_return;
+  }
+  if (!jobs_->hasTransferConflictJob(id)) {
+    qCInfo(lcFileModel).noquote() << QStringLiteral("Ignore override confirm result for inactive job: ") + model::eventText(evt);
+    co_return;
+  }
+  if (answer == false) {
+    auto cancel = jobs_->cancelTransferConflictBatch(id);
+    co_await std::move(cancel);
+    co_return;
+  }
+  const bool needOverride = answer == true;
+  const bool forAll = overwriteForAll;
+  if (forAll) {
+    jobs_->rememberTransferConflictBatch(id, answer);
+    evtLoop_->skip = !needOverride;
+  }
+  try {
+    if (bundle_) {
+      const int fileNum = evt.value(QLatin1String("file_num")).toString().toInt();
+      auto call = bundle_->platform().bind().sessionSetConfirmOverrideFile(
+          bundle_->sessionId, static_cast<int32_t>(id), fileNum, needOverride, forAll,
+          evt.value(QLatin1String("is_upload")).toString() == QLatin1String("true"));
+      co_await std::move(call);
+    }
+  } catch (const std::exception& e) {
+    qCWarning(lcFileModel).noquote() << QStringLiteral("Failed to answer override confirm: ") + QString::fromUtf8(e.what());
+  }
+  if (!self) co_return;
+  if (forAll) evtLoop_->overrideConfirm = answer;
 }
 
 }  // namespace kestrine::ui

@@ -30,6 +30,7 @@ class JobController;
 }  // namespace model
 
 class FileFetcher;
+class FileDialogEventLoop;
 
 // A read or a record that failed; what() is the text the log and the caller see.
 class FileReadError : public std::runtime_error {
@@ -155,6 +156,13 @@ struct FileDialogs {
   std::function<void(QString text)> showLoading;
   std::function<void()> closeAll;
   std::function<void(QString title, QString text)> errorBox;
+  // The overwrite question: OK true, Cancel false, Skip nothing; with its "for all" box.
+  struct OverwriteAnswer {
+    std::optional<bool> answer;
+    bool forAll = false;
+  };
+  std::function<QCoro::Task<OverwriteAnswer>(QString title, QString content, bool showCheckbox, bool isIdentical)>
+      overwrite;
 };
 
 // One side of the file manager. Owned by FileModel; shares its fetcher and job list.
@@ -249,6 +257,10 @@ class FileModel : public QObject {
   void receiveEmptyDirs(const QJsonObject& evt);
   void handleJobError(const QJsonObject& evt);
   void postOverrideFileConfirm(const QJsonObject& evt);
+  QCoro::Task<void> overrideFileConfirm(QJsonObject evt, std::optional<bool> overrideConfirm, bool skip);
+  QCoro::Task<std::optional<bool>> showFileConfirmDialog(QString title, QString content, bool showCheckbox,
+                                                         bool isIdentical);
+  FileDialogEventLoop& evtLoop() { return *evtLoop_; }
 
  private:
   bridge::SessionId getSessionID() const;
@@ -258,6 +270,7 @@ class FileModel : public QObject {
   std::unique_ptr<model::JobController> jobs_;
   std::unique_ptr<FileController> local_;
   std::unique_ptr<FileController> remote_;
+  std::unique_ptr<FileDialogEventLoop> evtLoop_;
 };
 
 }  // namespace kestrine::ui

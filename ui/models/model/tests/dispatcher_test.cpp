@@ -154,7 +154,7 @@ TEST_F(Dispatcher, EveryCatalogueEventReachesItsHandler) {
        },
        false, transferJob},
       {R"({"name":"override_file_confirm","id":"1","file_num":"0","read_path":"/a","is_upload":"true","is_identical":"false"})",
-       "FileModel.postOverrideFileConfirm: ", {}},
+       "Ignore stale override confirm event: ", {}},
       {R"({"name":"load_last_job","value":"{}"})", "load last job: ", {}},
       {R"({"name":"update_folder_files","info":"{\"id\":1,\"num_entries\":3,\"total_size\":10.5}"})", nullptr,
        [](FFI& b) {

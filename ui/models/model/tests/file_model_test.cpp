@@ -13,6 +13,7 @@
 
 #include "models/file_fetcher.h"
 #include "models/file_model.h"
+#include "models/file_model_conflicts.h"
 #include "models/file_model_jobs.h"
 #include "models/model/ffi_model.h"
 #include "models/model/peer_info.h"
@@ -718,11 +719,22 @@ class FileTransfers : public FileSession {
     args.isFileTransfer = true;
     b_->start(args);
     ASSERT_TRUE(until([&] { return remote().directory.path == "/"; }));
+    model().dialogs.overwrite = [this](QString title, QString content, bool box,
+                                       bool identical) -> QCoro::Task<FileDialogs::OverwriteAnswer> {
+      questions_ << title + " | " + content + (box ? " [box]" : "") + (identical ? " [identical]" : "");
+      FileDialogs::OverwriteAnswer a;
+      if (byName_.contains(QFileInfo(content).fileName())) a = byName_.value(QFileInfo(content).fileName());
+      else if (!overwrites_.isEmpty()) a = overwrites_.takeFirst();
+      co_return a;
+    };
   }
   void TearDown() override {
     qunsetenv("KESTRINE_STANDIN_TRANSFER_RATE");
     FileSession::TearDown();
   }
+  QStringList questions_;
+  QList<FileDialogs::OverwriteAnswer> overwrites_;  // the answers of the overwrite dialog, in turn
+  QHash<QString, FileDialogs::OverwriteAnswer> byName_;  // or by the name of the file asked about
   JobController& jobs() { return model().jobController(); }
   bridge::KestrineImpl& core() { return b_->platform().bind(); }
   // Adds the row and sends the job the way the send button does.
@@ -798,13 +810,11 @@ TEST_F(FileTransfers, ACancelledJobLeavesNoPartAndChangesNothing) {
   write(home_.path() + "/slow.bin", "kept");
   qputenv("KESTRINE_STANDIN_TRANSFER_RATE", QByteArray::number(256 * 1024));
   const QStringList before = tree(home_.path());
-  LogCapture log;
-  const int64_t id = send("/slow.bin", home_.path() + "/slow.bin", true, 2 * 1024 * 1024);
   // The target exists: the job asks first; overwrite, then cancel while it copies.
-  ASSERT_TRUE(until([&] { return log.contains("FileModel.postOverrideFileConfirm: "); }));
-  auto answer = core().sessionSetConfirmOverrideFile(b_->sessionId, static_cast<int32_t>(id), 0, true, false, false);
-  (void)answer;
+  overwrites_ = {{true, false}};
+  const int64_t id = send("/slow.bin", home_.path() + "/slow.bin", true, 2 * 1024 * 1024);
   ASSERT_TRUE(until([&] { return job(id)->finishedSize > 0; }));
+  EXPECT_EQ(questions_.size(), 1);
   EXPECT_TRUE(tree(home_.path()).contains(".slow.bin.kestrine-part"));
   EXPECT_FALSE(await(jobs().cancelTransferConflictBatch(id)).error);
   ASSERT_TRUE(until([&] { return tree(home_.path()) == before; })) << tree(home_.path()).join(' ').toStdString();
@@ -845,30 +855,87 @@ TEST_F(FileTransfers, AJobCutOffByAClosedSessionContinuesInThePeersNextSession) 
   EXPECT_EQ(tree(home_.path()), (QStringList{".hidden", "readme.md", "resume.bin", "work"}));
 }
 
-TEST_F(FileTransfers, AnExistingTargetIsReplacedOnlyAfterTheAnswerAndSkippedOtherwise) {
+TEST_F(FileTransfers, ConflictsOfOneSendAreAskedInTurnAndAnswerForAllCarriesOver) {
+  using A = FileDialogs::OverwriteAnswer;
+  struct Case {
+    const char* name;
+    QList<A> answers;  // in turn; "each asked" answers by name, as jobs run side by side
+    int questions;
+    QList<QByteArray> after;  // x, y, z at home
+    QStringList shown;        // the status column's first word of each job
+  };
+  const Case cases[] = {
+      {"OK for all", {{true, true}}, 1, {"new-x", "new-y", "same"}, {"Finished", "Finished", "Finished"}},
+      {"Skip for all", {{std::nullopt, true}}, 1, {"old-x", "old-y", "same"}, {"Skipped", "Skipped", "Skipped"}},
+      {"Cancel", {{false, false}}, 1, {"old-x", "old-y", "same"}, {"Cancel", "Cancel", "Cancel"}},
+      {"each asked", {}, 3, {"new-x", "old-y", "same"},
+       {"Finished", "Skipped", "Finished"}},
+  };
+  for (const Case& c : cases) {
+    for (const char* n : {"x", "y"}) {
+      write(peer_.path() + "/docs/" + n, QByteArray("new-") + n);
+      write(home_.path() + "/" + n, QByteArray("old-") + n);
+    }
+    write(peer_.path() + "/docs/z", "same");
+    write(home_.path() + "/z", "same");
+    jobs().jobTable.clear();
+    questions_.clear();
+    overwrites_ = c.answers;
+    byName_.clear();
+    if (c.answers.isEmpty()) byName_ = {{"x", {true, false}}, {"y", {std::nullopt, false}}, {"z", {true, false}}};
+    SelectedItems items(false);
+    for (const char* n : {"x", "y", "z"}) {
+      EntryPtr e = entry(QString::fromLatin1(n), 4, 5);
+      e->path = QStringLiteral("/docs/") + n;
+      items.add(e);
+    }
+    FileController& local = model().localController();
+    ASSERT_EQ(local.directory.path, home_.path());
+    EXPECT_FALSE(await(remote().sendFiles(items, local.directoryData())).error) << c.name;
+    ASSERT_TRUE(until([&] {
+      return jobs().jobTable.size() == 3 && ended(jobs().jobTable[0].id) && ended(jobs().jobTable[1].id) &&
+             ended(jobs().jobTable[2].id);
+    })) << c.name;
+    settle();
+    EXPECT_EQ(questions_.size(), c.questions) << c.name << ": " << questions_.join('\n').toStdString();
+    ASSERT_FALSE(questions_.isEmpty()) << c.name;
+    EXPECT_TRUE(questions_[0].startsWith("Overwrite | " + home_.path() + "/")) << questions_[0].toStdString();
+    EXPECT_TRUE(questions_[0].contains("[box]")) << questions_[0].toStdString();
+    if (c.questions == 3) {
+      EXPECT_EQ(questions_.filter("[identical]"), (QStringList{"Overwrite | " + home_.path() + "/z [box] [identical]"}));
+    }
+    QList<QByteArray> after;
+    QStringList shown;
+    for (const char* n : {"x", "y", "z"}) after << read(home_.path() + "/" + n);
+    for (JobProgress& j : jobs().jobTable) shown << j.getStatus().section(',', 0, 0);
+    EXPECT_EQ(after, c.after) << c.name;
+    EXPECT_EQ(shown, c.shown) << c.name;
+    EXPECT_EQ(tree(home_.path()), (QStringList{".hidden", "readme.md", "work", "x", "y", "z"})) << c.name;
+    for (const JobProgress& j : jobs().jobTable) EXPECT_FALSE(jobs().hasTransferConflictJob(j.id)) << c.name;
+    EXPECT_EQ(jobs().rememberedBatch(), std::nullopt) << c.name;  // forgotten with the batch's last job
+  }
+}
+
+TEST_F(FileTransfers, WithoutADialogEveryConflictIsSkippedAndStaleQuestionsAreDropped) {
+  model().dialogs.overwrite = nullptr;
   write(peer_.path() + "/docs/a.txt", "new");
   write(home_.path() + "/a.txt", "old");
+  const int64_t id = send("/docs/a.txt", home_.path() + "/a.txt", true, 3);
+  ASSERT_TRUE(until([&] { return ended(id); }));
+  EXPECT_TRUE(job(id)->getStatus().startsWith("Skipped"));
+  EXPECT_EQ(read(home_.path() + "/a.txt"), "old");
+  settle();
+  const auto answers = calls("session_set_confirm_override_file");
+  ASSERT_EQ(answers.size(), 1);
+  EXPECT_FALSE(answers[0].value("needOverride").toBool());
+  EXPECT_FALSE(answers[0].value("remember").toBool());
   LogCapture log;
-  const int64_t skipped = send("/docs/a.txt", home_.path() + "/a.txt", true, 3);
-  ASSERT_TRUE(until([&] { return log.contains("FileModel.postOverrideFileConfirm: "); }));
-  EXPECT_TRUE(log.contains(QStringLiteral(R"("is_identical":"false")")));
-  EXPECT_EQ(read(home_.path() + "/a.txt"), "old");
-  auto skip = core().sessionSetConfirmOverrideFile(b_->sessionId, static_cast<int32_t>(skipped), 0, false, false, false);
-  (void)skip;
-  ASSERT_TRUE(until([&] { return ended(skipped); }));
-  EXPECT_EQ(job(skipped)->state, JobState::done);
-  EXPECT_TRUE(job(skipped)->getStatus().startsWith("Skipped"));
-  EXPECT_EQ(read(home_.path() + "/a.txt"), "old");
-
-  const int64_t replaced = send("/docs/a.txt", home_.path() + "/a.txt", true, 3);
-  ASSERT_TRUE(until([&] { return log.lines().filter("FileModel.postOverrideFileConfirm: ").size() >= 2; }));
-  auto overwrite =
-      core().sessionSetConfirmOverrideFile(b_->sessionId, static_cast<int32_t>(replaced), 0, true, false, false);
-  (void)overwrite;
-  ASSERT_TRUE(until([&] { return ended(replaced); }));
-  EXPECT_EQ(job(replaced)->state, JobState::done) << job(replaced)->err.toStdString();
-  EXPECT_EQ(read(home_.path() + "/a.txt"), "new");
-  EXPECT_EQ(tree(home_.path()), (QStringList{".hidden", "a.txt", "readme.md", "work"}));
+  for (const char* stale : {R"({"id":"0","file_num":"0","read_path":"/a","is_upload":"false","is_identical":"false"})",
+                            R"({"id":"x","file_num":"0","read_path":"/a","is_upload":"false","is_identical":"false"})",
+                            R"({"id":"4242","file_num":"0","read_path":"/a","is_upload":"false","is_identical":"false"})"})
+    model().postOverrideFileConfirm(QJsonDocument::fromJson(stale).object());
+  EXPECT_EQ(log.lines().filter("Ignore stale override confirm event: ").size(), 3);
+  EXPECT_EQ(model().evtLoop().pending(), 0u);
 }
 
 TEST_F(FileTransfers, ThePeersJobsStayInItsFolderAndFailedTargetsLeaveNothing) {
