@@ -2,7 +2,7 @@
 // wait, saved jobs and conflict batches, against the stand-in core's pretend session.
 #include <QJsonDocument>
 
-#include "manual_clock.h"
+#include "file_sleep_clock.h"
 #include "models/file_model.h"
 #include "models/file_model_job_state.h"
 #include "models/file_model_jobs.h"

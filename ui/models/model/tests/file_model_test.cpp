@@ -17,7 +17,7 @@
 #include "models/file_model_jobs.h"
 #include "models/model/ffi_model.h"
 #include "models/model/peer_info.h"
-#include "manual_clock.h"
+#include "file_sleep_clock.h"
 #include "session_fixture.h"
 
 namespace kestrine::ui::model::testing {
