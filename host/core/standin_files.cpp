@@ -235,6 +235,14 @@ std::variant<std::string, Refusal> localPath(const std::string& path) {
 
 }  // namespace
 
+std::variant<std::string, std::string> resolveExistingForJob(bool peer, const std::string& path) {
+  const auto real = peer ? peerPath(path) : localPath(path);
+  if (const auto* no = std::get_if<Refusal>(&real)) return std::variant<std::string, std::string>(std::in_place_index<1>, no->message);
+  return std::variant<std::string, std::string>(std::in_place_index<0>, std::get<std::string>(real));
+}
+
+std::string peerRootForJobs() { return peerRoot().value_or(std::string()); }
+
 void addFileHandlers(Core& core, std::unordered_map<std::string, Handler>& h) {
   auto emit = [&core](const std::string& sessionId, const Json& event) {
     core.queueSessionEvent(sessionId, text(event));
@@ -315,6 +323,8 @@ void addFileHandlers(Core& core, std::unordered_map<std::string, Handler>& h) {
     };
     return a;
   };
+
+  addTransferHandlers(core, h);
 }
 
 }  // namespace kestrine::standin

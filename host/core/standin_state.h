@@ -10,6 +10,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <variant>
 #include <thread>
 #include <unordered_map>
 #include <vector>
@@ -174,6 +175,12 @@ void addTerminalHandlers(Core& core, std::unordered_map<std::string, Handler>& h
 void closeSessionTerminals(const std::string& sessionId);
 // The pretend peer's folder and this machine's folders: listings and folder reads (standin_files.cpp).
 void addFileHandlers(Core& core, std::unordered_map<std::string, Handler>& handlers);
+// Copies, removes, renames and new folders of file jobs, on both sides (standin_transfers.cpp).
+void addTransferHandlers(Core& core, std::unordered_map<std::string, Handler>& handlers);
+// A job's existing path, resolved: on the pretend peer confined to its folder, locally as this
+// machine has it; or why it is refused (standin_files.cpp).
+std::variant<std::string, std::string> resolveExistingForJob(bool peer, const std::string& path);
+std::string peerRootForJobs();
 // The pretend peer's password, two-factor and session-choice checks (standin_session_prompts.cpp).
 void addSessionPromptHandlers(Core& core, std::unordered_map<std::string, Handler>& handlers);
 // The custom-client configuration: fixed options, built-in options, build switches and the about

@@ -10,12 +10,16 @@
 #include <unordered_map>
 #include <vector>
 
+#include "common/msg_box.h"
 #include "models/file_fetcher.h"
+#include "models/file_model_conflicts.h"
 #include "models/model/ffi.h"
 #include "models/model/ffi_model.h"
-#include "models/model/job_controller.h"
+#include "models/file_model_jobs.h"
 #include "models/model/model_log.h"
 #include "models/native_model.h"
+#include "common/text_helpers.h"
+#include "utils/download_paths.h"
 
 namespace kestrine::ui {
 
@@ -526,6 +530,275 @@ void FileController::initDirAndHome(const DecodedDirectory& decoded) {
   }
 }
 
+// ---- jobs of a side ---------------------------------------------------------------------------
+
+QCoro::Task<void> FileController::sendFiles(const SelectedItems& items, DirectoryData otherSideData) {
+  if (items.isLocal != isLocal) co_return;
+  QPointer<FileController> self(this);
+  const bool isRemote = !isLocal;
+  const QString toDir = otherSideData.directory.path;
+  const bool toWindows = otherSideData.options.isWindows;
+  const bool showHidden = otherSideData.options.showHidden;
+  const QString fromDir = directory.path;
+  const QList<EntryPtr> selected = items.items();
+  struct Sent {
+    EntryPtr entry;
+    int64_t id;
+  };
+  QList<Sent> sent;
+  QList<int64_t> ids;
+  for (const EntryPtr& e : selected) {
+    const int64_t id = jobs_.addTransferJob(e->path, e->size, isRemote);
+    if (isRemote && !utils::DownloadPaths::validName(e->name, toWindows)) {
+      jobs_.jobError({{"id", QString::number(id)}, {"file_num", "0"}, {"err", QStringLiteral("Invalid file name: ") + e->name}});
+      continue;
+    }
+    sent.append({e, id});
+    ids.append(id);
+  }
+  jobs_.registerTransferConflictBatch(ids);
+  bridge::KestrineImpl* core = nullptr;
+  try {
+    if (bundle_) core = &bundle_->platform().bind();
+  } catch (const std::exception& e) {
+    qCWarning(lcFileModel).noquote() << QStringLiteral("sendFiles: ") + QString::fromUtf8(e.what());
+  }
+  if (!core || !bundle_) co_return;
+  const bridge::SessionId sid = getSessionID_();
+  for (const Sent& s : sent) {
+    const QString to = PathUtil::join(toDir, s.entry->name, toWindows);
+    auto call = core->sessionSendFiles(sid, static_cast<int32_t>(s.id), s.entry->path, to, showHidden, isRemote,
+                                       s.entry->entryType < 3);
+    (void)call;
+    qCInfo(lcFileModel).noquote() << QStringLiteral("path: %1, toPath: %2, to: %3").arg(s.entry->path, toDir, to);
+  }
+  if (isRemote) {
+    if (!bundle_ || versionCmp(bundle_->platform(), bundle_->ffiModel().pi().version, QStringLiteral("1.3.3")) < 0)
+      co_return;
+    for (const Sent& s : sent) {
+      if (!s.entry->isFolder()) continue;
+      auto read = fetcher_.readEmptyDirs(s.entry->path, false, showHidden);
+      const QList<FileDirectory> empty = co_await std::move(read);
+      if (!self) co_return;
+      const QString localRoot = PathUtil::join(toDir, s.entry->name, toWindows);
+      QStringList mapped;
+      QString error;
+      for (const FileDirectory& d : empty) {
+        const auto m = utils::DownloadPaths::mapDirectory(s.entry->path, d.path, localRoot, toWindows, options.isWindows);
+        if (!m) {
+          error = m.error();
+          break;
+        }
+        mapped << *m;
+      }
+      for (const QString& m : mapped) {
+        if (!error.isEmpty()) break;
+        if (const auto ok = utils::DownloadPaths::ensureNoLinks(toDir, m); !ok) error = ok.error();
+      }
+      if (!error.isEmpty()) {
+        try {
+          auto cancel = core->sessionCancelJob(getSessionID_(), static_cast<int32_t>(s.id));
+          co_await std::move(cancel);
+        } catch (const std::exception& e) {
+          qCWarning(lcFileModel).noquote() << QStringLiteral("Failed to cancel job: ") + QString::fromUtf8(e.what());
+        }
+        if (!self) co_return;
+        jobs_.jobError({{"id", QString::number(s.id)}, {"file_num", "0"}, {"err", error}});
+        continue;
+      }
+      for (const QString& m : mapped) createDirWithRemote(m, false);
+    }
+  } else {
+    for (const EntryPtr& e : selected) {
+      if (!e->isFolder()) continue;
+      auto read = fetcher_.readEmptyDirs(e->path, true, showHidden);
+      const QList<FileDirectory> empty = co_await std::move(read);
+      if (!self) co_return;
+      for (const FileDirectory& d : empty)
+        createDirWithRemote(PathUtil::getOtherSidePath(fromDir, d.path, options.isWindows, toDir, toWindows), true);
+    }
+  }
+}
+
+void FileController::createDirWithRemote(const QString& path, bool isRemote) {
+  try {
+    if (!bundle_) return;
+    const int64_t id = model::JobID::next([this]() -> bridge::KestrineImpl& { return bundle_->platform().bind(); });
+    auto call = bundle_->platform().bind().sessionCreateDir(getSessionID_(), static_cast<int32_t>(id), path, isRemote);
+    (void)call;
+  } catch (const std::exception& e) {
+    qCWarning(lcFileModel).noquote() << QStringLiteral("createDir: ") + QString::fromUtf8(e.what());
+  }
+}
+
+QCoro::Task<void> FileController::createDir(QString path) {
+  createDirWithRemote(path, !isLocal);
+  co_return;
+}
+
+QCoro::Task<RemoveAnswer> FileController::showRemoveDialog(QString title, QString content, bool showCheckbox) {
+  if (!dialogs_ || !dialogs_->remove) co_return RemoveAnswer{};
+  auto ask = dialogs_->remove(title, content, showCheckbox);
+  co_return co_await std::move(ask);
+}
+
+void FileController::sendRemoveFile(const QString& path, int64_t fileNum, int64_t jobId) {
+  if (!bundle_) return;
+  auto call = bundle_->platform().bind().sessionRemoveFile(getSessionID_(), static_cast<int32_t>(jobId), path,
+                                                           static_cast<int32_t>(fileNum), !isLocal);
+  (void)call;
+}
+
+QCoro::Task<void> FileController::sendRemoveEmptyDir(QString path, int64_t jobId) {
+  // The folder and what lies below it leave the history; a sibling that merely starts alike stays.
+  const QString sep = options.isWindows ? QStringLiteral("\\") : QStringLiteral("/");
+  const QString below = path.endsWith(sep) ? path : path + sep;
+  history.erase(std::remove_if(history.begin(), history.end(),
+                               [&](const QString& h) { return h == path || h.startsWith(below); }),
+                history.end());
+  if (!bundle_) co_return;
+  auto call = bundle_->platform().bind().sessionRemoveAllEmptyDirs(getSessionID_(), static_cast<int32_t>(jobId), path,
+                                                                   !isLocal);
+  co_await std::move(call);
+}
+
+QCoro::Task<void> FileController::removeAction(const SelectedItems& items) {
+  removeForAll = false;
+  if (items.isLocal != isLocal) {
+    qCWarning(lcFileModel).noquote() << QStringLiteral("Failed to removeFile, wrong files");
+    co_return;
+  }
+  QPointer<FileController> self(this);
+  const bool isWindows = options.isWindows;
+  const QList<EntryPtr> selected = items.items();
+  auto core = [this]() -> bridge::KestrineImpl& {
+    if (!bundle_) throw FileReadError("The session is closed");
+    return bundle_->platform().bind();
+  };
+  for (const EntryPtr& entry : selected) {
+    if (!self) co_return;
+    const int64_t jobId = model::JobID::next(core);
+    if (entry->isDrive()) continue;
+    QString title;
+    QList<EntryPtr> files;
+    const bool folder = entry->isFolder();
+    if (!folder) {
+      title = QStringLiteral("Are you sure you want to delete this file?");
+      files << entry;
+    } else {
+      title = QStringLiteral("Not an empty directory");
+      if (dialogs_ && dialogs_->showLoading) dialogs_->showLoading(QStringLiteral("Waiting"));
+      std::optional<FileDirectory> listing;
+      QString error;
+      try {
+        auto read = fetcher_.fetchDirectoryRecursiveToRemove(static_cast<int32_t>(jobId), entry->path, isLocal);
+        listing = co_await std::move(read);
+      } catch (const std::exception& e) {
+        error = QString::fromUtf8(e.what());
+      }
+      if (!self) co_return;
+      if (dialogs_ && dialogs_->closeAll) dialogs_->closeAll();
+      if (!listing) {
+        if (dialogs_ && dialogs_->errorBox) dialogs_->errorBox(QStringLiteral("Error"), error);
+        else qCWarning(lcFileModel).noquote() << QStringLiteral("removeAction error msgbox failed: ") + error;
+        continue;
+      }
+      // The folder asked for, never a path of the answer's choosing.
+      listing->path = entry->path;
+      listing->format(isWindows);
+      if (listing->entries.isEmpty()) {
+        const int64_t id = jobs_.addDeleteDirJob(entry->path, entry->size, !isLocal, 0);
+        auto ask = showRemoveDialog(QStringLiteral("Are you sure you want to delete this empty directory?"), entry->name, false);
+        const RemoveAnswer answer = co_await std::move(ask);
+        if (!self) co_return;
+        if (answer.ok == true) {
+          try {
+            auto remove = sendRemoveEmptyDir(entry->path, id);
+            co_await std::move(remove);
+          } catch (const std::exception& e) {
+            qCWarning(lcFileModel).noquote() << QStringLiteral("remove error: ") + QString::fromUtf8(e.what());
+          }
+        } else {
+          jobs_.updateJobStatus(id, std::nullopt, JobState::done);
+        }
+        continue;
+      }
+      files = listing->entries;
+    }
+    const int64_t n = files.size();
+    const int64_t id = folder ? jobs_.addDeleteDirJob(entry->path, entry->size, !isLocal, n)
+                              : jobs_.addDeleteFileJob(entry->path, entry->size, !isLocal);
+    // Waits for this job's own result of file `i`; a folder's last file removes the folders left.
+    auto removeOne = [this, self, folder, n, id, path = entry->path](int64_t i, QString file) -> QCoro::Task<void> {
+      sendRemoveFile(file, i, id);
+      auto wait = jobs_.jobResultListener.start(id, i);
+      const QJsonObject result = co_await std::move(wait);
+      if (!self) co_return;
+      if (folder && result.value(QLatin1String("file_num")).toString() == QString::number(n - 1)) {
+        auto dirs = sendRemoveEmptyDir(path, id);
+        co_await std::move(dirs);
+      }
+    };
+    for (int64_t i = 0; i < n; ++i) {
+      if (!self) co_return;
+      const QString t = n > 1 ? title + QStringLiteral(" (%1/%2)").arg(i + 1).arg(n) : title;
+      const QString content =
+          (folder ? QStringLiteral("Are you sure you want to delete the file of this directory?\n\n\n") : QString()) +
+          files[i]->path;
+      auto ask = showRemoveDialog(t, content.trimmed(), folder);
+      const RemoveAnswer answer = co_await std::move(ask);
+      if (!self) co_return;
+      removeForAll = answer.forAll;
+      try {
+        if (answer.ok == true) {
+          auto one = removeOne(i, files[i]->path);
+          co_await std::move(one);
+          if (!self) co_return;
+          if (removeForAll) {
+            for (int64_t j = i + 1; j < n; ++j) {
+              auto next = removeOne(j, files[j]->path);
+              co_await std::move(next);
+              if (!self) co_return;
+            }
+            break;
+          }
+        } else {
+          if (removeForAll) {
+            jobs_.updateJobStatus(id, n, JobState::done);
+            break;
+          }
+          jobs_.updateJobStatus(id, i);
+        }
+      } catch (const std::exception& e) {
+        qCWarning(lcFileModel).noquote() << QStringLiteral("remove error: ") + QString::fromUtf8(e.what());
+      }
+    }
+  }
+  if (!self) co_return;
+  auto again = refresh();
+  (void)again;
+}
+
+QCoro::Task<void> FileController::renameAction(EntryPtr entry, bool isLocalSide) {
+  if (!dialogs_ || !dialogs_->rename || !entry) co_return;
+  QPointer<FileController> self(this);
+  FileDialogs::RenameSubmit submit = [this, self, entry, isLocalSide](QString text) -> QCoro::Task<std::optional<QString>> {
+    if (!self || text.isEmpty() || text == entry->name) co_return std::nullopt;
+    for (const EntryPtr& e : directory.entries)
+      if (e->name == text) co_return QStringLiteral("Already exists");
+    if (!PathUtil::validName(text, options.isWindows))
+      co_return entry->isFolder() ? QStringLiteral("Invalid folder name") : QStringLiteral("Invalid file name");
+    if (!bundle_) co_return std::nullopt;
+    bridge::KestrineImpl& core = bundle_->platform().bind();
+    const int64_t id = model::JobID::next([&core]() -> bridge::KestrineImpl& { return core; });
+    auto call = core.sessionRenameFile(getSessionID_(), static_cast<int32_t>(id), entry->path, text, !isLocalSide);
+    co_await std::move(call);
+    co_return std::nullopt;
+  };
+  auto shown = dialogs_->rename(QStringLiteral("Rename") + QLatin1Char(' ') + entry->name, entry->name, submit);
+  co_await std::move(shown);
+}
+
 // ---- the session's model ----------------------------------------------------------------------
 
 FileModel::FileModel(QPointer<model::FFI> bundle) : bundle_(std::move(bundle)) {
@@ -536,11 +809,27 @@ FileModel::FileModel(QPointer<model::FFI> bundle) : bundle_(std::move(bundle)) {
                                              return bundle_->platform().bind();
                                            },
                                            clock);
-  jobs_ = std::make_unique<model::JobController>();
+  model::JobController::Env jobEnv;
+  jobEnv.core = [this]() -> bridge::KestrineImpl& {
+    if (!bundle_) throw FileReadError("The session is closed");
+    return bundle_->platform().bind();
+  };
+  jobEnv.sessionId = [this] { return getSessionID(); };
+  jobEnv.clock = &clock;
+  jobEnv.showOneWayTip = [this] {
+    if (!bundle_) return false;
+    msgBox(bundle_->sessionId, QStringLiteral("custom-nocancel"), QStringLiteral("Error"),
+           QStringLiteral("one-way-file-transfer-tip"), QString(), bundle_->dialogManager(), MsgBoxEnv{});
+    return true;
+  };
+  jobs_ = std::make_unique<model::JobController>(std::move(jobEnv));
   local_ = std::make_unique<FileController>(true, *fetcher_, *jobs_, [this] { return getSessionID(); }, bundle_,
                                             [this] { return remote_->directoryData(); });
   remote_ = std::make_unique<FileController>(false, *fetcher_, *jobs_, [this] { return getSessionID(); }, bundle_,
                                              [this] { return local_->directoryData(); });
+  local_->setDialogs(&dialogs);
+  remote_->setDialogs(&dialogs);
+  evtLoop_ = std::make_unique<FileDialogEventLoop>();
 }
 
 FileModel::~FileModel() = default;
@@ -552,6 +841,7 @@ bridge::SessionId FileModel::getSessionID() const {
 
 QCoro::Task<void> FileModel::onReady() {
   QPointer<FileModel> self(this);
+  evtLoop_->onReady();
   fetcher_->beginRemoteSession();
   auto local = local_->onReady();
   co_await std::move(local);
@@ -571,6 +861,7 @@ QCoro::Task<void> FileModel::refreshAll() {
 
 QCoro::Task<void> FileModel::close() {
   QPointer<FileModel> self(this);
+  evtLoop_->close();
   if (bundle_) bundle_->dialogManager().dismissAll();
   auto local = local_->close();
   co_await std::move(local);
@@ -623,7 +914,79 @@ void FileModel::handleJobError(const QJsonObject& evt) {
 }
 
 void FileModel::postOverrideFileConfirm(const QJsonObject& evt) {
-  model::standinCall("FileModel.postOverrideFileConfirm", model::eventText(evt));
+  bool ok = false;
+  const int64_t id = evt.value(QLatin1String("id")).toString().toLongLong(&ok);
+  if (!ok || !jobs_->hasTransferConflictJob(id)) {
+    qCInfo(lcFileModel).noquote() << QStringLiteral("Ignore stale override confirm event: ") + model::eventText(evt);
+    return;
+  }
+  auto data = std::make_shared<FileDialogEventData>();
+  data->evt = evt;
+  data->model = this;
+  FileDialogEvent event{FileDialogType::overwrite, data, [](const FileDialogEvent& e) -> QCoro::Task<> {
+                          const std::shared_ptr<FileDialogEventData> d = e.data;
+                          if (!d->model) co_return;
+                          auto run = d->model->overrideFileConfirm(d->evt, d->overrideConfirm, d->skip);
+                          co_await std::move(run);
+                        }};
+  evtLoop_->pushEvent(std::move(event));
+}
+
+QCoro::Task<std::optional<bool>> FileModel::showFileConfirmDialog(QString title, QString content, bool showCheckbox,
+                                                                  bool isIdentical) {
+  overwriteForAll = false;
+  if (!dialogs.overwrite) co_return std::nullopt;
+  QPointer<FileModel> self(this);
+  auto ask = dialogs.overwrite(title, content, showCheckbox, isIdentical);
+  const FileDialogs::OverwriteAnswer a = co_await std::move(ask);
+  if (self) overwriteForAll = a.forAll;
+  co_return a.answer;
+}
+
+QCoro::Task<void> FileModel::overrideFileConfirm(QJsonObject evt, std::optional<bool> overrideConfirm, bool skip) {
+  bool ok = false;
+  int64_t id = evt.value(QLatin1String("id")).toString().toLongLong(&ok);
+  if (!ok) id = 0;
+  if (id == 0 || !jobs_->hasTransferConflictJob(id)) {
+    qCInfo(lcFileModel).noquote() << QStringLiteral("Ignore override confirm for inactive job: ") + model::eventText(evt);
+    co_return;
+  }
+  QPointer<FileModel> self(this);
+  std::optional<bool> answer = overrideConfirm;
+  if (!answer && !skip) {
+    auto ask = showFileConfirmDialog(QStringLiteral("Overwrite"), evt.value(QLatin1String("read_path")).toString(), true,
+                                     evt.value(QLatin1String("is_identical")).toString() == QLatin1String("true"));
+    answer = co_await std::move(ask);
+    if (!self) co_return;
+  }
+  if (!jobs_->hasTransferConflictJob(id)) {
+    qCInfo(lcFileModel).noquote() << QStringLiteral("Ignore override confirm result for inactive job: ") + model::eventText(evt);
+    co_return;
+  }
+  if (answer == false) {
+    auto cancel = jobs_->cancelTransferConflictBatch(id);
+    co_await std::move(cancel);
+    co_return;
+  }
+  const bool needOverride = answer == true;
+  const bool forAll = overwriteForAll;
+  if (forAll) {
+    jobs_->rememberTransferConflictBatch(id, answer);
+    evtLoop_->skip = !needOverride;
+  }
+  try {
+    if (bundle_) {
+      const int fileNum = evt.value(QLatin1String("file_num")).toString().toInt();
+      auto call = bundle_->platform().bind().sessionSetConfirmOverrideFile(
+          bundle_->sessionId, static_cast<int32_t>(id), fileNum, needOverride, forAll,
+          evt.value(QLatin1String("is_upload")).toString() == QLatin1String("true"));
+      co_await std::move(call);
+    }
+  } catch (const std::exception& e) {
+    qCWarning(lcFileModel).noquote() << QStringLiteral("Failed to answer override confirm: ") + QString::fromUtf8(e.what());
+  }
+  if (!self) co_return;
+  if (forAll) evtLoop_->overrideConfirm = answer;
 }
 
 }  // namespace kestrine::ui

@@ -30,6 +30,7 @@ class JobController;
 }  // namespace model
 
 class FileFetcher;
+class FileDialogEventLoop;
 
 // A read or a record that failed; what() is the text the log and the caller see.
 class FileReadError : public std::runtime_error {
@@ -137,6 +138,33 @@ struct PathUtil {
 // The beginning of an Android document tree ("/@kestrine/tree/<a>/<b>") that `path` lies in.
 std::optional<QString> androidTreeRootOf(const QString& path);
 
+// The answer of the delete question: OK true, Cancel false, nothing when it was closed (or there
+// is no dialog to ask with); and the state of its "Do this for all conflicts" box.
+struct RemoveAnswer {
+  std::optional<bool> ok;
+  bool forAll = false;
+};
+
+// The dialogs of the file operations, injected by the page. An unset one acts as a window without
+// dialogs: questions answer nothing (a deletion is declined), renames do nothing.
+struct FileDialogs {
+  std::function<QCoro::Task<RemoveAnswer>(QString title, QString content, bool showCheckbox)> remove;
+  // Shows the rename field holding `name`; each submit answers the error line to show, or nothing
+  // to close the dialog.
+  using RenameSubmit = std::function<QCoro::Task<std::optional<QString>>(QString text)>;
+  std::function<QCoro::Task<void>(QString title, QString name, RenameSubmit submit)> rename;
+  std::function<void(QString text)> showLoading;
+  std::function<void()> closeAll;
+  std::function<void(QString title, QString text)> errorBox;
+  // The overwrite question: OK true, Cancel false, Skip nothing; with its "for all" box.
+  struct OverwriteAnswer {
+    std::optional<bool> answer;
+    bool forAll = false;
+  };
+  std::function<QCoro::Task<OverwriteAnswer>(QString title, QString content, bool showCheckbox, bool isIdentical)>
+      overwrite;
+};
+
 // One side of the file manager. Owned by FileModel; shares its fetcher and job list.
 class FileController : public QObject {
   Q_OBJECT
@@ -171,6 +199,18 @@ class FileController : public QObject {
   void toggleShowHidden();
   void changeSortStyle(SortBy sortBy, bool ascending);
   QCoro::Task<void> close();
+  // Transfers the selected entries of this side into the other side's current directory.
+  QCoro::Task<void> sendFiles(const SelectedItems& items, DirectoryData otherSideData);
+  // Deletes the selected entries of this side, asking first.
+  QCoro::Task<void> removeAction(const SelectedItems& items);
+  QCoro::Task<void> renameAction(EntryPtr entry, bool isLocal);
+  QCoro::Task<void> createDir(QString path);
+  void createDirWithRemote(const QString& path, bool isRemote);
+  QCoro::Task<RemoveAnswer> showRemoveDialog(QString title, QString content, bool showCheckbox);
+  void sendRemoveFile(const QString& path, int64_t fileNum, int64_t jobId);
+  QCoro::Task<void> sendRemoveEmptyDir(QString path, int64_t jobId);
+  void setDialogs(FileDialogs* dialogs) { dialogs_ = dialogs; }
+
   // A remote listing as it arrives, before it completes a read: the job's receive details, or the
   // peer's home. Remote side only.
   void initDirAndHome(const DecodedDirectory& decoded);
@@ -192,6 +232,7 @@ class FileController : public QObject {
   QPointer<model::FFI> bundle_;
   OtherSideFn otherSide_;
   std::unique_ptr<SelectedItems> selected_;
+  FileDialogs* dialogs_ = nullptr;
 };
 
 // The model of one file-transfer session, built by the session's bundle.
@@ -206,6 +247,7 @@ class FileModel : public QObject {
   FileController& localController() { return *local_; }
   FileController& remoteController() { return *remote_; }
   bool overwriteForAll = false;
+  FileDialogs dialogs;
 
   QCoro::Task<void> onReady();
   QCoro::Task<void> refreshAll();
@@ -215,6 +257,10 @@ class FileModel : public QObject {
   void receiveEmptyDirs(const QJsonObject& evt);
   void handleJobError(const QJsonObject& evt);
   void postOverrideFileConfirm(const QJsonObject& evt);
+  QCoro::Task<void> overrideFileConfirm(QJsonObject evt, std::optional<bool> overrideConfirm, bool skip);
+  QCoro::Task<std::optional<bool>> showFileConfirmDialog(QString title, QString content, bool showCheckbox,
+                                                         bool isIdentical);
+  FileDialogEventLoop& evtLoop() { return *evtLoop_; }
 
  private:
   bridge::SessionId getSessionID() const;
@@ -224,6 +270,7 @@ class FileModel : public QObject {
   std::unique_ptr<model::JobController> jobs_;
   std::unique_ptr<FileController> local_;
   std::unique_ptr<FileController> remote_;
+  std::unique_ptr<FileDialogEventLoop> evtLoop_;
 };
 
 }  // namespace kestrine::ui

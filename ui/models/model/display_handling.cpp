@@ -18,7 +18,7 @@
 #include "models/model/ffi.h"
 #include "models/model/ffi_model.h"
 #include "models/file_model.h"
-#include "models/model/job_controller.h"
+#include "models/file_model_jobs.h"
 #include "models/model/model_log.h"
 #include "models/terminal_model.h"
 #include "models/native_model.h"

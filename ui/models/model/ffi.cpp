@@ -19,7 +19,7 @@
 #include "models/model/elevation_model.h"
 #include "models/model/ffi_model.h"
 #include "models/file_model.h"
-#include "models/model/job_controller.h"
+#include "models/file_model_jobs.h"
 #include "models/model/image_model.h"
 #include "models/input_model.h"
 #include "models/model/model_log.h"

@@ -17,7 +17,7 @@
 #include "models/model/elevation_model.h"
 #include "models/model/ffi.h"
 #include "models/file_model.h"
-#include "models/model/job_controller.h"
+#include "models/file_model_jobs.h"
 #include "models/model/image_model.h"
 #include "models/input_model.h"
 #include "models/model/model_log.h"
@@ -168,7 +168,10 @@ QCoro::Task<void> FfiModel::dispatch(QJsonObject e, bridge::SessionId sid, QStri
   } else if (is("override_file_confirm")) {
     if (b) b->fileModel().postOverrideFileConfirm(e);
   } else if (is("load_last_job")) {
-    if (b) b->fileModel().jobController().loadLastJob(e);
+    if (b) {
+      auto loaded = b->fileModel().jobController().loadLastJob(e);
+      co_await std::move(loaded);
+    }
   } else if (is("update_folder_files")) {
     if (b) b->fileModel().jobController().updateFolderFiles(e);
   } else if (is("add_connection")) {

@@ -1,6 +1,8 @@
 // Every event of the session catalogue reaches its handler; the window-role and field rules.
 #include <QLabel>
 
+#include "models/file_model.h"
+#include "models/file_model_jobs.h"
 #include "models/input_model.h"
 #include "models/model/chat_model.h"
 #include "models/model/cursor_model.h"
@@ -68,6 +70,15 @@ TEST_F(Dispatcher, EveryCatalogueEventReachesItsHandler) {
     kept.emplace(b.dialogManager().show(plain, QStringLiteral("x")));
     ASSERT_TRUE(b.dialogManager().existing(b.sessionId.text() + QStringLiteral("-x")));
   };
+  // One transfer job with id 1, in progress, as the job events below expect.
+  const auto transferJob = [](FFI& b) {
+    auto& jobs = b.fileModel().jobController();
+    jobs.jobTable.clear();
+    JobProgress job;
+    job.id = 1;
+    job.state = JobState::inProgress;
+    jobs.jobTable.append(job);
+  };
   const Row rows[] = {
       {R"({"name":"msgbox","type":"input-2fa","title":"t","text":"x","link":""})", nullptr,
        [this](FFI&) { return window_.findChild<QWidget*>(QStringLiteral("twoFactorDialog")) != nullptr; }},
@@ -123,15 +134,35 @@ TEST_F(Dispatcher, EveryCatalogueEventReachesItsHandler) {
        [shown](FFI&) { return shown->written == QStringList{QStringLiteral("hi")}; }},
       {R"({"name":"file_dir","value":"{}","is_local":"true"})", "tryCompleteJob err: ", {}},
       {R"({"name":"empty_dirs","value":"{}","is_local":"false"})", "tryCompleteJob err: ", {}},
-      {R"({"name":"job_progress","id":"1","file_num":"0","speed":"1","finished_size":"2"})",
-       "JobController.tryUpdateJobProgress: ", {}},
-      {R"({"name":"job_done","id":"1","file_num":"0","speed":"1"})", "JobController.jobDone: ",
-       [this](FFI&) { return countCalls(QStringLiteral("session_read_local_dir_sync")) == 1; }},
-      {R"({"name":"job_error","id":"1","err":"e","file_num":"0"})", "JobController.jobError: ", {}},
+      {R"({"name":"job_progress","id":"1","file_num":"0","speed":"1","finished_size":"2"})", nullptr,
+       [](FFI& b) {
+         const auto& jobs = b.fileModel().jobController();
+         return jobs.getJob(1) >= 0 && jobs.jobTable[jobs.getJob(1)].finishedSize == 2 &&
+                jobs.jobTable[jobs.getJob(1)].reported;
+       },
+       false, transferJob},
+      {R"({"name":"job_done","id":"1","file_num":"0","speed":"1"})", nullptr,
+       [this](FFI& b) {
+         const auto& jobs = b.fileModel().jobController();
+         return countCalls(QStringLiteral("session_read_local_dir_sync")) == 1 &&
+                jobs.jobTable[jobs.getJob(1)].state == JobState::done;
+       },
+       false, transferJob},
+      {R"({"name":"job_error","id":"1","err":"e","file_num":"0"})", "jobError ",
+       [](FFI& b) {
+         const auto& jobs = b.fileModel().jobController();
+         return jobs.jobTable[jobs.getJob(1)].state == JobState::error && jobs.jobTable[jobs.getJob(1)].err == "e";
+       },
+       false, transferJob},
       {R"({"name":"override_file_confirm","id":"1","file_num":"0","read_path":"/a","is_upload":"true","is_identical":"false"})",
-       "FileModel.postOverrideFileConfirm: ", {}},
-      {R"({"name":"load_last_job","value":"{}"})", "JobController.loadLastJob: ", {}},
-      {R"({"name":"update_folder_files","info":"{}"})", "JobController.updateFolderFiles: ", {}},
+       "Ignore stale override confirm event: ", {}},
+      {R"({"name":"load_last_job","value":"{}"})", "load last job: ", {}},
+      {R"({"name":"update_folder_files","info":"{\"id\":1,\"num_entries\":3,\"total_size\":10.5}"})", nullptr,
+       [](FFI& b) {
+         const auto& jobs = b.fileModel().jobController();
+         return jobs.jobTable[jobs.getJob(1)].numEntries == 3 && jobs.jobTable[jobs.getJob(1)].totalSize == 10;
+       },
+       false, transferJob},
       {R"({"name":"add_connection","client":"{\"id\":3,\"authorized\":true,\"is_file_transfer\":false,\"is_view_camera\":false,\"port_forward\":\"\",\"name\":\"Ann\",\"peer_id\":\"555\",\"keyboard\":true,\"clipboard\":true,\"audio\":true,\"file\":true,\"restart\":true,\"recording\":true,\"block_input\":false,\"disconnected\":false,\"from_switch\":false,\"in_voice_call\":false,\"incoming_voice_call\":false}"})", nullptr,
        [](FFI& b) { return b.serverModel().clients().size() == 1 && b.serverModel().clients()[0]->id == 3; }},
       {R"({"name":"update_voice_call_state","client":"{\"id\":3,\"authorized\":true,\"is_file_transfer\":false,\"is_view_camera\":false,\"port_forward\":\"\",\"name\":\"Ann\",\"peer_id\":\"555\",\"keyboard\":true,\"clipboard\":true,\"audio\":true,\"file\":true,\"restart\":true,\"recording\":true,\"block_input\":false,\"disconnected\":false,\"from_switch\":false,\"in_voice_call\":true,\"incoming_voice_call\":false}"})", nullptr,

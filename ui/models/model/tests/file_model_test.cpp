@@ -5,14 +5,19 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QDirIterator>
+#include <QFileInfo>
 
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "models/file_fetcher.h"
 #include "models/file_model.h"
+#include "models/file_model_conflicts.h"
+#include "models/file_model_jobs.h"
 #include "models/model/ffi_model.h"
 #include "models/model/peer_info.h"
+#include "file_sleep_clock.h"
 #include "session_fixture.h"
 
 namespace kestrine::ui::model::testing {
@@ -22,56 +27,16 @@ using namespace std::chrono_literals;
 using kestrine::ui::Entry;
 using kestrine::ui::EntryPtr;
 using kestrine::ui::FileController;
+using kestrine::ui::FileDialogs;
+using kestrine::ui::RemoveAnswer;
+using kestrine::ui::DirectoryData;
+using kestrine::ui::DirectoryOptions;
 using kestrine::ui::FileDirectory;
 using kestrine::ui::FileFetcher;
 using kestrine::ui::FileReadError;
 using kestrine::ui::PathUtil;
 using kestrine::ui::SelectedItems;
 using kestrine::ui::SortBy;
-
-// A clock whose sleeps end only when the test moves it past them, in the order of their ends.
-class ManualClock final : public utils::UiClock {
- public:
-  ~ManualClock() override { advance(std::chrono::hours(24 * 365)); }
-  QCoro::Task<> sleep(std::chrono::milliseconds duration) override {
-    session::Latch<bool> done;
-    waits_.push_back({now + duration.count(), done});
-    lengths_.push_back(duration.count());
-    co_await done;
-  }
-  qint64 nowMs() const override { return now; }
-  size_t sleeping() const { return waits_.size(); }
-  void advance(std::chrono::milliseconds by) {
-    const qint64 end = now + by.count();
-    while (true) {
-      auto due = waits_.end();
-      for (auto it = waits_.begin(); it != waits_.end(); ++it)
-        if (it->first <= end && (due == waits_.end() || it->first < due->first)) due = it;
-      if (due == waits_.end()) break;
-      now = std::max(now, due->first);
-      auto latch = due->second;
-      lengths_.erase(lengths_.begin() + (due - waits_.begin()));
-      waits_.erase(due);
-      latch.set(true);
-    }
-    now = end;
-  }
-  // Moves to the end of the next sleep of at most `longest` that ends no later than `limit`; false
-  // when there is none. Longer sleeps (time limits) end only when the clock passes them anyway.
-  bool advanceToNext(qint64 limit, qint64 longest) {
-    qint64 next = limit + 1;
-    for (size_t i = 0; i < waits_.size(); ++i)
-      if (lengths_[i] <= longest) next = std::min(next, waits_[i].first);
-    if (next > limit) return false;
-    advance(std::chrono::milliseconds(std::max<qint64>(0, next - now)));
-    return true;
-  }
-  qint64 now = 1'700'000'000'000;
-
- private:
-  std::vector<std::pair<qint64, session::Latch<bool>>> waits_;
-  std::vector<qint64> lengths_;
-};
 
 template <typename T>
 std::shared_ptr<Outcome<T>> launch(QCoro::Task<T> task) {
@@ -741,6 +706,441 @@ TEST_F(FileSession, BothSidesOpenNavigateAndRememberTheirFolders) {
   EXPECT_EQ(saved.value("remote_dir"), "/docs");
   EXPECT_EQ(saved.value("remote_show_hidden"), "");
   EXPECT_TRUE(local.directory.path.isEmpty());
+}
+
+// ---- jobs moving real bytes through the stand-in's pretend peer ------------------------------
+
+class FileTransfers : public FileSession {
+ protected:
+  void SetUp() override {
+    FileSession::SetUp();
+    StartArgs args;
+    args.id = kPeerId;
+    args.isFileTransfer = true;
+    b_->start(args);
+    ASSERT_TRUE(until([&] { return remote().directory.path == "/"; }));
+    model().dialogs.overwrite = [this](QString title, QString content, bool box,
+                                       bool identical) -> QCoro::Task<FileDialogs::OverwriteAnswer> {
+      questions_ << title + " | " + content + (box ? " [box]" : "") + (identical ? " [identical]" : "");
+      FileDialogs::OverwriteAnswer a;
+      if (byName_.contains(QFileInfo(content).fileName())) a = byName_.value(QFileInfo(content).fileName());
+      else if (!overwrites_.isEmpty()) a = overwrites_.takeFirst();
+      co_return a;
+    };
+  }
+  void TearDown() override {
+    qunsetenv("KESTRINE_STANDIN_TRANSFER_RATE");
+    FileSession::TearDown();
+  }
+  QStringList questions_;
+  QList<FileDialogs::OverwriteAnswer> overwrites_;  // the answers of the overwrite dialog, in turn
+  QHash<QString, FileDialogs::OverwriteAnswer> byName_;  // or by the name of the file asked about
+  JobController& jobs() { return model().jobController(); }
+  bridge::KestrineImpl& core() { return b_->platform().bind(); }
+  // Adds the row and sends the job the way the send button does.
+  int64_t send(const QString& from, const QString& to, bool download, int64_t size = 0) {
+    const int64_t id = jobs().addTransferJob(from, size, download);
+    jobs().registerTransferConflictBatch({id});
+    auto call = core().sessionSendFiles(b_->sessionId, static_cast<int32_t>(id), from, to, false, download, false);
+    (void)call;
+    return id;
+  }
+  JobProgress* job(int64_t id) {
+    const int i = jobs().getJob(id);
+    return i < 0 ? nullptr : &jobs().jobTable[i];
+  }
+  bool ended(int64_t id) {
+    const JobProgress* j = job(id);
+    return j && (j->state == JobState::done || j->state == JobState::error);
+  }
+  static QByteArray read(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+  }
+  static void write(const QString& path, const QByteArray& bytes) {
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(bytes);
+  }
+  // Every entry below `dir`, hidden ones and parts included, as relative paths.
+  static QStringList tree(const QString& dir) {
+    QStringList out;
+    QDirIterator it(dir, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) out << QDir(dir).relativeFilePath(it.next());
+    out.sort();
+    return out;
+  }
+};
+
+TEST_F(FileTransfers, DownloadsAndUploadsMoveEveryByteWithProgressAndFolderTotals) {
+  QByteArray big(64 * 1024 * 1024, '\0');
+  for (int i = 0; i < big.size(); i += 4096) big[i] = static_cast<char>(i / 4096);
+  write(peer_.path() + "/big.bin", big);
+  const int64_t down = send("/big.bin", home_.path() + "/big.bin", true, big.size());
+  ASSERT_TRUE(until([&] { return ended(down); })) << job(down)->err.toStdString();
+  EXPECT_EQ(job(down)->state, JobState::done) << job(down)->err.toStdString();
+  EXPECT_EQ(read(home_.path() + "/big.bin"), big);
+  big.clear();
+
+  // An upload of a folder, slowed down so that its progress shows.
+  QDir(home_.path()).mkpath("work/sub/empty");
+  write(home_.path() + "/work/a.txt", QByteArray(300 * 1024, 'a'));
+  write(home_.path() + "/work/sub/b.txt", QByteArray(300 * 1024, 'b'));
+  qputenv("KESTRINE_STANDIN_TRANSFER_RATE", QByteArray::number(1024 * 1024));
+  const int64_t up = jobs().addTransferJob(home_.path() + "/work", 0, false);
+  auto call = core().sessionSendFiles(b_->sessionId, static_cast<int32_t>(up), home_.path() + "/work", "/docs/work",
+                                      false, false, true);
+  (void)call;
+  int64_t seenProgress = 0;
+  ASSERT_TRUE(until([&] {
+    if (job(up)->state == JobState::inProgress && job(up)->finishedSize > 0) seenProgress = job(up)->finishedSize;
+    return ended(up);
+  }));
+  EXPECT_EQ(job(up)->state, JobState::done) << job(up)->err.toStdString();
+  EXPECT_GT(seenProgress, 0);
+  EXPECT_EQ(job(up)->numEntries, 2);
+  EXPECT_EQ(job(up)->totalSize, 600 * 1024);
+  EXPECT_EQ(tree(peer_.path() + "/docs/work"), (QStringList{"a.txt", "sub", "sub/b.txt", "sub/empty"}));
+  EXPECT_EQ(read(peer_.path() + "/docs/work/sub/b.txt"), QByteArray(300 * 1024, 'b'));
+}
+
+TEST_F(FileTransfers, ACancelledJobLeavesNoPartAndChangesNothing) {
+  write(peer_.path() + "/slow.bin", QByteArray(2 * 1024 * 1024, 's'));
+  write(home_.path() + "/slow.bin", "kept");
+  qputenv("KESTRINE_STANDIN_TRANSFER_RATE", QByteArray::number(256 * 1024));
+  const QStringList before = tree(home_.path());
+  // The target exists: the job asks first; overwrite, then cancel while it copies.
+  overwrites_ = {{true, false}};
+  const int64_t id = send("/slow.bin", home_.path() + "/slow.bin", true, 2 * 1024 * 1024);
+  ASSERT_TRUE(until([&] { return job(id)->finishedSize > 0; }));
+  EXPECT_EQ(questions_.size(), 1);
+  EXPECT_TRUE(tree(home_.path()).contains(".slow.bin.kestrine-part"));
+  EXPECT_FALSE(await(jobs().cancelTransferConflictBatch(id)).error);
+  ASSERT_TRUE(until([&] { return tree(home_.path()) == before; })) << tree(home_.path()).join(' ').toStdString();
+  EXPECT_EQ(read(home_.path() + "/slow.bin"), "kept");
+  EXPECT_EQ(job(id)->display(), "Cancel");
+}
+
+TEST_F(FileTransfers, AJobCutOffByAClosedSessionContinuesInThePeersNextSession) {
+  QByteArray bytes(1024 * 1024, '\0');
+  for (int i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7);
+  write(peer_.path() + "/resume.bin", bytes);
+  qputenv("KESTRINE_STANDIN_TRANSFER_RATE", QByteArray::number(512 * 1024));
+  const int64_t id = send("/resume.bin", home_.path() + "/resume.bin", true, bytes.size());
+  ASSERT_TRUE(until([&] { return job(id)->finishedSize > 0; }));
+  EXPECT_FALSE(await(b_->close()).error);
+  ASSERT_TRUE(until([&] { return QFileInfo(home_.path() + "/.resume.bin.kestrine-part").size() > 0; }));
+  EXPECT_FALSE(QFileInfo::exists(home_.path() + "/resume.bin"));  // no half file under the final name
+  qunsetenv("KESTRINE_STANDIN_TRANSFER_RATE");
+
+  FfiEnv e = env(DesktopType::fileTransfer);
+  e.clock = &manual_;
+  b_ = &bundle(std::nullopt, e);
+  StartArgs args;
+  args.id = kPeerId;
+  args.isFileTransfer = true;
+  b_->start(args);
+  ASSERT_TRUE(until([&] { return jobs().jobTable.size() == 1; }));
+  const JobProgress saved = jobs().jobTable[0];
+  EXPECT_EQ(saved.state, JobState::paused);
+  EXPECT_EQ(saved.jobName, "/resume.bin");
+  EXPECT_TRUE(saved.isRemote);
+  EXPECT_TRUE(jobs().hasTransferConflictJob(saved.id));
+  ASSERT_TRUE(until([&] { return countCalls("session_add_job") == 1; }));
+  jobs().resumeJob(saved.id);
+  ASSERT_TRUE(until([&] { return ended(saved.id); }));
+  EXPECT_EQ(job(saved.id)->state, JobState::done) << job(saved.id)->err.toStdString();
+  EXPECT_EQ(read(home_.path() + "/resume.bin"), bytes);
+  EXPECT_EQ(tree(home_.path()), (QStringList{".hidden", "readme.md", "resume.bin", "work"}));
+}
+
+TEST_F(FileTransfers, ConflictsOfOneSendAreAskedInTurnAndAnswerForAllCarriesOver) {
+  using A = FileDialogs::OverwriteAnswer;
+  struct Case {
+    const char* name;
+    QList<A> answers;  // in turn; "each asked" answers by name, as jobs run side by side
+    int questions;
+    QList<QByteArray> after;  // x, y, z at home
+    QStringList shown;        // the status column's first word of each job
+  };
+  const Case cases[] = {
+      {"OK for all", {{true, true}}, 1, {"new-x", "new-y", "same"}, {"Finished", "Finished", "Finished"}},
+      {"Skip for all", {{std::nullopt, true}}, 1, {"old-x", "old-y", "same"}, {"Skipped", "Skipped", "Skipped"}},
+      {"Cancel", {{false, false}}, 1, {"old-x", "old-y", "same"}, {"Cancel", "Cancel", "Cancel"}},
+      {"each asked", {}, 3, {"new-x", "old-y", "same"},
+       {"Finished", "Skipped", "Finished"}},
+  };
+  for (const Case& c : cases) {
+    for (const char* n : {"x", "y"}) {
+      write(peer_.path() + "/docs/" + n, QByteArray("new-") + n);
+      write(home_.path() + "/" + n, QByteArray("old-") + n);
+    }
+    write(peer_.path() + "/docs/z", "same");
+    write(home_.path() + "/z", "same");
+    jobs().jobTable.clear();
+    questions_.clear();
+    overwrites_ = c.answers;
+    byName_.clear();
+    if (c.answers.isEmpty()) byName_ = {{"x", {true, false}}, {"y", {std::nullopt, false}}, {"z", {true, false}}};
+    SelectedItems items(false);
+    for (const char* n : {"x", "y", "z"}) {
+      EntryPtr e = entry(QString::fromLatin1(n), 4, 5);
+      e->path = QStringLiteral("/docs/") + n;
+      items.add(e);
+    }
+    FileController& local = model().localController();
+    ASSERT_EQ(local.directory.path, home_.path());
+    EXPECT_FALSE(await(remote().sendFiles(items, local.directoryData())).error) << c.name;
+    ASSERT_TRUE(until([&] {
+      return jobs().jobTable.size() == 3 && ended(jobs().jobTable[0].id) && ended(jobs().jobTable[1].id) &&
+             ended(jobs().jobTable[2].id);
+    })) << c.name;
+    settle();
+    EXPECT_EQ(questions_.size(), c.questions) << c.name << ": " << questions_.join('\n').toStdString();
+    ASSERT_FALSE(questions_.isEmpty()) << c.name;
+    EXPECT_TRUE(questions_[0].startsWith("Overwrite | " + home_.path() + "/")) << questions_[0].toStdString();
+    EXPECT_TRUE(questions_[0].contains("[box]")) << questions_[0].toStdString();
+    if (c.questions == 3) {
+      EXPECT_EQ(questions_.filter("[identical]"), (QStringList{"Overwrite | " + home_.path() + "/z [box] [identical]"}));
+    }
+    QList<QByteArray> after;
+    QStringList shown;
+    for (const char* n : {"x", "y", "z"}) after << read(home_.path() + "/" + n);
+    for (JobProgress& j : jobs().jobTable) shown << j.getStatus().section(',', 0, 0);
+    EXPECT_EQ(after, c.after) << c.name;
+    EXPECT_EQ(shown, c.shown) << c.name;
+    EXPECT_EQ(tree(home_.path()), (QStringList{".hidden", "readme.md", "work", "x", "y", "z"})) << c.name;
+    for (const JobProgress& j : jobs().jobTable) EXPECT_FALSE(jobs().hasTransferConflictJob(j.id)) << c.name;
+    EXPECT_EQ(jobs().rememberedBatch(), std::nullopt) << c.name;  // forgotten with the batch's last job
+  }
+}
+
+TEST_F(FileTransfers, WithoutADialogEveryConflictIsSkippedAndStaleQuestionsAreDropped) {
+  model().dialogs.overwrite = nullptr;
+  write(peer_.path() + "/docs/a.txt", "new");
+  write(home_.path() + "/a.txt", "old");
+  const int64_t id = send("/docs/a.txt", home_.path() + "/a.txt", true, 3);
+  ASSERT_TRUE(until([&] { return ended(id); }));
+  EXPECT_TRUE(job(id)->getStatus().startsWith("Skipped"));
+  EXPECT_EQ(read(home_.path() + "/a.txt"), "old");
+  settle();
+  const auto answers = calls("session_set_confirm_override_file");
+  ASSERT_EQ(answers.size(), 1);
+  EXPECT_FALSE(answers[0].value("needOverride").toBool());
+  EXPECT_FALSE(answers[0].value("remember").toBool());
+  LogCapture log;
+  for (const char* stale : {R"({"id":"0","file_num":"0","read_path":"/a","is_upload":"false","is_identical":"false"})",
+                            R"({"id":"x","file_num":"0","read_path":"/a","is_upload":"false","is_identical":"false"})",
+                            R"({"id":"4242","file_num":"0","read_path":"/a","is_upload":"false","is_identical":"false"})"})
+    model().postOverrideFileConfirm(QJsonDocument::fromJson(stale).object());
+  EXPECT_EQ(log.lines().filter("Ignore stale override confirm event: ").size(), 3);
+  EXPECT_EQ(model().evtLoop().pending(), 0u);
+}
+
+TEST_F(FileTransfers, ThePeersJobsStayInItsFolderAndFailedTargetsLeaveNothing) {
+  write(outside_.path() + "/victim", "safe");
+  ASSERT_EQ(::symlink((outside_.path() + "/victim").toUtf8().constData(), (peer_.path() + "/trap").toUtf8().constData()), 0);
+  const QStringList outsideBefore = tree(outside_.path());
+  const QStringList peerBefore = tree(peer_.path());
+  struct Case {
+    const char* what;
+    QString from, to;
+    bool download;
+  };
+  const Case cases[] = {
+      {"upload through ..", home_.path() + "/readme.md", "/docs/../../escape", false},
+      {"upload through a link leading out", home_.path() + "/readme.md", "/out/escape", false},
+      {"upload over a link", home_.path() + "/readme.md", "/trap", false},
+      {"download of a link leading out", "/out/secret", home_.path() + "/secret", true},
+      {"download into a file", "/docs/a.txt", home_.path() + "/readme.md/a.txt", true},
+  };
+  for (const Case& c : cases) {
+    const int64_t id = send(c.from, c.to, c.download, 1);
+    ASSERT_TRUE(until([&] { return ended(id); })) << c.what;
+    EXPECT_EQ(job(id)->state, JobState::error) << c.what;
+    EXPECT_FALSE(job(id)->err.isEmpty()) << c.what;
+  }
+  // Removes, renames and new folders alike.
+  const int32_t base = 5000;
+  auto r1 = core().sessionRemoveFile(b_->sessionId, base, "/out/secret", 0, true);
+  auto r2 = core().sessionRemoveFile(b_->sessionId, base + 1, "/../" + QFileInfo(outside_.path()).fileName() + "/victim", 0, true);
+  auto r3 = core().sessionRenameFile(b_->sessionId, base + 2, "/docs/a.txt", "../a.txt", true);
+  auto r4 = core().sessionCreateDir(b_->sessionId, base + 3, "/out/new", true);
+  auto r5 = core().sessionRemoveAllEmptyDirs(b_->sessionId, base + 4, "/out", true);
+  (void)r1, (void)r2, (void)r3, (void)r4, (void)r5;
+  LogCapture log;
+  ASSERT_TRUE(until([&] { return log.lines().filter("jobError ").size() >= 5; }));
+  settle();
+  EXPECT_EQ(tree(outside_.path()), outsideBefore);
+  EXPECT_EQ(read(outside_.path() + "/victim"), "safe");
+  EXPECT_EQ(tree(peer_.path()), peerBefore);
+  EXPECT_EQ(tree(home_.path()), (QStringList{".hidden", "readme.md", "work"}));
+}
+
+TEST_F(FileTransfers, RemovesRenamesAndNewFoldersChangeThePeersFolder) {
+  auto mk = core().sessionCreateDir(b_->sessionId, 6000, "/docs/new", true);
+  auto mv = core().sessionRenameFile(b_->sessionId, 6001, "/docs/a.txt", "b.txt", true);
+  (void)mk, (void)mv;
+  ASSERT_TRUE(until([&] { return QFileInfo::exists(peer_.path() + "/docs/b.txt") && QFileInfo(peer_.path() + "/docs/new").isDir(); }));
+  auto rm = core().sessionRemoveFile(b_->sessionId, 6002, "/docs/b.txt", 0, true);
+  auto rmdirs = core().sessionRemoveAllEmptyDirs(b_->sessionId, 6003, "/docs", true);
+  (void)rm, (void)rmdirs;
+  ASSERT_TRUE(until([&] { return !QFileInfo::exists(peer_.path() + "/docs"); }));
+  EXPECT_TRUE(QFileInfo(peer_.path() + "/inside").isSymLink());  // a link is left alone
+}
+
+// ---- the operations of a side, with scripted dialogs ------------------------------------------
+
+class FileOperations : public FileTransfers {
+ protected:
+  void SetUp() override {
+    FileTransfers::SetUp();
+    model().dialogs.remove = [this](QString title, QString content, bool box) -> QCoro::Task<RemoveAnswer> {
+      asked_ << title + " | " + content + (box ? " [box]" : "");
+      RemoveAnswer a;
+      if (!answers_.isEmpty()) a = answers_.takeFirst();
+      co_return a;
+    };
+  }
+  static RemoveAnswer ok(bool forAll = false) { return {true, forAll}; }
+  static RemoveAnswer no(bool forAll = false) { return {false, forAll}; }
+  EntryPtr peerEntry(const QString& path, int type) {
+    EntryPtr e = entry(QFileInfo(path).fileName(), type);
+    e->path = path;
+    return e;
+  }
+  QStringList asked_;
+  QList<RemoveAnswer> answers_;
+};
+
+TEST_F(FileOperations, ADownloadNamedInvalidHereFailsAloneAndTheRestFormOneBatch) {
+  write(peer_.path() + "/one", "1");
+  write(peer_.path() + "/three", "3");
+  SelectedItems items(false);
+  for (const char* name : {"/one", "/a:b", "/three"}) items.add(peerEntry(name, 4));
+  DirectoryOptions windows;
+  windows.isWindows = true;
+  FileDirectory target;
+  target.path = "C:\\dl";
+  ASSERT_TRUE(script(R"({"session_send_files": {"answer": null}})"));  // the jobs stay as sent
+  EXPECT_FALSE(await(remote().sendFiles(items, DirectoryData{windows, target})).error);
+  settle();
+  ASSERT_EQ(jobs().jobTable.size(), 3);
+  const JobProgress bad = jobs().jobTable[1];
+  EXPECT_EQ(bad.state, JobState::error);
+  EXPECT_EQ(bad.err, "Invalid file name: a:b");
+  QStringList targets;
+  for (const auto& c : calls("session_send_files")) targets << c.value("to").toString();
+  EXPECT_EQ(targets, (QStringList{"C:\\dl\\one", "C:\\dl\\three"}));
+  const auto batch = jobs().transferConflictBatchId(jobs().jobTable[0].id);
+  ASSERT_TRUE(batch);
+  EXPECT_EQ(jobs().transferConflictBatchId(jobs().jobTable[2].id), batch);
+  EXPECT_FALSE(jobs().hasTransferConflictJob(bad.id));
+  // A side hands over only its own selection.
+  EXPECT_FALSE(await(model().localController().sendFiles(items, DirectoryData{windows, target})).error);
+  EXPECT_EQ(jobs().jobTable.size(), 3);
+}
+
+TEST_F(FileOperations, DeletionsAskPerFileAndWaitForTheirOwnResults) {
+  struct Case {
+    const char* name;
+    QStringList files;  // below /box on the peer
+    QList<RemoveAnswer> answers;
+    int questions;
+    QStringList left;  // what stays of /box ("-" : /box itself is gone)
+    JobState state;
+    QString display;
+  };
+  const Case cases[] = {
+      {"all asked, all OK", {"a", "b", "sub/c"}, {ok(), ok(), ok()}, 3, {"-"}, JobState::done, "Finished"},
+      {"OK for all", {"a", "b", "sub/c"}, {ok(true)}, 1, {"-"}, JobState::done, "Finished"},
+      {"one declined", {"a", "b"}, {no(), ok()}, 2, {"a"}, JobState::done, "Finished"},
+      {"declined for all", {"a", "b"}, {no(true)}, 1, {"a", "b"}, JobState::done, "Finished"},
+      {"empty folder", {}, {ok()}, 1, {"-"}, JobState::done, "Finished"},
+  };
+  for (const Case& c : cases) {
+    QDir(peer_.path()).mkpath("box");
+    for (const QString& f : c.files) {
+      QDir(peer_.path()).mkpath("box/" + QFileInfo(f).path());
+      write(peer_.path() + "/box/" + f, "x");
+    }
+    asked_.clear();
+    answers_ = c.answers;
+    jobs().jobTable.clear();
+    SelectedItems items(false);
+    items.add(peerEntry("/box", 1));
+    const auto done = await(remote().removeAction(items));
+    EXPECT_FALSE(done.error) << c.name;
+    ASSERT_TRUE(until([&] { return c.left == QStringList{"-"} ? !QFileInfo::exists(peer_.path() + "/box") : true; }))
+        << c.name;
+    settle();
+    EXPECT_EQ(asked_.size(), c.questions) << c.name << " " << asked_.join('\n').toStdString();
+    if (c.left != QStringList{"-"}) {
+      QStringList left = tree(peer_.path() + "/box");
+      EXPECT_EQ(left, c.left) << c.name;
+    }
+    ASSERT_EQ(jobs().jobTable.size(), 1) << c.name;
+    ASSERT_TRUE(until([&] { return jobs().jobTable[0].state == c.state; })) << c.name;
+    EXPECT_EQ(jobs().jobTable[0].display(), c.display) << c.name;
+    if (c.files.isEmpty()) {
+      EXPECT_TRUE(asked_[0].startsWith("Are you sure you want to delete this empty directory? | box")) << c.name;
+      EXPECT_FALSE(calls("session_remove_all_empty_dirs").isEmpty());
+    } else {
+      EXPECT_TRUE(asked_[0].contains("Not an empty directory")) << c.name;
+      EXPECT_TRUE(asked_[0].endsWith("[box]")) << c.name;
+    }
+    QDir(peer_.path() + "/box").removeRecursively();
+  }
+  // One file, declined: the job shows Cancel and the file stays.
+  write(peer_.path() + "/keep.txt", "k");
+  answers_ = {no()};
+  asked_.clear();
+  jobs().jobTable.clear();
+  SelectedItems items(false);
+  items.add(peerEntry("/keep.txt", 4));
+  EXPECT_FALSE(await(remote().removeAction(items)).error);
+  EXPECT_EQ(asked_, (QStringList{"Are you sure you want to delete this file? | /keep.txt"}));
+  ASSERT_EQ(jobs().jobTable.size(), 1);
+  EXPECT_EQ(jobs().jobTable[0].display(), "Cancel");
+  EXPECT_TRUE(QFileInfo::exists(peer_.path() + "/keep.txt"));
+}
+
+TEST_F(FileOperations, RemovingAFolderDropsItAndWhatIsBelowFromTheHistoryOnly) {
+  remote().history = {"/a/b", "/a/b/c", "/a/bc", "/x/a/b", "/a"};
+  EXPECT_FALSE(await(remote().sendRemoveEmptyDir("/a/b", 7000)).error);
+  EXPECT_EQ(remote().history, (QStringList{"/a/bc", "/x/a/b", "/a"}));
+}
+
+TEST_F(FileOperations, RenamesCheckTheNameAndNewFoldersGoToTheirSide) {
+  QStringList errors;
+  QStringList texts;
+  model().dialogs.rename = [&](QString title, QString name, FileDialogs::RenameSubmit submit) -> QCoro::Task<void> {
+    errors << title + " | " + name;
+    for (const QString& t : texts) {
+      auto r = submit(t);
+      const std::optional<QString> err = co_await std::move(r);
+      if (!err) co_return;
+      errors << *err;
+    }
+  };
+  ASSERT_TRUE(until([&] { return remote().directory.entries.size() > 0; }));
+  const EntryPtr a = peerEntry("/docs/a.txt", 4);
+  remote().directory.entries.append(peerEntry("/taken", 4));
+  texts = {"taken", "bad/name", "b.txt"};
+  EXPECT_FALSE(await(remote().renameAction(a, false)).error);
+  EXPECT_EQ(errors, (QStringList{"Rename a.txt | a.txt", "Already exists", "Invalid file name"}));
+  ASSERT_TRUE(until([&] { return QFileInfo::exists(peer_.path() + "/docs/b.txt"); }));
+  errors.clear();
+  texts = {"b.txt"};
+  const int renames = countCalls("session_rename_file");
+  EXPECT_FALSE(await(remote().renameAction(peerEntry("/docs/b.txt", 4), false)).error);  // its own name
+  settle();
+  EXPECT_EQ(countCalls("session_rename_file"), renames);
+
+  EXPECT_FALSE(await(remote().createDir("/docs/made")).error);
+  EXPECT_FALSE(await(model().localController().createDir(home_.path() + "/made")).error);
+  ASSERT_TRUE(until([&] { return QFileInfo(peer_.path() + "/docs/made").isDir() && QFileInfo(home_.path() + "/made").isDir(); }));
 }
 
 }  // namespace

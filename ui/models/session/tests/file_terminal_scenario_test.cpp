@@ -78,7 +78,8 @@ TEST_F(FileScenarioTest, OneSendFilesPerEntryEachWithItsOwnJob) {
   EXPECT_FALSE(calls[0].value("isRemote").toBool());
   EXPECT_TRUE(calls[1].value("isDir").toBool());
   EXPECT_TRUE(calls[1].value("includeHidden").toBool());
-  ASSERT_TRUE(processUntil([&] { return eventsNamed("job_done") == 2; }));
+  // Neither source exists: each job ends with its own error.
+  ASSERT_TRUE(processUntil([&] { return eventsNamed("job_error") == 2; }));
 }
 
 TEST_F(FileScenarioTest, ADownloadOfANameInvalidHereFailsAloneAndTheRestFormOneBatch) {
