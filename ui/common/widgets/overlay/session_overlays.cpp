@@ -13,7 +13,7 @@
 #include "common/overlay_dialogs.h"
 #include "common/theme.h"
 #include "desktop/widgets/tab_controller.h"
-#include "models/model/chat_model.h"
+#include "models/chat_model.h"
 #include "models/model/ffi.h"
 
 namespace kestrine::ui::overlay {

@@ -17,7 +17,7 @@
 #include "generated_bridge/kestrine_impl.h"
 #include "models/input_model.h"
 #include "models/model/canvas_model.h"
-#include "models/model/chat_model.h"
+#include "models/chat_model.h"
 #include "models/model/ffi_model.h"
 #include "models/model/recording_model.h"
 #include "models/native_model.h"
