@@ -110,6 +110,12 @@ class CmShellHost final : public desktop::CmPageHost {
     if (shell_.window()) shell_.window()->minimize();
   }
   void close() override { shell_.closeRequested(); }
+  void placeTopRight(int width, int height) override {
+    if (!shell_.window()) return;
+    shell_.window()->restore();
+    shell_.window()->show();
+    shell_.window()->alignTopRight(QSizeF(width, height));
+  }
   void setTitle(const QString& title) override {
     if (shell_.window()) shell_.window()->setTitle(title);
   }

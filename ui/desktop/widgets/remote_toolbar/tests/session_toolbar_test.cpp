@@ -367,7 +367,8 @@ TEST_F(SessionToolbarTest, TextChatOpensTheChatWindowBelowItsButtonAndStoresTheP
   ASSERT_TRUE(QTest::qWaitForWindowExposed(menu));
   pick(*menu, "Text chat");
   ASSERT_NE(l.chatWindow(), nullptr);
-  EXPECT_EQ(b.chatModel().currentKey(), kPeer + "_-1");
+  EXPECT_EQ(b.chatModel().currentKey(), (model::MessageKey{kPeer, model::ChatModel::clientModeID}));
+  EXPECT_EQ(b.chatModel().currentKey().connId, model::ChatModel::clientModeID);
   EXPECT_EQ(QPointF(l.chatWindow()->pos()), start);
   EXPECT_TRUE(l.overlayState().middleBlocked()) << "the open chat window blocks the canvas";
   // Bottom to top: quality monitor, toolbar, middle layer, chat window; a resize keeps the order.
