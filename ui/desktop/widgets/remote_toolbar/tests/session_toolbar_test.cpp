@@ -437,9 +437,14 @@ TEST_F(SessionToolbarTest, VoiceCallControlFollowsTheCallStatus) {
     entries << (a->isSeparator() ? QStringLiteral("--") : a->text() + (a->isChecked() ? "*" : ""));
   EXPECT_EQ(entries, (QStringList{"System Sound", "Built-in Microphone*", "--", "End call"}));
 
+  // A session's model keeps its status on this event; only the connection manager's takes it.
   b.chatModel().onVoiceCallIncoming();
   drainEvents();
-  EXPECT_EQ(voice->current(), nullptr);
+  EXPECT_EQ(voice->current(), connected);
+  b.chatModel().setConnectionManager();
+  b.chatModel().onVoiceCallIncoming();
+  drainEvents();
+  EXPECT_EQ(voice->current(), nullptr) << "an incoming call has no control here";
 }
 
 TEST_F(SessionToolbarTest, RecordingButtonVisibility) {
