@@ -112,9 +112,16 @@ class CmShellHost final : public desktop::CmPageHost {
   void close() override { shell_.closeRequested(); }
   void placeTopRight(int width, int height) override {
     if (!shell_.window()) return;
-    shell_.window()->restore();
-    shell_.window()->show();
-    shell_.window()->alignTopRight(QSizeF(width, height));
+    WindowPlugin* w = shell_.window();
+    w->restore();
+    // The window is fixed in size for the user; the side page changes it on purpose.
+    w->setResizable(true);
+    WindowPlugin::Options o;
+    o.size = QSizeF(width, height);
+    w->applyOptions(o);
+    w->setResizable(false);
+    w->show();
+    w->alignTopRight(QSizeF(width, height));
   }
   void setTitle(const QString& title) override {
     if (shell_.window()) shell_.window()->setTitle(title);

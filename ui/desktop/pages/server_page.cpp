@@ -504,8 +504,7 @@ void ConnectionManager::syncTabs() {
   side_->setCurrentWidget(selectedClient && selectedClient->isFileTransfer ? static_cast<QWidget*>(fileLog_)
                                                                           : static_cast<QWidget*>(chatPage_));
   side_->setVisible(sideOpen);
-  sideToggle_->setText(selectedClient && selectedClient->isFileTransfer ? QStringLiteral("\U0001F4C1")
-                                                                       : QStringLiteral("\U0001F4AC"));
+  sideToggle_->setText(sideOpen ? QStringLiteral("\u00BB") : QStringLiteral("\u00AB"));
   sideToggle_->setToolTip(sideOpen ? tr("Close") : (selectedClient && selectedClient->isFileTransfer ? tr("File Transfer") : tr("Chat")));
   syncing_ = false;
 }
