@@ -113,6 +113,19 @@ class CmShellHost final : public desktop::CmPageHost {
     if (shell_.window()) shell_.window()->minimize();
   }
   void close() override { shell_.closeRequested(); }
+  void placeTopRight(int width, int height) override {
+    if (!shell_.window()) return;
+    WindowPlugin* w = shell_.window();
+    w->restore();
+    // The window is fixed in size for the user; the side page changes it on purpose.
+    w->setResizable(true);
+    WindowPlugin::Options o;
+    o.size = QSizeF(width, height);
+    w->applyOptions(o);
+    w->setResizable(false);
+    w->show();
+    w->alignTopRight(QSizeF(width, height));
+  }
   void setTitle(const QString& title) override {
     if (shell_.window()) shell_.window()->setTitle(title);
   }

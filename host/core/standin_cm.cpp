@@ -23,6 +23,8 @@ namespace {
 struct CmState {
   std::mutex mutex;
   std::vector<Json> clients;  // in the core's order
+  std::vector<Json> chats;    // {"id", "text"} said by a remote side, replayed to a new manager
+  std::vector<Json> fileLog;  // cm_file_transfer_log payloads, replayed likewise
   bool canElevate = false;
   double clickTime = 0;  // the last pretend remote click, ms since the epoch; 0: none
   int nextId = 1;
@@ -77,6 +79,20 @@ void emitClient(Core& core, const char* event, const Json& client) {
   core.emitGlobal({{"name", event}, {"client", text(client)}}, toCm);
 }
 
+void emitChat(Core& core, const Json& chat) {
+  core.emitGlobal({{"name", "chat_server_mode"}, {"id", std::to_string(chat.value("id", int64_t(0)))},
+                   {"text", chat.value("text", std::string())}},
+                  toCm);
+}
+
+// One payload: {"transfer": record or list | "remove" | "create_dir" | "rename": record}; each value
+// travels as JSON text, as a real core sends it.
+void emitFileLog(Core& core, const Json& payload) {
+  Json event = {{"name", "cm_file_transfer_log"}};
+  for (auto it = payload.begin(); it != payload.end(); ++it) event[it.key()] = text(it.value());
+  core.emitGlobal(event, toCm);
+}
+
 void emitRemoved(Core& core, int64_t id, bool close) {
   core.emitGlobal({{"name", "on_client_remove"}, {"id", std::to_string(id)}, {"close", close ? "true" : "false"}}, toCm);
 }
@@ -101,20 +117,31 @@ void loadScenario() {
   }
   s.canElevate = scenario.value("can_elevate", false);
   s.clickTime = scenario.value("click_time", 0.0);
+  for (const Json& c : scenario.value("chat", Json::array())) {
+    if (c.is_object()) s.chats.push_back(c);
+  }
+  for (const Json& f : scenario.value("file_log", Json::array())) {
+    if (f.is_object()) s.fileLog.push_back(f);
+  }
 }
 
 }  // namespace
 
 void cmGlobalStreamOpened(Core& core, const std::string& appType) {
   if (!toCm(appType)) return;
-  std::vector<Json> clients;
+  std::vector<Json> clients, chats, fileLog;
   {
     CmState& s = cm();
     std::lock_guard lock(s.mutex);
     clients = s.clients;
+    chats = s.chats;
+    fileLog = s.fileLog;
   }
   // A real core announces each connection it holds to a connection manager that starts.
   for (const Json& c : clients) emitClient(core, "add_connection", c);
+  // The scenario's conversation and file actions follow, as if the remote sides acted now.
+  for (const Json& c : chats) emitChat(core, c);
+  for (const Json& f : fileLog) emitFileLog(core, f);
 }
 
 void addCmHandlers(Core& core, std::unordered_map<std::string, Handler>& h) {
@@ -123,6 +150,13 @@ void addCmHandlers(Core& core, std::unordered_map<std::string, Handler>& h) {
     CmState& s = cm();
     std::lock_guard lock(s.mutex);
     return Answer{text(Json(s.clients))};
+  };
+  // The local user's chat reaches the remote side; nothing comes back.
+  h["cm_send_chat"] = [](const Request&) { return Answer{Json()}; };
+  // The pretend remote user repeats what the session's user wrote.
+  h["session_send_chat"] = [&core](const Request& r) {
+    core.queueSessionEvent(r.text("sessionId"), text({{"name", "chat_client_mode"}, {"text", r.text("text")}}));
+    return Answer{Json()};
   };
   h["cm_get_clients_length"] = [](const Request&) {
     CmState& s = cm();
@@ -218,7 +252,8 @@ using kestrine::standin::Json;
 // {"add": client} connects a remote side (the missing members of a pending remote-desktop client
 // filled in, a new id when none is given); {"end": id} ends it from the remote side (its card
 // stays, disconnected); {"voice_call": id} has it ask for a voice call; {"click": ms} records a
-// remote click; {"reset": {"can_elevate": bool}} forgets every client. Returns the connection id
+// remote click; {"chat": {"id": n, "text": t}} has client n write; {"file_log": payload} reports
+// a file action; {"reset": {"can_elevate": bool}} forgets every client. Returns the connection id
 // (0 for click and reset), or -1 for text that is none of these.
 extern "C" KESTRINE_CORE_EXPORT int32_t kestrine_standin_cm(const char* json) {
   using namespace kestrine::standin;
@@ -250,7 +285,18 @@ extern "C" KESTRINE_CORE_EXPORT int32_t kestrine_standin_cm(const char* json) {
     if (c == nullptr) return -1;
     (*c)["incoming_voice_call"] = true;
     emitClient(core, "update_voice_call_state", *c);
+    core.emitGlobal({{"name", "on_voice_call_incoming"}}, toCm);
     return static_cast<int32_t>(id);
+  }
+  if (action.contains("chat") && action["chat"].is_object()) {
+    const Json& chat = action["chat"];
+    if (!chat.contains("id") || !chat["id"].is_number_integer() || find(s, chat["id"].get<int64_t>()) == nullptr) return -1;
+    emitChat(core, chat);
+    return static_cast<int32_t>(chat["id"].get<int64_t>());
+  }
+  if (action.contains("file_log") && action["file_log"].is_object()) {
+    emitFileLog(core, action["file_log"]);
+    return 0;
   }
   if (action.contains("click") && action["click"].is_number()) {
     s.clickTime = action["click"].get<double>();
@@ -258,6 +304,8 @@ extern "C" KESTRINE_CORE_EXPORT int32_t kestrine_standin_cm(const char* json) {
   }
   if (action.contains("reset")) {
     s.clients.clear();
+    s.chats.clear();
+    s.fileLog.clear();
     s.clickTime = 0;
     s.canElevate = action["reset"].value("can_elevate", false);
     return 0;

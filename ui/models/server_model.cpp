@@ -12,7 +12,8 @@
 
 #include "models/flows/cm_flows.h"
 #include "models/flows/flow_clock.h"
-#include "models/model/chat_model.h"
+#include "models/chat_model.h"
+#include "models/cm_file_model.h"
 #include "models/model/ffi.h"
 #include "utils/ui_clock.h"
 
@@ -290,7 +291,11 @@ void ServerModel::addTab(const ClientPtr& client) {
     minimiseTimer_ = timer;
     timer->start(minimiseDelay_);
   }
-  if (model::FFI* b = bundle()) b->chatModel().updateConnIdOfKey(client->peerId, client->id);
+  if (model::FFI* b = bundle()) {
+    b->chatModel().updateConnIdOfKey(client->peerId, client->id);
+    // The log exists from now on, so what the peer does before its card shows is kept.
+    b->cmFileModel().ensureLog(client->id);
+  }
 }
 
 bool ServerModel::cancelMinimiseTimer() {

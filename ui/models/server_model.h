@@ -85,6 +85,12 @@ class CmWindow {
   virtual void minimize() = 0;
   // Closes the window, which ends the instance.
   virtual void close() = 0;
+  // Shows the window (restored when minimised) at this size in the screen's top-right corner: the
+  // side page opening or closing.
+  virtual void placeTopRight(int width, int height) {
+    (void)width;
+    (void)height;
+  }
 };
 
 inline constexpr std::chrono::milliseconds kServerPollInterval{500};
@@ -105,6 +111,7 @@ class ServerModel : public QObject {
   // The connection-manager role: the model drives this window from now on.
   void attachCmWindow(CmWindow* window);
   bool isCm() const { return window_ != nullptr; }
+  CmWindow* cmWindow() const { return window_; }
   // The 500 ms poll; the connection manager's process-wide bundle runs it.
   void startPolling(std::chrono::milliseconds interval = kServerPollInterval);
   void setMinimiseDelay(std::chrono::milliseconds delay) { minimiseDelay_ = delay; }

@@ -77,19 +77,35 @@ TEST_F(StandinCmTest, ConnectionsComeGoAndChangeThroughTheCalls) {
   // A voice call asked for and answered.
   EXPECT_EQ(cm(R"({"voice_call": 5})"), 5);
   ASSERT_TRUE(await(impl().cmHandleIncomingVoiceCall(5, true)).value);
-  ASSERT_TRUE(processUntil([&] { return events.size() == 5; }));
+  ASSERT_TRUE(processUntil([&] { return events.size() == 6; }));
   const auto voice = [&](int i) {
     return QJsonDocument::fromJson(events[i].value(QStringLiteral("client")).toString().toUtf8()).object();
   };
   EXPECT_TRUE(voice(3).value(QStringLiteral("incoming_voice_call")).toBool());
-  EXPECT_FALSE(voice(4).value(QStringLiteral("incoming_voice_call")).toBool());
-  EXPECT_TRUE(voice(4).value(QStringLiteral("in_voice_call")).toBool());
+  EXPECT_EQ(events[4], (QJsonObject{{"name", "on_voice_call_incoming"}}));
+  EXPECT_FALSE(voice(5).value(QStringLiteral("incoming_voice_call")).toBool());
+  EXPECT_TRUE(voice(5).value(QStringLiteral("in_voice_call")).toBool());
 
   // The local side ends the other: it goes, and the manager hears so.
   ASSERT_TRUE(await(impl().cmCloseConnection(5)).value);
-  ASSERT_TRUE(processUntil([&] { return events.size() == 6; }));
-  EXPECT_EQ(events[5], (QJsonObject{{"name", "on_client_remove"}, {"id", "5"}, {"close", "true"}}));
+  ASSERT_TRUE(processUntil([&] { return events.size() == 7; }));
+  EXPECT_EQ(events[6], (QJsonObject{{"name", "on_client_remove"}, {"id", "5"}, {"close", "true"}}));
   EXPECT_TRUE(clients().isEmpty());
+}
+
+TEST_F(StandinCmTest, RemoteSidesChatAndReportFileActions) {
+  listen(QStringLiteral("cm"));
+  EXPECT_EQ(cm(R"({"add": {"id": 3, "peer_id": "333", "is_file_transfer": true}})"), 3);
+  EXPECT_EQ(cm(R"({"chat": {"id": 3, "text": "hello"}})"), 3);
+  EXPECT_EQ(cm(R"({"chat": {"id": 99, "text": "nobody"}})"), -1) << "no such connection";
+  EXPECT_EQ(cm(R"({"file_log": {"remove": {"connId": 3, "id": 1, "path": "/a", "dir": false}}})"), 0);
+  ASSERT_TRUE(processUntil([&] { return events.size() == 3; }));
+  EXPECT_EQ(events[1], (QJsonObject{{"name", "chat_server_mode"}, {"id", "3"}, {"text", "hello"}}));
+  EXPECT_EQ(events[2].value(QStringLiteral("name")).toString(), QStringLiteral("cm_file_transfer_log"));
+  const QJsonObject removed =
+      QJsonDocument::fromJson(events[2].value(QStringLiteral("remove")).toString().toUtf8()).object();
+  EXPECT_EQ(removed.value(QStringLiteral("path")).toString(), QStringLiteral("/a")) << "the payload travels as text";
+  ASSERT_TRUE(await(impl().cmSendChat(3, QStringLiteral("hi"))).value);
 }
 
 TEST_F(StandinCmTest, ClickTimeAndElevationAreScriptedOnly) {

@@ -24,8 +24,11 @@
 #include "common/widgets/audio_input/audio_input.h"
 #include "generated_bridge/kestrine_impl.h"
 #include "models/flows/cm_flows.h"
-#include "models/model/chat_model.h"
-#include "models/model/cm_file_model.h"
+#include "common/widgets/chat_page.h"
+#include "desktop/pages/cm_file_log_page.h"
+#include "models/chat_model.h"
+#include "models/cm_file_model.h"
+#include "models/cm_file_model.h"
 #include "models/model/ffi.h"
 #include "models/model/ffi_model.h"
 #include "models/model/object_registry.h"
@@ -315,6 +318,7 @@ ConnectionManager::ConnectionManager(model::FFI& global, CmPageHost& host, model
     return new ConnectionCard(global_, client, host_, clock_);
   };
   model_.showError = [this](const QString& text) { showToast(window(), text); };
+  global_.chatModel().setConnectionManager();
 
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
@@ -377,16 +381,49 @@ ConnectionManager::ConnectionManager(model::FFI& global, CmPageHost& host, model
   windowClose->setText(QStringLiteral("\u2715"));
   windowClose->setAutoRaise(true);
   connect(windowClose, &QToolButton::clicked, this, [this] { handleWindowCloseButton(); });
+  sideToggle_ = new QToolButton(strip);
+  sideToggle_->setObjectName(QStringLiteral("cmSideToggle"));
+  sideToggle_->setAutoRaise(true);
+  connect(sideToggle_, &QToolButton::clicked, this, [this] {
+    const DesktopTabController& tc = model_.tabController();
+    const int i = tc.selected();
+    if (i < 0 || i >= tc.length()) return;
+    const ClientPtr client = model_.clientById(tc.tabs()[i].key.toInt());
+    if (!client) return;
+    if (client->isFileTransfer) {
+      global_.chatModel().toggleCMFilePage();
+    } else {
+      global_.chatModel().toggleCMChatPage(model::MessageKey{client->peerId, client->id});
+    }
+  });
+  sl->addWidget(sideToggle_);
   sl->addWidget(windowClose);
   tl->addWidget(strip);
   pages_ = new QStackedWidget(tabs_);
+  auto* body = new QWidget(tabs_);
+  auto* bl = new QHBoxLayout(body);
+  bl->setContentsMargins(0, 0, 0, 0);
+  bl->setSpacing(0);
   if (allowRemoteCMModification(global_.platform())) {
-    tl->addWidget(pages_, 1);
+    bl->addWidget(pages_, 1);
   } else {
     // A click that came through the remote side's input never reaches the card.
     pages_->setFocusPolicy(Qt::NoFocus);
-    tl->addWidget(new utils::RemoteBlock(global_.platform(), tabPageBlocked_, pages_, false, {}, global_.clock(), tabs_), 1);
+    bl->addWidget(new utils::RemoteBlock(global_.platform(), tabPageBlocked_, pages_, false, {}, global_.clock(), body), 1);
   }
+  side_ = new QStackedWidget(body);
+  side_->setObjectName(QStringLiteral("cmSidePage"));
+  chatPage_ = new ChatPage(global_.chatModel(), model::ChatPageType::desktopCM, [this] {
+    const ClientPtr c = model_.clientById(global_.chatModel().currentKey().connId);
+    return c && c->disconnected;
+  }, side_);
+  fileLog_ = new FileTransferLogPage(global_.cmFileModel(), side_);
+  side_->addWidget(chatPage_);
+  side_->addWidget(fileLog_);
+  side_->setVisible(false);
+  bl->addWidget(side_, 1);
+  tl->addWidget(body, 1);
+  connect(&global_.chatModel(), &model::ChatModel::changed, this, [this] { rebuild(); });
   connect(qApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
     if (state == Qt::ApplicationActive && !allowRemoteCMModification(global_.platform())) {
       utils::shouldBeBlocked(global_.platform(), global_.clock(), tabPageBlocked_);
@@ -458,9 +495,17 @@ void ConnectionManager::syncTabs() {
     tabBar_->setCurrentIndex(selected);
     if (QWidget* page = tc.tabs()[selected].page) pages_->setCurrentWidget(page);
   }
-  // The client panel takes 300 less the border's allowance; the side page (chat, file log) is not
-  // built yet, so nothing stands beside it.
-  pages_->setMaximumWidth(borderAllowance(width() > 0 ? width() : kCmPanelWidth).clientPanel);
+  // The client panel takes 300 less the border's allowance; the side page takes the rest.
+  const BorderAllowance allowance = borderAllowance(width() > 0 ? width() : kCmPanelWidth);
+  pages_->setFixedWidth(allowance.clientPanel);
+  const bool sideOpen = global_.chatModel().isShowCMSidePage();
+  ClientPtr selectedClient;
+  if (selected >= 0 && selected < tc.length()) selectedClient = model_.clientById(tc.tabs()[selected].key.toInt());
+  side_->setCurrentWidget(selectedClient && selectedClient->isFileTransfer ? static_cast<QWidget*>(fileLog_)
+                                                                          : static_cast<QWidget*>(chatPage_));
+  side_->setVisible(sideOpen);
+  sideToggle_->setText(sideOpen ? QStringLiteral("\u00BB") : QStringLiteral("\u00AB"));
+  sideToggle_->setToolTip(sideOpen ? tr("Close") : (selectedClient && selectedClient->isFileTransfer ? tr("File Transfer") : tr("Chat")));
   syncing_ = false;
 }
 

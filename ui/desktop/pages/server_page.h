@@ -23,9 +23,11 @@ class QLabel;
 class QStackedWidget;
 class QTabBar;
 class QTimer;
+class QToolButton;
 
 namespace kestrine::ui {
 class PlatformFFI;
+class ChatPage;
 namespace model {
 class FFI;
 }
@@ -131,6 +133,7 @@ class CmPageHost : public CmWindow {
 };
 
 class ConnectionManager;
+class FileTransferLogPage;
 
 // The root page: owns the window's close, which ends every incoming connection and the instance.
 class DesktopServerPage : public QWidget {
@@ -169,6 +172,12 @@ class ConnectionManager : public QWidget {
   QCoro::Task<bool> handleWindowCloseButton();
   QTabBar* tabBar() const { return tabBar_; }
   QWidget* waiting() const { return waiting_; }
+  // Beside the card while open: the chat, or the file log of a file-transfer client.
+  QStackedWidget* sidePage() const { return side_; }
+  ChatPage* chatPage() const { return chatPage_; }
+  FileTransferLogPage* fileLogPage() const { return fileLog_; }
+  // The strip's button that opens and closes the side page for the selected client.
+  QToolButton* sideToggle() const { return sideToggle_; }
   ConnectionCard* card(int connId) const;
   // True while the card takes no local input: the local pointer moved less than 120 ms before
   // (the machine is driven from the remote side). Never with "allow-remote-cm-modification" "Y".
@@ -189,6 +198,10 @@ class ConnectionManager : public QWidget {
   QWidget* tabs_ = nullptr;
   QTabBar* tabBar_ = nullptr;
   QStackedWidget* pages_ = nullptr;
+  QStackedWidget* side_ = nullptr;
+  ChatPage* chatPage_ = nullptr;
+  FileTransferLogPage* fileLog_ = nullptr;
+  QToolButton* sideToggle_ = nullptr;
   utils::ObservableFlag tabPageBlocked_;
   bool syncing_ = false;
 };

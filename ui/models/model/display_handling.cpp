@@ -12,7 +12,7 @@
 #include "common/shared_state.h"
 #include "models/input_model.h"
 #include "models/model/canvas_model.h"
-#include "models/model/chat_model.h"
+#include "models/chat_model.h"
 #include "models/model/cursor_model.h"
 #include "models/model/elevation_model.h"
 #include "models/model/ffi.h"

@@ -13,8 +13,8 @@
 #include "models/group_model.h"
 #include "models/model/canvas_math.h"
 #include "models/model/canvas_model.h"
-#include "models/model/chat_model.h"
-#include "models/model/cm_file_model.h"
+#include "models/chat_model.h"
+#include "models/cm_file_model.h"
 #include "models/model/cursor_model.h"
 #include "models/model/elevation_model.h"
 #include "models/model/ffi_model.h"
@@ -100,7 +100,7 @@ FFI::FFI(FfiEnv env, std::optional<bridge::SessionId> sid, QObject* parent)
   recordingModel_ = std::make_unique<RecordingModel>(self);
   inputModel_ = std::make_unique<InputModel>(self);
   elevationModel_ = std::make_unique<ElevationModel>();
-  cmFileModel_ = std::make_unique<CmFileModel>();
+  cmFileModel_ = std::make_unique<CmFileModel>(this);
   textureModel_ = std::make_unique<TextureModel>(self);
   shortcutModel_ = std::make_unique<ShortcutModel>(self);
   recentPeersModel_ = std::make_unique<Peers>(platform(), nullptr, QStringLiteral("load_recent_peers"),

@@ -11,8 +11,8 @@
 #include "models/ab_model.h"
 #include "models/server_model.h"
 #include "models/model/canvas_model.h"
-#include "models/model/chat_model.h"
-#include "models/model/cm_file_model.h"
+#include "models/chat_model.h"
+#include "models/cm_file_model.h"
 #include "models/model/cursor_model.h"
 #include "models/model/elevation_model.h"
 #include "models/model/ffi.h"
@@ -145,7 +145,10 @@ QCoro::Task<void> FfiModel::dispatch(QJsonObject e, bridge::SessionId sid, QStri
   } else if (is("chat_client_mode")) {
     if (b) b->chatModel().receive(ChatModel::clientModeID, field(e, "text"));
   } else if (is("chat_server_mode")) {
-    if (b) b->chatModel().receive(field(e, "id").toInt(), field(e, "text"));
+    // An id that is not a decimal integer names no connection.
+    bool ok = false;
+    const int id = field(e, "id").toInt(&ok);
+    if (b && ok) b->chatModel().receive(id, field(e, "text"));
   } else if (is("terminal_response")) {
     if (b) b->routeTerminalResponse(e);
   } else if (is("file_dir")) {

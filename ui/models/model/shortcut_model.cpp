@@ -14,7 +14,7 @@
 #include "desktop/widgets/tab_controller.h"
 #include "generated_bridge/kestrine_impl.h"
 #include "models/input_model.h"
-#include "models/model/chat_model.h"
+#include "models/chat_model.h"
 #include "models/model/ffi.h"
 #include "models/model/ffi_model.h"
 #include "models/model/image_model.h"
@@ -473,9 +473,8 @@ void registerSessionShortcutActions(FFI& bundle, SessionShortcutContext context)
   }
   model.registerHandler(QStringLiteral("toggle_chat"), [b]() -> QCoro::Task<void> {
     if (!b) co_return;
-    // The conversation and its overlay belong to the chat of the connection manager's window.
-    standinCall("ChatModel.changeCurrentKey", b->id + QStringLiteral(" ") + QString::number(ChatModel::clientModeID));
-    standinCall("ChatModel.toggleChatOverlay");
+    b->chatModel().changeCurrentKey(b->id, ChatModel::clientModeID);
+    b->chatModel().toggleChatOverlay();
     co_return;
   });
   model.registerHandler(QStringLiteral("toggle_voice_call"), [b] { return toggleVoiceCall(b); });

@@ -40,7 +40,7 @@
 #include "desktop/widgets/remote_toolbar/display_settings_menu.h"
 #include "desktop/pages/remote_tab_page.h"
 #include "common/widgets/toolbar/privacy_menu.h"
-#include "models/model/chat_model.h"
+#include "models/chat_model.h"
 #include "standin_hooks.h"
 
 namespace kestrine::ui::testing {

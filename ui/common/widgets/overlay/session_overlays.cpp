@@ -13,7 +13,8 @@
 #include "common/overlay_dialogs.h"
 #include "common/theme.h"
 #include "desktop/widgets/tab_controller.h"
-#include "models/model/chat_model.h"
+#include "common/widgets/chat_page.h"
+#include "models/chat_model.h"
 #include "models/model/ffi.h"
 
 namespace kestrine::ui::overlay {
@@ -206,9 +207,7 @@ ChatWindowOverlay::ChatWindowOverlay(model::ChatModel& chat, DraggableKeyPositio
   });
   row->addWidget(close);
   column->addWidget(title_);
-  // The chat page of the chat model goes here; the stand-in model has no messages to show.
-  auto* body = new QWidget(this);
-  column->addWidget(body, 1);
+  column->addWidget(new ChatPage(chat, std::nullopt, {}, this), 1);
 
   connect(&chat, &model::ChatModel::chatWindowActiveChanged, this, &ChatWindowOverlay::followActive);
   followActive();

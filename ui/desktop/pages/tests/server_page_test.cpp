@@ -14,6 +14,8 @@
 #include "bridge_test_support.h"
 #include "desktop/pages/server_page.h"
 #include "models/model/ffi.h"
+#include "models/chat_model.h"
+#include "models/cm_file_model.h"
 #include "models/server_model.h"
 #include "utils/remote_block.h"
 #include "ui_test_fixture.h"
@@ -216,6 +218,7 @@ class CmPageTest : public UiInstanceTest {
     return *page_;
   }
   ServerModel& model() { return instance_->globalBundle()->serverModel(); }
+  model::FFI& global() { return *instance_->globalBundle(); }
   // Connects a remote side and waits until the window shows it.
   ConnectionCard* connect(const QString& json) {
     const int id = cm(json.toUtf8().constData());
@@ -433,8 +436,9 @@ TEST_F(CmPageTest, TabSelectionPointerAndTheCloseButton) {
   page_->body()->onTabSelected(QStringLiteral("1"));
   drainEvents();
   EXPECT_EQ(model().clientById(1)->unreadChatMessageCount, 0);
-  EXPECT_TRUE(log.contains(QStringLiteral("ChatModel.showChatPage: 111 1")));
-  EXPECT_TRUE(log.contains(QStringLiteral("CmFileModel.updateCurrentClientId: 1")));
+  EXPECT_EQ(global().chatModel().currentKey(), (model::MessageKey{"111", 1}));
+  EXPECT_TRUE(global().chatModel().isShowCMSidePage()) << "unread messages open the chat";
+  EXPECT_EQ(global().cmFileModel().currentConnId(), 1);
   EXPECT_EQ(host_.title, QStringLiteral("111 - Kestrine"));
   page_->body()->onTabSelected(QStringLiteral("x"));
   page_->body()->onTabSelected(QStringLiteral("9"));

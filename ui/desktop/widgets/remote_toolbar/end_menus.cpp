@@ -4,7 +4,7 @@
 
 #include "desktop/widgets/remote_toolbar/toolbar_elements.h"
 #include "generated_bridge/kestrine_impl.h"
-#include "models/model/chat_model.h"
+#include "models/chat_model.h"
 #include "models/model/ffi.h"
 #include "models/model/ffi_model.h"
 #include "models/model/recording_model.h"

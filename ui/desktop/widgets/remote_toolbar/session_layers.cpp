@@ -5,7 +5,7 @@
 #include "common/shared_state.h"
 #include "desktop/widgets/remote_toolbar/display_settings_menu.h"
 #include "generated_bridge/kestrine_impl.h"
-#include "models/model/chat_model.h"
+#include "models/chat_model.h"
 #include "models/model/ffi.h"
 #include "models/model/ffi_model.h"
 #include "models/model/quality_monitor_model.h"

@@ -4,7 +4,7 @@
 #include "models/file_model.h"
 #include "models/file_model_jobs.h"
 #include "models/input_model.h"
-#include "models/model/chat_model.h"
+#include "models/chat_model.h"
 #include "models/model/cursor_model.h"
 #include "models/model/elevation_model.h"
 #include "desktop/widgets/incoming_print_job.h"
@@ -128,8 +128,18 @@ TEST_F(Dispatcher, EveryCatalogueEventReachesItsHandler) {
          return !b.ffiModel().keyboard() && !KeyboardEnabledState::find(states(), kPeer)->value() &&
                 b.ffiModel().permissions().value(QStringLiteral("audio"));
        }},
-      {R"({"name":"chat_client_mode","text":"hi"})", "ChatModel.receive: -1 hi", {}},
-      {R"({"name":"chat_server_mode","id":"5","text":"yo"})", "ChatModel.receive: 5 yo", {}},
+      {R"({"name":"chat_client_mode","text":"hi"})", nullptr,
+       [](FFI& b) {
+         const MessageBody* body = b.chatModel().body({b.id, ChatModel::clientModeID});
+         const bool stored = body && body->messages.value(0).text == QLatin1String("hi");
+         const bool shown = b.chatModel().isShowChatWindow();
+         b.chatModel().hideChatWindow();
+         b.id.clear();
+         return stored && shown;
+       },
+       false, [](FFI& b) { b.id = kPeer; }},
+      // No incoming connection 5 in a session bundle: the id was read and looked up.
+      {R"({"name":"chat_server_mode","id":"5","text":"yo"})", "Failed to receive msg, peerId is null", {}},
       {R"({"name":"terminal_response","terminal_id":2,"type":"data","data":"aGk="})", nullptr,
        [shown](FFI&) { return shown->written == QStringList{QStringLiteral("hi")}; }},
       {R"({"name":"file_dir","value":"{}","is_local":"true"})", "tryCompleteJob err: ", {}},
@@ -188,16 +198,22 @@ TEST_F(Dispatcher, EveryCatalogueEventReachesItsHandler) {
       {R"({"name":"portable_service_running","running":"true"})", nullptr,
        [](FFI& b) { return b.elevationModel().portableServiceRunning; }},
       {R"({"name":"on_url_scheme_received","url":"kestrine://x"})", "MsgBoxHandling.windowOnTop: ", {}},
-      {R"({"name":"on_voice_call_waiting"})", "ChatModel.onVoiceCallWaiting: ", {}},
-      {R"({"name":"on_voice_call_started"})", "ChatModel.onVoiceCallStarted: ", {}},
-      {R"({"name":"on_voice_call_closed","reason":""})", "ChatModel.onVoiceCallClosed: ", {}},
-      {R"({"name":"on_voice_call_incoming"})", "ChatModel.onVoiceCallIncoming: ",
-       [](FFI& b) { return b.chatModel().voiceCallStatus() == VoiceCallStatus::incoming; }},
+      {R"({"name":"on_voice_call_waiting"})", nullptr,
+       [](FFI& b) { return b.chatModel().voiceCallStatus() == VoiceCallStatus::waitingForResponse; }},
+      {R"({"name":"on_voice_call_started"})", nullptr,
+       [](FFI& b) { return b.chatModel().voiceCallStatus() == VoiceCallStatus::connected; }},
+      {R"({"name":"on_voice_call_closed","reason":""})", nullptr,
+       [](FFI& b) { return b.chatModel().voiceCallStatus() == VoiceCallStatus::notStarted; }},
+      // A session window hears of incoming calls from its toolbar's menu, not from this event.
+      {R"({"name":"on_voice_call_incoming"})", nullptr,
+       [](FFI& b) { return b.chatModel().voiceCallStatus() == VoiceCallStatus::connected; }, false,
+       [](FFI& b) { b.chatModel().onVoiceCallStarted(); }},
       {R"({"name":"fingerprint","fingerprint":"aa:bb"})", nullptr,
        flag([](SharedStateRegistry& r) { return FingerprintState::find(r, kPeer)->value() == QLatin1String("aa:bb"); })},
       // Outside the main window: recognised and not passed on.
       {R"({"name":"sync_peer_hash_password_to_personal_ab","id":"1","hash":"h"})", nullptr, {}, true},
-      {R"({"name":"cm_file_transfer_log","transfer":"{}"})", "CmFileModel.onFileTransferLog: ", {}},
+      // Connection 0 has no log: the record reached the process-wide file log and was dropped.
+      {R"({"name":"cm_file_transfer_log","transfer":"{}"})", "jobTable should not be null", {}},
       {R"({"name":"sync_peer_option","k":"view-only","v":true})", nullptr, [](FFI& b) { return b.ffiModel().viewOnly; }},
       {R"({"name":"follow_current_display","display_idx":"0"})", nullptr,
        [this](FFI& b) {
@@ -245,6 +261,17 @@ TEST_F(Dispatcher, EveryCatalogueEventReachesItsHandler) {
   ASSERT_TRUE(cancelled && kept);
   EXPECT_TRUE(await(std::move(*cancelled)).done);
   EXPECT_TRUE(await(std::move(*kept)).done);
+}
+
+TEST_F(Dispatcher, ChatServerModeWithANonDecimalIdIsDropped) {
+  FFI& b = sessionBundle();
+  for (const char* json : {R"({"name":"chat_server_mode","id":"5x","text":"yo"})",
+                           R"({"name":"chat_server_mode","text":"yo"})", R"({"name":"chat_server_mode","id":"","text":"yo"})"}) {
+    LogCapture log;
+    dispatch(b, QString::fromUtf8(json));
+    EXPECT_FALSE(log.contains(QStringLiteral("Failed to receive msg"))) << json;
+    EXPECT_FALSE(log.contains(QStringLiteral("Event is not handled in the fixed branch"))) << json;
+  }
 }
 
 TEST_F(Dispatcher, UnknownOrMissingNamesOnlyWriteTheDebugLine) {

@@ -198,8 +198,8 @@ TEST_F(GlobalBundle, SessionEventsReachTheProcessWideModels) {
        "AbModel.changePersonalHashPassword: 77 (hash)"},
       {"address book, without", false, R"({"name":"sync_peer_hash_password_to_personal_ab","id":"77","hash":"secret"})",
        "AbModel.changePersonalHashPassword: "},
-      {"file log, with", true, R"({"name":"cm_file_transfer_log","transfer":"{}"})", "CmFileModel.onFileTransferLog: "},
-      {"file log, without", false, R"({"name":"cm_file_transfer_log","transfer":"{}"})", "CmFileModel.onFileTransferLog: "},
+      {"file log, with", true, R"({"name":"cm_file_transfer_log","transfer":"{}"})", "jobTable should not be null"},
+      {"file log, without", false, R"({"name":"cm_file_transfer_log","transfer":"{}"})", "jobTable should not be null"},
   };
   int n = 0;
   for (const Row& row : rows) {

@@ -9,7 +9,7 @@
 #include "models/desktop_render_texture.h"
 #include "models/group_model.h"
 #include "models/model/canvas_model.h"
-#include "models/model/chat_model.h"
+#include "models/chat_model.h"
 #include "models/model/cursor_model.h"
 #include "models/model/shortcut_model.h"
 #include "models/terminal_model.h"
@@ -227,6 +227,7 @@ TEST_F(SessionBundle, CloseClearsTheModelsInOrderStoresTheCanvasAndEndsTheCoreSe
   for (ModelTimer* t : clockTimers) t->start(clock, std::chrono::minutes(1), [&fired] { ++fired; });
   b.shortcutModel().registerHandler(QStringLiteral("refresh"), []() -> QCoro::Task<void> { co_return; });
   b.shortcutModel().registerRefresher({QStringLiteral("refresh")}, []() -> QCoro::Task<void> { co_return; });
+  b.chatModel().toggleChatOverlay();
   LogCapture log;
   logStart_ = callLog().size();
   auto closed = await(b.close());
@@ -235,7 +236,8 @@ TEST_F(SessionBundle, CloseClearsTheModelsInOrderStoresTheCanvasAndEndsTheCoreSe
   EXPECT_FALSE(b.shortcutModel().hasRefresher(QStringLiteral("refresh")));
 
   const QStringList closing = standinLines(log);
-  EXPECT_EQ(closing, (QStringList{"ChatModel.close: "}));
+  EXPECT_TRUE(closing.isEmpty()) << closing.join(QLatin1Char('\n')).toStdString();
+  EXPECT_FALSE(b.chatModel().isShowChatWindow()) << "closing hides the chat window";
   const QList<QJsonObject> calls = newCalls();
   QStringList order;
   for (const auto& c : calls) order << c.value(QStringLiteral("call")).toString();

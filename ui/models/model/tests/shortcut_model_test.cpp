@@ -10,7 +10,7 @@
 #include "generated_bridge/kestrine_impl.h"
 #include "models/input_model.h"
 #include "models/input_shortcut_dispatch.h"
-#include "models/model/chat_model.h"
+#include "models/chat_model.h"
 #include "models/model/shortcut_model.h"
 #include "session_fixture.h"
 

@@ -17,7 +17,7 @@
 #include "generated_bridge/kestrine_impl.h"
 #include "models/input_model.h"
 #include "models/model/canvas_model.h"
-#include "models/model/chat_model.h"
+#include "models/chat_model.h"
 #include "models/model/ffi_model.h"
 #include "models/model/recording_model.h"
 #include "models/native_model.h"
@@ -367,7 +367,8 @@ TEST_F(SessionToolbarTest, TextChatOpensTheChatWindowBelowItsButtonAndStoresTheP
   ASSERT_TRUE(QTest::qWaitForWindowExposed(menu));
   pick(*menu, "Text chat");
   ASSERT_NE(l.chatWindow(), nullptr);
-  EXPECT_EQ(b.chatModel().currentKey(), kPeer + "_-1");
+  EXPECT_EQ(b.chatModel().currentKey(), (model::MessageKey{kPeer, model::ChatModel::clientModeID}));
+  EXPECT_EQ(b.chatModel().currentKey().connId, model::ChatModel::clientModeID);
   EXPECT_EQ(QPointF(l.chatWindow()->pos()), start);
   EXPECT_TRUE(l.overlayState().middleBlocked()) << "the open chat window blocks the canvas";
   // Bottom to top: quality monitor, toolbar, middle layer, chat window; a resize keeps the order.
@@ -436,9 +437,14 @@ TEST_F(SessionToolbarTest, VoiceCallControlFollowsTheCallStatus) {
     entries << (a->isSeparator() ? QStringLiteral("--") : a->text() + (a->isChecked() ? "*" : ""));
   EXPECT_EQ(entries, (QStringList{"System Sound", "Built-in Microphone*", "--", "End call"}));
 
+  // A session's model keeps its status on this event; only the connection manager's takes it.
   b.chatModel().onVoiceCallIncoming();
   drainEvents();
-  EXPECT_EQ(voice->current(), nullptr);
+  EXPECT_EQ(voice->current(), connected);
+  b.chatModel().setConnectionManager();
+  b.chatModel().onVoiceCallIncoming();
+  drainEvents();
+  EXPECT_EQ(voice->current(), nullptr) << "an incoming call has no control here";
 }
 
 TEST_F(SessionToolbarTest, RecordingButtonVisibility) {
