@@ -648,6 +648,8 @@ TEST_F(SessionPageTest, ARedrawAfterAReconnectStartsTheOverlayOverUnlessPrivacyM
                       {"toggled 3.001 s before", 3001, true}};
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
+    // The flag starts true; a press in the chat window after the view took the input back blocks.
+    bundle->chatModel().setChatWindowActive(false);
     bundle->chatModel().setChatWindowActive(true);
     ASSERT_TRUE(overlay.middleBlocked());
     toolbar::markPrivacyModeToggled(*bundle);

@@ -31,7 +31,7 @@ TEST(TerminalTabRules, KeysParseAtTheLastUnderscore) {
   for (const Row& row : rows) {
     LogCapture log;
     EXPECT_EQ(parseTerminalTabKey(row.key), row.parsed) << row.key.toStdString();
-    if (row.log) EXPECT_TRUE(log.contains(QString::fromLatin1(row.log))) << row.key.toStdString();
+    if (row.log) { EXPECT_TRUE(log.contains(QString::fromLatin1(row.log))) << row.key.toStdString(); }
   }
   EXPECT_EQ(terminalTabKey(QStringLiteral("a_b"), 7), QStringLiteral("a_b_7"));
   EXPECT_EQ(parseTerminalTabKey(terminalTabKey(QStringLiteral("a_b"), 7)), (TerminalTabKey{QStringLiteral("a_b"), 7}));
