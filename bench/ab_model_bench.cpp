@@ -83,10 +83,7 @@ int main(int argc, char** argv) {
   if (kestrine_bench::load_standin_core() == nullptr) return 1;
   kestrine::ui::UiInstance::Config config;
   config.appType = QStringLiteral("main");
-  auto owned = std::make_unique<kestrine::ui::UiInstance>(std::move(config));
-  bool started = false;
-  auto start = kestrine_bench::detail::start_instance(owned.get(), &started);
-  while (!started) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 100);
+  auto owned = kestrine_bench::start_standin_instance(std::move(config));
   instance = owned.get();
   return kestrine_bench::run_and_compare(
       argc, argv, {{"a book of 10,000 peers in 100 pages", "BM_PullBook", 1.0 / 3, 1e6, "M peers/s", "nlohmann parse"}});

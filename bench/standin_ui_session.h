@@ -35,15 +35,21 @@ inline QCoro::Task<void> start_instance(kestrine::ui::UiInstance* instance, bool
 }
 }  // namespace detail
 
+// A UI instance of `config` over the stand-in core, started.
+inline std::unique_ptr<kestrine::ui::UiInstance> start_standin_instance(kestrine::ui::UiInstance::Config config) {
+  auto instance = std::make_unique<kestrine::ui::UiInstance>(std::move(config));
+  bool started = false;
+  auto start = detail::start_instance(instance.get(), &started);
+  while (!started) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 100);
+  return instance;
+}
+
 // Starts a remote-desktop instance and builds one bundle in it; the session is not added.
 inline void start_standin_ui_session(StandinUiSession& s) {
   kestrine::ui::UiInstance::Config config;
   config.appType = QStringLiteral("remote");
   config.windowId = 1;
-  s.instance = std::make_unique<kestrine::ui::UiInstance>(std::move(config));
-  bool started = false;
-  auto start = detail::start_instance(s.instance.get(), &started);
-  while (!started) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 100);
+  s.instance = start_standin_instance(std::move(config));
   // No window: the bundle gets the instance's core and states, not its dialogs.
   kestrine::ui::model::FfiEnv env;
   env.platform = &s.instance->ffi();
