@@ -148,52 +148,28 @@ QCoro::Task<bool> recentrePointer(KestrineImpl& impl, FlowClock& clock, QPointF 
 
 // ---- address book -------------------------------------------------------------------------
 
-QCoro::Task<std::optional<QList<Peer>>> AbRecentSync::tick(bool bookReady) {
-  if (++ticks_ % 6 != 0 || running_ || !bookReady) co_return std::nullopt;
-  try {
-    if (impl_.mainGetLocalOption(QStringLiteral("access_token")).isEmpty()) co_return std::nullopt;
-    if (impl_.mainGetLocalOption(QStringLiteral("sync-ab-with-recent-sessions")) != QLatin1String("Y")) {
-      co_return std::nullopt;
-    }
-  } catch (const std::exception& e) {
-    qCWarning(lcPeerFlows).noquote() << "ab sync:" << errorText(e);
-    co_return std::nullopt;
-  }
-  running_ = true;
-  auto sync = run();
-  auto peers = co_await std::move(sync);
-  running_ = false;
-  co_return peers;
-}
-
-QCoro::Task<std::optional<QList<Peer>>> AbRecentSync::run() {
+QCoro::Task<QList<Peer>> getRecentPeers(KestrineImpl& impl, bool& readAll) {
   QString filter = QStringLiteral("[]");
-  if (readAll_) {
-    readAll_ = false;
+  if (readAll) {
+    readAll = false;
   } else {
-    auto ask = tryCall(impl_.mainGetNewStoredPeers());
+    auto ask = tryCall(impl.mainGetNewStoredPeers());
     const auto text = co_await std::move(ask);
-    if (!text) co_return std::nullopt;
+    if (!text) {
+      qCWarning(lcPeerFlows).noquote() << "getRecentPeers: " + text.error();
+      co_return {};
+    }
     const QStringList ids = decodeNewStoredPeers(*text);
-    if (ids.isEmpty()) co_return std::nullopt;
+    if (ids.isEmpty()) co_return {};
     filter = json::compact(QJsonArray::fromStringList(ids));
   }
-  auto load = tryCall(impl_.mainLoadRecentPeersForAb(filter));
+  auto load = tryCall(impl.mainLoadRecentPeersForAb(filter));
   const auto peers = co_await std::move(load);
-  if (!peers) co_return std::nullopt;
-  co_return decodeRecentPeersForAb(*peers);
-}
-
-QCoro::Task<> runAbRecentSync(AbRecentSync& sync, FlowClock& clock, std::function<bool()> bookReady,
-                              std::function<void(const QList<Peer>&)> merge, StillWanted stillWanted) {
-  while (true) {
-    auto wait = clock.sleep(kAbTimerInterval);
-    co_await std::move(wait);
-    if (!wanted(stillWanted)) co_return;
-    auto tick = sync.tick(bookReady && bookReady());
-    const auto peers = co_await std::move(tick);
-    if (peers && merge) merge(*peers);
+  if (!peers) {
+    qCWarning(lcPeerFlows).noquote() << "getRecentPeers: " + peers.error();
+    co_return {};
   }
+  co_return decodeRecentPeersForAb(*peers);
 }
 
 namespace {

@@ -78,34 +78,12 @@ QCoro::Task<bool> recentrePointer(KestrineImpl& impl, FlowClock& clock, QPointF 
 
 // ---- address book -------------------------------------------------------------------------
 
-// The address-book sync from recent sessions, driven by the address-book model's 500 ms timer.
-class AbRecentSync {
- public:
-  explicit AbRecentSync(KestrineImpl& impl) : impl_(impl) {}
-
-  // Set at start, when the sync option or the current book changes, after peers were added and
-  // when a deleted peer was found again.
-  void markReadAll() { readAll_ = true; }
-  bool readAllMarked() const { return readAll_; }
-
-  // One tick. Every sixth, while logged in, with the sync option on and `bookReady` (books
-  // pulled, the current one loaded and writable), one run: answers the peers to merge.
-  QCoro::Task<std::optional<QList<Peer>>> tick(bool bookReady);
-
- private:
-  QCoro::Task<std::optional<QList<Peer>>> run();
-
-  KestrineImpl& impl_;
-  int ticks_ = 0;
-  bool readAll_ = true;
-  bool running_ = false;
-};
+// The peers that recent sessions stored, for the address-book sync. With `readAll` set (it is
+// then cleared) every recent peer; otherwise only those the core stored since it was last asked.
+// Nothing on any failure: that tick syncs nothing.
+QCoro::Task<QList<Peer>> getRecentPeers(KestrineImpl& impl, bool& readAll);
 
 inline constexpr std::chrono::milliseconds kAbTimerInterval{500};
-
-// The timer loop: ticks every 500 ms until `stillWanted` turns false.
-QCoro::Task<> runAbRecentSync(AbRecentSync& sync, FlowClock& clock, std::function<bool()> bookReady,
-                              std::function<void(const QList<Peer>&)> merge, StillWanted stillWanted);
 
 // The caches read back at start: not asked when logged out; ignored when another login wrote them.
 QCoro::Task<std::optional<AbCache>> loadAbCache(KestrineImpl& impl);

@@ -1,9 +1,12 @@
 #include "models/global/peer_values.h"
 
+#include <QCryptographicHash>
 #include <QJsonArray>
 #include <QLoggingCategory>
 
 #include <algorithm>
+
+#include <nlohmann/json.hpp>
 
 namespace kestrine::models {
 
@@ -166,14 +169,20 @@ QList<Peer> decodeRecentPeersForAb(const QString& text) {
 
 namespace {
 
-// The cache object when it decodes and belongs to `accessToken`.
+const QString kLoginKey = QStringLiteral("login_fingerprint");
+
+// The cache object when it decodes and belongs to the login of `accessToken`.
 std::optional<QJsonObject> cacheObject(const QString& text, const QString& accessToken, QString* error) {
   const auto object = json::parseObject(text);
   if (!object) {
     if (error) *error = object.error();
     return std::nullopt;
   }
-  if (object->value(QStringLiteral("access_token")).toString() != accessToken) return std::nullopt;
+  // An older cache holds the token under "access_token" and no fingerprint: it restores nothing.
+  const QJsonValue login = object->value(kLoginKey);
+  if (accessToken.isEmpty() || !login.isString() || login.toString() != loginFingerprint(accessToken)) {
+    return std::nullopt;
+  }
   return *object;
 }
 
@@ -182,36 +191,65 @@ QString appendPeers(const QJsonValue& list, QList<Peer>& out) {
   for (const QJsonValue& v : list.toArray()) {
     auto peer = v.isObject() ? decodePeer(v.toObject()) : Decoded<Peer>(tl::unexpected(QStringLiteral("a peer is not an object")));
     if (!peer) return peer.error();
+    peer->hash.clear();  // a hash left by an older build is not taken back
+    peer->password.clear();
     out.append(*peer);
   }
   return {};
 }
 
-const QStringList kAbPeerKeys{"id", "username", "hostname", "platform", "alias", "tags"};
-const QStringList kGroupPeerKeys{"id", "username", "hostname", "platform", "loginName", "device_group_name"};
+// Tag name to 32-bit ARGB integer; an error for text that is no such object.
+Decoded<QMap<QString, quint32>> decodeTagColors(const QString& text) {
+  const auto object = json::parseObject(text);
+  if (!object) return tl::unexpected(QStringLiteral("tag_colors: ") + object.error());
+  QMap<QString, quint32> out;
+  for (auto it = object->begin(); it != object->end(); ++it) {
+    const auto n = json::integer(it.value());
+    if (!n) return tl::unexpected(QStringLiteral("tag_colors: the colour of \"%1\" is not an integer").arg(it.key()));
+    out.insert(it.key(), quint32(*n));
+  }
+  return out;
+}
+
+using Ordered = nlohmann::ordered_json;
+
+std::string utf8(const QString& s) { return s.toStdString(); }
+
+Ordered textList(const QStringList& list) {
+  Ordered out = Ordered::array();
+  for (const QString& s : list) out.push_back(utf8(s));
+  return out;
+}
 
 }  // namespace
+
+QString loginFingerprint(const QString& accessToken) {
+  return QString::fromLatin1(QCryptographicHash::hash(accessToken.toUtf8(), QCryptographicHash::Sha256).toHex());
+}
 
 std::optional<AbCache> decodeAbCache(const QString& text, const QString& accessToken, QString* error) {
   const auto object = cacheObject(text, accessToken, error);
   if (!object) return std::nullopt;
   AbCache cache;
-  cache.accessToken = accessToken;
   for (const QJsonValue& v : object->value(QStringLiteral("ab_entries")).toArray()) {
     if (!v.isObject()) continue;
     const QJsonObject o = v.toObject();
     const QJsonValue name = o.value(QStringLiteral("name"));
+    const QJsonValue guid = o.value(QStringLiteral("guid"));
     const bool legacy = name == QJsonValue(QLatin1String(kLegacyAbName));
-    if (!legacy && (!o.value(QStringLiteral("guid")).isString() || !name.isString())) continue;
-    AbEntry entry{o.value(QStringLiteral("guid")).toString(), name.toString(), {}, {}, {}};
+    if (!legacy && (!guid.isString() || !name.isString())) continue;
+    AbEntry entry{legacy ? QString() : guid.toString(), name.toString(), {}, {}, {}};
     if (o.value(QStringLiteral("tags")).isArray()) entry.tags = json::itemsAsText(o.value(QStringLiteral("tags")).toArray());
-    if (o.value(QStringLiteral("tag_colors")).isString()) entry.tagColors = o.value(QStringLiteral("tag_colors")).toString();
-    const QString failed = appendPeers(o.value(QStringLiteral("peers")), entry.peers);
-    if (legacy) {
-      cache.legacy = entry;
-    } else {
-      cache.serverBooks.append(entry);
+    QString failed = appendPeers(o.value(QStringLiteral("peers")), entry.peers);
+    if (failed.isEmpty() && o.value(QStringLiteral("tag_colors")).isString()) {
+      auto colors = decodeTagColors(o.value(QStringLiteral("tag_colors")).toString());
+      if (colors) {
+        entry.tagColors = *colors;
+      } else {
+        failed = colors.error();
+      }
     }
+    cache.entries.append(entry);
     if (!failed.isEmpty()) {
       if (error) *error = failed;
       break;
@@ -220,48 +258,78 @@ std::optional<AbCache> decodeAbCache(const QString& text, const QString& accessT
   return cache;
 }
 
-QString encodeAbCache(const AbCache& cache) {
-  QJsonArray entries;
-  auto add = [&](const AbEntry& e) {
-    QStringList keys = kAbPeerKeys;
-    if (e.name == QLatin1String(kPersonalAbName) || e.name == QLatin1String(kLegacyAbName)) keys << QStringLiteral("hash");
-    QJsonArray peers;
-    for (const Peer& p : e.peers) peers.append(encodePeer(p, keys));
-    entries.append(QJsonObject{{"guid", e.guid},
-                               {"name", e.name},
-                               {"tags", QJsonArray::fromStringList(e.tags)},
-                               {"peers", peers},
-                               {"tag_colors", e.tagColors}});
-  };
-  if (cache.legacy) add(*cache.legacy);
-  for (const AbEntry& e : cache.serverBooks) add(e);
-  return json::compact(QJsonObject{{"access_token", cache.accessToken}, {"ab_entries", entries}});
+QString encodeAbCache(const AbCache& cache, const QString& accessToken) {
+  Ordered entries = Ordered::array();
+  for (const AbEntry& e : cache.entries) {
+    Ordered peers = Ordered::array();
+    for (const Peer& p : e.peers) {
+      peers.push_back({{"id", utf8(p.id)},
+                       {"username", utf8(p.username)},
+                       {"hostname", utf8(p.hostname)},
+                       {"platform", utf8(p.platform)},
+                       {"alias", utf8(p.alias)},
+                       {"tags", textList(p.tags)}});
+    }
+    Ordered colors = Ordered::object();
+    for (auto it = e.tagColors.begin(); it != e.tagColors.end(); ++it) colors[utf8(it.key())] = it.value();
+    entries.push_back({{"guid", utf8(e.guid)},
+                       {"name", utf8(e.name)},
+                       {"tags", textList(e.tags)},
+                       {"peers", std::move(peers)},
+                       {"tag_colors", colors.dump()}});
+  }
+  const Ordered out{{"login_fingerprint", utf8(loginFingerprint(accessToken))}, {"ab_entries", std::move(entries)}};
+  return QString::fromStdString(out.dump(-1, ' ', false, Ordered::error_handler_t::replace));
 }
 
 std::optional<GroupCache> decodeGroupCache(const QString& text, const QString& accessToken, QString* error) {
   const auto object = cacheObject(text, accessToken, error);
   if (!object) return std::nullopt;
   GroupCache cache;
-  cache.accessToken = accessToken;
+  auto fail = [&](const QString& why) {
+    if (error) *error = why;
+    return cache;
+  };
   for (const QJsonValue& v : object->value(QStringLiteral("device_groups")).toArray()) {
-    cache.deviceGroups.append(v.toObject().value(QStringLiteral("name")).toString());
+    if (!v.isObject()) return fail(QStringLiteral("a device group is not an object"));
+    auto name = json::optionalText(v.toObject(), QStringLiteral("name"));
+    if (!name && !v.toObject().value(QStringLiteral("name")).isNull()) return fail(name.error());
+    cache.deviceGroups.append(name.value_or(QString()));
   }
   for (const QJsonValue& v : object->value(QStringLiteral("users")).toArray()) {
+    if (!v.isObject()) return fail(QStringLiteral("a user is not an object"));
     const QJsonObject u = v.toObject();
-    cache.users.append({u.value(QStringLiteral("name")).toString(), u.value(QStringLiteral("display_name")).toString()});
+    GroupUser user;
+    for (auto [key, field] : {std::pair{"name", &GroupUser::name}, {"display_name", &GroupUser::displayName}}) {
+      if (u.value(QLatin1String(key)).isNull()) continue;
+      auto text = json::optionalText(u, QLatin1String(key));
+      if (!text) return fail(text.error());
+      user.*field = *text;
+    }
+    cache.users.append(user);
   }
   const QString failed = appendPeers(object->value(QStringLiteral("peers")), cache.peers);
   if (!failed.isEmpty() && error) *error = failed;
   return cache;
 }
 
-QString encodeGroupCache(const GroupCache& cache) {
-  QJsonArray groups, users, peers;
-  for (const QString& g : cache.deviceGroups) groups.append(QJsonObject{{"name", g}});
-  for (const GroupUser& u : cache.users) users.append(QJsonObject{{"name", u.name}, {"display_name", u.displayName}});
-  for (const Peer& p : cache.peers) peers.append(encodePeer(p, kGroupPeerKeys));
-  return json::compact(QJsonObject{
-      {"access_token", cache.accessToken}, {"device_groups", groups}, {"users", users}, {"peers", peers}});
+QString encodeGroupCache(const GroupCache& cache, const QString& accessToken) {
+  Ordered groups = Ordered::array(), users = Ordered::array(), peers = Ordered::array();
+  for (const QString& g : cache.deviceGroups) groups.push_back({{"name", utf8(g)}});
+  for (const GroupUser& u : cache.users) users.push_back({{"name", utf8(u.name)}, {"display_name", utf8(u.displayName)}});
+  for (const Peer& p : cache.peers) {
+    peers.push_back({{"id", utf8(p.id)},
+                     {"username", utf8(p.username)},
+                     {"hostname", utf8(p.hostname)},
+                     {"platform", utf8(p.platform)},
+                     {"loginName", utf8(p.loginName)},
+                     {"device_group_name", utf8(p.deviceGroupName)}});
+  }
+  const Ordered out{{"login_fingerprint", utf8(loginFingerprint(accessToken))},
+                    {"device_groups", std::move(groups)},
+                    {"users", std::move(users)},
+                    {"peers", std::move(peers)}};
+  return QString::fromStdString(out.dump(-1, ' ', false, Ordered::error_handler_t::replace));
 }
 
 // ---- single sign-on -----------------------------------------------------------------------

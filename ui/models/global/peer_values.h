@@ -3,6 +3,7 @@
 
 #include <QJsonObject>
 #include <QList>
+#include <QMap>
 #include <QPair>
 #include <QRectF>
 #include <QSize>
@@ -75,12 +76,16 @@ QList<Peer> decodeRecentPeersForAb(const QString& text);
 
 // ---- address-book and group caches --------------------------------------------------------
 
+// A cache names the login it belongs to by this one-way fingerprint (hex SHA-256 of the token),
+// never by the token itself.
+QString loginFingerprint(const QString& accessToken);
+
 struct AbEntry {
-  QString guid;
+  QString guid;  // "" for the legacy book
   QString name;
   QStringList tags;
-  QList<Peer> peers;
-  QString tagColors;  // a text holding a JSON object from tag name to colour
+  QList<Peer> peers;  // never with a password or its hash: the next pull brings the hash back
+  QMap<QString, quint32> tagColors;
   bool operator==(const AbEntry&) const = default;
 };
 
@@ -88,15 +93,17 @@ inline constexpr const char* kPersonalAbName = "My address book";
 inline constexpr const char* kLegacyAbName = "Legacy address book";
 
 struct AbCache {
-  QString accessToken;
-  std::optional<AbEntry> legacy;
-  QList<AbEntry> serverBooks;  // the personal one is named kPersonalAbName
+  QList<AbEntry> entries;  // in the order of the model's books
 };
 
-// Decodes a cache text; nullopt when the text is no object or its token is not `accessToken`.
-// A peer that does not decode stops the reading: `error` tells, and what was read before stays.
+// Decodes the cache text of the login of `accessToken`; nullopt when the text is no object, or
+// was written for another login (or by an older build that kept the token). Entries that are no
+// object, and server books without a name or guid, are skipped. A fault (a peer that is no object
+// or does not decode, colours that do not parse) stops the reading: `error` tells, and what was
+// read before stays.
 std::optional<AbCache> decodeAbCache(const QString& text, const QString& accessToken, QString* error = nullptr);
-QString encodeAbCache(const AbCache& cache);
+// "tag_colors" is written as the JSON text of the colour map, as the stored format wants.
+QString encodeAbCache(const AbCache& cache, const QString& accessToken);
 
 struct GroupUser {
   QString name;
@@ -105,14 +112,14 @@ struct GroupUser {
 };
 
 struct GroupCache {
-  QString accessToken;
   QStringList deviceGroups;
   QList<GroupUser> users;
   QList<Peer> peers;
 };
 
+// As decodeAbCache: records are read one by one; the first fault stops and keeps what came before.
 std::optional<GroupCache> decodeGroupCache(const QString& text, const QString& accessToken, QString* error = nullptr);
-QString encodeGroupCache(const GroupCache& cache);
+QString encodeGroupCache(const GroupCache& cache, const QString& accessToken);
 
 // ---- single sign-on -----------------------------------------------------------------------
 

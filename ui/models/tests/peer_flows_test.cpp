@@ -131,79 +131,61 @@ TEST_F(PeerFlowTest, PointerRecentring) {
 
 class AbSyncTest : public FlowTest {
  protected:
-  void login(const char* token, const char* sync) {
+  void login(const char* token) {
     ASSERT_TRUE(await(impl().mainSetLocalOption(QStringLiteral("access_token"), QLatin1String(token))).value);
-    ASSERT_TRUE(await(impl().mainSetLocalOption(QStringLiteral("sync-ab-with-recent-sessions"), QLatin1String(sync))).value);
     logStart_ = callLog().size();
   }
   void TearDown() override {
-    login("", "");
+    login("");
     FlowTest::TearDown();
   }
 };
 
-TEST_F(AbSyncTest, EverySixthTickReadsAllThenTheNewPeers) {
-  login("T", "Y");
-  script(R"({"main_get_new_stored_peers":{"answers":["[\"5\",\"6\"]",""]},)"
+TEST_F(AbSyncTest, RecentPeersAllOnceThenOnlyTheNewlyStored) {
+  script(R"({"main_get_new_stored_peers":{"answers":["[\"5\",\"6\"]","","[]","junk"]},)"
          R"("main_load_recent_peers_for_ab":{"answers":["[{\"id\":\"1\"},{\"id\":\"5\"}]","[{\"id\":\"5\"},7]"]}})");
-  AbRecentSync sync(impl());
-  QList<QStringList> merged;
-  ASSERT_TRUE(await(runAbRecentSync(sync, clock, [] { return true; },
-                                    [&](const QList<Peer>& peers) {
-                                      QStringList ids;
-                                      for (const Peer& p : peers) ids << p.id;
-                                      merged << ids;
-                                    },
-                                    [&] { return clock.waits.size() <= 18; }))
-                  .value);
-  EXPECT_EQ(merged, (QList<QStringList>{{"1", "5"}, {"5"}}));
-  QStringList expected;
-  const QStringList options{"main_get_local_option key=access_token",
-                            "main_get_local_option key=sync-ab-with-recent-sessions"};
-  auto sixTicks = [&] {
-    for (int i = 0; i < 6; ++i) expected << "+500";
+  bool readAll = true;
+  auto ids = [&] {
+    QStringList out;
+    const auto got = await(getRecentPeers(impl(), readAll));
+    for (const Peer& p : *got.value) out << p.id;
+    return out;
   };
-  sixTicks();
-  expected << options << "main_load_recent_peers_for_ab filter=[]";
-  sixTicks();
-  expected << options << "main_get_new_stored_peers" << R"(main_load_recent_peers_for_ab filter=["5","6"])";
-  sixTicks();
-  expected << options << "main_get_new_stored_peers";
-  expected << "+500";
-  EXPECT_EQ(trace(), expected);
+  EXPECT_EQ(ids(), (QStringList{"1", "5"}));
+  EXPECT_FALSE(readAll) << "the mark is spent by one read";
+  EXPECT_EQ(ids(), QStringList{"5"}) << "entries that are no object are skipped";
+  EXPECT_TRUE(ids().isEmpty()) << "\"\": nothing new";
+  EXPECT_TRUE(ids().isEmpty()) << "[]: nothing new";
+  EXPECT_TRUE(ids().isEmpty()) << "junk: nothing";
+  EXPECT_EQ(trace(), (QStringList{"main_load_recent_peers_for_ab filter=[]", "main_get_new_stored_peers",
+                                  R"(main_load_recent_peers_for_ab filter=["5","6"])", "main_get_new_stored_peers",
+                                  "main_get_new_stored_peers", "main_get_new_stored_peers"}));
 }
 
-TEST_F(AbSyncTest, NothingWithoutLoginOptionOrBook) {
-  struct Case {
-    const char* token;
-    const char* sync;
-    bool book;
-    int calls;
-  } cases[] = {{"", "Y", true, 1}, {"T", "N", true, 2}, {"T", "Y", false, 0}};
-  for (const auto& c : cases) {
-    login(c.token, c.sync);
-    AbRecentSync sync(impl());
-    for (int i = 0; i < 6; ++i) EXPECT_FALSE(*await(sync.tick(c.book)).value);
-    EXPECT_EQ(trace().size(), c.calls) << c.token << c.sync;
-    EXPECT_TRUE(sync.readAllMarked()) << "the mark stays until a run";
-  }
+TEST_F(AbSyncTest, AFailingCoreGivesNoPeers) {
+  script(R"({"main_get_new_stored_peers":{"error":{"code":"E","message":"x"}},)"
+         R"("main_load_recent_peers_for_ab":{"error":{"code":"E","message":"x"}}})");
+  bool readAll = true;
+  EXPECT_TRUE(await(getRecentPeers(impl(), readAll)).value->isEmpty());
+  EXPECT_TRUE(await(getRecentPeers(impl(), readAll)).value->isEmpty());
+  EXPECT_EQ(trace(), (QStringList{"main_load_recent_peers_for_ab filter=[]", "main_get_new_stored_peers"}));
 }
 
 TEST_F(AbSyncTest, CachesFollowTheLogin) {
-  login("", "");
+  login("");
   EXPECT_FALSE(*await(loadAbCache(impl())).value);
   EXPECT_FALSE(*await(loadGroupCache(impl())).value);
   EXPECT_EQ(trace(), (QStringList{"main_get_local_option key=access_token", "main_get_local_option key=access_token"}))
       << "logged out: the caches are not asked";
 
-  login("T", "");
-  AbCache ab{"T", std::nullopt, {AbEntry{"g", kPersonalAbName, {}, {Peer{.id = "1"}}, ""}}};
-  ASSERT_TRUE(await(impl().mainSaveAb(encodeAbCache(ab))).value);
-  GroupCache group{"OTHER", {"ops"}, {}, {}};
-  ASSERT_TRUE(await(impl().mainSaveGroup(encodeGroupCache(group))).value);
+  login("T");
+  AbCache ab{{AbEntry{"g", kPersonalAbName, {}, {Peer{.id = "1"}}, {}}}};
+  ASSERT_TRUE(await(impl().mainSaveAb(encodeAbCache(ab, QStringLiteral("T")))).value);
+  GroupCache group{{"ops"}, {}, {}};
+  ASSERT_TRUE(await(impl().mainSaveGroup(encodeGroupCache(group, QStringLiteral("OTHER")))).value);
   const auto abBack = *await(loadAbCache(impl())).value;
   ASSERT_TRUE(abBack);
-  EXPECT_EQ(abBack->serverBooks.value(0).peers.value(0).id, QStringLiteral("1"));
+  EXPECT_EQ(abBack->entries.value(0).peers.value(0).id, QStringLiteral("1"));
   EXPECT_FALSE(*await(loadGroupCache(impl())).value) << "another login's cache is ignored";
   ASSERT_TRUE(await(impl().mainClearAb()).value);
   ASSERT_TRUE(await(impl().mainClearGroup()).value);
@@ -219,10 +201,13 @@ TEST_F(PeerFlowTest, NoSecretReachesTheLog) {
   QLoggingCategory::setFilterRules(QStringLiteral("kestrine.*=true"));
   const QtMessageHandler previous = qInstallMessageHandler(capture);
 
-  script(R"({"main_get_unlock_pin":{"answer":"PIN-4321"},"main_get_buildin_option":{"error":{"code":"E","message":"x"}},)"
+  const std::string scripted = std::string(R"({"main_get_unlock_pin":{"answer":"PIN-4321"},"main_get_buildin_option":{"error":{"code":"E","message":"x"}},)"
          R"("main_verify_bot":{"answer":"bad"},"main_verify2fa":{"error":{"code":"E","message":"x"}},)"
          R"("main_account_auth_result":{"answers":["junk","{\"auth_body\":{\"access_token\":\"TOKEN-1\"}}"]},)"
-         R"("main_get_new_stored_peers":{"answer":"junk"},"main_load_ab":{"answer":"{\"access_token\":\"TOKEN-2\",\"ab_entries\":[{\"guid\":\"g\",\"name\":\"n\",\"peers\":[{\"id\":1,\"password\":\"PW-3\"}]}]}"}})");
+         R"("main_get_new_stored_peers":{"answer":"junk"},"main_load_ab":{"answer":"{\"login_fingerprint\":\")" +
+         loginFingerprint(QStringLiteral("TOKEN-2")).toStdString() +
+         R"(\",\"ab_entries\":[{\"guid\":\"g\",\"name\":\"n\",\"peers\":[{\"id\":1,\"password\":\"PW-3\"}]}]}"}})");
+  script(scripted.c_str());
   auto ask = []() -> QCoro::Task<std::optional<QString>> { co_return QStringLiteral("PIN-typed"); };
   await(unlockSettings(impl(), ask));
   await(verifyBotToken(impl(), QStringLiteral("BOT-TOKEN")));

@@ -108,49 +108,69 @@ TEST(RecentPeersForAbTest, ObjectsOnlyAndJunkGivesNone) {
   EXPECT_TRUE(decodeRecentPeersForAb(QStringLiteral(R"([{"id":"1"},{"id":2}])")).isEmpty());
 }
 
-TEST(AbCacheTest, SkipRulesAndToken) {
-  const QString text = QStringLiteral(R"({"access_token":"T","ab_entries":[
+TEST(AbCacheTest, SkipRulesAndLogin) {
+  const QString text = QStringLiteral(R"({"login_fingerprint":"%1","ab_entries":[
       5,
       {"name":"Legacy address book","peers":[{"id":"L","hash":"h"}]},
       {"guid":"g1","name":"My address book","tags":["t"],"peers":[{"id":"1"}],"tag_colors":"{\"t\":1}"},
       {"name":"no guid"},
-      {"guid":"g2","name":"Shared","tags":"t","peers":{},"tag_colors":{}},
+      {"guid":null,"name":"null guid"},
+      {"guid":"g2","name":"Shared","tags":"t","peers":{},"tag_colors":{"t":2}},
       {"guid":"g3","name":"Broken","peers":[{"id":"ok"},{"id":3}]},
-      {"guid":"g4","name":"After the error"}]})");
+      {"guid":"g4","name":"After the error"}]})")
+                           .arg(loginFingerprint(QStringLiteral("T")));
   QString error;
   const auto cache = decodeAbCache(text, QStringLiteral("T"), &error);
   ASSERT_TRUE(cache);
-  ASSERT_TRUE(cache->legacy);
-  EXPECT_EQ(cache->legacy->peers[0].hash, QStringLiteral("h"));
-  ASSERT_EQ(cache->serverBooks.size(), 3) << "entries read before the error stay";
-  EXPECT_EQ(cache->serverBooks[0].name, QLatin1String(kPersonalAbName));
-  EXPECT_EQ(cache->serverBooks[0].tags, QStringList{"t"});
-  EXPECT_EQ(cache->serverBooks[0].tagColors, QStringLiteral("{\"t\":1}"));
-  EXPECT_TRUE(cache->serverBooks[1].tags.isEmpty());
-  EXPECT_TRUE(cache->serverBooks[1].tagColors.isEmpty());
-  EXPECT_EQ(cache->serverBooks[2].peers.size(), 1);
+  ASSERT_EQ(cache->entries.size(), 4) << "entries read before the error stay";
+  EXPECT_EQ(cache->entries[0].name, QLatin1String(kLegacyAbName)) << "the legacy book needs no guid";
+  EXPECT_EQ(cache->entries[0].peers[0].hash, QString()) << "a hash of an older cache is not taken back";
+  EXPECT_EQ(cache->entries[1].name, QLatin1String(kPersonalAbName));
+  EXPECT_EQ(cache->entries[1].tags, QStringList{"t"});
+  EXPECT_EQ(cache->entries[1].tagColors, (QMap<QString, quint32>{{"t", 1}}));
+  EXPECT_TRUE(cache->entries[2].tags.isEmpty());
+  EXPECT_TRUE(cache->entries[2].tagColors.isEmpty()) << "colours as an object instead of a text give none";
+  EXPECT_EQ(cache->entries[3].peers.size(), 1);
   EXPECT_FALSE(error.isEmpty());
 
   EXPECT_FALSE(decodeAbCache(text, QStringLiteral("other"), nullptr)) << "another login's cache is ignored";
+  EXPECT_FALSE(decodeAbCache(text, QString(), nullptr)) << "nobody logged in";
+  EXPECT_FALSE(decodeAbCache(QStringLiteral(R"({"access_token":"T","ab_entries":[]})"), QStringLiteral("T")))
+      << "an older cache that holds the token restores nothing";
   error.clear();
   EXPECT_FALSE(decodeAbCache(QStringLiteral("junk"), QStringLiteral("T"), &error));
   EXPECT_FALSE(error.isEmpty());
 }
 
-TEST(AbCacheTest, RoundTripKeepsHashOnlyForPersonalAndLegacyBooks) {
-  AbCache cache{"T", AbEntry{"", kLegacyAbName, {}, {Peer{.id = "L", .hash = "hl"}}, ""},
-                {AbEntry{"g1", kPersonalAbName, {"t"}, {Peer{.id = "1", .hash = "h1", .alias = "one", .tags = {"t"}}}, "{}"},
-                 AbEntry{"g2", "Shared", {}, {Peer{.id = "2", .hash = "h2"}}, ""}}};
-  const auto back = decodeAbCache(encodeAbCache(cache), QStringLiteral("T"));
+TEST(AbCacheTest, RoundTripKeepsNoHashNorToken) {
+  AbCache cache{{AbEntry{"", kLegacyAbName, {}, {Peer{.id = "L", .hash = "hl"}}, {}},
+                 AbEntry{"g1", kPersonalAbName, {"t"}, {Peer{.id = "1", .hash = "h1", .password = "pw", .alias = "one", .tags = {"t"}}},
+                         {{"t", 0xFF0071FFu}}},
+                 AbEntry{"g2", "Shared", {}, {Peer{.id = "2", .hash = "h2"}}, {}}}};
+  const QString text = encodeAbCache(cache, QStringLiteral("SECRET-TOKEN"));
+  for (const char* secret : {"SECRET-TOKEN", "hl", "h1", "h2", "pw", "hash", "password", "access_token"}) {
+    EXPECT_FALSE(text.contains(QLatin1String(secret))) << secret;
+  }
+  EXPECT_TRUE(text.startsWith(QStringLiteral(R"({"login_fingerprint":")"))) << text.toStdString();
+  EXPECT_TRUE(text.contains(QStringLiteral(R"({"guid":"g1","name":"My address book","tags":["t"],"peers":[{"id":"1",)"
+                                           R"("username":"","hostname":"","platform":"","alias":"one","tags":["t"]}],)"
+                                           R"("tag_colors":"{\"t\":4278219263}"})")))
+      << text.toStdString();
+  const auto back = decodeAbCache(text, QStringLiteral("SECRET-TOKEN"));
   ASSERT_TRUE(back);
-  EXPECT_EQ(back->legacy->peers[0].hash, QStringLiteral("hl"));
-  EXPECT_EQ(back->serverBooks[0], cache.serverBooks[0]);
-  EXPECT_EQ(back->serverBooks[1].peers[0].hash, QString());
+  ASSERT_EQ(back->entries.size(), 3);
+  EXPECT_EQ(back->entries[0].name, QLatin1String(kLegacyAbName));
+  EXPECT_EQ(back->entries[1].peers[0].alias, QStringLiteral("one"));
+  EXPECT_EQ(back->entries[1].peers[0].hash, QString());
+  EXPECT_EQ(back->entries[1].tagColors, cache.entries[1].tagColors);
+  EXPECT_EQ(back->entries[2].guid, QStringLiteral("g2"));
 }
 
 TEST(GroupCacheTest, LoginNameRoundTripsAndListsOnlyWhenLists) {
-  GroupCache cache{"T", {"ops"}, {{"ann", "Ann"}}, {Peer{.id = "1", .loginName = "ann", .deviceGroupName = "ops"}}};
-  const auto back = decodeGroupCache(encodeGroupCache(cache), QStringLiteral("T"));
+  GroupCache cache{{"ops"}, {{"ann", "Ann"}}, {Peer{.id = "1", .loginName = "ann", .deviceGroupName = "ops"}}};
+  const QString text = encodeGroupCache(cache, QStringLiteral("T"));
+  EXPECT_FALSE(text.contains(QStringLiteral("\"T\"")));
+  const auto back = decodeGroupCache(text, QStringLiteral("T"));
   ASSERT_TRUE(back);
   EXPECT_EQ(back->deviceGroups, QStringList{"ops"});
   EXPECT_EQ(back->users, cache.users);
@@ -158,13 +178,27 @@ TEST(GroupCacheTest, LoginNameRoundTripsAndListsOnlyWhenLists) {
   EXPECT_EQ(back->peers[0].loginName, QStringLiteral("ann"));
   EXPECT_EQ(back->peers[0].deviceGroupName, QStringLiteral("ops"));
 
-  const auto odd = decodeGroupCache(QStringLiteral(R"({"access_token":"T","device_groups":"x","users":{},"peers":5})"),
-                                    QStringLiteral("T"));
+  const QString fp = loginFingerprint(QStringLiteral("T"));
+  const auto odd = decodeGroupCache(
+      QStringLiteral(R"({"login_fingerprint":"%1","device_groups":"x","users":{},"peers":5})").arg(fp), QStringLiteral("T"));
   ASSERT_TRUE(odd);
   EXPECT_TRUE(odd->deviceGroups.isEmpty());
   EXPECT_TRUE(odd->users.isEmpty());
   EXPECT_TRUE(odd->peers.isEmpty());
-  EXPECT_FALSE(decodeGroupCache(encodeGroupCache(cache), QString()));
+  EXPECT_FALSE(decodeGroupCache(text, QString()));
+  EXPECT_FALSE(decodeGroupCache(text, QStringLiteral("U")));
+
+  QString error;
+  const auto broken = decodeGroupCache(
+      QStringLiteral(R"({"login_fingerprint":"%1","device_groups":[{"name":"a"}],"users":[{"name":"u"}],)"
+                     R"("peers":[{"id":"1"},{"id":2},{"id":"3"}]})")
+          .arg(fp),
+      QStringLiteral("T"), &error);
+  ASSERT_TRUE(broken);
+  EXPECT_EQ(broken->deviceGroups, QStringList{"a"});
+  EXPECT_EQ(broken->users.size(), 1);
+  EXPECT_EQ(broken->peers.size(), 1) << "the records before the bad one stay";
+  EXPECT_FALSE(error.isEmpty());
 }
 
 TEST(SsoStateTest, Fields) {
