@@ -1,47 +1,100 @@
-// The device groups of the account as far as a window's start needs them: the cache read back once
-// at start, and the reset that clears it in the core.
+// The accessible devices of the account: the device groups, the users and the devices the login
+// may reach, pulled from the account server page by page, kept online-marked across pulls and
+// cached in the core for the next start. Everything runs on the main window's event loop.
 #pragma once
 
+#include <QJsonObject>
+#include <QList>
+#include <QMap>
 #include <QObject>
 #include <QPointer>
+#include <QString>
 
 #include <qcoro/qcorotask.h>
 
-#include <optional>
+#include <chrono>
+#include <functional>
+#include <memory>
 
+#include "common/qvbs/qvbs.h"
 #include "models/account_data_model.h"
-#include "models/global/peer_values.h"
-#include "models/native_model.h"
+#include "models/peer_model.h"
+#include "utils/http_service.h"
 
 namespace kestrine::ui {
 
 namespace model {
 class FFI;
 }
+class AbAccount;
+class OptionHelpers;
+class PlatformFFI;
+class UserModel;
+
+inline constexpr int kGroupPageSize = 100;
 
 class GroupModel : public QObject, public AccountDataModel {
   Q_OBJECT
 
  public:
-  explicit GroupModel(PlatformFFI& ffi, model::FFI* bundle = nullptr, QObject* parent = nullptr);
+  GroupModel(PlatformFFI& ffi, OptionHelpers& options, model::FFI* bundle = nullptr, QObject* parent = nullptr);
+  ~GroupModel() override;
 
+  void setAccount(AbAccount* account) { account_ = account; }
+  // The login of the bundle's user model.
+  void setUserModel(UserModel& user);
+  // The time limit of a request sent by the UI itself; tests shorten it.
+  void setDirectTimeout(std::chrono::milliseconds timeout) { directTimeout_ = timeout; }
+
+  // Refreshes the three lists; without `force` only when nothing was pulled yet.
+  QCoro::Task<void> pull(bool force = true);
+  // Once: the lists of the cache of the same login, unless a pull runs or ran.
   QCoro::Task<void> loadCache();
   QCoro::Task<void> reset() override;
-  // Nothing yet: the account's pulls come with the server requests of this model.
-  QCoro::Task<void> pullAccountData() override { co_return; }
+  QCoro::Task<void> pullAccountData() override { return pull(true); }
 
-  const std::optional<models::GroupCache>& groups() const { return groups_; }
-  bool pulling = false;
+  void addPeerUpdateListener(std::function<void()> callback) { peerUpdateListeners_[kAllPeersLoader] = std::move(callback); }
+  void removePeerUpdateListener() { peerUpdateListeners_.remove(kAllPeersLoader); }
+
+  Peers& peersModel() { return *peersModel_; }
   model::FFI* bundle() const;
 
+  // Observable: `changed` tells of every change of these.
+  bool isPulling = false;
+  QString pullError;
+  QList<DeviceGroupPayload> deviceGroups;
+  QList<UserPayload> users;
+  PeerListPtr peers = std::make_shared<PeerList>();
+  bool isSelectedDeviceGroup = false;
+  QString selectedAccessibleItemName;
+  QString searchAccessibleItemNameText;
+
+  bool initialized = false;
+  bool cacheLoadStarted = false;
+  int lastStatusCode = 200;
+
  signals:
-  void groupsChanged();
+  void changed();
 
  private:
+  static inline const QString kAllPeersLoader = QStringLiteral("AllPeersLoader");
+  enum class List { deviceGroups, users, peers };
+
+  QCoro::Task<void> _pull();
+  // Reads every page of one list into `items` (objects, replaced in place by `keyOf`).
+  QCoro::Task<bool> _fetchAll(List list, QList<QJsonObject>& items);
+  void _tryHandlePullError();
+  void _saveCache();
+  void tellPeerUpdateListeners();
+
   PlatformFFI& ffi_;
+  OptionHelpers& options_;
   QPointer<QObject> bundle_;  // weak: the bundle owns the model
-  bool cacheRead_ = false;
-  std::optional<models::GroupCache> groups_;
+  AbAccount* account_ = nullptr;
+  std::unique_ptr<AbAccount> userAccount_;
+  std::chrono::milliseconds directTimeout_ = utils::kHttpTimeout;
+  std::unique_ptr<Peers> peersModel_;
+  QMap<QString, std::function<void()>> peerUpdateListeners_;
 };
 
 }  // namespace kestrine::ui

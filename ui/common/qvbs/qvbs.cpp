@@ -51,6 +51,61 @@ Decoded<UserPayload> UserPayload::fromJson(const QJsonObject& o) {
   return p;
 }
 
+Decoded<DeviceGroupPayload> DeviceGroupPayload::fromJson(const QJsonObject& o) {
+  auto name = nullableText(o, "name");
+  if (!name) return tl::unexpected(name.error());
+  return DeviceGroupPayload{name->value_or(QString())};
+}
+
+Decoded<PeerPayload> PeerPayload::fromJson(const QJsonObject& o) {
+  PeerPayload p;
+  struct Field {
+    const char* key;
+    QString* out;
+  };
+  for (const Field& f : {Field{"id", &p.id}, Field{"user_name", &p.userName},
+                         Field{"device_group_name", &p.deviceGroupName}, Field{"note", &p.note}}) {
+    auto text = nullableText(o, f.key);
+    if (!text) return tl::unexpected(text.error());
+    *f.out = text->value_or(QString());
+  }
+  const QJsonValue status = o.value(QStringLiteral("status"));
+  if (!status.isUndefined() && !models::json::integer(status)) {
+    return tl::unexpected(QStringLiteral("\"status\" is not an integer"));
+  }
+  const QJsonValue user = o.value(QStringLiteral("user"));
+  if (!user.isUndefined() && !user.isString()) return tl::unexpected(QStringLiteral("\"user\" is not a text"));
+  const QJsonValue info = o.value(QStringLiteral("info"));
+  if (info.isObject()) p.info = info.toObject();
+  return p;
+}
+
+QString PeerPayload::platformOf(const QJsonValue& os) {
+  if (os.isUndefined() || os.isNull()) return {};
+  const QString text = os.isString() ? os.toString() : models::json::compact(os);
+  const QString first = text.split(QStringLiteral(" / ")).first().toLower();
+  if (first == QLatin1String("windows")) return QStringLiteral("Windows");
+  if (first == QLatin1String("linux")) return QStringLiteral("Linux");
+  if (first == QLatin1String("macos")) return QStringLiteral("Mac OS");
+  if (first == QLatin1String("android")) return QStringLiteral("Android");
+  if (text.toLower().contains(QLatin1String("linux"))) return QStringLiteral("Linux");
+  return {};
+}
+
+std::shared_ptr<Peer> PeerPayload::toPeer() const {
+  auto p = std::make_shared<Peer>();
+  p->id = id;
+  p->loginName = userName;
+  const QJsonValue username = info.value(QStringLiteral("username"));
+  p->username = username.isString() ? username.toString() : QString();
+  p->platform = platformOf(info.value(QStringLiteral("os")));
+  const QJsonValue host = info.value(QStringLiteral("device_name"));
+  p->hostname = host.isString() ? host.toString() : QString();
+  p->deviceGroupName = deviceGroupName;
+  p->note = note;
+  return p;
+}
+
 QJsonObject UserPayload::toJson() const {
   return {{QStringLiteral("name"), name},
           {QStringLiteral("display_name"), displayName},

@@ -5,10 +5,13 @@
 #include <QJsonObject>
 #include <QString>
 
+#include <memory>
 #include <optional>
 #include <stdexcept>
 
+#include "models/global/peer_values.h"
 #include "models/json_read.h"
+#include "models/peer_model.h"
 
 namespace kestrine::ui {
 
@@ -24,6 +27,28 @@ struct UserPayload {
   QJsonObject toJson() const;
   // The display name unless it is blank, else the name.
   QString displayNameOrName() const;
+  // The group cache keeps only "name" and "display_name".
+  models::GroupUser toGroupCache() const { return {name, displayName}; }
+};
+
+// An accessible device group: only its name.
+struct DeviceGroupPayload {
+  QString name;
+  static models::Decoded<DeviceGroupPayload> fromJson(const QJsonObject& object);
+  bool operator==(const DeviceGroupPayload&) const = default;
+};
+
+// One accessible device as "/api/peers" describes it.
+struct PeerPayload {
+  QString id;
+  QJsonObject info;  // {} when the server sent no object
+  QString userName, deviceGroupName, note;
+
+  static models::Decoded<PeerPayload> fromJson(const QJsonObject& object);
+  // The platform name of an info "os" value: "Windows", "Linux", "Mac OS", "Android" or "".
+  static QString platformOf(const QJsonValue& os);
+  // Offline; the user and group the device belongs to as its login and group names.
+  std::shared_ptr<Peer> toPeer() const;
 };
 
 struct LoginRequest {

@@ -347,7 +347,7 @@ class UserRefreshTest : public MainWindowTest {
     setLocal(utils::kHttpThroughCoreOption, QStringLiteral("N"));
     script(QStringLiteral(R"({"main_get_api_server": {"answer": "%1"}})").arg(server_.url(QString())).toUtf8().constData());
     ab_ = std::make_unique<AbModel>(ui_->ffi(), ui_->options());
-    groups_ = std::make_unique<GroupModel>(ui_->ffi());
+    groups_ = std::make_unique<GroupModel>(ui_->ffi(), ui_->options());
     user_ = std::make_unique<UserModel>(ui_->ffi(), ui_->options(), *ab_, *groups_);
   }
   void TearDown() override {

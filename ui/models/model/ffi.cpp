@@ -92,9 +92,11 @@ FFI::FFI(FfiEnv env, std::optional<bridge::SessionId> sid, QObject* parent)
   chatModel_ = std::make_unique<ChatModel>(self);
   fileModel_ = std::make_unique<FileModel>(self);
   abModel_ = std::make_unique<AbModel>(platform(), options(), this);
-  groupModel_ = std::make_unique<GroupModel>(platform(), this);
+  groupModel_ = std::make_unique<GroupModel>(platform(), options(), this);
   userModel_ = std::make_unique<UserModel>(platform(), options(), *abModel_, *groupModel_, this);
   abModel_->setUserModel(*userModel_);
+  groupModel_->setUserModel(*userModel_);
+  abModel_->setGroupPeers([groups = groupModel_.get()] { return groups->peers; });
   peerTabModel_ = std::make_unique<PeerTabModel>();
   qualityMonitorModel_ = std::make_unique<QualityMonitorModel>(self);
   recordingModel_ = std::make_unique<RecordingModel>(self);
