@@ -425,6 +425,7 @@ QCoro::Task<void> UiShell::runMainApp() {
     auto groups = groupModel().loadCache();
     co_await std::move(ab);
     co_await std::move(groups);
+    abModel().startSyncTimer();  // the recent-session sync runs in the main window only
     userModel().refreshCurrentUser();  // runs on too
     // The incoming video connections, which the settings page's cover watches.
     QPointer<UiShell> self(this);

@@ -30,6 +30,10 @@ int32_t kestrine_standin_cm(const char *json);
    forgets that setting of every peer. */
 void kestrine_standin_end_detached_terminals(void);
 
+/* The pretend recent-session store: {"store": [peer, ...]} or {"reset": true}
+ * (standin_recent_sessions.cpp); the number of peers held, -1 for text that is neither. */
+int32_t kestrine_standin_recent_sessions(const char *json);
+
 typedef bool (*KestrineStandinScriptFn)(const char *);
 typedef void (*KestrineStandinVoidFn)(void);
 typedef void (*KestrineStandinEmitGlobalFn)(const char *);
@@ -37,6 +41,7 @@ typedef bool (*KestrineStandinEmitSessionFn)(const char *, const char *);
 typedef int64_t (*KestrineStandinCountFn)(void);
 typedef void (*KestrineStandinSetDisplayFn)(int32_t, int32_t, int32_t);
 typedef int32_t (*KestrineStandinCmFn)(const char *);
+typedef int32_t (*KestrineStandinRecentSessionsFn)(const char *);
 
 #ifdef __cplusplus
 }

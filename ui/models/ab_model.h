@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "models/account_data_model.h"
+#include "models/flows/flow_clock.h"
 #include "models/global/peer_values.h"
 #include "models/json_read.h"
 #include "models/native_model.h"
@@ -56,6 +57,9 @@ class AbAccount {
   // Ends the login and resets the books and groups.
   virtual QCoro::Task<void> resetLogin() = 0;
 };
+
+// The login of a user model, for the books and the groups.
+std::unique_ptr<AbAccount> accountOf(UserModel& user);
 
 // What the books show the user; the window fills it, tests record it.
 class AbNotices {
@@ -107,6 +111,8 @@ QString _jsonDecodeActionResp(const utils::HttpResponse& response);
 void _setEmptyBody(utils::HttpHeaders& headers);
 
 bool shouldSortTags(PlatformFFI& ffi);
+// The local option "sync-ab-with-recent-sessions" is "Y".
+bool shouldSyncAb(PlatformFFI& ffi);
 bool filterAbTagByIntersection(PlatformFFI& ffi);
 
 // Reads the replies of a book's peer pages into one list: a peer whose id is already listed
@@ -157,6 +163,7 @@ class BaseAb : public QObject {
   bool abLoading = false;
   bool pulling = false;
   bool initialized = false;
+  bool fromCache = false;  // restored at start and not pulled successfully since
 
  signals:
   void changed();
@@ -189,8 +196,9 @@ class DummyAb final : public BaseAb {
   QCoro::Task<void> syncFromRecent(PeerList) override { co_return; }
 };
 
-// The whole-document book of an older server. Only its place in the list is kept here: its pull
-// and changes answer false and send nothing.
+// The whole-document book of an older server: one GET reads it, every change writes it back
+// whole. It keeps every peer it read (the licence limits only adding), and writes only after a
+// successful read, so a truncated or half-read book never replaces the server's.
 class LegacyAb final : public BaseAb {
   Q_OBJECT
 
@@ -198,19 +206,36 @@ class LegacyAb final : public BaseAb {
   using BaseAb::BaseAb;
   QString name() const override { return kLegacyAbName; }
   bool isPersonal() const override { return true; }
+  bool isFull() const override { return licensedDevices > 0 && peers->size() >= licensedDevices; }
+
   QCoro::Task<bool> pullAbImpl(bool quiet) override;
-  QCoro::Task<std::optional<QString>> addPeers(QList<QJsonObject>) override;
-  QCoro::Task<bool> changeTagForPeers(QStringList, QStringList) override { co_return false; }
-  QCoro::Task<bool> changeAlias(QString, QString) override { co_return false; }
+  QCoro::Task<bool> pushAb(bool toastIfFail = true, bool toastIfSucc = true);
+  QCoro::Task<std::optional<QString>> addPeers(QList<QJsonObject> peers) override;
+  QCoro::Task<bool> changeTagForPeers(QStringList ids, QStringList tags) override;
+  QCoro::Task<bool> changeAlias(QString id, QString alias) override;
+  // The document holds no note nor shared password: nothing is stored, the answer is false.
   QCoro::Task<bool> changeNote(QString, QString) override { co_return false; }
   QCoro::Task<bool> changeSharedPassword(QString, QString) override { co_return false; }
-  QCoro::Task<bool> changePersonalHashPassword(QString, QString) override { co_return false; }
-  QCoro::Task<bool> deletePeers(QStringList) override { co_return false; }
-  QCoro::Task<bool> addTags(QStringList, QMap<QString, quint32>) override { co_return false; }
-  QCoro::Task<bool> renameTag(QString, QString) override { co_return false; }
-  QCoro::Task<bool> setTagColor(QString, quint32) override { co_return false; }
-  QCoro::Task<bool> deleteTag(QString) override { co_return false; }
-  QCoro::Task<void> syncFromRecent(PeerList) override { co_return; }
+  QCoro::Task<bool> changePersonalHashPassword(QString id, QString hash) override;
+  QCoro::Task<bool> deletePeers(QStringList ids) override;
+  QCoro::Task<bool> addTags(QStringList tags, QMap<QString, quint32> colors) override;
+  QCoro::Task<bool> renameTag(QString oldName, QString newName) override;
+  QCoro::Task<bool> setTagColor(QString tag, quint32 color) override;
+  QCoro::Task<bool> deleteTag(QString tag) override;
+  QCoro::Task<void> syncFromRecent(PeerList recent) override;
+
+  // The document text pushAb sends; gives every tag without a colour one first.
+  QString _serialize();
+  // Reads a document into the book; raises AbRequestError when it cannot (the book then holds
+  // what was read before the fault).
+  void _deserialize(const QJsonValue& document);
+
+  int licensedDevices = 0;
+
+ private:
+  void deriveMissingColors();
+  bool readWhole_ = false;  // the last read took the server's whole book
+  void _mergePeerFromGroup(Peer& peer);
 };
 
 // A book of a current server: the personal one or one shared with the user.
@@ -263,8 +288,6 @@ class AbModel : public QObject, public AccountDataModel {
   Q_OBJECT
 
  public:
-  using SaveCache = std::function<void(const QList<BaseAb*>& books)>;
-
   // `bundle` is the model bundle that owns the model, when one does.
   AbModel(PlatformFFI& ffi, OptionHelpers& options, model::FFI* bundle = nullptr, QObject* parent = nullptr);
   ~AbModel() override;
@@ -273,15 +296,29 @@ class AbModel : public QObject, public AccountDataModel {
   // The login of the bundle's user model.
   void setUserModel(UserModel& user);
   void setNotices(AbNotices* notices) { notices_ = notices; }
-  // The cache's writer; it is handed only the books whose last pull succeeded.
-  void setSaveCache(SaveCache save) { saveCache_ = std::move(save); }
+  // The accessible devices, whose user, host and platform fill gaps of the legacy book.
+  void setGroupPeers(std::function<PeerListPtr()> groupPeers) { groupPeers_ = std::move(groupPeers); }
+  PeerListPtr groupPeers() const { return groupPeers_ ? groupPeers_() : nullptr; }
   // The time limit of a request sent by the UI itself; tests shorten it.
   void setDirectTimeout(std::chrono::milliseconds timeout) { directTimeout_ = timeout; }
 
   // Once: the books from main_load_ab, when logged in and the cache is of the same login, and no
-  // pull is running.
+  // pull is showing progress.
   QCoro::Task<void> loadCache();
-  const std::optional<models::AbCache>& cachedBooks() const { return cachedBooks_; }
+  // The personal books and the current one, as the cache holds them; only books whose last pull
+  // succeeded (or that came from the cache and were not pulled since).
+  QList<models::AbEntry> _serializeCache();
+  void _deserializeCache(const models::AbCache& cache);
+
+  // One beat of the 500 ms timer: the first, then every sixth, syncs the current book from the
+  // recent sessions when it is loaded and writable.
+  void tick();
+  // The timer of the main window: ticks on `clock` until `stillWanted` turns false.
+  QCoro::Task<void> runSyncTimer(models::FlowClock& clock, models::StillWanted stillWanted);
+  // Starts the timer on the event loop, for the life of the model.
+  void startSyncTimer();
+  QCoro::Task<void> _syncFromRecent();
+  QCoro::Task<void> setShouldAsync(bool on);
 
   // AccountDataModel
   QCoro::Task<void> reset() override;
@@ -349,6 +386,10 @@ class AbModel : public QObject, public AccountDataModel {
   QCoro::Task<void> readPages(QString path, QList<QPair<QString, QString>> query,
                               std::function<void(const utils::HttpResponse&)> onPage);
   void errorToast(const QString& text);
+  void infoToast(const QString& text);
+  AbAccount* account() const { return account_; }
+  void _refreshTab();
+  void _callbackPeerUpdate();
   QString tr(const QString& text);
   void _saveCache();
   QCoro::Task<void> endLogin();
@@ -384,8 +425,6 @@ class AbModel : public QObject, public AccountDataModel {
   QCoro::Task<bool> _getAbSettings(bool quiet);
   QCoro::Task<bool> _getSharedAbProfiles(QList<AbProfile>& profiles, bool quiet);
   void _setListPullError(const QString& error, bool quiet, std::optional<int> status);
-  void _refreshTab();
-  void _callbackPeerUpdate();
   void removeBooksIf(const std::function<bool(const BaseAb&)>& drop);
   // A shared book never takes the name of the user's own books.
   static QString keyOf(const AbProfile& profile, bool personal);
@@ -396,14 +435,15 @@ class AbModel : public QObject, public AccountDataModel {
   AbAccount* account_ = nullptr;
   std::unique_ptr<AbAccount> userAccount_;
   AbNotices* notices_ = nullptr;
-  SaveCache saveCache_;
+  std::function<PeerListPtr()> groupPeers_;
+  std::unique_ptr<models::FlowClock> timerClock_;
   std::chrono::milliseconds directTimeout_ = utils::kHttpTimeout;
   std::vector<std::pair<QString, std::shared_ptr<BaseAb>>> books_;
   std::unique_ptr<DummyAb> dummyAb_;
   std::unique_ptr<Peers> peersModel_;
   QMap<QString, std::function<void()>> peerUpdateListeners_;
-  bool cacheRead_ = false;
-  std::optional<models::AbCache> cachedBooks_;
+  QCoro::Task<void> _syncFromRecentWithoutLock();
+  bool writable(const BaseAb& ab) const;
 };
 
 }  // namespace kestrine::ui

@@ -6,7 +6,10 @@
 #include <QJsonDocument>
 #include <QUrlQuery>
 
+#include <qcoro/qcorotimer.h>
+
 #include "fake_account_server.h"
+#include "common/option_helpers.h"
 #include "models/ab_model.h"
 #include "ui_test_fixture.h"
 #include "utils/http_service.h"
@@ -23,7 +26,7 @@ class FakeAccount final : public AbAccount {
  public:
   bool isLogin() const override { return loggedIn; }
   QString networkError() const override { return error; }
-  QString userName() const override { return QStringLiteral("ann"); }
+  QString userName() const override { return name; }
   QCoro::Task<void> resetLogin() override {
     ++resets;
     loggedIn = false;
@@ -33,6 +36,7 @@ class FakeAccount final : public AbAccount {
     }
   }
   bool loggedIn = true;
+  QString name = QStringLiteral("ann");
   QString error;
   int resets = 0;
   AbModel* books = nullptr;
@@ -85,11 +89,7 @@ class AbModelTest : public UiInstanceTest {
     account_.books = ab_.get();
     ab_->setAccount(&account_);
     ab_->setNotices(&notices_);
-    ab_->setSaveCache([this](const QList<BaseAb*>& books) {
-      QStringList names;
-      for (BaseAb* b : books) names << b->name();
-      saved_.append(names);
-    });
+    clearSaved();
     books_.byGuid["g-me"].peers = {peer("1", "one"), peer("2")};
     books_.byGuid["g-me"].tags = QJsonArray{QJsonObject{{"name", "work"}, {"color", 4278190335LL}}};
     books_.byGuid["team/1"].peers = {peer("3")};
@@ -112,6 +112,17 @@ class AbModelTest : public UiInstanceTest {
                            .toUtf8()
                            .constData()));
   }
+  // The names of the books in the cache the core holds; nullopt when none was saved.
+  std::optional<QStringList> savedNames() {
+    const auto text = await(instance_->ffi().bind().mainLoadAb());
+    if (!text.done || !text.value || text.value->isEmpty()) return std::nullopt;
+    const auto cache = models::decodeAbCache(*text.value, QStringLiteral("tok-1"));
+    if (!cache) return std::nullopt;
+    QStringList names;
+    for (const models::AbEntry& e : cache->entries) names << e.name;
+    return names;
+  }
+  void clearSaved() { EXPECT_TRUE(await(instance_->ffi().bind().mainClearAb()).done); }
   void setLocal(const char* key, const QString& value) {
     ASSERT_TRUE(await(instance_->ffi().bind().mainSetLocalOption(QString::fromLatin1(key), value)).done);
   }
@@ -180,7 +191,6 @@ class AbModelTest : public UiInstanceTest {
   ServerBooks books_;
   FakeAccount account_;
   RecordedAbNotices notices_;
-  QList<QStringList> saved_;
   std::unique_ptr<AbModel> ab_;
 };
 
@@ -205,8 +215,7 @@ TEST_F(AbModelTest, AListPullReadsEveryBookAndSelectsThePersonalOne) {
     EXPECT_EQ(r.headers.value("content-type"), "application/json");
     EXPECT_TRUE(r.body.isEmpty());
   }
-  ASSERT_FALSE(saved_.isEmpty());
-  EXPECT_EQ(saved_.last(), QStringList{"My address book"}) << "only read books are cached";
+  EXPECT_EQ(savedNames(), QStringList{"My address book"}) << "only read books are cached";
 
   // Picking a shared book reads it, the guid as one path segment.
   ASSERT_TRUE(await(ab_->setCurrentName("Team")).done);
@@ -278,7 +287,9 @@ TEST_F(AbModelTest, A404ForThePersonalBookMeansALegacyServer) {
   EXPECT_TRUE(ab_->legacyMode);
   EXPECT_EQ(ab_->addressBookNames(), QStringList{"Legacy address book"});
   EXPECT_EQ(ab_->currentName, "Legacy address book");
-  EXPECT_EQ(server_.log.size(), 1) << "no settings, profiles or peers are asked";
+  ASSERT_EQ(server_.log.size(), 2) << "no settings, profiles or peers are asked";
+  EXPECT_EQ(server_.log[1].method, "GET");
+  EXPECT_EQ(server_.log[1].path, "/api/ab") << "the whole book is read";
   EXPECT_TRUE(ab_->listPullError.isEmpty());
 }
 
@@ -378,7 +389,7 @@ TEST_F(AbModelTest, AFailedPullKeepsWhatTheBookHeld) {
     SCOPED_TRACE(c.name);
     serve();
     server_.answer("POST", c.path, c.status, c.body);
-    saved_.clear();
+    clearSaved();
     // The book is picked again: a pull that shows its error.
     ab_->current().initialized = false;
     ASSERT_TRUE(await(ab_->setCurrentName("My address book")).done);
@@ -386,7 +397,9 @@ TEST_F(AbModelTest, AFailedPullKeepsWhatTheBookHeld) {
     EXPECT_EQ(ab_->currentAbTags(), QStringList{"work"});
     EXPECT_FALSE(ab_->current().initialized);
     EXPECT_EQ(ab_->abPullError(), "pull_ab_failed_tip: " + c.error);
-    for (const QStringList& names : saved_) EXPECT_FALSE(names.contains("My address book"));
+    if (const auto names = savedNames()) {
+      EXPECT_FALSE(names->contains("My address book"));
+    }
     EXPECT_EQ(account_.resets, 0);
   }
 }
@@ -460,7 +473,7 @@ TEST_F(AbModelTest, EachChangeSendsItsRequestAndPullsTheBookAgain) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const qsizetype from = server_.log.size();
-    saved_.clear();
+    clearSaved();
     const auto out = await(c.run(*ab_));
     ASSERT_TRUE(out.done && out.value);
     EXPECT_TRUE(*out.value);
@@ -480,7 +493,7 @@ TEST_F(AbModelTest, EachChangeSendsItsRequestAndPullsTheBookAgain) {
     EXPECT_EQ(sent[0].headers.value("authorization"), "Bearer tok-1");
     EXPECT_EQ(sent[sent.size() - 2].path, "/api/ab/peers");
     EXPECT_EQ(sent.last().path, "/api/ab/tags/g-me");
-    EXPECT_EQ(!saved_.isEmpty(), c.cached);
+    EXPECT_EQ(savedNames().has_value(), c.cached);
   }
 }
 
@@ -691,6 +704,461 @@ TEST(AbDecoders, UnreadableRepliesRaiseTheirStatusAndShortBody) {
     EXPECT_TRUE(e.text().startsWith("HTTP 502, "));
   }
   EXPECT_EQ(_jsonDecodeRespList(R"([{"name":"a","color":1}])", 200).size(), 1);
+}
+
+
+// ---- the legacy book ----------------------------------------------------------------------
+
+// A book as an older server keeps it: one document under "data".
+QByteArray legacyReply(const QJsonArray& peers, const QJsonArray& tags = {}, std::optional<QJsonObject> colors = {},
+                       std::optional<int> licensed = {}) {
+  QJsonObject document{{"tags", tags}, {"peers", peers}};
+  if (colors) document.insert("tag_colors", QString::fromUtf8(compact(*colors)));
+  QJsonObject reply{{"data", QString::fromUtf8(compact(document))}};
+  if (licensed) reply.insert("licensed_devices", *licensed);
+  return compact(reply);
+}
+
+QJsonArray legacyPeers(int count) {
+  QJsonArray out;
+  for (int i = 0; i < count; ++i) out.append(QJsonObject{{"id", QStringLiteral("p%1").arg(i)}, {"tags", QJsonArray{}}});
+  return out;
+}
+
+// The gzip form of `data`, as a server that compresses its replies sends it.
+QByteArray gzipped(const QByteArray& data) {
+  const QByteArray zlib = qCompress(data, 9);  // 4-byte length, 2-byte header, deflate, 4-byte checksum
+  const QByteArray deflate = zlib.mid(6, zlib.size() - 10);
+  quint32 crc = 0xFFFFFFFFu;
+  for (const char ch : data) {
+    crc ^= quint8(ch);
+    for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+  }
+  crc ^= 0xFFFFFFFFu;
+  auto le32 = [](quint32 v) {
+    QByteArray b(4, '\0');
+    for (int i = 0; i < 4; ++i) b[i] = char((v >> (8 * i)) & 0xFF);
+    return b;
+  };
+  return QByteArray::fromHex("1f8b0800000000000003") + deflate + le32(crc) + le32(quint32(data.size()));
+}
+
+class LegacyAbTest : public AbModelTest {
+ public:
+  void SetUp() override {
+    AbModelTest::SetUp();
+    server_.answer("POST", "/api/ab/personal", 404, "not found");
+    answerWith(legacyReply(legacyPeers(2)));
+    server_.route("POST", "/api/ab", [this](const AccountRequest& r) {
+      pushed_.append(QJsonDocument::fromJson(r.body).object());
+      return AccountReply{pushStatus_, pushBody_};
+    });
+  }
+  void answerWith(const QByteArray& body, int status = 200) { server_.answer("GET", "/api/ab", status, body); }
+  LegacyAb& legacy() {
+    auto* book = dynamic_cast<LegacyAb*>(ab_->book(kLegacyAbName));
+    EXPECT_NE(book, nullptr);
+    return *book;
+  }
+  // Reads the book again, as a refresh of the current book does.
+  void reread() { pulled(ForcePullAb::current); }
+  // The document of the last write.
+  QJsonObject lastDocument() const {
+    if (pushed_.isEmpty()) return {};
+    return QJsonDocument::fromJson(pushed_.last().value("data").toString().toUtf8()).object();
+  }
+  QStringList lastPushedIds() const {
+    QStringList ids;
+    for (const QJsonValue& p : lastDocument().value("peers").toArray()) ids << p.toObject().value("id").toString();
+    return ids;
+  }
+
+  QList<QJsonObject> pushed_;
+  int pushStatus_ = 200;
+  QByteArray pushBody_;
+};
+
+TEST_F(LegacyAbTest, TheBookIsReadWholeWithOneGet) {
+  pulled();
+  ASSERT_TRUE(ab_->legacyMode);
+  EXPECT_EQ(peerIds(kLegacyAbName), (QStringList{"p0", "p1"}));
+  EXPECT_TRUE(legacy().initialized);
+  const auto reads = server_.requests("/api/ab");
+  ASSERT_EQ(reads.size(), 1);
+  EXPECT_EQ(reads[0].method, "GET");
+  EXPECT_EQ(reads[0].headers.value("authorization"), "Bearer tok-1");
+  EXPECT_TRUE(reads[0].headers.value("accept-encoding").contains("gzip")) << "the reply may come compressed";
+}
+
+TEST_F(LegacyAbTest, AGzipReplyIsRead) {
+  server_.answer("GET", "/api/ab", 200, gzipped(legacyReply(legacyPeers(3))));
+  server_.replyHeaders("GET", "/api/ab", "Content-Encoding: gzip\r\n");
+  pulled();
+  EXPECT_EQ(peerIds(kLegacyAbName), (QStringList{"p0", "p1", "p2"}));
+  EXPECT_TRUE(legacy().initialized);
+}
+
+TEST_F(LegacyAbTest, NullEmptiesTheBookWhichMayThenBeWritten) {
+  pulled();
+  answerWith("NULL");
+  reread();
+  EXPECT_TRUE(peerIds(kLegacyAbName).isEmpty());
+  EXPECT_FALSE(legacy().initialized) << "reported as not loaded";
+  // The account has no book on the server: the first peer added starts it.
+  const auto added = await(ab_->addIdToCurrent("9", "", "", {}, ""));
+  ASSERT_TRUE(added.done);
+  EXPECT_EQ(*added.value, std::nullopt);
+  EXPECT_EQ(lastPushedIds(), QStringList{"9"});
+}
+
+TEST_F(LegacyAbTest, DataNullSetsTheLicenceAndKeepsThePeers) {
+  pulled();
+  answerWith(R"({"data":"null","licensed_devices":5})");
+  reread();
+  EXPECT_TRUE(legacy().initialized);
+  EXPECT_EQ(legacy().licensedDevices, 5);
+  EXPECT_EQ(peerIds(kLegacyAbName), (QStringList{"p0", "p1"}));
+  // An empty body keeps the book too, reported as not loaded.
+  answerWith("");
+  reread();
+  EXPECT_FALSE(legacy().initialized);
+  EXPECT_EQ(peerIds(kLegacyAbName), (QStringList{"p0", "p1"}));
+}
+
+TEST_F(LegacyAbTest, EveryPeerReadIsKeptAndWrittenBackBeyondTheLicence) {
+  answerWith(legacyReply(legacyPeers(12), {}, {}, 10));
+  pulled();
+  EXPECT_EQ(peerIds(kLegacyAbName).size(), 12) << "the licence limits adding, not what the server holds";
+  EXPECT_TRUE(ab_->isCurrentAbFull());
+  const auto changed = await(ab_->changeAlias("p11", "last"));
+  ASSERT_TRUE(changed.done && changed.value);
+  EXPECT_TRUE(*changed.value);
+  ASSERT_EQ(pushed_.size(), 1);
+  EXPECT_EQ(lastPushedIds().size(), 12);
+  EXPECT_EQ(lastDocument().value("peers").toArray().at(11).toObject().value("alias").toString(), "last");
+  const auto added = await(ab_->addIdToCurrent("new", "", "", {}, ""));
+  ASSERT_TRUE(added.done);
+  EXPECT_EQ(*added.value, std::optional<QString>("exceed_max_devices"));
+  EXPECT_EQ(lastPushedIds().size(), 12);
+}
+
+TEST_F(LegacyAbTest, ABookNotReadWholeIsNeverWritten) {
+  QJsonArray broken = legacyPeers(4);
+  broken.insert(2, 5);  // the read stops at the third record
+  struct Case {
+    const char* name;
+    int status;
+    QByteArray body;
+    qsizetype held;
+  } cases[] = {
+      {"a read failing half-way", 200, legacyReply(broken), 2},
+      {"colours that do not parse", 200, legacyReply(legacyPeers(3), {}, QJsonObject{{"a", "red"}}), 3},
+      {"an error reply", 500, R"({"error":"db down"})", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(await(ab_->reset()).done);
+    pushed_.clear();
+    answerWith(c.body, c.status);
+    pulled();
+    ASSERT_TRUE(ab_->legacyMode);
+    EXPECT_EQ(peerIds(kLegacyAbName).size(), c.held);
+    EXPECT_FALSE(legacy().initialized);
+    const auto alias = await(ab_->changeAlias("p0", "x"));
+    const auto added = await(ab_->addIdToCurrent("new", "", "", {}, ""));
+    const auto tag = await(ab_->addTags({"t"}));
+    EXPECT_TRUE(pushed_.isEmpty()) << "nothing may replace the server's book";
+    EXPECT_EQ(*added.value, std::optional<QString>("Failed to push to server"));
+    EXPECT_FALSE(*tag.value);
+    Q_UNUSED(alias);
+  }
+}
+
+TEST_F(LegacyAbTest, MissingTagColoursAreDerivedAndTheNextWriteCarriesThem) {
+  answerWith(legacyReply(legacyPeers(1), QJsonArray{"a", "b"}));
+  pulled();
+  const QMap<QString, quint32> colors = legacy().tagColors;
+  ASSERT_EQ(colors.keys(), (QStringList{"a", "b"}));
+  EXPECT_NE(colors.value("a"), colors.value("b")) << "each tag its own colour";
+  ASSERT_TRUE(await(ab_->changeAlias("p0", "x")).done);
+  const QJsonObject written =
+      QJsonDocument::fromJson(lastDocument().value("tag_colors").toString().toUtf8()).object();
+  EXPECT_EQ(written.value("a").toInteger(), qint64(colors.value("a")));
+  EXPECT_EQ(written.value("b").toInteger(), qint64(colors.value("b")));
+  EXPECT_EQ(lastDocument().value("tags").toArray(), (QJsonArray{"a", "b"}));
+}
+
+TEST_F(LegacyAbTest, AddingStopsAtTheLicenceAndDropsPasswords) {
+  answerWith(legacyReply(legacyPeers(1), {}, {}, 3));
+  pulled();
+  QList<QJsonObject> three;
+  for (const char* id : {"n1", "n2", "n3"}) three << QJsonObject{{"id", id}, {"password", "secret-pw"}, {"tags", QJsonArray{}}};
+  const auto answer = await(ab_->addPeersTo(three, kLegacyAbName));
+  ASSERT_TRUE(answer.done);
+  EXPECT_EQ(*answer.value, std::optional<QString>("exceed_max_devices"));
+  EXPECT_EQ(peerIds(kLegacyAbName), (QStringList{"p0", "n1", "n2"}));
+  ASSERT_EQ(pushed_.size(), 1);
+  EXPECT_EQ(lastPushedIds(), (QStringList{"p0", "n1", "n2"}));
+  EXPECT_FALSE(QJsonDocument(pushed_.last()).toJson().contains("secret-pw"));
+  EXPECT_EQ(notices_.infos, QStringList{"Successful"});
+}
+
+TEST_F(LegacyAbTest, AddingAKnownIdMergesIntoIt) {
+  answerWith(legacyReply(QJsonArray{QJsonObject{{"id", "p1"}, {"alias", "mine"}, {"username", "old"}, {"tags", QJsonArray{}}},
+                                    QJsonObject{{"id", "p2"}, {"tags", QJsonArray{}}}}));
+  pulled();
+  auto accessible = std::make_shared<PeerList>();
+  auto device = std::make_shared<Peer>();
+  device->id = "p2";
+  device->hostname = "group-host";
+  device->username = "group-user";
+  accessible->append(device);
+  ab_->setGroupPeers([accessible] { return accessible; });
+  const QList<QJsonObject> incoming{
+      QJsonObject{{"id", "p1"}, {"alias", "theirs"}, {"username", "new"}, {"hash", "h1"}},
+      QJsonObject{{"id", "p2"}, {"username", "typed"}}};
+  ASSERT_TRUE(await(ab_->addPeersTo(incoming, kLegacyAbName)).done);
+  const auto p1 = ab_->find("p1");
+  const auto p2 = ab_->find("p2");
+  ASSERT_TRUE(p1 && p2);
+  EXPECT_EQ(p1->alias, "mine") << "a set alias stays";
+  EXPECT_EQ(p1->username, "new");
+  EXPECT_EQ(p1->hash, "h1");
+  EXPECT_EQ(p2->username, "typed") << "the accessible devices fill only gaps";
+  EXPECT_EQ(p2->hostname, "group-host");
+  ASSERT_TRUE(await(ab_->addPeersTo({QJsonObject{{"id", "p1"}, {"username", ""}}}, kLegacyAbName)).done);
+  EXPECT_EQ(p1->username, "new") << "an empty user name never replaces one";
+  EXPECT_EQ(peerIds(kLegacyAbName), (QStringList{"p1", "p2"}));
+}
+
+TEST_F(LegacyAbTest, TagChanges) {
+  answerWith(legacyReply(QJsonArray{QJsonObject{{"id", "p0"}, {"tags", QJsonArray{"a"}}}}, QJsonArray{"a", "b"},
+                         QJsonObject{{"a", 1}, {"b", 2}}));
+  pulled();
+  // Renaming to a name that exists: a red toast, nothing sent.
+  const auto refused = await(ab_->renameTag("a", "b"));
+  EXPECT_FALSE(*refused.value);
+  EXPECT_EQ(notices_.errors, QStringList{"Tag b already exists"});
+  EXPECT_TRUE(pushed_.isEmpty());
+
+  ASSERT_TRUE(*await(ab_->renameTag("a", "c")).value);
+  EXPECT_EQ(legacy().tags, (QStringList{"c", "b"}));
+  EXPECT_EQ(legacy().tagColors.value("c"), 1u);
+  EXPECT_FALSE(legacy().tagColors.contains("a"));
+  EXPECT_EQ(ab_->getPeerTags("p0"), QStringList{"c"});
+
+  ab_->current().selectedTags = QStringList{"c", "b"};
+  ASSERT_TRUE(*await(ab_->deleteTag("c")).value);
+  EXPECT_EQ(legacy().tags, QStringList{"b"});
+  EXPECT_EQ(ab_->selectedTags(), QStringList{"b"});
+  EXPECT_TRUE(ab_->getPeerTags("p0").isEmpty());
+
+  ASSERT_TRUE(*await(ab_->setTagColor("b", 7)).value);
+  EXPECT_EQ(QJsonDocument::fromJson(lastDocument().value("tag_colors").toString().toUtf8()).object().value("b").toInt(), 7);
+  ASSERT_TRUE(*await(ab_->changeTagForPeers({"p0"}, {"b"})).value);
+  EXPECT_EQ(lastDocument().value("peers").toArray().at(0).toObject().value("tags").toArray(), QJsonArray{"b"});
+  ASSERT_TRUE(*await(ab_->deletePeers({"p0"})).value);
+  EXPECT_TRUE(lastPushedIds().isEmpty());
+}
+
+TEST_F(LegacyAbTest, WritesWhileLoggedOutAreFalseAndSilent) {
+  pulled();
+  account_.name.clear();
+  const auto changed = await(ab_->changeAlias("p0", "x"));
+  EXPECT_FALSE(*changed.value);
+  EXPECT_TRUE(pushed_.isEmpty());
+  EXPECT_TRUE(notices_.errors.isEmpty());
+  EXPECT_TRUE(notices_.infos.isEmpty());
+}
+
+TEST_F(LegacyAbTest, AFailedWriteKeepsTheChangeAndShowsItsError) {
+  pulled();
+  pushStatus_ = 500;
+  pushBody_ = R"({"error":"disk full"})";
+  EXPECT_FALSE(*await(ab_->changeAlias("p0", "x")).value);
+  EXPECT_EQ(ab_->find("p0")->alias, "x");
+  EXPECT_EQ(legacy().pushError, "push_ab_failed_tip: disk full");
+  EXPECT_EQ(notices_.errors, QStringList{"push_ab_failed_tip: disk full"});
+  pushBody_ = "";
+  EXPECT_FALSE(*await(ab_->changeAlias("p0", "y")).value);
+  EXPECT_TRUE(legacy().pushError.startsWith("push_ab_failed_tip: HTTP 500, ")) << legacy().pushError.toStdString();
+}
+
+TEST_F(LegacyAbTest, NotesAndSharedPasswordsAreNotKept) {
+  pulled();
+  EXPECT_FALSE(*await(ab_->changeNote("p0", "n")).value);
+  EXPECT_FALSE(*await(ab_->changeSharedPassword(kLegacyAbName, "p0", "pw")).value);
+  EXPECT_TRUE(pushed_.isEmpty());
+}
+
+TEST_F(LegacyAbTest, RecentSessionsWriteOnlyWhatChanged) {
+  pulled();
+  auto recent = [](const char* id, const char* host) {
+    auto p = std::make_shared<Peer>();
+    p->id = id;
+    p->hostname = host;
+    return p;
+  };
+  ASSERT_TRUE(await(legacy().syncFromRecent({recent("p0", "")})).done);
+  EXPECT_TRUE(pushed_.isEmpty()) << "nothing new, nothing sent";
+  ASSERT_TRUE(await(legacy().syncFromRecent({recent("p0", "h0"), recent("p9", "h9")})).done);
+  ASSERT_EQ(pushed_.size(), 1);
+  EXPECT_EQ(lastPushedIds(), (QStringList{"p0", "p1", "p9"}));
+  EXPECT_EQ(ab_->find("p0")->hostname, "h0");
+  EXPECT_TRUE(notices_.infos.isEmpty()) << "the sync shows nothing";
+  EXPECT_TRUE(*await(ab_->changePersonalHashPassword("p0", "")).value);
+  EXPECT_EQ(pushed_.size(), 1) << "the same hash: no write";
+  EXPECT_TRUE(*await(ab_->changePersonalHashPassword("p0", "hh")).value);
+  EXPECT_EQ(pushed_.size(), 2);
+  EXPECT_EQ(lastDocument().value("peers").toArray().at(0).toObject().value("hash").toString(), "hh");
+}
+
+// ---- the cache and the recent-session sync ------------------------------------------------
+
+TEST_F(AbModelTest, ARestartRestoresTheBooksOfTheSameLoginOnly) {
+  books_.byGuid["g-me"].peers[0].insert("hash", "HASH-1");
+  pulled();
+  ASSERT_TRUE(await(ab_->setCurrentName("Team")).done);
+  const auto saved = await(instance_->ffi().bind().mainLoadAb());
+  ASSERT_TRUE(saved.done && saved.value);
+  const QString text = *saved.value;
+  for (const char* absent : {"tok-1", "HASH-1", "\"hash\"", "shared-pw", "Ops"}) {
+    EXPECT_FALSE(text.contains(QLatin1String(absent))) << absent;
+  }
+  EXPECT_EQ(savedNames(), (QStringList{"My address book", "Team"})) << "the personal book and the current one";
+
+  // Another login: nothing, and a second call stays a no-op.
+  setLocal("access_token", QStringLiteral("tok-2"));
+  AbModel other(instance_->ffi(), instance_->options());
+  ASSERT_TRUE(await(other.loadCache()).done);
+  EXPECT_TRUE(other.books().empty());
+  setLocal("access_token", QStringLiteral("tok-1"));
+  ASSERT_TRUE(await(other.loadCache()).done);
+  EXPECT_TRUE(other.books().empty());
+
+  AbModel fresh(instance_->ffi(), instance_->options());
+  ASSERT_TRUE(await(fresh.loadCache()).done);
+  EXPECT_EQ(fresh.addressBookNames(), (QStringList{"My address book", "Team"}));
+  EXPECT_FALSE(fresh.legacyMode);
+  BaseAb* mine = fresh.book(kPersonalAbName);
+  ASSERT_NE(mine, nullptr);
+  EXPECT_TRUE(mine->isPersonal());
+  EXPECT_FALSE(mine->initialized) << "the next pull reads it again";
+  ASSERT_EQ(mine->peers->size(), 2);
+  EXPECT_EQ(mine->peers->at(0)->alias, "one");
+  EXPECT_EQ(mine->peers->at(0)->hash, "") << "the hash comes back with the next pull";
+  EXPECT_EQ(mine->tagColors.value("work"), 4278190335u);
+  auto* team = dynamic_cast<Ab*>(fresh.book("Team"));
+  ASSERT_NE(team, nullptr);
+  EXPECT_FALSE(team->isPersonal());
+  EXPECT_EQ(team->profile().rule, ShareRule::read) << "read-only until the list names its rule";
+  EXPECT_EQ(team->profile().owner, "");
+  EXPECT_EQ(team->profile().guid, "team/1");
+  drainReplies();
+}
+
+TEST_F(AbModelTest, ALegacyEntryNeedsNoGuidAndTurnsLegacyModeOn) {
+  const QString text = QStringLiteral(R"({"login_fingerprint":"%1","ab_entries":[
+      {"name":"Legacy address book","tags":["a"],"peers":[{"id":"L1"}],"tag_colors":{"a":1}},
+      {"name":"Shared without guid","peers":[{"id":"S1"}]}]})")
+                           .arg(models::loginFingerprint(QStringLiteral("tok-1")));
+  ASSERT_TRUE(await(instance_->ffi().bind().mainSaveAb(text)).done);
+  ASSERT_TRUE(await(ab_->loadCache()).done);
+  EXPECT_TRUE(ab_->legacyMode);
+  EXPECT_EQ(ab_->addressBookNames(), QStringList{"Legacy address book"});
+  EXPECT_EQ(peerIds(kLegacyAbName), QStringList{"L1"});
+  EXPECT_TRUE(ab_->book(kLegacyAbName)->tagColors.isEmpty()) << "colours as an object give none";
+  drainReplies();
+}
+
+// A clock for the 500 ms timer: each wait lasts until the sync the last beat started is over.
+class BeatClock final : public models::FlowClock {
+ public:
+  explicit BeatClock(AbModel& model) : model_(model) {}
+  QCoro::Task<> sleep(std::chrono::milliseconds) override {
+    ++beats;
+    while (model_.syncingFromRecent) co_await QCoro::sleepFor(std::chrono::milliseconds(1));
+  }
+  qint64 nowMs() const override { return beats * 500; }
+  int beats = 0;
+
+ private:
+  AbModel& model_;
+};
+
+TEST_F(AbModelTest, TheTimerSyncsWritableBooksOnTheFirstBeatThenEveryThreeSeconds) {
+  pulled();
+  setLocal("sync-ab-with-recent-sessions", QStringLiteral("Y"));
+  auto recent = hook<KestrineStandinRecentSessionsFn>("kestrine_standin_recent_sessions");
+  ASSERT_EQ(recent(R"({"reset":true})"), 0);
+  ASSERT_EQ(recent(R"({"store":[{"id":"3","hostname":"lab-3"},{"id":"8","hostname":"elsewhere"}]})"), 2);
+  struct Case {
+    const char* book;
+    int syncs;  // asks for recent peers, in 13 beats (6 s)
+  } cases[] = {{"Ops", 0}, {"Team", 3}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.book);
+    ASSERT_TRUE(await(ab_->setCurrentName(c.book)).done);
+    ab_->tickCount = 0;
+    const qsizetype from = callLog().size();
+    const qsizetype sent = server_.log.size();
+    BeatClock clock(*ab_);
+    ASSERT_TRUE(await(ab_->runSyncTimer(clock, [&] { return clock.beats <= 13; })).done);
+    processUntil([&] { return !ab_->syncingFromRecent; });
+    QStringList asked;
+    for (const QJsonObject& l : callLog(from)) {
+      const QString call = l.value("call").toString();
+      if (call == "main_load_recent_peers_for_ab") asked << l.value("args").toObject().value("filter").toString();
+      if (call == "main_get_new_stored_peers") asked << call;
+    }
+    if (c.syncs == 0) {
+      EXPECT_TRUE(asked.isEmpty()) << asked.join(' ').toStdString();
+      EXPECT_EQ(server_.log.size(), sent);
+      continue;
+    }
+    // The first sync after a change of book asks for every recent peer, later ones for the new.
+    EXPECT_EQ(asked, (QStringList{"[]", "main_get_new_stored_peers", R"(["3","8"])", "main_get_new_stored_peers"}));
+    const QList<AccountRequest> updates = server_.requests("/api/ab/peer/update/team%2F1");
+    ASSERT_EQ(updates.size(), 1) << "peer 3 learnt its host once";
+    EXPECT_EQ(QJsonDocument::fromJson(updates[0].body).object(), (QJsonObject{{"id", "3"}, {"hostname", "lab-3"}}));
+  }
+  recent(R"({"reset":true})");
+}
+
+TEST_F(AbModelTest, TheTimerDoesNothingWhileTheOptionIsOff) {
+  pulled();
+  setLocal("sync-ab-with-recent-sessions", QString());
+  const qsizetype from = callLog().size();
+  BeatClock clock(*ab_);
+  ASSERT_TRUE(await(ab_->runSyncTimer(clock, [&] { return clock.beats <= 7; })).done);
+  processUntil([&] { return !ab_->syncingFromRecent; });
+  for (const QString& call : callNames(callLog(from))) {
+    EXPECT_NE(call, "main_load_recent_peers_for_ab");
+    EXPECT_NE(call, "main_get_new_stored_peers");
+  }
+}
+
+TEST_F(AbModelTest, SetShouldAsyncStoresTheChoice) {
+  struct Case {
+    bool custom;
+    bool on;
+    const char* stored;
+  } cases[] = {{false, true, "Y"}, {false, false, ""}, {true, false, "N"}, {true, true, "Y"}};
+  for (const Case& c : cases) {
+    ASSERT_TRUE(script(c.custom ? R"({"is_custom_client": {"answer": true}})" : "{}"));
+    OptionHelpers options(instance_->ffi());
+    AbModel model(instance_->ffi(), options);
+    model.syncAllFromRecent = false;
+    model.tickCount = 5;
+    ASSERT_TRUE(await(model.setShouldAsync(c.on)).done);
+    EXPECT_EQ(instance_->ffi().bind().mainGetLocalOption("sync-ab-with-recent-sessions"), QLatin1String(c.stored))
+        << c.custom << c.on;
+    EXPECT_TRUE(model.syncAllFromRecent);
+    EXPECT_EQ(model.tickCount, 0);
+    EXPECT_EQ(shouldSyncAb(instance_->ffi()), c.on);
+  }
+  setLocal("sync-ab-with-recent-sessions", QString());
+  coreScript(false);
 }
 
 }  // namespace

@@ -47,7 +47,7 @@ class FakeAccountServer {
       const std::optional<AccountReply> reply =
           route == routes_.end() ? std::optional<AccountReply>(AccountReply{404, R"({"error":"no such route"})"})
                                  : route.value()(r);
-      if (reply) s.reply(seen, reply->status, reply->body);
+      if (reply) s.reply(seen, reply->status, reply->body, extraHeaders_.value(r.method + ' ' + r.path));
     };
   }
 
@@ -60,6 +60,10 @@ class FakeAccountServer {
   }
   // Answers a request that its route held back.
   void replyTo(int index, const AccountReply& reply) { http_.reply(http_.requests[index], reply.status, reply.body); }
+  // Further header lines (each ending in "\r\n") of every reply of a route, such as an encoding.
+  void replyHeaders(const QByteArray& method, const QByteArray& path, QByteArray lines) {
+    extraHeaders_[method + ' ' + path] = std::move(lines);
+  }
 
   // The base address the core hands out: the paths are appended to it.
   QString base() const { return http_.url(QString()); }
@@ -76,6 +80,7 @@ class FakeAccountServer {
  private:
   LocalHttpServer http_;
   QMap<QByteArray, Route> routes_;
+  QMap<QByteArray, QByteArray> extraHeaders_;
 };
 
 }  // namespace kestrine::ui::utils::testing

@@ -56,8 +56,10 @@ class LocalHttpServer {
     });
   }
 
-  void reply(const SeenRequest& r, int status, const QByteArray& body) {
+  // `extraHeaders`: further header lines, each ending in "\r\n".
+  void reply(const SeenRequest& r, int status, const QByteArray& body, const QByteArray& extraHeaders = {}) {
     r.socket->write("HTTP/1.1 " + QByteArray::number(status) + " X\r\nContent-Type: text/plain\r\nX-Test: yes\r\n" +
+                    extraHeaders +
                     "Content-Length: " + QByteArray::number(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
     r.socket->flush();
     r.socket->disconnectFromHost();
