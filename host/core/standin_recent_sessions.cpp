@@ -65,7 +65,7 @@ extern "C" KESTRINE_CORE_EXPORT int32_t kestrine_standin_recent_sessions(const c
   if (!action.is_object()) return -1;
   RecentState& s = recent();
   std::lock_guard lock(s.mutex);
-  if (action.value("reset", false)) {
+  if (action.contains("reset") && action["reset"] == true) {
     s.peers.clear();
     s.fresh.clear();
     return 0;
