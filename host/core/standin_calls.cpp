@@ -339,6 +339,7 @@ std::unordered_map<std::string, Handler> makeHandlers(Core& core) {
   addSessionPromptHandlers(core, h);
   addSessionAuditHandlers(core, h);
   addCmHandlers(core, h);
+  addGeneralSettingsHandlers(core, h);
   addCustomClientHandlers(core, h);
   return h;
 }
