@@ -432,6 +432,9 @@ TEST_F(GeneralTabTest, NoteAtConnectionEndAsksForLoginFirstAndStoresOnlyOnSucces
 }
 
 TEST_F(GeneralTabTest, MonitorSwitchOffTurnsTheMinimizedRowOffAndOnScrollsToIt) {
+  // No late cards above the row, so where it ends up does not depend on how fast answers come.
+  restartWith(QStringLiteral(R"({"main_get_langs": {"error": {"code": "E", "message": "none"}},)"
+                             R"( "main_support_remove_wallpaper": {"answer": false}})"));
   for (const char* key : {"allow-monitor-switch-main-toolbar", "allow-monitor-switch-min-toolbar"})
     ASSERT_TRUE(await(core().mainSetLocalOption(QString::fromLatin1(key), QStringLiteral("Y"))).done);
   GeneralTab& tab = open();
