@@ -289,7 +289,7 @@ QWidget* GeneralTab::languageCard() {
   QWidget* box = holder();
   QPointer<QWidget> target(box);
   QPointer<GeneralTab> self(this);
-  [](QPointer<GeneralTab> tab, QPointer<QWidget> target, PlatformFFI& ffi) -> QCoro::Task<void> {
+  [](QPointer<GeneralTab> tab, QPointer<QWidget> target, PlatformFFI& ffi, int build) -> QCoro::Task<void> {
     QString answer;
     try {
       auto langs = ffi.bind().mainGetLangs();
@@ -298,7 +298,7 @@ QWidget* GeneralTab::languageCard() {
       qCWarning(lcGeneralTab) << "reading the languages failed:" << e.what();
       co_return;
     }
-    if (!tab || !target) co_return;
+    if (!tab || !target || tab->builds_ != build) co_return;
     const SettingPageEnv& env = tab->env_;
     OptionHelpers& helpers = env.instance->options();
     const LanguageChoice choice = languageChoice(answer, helpers.isCustomClient(), env.tr(QStringLiteral("Default")),
@@ -314,7 +314,7 @@ QWidget* GeneralTab::languageCard() {
     auto* combo = new dialog::ComboBox(std::move(o), &env.instance->theme());
     combo->setObjectName(QStringLiteral("languageCombo"));
     target->layout()->addWidget(new SettingCard(env.tr(QStringLiteral("Language")), {combo}));
-  }(self, target, env_.instance->ffi());
+  }(self, target, env_.instance->ffi(), builds_);
   return box;
 }
 
@@ -598,7 +598,7 @@ QWidget* GeneralTab::wallpaperRow() {
   box->setObjectName(QStringLiteral("wallpaperRow"));
   QPointer<QWidget> target(box);
   QPointer<GeneralTab> self(this);
-  [](QPointer<GeneralTab> tab, QPointer<QWidget> target, PlatformFFI& ffi) -> QCoro::Task<void> {
+  [](QPointer<GeneralTab> tab, QPointer<QWidget> target, PlatformFFI& ffi, int build) -> QCoro::Task<void> {
     bool supported = false;
     try {
       auto ask = ffi.bind().mainSupportRemoveWallpaper();
@@ -607,7 +607,8 @@ QWidget* GeneralTab::wallpaperRow() {
       qCWarning(lcGeneralTab) << "asking for wallpaper removal failed:" << e.what();
       co_return;
     }
-    if (!supported || !tab || !target) co_return;
+    // An answer for a build already replaced (its rows are on their way out) is dropped.
+    if (!supported || !tab || !target || tab->builds_ != build) co_return;
     QWidget* trailing = nullptr;
     if (tab->readOn("allow-remove-wallpaper", true)) {
       PlatformFFI* f = &ffi;
@@ -624,7 +625,7 @@ QWidget* GeneralTab::wallpaperRow() {
     };
     target->layout()->addWidget(new OptionCheckBox(tab->env_, QStringLiteral("Remove wallpaper during incoming sessions"),
                                                    QStringLiteral("allow-remove-wallpaper"), o, trailing));
-  }(self, target, env_.instance->ffi());
+  }(self, target, env_.instance->ffi(), builds_);
   return box;
 }
 
