@@ -19,6 +19,7 @@
 #include "common/overlay_dialogs.h"
 #include "common/shared_state.h"
 #include "common/state_global.h"
+#include "common/widgets/audio_input/audio_input.h"
 #include "common/widgets/dialog/combo_box.h"
 #include "desktop/pages/desktop_setting_page/general_tab.h"
 #include "generated_bridge/kestrine_impl.h"
@@ -131,7 +132,8 @@ TEST(GeneralRules, LanguageListPutsTheDefaultFirstAndFallsBackToIt) {
 const char* const kTouched[] = {"stop-service", "enable-webrtc", "relay-fallback-delay", "allow-ask-for-note",
                                 "allow-monitor-switch-main-toolbar", "allow-monitor-switch-min-toolbar",
                                 "use-texture-render", "lang", "theme", "video-save-directory",
-                                "allow-remove-wallpaper", "keyboard-shortcuts", "enable-abr", "enable-hwcodec"};
+                                "allow-remove-wallpaper", "keyboard-shortcuts", "enable-abr", "enable-hwcodec",
+                                "audio-input"};
 
 class GeneralTabTest : public UiInstanceTest {
  protected:
@@ -508,6 +510,28 @@ TEST_F(GeneralTabTest, LanguageComboShowsDefaultForAnUnknownCodeAndStoresThenRel
   EXPECT_EQ(core().mainGetLocalOption(QStringLiteral("lang")), QStringLiteral("de"));
   const QStringList order = calls(from).filter(QRegularExpression(QStringLiteral("^main_(set_local_option|change_language)$")));
   EXPECT_EQ(order, (QStringList{"main_set_local_option", "main_change_language"}));
+}
+
+TEST_F(GeneralTabTest, AudioInputCardListsTheDevicesAndStoresTheChoice) {
+  restartWith(QStringLiteral(R"({"main_get_sound_inputs": {"answer": ["Built-in Microphone", "USB Headset"]}})"));
+  ASSERT_TRUE(await(core().mainSetOption(QStringLiteral("audio-input"), QStringLiteral("USB Headset"))).done);
+  GeneralTab& tab = open();
+  dialog::ComboBox* combo = nullptr;
+  ASSERT_TRUE(processUntil([&] { return (combo = tab.row(R::audioInputCard)->findChild<dialog::ComboBox*>()); }));
+  EXPECT_EQ(combo->count(), 2);
+  EXPECT_EQ(combo->currentText(), QStringLiteral("USB Headset"));
+  const int before = tab.builds();
+  combo->pickIndex(0);
+  ASSERT_TRUE(waitForBuild(before));
+  ASSERT_TRUE(processUntil([&] { return core().mainGetOptionSync(QStringLiteral("audio-input")) == "Built-in Microphone"; }));
+  await(core().mainSetOption(QStringLiteral("audio-input"), QString()));
+  // Without devices the card shows nothing.
+  restartWith(QStringLiteral(R"({"main_get_sound_inputs": {"answer": []}})"));
+  GeneralTab& none = open();
+  auto* input = dynamic_cast<audio_input::AudioInput*>(none.row(R::audioInputCard));
+  ASSERT_NE(input, nullptr);
+  ASSERT_TRUE(processUntil([&] { return input->loaded(); }));
+  EXPECT_EQ(input->findChild<dialog::ComboBox*>(), nullptr);
 }
 
 TEST_F(GeneralTabTest, TextureRenderingStoresYOrN) {
