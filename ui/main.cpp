@@ -547,6 +547,8 @@ void UiShell::onAddSetting(const QString& initialPage) {
       env.user = &userModel();
       env.clock = host_.clock;
       env.openUrl = [](const QUrl& url) { QDesktopServices::openUrl(url); };
+      env.reloadAllWindows = [this] { reloadAllWindows(); };
+      env.showWindow = [this] { windowOnTop(); };
       // The account's login and logout dialogs are reached here once the account brings them.
       env.account.loginDialog = []() -> QCoro::Task<bool> {
         qCWarning(lcShell) << "no login dialog in this build";

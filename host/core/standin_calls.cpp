@@ -66,6 +66,8 @@ std::string translated(const std::string& key) {
       {"dont-show-again-tip", "Don't show this again"},
       {"relay_hint_tip", "A direct connection may be blocked; you can connect through the relay server."},
       {"note-at-conn-end-tip", "Ask for a note when a connection ends"},
+      {"allow-remote-toolbar-docking-any-edge", "Let the remote toolbar dock at any edge"},
+      {"keep-awake-during-outgoing-sessions-label", "Keep this computer awake during outgoing sessions"},
       {"screenshot-action-tip", "Save the screenshot to a file or copy it to the clipboard."},
       {"rel-mouse-not-supported-peer-tip", "The remote computer does not support relative mouse mode"},
       {"rel-mouse-permission-lost-tip", "Keyboard permission was withdrawn; relative mouse mode is off"}};
@@ -339,6 +341,7 @@ std::unordered_map<std::string, Handler> makeHandlers(Core& core) {
   addSessionPromptHandlers(core, h);
   addSessionAuditHandlers(core, h);
   addCmHandlers(core, h);
+  addGeneralSettingsHandlers(core, h);
   addCustomClientHandlers(core, h);
   addRecentSessionHandlers(core, h);
   return h;

@@ -17,6 +17,7 @@
 #include "common/state_global.h"
 #include "common/text_helpers.h"
 #include "common/theme.h"
+#include "desktop/pages/desktop_setting_page/general_tab.h"
 #include "generated_bridge/kestrine_impl.h"
 #include "models/model/ffi.h"
 #include "models/ui_instance.h"
@@ -621,8 +622,7 @@ QWidget* DesktopSettingPage::buildPage(SettingsTabKey key) {
     case SettingsTabKey::about:
       return new AboutTab(env_);
     case SettingsTabKey::general:
-      // The General tab's own cards come with their work; the Wayland card is one of them.
-      return cardList({new WaylandCard(env_)});
+      return new GeneralTab(env_);
     default:
       // Tabs whose controls are not built yet: an empty list of cards.
       return cardList({});

@@ -43,6 +43,12 @@ struct SettingPageEnv {
   QString holder = QStringLiteral("Kestrine Ltd");
   QUrl website = QUrl(QStringLiteral("https://kestrine.example/"));
   QUrl privacy = QUrl(QStringLiteral("https://kestrine.example/privacy"));
+  // The General tab's reach into the window and the system. Unset: the system folder picker, no
+  // other windows to rebuild, the keyboard-shortcut page in a window of its own.
+  std::function<QString(const QString& startDirectory)> pickFolder;  // empty when cancelled
+  std::function<void()> reloadAllWindows;
+  std::function<void(QWidget* page)> pushPage;  // takes the page
+  std::function<void()> showWindow;             // brings the window back after a system prompt
 
   QString tr(const QString& text) const;
 };
