@@ -445,7 +445,6 @@ TEST_F(TerminalMouseInteractionTest, TheControlsHandlerIsInstalledAndTheEarlierO
   EXPECT_EQ(term.mouseHandler(), control->state()._mouseHandler);
   EXPECT_EQ(control->state().previousMouseHandler, modelHandler);
   EXPECT_TRUE(control->state()._mouseHandler->hasCellSource());
-  EXPECT_EQ(view().theme().background, QColor::fromRgba(0xFF1E1E1E));
   // Disposed in the middle of a reported drag.
   term.writeBytes("\x1b[?1002h");
   mouse(QEvent::MouseButtonPress, Qt::LeftButton, Qt::LeftButton, {1, 1});
@@ -454,6 +453,19 @@ TEST_F(TerminalMouseInteractionTest, TheControlsHandlerIsInstalledAndTheEarlierO
   EXPECT_EQ(term.mouseHandler(), modelHandler);
   EXPECT_FALSE(controller.pointerInputSuspended());
   settle();  // late steps of the gone control run into nothing
+}
+
+TEST_F(TerminalMouseInteractionTest, TheViewIsDrawnInTheTerminalsColours) {
+  const terminal::TerminalTheme& t = view().theme();
+  const std::pair<QColor, QRgb> roles[] = {
+      {t.cursor, 0xAAAEAFAD},     {t.selection, 0xAAAEAFAD},   {t.foreground, 0xFFCCCCCC},
+      {t.background, 0xFF1E1E1E}, {t.searchHitBackground, 0xFFFFFF2B}, {t.searchHitBackgroundCurrent, 0xFF31FF26},
+      {t.searchHitForeground, 0xFF000000},
+  };
+  for (const auto& [colour, argb] : roles) EXPECT_EQ(colour.rgba(), argb) << std::hex << argb;
+  const QRgb ansi[16] = {0xFF000000, 0xFFCD3131, 0xFF0DBC79, 0xFFE5E510, 0xFF2472C8, 0xFFBC3FBC, 0xFF11A8CD, 0xFFE5E5E5,
+                         0xFF666666, 0xFFF14C4C, 0xFF23D18B, 0xFFF5F543, 0xFF3B8EEA, 0xFFD670D6, 0xFF29B8DB, 0xFFFFFFFF};
+  for (int i = 0; i < 16; ++i) EXPECT_EQ(t.ansi[static_cast<std::size_t>(i)].rgba(), ansi[i]) << "colour " << i;
 }
 
 TEST_F(TerminalMouseInteractionTest, AnotherTerminalGetsTheHandlerAndTheOldOneGetsItsOwnBack) {
