@@ -667,10 +667,11 @@ class TerminalMouseShellTest : public SessionModelTest {
     qputenv("SHELL", saved_[1]);
     if (!saved_[2].isEmpty()) qputenv("ENV", saved_[2]);
   }
-  static int linesWith(TerminalModel& m, const QString& text) {
+  static int linesEndingWith(TerminalModel& m, const QString& text) {
     const auto& lines = m.terminal().emulator().lines();
     int n = 0;
-    for (int i = 0; i < lines.lineCount(); ++i) n += lines.lineText(i).trimmed() == text ? 1 : 0;
+    // A prompt may stand before it when the command was typed before the shell printed it.
+    for (int i = 0; i < lines.lineCount(); ++i) n += lines.lineText(i).trimmed().endsWith(text) ? 1 : 0;
     return n;
   }
   static std::string screen(TerminalModel& m) {
@@ -732,7 +733,7 @@ TEST_F(TerminalMouseShellTest, AClickOnAKnownCellReachesTheProgramAsItsSgrPressA
 
   // Echo is off: the line is cat's copy of what it read.
   const QString shown = QStringLiteral("^[[<0;5;3M^[[<0;5;3m");
-  EXPECT_TRUE(waitLong([&] { return linesWith(m, shown) == 1; })) << screen(m);
+  EXPECT_TRUE(waitLong([&] { return linesEndingWith(m, shown) == 1; })) << screen(m);
   control_.reset();
   EXPECT_EQ(emulator.mouseHandler(), modelsHandler);
   EXPECT_FALSE(m.terminalController().pointerInputSuspended());
