@@ -18,6 +18,7 @@
 #include "models/model/ffi.h"
 #include "models/model/ffi_model.h"
 #include "models/model/model_log.h"
+#include "models/terminal_mouse_handler_input.h"
 #include "models/native_model.h"
 #include "utils/ui_clock.h"
 
@@ -123,6 +124,8 @@ TerminalModel::TerminalModel(FFI& bundle, int terminalId, Options options)
       },
       std::move(options.clipboardWriter));
   terminalController_ = std::make_unique<terminal::TerminalController>();
+  // Wheel turns in the alternate screen reach the program with the protocol's codes.
+  terminal_->emulator().setMouseHandler(std::make_shared<WheelButtonFixMouseHandler>());
   terminal_->emulator().setOutputCallback([this](const QString& text) {
     if (!suppressingOutput_) _handleInput(text);
   });

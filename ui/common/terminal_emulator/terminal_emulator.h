@@ -93,6 +93,8 @@ class ITerminalEmulator {
   virtual void charInput(char32_t ch, std::uint8_t modifiers) = 0;
   // The text framed by ESC [200~ and ESC [201~ while bracketed paste is on.
   virtual void paste(const QString& text) = 0;
+  // Text the user's devices produce that needs no encoding (mouse reports), sent as it is.
+  virtual void textInput(const QString& text) = 0;
 };
 
 }  // namespace kestrine::ui::terminal

@@ -40,11 +40,29 @@ TerminalView::TerminalView(ITerminalEmulator& terminal, TerminalController& cont
   frameTimer_.setInterval(kDefaultFrameIntervalMs);
   connect(&frameTimer_, &QTimer::timeout, this, &TerminalView::frame);
   terminal_.setDamageCallback([this] { onDamage(); });
+  // The user's scroll bar moves ask the physics; the view's own jumps do not come through here.
+  connect(verticalScrollBar(), &QAbstractSlider::actionTriggered, this, [this](int) {
+    if (!userScrollAllowed()) verticalScrollBar()->setSliderPosition(verticalScrollBar()->value());
+  });
+  setScrollController(nullptr);
   updateMetrics();
   syncScrollBar();
 }
 
-TerminalView::~TerminalView() { terminal_.setDamageCallback(nullptr); }
+TerminalView::~TerminalView() {
+  terminal_.setDamageCallback(nullptr);
+  if (scrollController_ != nullptr) scrollController_->detach(*this);
+}
+
+void TerminalView::setScrollController(TerminalScrollController* controller) {
+  if (controller == nullptr) controller = &ownScrollController_;
+  if (controller == scrollController_) return;
+  if (scrollController_ != nullptr) scrollController_->detach(*this);
+  scrollController_ = controller;
+  scrollController_->attach(*this);
+}
+
+TerminalScrollPosition& TerminalView::scrollPosition() const { return *scrollController_->position(); }
 
 void TerminalView::setTheme(const TerminalTheme& theme) {
   theme_ = theme;
@@ -337,17 +355,21 @@ void TerminalView::mousePressEvent(QMouseEvent* event) {
     const TerminalMouseEvent report{*button, true, cell, terminalModifiers(event->modifiers())};
     if (terminal_.mouseInput(report)) {
       reportedButtons_ |= event->button();
+      // The program has the click; dragging still selects, as it does without tracking.
+      startSelection(*button, cell);
       return;
     }
   }
-  if (*button == TerminalMouseButton::Left) {
-    controller_.clearSelection();
-    dragAnchor_ = CellAnchor(terminal_.lines(), cell);
-    dragging_ = true;
-    viewport()->update();
-  } else if (*button == TerminalMouseButton::Right && secondaryClick_) {
-    secondaryClick_();
-  }
+  startSelection(*button, cell);
+  if (*button == TerminalMouseButton::Right && secondaryClick_) secondaryClick_();
+}
+
+void TerminalView::startSelection(TerminalMouseButton button, CellPosition cell) {
+  if (button != TerminalMouseButton::Left) return;
+  controller_.clearSelection();
+  dragAnchor_ = CellAnchor(terminal_.lines(), cell);
+  dragging_ = true;
+  viewport()->update();
 }
 
 void TerminalView::mouseMoveEvent(QMouseEvent* event) {
@@ -366,6 +388,7 @@ void TerminalView::mouseReleaseEvent(QMouseEvent* event) {
   event->accept();
   if (reportedButtons_ & event->button()) {
     reportedButtons_ &= ~event->button();
+    if (event->button() == Qt::LeftButton) dragging_ = false;
     const auto button = buttonOf(event->button());
     if (button && terminal_.mouseMode() != MouseTrackingMode::None) {
       terminal_.mouseInput({*button, false, cellAt(event->position()), terminalModifiers(event->modifiers())});
@@ -401,6 +424,7 @@ void TerminalView::wheelEvent(QWheelEvent* event) {
     }
     return;
   }
+  if (!userScrollAllowed()) return;
   verticalScrollBar()->setValue(verticalScrollBar()->value() - whole);
 }
 

@@ -14,6 +14,7 @@
 
 #include "common/terminal_emulator/terminal_controller.h"
 #include "common/terminal_emulator/terminal_emulator.h"
+#include "common/terminal_emulator/terminal_scroll.h"
 #include "common/terminal_emulator/terminal_theme.h"
 
 namespace kestrine::ui::terminal {
@@ -68,6 +69,13 @@ class TerminalView : public QAbstractScrollArea {
   double maxScrollOffset() const;
   void setScrollOffset(double pixels);
   void scrollToBottom();
+  // The controller whose position the view scrolls; null: a position of the view's own.
+  // Not owned; whichever of the two goes first detaches them.
+  void setScrollController(TerminalScrollController* controller);
+  TerminalScrollController* scrollController() const { return scrollController_; }
+  TerminalScrollPosition& scrollPosition() const;
+  // Whether the user's wheel and scroll bar may scroll the history now.
+  bool userScrollAllowed() const { return scrollPosition().physics().shouldAcceptUserOffset(); }
 
   void copySelection();
   void pasteClipboard();
@@ -93,6 +101,7 @@ class TerminalView : public QAbstractScrollArea {
   void updateMetrics();
   const QFont& fontFor(std::uint8_t attrs);
   std::optional<TerminalMouseButton> buttonOf(Qt::MouseButton button) const;
+  void startSelection(TerminalMouseButton button, CellPosition cell);
 
   ITerminalEmulator& terminal_;
   TerminalController& controller_;
@@ -121,6 +130,9 @@ class TerminalView : public QAbstractScrollArea {
   CellAnchor dragAnchor_;
   int reportedButtons_ = 0;  // Qt buttons whose press went to the program
   double wheelRemainder_ = 0;
+
+  TerminalScrollController ownScrollController_;
+  TerminalScrollController* scrollController_ = nullptr;
 };
 
 }  // namespace kestrine::ui::terminal

@@ -52,6 +52,7 @@ class VtermTerminal : public ITerminalEmulator {
   void keyInput(Key key, std::uint8_t modifiers) override;
   void charInput(char32_t ch, std::uint8_t modifiers) override;
   void paste(const QString& text) override;
+  void textInput(const QString& text) override { emitOutput(text); }
 
   int maxLines() const { return maxLines_; }
   // Screen cell, for the line store.

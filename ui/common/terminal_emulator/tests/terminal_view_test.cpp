@@ -136,6 +136,77 @@ TEST_F(TerminalViewTest, WheelScrollsTheHistoryAndNewOutputFollowsOnlyAtTheBotto
   EXPECT_EQ(bar->value(), bar->maximum());
 }
 
+// Refuses user scrolling while `refuse` is set; code may still jump.
+class SwitchedPhysics : public TerminalScrollPhysics {
+ public:
+  explicit SwitchedPhysics(const bool& refuse) : refuse_(refuse) {}
+  bool shouldAcceptUserOffset() const override { return !refuse_; }
+
+ private:
+  const bool& refuse_;
+};
+
+class SwitchedScrollController : public TerminalScrollController {
+ public:
+  bool refuse = false;
+  int made = 0;
+
+ protected:
+  std::shared_ptr<const TerminalScrollPhysics> physicsFor(std::shared_ptr<const TerminalScrollPhysics>) override {
+    ++made;
+    return std::make_shared<SwitchedPhysics>(refuse);
+  }
+};
+
+TEST_F(TerminalViewTest, AScrollControllersPhysicsCanRefuseTheUsersScrolling) {
+  SwitchedScrollController scroll;
+  view.setScrollController(&scroll);
+  ASSERT_EQ(scroll.made, 1);
+  ASSERT_NE(scroll.position(), nullptr);
+  showWithCells(40, 10);
+  rec.terminal.writeBytes(numbered(1, 100));
+  settle();
+  QScrollBar* bar = view.verticalScrollBar();
+  const int bottom = bar->maximum();
+  ASSERT_GT(bottom, 10);
+  EXPECT_DOUBLE_EQ(scroll.position()->maxScrollExtent(), bottom * view.cellSize().height());
+  EXPECT_DOUBLE_EQ(scroll.position()->pixels(), scroll.position()->maxScrollExtent());
+
+  scroll.refuse = true;
+  wheel(120, {0, 0});
+  EXPECT_EQ(bar->value(), bottom);
+  bar->triggerAction(QAbstractSlider::SliderPageStepSub);
+  EXPECT_EQ(bar->value(), bottom);
+  EXPECT_TRUE(rec.output.isEmpty());  // the main screen's wheel never goes to the program
+  scroll.position()->jumpTo(2 * view.cellSize().height());
+  EXPECT_EQ(bar->value(), 2);
+
+  scroll.refuse = false;
+  wheel(-120, {0, 0});
+  EXPECT_EQ(bar->value(), 5);
+  bar->triggerAction(QAbstractSlider::SliderSingleStepSub);
+  EXPECT_EQ(bar->value(), 4);
+}
+
+TEST(TerminalScrollControllerTest, ControllerAndViewDetachWhicheverGoesFirst) {
+  testing::RecordingTerminal rec;
+  TerminalController controller;
+  auto view = std::make_unique<TerminalView>(rec.terminal, controller);
+  {
+    SwitchedScrollController scroll;
+    view->setScrollController(&scroll);
+    EXPECT_EQ(view->scrollController(), &scroll);
+  }
+  // The view is back on a position of its own.
+  ASSERT_NE(view->scrollController(), nullptr);
+  EXPECT_TRUE(view->userScrollAllowed());
+  SwitchedScrollController later;
+  view->setScrollController(&later);
+  view.reset();
+  EXPECT_FALSE(later.hasClients());
+  EXPECT_EQ(later.position(), nullptr);
+}
+
 TEST_F(TerminalViewTest, AlternateScreenWheelGoesToTheProgram) {
   showWithCells(40, 10);
   rec.terminal.writeBytes(numbered(1, 50) + "\x1b[?1049h");
@@ -154,7 +225,7 @@ TEST_F(TerminalViewTest, AlternateScreenWheelGoesToTheProgram) {
   EXPECT_EQ(rec.output, QStringLiteral("\x1b[M`+&").repeated(3));
 }
 
-TEST_F(TerminalViewTest, ClicksAreReportedWhileTrackingAndSelectNothing) {
+TEST_F(TerminalViewTest, ClicksAreReportedWhileTrackingAndADragStillSelects) {
   showWithCells(40, 10);
   rec.terminal.writeBytes("hello world\x1b[?1000h\x1b[?1006h");
   settle();
@@ -163,7 +234,18 @@ TEST_F(TerminalViewTest, ClicksAreReportedWhileTrackingAndSelectNothing) {
   mouse(QEvent::MouseMove, Qt::NoButton, Qt::LeftButton, {6, 0});
   mouse(QEvent::MouseButtonRelease, Qt::LeftButton, Qt::NoButton, {6, 0});
   EXPECT_EQ(rec.output, "\x1b[<0;3;1M\x1b[<0;7;1m");
+  EXPECT_EQ(controller.selectedText(rec.terminal.lines()), "llo w");
+
+  // A press the view's pointer input may not handle is neither reported nor selecting.
+  controller.clearSelection();
+  controller.setSuspendPointerInput(true);
+  rec.output.clear();
+  mouse(QEvent::MouseButtonPress, Qt::LeftButton, Qt::LeftButton, {2, 0});
+  mouse(QEvent::MouseMove, Qt::NoButton, Qt::LeftButton, {6, 0});
+  mouse(QEvent::MouseButtonRelease, Qt::LeftButton, Qt::NoButton, {6, 0});
+  EXPECT_TRUE(rec.output.isEmpty());
   EXPECT_FALSE(controller.hasSelection());
+  controller.setSuspendPointerInput(false);
 
   rec.output.clear();
   rec.terminal.writeBytes("\x1b[?1006l\x1b[?9h");  // click only, normal encoding: presses alone

@@ -72,6 +72,7 @@ class FakeTerminalEmulator final : public terminal::ITerminalEmulator {
   void removeOldestLines(int) override {}
   void keyInput(Key, std::uint8_t) override {}
   void charInput(char32_t ch, std::uint8_t) override { type(QString::fromUcs4(&ch, 1)); }
+  void textInput(const QString& text) override { type(text); }
   void paste(const QString& text) override {
     type(bracketedPaste ? QStringLiteral("\x1b[200~") + text + QStringLiteral("\x1b[201~") : text);
   }
