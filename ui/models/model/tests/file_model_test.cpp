@@ -412,6 +412,17 @@ TEST_F(FileReads, UndecodableAnswersWaitForTheTimerAndInvalidOnesFail) {
   EXPECT_TRUE(log.contains("tryCompleteJob err: "));
 }
 
+TEST_F(FileReads, ALocalListingThatDoesNotDecodeFailsTheRead) {
+  script(R"({"session_read_local_dir_sync": {"answer": "{\"id\":0,\"path\":\"/l\",\"entries\":[]}"}})");
+  const auto good = await(fetcher().fetchDirectory("/l", true, true));
+  ASSERT_TRUE(good.value) << errorText(good).toStdString();
+  EXPECT_EQ(good.value->path, "/l");
+  script(R"({"session_read_local_dir_sync": {"answer": "{\"path\":\"/l\"}"}})");
+  const auto bad = await(fetcher().fetchDirectory("/l", true, true));
+  EXPECT_FALSE(bad.value);
+  EXPECT_TRUE(bad.errorAs<FileReadError>());
+}
+
 TEST_F(FileReads, ANewSessionEndsRemoteReadsAndDocumentTreeWaits) {
   auto dir = launch(fetcher().fetchDirectory("/a", false, false));
   auto tree = launch(fetcher().readEmptyDirs("/@kestrine/tree/a/b/c", false, false));
@@ -999,6 +1010,63 @@ TEST_F(FileTransfers, RemovesRenamesAndNewFoldersChangeThePeersFolder) {
   EXPECT_TRUE(QFileInfo(peer_.path() + "/inside").isSymLink());  // a link is left alone
 }
 
+TEST_F(FileTransfers, SentFoldersBringTheirEmptyFoldersAlongAndALinkInTheWayFailsTheJob) {
+  FileController& local = model().localController();
+  // Upload: the empty folder below the sent folder is made on the peer.
+  QDir(home_.path()).mkpath("up/hollow");
+  write(home_.path() + "/up/f", "f");
+  SelectedItems up(true);
+  up.add([&] {
+    EntryPtr e = entry("up", 1);
+    e->path = home_.path() + "/up";
+    return e;
+  }());
+  EXPECT_FALSE(await(local.sendFiles(up, remote().directoryData())).error);
+  ASSERT_TRUE(until([&] { return QFileInfo(peer_.path() + "/up/hollow").isDir(); }));
+  EXPECT_EQ(read(peer_.path() + "/up/f"), "f");
+
+  // Download: only a peer that reads its empty folders (1.3.3 on) is asked for them.
+  SelectedItems down(false);
+  EntryPtr docs = entry("docs", 1);
+  docs->path = "/docs";
+  down.add(docs);
+  struct Case {
+    const char* version;
+    bool asked;
+  };
+  for (const Case& c : {Case{"1.3.2", false}, Case{"1.3.3", true}}) {
+    b_->ffiModel().pi().version = c.version;
+    QDir(home_.path() + "/docs").removeRecursively();
+    const int reads = countCalls("session_read_remote_empty_dirs_recursive_sync");
+    EXPECT_FALSE(await(remote().sendFiles(down, local.directoryData())).error) << c.version;
+    ASSERT_TRUE(until([&] { return QFileInfo::exists(home_.path() + "/docs/a.txt"); })) << c.version;
+    EXPECT_EQ(countCalls("session_read_remote_empty_dirs_recursive_sync") - reads, c.asked ? 1 : 0) << c.version;
+    if (c.asked) {
+      ASSERT_TRUE(until([&] { return QFileInfo(home_.path() + "/docs/empty").isDir(); }));
+      const auto made = calls("session_create_dir");
+      ASSERT_FALSE(made.isEmpty());
+      EXPECT_EQ(made.last().value("path").toString(), home_.path() + "/docs/empty");
+      EXPECT_FALSE(made.last().value("isRemote").toBool());
+    }
+  }
+
+  // A link where the download's folder goes: the job is cancelled and fails, nothing is made.
+  QDir(home_.path() + "/docs").removeRecursively();
+  ASSERT_TRUE(QFile::link(outside_.path(), home_.path() + "/docs"));
+  const QStringList outsideBefore = tree(outside_.path());
+  jobs().jobTable.clear();
+  const int made = countCalls("session_create_dir");
+  EXPECT_FALSE(await(remote().sendFiles(down, local.directoryData())).error);
+  ASSERT_TRUE(until([&] { return jobs().jobTable.size() == 1 && ended(jobs().jobTable[0].id); }));
+  EXPECT_EQ(jobs().jobTable[0].state, JobState::error);
+  EXPECT_EQ(jobs().jobTable[0].err, "Download directory contains a link: " + home_.path() + "/docs");
+  const auto cancels = calls("session_cancel_job");
+  ASSERT_FALSE(cancels.isEmpty());
+  EXPECT_EQ(cancels.last().value("actId").toInt(), jobs().jobTable[0].id);
+  EXPECT_EQ(countCalls("session_create_dir"), made);
+  EXPECT_EQ(tree(outside_.path()), outsideBefore);
+}
+
 // ---- the operations of a side, with scripted dialogs ------------------------------------------
 
 class FileOperations : public FileTransfers {
@@ -1113,6 +1181,28 @@ TEST_F(FileOperations, DeletionsAskPerFileAndWaitForTheirOwnResults) {
   ASSERT_EQ(jobs().jobTable.size(), 1);
   EXPECT_EQ(jobs().jobTable[0].display(), "Cancel");
   EXPECT_TRUE(QFileInfo::exists(peer_.path() + "/keep.txt"));
+}
+
+TEST_F(FileOperations, AFileThatFailsToGoLeavesTheRestOfTheFolderToBeAsked) {
+  QDir(peer_.path()).mkpath("box");
+  for (const char* f : {"a", "b"}) write(peer_.path() + "/box/" + f, "x");
+  QString first;
+  model().dialogs.remove = [&](QString, QString content, bool) -> QCoro::Task<RemoveAnswer> {
+    asked_ << content;
+    if (asked_.size() == 1) {  // gone before the core gets to it: its remove fails
+      first = content.section('\n', -1);
+      QFile::remove(peer_.path() + first);
+    }
+    co_return ok();
+  };
+  SelectedItems items(false);
+  items.add(peerEntry("/box", 1));
+  LogCapture log;
+  EXPECT_FALSE(await(remote().removeAction(items)).error);
+  ASSERT_TRUE(until([&] { return !QFileInfo::exists(peer_.path() + "/box"); })) << tree(peer_.path() + "/box").join(' ').toStdString();
+  EXPECT_EQ(asked_.size(), 2);
+  EXPECT_FALSE(first.isEmpty());
+  EXPECT_FALSE(log.lines().filter("jobError ").isEmpty());  // the failed file was reported, and the next one still asked
 }
 
 TEST_F(FileOperations, RemovingAFolderDropsItAndWhatIsBelowFromTheHistoryOnly) {
