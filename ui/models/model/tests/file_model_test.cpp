@@ -1022,7 +1022,8 @@ TEST_F(FileTransfers, SentFoldersBringTheirEmptyFoldersAlongAndALinkInTheWayFail
     return e;
   }());
   EXPECT_FALSE(await(local.sendFiles(up, remote().directoryData())).error);
-  ASSERT_TRUE(until([&] { return QFileInfo(peer_.path() + "/up/hollow").isDir(); }));
+  // The folder is made beside the copy, which may still be running.
+  ASSERT_TRUE(until([&] { return QFileInfo(peer_.path() + "/up/hollow").isDir() && QFileInfo::exists(peer_.path() + "/up/f"); }));
   EXPECT_EQ(read(peer_.path() + "/up/f"), "f");
 
   // Download: only a peer that reads its empty folders (1.3.3 on) is asked for them.
