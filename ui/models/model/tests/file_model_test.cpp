@@ -1051,16 +1051,23 @@ TEST_F(FileTransfers, SentFoldersBringTheirEmptyFoldersAlongAndALinkInTheWayFail
     }
   }
 
-  // A link where the download's folder goes: the job is cancelled and fails, nothing is made.
-  QDir(home_.path() + "/docs").removeRecursively();
-  ASSERT_TRUE(QFile::link(outside_.path(), home_.path() + "/docs"));
+  // A link where the download's folder goes: the job is cancelled and fails, nothing is made. (Another
+  // folder than above, so nothing still on its way there can pass through the link.)
+  QDir(peer_.path()).mkpath("pics/hollow");
+  write(peer_.path() + "/pics/p.txt", "p");
+  ASSERT_TRUE(QFile::link(outside_.path(), home_.path() + "/pics"));
   const QStringList outsideBefore = tree(outside_.path());
   jobs().jobTable.clear();
   const int made = countCalls("session_create_dir");
-  EXPECT_FALSE(await(remote().sendFiles(down, local.directoryData())).error);
+  SelectedItems pics(false);
+  EntryPtr pic = entry("pics", 1);
+  pic->path = "/pics";
+  pics.add(pic);
+  EXPECT_FALSE(await(remote().sendFiles(pics, local.directoryData())).error);
   ASSERT_TRUE(until([&] { return jobs().jobTable.size() == 1 && ended(jobs().jobTable[0].id); }));
   EXPECT_EQ(jobs().jobTable[0].state, JobState::error);
-  EXPECT_EQ(jobs().jobTable[0].err, "Download directory contains a link: " + home_.path() + "/docs");
+  // Whichever sees the link first says so: this side's folder check or the copy itself.
+  EXPECT_TRUE(jobs().jobTable[0].err.endsWith("contains a link: " + home_.path() + "/pics")) << jobs().jobTable[0].err.toStdString();
   const auto cancels = calls("session_cancel_job");
   ASSERT_FALSE(cancels.isEmpty());
   EXPECT_EQ(cancels.last().value("actId").toInt(), jobs().jobTable[0].id);
