@@ -1,24 +1,29 @@
-// One second of job progress for ten transfers: 1,000 job_progress events through the file-transfer
-// job list, each followed by the status texts of every row the list shows. Prints the CPU time
-// that second costs as a share of one core. Goal: under 2 %.
+// One second of job progress for ten transfers: 1,000 job_progress events as the core's session
+// stream hands them on (the event text decoded and dispatched by the session bundle) to the
+// file-transfer job list, each followed by the status texts of every row the list shows. Prints
+// the CPU time that second costs as a share of one core. Goal: under 2 %.
 #include <benchmark/benchmark.h>
 
-#include <QCoreApplication>
-#include <QJsonObject>
+#include <QApplication>
 
 #include <time.h>
 
 #include <cstdio>
-#include <stdexcept>
+#include <cstdlib>
 
+#include "models/file_model.h"
 #include "models/file_model_jobs.h"
+#include "standin_ui_session.h"
 
 namespace {
 
 using namespace kestrine::ui::model;
+using kestrine::bridge::EventToUI;
 
 constexpr int kJobs = 10;
 constexpr int kEventsPerSecond = 1000;
+
+kestrine_bench::StandinUiSession* session = nullptr;
 
 double cpuSeconds() {
   timespec ts{};
@@ -29,24 +34,23 @@ double cpuSeconds() {
 double g_share = -1;
 
 void BM_OneSecondOfProgress(benchmark::State& state) {
-  JobController::Env env;
-  env.core = []() -> kestrine::bridge::KestrineImpl& { throw std::runtime_error("no core in the benchmark"); };
-  JobController jobs(std::move(env));
+  FFI& bundle = *session->bundle;
+  JobController& jobs = bundle.fileModel().jobController();
+  jobs.jobTable.clear();
   QList<int64_t> ids;
   for (int j = 0; j < kJobs; ++j) ids << jobs.addTransferJob(QStringLiteral("/data/file%1.bin").arg(j), 1 << 30, true);
-  QList<QJsonObject> events;
+  // The texts the core's stream carries, in the core's field order.
+  QStringList texts;
   for (int i = 0; i < kEventsPerSecond; ++i)
-    events << QJsonObject{{"name", "job_progress"},
-                          {"id", QString::number(ids[i % kJobs])},
-                          {"file_num", "0"},
-                          {"speed", "1048576.5"},
-                          {"finished_size", QString::number(static_cast<qint64>(i) * 4096)}};
+    texts << QStringLiteral(R"({"name":"job_progress","id":"%1","file_num":"0","speed":"1048576.5","finished_size":"%2"})")
+                 .arg(ids[i % kJobs])
+                 .arg(static_cast<qint64>(i) * 4096);
   int64_t chars = 0;
   double cpu = 0;
   for (auto _ : state) {
     const double t0 = cpuSeconds();
-    for (const QJsonObject& e : events) {
-      jobs.tryUpdateJobProgress(e);
+    for (const QString& text : texts) {
+      bundle.handleStreamItem(EventToUI(EventToUI::Event{text}));
       for (JobProgress& row : jobs.jobTable) chars += row.getStatus().size() + row.percentText().size();
     }
     cpu += cpuSeconds() - t0;
@@ -54,14 +58,21 @@ void BM_OneSecondOfProgress(benchmark::State& state) {
   benchmark::DoNotOptimize(chars);
   g_share = cpu / static_cast<double>(state.iterations());
   state.counters["core_share_percent"] = g_share * 100.0;
-  if (jobs.jobTable[0].finishedSize == 0) state.SkipWithError("no progress reached the rows");
+  const JobProgress& last = jobs.jobTable[kJobs - 1];
+  if (last.finishedSize != static_cast<int64_t>(kEventsPerSecond - 1) * 4096 || !last.reported)
+    state.SkipWithError("the progress did not reach the rows");
 }
 BENCHMARK(BM_OneSecondOfProgress)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  QCoreApplication app(argc, argv);
+  setenv("QT_QPA_PLATFORM", "offscreen", 0);
+  QApplication app(argc, argv);
+  if (kestrine_bench::load_standin_core() == nullptr) return 1;
+  kestrine_bench::StandinUiSession s;
+  kestrine_bench::start_standin_ui_session(s);
+  session = &s;
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

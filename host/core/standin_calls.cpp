@@ -47,6 +47,7 @@ std::string translated(const std::string& key) {
   static const std::map<std::string, std::string> english = {
       {"Cancel", "Cancel"}, {"OK", "OK"}, {"Close", "Close"}, {"Settings", "Settings"},
       {"powered_by_me", "Powered by Kestrine"},
+      {"identical_file_tip", "The two files are identical."},
       {"Slogan_tip", "Made for the people who help from afar."},
       {"logout_tip", "Are you sure you want to log out?"},
       {"clear_Wayland_screen_selection_tip", "Forget the screen chosen for sharing, so the next session asks again."},

@@ -8,6 +8,7 @@
 #include "common/option_helpers.h"
 #include "common/shared_state.h"
 #include "common/text_helpers.h"
+#include "common/widgets/dialog/file_transfer_dialogs.h"
 #include "models/ab_model.h"
 #include "models/desktop_render_texture.h"
 #include "models/group_model.h"
@@ -91,6 +92,8 @@ FFI::FFI(FfiEnv env, std::optional<bridge::SessionId> sid, QObject* parent)
   serverModel_ = std::make_unique<ServerModel>(platform(), EventHandler{}, this);
   chatModel_ = std::make_unique<ChatModel>(self);
   fileModel_ = std::make_unique<FileModel>(self);
+  // The session's own dialogs ask; a page may still set others.
+  fileModel_->dialogs = dialog::fileTransferDialogs(self);
   abModel_ = std::make_unique<AbModel>(platform(), options(), this);
   groupModel_ = std::make_unique<GroupModel>(platform(), options(), this);
   userModel_ = std::make_unique<UserModel>(platform(), options(), *abModel_, *groupModel_, this);

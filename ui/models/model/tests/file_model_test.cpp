@@ -11,6 +11,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QApplication>
+#include <QCheckBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+
+#include "common/overlay_dialogs.h"
+#include "common/widgets/dialog/file_transfer_dialogs.h"
 #include "models/file_fetcher.h"
 #include "models/file_model.h"
 #include "models/file_model_conflicts.h"
@@ -401,6 +410,17 @@ TEST_F(FileReads, UndecodableAnswersWaitForTheTimerAndInvalidOnesFail) {
   ASSERT_TRUE(a->done);
   EXPECT_TRUE(errorText(*a).contains("entry_type"));
   EXPECT_TRUE(log.contains("tryCompleteJob err: "));
+}
+
+TEST_F(FileReads, ALocalListingThatDoesNotDecodeFailsTheRead) {
+  script(R"({"session_read_local_dir_sync": {"answer": "{\"id\":0,\"path\":\"/l\",\"entries\":[]}"}})");
+  const auto good = await(fetcher().fetchDirectory("/l", true, true));
+  ASSERT_TRUE(good.value) << errorText(good).toStdString();
+  EXPECT_EQ(good.value->path, "/l");
+  script(R"({"session_read_local_dir_sync": {"answer": "{\"path\":\"/l\"}"}})");
+  const auto bad = await(fetcher().fetchDirectory("/l", true, true));
+  EXPECT_FALSE(bad.value);
+  EXPECT_TRUE(bad.errorAs<FileReadError>());
 }
 
 TEST_F(FileReads, ANewSessionEndsRemoteReadsAndDocumentTreeWaits) {
@@ -990,6 +1010,71 @@ TEST_F(FileTransfers, RemovesRenamesAndNewFoldersChangeThePeersFolder) {
   EXPECT_TRUE(QFileInfo(peer_.path() + "/inside").isSymLink());  // a link is left alone
 }
 
+TEST_F(FileTransfers, SentFoldersBringTheirEmptyFoldersAlongAndALinkInTheWayFailsTheJob) {
+  FileController& local = model().localController();
+  // Upload: the empty folder below the sent folder is made on the peer.
+  QDir(home_.path()).mkpath("up/hollow");
+  write(home_.path() + "/up/f", "f");
+  SelectedItems up(true);
+  up.add([&] {
+    EntryPtr e = entry("up", 1);
+    e->path = home_.path() + "/up";
+    return e;
+  }());
+  EXPECT_FALSE(await(local.sendFiles(up, remote().directoryData())).error);
+  // The folder is made beside the copy, which may still be running.
+  ASSERT_TRUE(until([&] { return QFileInfo(peer_.path() + "/up/hollow").isDir() && QFileInfo::exists(peer_.path() + "/up/f"); }));
+  EXPECT_EQ(read(peer_.path() + "/up/f"), "f");
+
+  // Download: only a peer that reads its empty folders (1.3.3 on) is asked for them.
+  SelectedItems down(false);
+  EntryPtr docs = entry("docs", 1);
+  docs->path = "/docs";
+  down.add(docs);
+  struct Case {
+    const char* version;
+    bool asked;
+  };
+  for (const Case& c : {Case{"1.3.2", false}, Case{"1.3.3", true}}) {
+    b_->ffiModel().pi().version = c.version;
+    QDir(home_.path() + "/docs").removeRecursively();
+    const int reads = countCalls("session_read_remote_empty_dirs_recursive_sync");
+    EXPECT_FALSE(await(remote().sendFiles(down, local.directoryData())).error) << c.version;
+    ASSERT_TRUE(until([&] { return QFileInfo::exists(home_.path() + "/docs/a.txt"); })) << c.version;
+    EXPECT_EQ(countCalls("session_read_remote_empty_dirs_recursive_sync") - reads, c.asked ? 1 : 0) << c.version;
+    if (c.asked) {
+      ASSERT_TRUE(until([&] { return QFileInfo(home_.path() + "/docs/empty").isDir(); }));
+      const auto made = calls("session_create_dir");
+      ASSERT_FALSE(made.isEmpty());
+      EXPECT_EQ(made.last().value("path").toString(), home_.path() + "/docs/empty");
+      EXPECT_FALSE(made.last().value("isRemote").toBool());
+    }
+  }
+
+  // A link where the download's folder goes: the job is cancelled and fails, nothing is made. (Another
+  // folder than above, so nothing still on its way there can pass through the link.)
+  QDir(peer_.path()).mkpath("pics/hollow");
+  write(peer_.path() + "/pics/p.txt", "p");
+  ASSERT_TRUE(QFile::link(outside_.path(), home_.path() + "/pics"));
+  const QStringList outsideBefore = tree(outside_.path());
+  jobs().jobTable.clear();
+  const int made = countCalls("session_create_dir");
+  SelectedItems pics(false);
+  EntryPtr pic = entry("pics", 1);
+  pic->path = "/pics";
+  pics.add(pic);
+  EXPECT_FALSE(await(remote().sendFiles(pics, local.directoryData())).error);
+  ASSERT_TRUE(until([&] { return jobs().jobTable.size() == 1 && ended(jobs().jobTable[0].id); }));
+  EXPECT_EQ(jobs().jobTable[0].state, JobState::error);
+  // Whichever sees the link first says so: this side's folder check or the copy itself.
+  EXPECT_TRUE(jobs().jobTable[0].err.endsWith("contains a link: " + home_.path() + "/pics")) << jobs().jobTable[0].err.toStdString();
+  const auto cancels = calls("session_cancel_job");
+  ASSERT_FALSE(cancels.isEmpty());
+  EXPECT_EQ(cancels.last().value("actId").toInt(), jobs().jobTable[0].id);
+  EXPECT_EQ(countCalls("session_create_dir"), made);
+  EXPECT_EQ(tree(outside_.path()), outsideBefore);
+}
+
 // ---- the operations of a side, with scripted dialogs ------------------------------------------
 
 class FileOperations : public FileTransfers {
@@ -1106,6 +1191,28 @@ TEST_F(FileOperations, DeletionsAskPerFileAndWaitForTheirOwnResults) {
   EXPECT_TRUE(QFileInfo::exists(peer_.path() + "/keep.txt"));
 }
 
+TEST_F(FileOperations, AFileThatFailsToGoLeavesTheRestOfTheFolderToBeAsked) {
+  QDir(peer_.path()).mkpath("box");
+  for (const char* f : {"a", "b"}) write(peer_.path() + "/box/" + f, "x");
+  QString first;
+  model().dialogs.remove = [&](QString, QString content, bool) -> QCoro::Task<RemoveAnswer> {
+    asked_ << content;
+    if (asked_.size() == 1) {  // gone before the core gets to it: its remove fails
+      first = content.section('\n', -1);
+      QFile::remove(peer_.path() + first);
+    }
+    co_return ok();
+  };
+  SelectedItems items(false);
+  items.add(peerEntry("/box", 1));
+  LogCapture log;
+  EXPECT_FALSE(await(remote().removeAction(items)).error);
+  ASSERT_TRUE(until([&] { return !QFileInfo::exists(peer_.path() + "/box"); })) << tree(peer_.path() + "/box").join(' ').toStdString();
+  EXPECT_EQ(asked_.size(), 2);
+  EXPECT_FALSE(first.isEmpty());
+  EXPECT_FALSE(log.lines().filter("jobError ").isEmpty());  // the failed file was reported, and the next one still asked
+}
+
 TEST_F(FileOperations, RemovingAFolderDropsItAndWhatIsBelowFromTheHistoryOnly) {
   remote().history = {"/a/b", "/a/b/c", "/a/bc", "/x/a/b", "/a"};
   EXPECT_FALSE(await(remote().sendRemoveEmptyDir("/a/b", 7000)).error);
@@ -1141,6 +1248,251 @@ TEST_F(FileOperations, RenamesCheckTheNameAndNewFoldersGoToTheirSide) {
   EXPECT_FALSE(await(remote().createDir("/docs/made")).error);
   EXPECT_FALSE(await(model().localController().createDir(home_.path() + "/made")).error);
   ASSERT_TRUE(until([&] { return QFileInfo(peer_.path() + "/docs/made").isDir() && QFileInfo(home_.path() + "/made").isDir(); }));
+}
+
+
+// ---- the session's own dialogs, answered with buttons and keys -------------------------------
+
+class FileDialogAnswers : public FileOperations {
+ protected:
+  void SetUp() override {
+    FileOperations::SetUp();
+    overlay_.resize(900, 700);
+    overlay_.show();
+    b_->dialogManager().setOverlayState(&overlay_);
+    model().dialogs = dialog::fileTransferDialogs(b_);  // what the bundle installs, over the scripted ones
+  }
+  void TearDown() override {
+    b_->dialogManager().dismissAll();
+    settle();
+    FileOperations::TearDown();
+  }
+  // Dialogs that closed leave later, so only a visible one counts.
+  template <typename W = QWidget>
+  W* visible(const QString& name) {
+    for (W* w : overlay_.findChildren<W*>(name))
+      if (w->isVisible()) return w;
+    return nullptr;
+  }
+  QWidget* shown(const char* name) { return visible(QLatin1String(name)); }
+  bool waitFor(const char* name) {
+    return until([&] { return shown(name) != nullptr; });
+  }
+  QString label(const char* name) {
+    auto* l = visible<QLabel>(QLatin1String(name));
+    return l ? l->text() : QStringLiteral("<none>");
+  }
+  // A button by its label, Enter, Escape, or the dialog closed from outside.
+  void act(const QString& how) {
+    if (how == "dismiss") {
+      b_->dialogManager().dismissAll();
+      return;
+    }
+    if (how == "Enter" || how == "Escape") {
+      auto* frame = visible<CustomAlertDialog>(QString());
+      ASSERT_NE(frame, nullptr);
+      QWidget* focus = QApplication::focusWidget();
+      QWidget* target = focus && frame->isAncestorOf(focus) ? focus : frame;
+      QTest::keyClick(target, how == "Enter" ? Qt::Key_Return : Qt::Key_Escape);
+      return;
+    }
+    auto* button = visible<QPushButton>("action:" + how);
+    ASSERT_NE(button, nullptr) << how.toStdString();
+    QTest::mouseClick(button, Qt::LeftButton);
+  }
+  void tickForAll() {
+    auto* box = visible<QCheckBox>("forAllBox");
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(box->text(), "Do this for all conflicts");
+    QTest::mouseClick(box, Qt::LeftButton, {}, QPoint(8, box->height() / 2));
+    EXPECT_TRUE(box->isChecked());
+  }
+  void typeInto(const char* field, const QString& text) {
+    QWidget* f = shown(field);
+    ASSERT_NE(f, nullptr);
+    auto* input = f->findChild<QLineEdit*>();
+    ASSERT_NE(input, nullptr);
+    input->selectAll();
+    QTest::keyClick(input, Qt::Key_Backspace);
+    QTest::keyClicks(input, text);
+  }
+  QString fieldError(const char* field) {
+    QWidget* f = shown(field);
+    auto* error = f ? f->findChild<QLabel*>(QStringLiteral("dialogFieldError")) : nullptr;
+    return error && error->isVisible() ? error->text() : QString();
+  }
+  QWidget overlay_;
+};
+
+TEST_F(FileDialogAnswers, TheDeleteQuestionAnswersByButtonAndKey) {
+  struct Case {
+    const char* how;
+    bool deleted;
+  };
+  const Case cases[] = {{"OK", true}, {"Enter", true}, {"Cancel", false}, {"Escape", false}, {"dismiss", false}};
+  for (const Case& c : cases) {
+    write(peer_.path() + "/f.txt", "f");
+    jobs().jobTable.clear();
+    SelectedItems items(false);
+    items.add(peerEntry("/f.txt", 4));
+    auto run = launch(remote().removeAction(items));
+    ASSERT_TRUE(waitFor("fileRemoveDialog")) << c.how;
+    EXPECT_EQ(label("fileDialogTitleText"), "Are you sure you want to delete this file?") << c.how;
+    EXPECT_EQ(label("fileRemoveContent"), "/f.txt") << c.how;
+    EXPECT_EQ(label("fileRemoveWarning"), "This is irreversible!") << c.how;
+    EXPECT_EQ(visible<QCheckBox>("forAllBox"), nullptr) << c.how;  // only for a folder
+    EXPECT_EQ(shown("fileRemoveDialog")->width(), dialog::kFileDialogWidth) << c.how;
+    act(c.how);
+    ASSERT_TRUE(until([&] { return run->done && (!c.deleted || !QFileInfo::exists(peer_.path() + "/f.txt")); })) << c.how;
+    settle();
+    EXPECT_EQ(QFileInfo::exists(peer_.path() + "/f.txt"), !c.deleted) << c.how;
+    ASSERT_EQ(jobs().jobTable.size(), 1) << c.how;
+    if (!c.deleted) {
+      EXPECT_EQ(jobs().jobTable[0].display(), "Cancel") << c.how;
+    }
+    EXPECT_EQ(shown("fileRemoveDialog"), nullptr) << c.how;
+  }
+}
+
+TEST_F(FileDialogAnswers, ForAllOnAFolderDeletesTheRestWithoutAsking) {
+  QDir(peer_.path()).mkpath("box");
+  for (const char* f : {"a", "b", "c"}) write(peer_.path() + "/box/" + f, "x");
+  SelectedItems items(false);
+  items.add(peerEntry("/box", 1));
+  auto run = launch(remote().removeAction(items));
+  ASSERT_TRUE(waitFor("fileRemoveDialog"));
+  EXPECT_EQ(label("fileDialogTitleText"), "Not an empty directory (1/3)");
+  EXPECT_TRUE(label("fileRemoveContent").startsWith("Are you sure you want to delete the file of this directory?"));
+  const quint64 before = b_->dialogManager().shownCount();
+  tickForAll();
+  act("OK");
+  ASSERT_TRUE(until([&] { return run->done && !QFileInfo::exists(peer_.path() + "/box"); }));
+  settle();
+  EXPECT_EQ(b_->dialogManager().shownCount(), before);  // nothing more was asked
+  EXPECT_TRUE(remote().removeForAll);
+}
+
+TEST_F(FileDialogAnswers, TheOverwriteQuestionAnswersByButtonAndKey) {
+  struct Case {
+    const char* how;
+    QByteArray after;
+    const char* status;
+  };
+  const Case cases[] = {{"OK", "new", "Finished"},   {"Enter", "new", "Finished"}, {"Skip", "old", "Skipped"},
+                        {"dismiss", "old", "Skipped"}, {"Cancel", "old", "Cancel"},  {"Escape", "old", "Cancel"}};
+  for (const Case& c : cases) {
+    write(peer_.path() + "/docs/a.txt", "new");
+    write(home_.path() + "/a.txt", "old");
+    const int64_t id = send("/docs/a.txt", home_.path() + "/a.txt", true, 3);
+    ASSERT_TRUE(waitFor("fileOverwriteDialog")) << c.how;
+    EXPECT_EQ(label("fileDialogTitleText"), "Overwrite") << c.how;
+    EXPECT_EQ(label("fileOverwriteQuestion"), "This file exists, skip or overwrite this file?") << c.how;
+    EXPECT_EQ(label("fileOverwriteContent"), home_.path() + "/a.txt") << c.how;
+    EXPECT_EQ(label("fileIdenticalTip"), "<none>") << c.how;  // the files differ
+    EXPECT_NE(visible<QCheckBox>("forAllBox"), nullptr) << c.how;
+    act(c.how);
+    ASSERT_TRUE(until([&] { return ended(id); })) << c.how;
+    settle();
+    EXPECT_EQ(read(home_.path() + "/a.txt"), c.after) << c.how;
+    EXPECT_EQ(job(id)->getStatus().section(',', 0, 0), c.status) << c.how;
+    EXPECT_EQ(tree(home_.path()), (QStringList{".hidden", "a.txt", "readme.md", "work"})) << c.how;
+    EXPECT_EQ(shown("fileOverwriteDialog"), nullptr) << c.how;
+  }
+}
+
+TEST_F(FileDialogAnswers, ForAllOnTheOverwriteQuestionAnswersTheWholeSend) {
+  for (const char* n : {"x", "y"}) {
+    write(peer_.path() + "/docs/" + n, "same");
+    write(home_.path() + "/" + n, "same");
+  }
+  SelectedItems items(false);
+  for (const char* n : {"x", "y"}) {
+    EntryPtr e = entry(QString::fromLatin1(n), 4, 4);
+    e->path = QStringLiteral("/docs/") + n;
+    items.add(e);
+  }
+  EXPECT_FALSE(await(remote().sendFiles(items, model().localController().directoryData())).error);
+  ASSERT_TRUE(waitFor("fileOverwriteDialog"));
+  EXPECT_EQ(label("fileIdenticalTip"), "The two files are identical.");  // the stand-in's text
+  const quint64 before = b_->dialogManager().shownCount();
+  tickForAll();
+  act("OK");
+  ASSERT_TRUE(until([&] {
+    return jobs().jobTable.size() == 2 && ended(jobs().jobTable[0].id) && ended(jobs().jobTable[1].id);
+  }));
+  settle();
+  EXPECT_EQ(b_->dialogManager().shownCount(), before);
+  for (JobProgress& j : jobs().jobTable) EXPECT_EQ(j.getStatus().section(',', 0, 0), "Finished");
+  const auto answers = calls("session_set_confirm_override_file");
+  ASSERT_EQ(answers.size(), 2);
+  for (const auto& a : answers) EXPECT_TRUE(a.value("needOverride").toBool() && a.value("remember").toBool());
+}
+
+TEST_F(FileDialogAnswers, TheRenameFieldKeepsItsErrorUntilEditedAndRenamesOnOK) {
+  ASSERT_TRUE(until([&] { return remote().directory.entries.size() > 0; }));
+  remote().directory.entries.append(peerEntry("/taken", 4));
+  auto run = launch(remote().renameAction(peerEntry("/docs/a.txt", 4), false));
+  ASSERT_TRUE(waitFor("fileRenameDialog"));
+  EXPECT_EQ(label("fileDialogTitleText"), "Rename a.txt");
+  auto* input = shown("fileRenameField")->findChild<QLineEdit*>();
+  ASSERT_NE(input, nullptr);
+  EXPECT_EQ(input->text(), "a.txt");
+  typeInto("fileRenameField", "taken");
+  act("Enter");
+  ASSERT_TRUE(until([&] { return !fieldError("fileRenameField").isEmpty(); }));
+  EXPECT_EQ(fieldError("fileRenameField"), "Already exists");
+  QTest::keyClick(input, Qt::Key_X);
+  EXPECT_EQ(fieldError("fileRenameField"), "");  // typing clears it
+  typeInto("fileRenameField", "bad/name");
+  act("OK");
+  ASSERT_TRUE(until([&] { return !fieldError("fileRenameField").isEmpty(); }));
+  EXPECT_EQ(fieldError("fileRenameField"), "Invalid file name");
+  EXPECT_EQ(countCalls("session_rename_file"), 0);
+  typeInto("fileRenameField", "b.txt");
+  act("OK");
+  ASSERT_TRUE(until([&] { return run->done && QFileInfo::exists(peer_.path() + "/docs/b.txt"); }));
+  EXPECT_EQ(shown("fileRenameDialog"), nullptr);
+
+  // Escape closes without renaming.
+  auto again = launch(remote().renameAction(peerEntry("/docs/b.txt", 4), false));
+  ASSERT_TRUE(waitFor("fileRenameDialog"));
+  typeInto("fileRenameField", "c.txt");
+  act("Escape");
+  ASSERT_TRUE(until([&] { return again->done; }));
+  settle();
+  EXPECT_EQ(countCalls("session_rename_file"), 1);
+  EXPECT_TRUE(QFileInfo::exists(peer_.path() + "/docs/b.txt"));
+}
+
+TEST_F(FileDialogAnswers, TheNewFolderDialogCreatesOnlyValidNames) {
+  ASSERT_EQ(remote().directory.path, "/");
+  auto run = launch(dialog::showCreateFolderDialog(b_->dialogManager(), &remote()));
+  ASSERT_TRUE(waitFor("fileCreateFolderDialog"));
+  EXPECT_EQ(label("fileDialogTitleText"), "Create Folder");
+  act("Enter");  // empty: nothing, and no error
+  settle();
+  EXPECT_FALSE(run->done);
+  EXPECT_EQ(fieldError("fileCreateFolderField"), "");
+  typeInto("fileCreateFolderField", "a/b");
+  act("Ok");
+  EXPECT_EQ(fieldError("fileCreateFolderField"), "Invalid folder name");
+  EXPECT_FALSE(run->done);
+  QTest::keyClick(shown("fileCreateFolderField")->findChild<QLineEdit*>(), Qt::Key_Backspace);
+  EXPECT_EQ(fieldError("fileCreateFolderField"), "");
+  typeInto("fileCreateFolderField", "made");
+  act("Enter");
+  ASSERT_TRUE(until([&] { return run->done && QFileInfo(peer_.path() + "/made").isDir(); }));
+  EXPECT_EQ(countCalls("session_create_dir"), 1);
+  EXPECT_FALSE(QFileInfo::exists(peer_.path() + "/a"));
+
+  // Cancel creates nothing.
+  auto cancelled = launch(dialog::showCreateFolderDialog(b_->dialogManager(), &remote()));
+  ASSERT_TRUE(waitFor("fileCreateFolderDialog"));
+  typeInto("fileCreateFolderField", "other");
+  act("Cancel");
+  ASSERT_TRUE(until([&] { return cancelled->done; }));
+  settle();
+  EXPECT_EQ(countCalls("session_create_dir"), 1);
 }
 
 }  // namespace
