@@ -1,5 +1,9 @@
 // The terminal window's tab page over the stand-in core: one shared session per peer, the close
 // and persist rules, the window methods, restores on a manual clock, and the clipboard notice.
+#include <QCheckBox>
+#include <QIcon>
+#include <QImage>
+#include <QLabel>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
@@ -9,6 +13,7 @@
 #include "desktop/pages/terminal_connection_manager.h"
 #include "desktop/pages/terminal_page.h"
 #include "desktop/pages/terminal_tab_page.h"
+#include "desktop/widgets/material_mod_popup_menu.h"
 #include "desktop/widgets/tab_controller.h"
 #include "fake_terminal_emulator.h"
 #include "manual_clock.h"
@@ -79,6 +84,7 @@ class TerminalWindowTest : public SessionModelTest {
       return true;
     };
     s.pageEnv = [this](desktop::TerminalPageEnv& e) {
+      if (viewFrames_) return;  // libvterm, and the view's own painted frames
       if (realTerminals_) {
         e.frameScheduler = [](std::function<void()> check) { check(); };
         return;
@@ -158,7 +164,7 @@ class TerminalWindowTest : public SessionModelTest {
   std::unique_ptr<TerminalConnectionManager> connections_;
   std::unique_ptr<TerminalTabPage> page_;
   QStringList audited_, clipboard_;
-  bool cancelAudit_ = false, confirm_ = true, failWrites_ = false, realTerminals_ = false;
+  bool cancelAudit_ = false, confirm_ = true, failWrites_ = false, realTerminals_ = false, viewFrames_ = false;
   QStringList windowCalls_;
   int onTop_ = 0, windowCloses_ = 0, confirms_ = 0;
 };
@@ -336,6 +342,84 @@ TEST_F(TerminalWindowTest, RemovingAPageLeavesItsRemoteTerminal) {
   drainEvents();
   EXPECT_TRUE(closedTerminals().isEmpty());
   EXPECT_EQ(connections_->getTerminalCount(kPeer), 1);
+}
+
+TEST_F(TerminalWindowTest, TabMenuOpensATabAndFlipsKeepingSessions) {
+  open();
+  EXPECT_TRUE(page_->tabMenuEntries(QStringLiteral("123456789")).isEmpty()) << "a key without a terminal id";
+  EXPECT_TRUE(page_->tabMenuEntries(QStringLiteral("123456789_x")).isEmpty());
+  const desktop::MenuEntries entries = page_->tabMenuEntries(QStringLiteral("123456789_1"));
+  ASSERT_EQ(entries.size(), 3);
+  EXPECT_NE(std::dynamic_pointer_cast<desktop::MenuEntryDivider>(entries[1]), nullptr);
+  const desktop::MenuContext context{desktop::MenuStyle::of(instance_->theme().toolkit()), &manual_};
+  desktop::MenuConfig config;
+  config.dividerHeight = 12;
+  desktop::PopupMenu menu(context.style, desktop::buildMenuItems(entries, context, config));
+  QStringList texts;
+  for (QLabel* label : menu.findChildren<QLabel*>())
+    if (!label->text().isEmpty()) texts << label->text();
+  EXPECT_TRUE(texts.contains(QStringLiteral("New tab"))) << texts.join('|').toStdString();
+  EXPECT_TRUE(texts.contains(QStringLiteral("Keep terminal sessions on disconnect"))) << texts.join('|').toStdString();
+  auto* box = menu.findChild<QCheckBox*>(QStringLiteral("menuSwitchBox"));
+  ASSERT_NE(box, nullptr);
+  EXPECT_FALSE(box->isChecked());
+
+  // The switch flips the session's toggle and then shows what the core holds.
+  box->click();
+  ASSERT_TRUE(processUntil([&] { return page_->persistent(kPeer) == true && box->isChecked(); }));
+  EXPECT_EQ(countCalls(QStringLiteral("session_toggle_option")), 1);
+  box->click();
+  ASSERT_TRUE(processUntil([&] { return page_->persistent(kPeer) == false && !box->isChecked(); }));
+  EXPECT_EQ(countCalls(QStringLiteral("session_toggle_option")), 2);
+
+  // "New tab" adds a terminal of the tab's peer on the shared session.
+  auto newTab = std::dynamic_pointer_cast<desktop::MenuEntryButton>(entries[0]);
+  ASSERT_NE(newTab, nullptr);
+  newTab->click(&menu);
+  drainEvents();
+  EXPECT_EQ(page_->keys(), (QStringList{"123456789_1", "123456789_2"}));
+  EXPECT_EQ(connections_->getTerminalCount(kPeer), 2);
+}
+
+TEST_F(TerminalWindowTest, TabsShowTheTerminalIconFilledWhenSelected) {
+  open();
+  const desktop::TabInfo& tab = tabs_->tabs().front();
+  ASSERT_TRUE(tab.hasIcons());
+  // Inside the console frame, clear of the prompt: grey when filled, see-through when outlined.
+  const auto inside = [](const QIcon& icon) {
+    const QImage image = icon.pixmap(QSize(36, 36)).toImage();
+    return image.pixelColor(image.width() * 13 / 18, image.height() * 6 / 18);
+  };
+  EXPECT_EQ(inside(tab.selectedIcon).alpha(), 255);
+  EXPECT_EQ(inside(tab.unselectedIcon).alpha(), 0);
+}
+
+TEST_F(TerminalWindowTest, OutputWaitsForTheViewsFirstPaintedFrame) {
+  viewFrames_ = true;
+  open();
+  TerminalPage* p = page_->page(QStringLiteral("123456789_1"));
+  ASSERT_NE(p, nullptr);
+  TerminalModel* m = p->model();
+  const auto shows = [m](const QString& text) {
+    const auto& lines = m->terminal().emulator().lines();
+    for (int i = 0; i < lines.lineCount(); ++i)
+      if (lines.lineText(i).contains(text)) return true;
+    return false;
+  };
+  opened();
+  m->handleTerminalResponse({{"type", "data"}, {"terminal_id", 1},
+                             {"data", QString::fromLatin1(QByteArray("held-until-painted").toBase64())}});
+  // The terminal has a size, but its view never painted: the output waits.
+  drainEvents();
+  EXPECT_FALSE(m->viewReady());
+  EXPECT_EQ(m->pendingOutput(), QStringList{"held-until-painted"});
+  EXPECT_FALSE(shows(QStringLiteral("held-until-painted")));
+
+  p->resize(800, 480);
+  p->show();
+  ASSERT_TRUE(processUntil([&] { return m->viewReady(); }));
+  EXPECT_TRUE(shows(QStringLiteral("held-until-painted")));
+  EXPECT_TRUE(m->pendingOutput().isEmpty());
 }
 
 // ---- Persistent terminals through the stand-in's shells -----------------------------------------
