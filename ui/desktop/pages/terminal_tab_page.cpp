@@ -11,7 +11,7 @@
 #include <QIcon>
 #include <QPainter>
 #include <QPixmap>
-#include <QSvgRenderer>
+#include <QPolygonF>
 #include <QTimer>
 
 #include "common/option_helpers.h"
@@ -70,20 +70,30 @@ terminal::TerminalPadding calculateTerminalPadding(double height, std::optional<
 }
 
 QIcon terminalIcon(bool filled) {
-  // A console window with a prompt; the selected tab's is filled and its prompt drawn light.
-  const QByteArray frame = filled ? R"(fill="#8c8c8c")" : R"(fill="none")";
-  const QByteArray ink = filled ? "#ffffff" : "#8c8c8c";
-  const QByteArray svg = R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 18 18">)"
-                         R"(<rect x="2" y="3" width="14" height="12" rx="1.6" stroke="#8c8c8c" stroke-width="1.4" )" +
-                         frame + R"(/><path d="M5 7l2.5 2L5 11" fill="none" stroke=")" + ink +
-                         R"(" stroke-width="1.4" stroke-linecap="round" stroke-linejoin="round"/>)"
-                         R"(<path d="M9 11.5h4" stroke=")" + ink + R"(" stroke-width="1.4" stroke-linecap="round"/></svg>)";
-  QSvgRenderer renderer(svg);
+  // A console window with a prompt. The tab bar tints icons by their alpha, so the selected tab's
+  // filled window has its prompt cut out rather than drawn in another colour.
   QPixmap pixmap(36, 36);
   pixmap.fill(Qt::transparent);
-  QPainter painter(&pixmap);
-  renderer.render(&painter);
-  painter.end();
+  QPainter p(&pixmap);
+  p.setRenderHint(QPainter::Antialiasing);
+  p.scale(2, 2);
+  const QColor grey(0x8c, 0x8c, 0x8c);
+  QPen pen(grey, 1.4, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
+  const QRectF frame(2, 3, 14, 12);
+  if (filled) {
+    p.setPen(Qt::NoPen);
+    p.setBrush(grey);
+    p.drawRoundedRect(frame.adjusted(-0.7, -0.7, 0.7, 0.7), 2, 2);
+    p.setCompositionMode(QPainter::CompositionMode_Clear);
+  } else {
+    p.setPen(pen);
+    p.setBrush(Qt::NoBrush);
+    p.drawRoundedRect(frame, 1.6, 1.6);
+  }
+  p.setPen(pen);
+  p.drawPolyline(QPolygonF{{QPointF(5, 7), QPointF(7.5, 9), QPointF(5, 11)}});
+  p.drawLine(QPointF(9, 11.5), QPointF(13, 11.5));
+  p.end();
   pixmap.setDevicePixelRatio(2);
   return QIcon(pixmap);
 }

@@ -385,13 +385,16 @@ TEST_F(TerminalWindowTest, TabsShowTheTerminalIconFilledWhenSelected) {
   open();
   const desktop::TabInfo& tab = tabs_->tabs().front();
   ASSERT_TRUE(tab.hasIcons());
-  // Inside the console frame, clear of the prompt: grey when filled, see-through when outlined.
-  const auto inside = [](const QIcon& icon) {
+  // The bar tints icons by their alpha. Inside the console frame, clear of the prompt: covered when
+  // filled, see-through when outlined; on the prompt the other way round, so it shows in both.
+  const auto alphaAt = [](const QIcon& icon, double x, double y) {
     const QImage image = icon.pixmap(QSize(36, 36)).toImage();
-    return image.pixelColor(image.width() * 13 / 18, image.height() * 6 / 18);
+    return image.pixelColor(static_cast<int>(image.width() * x / 18), static_cast<int>(image.height() * y / 18)).alpha();
   };
-  EXPECT_EQ(inside(tab.selectedIcon).alpha(), 255);
-  EXPECT_EQ(inside(tab.unselectedIcon).alpha(), 0);
+  EXPECT_EQ(alphaAt(tab.selectedIcon, 13, 6), 255);
+  EXPECT_EQ(alphaAt(tab.unselectedIcon, 13, 6), 0);
+  EXPECT_EQ(alphaAt(tab.selectedIcon, 11, 11.5), 0);
+  EXPECT_GT(alphaAt(tab.unselectedIcon, 11, 11.5), 200);
 }
 
 TEST_F(TerminalWindowTest, OutputWaitsForTheViewsFirstPaintedFrame) {
