@@ -644,5 +644,46 @@ TEST_F(TerminalClipboardTest, TabCloseAndLaterSuccessCloseOnlyTheirNotice) {
   EXPECT_EQ(page_->notice(), nullptr);
 }
 
+TEST_F(TerminalClipboardTest, AMoveToARebuiltWindowKeepsTabsSessionsAndTheNotice) {
+  setOption(QString());
+  open();
+  newTerminal();
+  tabs_->jumpTo(0);
+  page_->handleClipboardWriteBlocked(source(2), QStringLiteral("moved"));
+  ASSERT_NE(page_->notice(), nullptr);
+  TerminalPage* first = page_->page(QStringLiteral("123456789_1"));
+
+  QWidget host;
+  host.resize(800, 500);
+  DesktopTabController moved(desktop::DesktopTabType::terminal, manual_);
+  int closes = 0;
+  page_->moveTo(&moved, &host, [&] { ++closes; }, {});
+  QStringList keys;
+  for (const desktop::TabInfo& t : moved.tabs()) keys << t.key;
+  EXPECT_EQ(keys, (QStringList{"123456789_1", "123456789_2"}));
+  EXPECT_EQ(moved.selected(), 0);
+  EXPECT_EQ(moved.tabs().front().page.data(), first);
+  EXPECT_EQ(page_->keys(), keys);
+  EXPECT_EQ(connections_->getTerminalCount(kPeer), 2);
+  EXPECT_EQ(page_->notice()->parentWidget(), &host);
+  EXPECT_TRUE(page_->notice()->buttonsEnabled());
+  EXPECT_FALSE(static_cast<bool>(tabs_->onRemoved)) << "the old window hears nothing more";
+  EXPECT_EQ(tabs_->length(), 2) << "and keeps its list, so its bar drops no page";
+
+  // The tabs answer from the new window: closing the asking tab closes its notice, the last tab
+  // closes the new window.
+  ASSERT_TRUE(await(page_->closeTab(QStringLiteral("123456789_2"))).done);
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_EQ(page_->notice(), nullptr);
+  ASSERT_TRUE(await(page_->closeTab(QStringLiteral("123456789_1"))).done);
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  drainEvents();
+  EXPECT_EQ(closes, 1);
+  EXPECT_EQ(windowCloses_, 0);
+  EXPECT_EQ(audited_, (QStringList{"123456789_2", "123456789_1"}));
+  page_.reset();  // before the controller and host it now uses
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
 }  // namespace
 }  // namespace kestrine::ui::model::testing
