@@ -215,11 +215,6 @@ model::FfiEnv SessionWindowPage::bundleEnv() {
   env.closeConnection = [self](const QString& peerId) {
     QTimer::singleShot(0, self, [self, peerId] {
       if (!self) return;
-      // A terminal window's connection is shared by its tabs: closing it closes the window.
-      if (self->terminalTabs_) {
-        (void)self->terminalTabs_->closeWindowFromConnection();
-        return;
-      }
       self->controller_->closeBy(peerId);
     });
   };

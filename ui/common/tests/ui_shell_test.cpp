@@ -282,9 +282,11 @@ TEST_F(UiShellTest, TerminalWindowGetsItsSavedPlaceAndKeepsItsTerminalsThroughAR
   EXPECT_EQ(after->keys(), QStringList{"123456789_1"});
   EXPECT_FALSE(callNames(callLog(from)).contains("session_close")) << "one tab of the peer is left";
 
-  // Its close saves where it stands under the terminal window's key.
+  // The session's own close (as the "Connecting..." dialog's cancel does) still reaches the rebuilt
+  // window: it closes, saving where it stands under the terminal window's key.
   const qsizetype beforeClose = callLog().size();
-  shell->window()->onCloseRequested();
+  ASSERT_TRUE(session->env().closeConnection);
+  session->env().closeConnection(QStringLiteral("123456789"));
   ASSERT_TRUE(processUntil([&] { return callNames(callLog(beforeClose)).contains("set_local_ovrin_option"); }));
   QString saved;
   for (const QJsonObject& c : callLog(beforeClose))
