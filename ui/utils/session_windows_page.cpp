@@ -23,6 +23,7 @@
 #include "desktop/pages/terminal_page.h"
 #include "desktop/pages/terminal_tab_page.h"
 #include "desktop/pages/view_camera_page.h"
+#include "desktop/widgets/material_mod_popup_menu.h"
 #include "desktop/widgets/remote_image.h"
 #include "desktop/widgets/remote_toolbar/monitor_menu.h"
 #include "desktop/widgets/remote_toolbar/session_layers.h"
@@ -101,16 +102,9 @@ SessionWindowPage::SessionWindowPage(WindowType type, int windowId, Context cont
     t.noticeHost = this;
     t.windowOnTop = services_.windowOnTop;
     t.selected = services_.selected;
-    t.closeWindow = [self = QPointer<SessionWindowPage>(this)] {
-      if (self) self->closeWindow();  // not waited for
-    };
+    t.closeWindow = terminalCloseWindow();
     if (services_.noteDialog) t.auditCancelled = services_.noteDialog;
-    t.confirmCloseTabs = services_.confirmCloseTabs
-                             ? services_.confirmCloseTabs
-                             : std::function<QCoro::Task<bool>()>([self = QPointer<SessionWindowPage>(this)]() -> QCoro::Task<bool> {
-                                 if (!self) co_return false;
-                                 co_return co_await desktop::closeConfirmDialog(self->context_.instance, self);
-                               });
+    t.confirmCloseTabs = terminalConfirmCloseTabs();
     terminalTabs_ = std::make_unique<desktop::TerminalTabPage>(std::move(t));
     // The bar's add button opens another terminal of the selected tab's peer.
     delete options.tail;
@@ -120,6 +114,17 @@ SessionWindowPage::SessionWindowPage(WindowType type, int windowId, Context cont
           if (self && self->terminalTabs_) self->terminalTabs_->addNewTerminalForCurrentPeer();
         },
         {}, false, 12, 27, nullptr);
+    options.tabMenuBuilder = [self = QPointer<SessionWindowPage>(this)](const QString& key) -> QWidget* {
+      if (!self || !self->terminalTabs_) return nullptr;
+      const desktop::MenuEntries entries = self->terminalTabs_->tabMenuEntries(key);
+      if (entries.isEmpty()) return nullptr;
+      const desktop::MenuContext menu{desktop::MenuStyle::of(self->context_.instance.theme().toolkit()), &self->context_.clock};
+      desktop::MenuConfig config;
+      config.dividerHeight = 12;
+      auto* card = new desktop::PopupMenu(menu.style, desktop::buildMenuItems(entries, menu, config));
+      card->setObjectName(QStringLiteral("terminalTabMenu"));
+      return card;
+    };
     options.onWindowCloseButton = [self = QPointer<SessionWindowPage>(this)]() -> QCoro::Task<std::optional<bool>> {
       if (!self || !self->terminalTabs_) co_return std::optional<bool>(true);
       const bool close = co_await self->terminalTabs_->handleWindowCloseButton();
@@ -194,15 +199,22 @@ model::FfiEnv SessionWindowPage::bundleEnv() {
                                              : DesktopType::remote;
   env.clock = &context_.clock;
   QPointer<SessionWindowPage> self(this);
+  if (terminalTabs_) {
+    // A terminal window's connection is shared by its tabs: closing it closes the window. The tab
+    // page, not this page, is asked, as it goes on in a rebuilt window with the sessions.
+    env.closeConnection = [tabs = QPointer<desktop::TerminalTabPage>(terminalTabs_.get())](const QString&) {
+      QTimer::singleShot(0, tabs, [tabs] {
+        if (tabs) (void)tabs->closeWindowFromConnection();
+      });
+    };
+    env.callWindow = services_.callWindow;
+    env.sessionWindows = services_.sessionWindows ? services_.sessionWindows() : nullptr;
+    return env;
+  }
   // Later: the bundle asking is still running when its tab closes.
   env.closeConnection = [self](const QString& peerId) {
     QTimer::singleShot(0, self, [self, peerId] {
       if (!self) return;
-      // A terminal window's connection is shared by its tabs: closing it closes the window.
-      if (self->terminalTabs_) {
-        (void)self->terminalTabs_->closeWindowFromConnection();
-        return;
-      }
       self->controller_->closeBy(peerId);
     });
   };
@@ -377,7 +389,31 @@ bool SessionWindowPage::addFromArguments(const QJsonObject& arguments) {
   return true;
 }
 
+std::function<void()> SessionWindowPage::terminalCloseWindow() {
+  return [self = QPointer<SessionWindowPage>(this)] {
+    if (self) self->closeWindow();  // not waited for
+  };
+}
+
+std::function<QCoro::Task<bool>()> SessionWindowPage::terminalConfirmCloseTabs() {
+  if (services_.confirmCloseTabs) return services_.confirmCloseTabs;
+  return [self = QPointer<SessionWindowPage>(this)]() -> QCoro::Task<bool> {
+    if (!self) co_return false;
+    co_return co_await desktop::closeConfirmDialog(self->context_.instance, self);
+  };
+}
+
 void SessionWindowPage::takeTabsFrom(SessionWindowPage& other) {
+  if (terminalTabs_ && other.terminalTabs_) {
+    // The terminals, their shared sessions and the pending clipboard notice go on here; the empty
+    // tab page this window started with gives way.
+    terminalTabs_.reset();
+    terminalConnections_ = std::move(other.terminalConnections_);
+    terminalTabs_ = std::move(other.terminalTabs_);
+    terminalConnections_->setFactory([this] { return std::make_unique<model::FFI>(bundleEnv()); });
+    terminalTabs_->moveTo(controller_.get(), this, terminalCloseWindow(), terminalConfirmCloseTabs());
+    return;
+  }
   const int selected = other.controller_->selected();
   for (const desktop::TabInfo& info : other.controller_->tabs()) {
     const auto it = other.tabs_.find(info.key);

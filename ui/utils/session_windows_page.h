@@ -137,6 +137,9 @@ class SessionWindowPage : public QWidget {
   desktop::RemotePage* makeRemotePage(const QJsonObject& arguments);
   // Closes the sessions whose tabs are gone.
   void dropRemovedTabs();
+  // A terminal window's own close steps, handed to its tab page.
+  std::function<void()> terminalCloseWindow();
+  std::function<QCoro::Task<bool>()> terminalConfirmCloseTabs();
   QString logPrefix() const;
   QString newMethod() const;  // the method that adds a tab to this kind of window
   QVariant remoteWindowCoords();

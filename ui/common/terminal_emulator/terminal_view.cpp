@@ -8,10 +8,12 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScrollBar>
+#include <QTimer>
 #include <QWheelEvent>
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "common/terminal_emulator/terminal_keys.h"
 
@@ -198,7 +200,23 @@ QPointF TerminalView::positionOf(CellPosition cell) const {
   return {padding_.left + cell.column * cellWidth_, padding_.top + cell.line * cellHeight_ - scrollOffset()};
 }
 
-void TerminalView::paintEvent(QPaintEvent*) {
+void TerminalView::runAfterNextPaint(std::function<void()> callback) {
+  if (!callback) return;
+  afterPaint_.push_back(std::move(callback));
+  viewport()->update();
+}
+
+void TerminalView::paintEvent(QPaintEvent* event) {
+  paintCells();
+  (void)event;
+  if (afterPaint_.empty()) return;
+  // After the paint event: what runs may write into the terminal the painter just read.
+  QTimer::singleShot(0, this, [callbacks = std::exchange(afterPaint_, {})] {
+    for (const auto& callback : callbacks) callback();
+  });
+}
+
+void TerminalView::paintCells() {
   QPainter p(viewport());
   const QRect area = viewport()->rect();
   QColor background = theme_.background;

@@ -11,6 +11,7 @@
 #include <array>
 #include <functional>
 #include <optional>
+#include <vector>
 
 #include "common/terminal_emulator/terminal_controller.h"
 #include "common/terminal_emulator/terminal_emulator.h"
@@ -58,6 +59,8 @@ class TerminalView : public QAbstractScrollArea {
   void setReadOnly(bool on) { readOnly_ = on; }
   void setFrameInterval(int ms);
   bool framePending() const { return frameTimer_.isActive(); }
+  // Runs the callback once, right after the next frame the view actually painted (asking for one).
+  void runAfterNextPaint(std::function<void()> callback);
 
   QSizeF cellSize() const { return {cellWidth_, cellHeight_}; }
   // The cell under a point of the viewport, kept inside the current buffer.
@@ -96,6 +99,7 @@ class TerminalView : public QAbstractScrollArea {
  private:
   void onDamage();
   void frame();
+  void paintCells();
   void syncScrollBar();
   void layoutCells();
   void updateMetrics();
@@ -123,6 +127,7 @@ class TerminalView : public QAbstractScrollArea {
   double ascentOffset_ = 12;
 
   QTimer frameTimer_;
+  std::vector<std::function<void()>> afterPaint_;
   const ITerminalLineStore* shownStore_ = nullptr;
   std::uint64_t shownFirstLine_ = 0;
 

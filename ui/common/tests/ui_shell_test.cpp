@@ -2,7 +2,11 @@
 #include <QDeadlineTimer>
 #include <QSet>
 
+#include "desktop/pages/terminal_page.h"
+#include "desktop/pages/terminal_tab_page.h"
 #include "desktop/widgets/refresh_wrapper.h"
+#include "models/model/ffi.h"
+#include "utils/session_windows_page.h"
 #include "fake_multi_window_host.h"
 #include "main.h"
 #include "step_clock.h"
@@ -232,6 +236,67 @@ TEST_F(UiShellTest, FileTransferWindowGetsItsTitleAndSavedPlace) {
   EXPECT_TRUE(host_.log.contains("hide"));
   EXPECT_FALSE(host_.log.contains("close"));
   EXPECT_TRUE(shell->sessionPage()->keys().isEmpty());
+}
+
+TEST_F(UiShellTest, TerminalWindowGetsItsSavedPlaceAndKeepsItsTerminalsThroughARebuild) {
+  script(R"({"get_local_ovrin_option": {"answer": "{\"width\":700,\"height\":500,\"offsetWidth\":40,\"offsetHeight\":50}"}})");
+  const qsizetype from = callLog().size();
+  auto shell = start({"multi_window", "4", R"({"type":5,"id":"123456789"})"}, "show");
+  // The terminal window's own saved frame, read before it shows.
+  const qsizetype placed = host_.log.indexOf("frame 40,50");
+  ASSERT_GE(placed, 0) << host_.log.join('\n').toStdString();
+  EXPECT_LT(placed, host_.log.indexOf("show"));
+  QStringList keysRead;
+  for (const QJsonObject& c : callLog(from))
+    if (c.value("call").toString() == "get_local_ovrin_option") keysRead << QString::fromUtf8(QJsonDocument(c).toJson(QJsonDocument::Compact));
+  EXPECT_TRUE(keysRead.join(' ').contains("wm_Terminal")) << keysRead.join('\n').toStdString();
+
+  SessionWindowPage* before = shell->sessionPage();
+  ASSERT_TRUE(before && before->terminalTabs());
+  ASSERT_TRUE(await(host_.windows.at(4)->handler("new_terminal", R"({"id":"123456789"})", 0)).value.has_value());
+  ASSERT_EQ(before->keys(), (QStringList{"123456789_1", "123456789_2"}));
+  before->controller().jumpTo(0);
+  desktop::TerminalTabPage* terminals = before->terminalTabs();
+  desktop::TerminalPage* first = terminals->page("123456789_1");
+  model::FFI* session = before->session("123456789_1");
+  ASSERT_TRUE(first && session);
+
+  // "rebuild": a new page with the same terminals, pages and shared session, the same one selected.
+  ASSERT_TRUE(await(host_.windows.at(4)->handler("rebuild", QVariant(), 0)).value.has_value());
+  drainEvents();
+  SessionWindowPage* after = shell->sessionPage();
+  ASSERT_TRUE(after);
+  EXPECT_NE(after, before);
+  EXPECT_EQ(after->keys(), (QStringList{"123456789_1", "123456789_2"}));
+  EXPECT_EQ(after->selectedKey(), QStringLiteral("123456789_1"));
+  EXPECT_EQ(after->terminalTabs(), terminals);
+  EXPECT_EQ(after->terminalTabs()->page("123456789_1"), first);
+  EXPECT_EQ(after->session("123456789_1"), session);
+  EXPECT_EQ(after->tabBar()->pageView()->indexOf(first), 0) << "the page shows in the new window";
+  EXPECT_FALSE(callNames(callLog(from)).contains("session_close")) << "the terminals go on";
+  // The moved tabs answer in the new window: another terminal, then closing one.
+  ASSERT_TRUE(await(host_.windows.at(4)->handler("new_terminal", R"({"id":"123456789"})", 0)).value.has_value());
+  EXPECT_EQ(after->keys().size(), 3);
+  for (const char* key : {"123456789_3", "123456789_2"}) ASSERT_TRUE(await(after->terminalTabs()->closeTab(key)).done);
+  drainEvents();
+  EXPECT_EQ(after->keys(), QStringList{"123456789_1"});
+  EXPECT_FALSE(callNames(callLog(from)).contains("session_close")) << "one tab of the peer is left";
+
+  // The session's own close (as the "Connecting..." dialog's cancel does) still reaches the rebuilt
+  // window: it closes, saving where it stands under the terminal window's key.
+  const qsizetype beforeClose = callLog().size();
+  ASSERT_TRUE(session->env().closeConnection);
+  session->env().closeConnection(QStringLiteral("123456789"));
+  ASSERT_TRUE(processUntil([&] { return callNames(callLog(beforeClose)).contains("set_local_ovrin_option"); }));
+  QString saved;
+  for (const QJsonObject& c : callLog(beforeClose))
+    if (c.value("call").toString() == "set_local_ovrin_option") saved += QString::fromUtf8(QJsonDocument(c).toJson(QJsonDocument::Compact));
+  EXPECT_TRUE(saved.contains("wm_Terminal")) << saved.toStdString();
+  EXPECT_TRUE(saved.contains("offsetWidth") && saved.contains("10")) << saved.toStdString();
+  ASSERT_TRUE(processUntil([&] { return after->keys().isEmpty(); }));
+  // The last tab took the shared session with it.
+  ASSERT_TRUE(processUntil([&] { return callNames(callLog(beforeClose)).contains("session_close"); }));
+  drainEvents();
 }
 
 TEST_F(UiShellTest, ConnectionManagerShownAtTopRightOrHiddenByConfig) {

@@ -36,6 +36,9 @@ class TerminalConnectionManager {
   TerminalConnectionManager(const TerminalConnectionManager&) = delete;
   TerminalConnectionManager& operator=(const TerminalConnectionManager&) = delete;
 
+  // Where later bundles come from (the window that holds the manager now).
+  void setFactory(BundleFactory factory) { factory_ = std::move(factory); }
+
   static QString registryTag(const QString& peerId) { return QStringLiteral("terminal_") + peerId; }
 
   // The peer's bundle, started as a terminal session when there was none (or a closed one); one more

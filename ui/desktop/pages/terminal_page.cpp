@@ -10,6 +10,7 @@
 #include "desktop/pages/terminal_tab_page.h"
 #include "desktop/widgets/tab_controller.h"
 #include "models/model/ffi.h"
+#include "models/terminal_copy_shortcut.h"
 
 namespace kestrine::ui::desktop {
 
@@ -25,6 +26,16 @@ TerminalPage::TerminalPage(TerminalPageArgs args, TerminalPageEnv env, QWidget* 
   options.clipboardWriter = env_.clipboardWriter;
   options.windowId = env_.windowId;
   options.frameScheduler = env_.frameScheduler;
+  if (!options.frameScheduler) {
+    // Held-back output waits for the first frame the view really painted.
+    options.frameScheduler = [self](std::function<void()> check) {
+      if (self && self->view_) {
+        self->view_->runAfterNextPaint(std::move(check));
+      } else {
+        QTimer::singleShot(0, std::move(check));  // no view to wait for: it checks and gives up
+      }
+    };
+  }
   model_ = std::make_unique<model::TerminalModel>(*bundle_, args_.terminalId, std::move(options));
   model_->onBlockedWrite = env_.onBlockedWrite;
   model_->onWritten = env_.onWritten;
@@ -46,6 +57,8 @@ TerminalPage::TerminalPage(TerminalPageArgs args, TerminalPageEnv env, QWidget* 
   view_->setPadding(calculateTerminalPadding(height(), cellHeight_));
   view_->setFocusPolicy(Qt::NoFocus);  // until the terminal has a size
   view_->setSecondaryClickAction([this] { secondaryClick(); });
+  // No fallback here: every key reaches the view's own handling.
+  view_->setKeyHandler(model::terminalCopyHandler(model_->terminal().emulator(), model_->terminalController()));
   layout->addWidget(view_);
   setFocusProxy(view_);
 
@@ -110,6 +123,12 @@ void TerminalPage::secondaryClick() {
   } else {
     view_->pasteClipboard();
   }
+}
+
+void TerminalPage::setTabs(DesktopTabController* tabs) {
+  disconnect(tabState_);
+  env_.tabs = tabs;
+  if (!disposed_ && tabs) tabState_ = connect(tabs, &DesktopTabController::changed, this, [this] { requestFocusIfSelected(); });
 }
 
 void TerminalPage::dispose() {

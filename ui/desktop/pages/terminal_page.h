@@ -33,7 +33,7 @@ struct TerminalPageEnv {
   TerminalConnectionManager* connections = nullptr;  // required
   DesktopTabController* tabs = nullptr;              // required
   std::optional<int> windowId;
-  model::TerminalModel::FrameScheduler frameScheduler;       // after the next painted frame; a zero timer when empty
+  model::TerminalModel::FrameScheduler frameScheduler;       // the view's next painted frame when empty
   model::KestrineTerminal::ClipboardWriter clipboardWriter;  // the system clipboard when empty
   std::function<void(const QString&)> onBlockedWrite;        // none: an undecided write is refused
   std::function<void(const QString&)> onWritten;
@@ -54,6 +54,8 @@ class TerminalPage : public QWidget, public dialog::SessionBundlePage {
   terminal::TerminalView* view() const { return view_; }
   const TerminalPageArgs& args() const { return args_; }
   std::optional<double> cellHeight() const { return cellHeight_; }
+  // The tab controller of the window the page moved to.
+  void setTabs(DesktopTabController* tabs);
   // Lets the shared session go; idempotent, and the remote terminal stays as it is.
   void dispose();
 

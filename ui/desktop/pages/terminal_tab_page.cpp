@@ -9,12 +9,17 @@
 #include <QPushButton>
 #include <QStyle>
 #include <QIcon>
+#include <QPainter>
+#include <QPixmap>
+#include <QPolygonF>
 #include <QTimer>
 
 #include "common/option_helpers.h"
+#include "common/text_helpers.h"
 #include "common/widgets/dialog/audit_dialog.h"
 #include "desktop/pages/terminal_connection_manager.h"
 #include "desktop/pages/terminal_page.h"
+#include "desktop/widgets/material_mod_popup_menu.h"
 #include "desktop/widgets/tab_controller.h"
 #include "desktop/widgets/tabbar_widget.h"
 #include "models/model/ffi.h"
@@ -62,6 +67,35 @@ terminal::TerminalPadding calculateTerminalPadding(double height, std::optional<
   const double rest = height - rows * *cellHeight;
   if (!std::isfinite(rest) || rest < 0) return fallback;
   return {5, rest / 2, 5, rest / 2};
+}
+
+QIcon terminalIcon(bool filled) {
+  // A console window with a prompt. The tab bar tints icons by their alpha, so the selected tab's
+  // filled window has its prompt cut out rather than drawn in another colour.
+  QPixmap pixmap(36, 36);
+  pixmap.fill(Qt::transparent);
+  QPainter p(&pixmap);
+  p.setRenderHint(QPainter::Antialiasing);
+  p.scale(2, 2);
+  const QColor grey(0x8c, 0x8c, 0x8c);
+  QPen pen(grey, 1.4, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
+  const QRectF frame(2, 3, 14, 12);
+  if (filled) {
+    p.setPen(Qt::NoPen);
+    p.setBrush(grey);
+    p.drawRoundedRect(frame.adjusted(-0.7, -0.7, 0.7, 0.7), 2, 2);
+    p.setCompositionMode(QPainter::CompositionMode_Clear);
+  } else {
+    p.setPen(pen);
+    p.setBrush(Qt::NoBrush);
+    p.drawRoundedRect(frame, 1.6, 1.6);
+  }
+  p.setPen(pen);
+  p.drawPolyline(QPolygonF{{QPointF(5, 7), QPointF(7.5, 9), QPointF(5, 11)}});
+  p.drawLine(QPointF(9, 11.5), QPointF(13, 11.5));
+  p.end();
+  pixmap.setDevicePixelRatio(2);
+  return QIcon(pixmap);
 }
 
 terminal::TerminalTextStyle terminalTextStyle() {
@@ -238,6 +272,18 @@ QString redacted(const QVariant& argument) {
 }  // namespace
 
 TerminalTabPage::TerminalTabPage(Services services, QObject* parent) : QObject(parent), services_(std::move(services)) {
+  bindTabs();
+  QPointer<TerminalTabPage> self(this);
+  if (!services_.auditCancelled) {
+    services_.auditCancelled = [self](QString key) -> QCoro::Task<bool> {
+      if (!self) co_return false;
+      co_return co_await dialog::desktopTryShowTabAuditDialogCloseCancelled(key, *self->services_.tabs);
+    };
+  }
+  qApp->installEventFilter(this);
+}
+
+void TerminalTabPage::bindTabs() {
   services_.tabs->onRemoved = [this](int, const QString& key) { tabRemoved(key); };
   services_.tabs->onSelected = [this](const QString& key) {
     if (!services_.selected) return;
@@ -248,13 +294,66 @@ TerminalTabPage::TerminalTabPage(Services services, QObject* parent) : QObject(p
   services_.tabs->onCloseWindow = [self]() -> QCoro::Task<void> {
     if (self) co_await self->closeWindowFromConnection();
   };
-  if (!services_.auditCancelled) {
-    services_.auditCancelled = [self](QString key) -> QCoro::Task<bool> {
-      if (!self) co_return false;
-      co_return co_await dialog::desktopTryShowTabAuditDialogCloseCancelled(key, *self->services_.tabs);
-    };
+}
+
+void TerminalTabPage::moveTo(DesktopTabController* tabs, QWidget* noticeHost, std::function<void()> closeWindow,
+                             std::function<QCoro::Task<bool>()> confirmCloseTabs) {
+  DesktopTabController* old = services_.tabs;
+  const QList<TabInfo> moved = old->tabs();
+  const int selected = old->selected();
+  // The old controller keeps its list untouched: emptying it would make its bar drop the pages.
+  old->onRemoved = nullptr;
+  old->onSelected = nullptr;
+  old->onCloseWindow = nullptr;
+  services_.tabs = tabs;
+  services_.noticeHost = noticeHost;
+  services_.closeWindow = std::move(closeWindow);
+  if (confirmCloseTabs) services_.confirmCloseTabs = std::move(confirmCloseTabs);
+  bindTabs();
+  for (const TabInfo& info : moved) {
+    if (TerminalPage* p = page(info.key)) p->setTabs(tabs);
+    tabs->add(info);
   }
-  qApp->installEventFilter(this);
+  if (selected >= 0 && selected < tabs->length()) tabs->jumpTo(selected);
+  if (notice_) {
+    if (noticeHost) {
+      notice_->setParent(noticeHost);
+      notice_->move((noticeHost->width() - notice_->width()) / 2, kTabBarHeight + 8);
+      notice_->show();
+      notice_->raise();
+    } else {
+      delete notice_.data();
+      clipboardNoticeClosed();
+    }
+  }
+}
+
+QList<std::shared_ptr<MenuEntryBase>> TerminalTabPage::tabMenuEntries(const QString& key) {
+  const auto parsed = parseTerminalTabKey(key);
+  if (!parsed) return {};
+  QPointer<TerminalTabPage> self(this);
+  const QString peerId = parsed->peerId;
+  PlatformFFI& platform = *services_.platform;
+  auto newTab = std::make_shared<MenuEntryButton>();
+  const QString newTabText = translate(platform, QStringLiteral("New tab"));
+  newTab->labelBuilder = [newTabText](const MenuTextStyle&) -> QWidget* {
+    auto* label = new QLabel(newTabText);
+    label->setTextFormat(Qt::PlainText);
+    return label;
+  };
+  newTab->action = [self, peerId] {
+    if (self) self->addNewTerminal(peerId);
+  };
+  newTab->dismissOnClicked = true;
+  newTab->padding = QMarginsF(8, 0, 8, 0);
+  auto keep = MenuEntrySwitch::create(
+      translate(platform, QStringLiteral("Keep terminal sessions on disconnect")),
+      [self, peerId]() -> QCoro::Task<bool> { co_return self && self->persistent(peerId).value_or(false); },
+      [self, peerId](bool on) -> QCoro::Task<void> {
+        if (self) co_await self->setPersistent(peerId, on);
+      },
+      false, nullptr, QMarginsF(8, 0, 8, 0));
+  return {newTab, std::make_shared<MenuEntryDivider>(), keep};
 }
 
 TerminalTabPage::~TerminalTabPage() {
@@ -368,6 +467,8 @@ void TerminalTabPage::createTerminalTab(const QString& peerId, int terminalId, c
   TabInfo info;
   info.key = key;
   info.label = label;
+  info.selectedIcon = terminalIcon(true);
+  info.unselectedIcon = terminalIcon(false);
   info.page = page;
   info.onClose = [self, key] {
     if (!self) return;

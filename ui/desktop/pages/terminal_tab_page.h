@@ -24,6 +24,7 @@
 
 #include "common/terminal_emulator/terminal_view.h"
 
+class QIcon;
 class QKeyEvent;
 class QPushButton;
 class QWidget;
@@ -59,6 +60,9 @@ terminal::TerminalPadding calculateTerminalPadding(double availableHeight, std::
 
 // The text style of every terminal page.
 terminal::TerminalTextStyle terminalTextStyle();
+
+// The terminal tab icon: filled for the selected tab, outlined otherwise.
+QIcon terminalIcon(bool filled);
 
 // ---- Shortcuts ---------------------------------------------------------------------------------
 
@@ -152,6 +156,7 @@ class TerminalConnectionManager;
 class TerminalPage;
 struct TerminalPageEnv;
 class TerminalClipboardNotice;
+class MenuEntryBase;
 
 inline constexpr int kTerminalBatchCloseLimitMs = 4000;
 
@@ -183,6 +188,13 @@ class TerminalTabPage : public QObject {
 
   // The window's first tab from its arguments ("terminalId" taken as given).
   bool addFromArguments(const QJsonObject& arguments);
+  // The tabs, with their pages, sessions and pending clipboard notice, going on in a rebuilt window:
+  // its tab controller, its notice host and its own close steps.
+  void moveTo(DesktopTabController* tabs, QWidget* noticeHost, std::function<void()> closeWindow,
+              std::function<QCoro::Task<bool>()> confirmCloseTabs);
+  // A tab's right-click menu: "New tab", a divider and the "Keep terminal sessions on disconnect"
+  // switch; none for a key that does not parse.
+  QList<std::shared_ptr<MenuEntryBase>> tabMenuEntries(const QString& key);
   // A window method; nothing for methods this window does not answer.
   QCoro::Task<std::optional<QVariant>> handle(QString method, QVariant argument, int fromWindowId);
   // A key-down of the window; true when taken (it goes no further).
@@ -223,6 +235,7 @@ class TerminalTabPage : public QObject {
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
+  void bindTabs();
   void createTerminalTab(const QString& peerId, int terminalId, const TerminalPageEnv& base,
                          const QJsonObject& connection);
   int tabsOfPeer(const QString& peerId) const;

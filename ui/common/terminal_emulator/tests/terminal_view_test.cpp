@@ -342,5 +342,31 @@ TEST_F(TerminalViewSmallStoreTest, SwitchingScreensEndsTheSelection) {
   EXPECT_FALSE(controller.hasSelection());
 }
 
+TEST_F(TerminalViewTest, AfterPaintCallbacksWaitForARealPaintAndRunOnce) {
+  int runs = 0;
+  PaintCounter counter;
+  view.viewport()->installEventFilter(&counter);
+  view.runAfterNextPaint([&] {
+    ++runs;
+    EXPECT_GE(counter.paints, 1) << "only once a frame was painted";
+  });
+  settle();
+  EXPECT_EQ(runs, 0) << "a hidden view paints nothing";
+  showWithCells(40, 10);
+  settle();
+  EXPECT_EQ(runs, 1);
+  // Later paints run nothing more; a new request waits for the next one.
+  view.viewport()->repaint();
+  settle();
+  EXPECT_EQ(runs, 1);
+  const int before = counter.paints;
+  view.runAfterNextPaint([&] {
+    ++runs;
+    EXPECT_GT(counter.paints, before);
+  });
+  settle();
+  EXPECT_EQ(runs, 2) << "the request itself asks for a frame";
+}
+
 }  // namespace
 }  // namespace kestrine::ui::terminal

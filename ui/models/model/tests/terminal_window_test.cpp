@@ -1,5 +1,9 @@
 // The terminal window's tab page over the stand-in core: one shared session per peer, the close
 // and persist rules, the window methods, restores on a manual clock, and the clipboard notice.
+#include <QCheckBox>
+#include <QIcon>
+#include <QImage>
+#include <QLabel>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
@@ -9,6 +13,7 @@
 #include "desktop/pages/terminal_connection_manager.h"
 #include "desktop/pages/terminal_page.h"
 #include "desktop/pages/terminal_tab_page.h"
+#include "desktop/widgets/material_mod_popup_menu.h"
 #include "desktop/widgets/tab_controller.h"
 #include "fake_terminal_emulator.h"
 #include "manual_clock.h"
@@ -79,6 +84,7 @@ class TerminalWindowTest : public SessionModelTest {
       return true;
     };
     s.pageEnv = [this](desktop::TerminalPageEnv& e) {
+      if (viewFrames_) return;  // libvterm, and the view's own painted frames
       if (realTerminals_) {
         e.frameScheduler = [](std::function<void()> check) { check(); };
         return;
@@ -158,7 +164,7 @@ class TerminalWindowTest : public SessionModelTest {
   std::unique_ptr<TerminalConnectionManager> connections_;
   std::unique_ptr<TerminalTabPage> page_;
   QStringList audited_, clipboard_;
-  bool cancelAudit_ = false, confirm_ = true, failWrites_ = false, realTerminals_ = false;
+  bool cancelAudit_ = false, confirm_ = true, failWrites_ = false, realTerminals_ = false, viewFrames_ = false;
   QStringList windowCalls_;
   int onTop_ = 0, windowCloses_ = 0, confirms_ = 0;
 };
@@ -336,6 +342,87 @@ TEST_F(TerminalWindowTest, RemovingAPageLeavesItsRemoteTerminal) {
   drainEvents();
   EXPECT_TRUE(closedTerminals().isEmpty());
   EXPECT_EQ(connections_->getTerminalCount(kPeer), 1);
+}
+
+TEST_F(TerminalWindowTest, TabMenuOpensATabAndFlipsKeepingSessions) {
+  open();
+  EXPECT_TRUE(page_->tabMenuEntries(QStringLiteral("123456789")).isEmpty()) << "a key without a terminal id";
+  EXPECT_TRUE(page_->tabMenuEntries(QStringLiteral("123456789_x")).isEmpty());
+  const desktop::MenuEntries entries = page_->tabMenuEntries(QStringLiteral("123456789_1"));
+  ASSERT_EQ(entries.size(), 3);
+  EXPECT_NE(std::dynamic_pointer_cast<desktop::MenuEntryDivider>(entries[1]), nullptr);
+  const desktop::MenuContext context{desktop::MenuStyle::of(instance_->theme().toolkit()), &manual_};
+  desktop::MenuConfig config;
+  config.dividerHeight = 12;
+  desktop::PopupMenu menu(context.style, desktop::buildMenuItems(entries, context, config));
+  QStringList texts;
+  for (QLabel* label : menu.findChildren<QLabel*>())
+    if (!label->text().isEmpty()) texts << label->text();
+  EXPECT_TRUE(texts.contains(QStringLiteral("New tab"))) << texts.join('|').toStdString();
+  EXPECT_TRUE(texts.contains(QStringLiteral("Keep terminal sessions on disconnect"))) << texts.join('|').toStdString();
+  auto* box = menu.findChild<QCheckBox*>(QStringLiteral("menuSwitchBox"));
+  ASSERT_NE(box, nullptr);
+  EXPECT_FALSE(box->isChecked());
+
+  // The switch flips the session's toggle and then shows what the core holds.
+  box->click();
+  ASSERT_TRUE(processUntil([&] { return page_->persistent(kPeer) == true && box->isChecked(); }));
+  EXPECT_EQ(countCalls(QStringLiteral("session_toggle_option")), 1);
+  box->click();
+  ASSERT_TRUE(processUntil([&] { return page_->persistent(kPeer) == false && !box->isChecked(); }));
+  EXPECT_EQ(countCalls(QStringLiteral("session_toggle_option")), 2);
+
+  // "New tab" adds a terminal of the tab's peer on the shared session.
+  auto newTab = std::dynamic_pointer_cast<desktop::MenuEntryButton>(entries[0]);
+  ASSERT_NE(newTab, nullptr);
+  newTab->click(&menu);
+  drainEvents();
+  EXPECT_EQ(page_->keys(), (QStringList{"123456789_1", "123456789_2"}));
+  EXPECT_EQ(connections_->getTerminalCount(kPeer), 2);
+}
+
+TEST_F(TerminalWindowTest, TabsShowTheTerminalIconFilledWhenSelected) {
+  open();
+  const desktop::TabInfo& tab = tabs_->tabs().front();
+  ASSERT_TRUE(tab.hasIcons());
+  // The bar tints icons by their alpha. Inside the console frame, clear of the prompt: covered when
+  // filled, see-through when outlined; on the prompt the other way round, so it shows in both.
+  const auto alphaAt = [](const QIcon& icon, double x, double y) {
+    const QImage image = icon.pixmap(QSize(36, 36)).toImage();
+    return image.pixelColor(static_cast<int>(image.width() * x / 18), static_cast<int>(image.height() * y / 18)).alpha();
+  };
+  EXPECT_EQ(alphaAt(tab.selectedIcon, 13, 6), 255);
+  EXPECT_EQ(alphaAt(tab.unselectedIcon, 13, 6), 0);
+  EXPECT_EQ(alphaAt(tab.selectedIcon, 11, 11.5), 0);
+  EXPECT_GT(alphaAt(tab.unselectedIcon, 11, 11.5), 200);
+}
+
+TEST_F(TerminalWindowTest, OutputWaitsForTheViewsFirstPaintedFrame) {
+  viewFrames_ = true;
+  open();
+  TerminalPage* p = page_->page(QStringLiteral("123456789_1"));
+  ASSERT_NE(p, nullptr);
+  TerminalModel* m = p->model();
+  const auto shows = [m](const QString& text) {
+    const auto& lines = m->terminal().emulator().lines();
+    for (int i = 0; i < lines.lineCount(); ++i)
+      if (lines.lineText(i).contains(text)) return true;
+    return false;
+  };
+  opened();
+  m->handleTerminalResponse({{"type", "data"}, {"terminal_id", 1},
+                             {"data", QString::fromLatin1(QByteArray("held-until-painted").toBase64())}});
+  // The terminal has a size, but its view never painted: the output waits.
+  drainEvents();
+  EXPECT_FALSE(m->viewReady());
+  EXPECT_EQ(m->pendingOutput(), QStringList{"held-until-painted"});
+  EXPECT_FALSE(shows(QStringLiteral("held-until-painted")));
+
+  p->resize(800, 480);
+  p->show();
+  ASSERT_TRUE(processUntil([&] { return m->viewReady(); }));
+  EXPECT_TRUE(shows(QStringLiteral("held-until-painted")));
+  EXPECT_TRUE(m->pendingOutput().isEmpty());
 }
 
 // ---- Persistent terminals through the stand-in's shells -----------------------------------------
@@ -555,6 +642,47 @@ TEST_F(TerminalClipboardTest, TabCloseAndLaterSuccessCloseOnlyTheirNotice) {
   ASSERT_NE(page_->notice(), nullptr);
   closeTab(QStringLiteral("123456789_3"));
   EXPECT_EQ(page_->notice(), nullptr);
+}
+
+TEST_F(TerminalClipboardTest, AMoveToARebuiltWindowKeepsTabsSessionsAndTheNotice) {
+  setOption(QString());
+  open();
+  newTerminal();
+  tabs_->jumpTo(0);
+  page_->handleClipboardWriteBlocked(source(2), QStringLiteral("moved"));
+  ASSERT_NE(page_->notice(), nullptr);
+  TerminalPage* first = page_->page(QStringLiteral("123456789_1"));
+
+  QWidget host;
+  host.resize(800, 500);
+  DesktopTabController moved(desktop::DesktopTabType::terminal, manual_);
+  int closes = 0;
+  page_->moveTo(&moved, &host, [&] { ++closes; }, {});
+  QStringList keys;
+  for (const desktop::TabInfo& t : moved.tabs()) keys << t.key;
+  EXPECT_EQ(keys, (QStringList{"123456789_1", "123456789_2"}));
+  EXPECT_EQ(moved.selected(), 0);
+  EXPECT_EQ(moved.tabs().front().page.data(), first);
+  EXPECT_EQ(page_->keys(), keys);
+  EXPECT_EQ(connections_->getTerminalCount(kPeer), 2);
+  EXPECT_EQ(page_->notice()->parentWidget(), &host);
+  EXPECT_TRUE(page_->notice()->buttonsEnabled());
+  EXPECT_FALSE(static_cast<bool>(tabs_->onRemoved)) << "the old window hears nothing more";
+  EXPECT_EQ(tabs_->length(), 2) << "and keeps its list, so its bar drops no page";
+
+  // The tabs answer from the new window: closing the asking tab closes its notice, the last tab
+  // closes the new window.
+  ASSERT_TRUE(await(page_->closeTab(QStringLiteral("123456789_2"))).done);
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_EQ(page_->notice(), nullptr);
+  ASSERT_TRUE(await(page_->closeTab(QStringLiteral("123456789_1"))).done);
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  drainEvents();
+  EXPECT_EQ(closes, 1);
+  EXPECT_EQ(windowCloses_, 0);
+  EXPECT_EQ(audited_, (QStringList{"123456789_2", "123456789_1"}));
+  page_.reset();  // before the controller and host it now uses
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
 }  // namespace
