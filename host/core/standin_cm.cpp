@@ -25,6 +25,9 @@ struct CmState {
   std::vector<Json> clients;  // in the core's order
   std::vector<Json> chats;    // {"id", "text"} said by a remote side, replayed to a new manager
   std::vector<Json> fileLog;  // cm_file_transfer_log payloads, replayed likewise
+  // A manager started and has not read its list yet: the scenario's chat and file actions wait for
+  // that read, since a manager drops events that reach it before it can place them.
+  bool replayOwed = false;
   bool canElevate = false;
   double clickTime = 0;  // the last pretend remote click, ms since the epoch; 0: none
   int nextId = 1;
@@ -129,27 +132,34 @@ void loadScenario() {
 
 void cmGlobalStreamOpened(Core& core, const std::string& appType) {
   if (!toCm(appType)) return;
-  std::vector<Json> clients, chats, fileLog;
+  std::vector<Json> clients;
   {
     CmState& s = cm();
     std::lock_guard lock(s.mutex);
     clients = s.clients;
-    chats = s.chats;
-    fileLog = s.fileLog;
+    s.replayOwed = !s.chats.empty() || !s.fileLog.empty();
   }
   // A real core announces each connection it holds to a connection manager that starts.
   for (const Json& c : clients) emitClient(core, "add_connection", c);
-  // The scenario's conversation and file actions follow, as if the remote sides acted now.
-  for (const Json& c : chats) emitChat(core, c);
-  for (const Json& f : fileLog) emitFileLog(core, f);
 }
 
 void addCmHandlers(Core& core, std::unordered_map<std::string, Handler>& h) {
   loadScenario();
-  h["cm_get_clients_state"] = [](const Request&) {
+  h["cm_get_clients_state"] = [&core](const Request&) {
     CmState& s = cm();
     std::lock_guard lock(s.mutex);
-    return Answer{text(Json(s.clients))};
+    Answer a{text(Json(s.clients))};
+    if (s.replayOwed) {
+      // The stream opens while the manager is still starting, before anything of it listens; its first
+      // read of the list says its window is up. The remote sides act after that reply, as real ones
+      // act on a connection the manager already shows.
+      s.replayOwed = false;
+      a.then = [&core, chats = s.chats, fileLog = s.fileLog] {
+        for (const Json& c : chats) emitChat(core, c);
+        for (const Json& f : fileLog) emitFileLog(core, f);
+      };
+    }
+    return a;
   };
   // The local user's chat reaches the remote side; nothing comes back.
   h["cm_send_chat"] = [](const Request&) { return Answer{Json()}; };
@@ -306,6 +316,7 @@ extern "C" KESTRINE_CORE_EXPORT int32_t kestrine_standin_cm(const char* json) {
     s.clients.clear();
     s.chats.clear();
     s.fileLog.clear();
+    s.replayOwed = false;
     s.clickTime = 0;
     s.canElevate = action["reset"].value("can_elevate", false);
     return 0;

@@ -18,6 +18,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "support/xvfb_server.h"
@@ -84,7 +85,8 @@ class XClient {
 // the test ends.
 class ProgramRun {
  public:
-  ProgramRun(const std::string& display, const std::vector<std::string>& args) {
+  ProgramRun(const std::string& display, const std::vector<std::string>& args,
+             const std::vector<std::pair<std::string, std::string>>& env = {}) {
     home_ = fs::temp_directory_path() / ("kestrine-program-" + std::to_string(getpid()) + "-" + std::to_string(++runs_));
     fs::remove_all(home_);
     fs::create_directories(home_);
@@ -106,6 +108,7 @@ class ProgramRun {
     // Under the sanitizer the program's exit status is its own: the D-Bus library it links keeps
     // allocations to the end, which the leak check would count.
     setenv("ASAN_OPTIONS", "detect_leaks=0:abort_on_error=1", 1);
+    for (const auto& [name, value] : env) setenv(name.c_str(), value.c_str(), 1);
     std::vector<char*> argv{const_cast<char*>(KESTRINE_PROGRAM_PATH)};
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
@@ -203,6 +206,39 @@ TEST(Program, ASessionWindowStartedAloneEndsTheProgramWhenClosed) {
     ASSERT_TRUE(status) << "still running after its only window closed\n" << program.output();
     EXPECT_EQ(describe(*status), "exit 0") << program.output();
   }
+}
+
+// A connection manager started over a scenario whose remote side has written already: the message
+// opens the chat beside the card, so the window widens to 700 x 490. The manager's event stream
+// opens long before its window can place a message, so a message sent then would be lost.
+TEST(Program, AConnectionManagerShowsWhatARemoteSideWroteBeforeItsWindowWasUp) {
+  START_XVFB_OR_SKIP(xvfb);
+  XClient x(xvfb->display());
+  ASSERT_TRUE(x.connected());
+  const fs::path dir = fs::temp_directory_path() / ("kestrine-cm-scenario-" + std::to_string(getpid()));
+  fs::create_directories(dir);
+  const fs::path scenario = dir / "scenario.json";
+  {
+    std::ofstream out(scenario);
+    out << R"({"clients": [{"id": 4, "name": "Ann", "peer_id": "111222333"}],
+               "chat": [{"id": 4, "text": "Are you there?"}]})";
+  }
+  ProgramRun program(xvfb->display(), {"--cm"}, {{"KESTRINE_STANDIN_CM", scenario.string()}});
+  auto managerWindow = [&](int width) {
+    return waitForWindow(
+        [&]() -> std::optional<XWindow> {
+          for (const XWindow& w : x.shown("")) {
+            if (w.height == 490 && (width == 0 || w.width == width)) return w;
+          }
+          return std::nullopt;
+        },
+        60s);
+  };
+  const std::optional<XWindow> window = managerWindow(0);
+  ASSERT_TRUE(window) << program.output();
+  EXPECT_TRUE(managerWindow(700)) << "the chat side page never opened: the message was lost\n" << program.output();
+  std::error_code ignored;
+  fs::remove_all(dir, ignored);
 }
 
 }  // namespace
