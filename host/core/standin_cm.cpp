@@ -4,6 +4,8 @@
 // (KESTRINE_STANDIN_CM: {"clients": [...], "can_elevate": bool, "click_time": ms}) and from the
 // in-process hook kestrine_standin_cm.
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -11,6 +13,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "standin_hooks.h"
@@ -100,6 +103,60 @@ void emitRemoved(Core& core, int64_t id, bool close) {
   core.emitGlobal({{"name", "on_client_remove"}, {"id", std::to_string(id)}, {"close", close ? "true" : "false"}}, toCm);
 }
 
+// A scenario entry's "after_ms" has the remote side act that long after the entry before it, as a
+// transfer in progress reports again a second later. Timed entries run on a thread of their own,
+// stopped and joined at exit before the core goes.
+class TimedReplay {
+ public:
+  static TimedReplay& get() {
+    static TimedReplay* replay = [] {
+      auto* r = new TimedReplay;
+      std::atexit([] { TimedReplay::get().stop(); });
+      return r;
+    }();
+    return *replay;
+  }
+  void start(std::vector<Json> entries, std::function<void(const Json&)> emit) {
+    std::lock_guard lock(mutex_);
+    if (stopping_) return;
+    threads_.emplace_back([this, entries = std::move(entries), emit = std::move(emit)] {
+      for (const Json& e : entries) {
+        std::unique_lock lock(mutex_);
+        if (changed_.wait_for(lock, std::chrono::milliseconds(delayOf(e)), [this] { return stopping_; })) return;
+        lock.unlock();
+        emit(e);
+      }
+    });
+  }
+  static int64_t delayOf(const Json& e) {
+    const auto it = e.find("after_ms");
+    return it != e.end() && it->is_number_integer() ? std::max<int64_t>(0, it->get<int64_t>()) : 0;
+  }
+
+ private:
+  void stop() {
+    std::vector<std::thread> threads;
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+      threads.swap(threads_);
+    }
+    changed_.notify_all();
+    for (auto& t : threads) t.join();
+  }
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool stopping_ = false;
+  std::vector<std::thread> threads_;
+};
+
+// Sends a list's entries in order: those up to the first timed one at once, the rest as timed.
+void replay(const std::vector<Json>& entries, std::function<void(const Json&)> emit) {
+  size_t i = 0;
+  for (; i < entries.size() && TimedReplay::delayOf(entries[i]) == 0; ++i) emit(entries[i]);
+  if (i < entries.size()) TimedReplay::get().start({entries.begin() + static_cast<std::ptrdiff_t>(i), entries.end()}, std::move(emit));
+}
+
 void loadScenario() {
   const char* path = std::getenv("KESTRINE_STANDIN_CM");
   if (path == nullptr || *path == '\0') return;
@@ -155,8 +212,12 @@ void addCmHandlers(Core& core, std::unordered_map<std::string, Handler>& h) {
       // act on a connection the manager already shows.
       s.replayOwed = false;
       a.then = [&core, chats = s.chats, fileLog = s.fileLog] {
-        for (const Json& c : chats) emitChat(core, c);
-        for (const Json& f : fileLog) emitFileLog(core, f);
+        replay(chats, [&core](const Json& c) { emitChat(core, c); });
+        replay(fileLog, [&core](const Json& f) {
+          Json payload = f;
+          payload.erase("after_ms");
+          emitFileLog(core, payload);
+        });
       };
     }
     return a;
