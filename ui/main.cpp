@@ -15,6 +15,7 @@
 
 #include "common/formatter/id_formatter.h"
 #include "common/text_helpers.h"
+#include "models/chat_model.h"
 #include "models/model/ffi.h"
 #include "desktop/pages/desktop_setting_page/desktop_setting_page.h"
 #include "desktop/widgets/refresh_wrapper.h"
@@ -754,22 +755,28 @@ QCoro::Task<void> UiShell::onUrlSchemeReceived(QJsonObject event) {
 
 QCoro::Task<void> UiShell::showCmWindow(bool isStartup) {
   if (!window_) co_return;
+  // A message can open the side page while the window is still starting; showing it again keeps
+  // the wide window in the corner instead of placing it as the narrow one (half off the screen).
+  model::FFI* global = instance_->globalBundle();
+  const QSizeF size = global && global->chatModel().isShowCMSidePage()
+                          ? QSizeF(model::ChatModel::kCmWideWidth, model::ChatModel::kCmHeight)
+                          : kCmSize;
   if (isStartup) {
     WindowPlugin::Options o;
-    o.size = kCmSize;
+    o.size = size;
     o.alwaysOnTop = true;
     window_->applyOptions(o);
     if (instance_->ffi().isBound()) instance_->ffi().bind().mainHideDock();
     window_->show();
     window_->focus();
     window_->setOpacity(1);
-    window_->alignTopRight(kCmSize);
+    window_->alignTopRight(size);
     cmShown_ = true;
   } else if (cmShown_ && window_->opacity() != 1) {
     window_->setOpacity(1);
     window_->focus();
     window_->minimize();
-    window_->alignTopRight(kCmSize);
+    window_->alignTopRight(size);
     window_->restore();
     window_->show();
     window_->focus();

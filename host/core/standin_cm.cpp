@@ -4,6 +4,8 @@
 // (KESTRINE_STANDIN_CM: {"clients": [...], "can_elevate": bool, "click_time": ms}) and from the
 // in-process hook kestrine_standin_cm.
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -11,6 +13,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "standin_hooks.h"
@@ -25,6 +28,9 @@ struct CmState {
   std::vector<Json> clients;  // in the core's order
   std::vector<Json> chats;    // {"id", "text"} said by a remote side, replayed to a new manager
   std::vector<Json> fileLog;  // cm_file_transfer_log payloads, replayed likewise
+  // A manager started and has not read its list yet: the scenario's chat and file actions wait for
+  // that read, since a manager drops events that reach it before it can place them.
+  bool replayOwed = false;
   bool canElevate = false;
   double clickTime = 0;  // the last pretend remote click, ms since the epoch; 0: none
   int nextId = 1;
@@ -97,6 +103,60 @@ void emitRemoved(Core& core, int64_t id, bool close) {
   core.emitGlobal({{"name", "on_client_remove"}, {"id", std::to_string(id)}, {"close", close ? "true" : "false"}}, toCm);
 }
 
+// A scenario entry's "after_ms" has the remote side act that long after the entry before it, as a
+// transfer in progress reports again a second later. Timed entries run on a thread of their own,
+// stopped and joined at exit before the core goes.
+class TimedReplay {
+ public:
+  static TimedReplay& get() {
+    static TimedReplay* replay = [] {
+      auto* r = new TimedReplay;
+      std::atexit([] { TimedReplay::get().stop(); });
+      return r;
+    }();
+    return *replay;
+  }
+  void start(std::vector<Json> entries, std::function<void(const Json&)> emit) {
+    std::lock_guard lock(mutex_);
+    if (stopping_) return;
+    threads_.emplace_back([this, entries = std::move(entries), emit = std::move(emit)] {
+      for (const Json& e : entries) {
+        std::unique_lock lock(mutex_);
+        if (changed_.wait_for(lock, std::chrono::milliseconds(delayOf(e)), [this] { return stopping_; })) return;
+        lock.unlock();
+        emit(e);
+      }
+    });
+  }
+  static int64_t delayOf(const Json& e) {
+    const auto it = e.find("after_ms");
+    return it != e.end() && it->is_number_integer() ? std::max<int64_t>(0, it->get<int64_t>()) : 0;
+  }
+
+ private:
+  void stop() {
+    std::vector<std::thread> threads;
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+      threads.swap(threads_);
+    }
+    changed_.notify_all();
+    for (auto& t : threads) t.join();
+  }
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool stopping_ = false;
+  std::vector<std::thread> threads_;
+};
+
+// Sends a list's entries in order: those up to the first timed one at once, the rest as timed.
+void replay(const std::vector<Json>& entries, std::function<void(const Json&)> emit) {
+  size_t i = 0;
+  for (; i < entries.size() && TimedReplay::delayOf(entries[i]) == 0; ++i) emit(entries[i]);
+  if (i < entries.size()) TimedReplay::get().start({entries.begin() + static_cast<std::ptrdiff_t>(i), entries.end()}, std::move(emit));
+}
+
 void loadScenario() {
   const char* path = std::getenv("KESTRINE_STANDIN_CM");
   if (path == nullptr || *path == '\0') return;
@@ -129,27 +189,38 @@ void loadScenario() {
 
 void cmGlobalStreamOpened(Core& core, const std::string& appType) {
   if (!toCm(appType)) return;
-  std::vector<Json> clients, chats, fileLog;
+  std::vector<Json> clients;
   {
     CmState& s = cm();
     std::lock_guard lock(s.mutex);
     clients = s.clients;
-    chats = s.chats;
-    fileLog = s.fileLog;
+    s.replayOwed = !s.chats.empty() || !s.fileLog.empty();
   }
   // A real core announces each connection it holds to a connection manager that starts.
   for (const Json& c : clients) emitClient(core, "add_connection", c);
-  // The scenario's conversation and file actions follow, as if the remote sides acted now.
-  for (const Json& c : chats) emitChat(core, c);
-  for (const Json& f : fileLog) emitFileLog(core, f);
 }
 
 void addCmHandlers(Core& core, std::unordered_map<std::string, Handler>& h) {
   loadScenario();
-  h["cm_get_clients_state"] = [](const Request&) {
+  h["cm_get_clients_state"] = [&core](const Request&) {
     CmState& s = cm();
     std::lock_guard lock(s.mutex);
-    return Answer{text(Json(s.clients))};
+    Answer a{text(Json(s.clients))};
+    if (s.replayOwed) {
+      // The stream opens while the manager is still starting, before anything of it listens; its first
+      // read of the list says its window is up. The remote sides act after that reply, as real ones
+      // act on a connection the manager already shows.
+      s.replayOwed = false;
+      a.then = [&core, chats = s.chats, fileLog = s.fileLog] {
+        replay(chats, [&core](const Json& c) { emitChat(core, c); });
+        replay(fileLog, [&core](const Json& f) {
+          Json payload = f;
+          payload.erase("after_ms");
+          emitFileLog(core, payload);
+        });
+      };
+    }
+    return a;
   };
   // The local user's chat reaches the remote side; nothing comes back.
   h["cm_send_chat"] = [](const Request&) { return Answer{Json()}; };
@@ -306,6 +377,7 @@ extern "C" KESTRINE_CORE_EXPORT int32_t kestrine_standin_cm(const char* json) {
     s.clients.clear();
     s.chats.clear();
     s.fileLog.clear();
+    s.replayOwed = false;
     s.clickTime = 0;
     s.canElevate = action["reset"].value("can_elevate", false);
     return 0;

@@ -18,6 +18,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "support/xvfb_server.h"
@@ -31,6 +32,7 @@ struct XWindow {
   Window id = 0;
   std::string title;
   int width = 0, height = 0;
+  int x = 0;
 };
 
 // A client of the test's X server that lists the program's windows and asks them to close.
@@ -41,6 +43,7 @@ class XClient {
     if (display_) XCloseDisplay(display_);
   }
   bool connected() const { return display_ != nullptr; }
+  int screenWidth() const { return DisplayWidth(display_, DefaultScreen(display_)); }
 
   // The shown top-level windows whose title holds `part`.
   std::vector<XWindow> shown(const std::string& part) {
@@ -57,7 +60,7 @@ class XClient {
         title = name;
         XFree(name);
       }
-      if (title.find(part) != std::string::npos) found.push_back({children[i], title, a.width, a.height});
+      if (title.find(part) != std::string::npos) found.push_back({children[i], title, a.width, a.height, a.x});
     }
     if (children) XFree(children);
     return found;
@@ -84,7 +87,8 @@ class XClient {
 // the test ends.
 class ProgramRun {
  public:
-  ProgramRun(const std::string& display, const std::vector<std::string>& args) {
+  ProgramRun(const std::string& display, const std::vector<std::string>& args,
+             const std::vector<std::pair<std::string, std::string>>& env = {}) {
     home_ = fs::temp_directory_path() / ("kestrine-program-" + std::to_string(getpid()) + "-" + std::to_string(++runs_));
     fs::remove_all(home_);
     fs::create_directories(home_);
@@ -106,6 +110,7 @@ class ProgramRun {
     // Under the sanitizer the program's exit status is its own: the D-Bus library it links keeps
     // allocations to the end, which the leak check would count.
     setenv("ASAN_OPTIONS", "detect_leaks=0:abort_on_error=1", 1);
+    for (const auto& [name, value] : env) setenv(name.c_str(), value.c_str(), 1);
     std::vector<char*> argv{const_cast<char*>(KESTRINE_PROGRAM_PATH)};
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
@@ -203,6 +208,55 @@ TEST(Program, ASessionWindowStartedAloneEndsTheProgramWhenClosed) {
     ASSERT_TRUE(status) << "still running after its only window closed\n" << program.output();
     EXPECT_EQ(describe(*status), "exit 0") << program.output();
   }
+}
+
+// A connection manager started over a scenario whose remote side has written already: the message
+// opens the chat beside the card, so the window widens to 700 x 490, in the screen's top right corner.
+// The manager's event stream opens long before its window can place a message, so a message sent
+// then would be lost; one that comes while the window is still starting must not leave it half off
+// the screen once the start has placed it.
+TEST(Program, AConnectionManagerShowsWhatARemoteSideWroteBeforeItsWindowWasUp) {
+  START_XVFB_OR_SKIP(xvfb);
+  XClient x(xvfb->display());
+  ASSERT_TRUE(x.connected());
+  const fs::path dir = fs::temp_directory_path() / ("kestrine-cm-scenario-" + std::to_string(getpid()));
+  fs::create_directories(dir);
+  const fs::path scenario = dir / "scenario.json", calls = dir / "calls.jsonl";
+  {
+    std::ofstream out(scenario);
+    out << R"({"clients": [{"id": 4, "name": "Ann", "peer_id": "111222333"}],
+               "chat": [{"id": 4, "text": "Are you there?"}]})";
+  }
+  ProgramRun program(xvfb->display(), {"--cm"},
+                     {{"KESTRINE_STANDIN_CM", scenario.string()}, {"KESTRINE_STANDIN_CALL_LOG", calls.string()}});
+  auto managerWindow = [&](int width) {
+    return waitForWindow(
+        [&]() -> std::optional<XWindow> {
+          for (const XWindow& w : x.shown("")) {
+            if (w.height == 490 && (width == 0 || w.width == width)) return w;
+          }
+          return std::nullopt;
+        },
+        60s);
+  };
+  ASSERT_TRUE(managerWindow(0)) << program.output();
+  EXPECT_TRUE(managerWindow(700)) << "the chat side page never opened: the message was lost\n" << program.output();
+  // The window's start is over once the manager polls the core for the first time.
+  const auto polled = [&] {
+    std::ifstream in(calls);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str().find("\"cm_check_clients_length\"") != std::string::npos;
+  };
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  while (!polled() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(50ms);
+  ASSERT_TRUE(polled()) << program.output();
+  std::this_thread::sleep_for(200ms);  // the X server has the window's last move by now
+  const std::optional<XWindow> placed = managerWindow(700);
+  ASSERT_TRUE(placed) << program.output();
+  EXPECT_EQ(placed->x + placed->width, x.screenWidth()) << "the wide window sits in the top right corner";
+  std::error_code ignored;
+  fs::remove_all(dir, ignored);
 }
 
 }  // namespace

@@ -116,12 +116,15 @@ FileTransferLogPage::Card FileTransferLogPage::makeCard() {
   auto* row = new QHBoxLayout(c.box);
   row->setContentsMargins(6, 6, 6, 6);
   auto* left = new QVBoxLayout;
+  // The column is 50 wide: the style's margins would leave too little of it for "Receive".
+  left->setContentsMargins(0, 0, 0, 0);
   left->setSpacing(2);
   c.icon = new QLabel(c.box);
   c.icon->setAlignment(Qt::AlignCenter);
   c.action = new QLabel(c.box);
   c.action->setAlignment(Qt::AlignCenter);
   c.action->setStyleSheet(QStringLiteral("font-size: 10px;"));
+  c.action->setWordWrap(true);  // "Create Folder" takes two lines
   left->addWidget(c.icon);
   left->addWidget(c.action);
   auto* leftBox = new QWidget(c.box);

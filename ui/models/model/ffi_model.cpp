@@ -22,6 +22,7 @@
 #include "models/input_model.h"
 #include "models/model/model_log.h"
 #include "models/model/msg_box_handling.h"
+#include "models/model/object_registry.h"
 #include "models/model/quality_monitor_model.h"
 #include "models/model/recording_model.h"
 #include "models/model/shortcut_model.h"
@@ -224,7 +225,11 @@ QCoro::Task<void> FfiModel::dispatch(QJsonObject e, bridge::SessionId sid, QStri
       b->env().globalBundle->abModel().onSyncPeerHashPassword(field(e, "id"), field(e, "hash"));
     }
   } else if (is("cm_file_transfer_log")) {
-    if (b && b->env().globalBundle) b->env().globalBundle->cmFileModel().onFileTransferLog(e);
+    // The process-wide bundle is made before it could point to itself: the connection manager's own
+    // dispatch (its global bundle's) finds itself as the instance's registered bundle instead.
+    FFI* global = b ? b->env().globalBundle.data() : nullptr;
+    if (!global && b && b->env().registry && b->env().registry->find<FFI>() == b.data()) global = b.data();
+    if (global) global->cmFileModel().onFileTransferLog(e);
   } else if (is("sync_peer_option")) {
     auto applied = handleSyncPeerOption(e, peerId);
     co_await applied;

@@ -465,5 +465,27 @@ TEST_F(CmPageTest, TabSelectionPointerAndTheCloseButton) {
   EXPECT_EQ(argsOf(QStringLiteral("cm_close_connection")).size(), 3) << "every connection ends with the window";
 }
 
+// What the remote sides do reaches the window's own bundle: the manager's events come to the
+// process-wide bundle, which keeps the chat and the file logs itself.
+TEST_F(CmPageTest, RemoteSidesChatAndFileActionsReachTheWindowsModels) {
+  page();
+  ASSERT_NE(connect(QStringLiteral(R"({"add": {"id": 5, "peer_id": "555", "is_file_transfer": true}})")), nullptr);
+  ASSERT_NE(connect(QStringLiteral(R"({"add": {"id": 6, "peer_id": "666", "name": "Cy"}})")), nullptr);
+  EXPECT_EQ(cm(R"({"file_log": {"remove": {"connId": 5, "id": 1, "path": "/srv/old.txt", "dir": false}}})"), 0);
+  EXPECT_EQ(cm(R"({"file_log": {"rename": {"connId": 5, "path": "/srv/a.txt", "newName": "b.txt"}}})"), 0);
+  EXPECT_EQ(cm(R"({"chat": {"id": 6, "text": "hello"}})"), 6);
+  ASSERT_TRUE(processUntil([&] {
+    const model::CmFileModel::Log* log = global().cmFileModel().log(5);
+    const model::MessageBody* chat = global().chatModel().body({"666", 6});
+    return log && log->size() == 2 && chat && !chat->messages.isEmpty();
+  }));
+  drainEvents();
+  const model::CmFileModel::Log& log = *global().cmFileModel().log(5);
+  EXPECT_EQ(log[0].action, model::CmFileAction::remove);
+  EXPECT_EQ(log[0].fileName, QStringLiteral("/srv/old.txt"));
+  EXPECT_EQ(log[1].fileName, QStringLiteral("/srv/a.txt -> b.txt"));
+  EXPECT_EQ(global().chatModel().body({"666", 6})->messages.first().text, QStringLiteral("hello"));
+}
+
 }  // namespace
 }  // namespace kestrine::ui::desktop
