@@ -340,6 +340,7 @@ std::unordered_map<std::string, Handler> makeHandlers(Core& core) {
   addSessionAuditHandlers(core, h);
   addCmHandlers(core, h);
   addCustomClientHandlers(core, h);
+  addHomeHandlers(core, h);
   return h;
 }
 

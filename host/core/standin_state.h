@@ -190,6 +190,8 @@ void addCustomClientHandlers(Core& core, std::unordered_map<std::string, Handler
 void addSessionAuditHandlers(Core& core, std::unordered_map<std::string, Handler>& handlers);
 // The pretend incoming connections of the connection manager (standin_cm.cpp).
 void addCmHandlers(Core& core, std::unordered_map<std::string, Handler>& handlers);
+// The home page's error text, installation state, newer version and permanent password.
+void addHomeHandlers(Core& core, std::unordered_map<std::string, Handler>& handlers);
 // A connection manager's global stream opened: it hears of every connection held.
 void cmGlobalStreamOpened(Core& core, const std::string& appType);
 // The first question of the scripted peer, queued on a session that starts streaming.
