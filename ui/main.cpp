@@ -503,10 +503,15 @@ QWidget* UiShell::buildHomePage() {
   env.onAddSetting = [this](const QString& page) { onAddSetting(page); };
   env.addSettingAt = [this](settings::SettingsTabKey key) { onAddSetting(settings::tabKeyName(key)); };
   env.setWindowSize = [this](const QSize& size) {
-    if (window_) window_->setSize(QSizeF(size));
+    if (!window_) return;
+    // The incoming-only home is not resizable by the user: its fixed size is lifted to change it.
+    window_->setResizable(true);
+    window_->setSize(QSizeF(size));
+    window_->setResizable(false);
   };
   env.isInHomePage = [this] { return tabs_.selected() == 0; };
   env.incomingOnlyHomeSize = &incomingOnlyHomeSize_;
+  env.clock = host_.clock;
   env.quit = [this] { terminate(); };
   env.toast = [this](const QString& text) { showToast(instance_->globalKey, text, &instance_->theme()); };
   return new home::DesktopHomePage(std::move(env));

@@ -19,6 +19,7 @@
 #include "common/overlay_dialogs.h"
 #include "common/state_global.h"
 #include "common/text_helpers.h"
+#include "common/theme.h"
 #include "common/widgets/animated_rotation_widget.h"
 #include "common/widgets/custom_password/password_strength_indicator.h"
 #include "common/widgets/custom_password/rule_chips.h"
@@ -45,8 +46,9 @@ const QColor kIconGrey{0xFFB0B0B0};
 
 QLabel* label(const QString& text, int points, QWidget* parent, bool bold = false) {
   auto* l = new QLabel(text, parent);
+  // Sizes are logical pixels, as the rest of the window's type.
   QFont f = l->font();
-  f.setPointSize(points);
+  f.setPixelSize(points);
   f.setBold(bold);
   l->setFont(f);
   return l;
@@ -72,7 +74,7 @@ QToolButton* iconButton(const QString& glyph, const QString& tooltip, QWidget* p
   b->setToolTip(tooltip);
   b->setAutoRaise(true);
   QFont f = b->font();
-  f.setPointSize(16);
+  f.setPixelSize(18);
   b->setFont(f);
   // Light grey, the title colour while the pointer is over it.
   b->setStyleSheet(QStringLiteral("QToolButton { color: #B0B0B0; border: none; } QToolButton:hover { color: palette(text); }"));
@@ -172,8 +174,10 @@ DesktopHomePage::DesktopHomePage(HomePageEnv env, QWidget* parent) : QWidget(par
   auto* outer = new QVBoxLayout(this);
   outer->setContentsMargins(0, 0, 0, 0);
   auto* block = new utils::RemoteBlock(
-      ffi, remoteBlockFlag(), rowHost, true, [&ffi] { return utils::canBeBlocked(ffi); }, utils::UiClock::system(), this);
+      ffi, remoteBlockFlag(), rowHost, true, [&ffi] { return utils::canBeBlocked(ffi); },
+      env_.clock ? *env_.clock : utils::UiClock::system(), this);
   outer->addWidget(block);
+  if (!incomingOnly_) setMinimumSize(720, 480);
 
   model_->start();  // before watching the flag: starting registers the one others read
   connect(model_.get(), &HomePageModel::rebuild, this, [this] { rebuildHelpCards(); });
@@ -221,7 +225,7 @@ void DesktopHomePage::copy(const QString& text) {
 void DesktopHomePage::buildLeftPane(QWidget* pane) {
   PlatformFFI& ffi = env_.instance->ffi();
   auto* col = new QVBoxLayout(pane);
-  col->setContentsMargins(16, 16, 16, 16);
+  col->setContentsMargins(12, 12, 12, 12);
   col->setSpacing(8);
   if (!outgoingOnly_) col->addWidget(new utils::PresetPasswordWarning(ffi, pane));
   if (env_.instance->options().isCustomClient()) {
@@ -299,10 +303,8 @@ QWidget* DesktopHomePage::buildIDBoard() {
   idField_->setObjectName(QStringLiteral("homeIdField"));
   idField_->setReadOnly(true);
   idField_->setFrame(false);
-  QFont f = idField_->font();
-  f.setPointSize(22);
-  idField_->setFont(f);
-  idField_->setStyleSheet(QStringLiteral("background: transparent;"));
+  // The window's style sheet sets the fields' font: the size goes through it too.
+  idField_->setStyleSheet(QStringLiteral("background: transparent; font-size: 22px;"));
   idField_->onDoubleClick = [this] { copy(idField_->text()); };
   col->addWidget(idField_);
   return withAccentBar(column, nullptr);
@@ -319,7 +321,7 @@ QWidget* DesktopHomePage::buildPasswordBoard() {
   // One line: shrunk down to 12 points rather than wrapped.
   for (int pt = 14; pt > 12 && title->sizeHint().width() > kLeftPaneWidth - 40; --pt) {
     QFont tf = title->font();
-    tf.setPointSize(pt - 1);
+    tf.setPixelSize(pt - 1);
     title->setFont(tf);
   }
   col->addWidget(title);
@@ -331,10 +333,7 @@ QWidget* DesktopHomePage::buildPasswordBoard() {
   passwordField_->setObjectName(QStringLiteral("homePasswordField"));
   passwordField_->setReadOnly(true);
   passwordField_->setFrame(false);
-  QFont f = passwordField_->font();
-  f.setPointSize(15);
-  passwordField_->setFont(f);
-  passwordField_->setStyleSheet(QStringLiteral("background: transparent;"));
+  passwordField_->setStyleSheet(QStringLiteral("background: transparent; font-size: 15px;"));
   passwordField_->onDoubleClick = [this] {
     if (!env_.server || !oneTimePasswordLive(env_.server->approveMode(), env_.server->verificationMethod())) return;
     copy(passwordField_->text());
@@ -384,10 +383,16 @@ void DesktopHomePage::refreshBoards() {
   if (!env_.server) return;
   if (idField_) {
     const QString id = formatID(env_.server->serverId());
-    if (idField_->text() != id) idField_->setText(id);
+    if (idField_->text() != id) {
+      idField_->setText(id);
+      idField_->setCursorPosition(0);  // the start of the id shows when it is wider than the field
+    }
   }
   if (passwordField_) {
-    if (passwordField_->text() != env_.server->serverPasswd()) passwordField_->setText(env_.server->serverPasswd());
+    if (passwordField_->text() != env_.server->serverPasswd()) {
+      passwordField_->setText(env_.server->serverPasswd());
+      passwordField_->setCursorPosition(0);
+    }
     const bool live = oneTimePasswordLive(env_.server->approveMode(), env_.server->verificationMethod());
     if (refreshButton_) refreshButton_->setVisible(live);
   }
@@ -414,7 +419,8 @@ void DesktopHomePage::rebuildHelpCards() {
     auto* quit = new QPushButton(tr(QStringLiteral("Quit")), helpArea_);
     quit->setObjectName(QStringLiteral("homeQuit"));
     quit->setFlat(false);
-    quit->setStyleSheet(QStringLiteral("QPushButton { border: 1px solid palette(mid); border-radius: 4px; padding: 4px 12px; }"));
+    quit->setStyleSheet(QStringLiteral("QPushButton { background: transparent; color: palette(text); border: 1px solid palette(mid); "
+                                       "border-radius: 4px; padding: 4px 12px; }"));
     connect(quit, &QPushButton::clicked, this, [this] {
       if (env_.quit) env_.quit();
     });
@@ -436,9 +442,9 @@ QWidget* DesktopHomePage::buildInstallCard(const HelpCard& card) {
   hl->setContentsMargins(0, 20, 0, incomingOnly_ ? 20 : 0);
   auto* frame = new CardFrame(holder);
   frame->setObjectName(QStringLiteral("homeHelpCard"));
-  frame->setStyleSheet(QStringLiteral("QLabel { color: white; }"));
+  frame->setStyleSheet(QStringLiteral("QLabel, QToolButton, QPushButton { color: white; background: transparent; }"));
   auto* col = new QVBoxLayout(frame);
-  col->setContentsMargins(16, 12, 16, 12);
+  col->setContentsMargins(8, 12, 8, 12);
   col->setSpacing(8);
   if (card.closable) {
     auto* close = new QToolButton(frame);
@@ -460,7 +466,7 @@ QWidget* DesktopHomePage::buildInstallCard(const HelpCard& card) {
     body->setWordWrap(true);
     body->setTextFormat(Qt::PlainText);
     QFont f = body->font();
-    f.setPointSize(13);
+    f.setPixelSize(13);
     body->setFont(f);
     body->setText(tr(card.text) + card.textSuffix);
     col->addWidget(body);
@@ -476,7 +482,7 @@ QWidget* DesktopHomePage::buildInstallCard(const HelpCard& card) {
     help->setObjectName(QStringLiteral("homeHelpCardLink"));
     help->setFlat(true);
     help->setCursor(Qt::PointingHandCursor);
-    help->setStyleSheet(QStringLiteral("QPushButton { color: white; text-decoration: underline; border: none; font-size: 12pt; }"));
+    help->setStyleSheet(QStringLiteral("QPushButton { color: white; text-decoration: underline; border: none; font-size: 12px; }"));
     const QString link = card.link == kPermissionDocKey ? tr(kPermissionDocKey) : card.link;
     connect(help, &QPushButton::clicked, this, [this, link] {
       if (env_.openUrl) env_.openUrl(QUrl(link));
@@ -548,7 +554,9 @@ QCoro::Task<void> setPasswordDialog(OverlayDialogManager& dialogs, PlatformFFI& 
   auto pending = std::make_shared<std::unique_ptr<SetPasswordDialogModel>>(std::move(opened));
   DialogBuilder build = [pending, &ffi, tr, manager](DialogClose close, QWidget*) -> QWidget* {
     auto* content = new QWidget;
-    content->setMinimumWidth(500);
+    // The frame's content box is at most 500 wide, its padding included: the content fills it.
+    const QMargins padding = dialogContentPadding(true);
+    content->setMinimumWidth(500 - padding.left() - padding.right());
     SetPasswordDialogModel* model = pending->release();
     if (!model) return content;
     model->setParent(content);
@@ -640,6 +648,10 @@ QCoro::Task<void> setPasswordDialog(OverlayDialogManager& dialogs, PlatformFFI& 
     QObject::connect(model, &SetPasswordDialogModel::changed, ok, sync);
     sync();
 
+    // The frame takes its height once, when it is built: keep room for the two error lines so an
+    // error never pushes the fields out of view.
+    col->activate();
+    content->setMinimumHeight(col->sizeHint().height() + 2 * 20);
     CustomAlertDialog::Options o;
     o.title = translate(ffi, QStringLiteral("Set Password"));
     o.content = content;

@@ -17,6 +17,7 @@
 
 #include "desktop/pages/desktop_home_page/home_page_model.h"
 #include "desktop/pages/desktop_setting_page/settings_tabs.h"
+#include "utils/ui_clock.h"
 
 class QVBoxLayout;
 class QLabel;
@@ -62,6 +63,7 @@ struct HomePageEnv {
   std::function<void(const QString& url)> handleUpdate;
   std::function<void(const QString&)> toast;
   HomeTicker ticker;  // the system's by default
+  utils::UiClock* clock = nullptr;  // the remote-input check's waits; the system clock when null
 };
 
 // A read-only field that runs an action on a double click.

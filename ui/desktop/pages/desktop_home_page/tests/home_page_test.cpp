@@ -3,6 +3,9 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QCursor>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QGuiApplication>
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QPushButton>
@@ -22,6 +25,7 @@
 #include "generated_bridge/kestrine_impl.h"
 #include "models/model/ffi.h"
 #include "models/server_model.h"
+#include "step_clock.h"
 #include "ui_test_fixture.h"
 
 namespace kestrine::ui::home::testing {
@@ -206,12 +210,7 @@ class HomeOverCore : public UiInstanceTest {
   void TearDown() override {
     page_.reset();
     model_.reset();
-    // A pointer entering a shown page starts the remote-input check (ask, wait 120 ms, read the
-    // time): let it finish while the instance lives.
-    processUntil([] {
-      const QStringList calls = callNames(callLog());
-      return calls.count(QStringLiteral("main_check_mouse_time")) <= calls.count(QStringLiteral("main_get_mouse_time"));
-    });
+    drainReplies();  // a remote-input check (on the step clock) still asking the core
     if (instance_) {
       for (const char* key : {"stop-service", "approve-mode", "verification-method"})
         await(core().mainSetOption(QString::fromLatin1(key), QString()));
@@ -530,6 +529,7 @@ class HomePageView : public HomeOverCore {
     env.server = &instance_->globalBundle()->serverModel();
     env.dialogs = &instance_->globalBundle()->dialogManager();
     env.ticker = ticker_.make();
+    env.clock = &clock_;
     env.incomingOnlyHomeSize = &homeSize_;
     env.toast = [this](const QString& t) { toasts_ << t; };
     env.setWindowSize = [this](const QSize& s) { windowSizes_ << s; };
@@ -538,10 +538,13 @@ class HomePageView : public HomeOverCore {
     // Keep the pointer off the page: entering it starts the remote-input check, which waits on
     // the core past the test's end.
     QCursor::setPos(QPoint(5000, 5000));
+    // Nor activate the application: coming to the front re-runs that check too.
+    page_->setAttribute(Qt::WA_ShowWithoutActivating);
     page_->show();
     drainEvents();
     return *page_;
   }
+  utils::testing::StepClock clock_;  // the remote-input check waits on no real time
   QSize homeSize_ = kInitialIncomingOnlyHomeSize;
   QStringList toasts_;
   QList<QSize> windowSizes_;
@@ -582,6 +585,7 @@ TEST_F(HomePageView, IdDoubleClickCopiesTheShownIdAndTheCardShowsFromTheSecondFr
   env.state = &state_;
   env.server = &server;
   env.ticker = ticker_.make();
+  env.clock = &clock_;
   page_ = std::make_unique<DesktopHomePage>(std::move(env));
   EXPECT_EQ(page_->shownHelpArea().kind, HelpAreaKind::nothing) << "empty on the first frame";
   drainEvents();
@@ -632,6 +636,7 @@ TEST_F(HomePageView, DialogOffersRemoveOnlyWhenSetLocallyAndCallsBackOnceOnSave)
   QWidget window;
   window.resize(800, 600);
   QCursor::setPos(QPoint(5000, 5000));
+  window.setAttribute(Qt::WA_ShowWithoutActivating);
   window.show();
   OverlayDialogManager& dialogs = instance_->globalBundle()->dialogManager();
   dialogs.setOverlayState(&window);
@@ -664,6 +669,48 @@ TEST_F(HomePageView, DialogOffersRemoveOnlyWhenSetLocallyAndCallsBackOnceOnSave)
   processUntil([&] { return !dialogs.existing(kSetPasswordDialogTag); });
   EXPECT_EQ(called, 1) << "Remove never calls back";
   dialogs.setOverlayState(nullptr);
+}
+
+}  // namespace
+}  // namespace kestrine::ui::home::testing
+
+namespace kestrine::ui::home::testing {
+namespace {
+
+// Under Xvfb (QT_QPA_PLATFORM=xcb): the dialog after OK with a weak password, its failing rules
+// red and the error under the field, saved to $KESTRINE_SHOTS_DIR (else the test's build folder).
+TEST_F(HomePageView, SetPasswordDialogPicture) {
+  if (QGuiApplication::platformName() != QLatin1String("xcb")) GTEST_SKIP() << "pictures need a screen";
+  QWidget window;
+  window.resize(720, 560);
+  QCursor::setPos(QPoint(5000, 5000));
+  window.setAttribute(Qt::WA_ShowWithoutActivating);
+  window.show();
+  OverlayDialogManager& dialogs = instance_->globalBundle()->dialogManager();
+  dialogs.setOverlayState(&window);
+  await(setPasswordDialog(dialogs, instance_->ffi()));
+  ASSERT_TRUE(dialogs.existing(kSetPasswordDialogTag));
+  QWidget* dialog = dialogs.dialog(kSetPasswordDialogTag)->entry;
+  auto* password = dialog->findChild<dialog::PasswordWidget*>(QStringLiteral("setPasswordField"));
+  auto* confirm = dialog->findChild<dialog::PasswordWidget*>(QStringLiteral("setPasswordConfirmation"));
+  ASSERT_TRUE(password && confirm);
+  QTest::keyClicks(password->field()->input(), QStringLiteral("kestrel"));
+  QTest::keyClicks(confirm->field()->input(), QStringLiteral("kestrel"));
+  dialog->findChild<QPushButton*>(QStringLiteral("setPasswordOk"))->click();
+  drainEvents();
+  const QDeadlineTimer drawn(400);
+  processUntil([&drawn] { return drawn.hasExpired(); });
+  drainEvents();
+  const QImage shot = window.grab().toImage();
+  ASSERT_FALSE(shot.isNull());
+  const QString dir = qEnvironmentVariableIsSet("KESTRINE_SHOTS_DIR") ? qEnvironmentVariable("KESTRINE_SHOTS_DIR")
+                                                                       : QStringLiteral(KESTRINE_SCREENSHOT_DIR);
+  QDir().mkpath(dir);
+  const QString name = dir + QStringLiteral("/set_password_dialog_failing_rules_xvfb.png");
+  EXPECT_TRUE(shot.save(name)) << name.toStdString();
+  dialogs.dismissAll();
+  dialogs.setOverlayState(nullptr);
+  drainEvents();
 }
 
 }  // namespace
