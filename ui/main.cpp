@@ -494,6 +494,8 @@ QCoro::Task<void> UiShell::runMainApp() {
 }
 
 QWidget* UiShell::buildHomePage() {
+  // Without a core there is no id or password to show, and nothing to refresh them from.
+  if (!instance_->ffi().isBound()) return makeFrame(QStringLiteral("Home"), instance_->ffi().bindingError());
   home::HomePageEnv env;
   env.instance = instance_.get();
   env.state = &state_;
