@@ -409,7 +409,11 @@ void DesktopHomePage::rebuildHelpCards() {
   }
   if (area == shown_ && helpLayout_->count() > 0) return;
   while (QLayoutItem* item = helpLayout_->takeAt(0)) {
-    if (QWidget* w = item->widget()) w->deleteLater();
+    // Later: the press that rebuilds the area may come from the card's own button.
+    if (QWidget* w = item->widget()) {
+      w->hide();
+      w->deleteLater();
+    }
     delete item;
   }
   shown_ = area;

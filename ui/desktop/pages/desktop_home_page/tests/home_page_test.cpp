@@ -6,6 +6,7 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QGuiApplication>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QPushButton>
@@ -22,6 +23,7 @@
 #include "desktop/pages/desktop_home_page/help_cards.h"
 #include "desktop/pages/desktop_home_page/home_page_model.h"
 #include "desktop/pages/desktop_home_page/set_password_dialog_model.h"
+#include "desktop/widgets/button.h"
 #include "generated_bridge/kestrine_impl.h"
 #include "models/model/ffi.h"
 #include "models/server_model.h"
@@ -630,6 +632,51 @@ TEST_F(HomePageView, OrdinaryPaneIs200WideWithADividerAndTheRightPane) {
   EXPECT_NE(page.findChild<QWidget*>(QStringLiteral("homePasswordEdit")), nullptr);
   page.updateWindowSize();
   EXPECT_TRUE(windowSizes_.isEmpty()) << "only an incoming-only build sizes the window";
+}
+
+TEST_F(HomePageView, CardButtonsAskTheCoreOpenTheirPagesAndTheCloseButtonLetsTheNextCardShow) {
+  ASSERT_TRUE(script(R"({"home": {"installed": true, "update": {"version": "1.4.2", "url": "https://dl.example/k.dmg"}}})"));
+  QList<QUrl> opened;
+  QStringList updates;
+  HomePageEnv env;
+  env.openUrl = [&](const QUrl& url) { opened << url; };
+  env.handleUpdate = [&](const QString& url) { updates << url; };
+  DesktopHomePage& page = makePage(std::move(env));
+  auto button = [&page] { return page.findChild<desktop::FixedWidthButton*>(QStringLiteral("homeHelpCardButton")); };
+  ASSERT_NE(button(), nullptr);
+  EXPECT_EQ(page.shownHelpArea().card.text, QStringLiteral("config_screen"));
+
+  // Configure: asks with the prompt and opens the screen-capture pane.
+  qsizetype before = callLog().size();
+  QTest::mouseClick(button(), Qt::LeftButton);
+  EXPECT_EQ(opened, QList<QUrl>{QUrl(kScreenCapturePane)});
+  bool asked = false;
+  for (const QJsonObject& line : callLog(before)) {
+    if (line.value("call").toString() == QLatin1String("main_is_can_screen_recording"))
+      asked = asked || line.value("args").toObject().value("prompt").toBool();
+  }
+  EXPECT_TRUE(asked);
+  EXPECT_TRUE(page.model().recheckPending(Permission::screenRecording));
+
+  // A newer version: "Update" hands the address to the update download.
+  state_.setUpdateUrl(QStringLiteral("https://dl.example/k.dmg"));
+  drainEvents();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);  // the old card goes
+  ASSERT_EQ(page.shownHelpArea().card.button, QStringLiteral("Update"));
+  auto* text = page.findChild<QLabel*>(QStringLiteral("homeHelpCardText"));
+  ASSERT_NE(text, nullptr);
+  EXPECT_EQ(text->text(), QStringLiteral("new-version-of-{Kestrine}-tip (1.4.2)."));
+  QTest::mouseClick(button(), Qt::LeftButton);
+  EXPECT_EQ(updates, QStringList{"https://dl.example/k.dmg"});
+
+  // Closed, the card makes way for the next one at once.
+  auto* close = page.findChild<QToolButton*>(QStringLiteral("homeHelpCardClose"));
+  ASSERT_NE(close, nullptr);
+  close->click();
+  drainEvents();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_EQ(page.shownHelpArea().card.text, QStringLiteral("config_screen"));
+  EXPECT_EQ(page.findChild<QToolButton*>(QStringLiteral("homeHelpCardClose")), nullptr);
 }
 
 TEST_F(HomePageView, DialogOffersRemoveOnlyWhenSetLocallyAndCallsBackOnceOnSave) {
