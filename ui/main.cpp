@@ -428,6 +428,7 @@ QCoro::Task<void> UiShell::runMainApp() {
     co_await std::move(groups);
     abModel().startSyncTimer();  // the recent-session sync runs in the main window only
     userModel().refreshCurrentUser();  // runs on too
+    serverModel().startPolling();      // the home page's id and one-time password follow it
     // The incoming video connections, which the settings page's cover watches.
     QPointer<UiShell> self(this);
     periodicImmediate(std::chrono::seconds(1), [self] { return pollVideoConnections(self); }, this);
@@ -436,18 +437,14 @@ QCoro::Task<void> UiShell::runMainApp() {
   home.key = QStringLiteral("Home");
   home.label = QStringLiteral("Home");
   home.icon = QStringLiteral("home");
-  home.page = [this]() -> QWidget* {
-    auto* frame = new HomeFrame;
-    if (!myId_.isEmpty()) frame->setId(myId_);
-    if (!myPassword_.isEmpty()) frame->setPassword(myPassword_);
-    return frame;
-  };
+  home.page = [this]() -> QWidget* { return buildHomePage(); };
   tabs_.add(home);
   if (incomingOnly()) {
     connect(&tabs_, &MainTabList::selectedChanged, this, [this](int index) {
       if (!window_) return;
       const bool isHome = index == 0;
-      window_->setSize(isHome ? QSizeF(282, 338) : QSizeF(768, 600));
+      const QSize homeSize(incomingOnlyHomeSize_.width() + 2, incomingOnlyHomeSize_.height() + 38);
+      window_->setSize(isHome ? QSizeF(homeSize) : QSizeF(getIncomingOnlySettingsSize()));
       window_->setResizable(!isHome);
     });
   }
@@ -468,21 +465,6 @@ QCoro::Task<void> UiShell::runMainApp() {
     };
     mainHandler_ = std::make_unique<MainWindowMethodHandler>(*winManager_, std::move(hs));
     mainHandler_->install();
-  }
-  if (instance_->ffi().isBound()) {
-    // The home page's own id and one-time password.
-    try {
-      auto idCall = instance_->ffi().bind().mainGetMyId();
-      myId_ = co_await std::move(idCall);
-      auto passwordCall = instance_->ffi().bind().mainGetTemporaryPassword();
-      myPassword_ = co_await std::move(passwordCall);
-      if (auto* frame = dynamic_cast<HomeFrame*>(root_->findChild<QWidget*>(QStringLiteral("home")))) {
-        frame->setId(myId_);
-        frame->setPassword(myPassword_);
-      }
-    } catch (const std::exception& e) {
-      qCWarning(lcShell) << "main window start:" << e.what();
-    }
   }
   WindowPlugin::Options options;
   options.isMainWindow = true;
@@ -511,6 +493,32 @@ QCoro::Task<void> UiShell::runMainApp() {
   window_->setOpacity(1);
   window_->setTitle(windowName());
   window_->setResizable(!incomingOnly());
+}
+
+QWidget* UiShell::buildHomePage() {
+  // Without a core there is no id or password to show, and nothing to refresh them from.
+  if (!instance_->ffi().isBound()) return makeFrame(QStringLiteral("Home"), instance_->ffi().bindingError());
+  home::HomePageEnv env;
+  env.instance = instance_.get();
+  env.state = &state_;
+  env.server = &serverModel();
+  env.dialogs = &instance_->globalBundle()->dialogManager();
+  env.openUrl = [](const QUrl& url) { QDesktopServices::openUrl(url); };
+  env.onAddSetting = [this](const QString& page) { onAddSetting(page); };
+  env.addSettingAt = [this](settings::SettingsTabKey key) { onAddSetting(settings::tabKeyName(key)); };
+  env.setWindowSize = [this](const QSize& size) {
+    if (!window_) return;
+    // The incoming-only home is not resizable by the user: its fixed size is lifted to change it.
+    window_->setResizable(true);
+    window_->setSize(QSizeF(size));
+    window_->setResizable(false);
+  };
+  env.isInHomePage = [this] { return tabs_.selected() == 0; };
+  env.incomingOnlyHomeSize = &incomingOnlyHomeSize_;
+  env.clock = host_.clock;
+  env.quit = [this] { terminate(); };
+  env.toast = [this](const QString& text) { showToast(instance_->globalKey, text, &instance_->theme()); };
+  return new home::DesktopHomePage(std::move(env));
 }
 
 QWidget* UiShell::buildMainPage() {

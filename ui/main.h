@@ -22,6 +22,7 @@
 #include "common/state_global.h"
 #include "common/uri_links.h"
 #include "common/window_state.h"
+#include "desktop/pages/desktop_home_page/desktop_home_page.h"
 #include "desktop/pages/server_page.h"
 #include "models/flows/flow_clock.h"
 #include "models/ab_model.h"
@@ -163,6 +164,7 @@ class UiShell : public QObject, private PositionStore, private ShutdownHost {
   // The window with its root view: a RefreshWrapper around what `build` makes.
   void createWindow(std::function<QWidget*()> build);
   QWidget* buildMainPage();
+  QWidget* buildHomePage();
   QCoro::Task<void> closeRequested();
   QCoro::Task<void> onUrlSchemeReceived(QJsonObject event);
   bool restore(std::optional<int> windowId, const QString& peerId = {}, std::optional<int> display = {});
@@ -203,7 +205,8 @@ class UiShell : public QObject, private PositionStore, private ShutdownHost {
   QWidget* buildSessionPage();
   RefreshWrapper* root_ = nullptr;
   MainTabList tabs_;
-  QString myId_, myPassword_;
+  // The last measured size of the incoming-only home content.
+  QSize incomingOnlyHomeSize_{280, 300};
   std::unique_ptr<DisplayKeepAwake> keepAwake_;
   std::unique_ptr<WakelockManager> wakelock_;
   std::unique_ptr<UriLinks> links_;

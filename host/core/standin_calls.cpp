@@ -345,6 +345,7 @@ std::unordered_map<std::string, Handler> makeHandlers(Core& core) {
   addGeneralSettingsHandlers(core, h);
   addCustomClientHandlers(core, h);
   addRecentSessionHandlers(core, h);
+  addHomeHandlers(core, h);
   return h;
 }
 

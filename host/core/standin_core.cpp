@@ -634,7 +634,7 @@ bool Core::setScript(const std::string& text) {
   Json script = Json::parse(text, nullptr, false);
   if (!script.is_object()) return false;
   for (const auto& [call, entry] : script.items()) {
-    if (call == "peer" || call == "custom_client") {
+    if (call == "peer" || call == "custom_client" || call == "home") {
       if (!entry.is_object()) return false;
       continue;
     }
@@ -663,7 +663,7 @@ Json Core::scriptEntry(const std::string& name) {
 }
 
 std::optional<Answer> Core::scripted(const std::string& call) {
-  if (call == "peer" || call == "custom_client") return std::nullopt;
+  if (call == "peer" || call == "custom_client" || call == "home") return std::nullopt;
   std::lock_guard lock(mutex_);
   const auto it = script_.find(call);
   if (it == script_.end()) return std::nullopt;

@@ -194,6 +194,8 @@ void addCmHandlers(Core& core, std::unordered_map<std::string, Handler>& handler
 void addRecentSessionHandlers(Core& core, std::unordered_map<std::string, Handler>& handlers);
 // The recording folder and texture rendering of the General settings tab (standin_general.cpp).
 void addGeneralSettingsHandlers(Core& core, std::unordered_map<std::string, Handler>& handlers);
+// The home page's error text, installation state, newer version and permanent password.
+void addHomeHandlers(Core& core, std::unordered_map<std::string, Handler>& handlers);
 // A connection manager's global stream opened: it hears of every connection held.
 void cmGlobalStreamOpened(Core& core, const std::string& appType);
 // The first question of the scripted peer, queued on a session that starts streaming.

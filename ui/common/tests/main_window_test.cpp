@@ -199,6 +199,7 @@ TEST_F(MainWindowTest, StartsTheServiceAndReadsTheCachesBeforeTheWindowWhenLogge
       EXPECT_LT(indexIn(calls, "main_load_ab"), indexIn(calls, "main_get_my_id")) << "caches before the window";
       EXPECT_LT(indexIn(calls, "main_load_group"), indexIn(calls, "main_get_my_id"));
     }
+    drainReplies();  // the home page's and the server model's refreshes answer while the window lives
     shell_.reset();
   }
 }

@@ -123,9 +123,13 @@ TEST_F(UiShellTest, MainWindowStartsShowsRegistersAndShutsDownWhenClosed) {
   ASSERT_EQ(shell->root()->builds(), 1);
   ASSERT_TRUE(await(host_.windows.at(0)->handler("rebuild", QVariant(), 2)).value.has_value());
   EXPECT_EQ(shell->root()->builds(), 2);
+  // The home page's refresh reads the own id, the server model's the one-time password.
+  EXPECT_TRUE(processUntil([&] {
+    const QStringList c = callNames(callLog(from));
+    return c.contains("main_get_my_id") && c.contains("main_get_temporary_password");
+  }));
   const QStringList calls = callNames(callLog(from));
   EXPECT_LT(calls.indexOf("main_check_connect_status"), calls.indexOf("main_get_my_id"));
-  EXPECT_TRUE(calls.contains("main_get_temporary_password"));
 
   host_.log.clear();
   shell->window()->onCloseRequested();
@@ -134,6 +138,7 @@ TEST_F(UiShellTest, MainWindowStartsShowsRegistersAndShutsDownWhenClosed) {
   EXPECT_TRUE(shell->winManager()->activeWindows().isEmpty());
   const QStringList saved = callNames(callLog(from));
   EXPECT_TRUE(saved.contains("set_local_ovrin_option")) << "closing writes the position at once";
+  drainReplies();  // the home page's and the server model's refreshes answer while the window lives
 }
 
 TEST_F(UiShellTest, MainWindowStartedByALinkOrSwitchStaysHidden) {
@@ -163,6 +168,7 @@ TEST_F(UiShellTest, MainWindowStartedByALinkOrSwitchStaysHidden) {
     EXPECT_EQ(created(), QStringList{c.opened}) << "through the main window's manager";
     EXPECT_EQ(shell->winManager()->findWindowsByType(WindowType(c.opened.section(' ', 0, 0).toInt())).size(), 1);
     EXPECT_EQ(callNames(callLog(from)).contains("main_set_env"), c.terminalAdmin);
+    drainReplies();  // the home page's and the server model's refreshes answer while the window lives
   }
 }
 
@@ -202,6 +208,7 @@ TEST_F(UiShellTest, LinksThatReachTheRunningMainWindow) {
   EXPECT_TRUE(plugin.log.contains("1: close")) << plugin.log.join('\n').toStdString();
   EXPECT_TRUE(plugin.log.contains("2: close"));
   EXPECT_EQ(created().size(), 2) << "no session opened since the links";
+  drainReplies();  // the home page's and the server model's refreshes answer while the window lives
 }
 
 TEST_F(UiShellTest, FileTransferWindowGetsItsTitleAndSavedPlace) {
@@ -350,6 +357,7 @@ TEST_F(UiShellTest, MainWindowAsksForUpdatesUnlessCustomClient) {
       for (QDeadlineTimer wait(50); !wait.hasExpired();) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
       EXPECT_FALSE(callNames(callLog(from)).contains("main_get_software_update_url"));
     }
+    drainReplies();  // the home page's and the server model's refreshes answer while the window lives
   }
 }
 
