@@ -19,9 +19,7 @@ int32_t checkedElementType(int32_t type) {
   return type;
 }
 
-}  // namespace
-
-CoreValue readCObject(const DrelmCObject* object, ExternalData external) {
+CoreValue readAt(const DrelmCObject* object, ExternalData external, int depth) {
   if (object == nullptr) throw ReplyFormatError(QStringLiteral("Can't read a null object"));
   const auto& v = object->value;
   switch (object->kind) {
@@ -40,10 +38,15 @@ CoreValue readCObject(const DrelmCObject* object, ExternalData external) {
       if (v.as_string == nullptr) throw ReplyFormatError(QStringLiteral("Can't read a null text"));
       return CoreValue(QString::fromUtf8(v.as_string));
     case DrelmCObject_kArray: {
+      if (depth >= kMaxCObjectDepth) {
+        throw ReplyFormatError(QStringLiteral("Can't read an object nested deeper than ") +
+                               QString::number(kMaxCObjectDepth));
+      }
       checkCount(v.as_array.length, v.as_array.values != nullptr, 1);
       CoreValue::Array items;
       items.reserve(static_cast<size_t>(v.as_array.length));
-      for (int64_t i = 0; i < v.as_array.length; ++i) items.push_back(readCObject(v.as_array.values[i], external));
+      for (int64_t i = 0; i < v.as_array.length; ++i)
+        items.push_back(readAt(v.as_array.values[i], external, depth + 1));
       return CoreValue(std::move(items));
     }
     case DrelmCObject_kTypedData: {
@@ -62,6 +65,10 @@ CoreValue readCObject(const DrelmCObject* object, ExternalData external) {
       throw ReplyFormatError(QStringLiteral("Can't read invalid data type ") + QString::number(object->kind));
   }
 }
+
+}  // namespace
+
+CoreValue readCObject(const DrelmCObject* object, ExternalData external) { return readAt(object, external, 0); }
 
 void adoptExternalData(const CoreValue& value) {
   if (value.isTypedList()) {

@@ -12,7 +12,12 @@ enum class ExternalData {
   Borrow,    // not yet: the caller adopts it later (see adoptExternalData) or leaves it to the core
 };
 
-// Throws ReplyFormatError for an unknown kind or element type, or a malformed object.
+// The deepest nesting of arrays a reader follows; no core value nests more than a few levels, and a
+// deeper (or cyclic) object would otherwise run the reader out of stack.
+inline constexpr int kMaxCObjectDepth = 128;
+
+// Throws ReplyFormatError for an unknown kind or element type, a malformed object or one nested
+// deeper than kMaxCObjectDepth.
 CoreValue readCObject(const DrelmCObject* object, ExternalData external);
 
 // Marks every external list inside the value as the UI's.

@@ -98,6 +98,36 @@ TEST(ObjectReader, RejectsUnknownKindsAndElementTypes) {
   }
 }
 
+// A core bug that nests arrays without end, or points an array at itself, must fail the read
+// instead of running the UI out of stack.
+TEST(ObjectReader, BoundsTheNestingOfArrays) {
+  CObjectArena a;
+  auto nested = [&](int levels) {
+    DrelmCObject* o = a.i32(7);
+    for (int i = 0; i < levels; ++i) o = a.array({o});
+    return o;
+  };
+  const CoreValue deepest = readCObject(nested(kMaxCObjectDepth), ExternalData::Adopt);
+  const CoreValue* inner = &deepest;
+  for (int i = 0; i < kMaxCObjectDepth; ++i) {
+    ASSERT_TRUE(inner->isArray());
+    inner = &inner->toArray().at(0);
+  }
+  EXPECT_EQ(inner->toInt(), 7);
+
+  DrelmCObject* cyclic = a.array({a.i32(1), nullptr});
+  cyclic->value.as_array.values[1] = cyclic;
+  const std::string tooDeep = "Can't read an object nested deeper than " + std::to_string(kMaxCObjectDepth);
+  for (DrelmCObject* o : {nested(kMaxCObjectDepth + 1), cyclic}) {
+    try {
+      readCObject(o, ExternalData::Adopt);
+      ADD_FAILURE() << "no error";
+    } catch (const ReplyFormatError& e) {
+      EXPECT_EQ(e.text(), QString::fromStdString(tooDeep));
+    }
+  }
+}
+
 struct ReleaseLog {
   int calls = 0;
   int64_t count = -1;
