@@ -1,6 +1,6 @@
-// Texts the UI reads from the core's global calls and events, its stored options and a session's
-// file events: the first byte picks the decoder, the rest is the text (UTF-8). Where a value is
-// encoded back, the encoding must decode to the same value.
+// Texts the UI reads from the core's global calls and events, its stored options, a session's file
+// events and the displays a session's peer_info reports: the first byte picks the decoder, the
+// rest is the text (UTF-8). Where a value is encoded back, the encoding must decode to the same.
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -12,6 +12,7 @@
 #include "models/cm/cm_values.h"
 #include "models/global/global_values.h"
 #include "models/global/peer_values.h"
+#include "models/model/peer_info.h"
 #include "models/session/file_values.h"
 #include "models/session/session_values.h"
 
@@ -24,7 +25,7 @@ QJsonObject objectOf(const QString& text) { return QJsonDocument::fromJson(text.
 
 size_t run(uint8_t selector, const QString& text) {
   size_t n = 0;
-  switch (selector % 26) {
+  switch (selector % 28) {
     case 0: n += static_cast<size_t>(decodeConnectStatus(text, 3).videoConnCount); break;
     case 1: {
       const auto devices = decodeTrustedDevices(text);
@@ -138,6 +139,29 @@ size_t run(uint8_t selector, const QString& text) {
       n += static_cast<size_t>(recursiveReadLimit(text).count()) + validEntryName(text, true) +
            validEntryName(text, false);
       break;
+    case 26: {
+      // The displays of a peer_info event.
+      QList<kestrine::ui::model::Display> displays;
+      for (const QJsonValue& v : QJsonDocument::fromJson(text.toUtf8()).array())
+        displays << kestrine::ui::model::Display::fromJson(v.toObject());
+      kestrine::ui::model::PeerInfo info;
+      info.setDisplays(displays);
+      n += static_cast<size_t>(info.getCurDisplays().size()) + info.tryGetDisplay().has_value() +
+           info.getDisplayRect(text.size() % 3).has_value();
+      info.scaleOfDisplay(0);
+      break;
+    }
+    case 27: {
+      // The snapshot a moved tab carries: written again, it reads back the same.
+      const auto cached = kestrine::ui::model::CachedPeerData::fromString(text);
+      if (cached) {
+        const auto again = kestrine::ui::model::CachedPeerData::fromString(cached->toString());
+        if (!again || again->permissions != cached->permissions || again->peerInfo != cached->peerInfo ||
+            again->streamType != cached->streamType)
+          __builtin_trap();
+      }
+      break;
+    }
   }
   return n;
 }
