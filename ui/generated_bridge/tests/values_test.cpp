@@ -128,6 +128,31 @@ TEST(ObjectReader, BoundsTheNestingOfArrays) {
   }
 }
 
+// Arrays may share elements, so a few objects can stand for a tree of millions; lengths and sizes
+// past the limits fail before anything is reserved or copied.
+TEST(ObjectReader, BoundsWhatOneReadCopies) {
+  CObjectArena a;
+  DrelmCObject* shared = a.text("x");
+  for (int i = 0; i < 20; ++i) shared = a.array({shared, shared});  // 2^21 values in 41 objects
+  DrelmCObject* longArray = a.array({a.i32(1)});
+  longArray->value.as_array.length = kMaxCObjectValues + 1;
+  DrelmCObject* bigList = a.typed(DrelmTypedData_kUint8, {1}, kMaxCObjectBytes + 1);
+  for (DrelmCObject* o : {shared, longArray, bigList}) {
+    try {
+      readCObject(o, ExternalData::Adopt);
+      ADD_FAILURE() << "no error";
+    } catch (const ReplyFormatError& e) {
+      EXPECT_EQ(e.text(), QStringLiteral("Can't read an object larger than the reader's limits"));
+    }
+  }
+  // Well within the limits, shared elements read as copies.
+  DrelmCObject* small = a.text("x");
+  for (int i = 0; i < 10; ++i) small = a.array({small, small});
+  const CoreValue v = readCObject(small, ExternalData::Adopt);
+  EXPECT_EQ(v.toArray().size(), 2u);
+  EXPECT_EQ(v.toArray()[1].toArray()[0].toArray().size(), 2u);
+}
+
 struct ReleaseLog {
   int calls = 0;
   int64_t count = -1;
