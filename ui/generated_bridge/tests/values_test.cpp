@@ -227,6 +227,29 @@ TEST(ResultDecoders, AcceptTheirKindsAndRejectOthers) {
   }
 }
 
+// The error of a wrong answer shows a small value whole and only the start of a large one.
+TEST(ResultDecoders, ErrorsShowTheStartOfALargeAnswer) {
+  CObjectArena a;
+  auto error = [](const CoreValue& value) {
+    try {
+      decodeString(value);
+    } catch (const ReplyFormatError& e) {
+      return e.text();
+    }
+    return QStringLiteral("no error");
+  };
+  EXPECT_EQ(error(readCObject(a.array({a.i32(1), a.array({a.text("x"), a.null()})}), ExternalData::Adopt)),
+            QStringLiteral("Expected String, got List: [1, [x, null]]"));
+  std::vector<DrelmCObject*> many(100000, a.i32(7));
+  const QString manyText = error(readCObject(a.array(many), ExternalData::Adopt));
+  EXPECT_TRUE(manyText.startsWith(QStringLiteral("Expected String, got List: [7, 7, 7, "))) << manyText.toStdString();
+  EXPECT_TRUE(manyText.endsWith(QStringLiteral("..."))) << manyText.toStdString();
+  EXPECT_LT(manyText.size(), 300);
+  const QString bytesText = error(readCObject(a.bytes(std::vector<uint8_t>(1 << 20, 9)), ExternalData::Adopt));
+  EXPECT_TRUE(bytesText.startsWith(QStringLiteral("Expected String, got TypedData: [9, 9, "))) << bytesText.toStdString();
+  EXPECT_LT(bytesText.size(), 300);
+}
+
 TEST(ResultDecoders, CursorShapeNeedsExactlyFiveElements) {
   CObjectArena a;
   auto v = [](DrelmCObject* o) { return readCObject(o, ExternalData::Adopt); };
