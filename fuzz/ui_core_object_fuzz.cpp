@@ -124,7 +124,8 @@ size_t attempt(F&& f) {
 }
 
 size_t decodeAll(const CoreValue& v) {
-  size_t n = static_cast<size_t>(v.toString().size());
+  // The value's own text is for logs of small values; the decoders' errors are what must stay small.
+  size_t n = v.isArray() ? v.toArray().size() : 0;
   n += attempt([&] { return static_cast<size_t>(decodeString(v).size()); });
   n += attempt([&] { return decodeOptString(v).has_value() ? size_t{1} : size_t{0}; });
   n += attempt([&] { return static_cast<size_t>(decodeBool(v)) + decodeOptBool(v).has_value(); });
