@@ -146,6 +146,20 @@ bool passArgsToOwner(const QString& socketPath, const QStringList& args, int tim
   }
 }
 
+std::optional<QStringList> decodeLinkMessage(const QByteArray& line) {
+  // A whole line may arrive at once, so the limit holds here too, not only for what is buffered.
+  if (line.size() > kMaxLine) return std::nullopt;
+  QJsonParseError error{};
+  const QJsonDocument doc = QJsonDocument::fromJson(line, &error);
+  if (error.error != QJsonParseError::NoError || !doc.isArray()) return std::nullopt;
+  QStringList args;
+  for (const QJsonValue& v : doc.array()) {
+    if (!v.isString()) return std::nullopt;
+    args << v.toString();
+  }
+  return args;
+}
+
 LinkServer::LinkServer(const QString& socketPath, std::function<void(const QStringList&)> onArgs, QObject* parent)
     : QObject(parent), onArgs_(std::move(onArgs)) {
   server_.setSocketOptions(QLocalServer::UserAccessOption);
@@ -161,16 +175,13 @@ LinkServer::LinkServer(const QString& socketPath, std::function<void(const QStri
       connect(socket, &QLocalSocket::readyRead, this, [this, socket] {
         while (socket->canReadLine()) {
           const QByteArray line = socket->readLine();
-          QJsonParseError error{};
-          const QJsonDocument doc = QJsonDocument::fromJson(line, &error);
-          if (error.error != QJsonParseError::NoError || !doc.isArray()) {
+          const std::optional<QStringList> args = decodeLinkMessage(line);
+          if (!args) {
             qCWarning(lcLinks) << "dropped a start's message that is not a list of arguments";
             socket->abort();
             return;
           }
-          QStringList args;
-          for (const QJsonValue& v : doc.array()) args << v.toString();
-          onArgs_(args);
+          onArgs_(*args);
           socket->write(kTaken);
           socket->flush();
         }

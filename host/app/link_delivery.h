@@ -10,6 +10,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 namespace kestrine::host {
 
@@ -47,6 +48,10 @@ class LinkOwnership {
 // Hands a start's arguments to the owner and waits until it has taken them; false when no owner
 // answered within the time.
 bool passArgsToOwner(const QString& socketPath, const QStringList& args, int timeoutMs = 20000);
+
+// One start's message as the owner reads it: a JSON list of texts on one line of at most 64 KiB.
+// None for anything else.
+std::optional<QStringList> decodeLinkMessage(const QByteArray& line);
 
 // The owner's socket. Construct it only while holding the ownership: it replaces any socket file
 // left at the path.

@@ -8,9 +8,41 @@ namespace kestrine::bridge {
 
 namespace {
 
+// An error names what came but shows at most this much of it: a wrong answer can be a list of
+// megabytes, and its whole text would cost far more than the answer itself.
+constexpr qsizetype kShownChars = 200;
+constexpr int64_t kShownElements = 32;
+
+void appendShown(const CoreValue& value, QString& out) {
+  if (out.size() > kShownChars) return;
+  if (value.isArray()) {
+    out += QLatin1Char('[');
+    bool first = true;
+    for (const auto& e : value.toArray()) {
+      if (out.size() > kShownChars) break;
+      if (!first) out += QStringLiteral(", ");
+      first = false;
+      appendShown(e, out);
+    }
+    out += QLatin1Char(']');
+  } else if (value.isTypedList() && value.toTypedList().size() > kShownElements) {
+    const TypedList& list = value.toTypedList();
+    out += CoreValue(TypedList::copyOf(list.elementType(), list.bytes().data(), kShownElements)).toString();
+  } else {
+    out += value.isText() ? value.toText().left(kShownChars + 1) : value.toString();
+  }
+}
+
+QString shown(const CoreValue& value) {
+  QString out;
+  appendShown(value, out);
+  if (out.size() > kShownChars) out = out.left(kShownChars) + QStringLiteral("...");
+  return out;
+}
+
 [[noreturn]] void typeError(const char* expected, const CoreValue& value) {
   throw ReplyFormatError(QStringLiteral("Expected ") + QLatin1String(expected) + QStringLiteral(", got ") +
-                         value.kindName() + QStringLiteral(": ") + value.toString());
+                         value.kindName() + QStringLiteral(": ") + shown(value));
 }
 
 const CoreValue::Array& arrayOf(const CoreValue& value) {

@@ -61,6 +61,43 @@ TEST_F(LinkDeliveryTest, LaterStartsReachTheOwnerInOrder) {
   EXPECT_EQ(received, (QList<QStringList>{{"kestrine://connection/new/1"}, {"--connect", "2", "--password", "p w"}, {}}));
 }
 
+// Only a one-line JSON list of texts within 64 KiB is a start's message; the owner drops anything
+// else instead of handing a part of it on as arguments.
+TEST(LinkMessageTest, OnlyAShortListOfTextsIsAStartsMessage) {
+  struct Case {
+    const char* name;
+    QByteArray line;
+    std::optional<QStringList> args;
+  };
+  const Case cases[] = {
+      {"link", R"(["kestrine://connection/new/1"])" "\n", QStringList{"kestrine://connection/new/1"}},
+      {"no arguments", "[]\n", QStringList{}},
+      {"a limit's worth", "[\"" + QByteArray(64 * 1024 - 5, 'a') + "\"]\n",
+       QStringList{QString(64 * 1024 - 5, QLatin1Char('a'))}},
+      {"longer than the limit", "[\"" + QByteArray(64 * 1024, 'a') + "\"]\n", std::nullopt},
+      {"an object", R"({"a":"b"})", std::nullopt},
+      {"a number among the texts", R"(["--connect", 2])", std::nullopt},
+      {"cut short", R"(["--connect")", std::nullopt},
+      {"empty", "", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(decodeLinkMessage(c.line), c.args);
+  }
+}
+
+TEST_F(LinkDeliveryTest, AnOverlongStartIsRefusedEvenWhenItArrivesWhole) {
+  const LinkEndpoint e = linkEndpoint(QStringLiteral("x_3a4"));
+  ASSERT_TRUE(e.ok()) << e.error.toStdString();
+  QList<QStringList> received;
+  LinkServer server(e.socketPath, [&](const QStringList& a) { received << a; });
+  ASSERT_TRUE(server.listening());
+  EXPECT_FALSE(pass(e.socketPath, {QString(70 * 1024, QLatin1Char('x'))}, received, 0));
+  EXPECT_TRUE(received.isEmpty());
+  EXPECT_TRUE(pass(e.socketPath, {"kestrine://x"}, received, 1)) << "the owner still takes the next start";
+  EXPECT_EQ(received, (QList<QStringList>{{"kestrine://x"}}));
+}
+
 TEST_F(LinkDeliveryTest, NoOwnerMeansTheHandOverFails) {
   const LinkEndpoint e = linkEndpoint(QStringLiteral("x_3a2"));
   ASSERT_TRUE(e.ok());

@@ -120,7 +120,7 @@ TEST_F(SessionTest, LastPointerIsDrawnIntoTheNextFrame) {
   addSession();
   int width = 320, height = 180;
   QList<QImage> frames;
-  auto sub = impl().sessionStart(session_, QStringLiteral("123456789")).listen([&](EventToUI item) {
+  auto sub = impl().sessionStart(session_, QStringLiteral("123456789")).listen([&](const EventToUI& item) {
     if (const auto* r = item.rgba()) {
       pullFrame(frameCalls(impl()), session_, r->field0, width, height, [&](const FrameView& v) {
         frames << QImage(v.data, v.width, v.height, v.width * 4, QImage::Format_ARGB32).copy();
@@ -165,7 +165,7 @@ TEST_F(SessionTest, UnknownSessionEndsTheStreamWithAnError) {
 TEST_F(SessionTest, HookedSessionEventsReachTheStream) {
   addSession();
   QStringList events;
-  auto sub = impl().sessionStart(session_, QStringLiteral("123456789")).listen([&](EventToUI item) {
+  auto sub = impl().sessionStart(session_, QStringLiteral("123456789")).listen([&](const EventToUI& item) {
     if (const auto* e = item.event()) events << e->field0;
   });
   ASSERT_TRUE(hook<KestrineStandinEmitSessionFn>("kestrine_standin_emit_session_event")(
@@ -184,7 +184,7 @@ QJsonObject object(const QString& text) { return QJsonDocument::fromJson(text.to
 TEST_F(SessionTest, OpeningEventsNameTheConnectionThePeerAndItsResolutions) {
   addSession();
   QList<QJsonObject> events;
-  auto sub = impl().sessionStart(session_, QStringLiteral("123456789")).listen([&](EventToUI item) {
+  auto sub = impl().sessionStart(session_, QStringLiteral("123456789")).listen([&](const EventToUI& item) {
     if (const auto* e = item.event()) events << object(e->field0);
   });
   ASSERT_TRUE(processUntil([&] { return events.size() >= 2; }));
@@ -209,7 +209,7 @@ TEST_F(SessionTest, AnOfferedResolutionResizesTheDisplayBeforeItsNextFrame) {
   addSession();
   QList<QJsonObject> switches;
   QList<int> frameBytes;
-  auto sub = impl().sessionStart(session_, QStringLiteral("123456789")).listen([&](EventToUI item) {
+  auto sub = impl().sessionStart(session_, QStringLiteral("123456789")).listen([&](const EventToUI& item) {
     if (const auto* e = item.event()) {
       const QJsonObject event = object(e->field0);
       if (event.value("name") == "switch_display") switches << event;

@@ -98,6 +98,61 @@ TEST(ObjectReader, RejectsUnknownKindsAndElementTypes) {
   }
 }
 
+// A core bug that nests arrays without end, or points an array at itself, must fail the read
+// instead of running the UI out of stack.
+TEST(ObjectReader, BoundsTheNestingOfArrays) {
+  CObjectArena a;
+  auto nested = [&](int levels) {
+    DrelmCObject* o = a.i32(7);
+    for (int i = 0; i < levels; ++i) o = a.array({o});
+    return o;
+  };
+  const CoreValue deepest = readCObject(nested(kMaxCObjectDepth), ExternalData::Adopt);
+  const CoreValue* inner = &deepest;
+  for (int i = 0; i < kMaxCObjectDepth; ++i) {
+    ASSERT_TRUE(inner->isArray());
+    inner = &inner->toArray().at(0);
+  }
+  EXPECT_EQ(inner->toInt(), 7);
+
+  DrelmCObject* cyclic = a.array({a.i32(1), nullptr});
+  cyclic->value.as_array.values[1] = cyclic;
+  const std::string tooDeep = "Can't read an object nested deeper than " + std::to_string(kMaxCObjectDepth);
+  for (DrelmCObject* o : {nested(kMaxCObjectDepth + 1), cyclic}) {
+    try {
+      readCObject(o, ExternalData::Adopt);
+      ADD_FAILURE() << "no error";
+    } catch (const ReplyFormatError& e) {
+      EXPECT_EQ(e.text(), QString::fromStdString(tooDeep));
+    }
+  }
+}
+
+// Arrays may share elements, so a few objects can stand for a tree of millions; lengths and sizes
+// past the limits fail before anything is reserved or copied.
+TEST(ObjectReader, BoundsWhatOneReadCopies) {
+  CObjectArena a;
+  DrelmCObject* shared = a.text("x");
+  for (int i = 0; i < 20; ++i) shared = a.array({shared, shared});  // 2^21 values in 41 objects
+  DrelmCObject* longArray = a.array({a.i32(1)});
+  longArray->value.as_array.length = kMaxCObjectValues + 1;
+  DrelmCObject* bigList = a.typed(DrelmTypedData_kUint8, {1}, kMaxCObjectBytes + 1);
+  for (DrelmCObject* o : {shared, longArray, bigList}) {
+    try {
+      readCObject(o, ExternalData::Adopt);
+      ADD_FAILURE() << "no error";
+    } catch (const ReplyFormatError& e) {
+      EXPECT_EQ(e.text(), QStringLiteral("Can't read an object larger than the reader's limits"));
+    }
+  }
+  // Well within the limits, shared elements read as copies.
+  DrelmCObject* small = a.text("x");
+  for (int i = 0; i < 10; ++i) small = a.array({small, small});
+  const CoreValue v = readCObject(small, ExternalData::Adopt);
+  EXPECT_EQ(v.toArray().size(), 2u);
+  EXPECT_EQ(v.toArray()[1].toArray()[0].toArray().size(), 2u);
+}
+
 struct ReleaseLog {
   int calls = 0;
   int64_t count = -1;
@@ -170,6 +225,29 @@ TEST(ResultDecoders, AcceptTheirKindsAndRejectOthers) {
     SCOPED_TRACE(b.name);
     EXPECT_THROW(b.decode(), ReplyFormatError);
   }
+}
+
+// The error of a wrong answer shows a small value whole and only the start of a large one.
+TEST(ResultDecoders, ErrorsShowTheStartOfALargeAnswer) {
+  CObjectArena a;
+  auto error = [](const CoreValue& value) {
+    try {
+      decodeString(value);
+    } catch (const ReplyFormatError& e) {
+      return e.text();
+    }
+    return QStringLiteral("no error");
+  };
+  EXPECT_EQ(error(readCObject(a.array({a.i32(1), a.array({a.text("x"), a.null()})}), ExternalData::Adopt)),
+            QStringLiteral("Expected String, got List: [1, [x, null]]"));
+  std::vector<DrelmCObject*> many(100000, a.i32(7));
+  const QString manyText = error(readCObject(a.array(many), ExternalData::Adopt));
+  EXPECT_TRUE(manyText.startsWith(QStringLiteral("Expected String, got List: [7, 7, 7, "))) << manyText.toStdString();
+  EXPECT_TRUE(manyText.endsWith(QStringLiteral("..."))) << manyText.toStdString();
+  EXPECT_LT(manyText.size(), 300);
+  const QString bytesText = error(readCObject(a.bytes(std::vector<uint8_t>(1 << 20, 9)), ExternalData::Adopt));
+  EXPECT_TRUE(bytesText.startsWith(QStringLiteral("Expected String, got TypedData: [9, 9, "))) << bytesText.toStdString();
+  EXPECT_LT(bytesText.size(), 300);
 }
 
 TEST(ResultDecoders, CursorShapeNeedsExactlyFiveElements) {

@@ -3,6 +3,8 @@
 #include <QJsonDocument>
 #include <QUrl>
 
+#include <cmath>
+
 namespace kestrine::session {
 
 std::optional<QJsonObject> decodeSessionEvent(const QString& text) {
@@ -16,7 +18,8 @@ std::optional<int64_t> intField(const QJsonObject& o, const QString& key) {
   const QJsonValue v = o.value(key);
   if (v.isDouble()) {
     const double d = v.toDouble();
-    if (d != static_cast<double>(static_cast<int64_t>(d))) return std::nullopt;
+    // Outside [-2^63, 2^63) the conversion itself is undefined, so the range is checked first.
+    if (!(d >= -9223372036854775808.0 && d < 9223372036854775808.0) || d != std::trunc(d)) return std::nullopt;
     return static_cast<int64_t>(d);
   }
   if (v.isString()) {

@@ -8,6 +8,32 @@
 namespace kestrine::session {
 namespace {
 
+// A whole number is read from a JSON number or a decimal text; a number no 64-bit integer can hold
+// is no such number (converting it would be undefined), not a wrapped or clamped id.
+TEST(FileValues, IntegerFieldsStayWithinSixtyFourBits) {
+  struct Case {
+    const char* json;
+    std::optional<int64_t> value;
+  };
+  const Case cases[] = {
+      {R"({"id":42})", 42},
+      {R"({"id":-7})", -7},
+      {R"({"id":" 12 "})", 12},
+      {R"({"id":-9223372036854775808})", INT64_MIN},
+      {R"({"id":9223372036854775807})", std::nullopt},  // reads as 2^63, one past the largest
+      {R"({"id":4.4e84})", std::nullopt},
+      {R"({"id":-1e30})", std::nullopt},
+      {R"({"id":1.5})", std::nullopt},
+      {R"({"id":"x"})", std::nullopt},
+      {R"({"id":true})", std::nullopt},
+      {R"({})", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.json);
+    EXPECT_EQ(intField(QJsonDocument::fromJson(c.json).object(), QStringLiteral("id")), c.value);
+  }
+}
+
 TEST(FileValues, RecursiveReadLimit) {
   EXPECT_EQ(recursiveReadLimit("/home/a"), std::chrono::seconds(2));
   EXPECT_EQ(recursiveReadLimit("/@kestrine/share"), std::chrono::seconds(30));

@@ -1,0 +1,169 @@
+// Texts the UI reads from the core's global calls and events, its stored options, a session's file
+// events and the displays a session's peer_info reports: the first byte picks the decoder, the
+// rest is the text (UTF-8). Where a value is encoded back, the encoding must decode to the same.
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QString>
+#include <QStringList>
+
+#include "models/cm/cm_values.h"
+#include "models/global/global_values.h"
+#include "models/global/peer_values.h"
+#include "models/model/peer_info.h"
+#include "models/session/file_values.h"
+#include "models/session/session_values.h"
+
+namespace {
+
+using namespace kestrine::models;
+using namespace kestrine::session;
+
+QJsonObject objectOf(const QString& text) { return QJsonDocument::fromJson(text.toUtf8()).object(); }
+
+size_t run(uint8_t selector, const QString& text) {
+  size_t n = 0;
+  switch (selector % 28) {
+    case 0: n += static_cast<size_t>(decodeConnectStatus(text, 3).videoConnCount); break;
+    case 1: {
+      const auto devices = decodeTrustedDevices(text);
+      if (devices) {
+        QList<QByteArray> ids;
+        for (const auto& d : *devices) {
+          n += static_cast<size_t>(trustedDeviceDaysLeft(d, 1700000000000, QStringLiteral("forever")).size());
+        }
+        n += static_cast<size_t>(encodeRecordIds(ids).size());
+      }
+      break;
+    }
+    case 2: n += static_cast<size_t>(decodeLanguages(text, text.size() % 2, QStringLiteral("Default")).size()); break;
+    case 3: n += decodeServerConfig(text).has_value(); break;
+    case 4: {
+      const auto parts = text.split(QLatin1Char('\n'));
+      n += static_cast<size_t>(decodeProxy(parts).username.size());
+      break;
+    }
+    case 5: n += static_cast<size_t>(twoFactorSecret(text).size()); break;
+    case 6: n += decodeDownloadAnswer(text).state.has_value(); break;
+    case 7:
+      n += static_cast<size_t>(loginDeviceInfo(text).size()) + decodeResolvedApiServer(text).has_value() +
+           windowPositionRestoreAllowed(text) + commonFlag(text).has_value() +
+           builtinOptionMatches(QStringLiteral("allow-remote-config-modification"), text);
+      break;
+    case 8: {
+      const auto peer = decodePeer(objectOf(text));
+      if (peer) n += static_cast<size_t>(encodePeer(*peer, {QStringLiteral("id"), QStringLiteral("alias")}).size());
+      break;
+    }
+    case 9: {
+      const auto event = decodePeerListEvent(objectOf(text));
+      n += static_cast<size_t>(replacePeerList({}, event.peers).size() + event.ids.size());
+      n += softwareUpdateUrl(objectOf(text)).has_value();
+      break;
+    }
+    case 10: n += decodeStoredPeerConfig(text).has_value(); break;
+    case 11:
+      n += static_cast<size_t>(decodeNewStoredPeers(text).size() + decodeRecentPeersForAb(text).size());
+      break;
+    case 12: {
+      const auto cache = decodeAbCache(text, QStringLiteral("token"));
+      // A cache written back reads back the same.
+      if (cache && !decodeAbCache(encodeAbCache(*cache), QStringLiteral("token"))) __builtin_trap();
+      break;
+    }
+    case 13: {
+      const auto cache = decodeGroupCache(text, QStringLiteral("token"));
+      if (cache && !decodeGroupCache(encodeGroupCache(*cache), QStringLiteral("token"))) __builtin_trap();
+      break;
+    }
+    case 14: n += decodeSsoState(text).has_value(); break;
+    case 15: n += static_cast<size_t>(decodeDisplays(text).size()) + decodeMainDisplay(text).has_value(); break;
+    case 16:
+      decodeHwDecodings(text);
+      decodeChoiceList(text);
+      n += inputSourceSectionShown(text);
+      break;
+    case 17:
+      n += static_cast<size_t>(decodeDefaultShortcuts(text).size() +
+                               decodePrinterNames(text, QStringLiteral("Kestrine")).size());
+      break;
+    case 18: {
+      decodeInstallOptions(text);
+      bool storeBack = false;
+      n += static_cast<size_t>(peerTabIndex(text)) + static_cast<size_t>(peerSorting(text, &storeBack).size()) +
+           remoteMenubarPinned(text) + showMobileActions(text);
+      peerCardUiType(text, PeerCardUiType::grid);
+      break;
+    }
+    case 19: {
+      const auto position = decodeDraggablePosition(text);
+      if (position) {
+        const auto again = decodeDraggablePosition(encodeDraggablePosition(*position));
+        if (!again) __builtin_trap();
+      }
+      break;
+    }
+    case 20:
+      n += static_cast<size_t>(customFps(text) + customScalePercent(text) + toolbarEdge(text).size() +
+                               privacyModeImplKey(text).size()) +
+           optionIsY(text);
+      toolbarFraction(text, 0.0, 1.0);
+      break;
+    case 21:
+      n += static_cast<size_t>(codecMenu(text, text).entries.size() + decodeWindowsSessions(text).size());
+      break;
+    case 22:
+    case 23: {
+      // Folder listings, jobs and overwrite questions are read by the file model (in App); what the
+      // session calls still read of a file event is its id.
+      const auto event = decodeSessionEvent(text);
+      if (event) n += intField(*event, QStringLiteral("id")).has_value();
+      break;
+    }
+    case 24: {
+      const QStringList parts = text.split(QLatin1Char('\n'));
+      const auto rule = checkPortForward(parts.value(0), parts.value(1), parts.value(2));
+      n += rule.index();
+      break;
+    }
+    case 25:
+      n += static_cast<size_t>(recursiveReadLimit(text).count());
+      break;
+    case 26: {
+      // The displays of a peer_info event.
+      QList<kestrine::ui::model::Display> displays;
+      for (const QJsonValue& v : QJsonDocument::fromJson(text.toUtf8()).array())
+        displays << kestrine::ui::model::Display::fromJson(v.toObject());
+      kestrine::ui::model::PeerInfo info;
+      info.setDisplays(displays);
+      n += static_cast<size_t>(info.getCurDisplays().size()) + info.tryGetDisplay().has_value() +
+           info.getDisplayRect(text.size() % 3).has_value();
+      info.scaleOfDisplay(0);
+      break;
+    }
+    case 27: {
+      // The snapshot a moved tab carries: written again, it reads back the same.
+      const auto cached = kestrine::ui::model::CachedPeerData::fromString(text);
+      if (cached) {
+        const auto again = kestrine::ui::model::CachedPeerData::fromString(cached->toString());
+        if (!again || again->permissions != cached->permissions || again->peerInfo != cached->peerInfo ||
+            again->streamType != cached->streamType)
+          __builtin_trap();
+      }
+      break;
+    }
+  }
+  return n;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size < 1) return 0;
+  const QString text = QString::fromUtf8(reinterpret_cast<const char*>(data) + 1, static_cast<qsizetype>(size - 1));
+  if (run(data[0], text) == static_cast<size_t>(-1)) __builtin_trap();
+  return 0;
+}
