@@ -9,9 +9,18 @@ bash scripts/install-deps.sh
 SECONDS_PER_TARGET=${1:-60}
 shift || true
 BUILD_DIR=${KESTRINE_FUZZ_BUILD_DIR:-build/fuzz}
+# Fuzzing wants optimized code with debug information. KESTRINE_FUZZ_QUICK=1 (the tests' one-second
+# pass, which only shows that every target builds with clang and runs) builds unoptimized without
+# debug information instead, which compiles two to three times faster. Each kind has a tree of its own.
+if [ "${KESTRINE_FUZZ_QUICK:-0}" = 1 ]; then
+  BUILD_TYPE=None
+  BUILD_DIR=${KESTRINE_FUZZ_BUILD_DIR:-build/fuzz-quick}
+else
+  BUILD_TYPE=RelWithDebInfo
+fi
 # No fuzz target uses the Qt UI; the launcher's targets need its core.
 CC=clang CXX=clang++ cmake -S . -B "$BUILD_DIR" -G Ninja \
-  -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCMAKE_BUILD_TYPE="$BUILD_TYPE" \
   -DKESTRINE_SANITIZE=ON -DKESTRINE_LIBFUZZER=ON \
   -DKESTRINE_BUILD_TESTS=OFF -DKESTRINE_BUILD_BENCH=OFF -DKESTRINE_BUILD_FUZZ=ON -DKESTRINE_BUILD_UI=OFF
 cmake --build "$BUILD_DIR" -j "$(nproc)" --target fuzz_targets

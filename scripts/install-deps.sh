@@ -5,7 +5,7 @@ set -euo pipefail
 
 PACKAGES=(
   # build and tests
-  cmake ninja-build pkg-config g++ clang python3 bats
+  cmake ninja-build pkg-config g++ clang python3 bats mold
   libgtest-dev libgmock-dev libbenchmark-dev
   # service
   libsodium-dev libzstd-dev libtomlplusplus-dev nlohmann-json3-dev libboost1.81-dev

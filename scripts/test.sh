@@ -48,8 +48,8 @@ prune "$REL_DIR"
 TSAN_DIR=${KESTRINE_TSAN_BUILD_DIR:-build/tsan}
 if cmake -S . -B "$TSAN_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKESTRINE_TSAN=ON -DKESTRINE_BUILD_TESTS=ON \
      -DKESTRINE_BUILD_LAUNCHER=OFF -DKESTRINE_BUILD_UI=OFF -DKESTRINE_BUILD_BENCH=OFF -DKESTRINE_BUILD_FUZZ=OFF >/dev/null &&
-   cmake --build "$TSAN_DIR" -j "$(nproc)" --target libkestrine_tests; then
-  TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1} "$TSAN_DIR/src/libkestrine_tests" \
+   cmake --build "$TSAN_DIR" -j "$(nproc)" --target kestrine_tsan_tests; then
+  TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1} "$TSAN_DIR/src/kestrine_tsan_tests" \
     --gtest_filter='MainQueue*:BlackoutLayer*:*BlackoutStartFailure*:X11BlackoutPlatform*:MacPrivacyMode*:PrivacyModes*:PrivacyStack*'
 else
   echo "test.sh: the ThreadSanitizer build failed; privacy mode was not checked under it" >&2
@@ -57,5 +57,7 @@ fi
 prune "$TSAN_DIR"
 
 # The fuzz targets must keep building with clang's libFuzzer, as scripts/fuzz.sh builds them:
-# build only them and give each a one-second run over its checked-in corpus.
-bash scripts/fuzz.sh 1
+# build only them (unoptimized, which is enough to show they build and run) and give each a
+# one-second run over its checked-in corpus.
+KESTRINE_FUZZ_QUICK=1 bash scripts/fuzz.sh 1
+prune "${KESTRINE_FUZZ_BUILD_DIR:-build/fuzz-quick}"
