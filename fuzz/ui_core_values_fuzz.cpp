@@ -71,12 +71,12 @@ size_t run(uint8_t selector, const QString& text) {
     case 12: {
       const auto cache = decodeAbCache(text, QStringLiteral("token"));
       // A cache written back reads back the same.
-      if (cache && !decodeAbCache(encodeAbCache(*cache), QStringLiteral("token"))) __builtin_trap();
+      if (cache && !decodeAbCache(encodeAbCache(*cache, QStringLiteral("token")), QStringLiteral("token"))) __builtin_trap();
       break;
     }
     case 13: {
       const auto cache = decodeGroupCache(text, QStringLiteral("token"));
-      if (cache && !decodeGroupCache(encodeGroupCache(*cache), QStringLiteral("token"))) __builtin_trap();
+      if (cache && !decodeGroupCache(encodeGroupCache(*cache, QStringLiteral("token")), QStringLiteral("token"))) __builtin_trap();
       break;
     }
     case 14: n += decodeSsoState(text).has_value(); break;
