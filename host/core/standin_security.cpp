@@ -15,7 +15,8 @@ std::string storedPin(Core& core) {
 }
 
 bool validId(const std::string& id) {
-  if (id.size() < 6 || id.size() > 16 || !std::isalpha(static_cast<unsigned char>(id[0]))) return false;
+  // Looser than the dialog's rules: the stand-in's own default id is all digits.
+  if (id.size() < 6 || id.size() > 16) return false;
   for (const char c : id) {
     if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_' && c != '-') return false;
   }
@@ -44,6 +45,8 @@ void addSecuritySettingsHandlers(Core& core, std::unordered_map<std::string, Han
     }
     return Answer{Json()};
   };
+  // This machine offers no way to hide the screen from its local user.
+  h["main_supported_privacy_mode_impls"] = [](const Request&) { return Answer{Json("[]")}; };
   h["main_get_async_status"] = [status](const Request&) { return Answer{Json(*status)}; };
 }
 

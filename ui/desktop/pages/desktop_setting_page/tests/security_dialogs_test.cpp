@@ -245,6 +245,12 @@ TEST_F(WhitelistDialogTest, FixedOptionOffersOnlyCancelAndAFailedStoreShowsItsEr
 
 class ChangeIdTest : public SecurityDialogsTest {
  protected:
+  void TearDown() override {
+    script("{}");
+    // The id lives in the stand-in's state for the whole program: give back the one it started with.
+    await(core().mainChangeId(QStringLiteral("100200300")));
+    SecurityDialogsTest::TearDown();
+  }
   dialog::DialogTextField* field() { return named<dialog::DialogTextField>(window_, "changeIdField"); }
   void open() {
     dialog::changeIdDialog(dialogs_, instance_->ffi(), &clock_);
