@@ -98,14 +98,24 @@ void changeIdDialog(OverlayDialogManager& dialogs, PlatformFFI& ffi, utils::UiCl
     auto* chips = new custom_password::RuleChips(state->rules, content);
     chips->setObjectName(QStringLiteral("changeIdChips"));
     chips->check(QString());
+    // The frame sizes itself from the content before it is laid out: give the wrapped chips,
+    // the error line and the progress bar their room now.
+    content->setMinimumWidth(400);
+    chips->setMinimumHeight(chips->heightForWidth(400));
     column->addWidget(chips);
     auto* progress = new QProgressBar(content);
     progress->setObjectName(QStringLiteral("changeIdProgress"));
     progress->setRange(0, 0);
     progress->setMaximumHeight(4);
     progress->setTextVisible(false);
+    QSizePolicy keep = progress->sizePolicy();
+    keep.setRetainSizeWhenHidden(true);
+    progress->setSizePolicy(keep);
     progress->hide();
     column->addWidget(progress);
+    QSizePolicy keepError = field->errorLabel()->sizePolicy();
+    keepError.setRetainSizeWhenHidden(true);
+    field->errorLabel()->setSizePolicy(keepError);
     state->field = field;
     state->progress = progress;
     field->input()->setFocus();

@@ -115,6 +115,7 @@ QCoro::Task<void> openWhitelist(QPointer<OverlayDialogManager> dialogs, Platform
     field->setObjectName(QStringLiteral("whitelistField"));
     field->setEnabled(!fixed);
     field->setMinimumHeight(90);
+    field->setMaximumHeight(160);
     field->setTabChangesFocus(true);
     column->addWidget(field);
     auto* error = new QLabel(content);
@@ -123,6 +124,11 @@ QCoro::Task<void> openWhitelist(QPointer<OverlayDialogManager> dialogs, Platform
     error->setStyleSheet(QStringLiteral("color: %1;").arg(red.name()));
     error->setWordWrap(true);
     error->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    // Room for the error line and the progress bar from the start: the frame sizes itself once.
+    QSizePolicy keep = error->sizePolicy();
+    keep.setRetainSizeWhenHidden(true);
+    error->setSizePolicy(keep);
+    error->setText(QStringLiteral(" "));
     error->hide();
     column->addWidget(error);
     auto* progress = new QProgressBar(content);
@@ -130,8 +136,10 @@ QCoro::Task<void> openWhitelist(QPointer<OverlayDialogManager> dialogs, Platform
     progress->setRange(0, 0);
     progress->setMaximumHeight(4);
     progress->setTextVisible(false);
+    progress->setSizePolicy(keep);
     progress->hide();
     column->addWidget(progress);
+    content->setMinimumWidth(400);
     view->field = field;
     view->error = error;
     view->progress = progress;

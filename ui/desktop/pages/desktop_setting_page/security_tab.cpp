@@ -48,12 +48,12 @@ const QStringList kMethodKeys = {QStringLiteral("use-temporary-password"), QStri
 const QStringList kMethodLabels = {QStringLiteral("Use one-time password"), QStringLiteral("Use permanent password"),
                                    QStringLiteral("Use both passwords")};
 
-QWidget* indented(QWidget* child, int left) {
+QWidget* indented(QWidget* child, int left, bool fill) {
   auto* row = new QWidget;
   auto* layout = new QHBoxLayout(row);
   layout->setContentsMargins(left, 0, 0, 0);
-  layout->addWidget(child);
-  layout->addStretch(1);
+  layout->addWidget(child, fill ? 1 : 0);
+  if (!fill) layout->addStretch(1);
   return row;
 }
 
@@ -105,7 +105,7 @@ void SecurityTab::rebuild() {
     });
   });
   lockCard_ = lock;
-  column->addWidget(lock, 0, Qt::AlignLeft);
+  column->addWidget(lock);
 
   auto* cards = new QWidget;
   cards->setObjectName(QStringLiteral("securityCards"));
@@ -275,7 +275,7 @@ void SecurityTab::fillPassword() {
     };
     numericBox_ = new OptionCheckBox(env_, QStringLiteral("Numeric one-time password"),
                                      QStringLiteral("allow-numeric-one-time-password"), std::move(numeric));
-    rows << indented(numericBox_, 48);
+    rows << indented(numericBox_, 48, true);
 
     rows << radio(1);
     if (!helpers.isChangePermanentPasswordDisabled()) {
@@ -292,7 +292,7 @@ void SecurityTab::fillPassword() {
           },
           !locked_ && permanentInUse);
       setPasswordButton_->setObjectName(QStringLiteral("setPermanentPassword"));
-      rows << indented(setPasswordButton_, 48);
+      rows << indented(setPasswordButton_, 48, false);
     }
     rows << radio(2);
   }

@@ -1,6 +1,7 @@
 #include "desktop/pages/desktop_setting_page/settings_lock.h"
 
 #include <QHBoxLayout>
+#include <QLabel>
 #include <QLoggingCategory>
 #include <QPointer>
 #include <QVBoxLayout>
@@ -114,7 +115,15 @@ void checkUnlockPinDialog(OverlayDialogManager& dialogs, const QString& pin, std
                                      [&dialogs](const QString& t) { return dialogs.translate(t); }, dialogs.theme(),
                                      content);
     field->setObjectName(QStringLiteral("unlockPinField"));
+    // Room for the error line from the start, so "Wrong PIN" does not make the content scroll.
+    QLabel* error = field->field()->errorLabel();
+    QSizePolicy keep = error->sizePolicy();
+    keep.setRetainSizeWhenHidden(true);
+    error->setSizePolicy(keep);
+    content->setMinimumWidth(380);
     column->addWidget(field);
+    field->field()->errorLabel()->setText(QStringLiteral(" "));
+    content->setMinimumHeight(content->sizeHint().height() + 16);
     QPointer<PasswordWidget> fieldRef(field);
     auto okRef = std::make_shared<QPointer<QPushButton>>();
     const QString wrong = dialogs.translate(QStringLiteral("Wrong PIN"));
@@ -146,15 +155,16 @@ SettingsLockCard::SettingsLockCard(const SettingPageEnv& env, bool locked, const
     : QWidget(parent), env_(env), onUnlock_(std::move(onUnlock)) {
   setObjectName(QStringLiteral("settingsLockCard"));
   auto* layout = new QHBoxLayout(this);
-  layout->setContentsMargins(0, 0, 0, 0);
+  // The cards' own margins, so the button lines up with them.
+  layout->setContentsMargins(20, 10, 24, 0);
+  setMaximumWidth(540);
+  setMinimumWidth(360);
   button_ = new QPushButton(env_.tr(label), this);
   button_->setObjectName(QStringLiteral("settingsLockButton"));
   button_->setIcon(QIcon(svgColor(dialog::icons::lockOutline, QSize(20, 20), Qt::white)));
   button_->setMinimumHeight(40);
-  button_->setFixedWidth(540);
   connect(button_, &QPushButton::clicked, this, [this] { press(); });
-  layout->addWidget(button_);
-  layout->addStretch();
+  layout->addWidget(button_, 1);
   // Unlocked, the card takes no space.
   setVisible(locked);
 }

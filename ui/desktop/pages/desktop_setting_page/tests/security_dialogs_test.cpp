@@ -5,6 +5,7 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QSet>
 #include <QTest>
 
 #include "common/overlay_dialogs.h"
@@ -351,6 +352,44 @@ TEST_F(ChangeIdTest, AnErrorIsShownAndClosingStopsThePoll) {
     drainEvents();
   }
   EXPECT_EQ(calls(from, "main_get_async_status"), 0);
+}
+
+}  // namespace
+}  // namespace kestrine::ui::settings::testing
+
+namespace kestrine::ui::settings::testing {
+namespace {
+
+// Pictures of the change-ID dialog with its chips and of the IP whitelist refusing an entry, saved
+// to $KESTRINE_SHOTS_DIR (else the test's build folder); meant to run under Xvfb.
+TEST_F(SecurityDialogsTest, PicturesOfTheIdAndWhitelistDialogs) {
+  const QString dir = qEnvironmentVariable("KESTRINE_SHOTS_DIR", QStringLiteral(KESTRINE_SCREENSHOT_DIR));
+  window_.resize(720, 520);
+  dialog::changeIdDialog(dialogs_, instance_->ffi(), &clock_);
+  ASSERT_TRUE(processUntil([&] { return named<dialog::DialogTextField>(window_, "changeIdField") != nullptr; }));
+  auto* id = named<dialog::DialogTextField>(window_, "changeIdField");
+  QTest::keyClicks(id->input(), QStringLiteral("9kestrel"));
+  QTest::qWait(100);
+  const QImage idShot = window_.grab().toImage();
+  EXPECT_TRUE(idShot.save(dir + QStringLiteral("/settings_change_id_dialog_xvfb.png")));
+  dialogs_.dismissAll();
+  drainEvents();
+
+  dialog::changeWhiteList(dialogs_, instance_->ffi(), {});
+  ASSERT_TRUE(processUntil([&] { return named<QPlainTextEdit>(window_, "whitelistField") != nullptr; }));
+  named<QPlainTextEdit>(window_, "whitelistField")->setPlainText(QStringLiteral("10.0.0.0/8\n1.2.3.256"));
+  press("whitelistOk");
+  EXPECT_EQ(label("whitelistError"), QStringLiteral("Invalid IP 1.2.3.256"));
+  QTest::qWait(100);
+  const QImage ipShot = window_.grab().toImage();
+  EXPECT_TRUE(ipShot.save(dir + QStringLiteral("/settings_ip_whitelist_invalid_xvfb.png")));
+  // Not blank: the pictures hold more than a few colours.
+  for (const QImage* shot : {&idShot, &ipShot}) {
+    QSet<QRgb> colours;
+    for (int y = 0; y < shot->height(); y += 4)
+      for (int x = 0; x < shot->width(); x += 4) colours.insert(shot->pixel(x, y));
+    EXPECT_GT(colours.size(), 8);
+  }
 }
 
 }  // namespace
