@@ -161,6 +161,7 @@ TEST_F(WhitelistDialogTest, StoresTheCheckedListAndReopensOneEntryPerLine) {
   EXPECT_EQ(stored_, 1);
   EXPECT_EQ(field(), nullptr);
   EXPECT_EQ(option("whitelist"), QStringLiteral("1.2.3.4,5.6.7.8,::ffff:1.2.3.4"));
+  restartWith(QStringLiteral("{}"));  // the list outlives the window
   openIp();
   EXPECT_EQ(field()->toPlainText(), QStringLiteral("1.2.3.4\n5.6.7.8\n::ffff:1.2.3.4"));
   // A bad entry: shown, nothing stored, the text kept.

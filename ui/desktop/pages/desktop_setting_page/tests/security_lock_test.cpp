@@ -283,6 +283,13 @@ TEST_F(SetPinTest, StoresTheTrimmedPinAndReportsAMismatch) {
   EXPECT_EQ(stored_, 1);
   EXPECT_EQ(pin(), nullptr);
   EXPECT_EQ(core().mainGetUnlockPin(), QStringLiteral("1357"));
+  // A new window asks for the stored PIN.
+  restartWith(QStringLiteral("{}"));
+  card().press();
+  ASSERT_TRUE(processUntil([&] { return pinDialogOpen(); }));
+  typePin(QStringLiteral("1357"));
+  pressOk("unlockPinOk");
+  EXPECT_EQ(unlocks_, 1);
 }
 
 TEST_F(SetPinTest, EmptyPinOverAStoredOneAsksFirst) {
