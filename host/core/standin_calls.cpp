@@ -343,6 +343,7 @@ std::unordered_map<std::string, Handler> makeHandlers(Core& core) {
   addSessionAuditHandlers(core, h);
   addCmHandlers(core, h);
   addGeneralSettingsHandlers(core, h);
+  addSecuritySettingsHandlers(core, h);
   addCustomClientHandlers(core, h);
   addRecentSessionHandlers(core, h);
   addHomeHandlers(core, h);

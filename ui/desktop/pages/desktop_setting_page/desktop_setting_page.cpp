@@ -18,6 +18,7 @@
 #include "common/text_helpers.h"
 #include "common/theme.h"
 #include "desktop/pages/desktop_setting_page/general_tab.h"
+#include "desktop/pages/desktop_setting_page/security_tab.h"
 #include "generated_bridge/kestrine_impl.h"
 #include "models/model/ffi.h"
 #include "models/ui_instance.h"
@@ -623,6 +624,8 @@ QWidget* DesktopSettingPage::buildPage(SettingsTabKey key) {
       return new AboutTab(env_);
     case SettingsTabKey::general:
       return new GeneralTab(env_);
+    case SettingsTabKey::safety:
+      return new SecurityTab(env_);
     default:
       // Tabs whose controls are not built yet: an empty list of cards.
       return cardList({});

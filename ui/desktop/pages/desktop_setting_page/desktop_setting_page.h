@@ -49,6 +49,9 @@ struct SettingPageEnv {
   std::function<void()> reloadAllWindows;
   std::function<void(QWidget* page)> pushPage;  // takes the page
   std::function<void()> showWindow;             // brings the window back after a system prompt
+  // The permanent-password dialog; `notEmptyCallback` runs once it stored a password. Unset: there
+  // is none to open (logged).
+  std::function<QCoro::Task<void>(std::function<void()> notEmptyCallback)> setPasswordDialog;
 
   QString tr(const QString& text) const;
 };
