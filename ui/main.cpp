@@ -558,6 +558,10 @@ void UiShell::onAddSetting(const QString& initialPage) {
       env.openUrl = [](const QUrl& url) { QDesktopServices::openUrl(url); };
       env.reloadAllWindows = [this] { reloadAllWindows(); };
       env.showWindow = [this] { windowOnTop(); };
+      env.setPasswordDialog = [this](std::function<void()> notEmptyCallback) {
+        return home::setPasswordDialog(instance_->globalBundle()->dialogManager(), instance_->ffi(),
+                                       std::move(notEmptyCallback));
+      };
       // The account's login and logout dialogs are reached here once the account brings them.
       env.account.loginDialog = []() -> QCoro::Task<bool> {
         qCWarning(lcShell) << "no login dialog in this build";

@@ -9,6 +9,8 @@
 #include <stdexcept>
 
 #include "generated_bridge/reply_ports.h"
+#include "desktop/pages/desktop_home_page/desktop_home_page.h"
+#include "desktop/pages/desktop_setting_page/security_tab.h"
 #include "desktop/widgets/refresh_wrapper.h"
 #include "local_http_server.h"
 #include "fake_multi_window_host.h"
@@ -268,6 +270,28 @@ TEST_F(MainWindowTest, IncomingOnlyHomeIsSmallAndFixedOtherTabsLargerAndResizabl
   shell.onAddSetting();
   shell.tabs().select(0);
   EXPECT_EQ(log_, (QStringList{"size 768x600", "resizable 1", "size 282x338", "resizable 0"}));
+}
+
+// On the Security tab, "Use permanent password" without a password set opens the home page's
+// permanent-password dialog on the main window's dialog stack; the method waits for its answer.
+TEST_F(MainWindowTest, ThePermanentPasswordMethodOpensTheHomePagesPasswordDialog) {
+  UiShell& shell = start({});
+  shell.onAddSetting(QStringLiteral("safety"));
+  settings::SecurityTab* tab = nullptr;
+  ASSERT_TRUE(processUntil([&] {
+    for (QWidget* w : shell.root()->findChildren<QWidget*>()) {
+      if (auto* t = dynamic_cast<settings::SecurityTab*>(w)) tab = t;
+    }
+    return tab && tab->methodRadio(1);
+  }));
+  OverlayDialogManager& dialogs = shell.instance()->globalBundle()->dialogManager();
+  EXPECT_FALSE(dialogs.existing(home::kSetPasswordDialogTag));
+  tab->methodRadio(1)->tap();
+  EXPECT_TRUE(processUntil([&] { return dialogs.existing(home::kSetPasswordDialogTag); }));
+  EXPECT_NE(shell.instance()->ffi().bind().mainGetOptionSync(QStringLiteral("verification-method")),
+            QStringLiteral("use-permanent-password"))
+      << "the method changes only once a password was stored";
+  drainReplies();
 }
 
 TEST_F(MainWindowTest, LanguageChangeRebuildsThisWindowAndAsksTheOthers) {
