@@ -466,8 +466,9 @@ TEST_F(GeneralTabTest, MonitorSwitchOffTurnsTheMinimizedRowOffAndOnScrollsToIt) 
   EXPECT_GT(bar->value(), 0);
   QWidget* row = tab.row(R::monitorMinToolbar);
   const int centre = row->mapTo(tab.scroll()->viewport(), QPoint(0, row->height() / 2)).y();
-  if (bar->value() < bar->maximum())
+  if (bar->value() < bar->maximum()) {
     EXPECT_NEAR(centre, tab.scroll()->viewport()->height() / 2, 2) << "scrolled " << bar->value() << " of " << bar->maximum();
+  }
   // The sub-row's own change reloads the windows.
   tab.box(R::monitorMinToolbar)->tap();
   ASSERT_TRUE(processUntil([&] { return reloads_ == 3; }));
@@ -611,9 +612,11 @@ TEST_F(GeneralTabTest, WallpaperTestButtonOnlyWhileOnAndCountsDown) {
   EXPECT_EQ(test->text(), QStringLiteral("5 s"));
   EXPECT_FALSE(test->isEnabled());
   ASSERT_TRUE(processUntil([&] { return calls(from).contains(QStringLiteral("main_test_wallpaper")); }));
-  for (const QJsonObject& l : callLog(from))
-    if (l.value("call").toString() == QStringLiteral("main_test_wallpaper"))
+  for (const QJsonObject& l : callLog(from)) {
+    if (l.value("call").toString() == QStringLiteral("main_test_wallpaper")) {
       EXPECT_EQ(l.value("args").toObject().value("second").toInt(), 5);
+    }
+  }
   for (int i = 0; i < 5; ++i) test->tick();
   EXPECT_EQ(test->text(), QStringLiteral("0 s"));
   test->tick();
