@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QImage>
 #include <QMouseEvent>
+#include <QPointer>
 #include <QTemporaryDir>
 #include <QtTest/QTest>
 
@@ -98,10 +99,11 @@ class TerminalPageMouseTest : public SessionModelTest {
   // Builds the page's view anew twice: once for another controller, then for the model's again.
   void rebuildView() {
     TerminalMouseInteraction& interaction = *page_->interaction();
-    terminal::TerminalView* before = page_->view();
+    QPointer<terminal::TerminalView> before = page_->view();
     interaction.setTerminal(interaction.terminal(), otherController_);
     interaction.setTerminal(interaction.terminal(), page_->model()->terminalController());
-    ASSERT_NE(page_->view(), before);
+    ASSERT_TRUE(before.isNull()) << "the old view is gone";
+    ASSERT_NE(page_->view(), nullptr);
     ASSERT_EQ(&page_->view()->controller(), &page_->model()->terminalController());
   }
   void click(QPointF pos, Qt::MouseButton button) {
