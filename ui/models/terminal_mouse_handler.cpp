@@ -4,6 +4,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <utility>
 
 namespace kestrine::ui::model {
 
@@ -180,6 +181,7 @@ void TerminalMouseInteraction::buildView() {
   view_->setBackgroundOpacity(options_.backgroundOpacity);
   view_->setSecondaryClickAction(options_.secondaryClick);
   view_->setKeyHandler(options_.keyHandler);
+  view_->setFocusPolicy(options_.focusPolicy);
   view_->setAutoResize(true);
   view_->setReadOnly(false);
   // Hover moves too, so a wheel turn is reported where the pointer is now.
@@ -187,6 +189,40 @@ void TerminalMouseInteraction::buildView() {
   view_->viewport()->installEventFilter(state_.get());
   layout()->addWidget(view_);
   setFocusProxy(view_);
+  armAfterPaint();
+}
+
+void TerminalMouseInteraction::setPadding(const terminal::TerminalPadding& padding) {
+  options_.padding = padding;
+  if (view_ != nullptr) view_->setPadding(padding);
+}
+
+void TerminalMouseInteraction::setViewFocusPolicy(Qt::FocusPolicy policy) {
+  options_.focusPolicy = policy;
+  if (view_ != nullptr) view_->setFocusPolicy(policy);
+}
+
+void TerminalMouseInteraction::runAfterNextPaint(std::function<void()> callback) {
+  if (!callback) return;
+  afterPaint_.push_back(std::move(callback));
+  armAfterPaint();
+}
+
+void TerminalMouseInteraction::armAfterPaint() {
+  if (afterPaint_.empty() || view_ == nullptr) return;
+  if (afterPaintView_ == view_) {
+    view_->viewport()->update();
+    return;
+  }
+  afterPaintView_ = view_;
+  QPointer<TerminalMouseInteraction> self(this);
+  // Runs only while this view lives: a view deleted first leaves the callbacks here for the next.
+  view_->runAfterNextPaint([self] {
+    if (!self) return;
+    self->afterPaintView_ = nullptr;
+    const auto callbacks = std::exchange(self->afterPaint_, {});
+    for (const auto& callback : callbacks) callback();
+  });
 }
 
 void TerminalMouseInteraction::setTerminal(terminal::ITerminalEmulator& terminal, terminal::TerminalController& controller) {

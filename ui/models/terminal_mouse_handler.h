@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "common/terminal_emulator/terminal_controller.h"
 #include "common/terminal_emulator/terminal_emulator.h"
@@ -97,6 +98,7 @@ struct TerminalMouseInteractionOptions {
   terminal::TerminalPadding padding;
   std::function<void()> secondaryClick;
   terminal::TerminalView::KeyHandler keyHandler;
+  Qt::FocusPolicy focusPolicy = Qt::StrongFocus;
   input::InputTimers* timers = nullptr;              // the event loop's when null
   TerminalMouseDragReporter::ModifierSource modifiers;  // the keyboard's state when empty
 };
@@ -115,6 +117,13 @@ class TerminalMouseInteraction : public QWidget {
   // The page's terminal or controller changed; the view is built anew for them.
   void setTerminal(terminal::ITerminalEmulator& terminal, terminal::TerminalController& controller);
 
+  // Kept for every view built, so a rebuilt view looks and takes keys as the last one did.
+  void setPadding(const terminal::TerminalPadding& padding);
+  void setViewFocusPolicy(Qt::FocusPolicy policy);
+  // After the next frame a view really painted; a view rebuilt before it painted hands the
+  // waiting callbacks to the new one, so none is lost.
+  void runAfterNextPaint(std::function<void()> callback);
+
   terminal::ITerminalEmulator& terminal() const { return *terminal_; }
   terminal::TerminalController& controller() const { return *controller_; }
   terminal::TerminalView* view() const { return view_; }
@@ -123,6 +132,7 @@ class TerminalMouseInteraction : public QWidget {
  private:
   void buildView();
   void destroyView();
+  void armAfterPaint();
 
   terminal::ITerminalEmulator* terminal_;
   terminal::TerminalController* controller_;
@@ -130,6 +140,8 @@ class TerminalMouseInteraction : public QWidget {
   std::unique_ptr<input::QtInputTimers> ownTimers_;
   QPointer<terminal::TerminalView> view_;
   std::unique_ptr<_TerminalMouseInteractionState> state_;
+  std::vector<std::function<void()>> afterPaint_;
+  QPointer<terminal::TerminalView> afterPaintView_;  // the view the waiting callbacks are armed on
 };
 
 }  // namespace kestrine::ui::model

@@ -5,12 +5,15 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <utility>
+
 #include "common/overlay_dialogs.h"
 #include "common/terminal_emulator/terminal_view.h"
 #include "desktop/pages/terminal_tab_page.h"
 #include "desktop/widgets/tab_controller.h"
 #include "models/model/ffi.h"
 #include "models/terminal_copy_shortcut.h"
+#include "models/terminal_mouse_handler.h"
 
 namespace kestrine::ui::desktop {
 
@@ -29,8 +32,11 @@ TerminalPage::TerminalPage(TerminalPageArgs args, TerminalPageEnv env, QWidget* 
   if (!options.frameScheduler) {
     // Held-back output waits for the first frame the view really painted.
     options.frameScheduler = [self](std::function<void()> check) {
-      if (self && self->view_) {
-        self->view_->runAfterNextPaint(std::move(check));
+      if (self && self->interaction_) {
+        self->interaction_->runAfterNextPaint(std::move(check));
+      } else if (self && !self->disposed_) {
+        // The view is being built and already sized the terminal: it waits for its first frame too.
+        self->earlyFrameChecks_.push_back(std::move(check));
       } else {
         QTimer::singleShot(0, std::move(check));  // no view to wait for: it checks and gives up
       }
@@ -51,16 +57,19 @@ TerminalPage::TerminalPage(TerminalPageArgs args, TerminalPageEnv env, QWidget* 
 
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
-  view_ = new terminal::TerminalView(model_->terminal().emulator(), model_->terminalController(), this);
-  view_->setTextStyle(terminalTextStyle());
-  view_->setBackgroundOpacity(0.7);
-  view_->setPadding(calculateTerminalPadding(height(), cellHeight_));
-  view_->setFocusPolicy(Qt::NoFocus);  // until the terminal has a size
-  view_->setSecondaryClickAction([this] { secondaryClick(); });
+  model::TerminalMouseInteraction::Options mouse;
+  mouse.textStyle = terminalTextStyle();
+  mouse.backgroundOpacity = 0.7;
+  mouse.padding = calculateTerminalPadding(height(), cellHeight_);
+  mouse.focusPolicy = Qt::NoFocus;  // until the terminal has a size
+  mouse.secondaryClick = [this] { secondaryClick(); };
   // No fallback here: every key reaches the view's own handling.
-  view_->setKeyHandler(model::terminalCopyHandler(model_->terminal().emulator(), model_->terminalController()));
-  layout->addWidget(view_);
-  setFocusProxy(view_);
+  mouse.keyHandler = model::terminalCopyHandler(model_->terminal().emulator(), model_->terminalController());
+  interaction_ = new model::TerminalMouseInteraction(model_->terminal().emulator(), model_->terminalController(),
+                                                     std::move(mouse), this);
+  for (auto& check : std::exchange(earlyFrameChecks_, {})) interaction_->runAfterNextPaint(std::move(check));
+  layout->addWidget(interaction_);
+  setFocusProxy(interaction_);
 
   // The first frame of the page.
   QTimer::singleShot(0, this, [this] { firstFrame(); });
@@ -68,10 +77,13 @@ TerminalPage::TerminalPage(TerminalPageArgs args, TerminalPageEnv env, QWidget* 
 
 TerminalPage::~TerminalPage() {
   dispose();
-  // The view draws the model's terminal: it goes first.
-  delete view_;
-  view_ = nullptr;
+  // The view draws the model's terminal: it goes first, and the interaction gives the terminal
+  // its earlier mouse handler back.
+  delete interaction_;
+  interaction_ = nullptr;
 }
+
+terminal::TerminalView* TerminalPage::view() const { return interaction_ ? interaction_->view() : nullptr; }
 
 void TerminalPage::firstFrame() {
   if (disposed_ || !bundle_) return;
@@ -90,9 +102,9 @@ void TerminalPage::firstFrame() {
 
 void TerminalPage::onResize(int columns, int rows, int, int cellHeight) {
   cellHeight_ = cellHeight;
-  if (!focusAllowed_ && columns > 0 && rows > 0) {
+  if (!focusAllowed_ && interaction_ && columns > 0 && rows > 0) {
     focusAllowed_ = true;
-    view_->setFocusPolicy(Qt::StrongFocus);
+    interaction_->setViewFocusPolicy(Qt::StrongFocus);
     requestFocusIfSelected();
   }
   QTimer::singleShot(0, this, [this] { updatePadding(); });
@@ -104,24 +116,25 @@ void TerminalPage::resizeEvent(QResizeEvent* event) {
 }
 
 void TerminalPage::updatePadding() {
-  if (view_) view_->setPadding(calculateTerminalPadding(height(), cellHeight_));
+  if (interaction_) interaction_->setPadding(calculateTerminalPadding(height(), cellHeight_));
 }
 
 void TerminalPage::requestFocusIfSelected() {
   if (!focusAllowed_ || disposed_ || !env_.tabs) return;
   QTimer::singleShot(0, this, [this] {
-    if (disposed_ || !focusAllowed_ || !isVisible() || view_->hasFocus() || !env_.tabs) return;
+    terminal::TerminalView* v = view();
+    if (disposed_ || !focusAllowed_ || !isVisible() || !v || v->hasFocus() || !env_.tabs) return;
     const int s = env_.tabs->selected();
-    if (s >= 0 && s < env_.tabs->length() && env_.tabs->tabs()[s].key == args_.tabKey) view_->setFocus();
+    if (s >= 0 && s < env_.tabs->length() && env_.tabs->tabs()[s].key == args_.tabKey) v->setFocus();
   });
 }
 
 void TerminalPage::secondaryClick() {
   if (model_->terminalController().hasSelection()) {
-    view_->copySelection();
+    view()->copySelection();
     model_->terminalController().clearSelection();
   } else {
-    view_->pasteClipboard();
+    view()->pasteClipboard();
   }
 }
 

@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "common/widgets/dialog/audit_dialog.h"
 #include "desktop/pages/terminal_connection_manager.h"
@@ -16,6 +17,10 @@
 
 namespace kestrine::ui::terminal {
 class TerminalView;
+}
+
+namespace kestrine::ui::model {
+class TerminalMouseInteraction;
 }
 
 namespace kestrine::ui::desktop {
@@ -51,7 +56,9 @@ class TerminalPage : public QWidget, public dialog::SessionBundlePage {
 
   model::FFI* ffi() const override { return bundle_; }
   model::TerminalModel* model() const { return model_.get(); }
-  terminal::TerminalView* view() const { return view_; }
+  // The view is rebuilt when the interaction gets another terminal or controller: ask each time.
+  terminal::TerminalView* view() const;
+  model::TerminalMouseInteraction* interaction() const { return interaction_; }
   const TerminalPageArgs& args() const { return args_; }
   std::optional<double> cellHeight() const { return cellHeight_; }
   // The tab controller of the window the page moved to.
@@ -73,7 +80,8 @@ class TerminalPage : public QWidget, public dialog::SessionBundlePage {
   TerminalPageEnv env_;
   QPointer<model::FFI> bundle_;
   std::unique_ptr<model::TerminalModel> model_;
-  terminal::TerminalView* view_ = nullptr;
+  model::TerminalMouseInteraction* interaction_ = nullptr;
+  std::vector<std::function<void()>> earlyFrameChecks_;
   std::optional<double> cellHeight_;
   bool focusAllowed_ = false;
   bool disposed_ = false;
