@@ -15,6 +15,7 @@
 
 #include "common/formatter/id_formatter.h"
 #include "common/text_helpers.h"
+#include "common/widgets/login/login_dialog.h"
 #include "models/model/ffi.h"
 #include "desktop/pages/desktop_setting_page/desktop_setting_page.h"
 #include "desktop/widgets/refresh_wrapper.h"
@@ -547,10 +548,15 @@ void UiShell::onAddSetting(const QString& initialPage) {
       env.user = &userModel();
       env.clock = host_.clock;
       env.openUrl = [](const QUrl& url) { QDesktopServices::openUrl(url); };
-      // The account's login and logout dialogs are reached here once the account brings them.
-      env.account.loginDialog = []() -> QCoro::Task<bool> {
-        qCWarning(lcShell) << "no login dialog in this build";
-        co_return false;
+      env.account.loginDialog = [this]() -> QCoro::Task<bool> {
+        login::LoginDialogEnv login;
+        login.dialogs = &instance_->globalBundle()->dialogManager();
+        login.ffi = &instance_->ffi();
+        login.user = &userModel();
+        login.options = &instance_->options();
+        auto shown = login::loginDialog(login);
+        const std::optional<bool> result = co_await std::move(shown);
+        co_return result.value_or(false);
       };
       return new settings::DesktopSettingPage(std::move(env), first);
     };
