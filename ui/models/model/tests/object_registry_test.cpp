@@ -148,10 +148,10 @@ TEST_F(GlobalBundle, EveryInstanceMakesOneRegisteredPermanentlyWithoutATag) {
     ASSERT_GE(init, 0);
     const qsizetype end = log.lines().indexOf(QStringLiteral("_globalFFI init end"));
     ASSERT_GT(end, init);
-    // In between, only the bundle's peer lists (recent, favourites, discovered, address book)
-    // registering their event handlers.
+    // In between, only the bundle's peer lists (address book, accessible devices, recent,
+    // favourites, discovered) registering their two event handlers each.
     const QStringList between = log.lines().mid(init + 1, end - init - 1);
-    EXPECT_EQ(between.size(), 8);
+    EXPECT_EQ(between.size(), 10);
     for (const QString& line : between) EXPECT_TRUE(line.startsWith(QStringLiteral("registerEventHandler "))) << line.toStdString();
   }
   ASSERT_NE(other->globalBundle(), nullptr);
