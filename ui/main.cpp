@@ -16,6 +16,7 @@
 #include "common/formatter/id_formatter.h"
 #include "common/text_helpers.h"
 #include "models/chat_model.h"
+#include "common/widgets/login/login_dialog.h"
 #include "models/model/ffi.h"
 #include "desktop/pages/desktop_setting_page/desktop_setting_page.h"
 #include "desktop/widgets/refresh_wrapper.h"
@@ -408,6 +409,14 @@ QCoro::Task<void> pollVideoConnections(QPointer<UiShell> shell) {
   }
 }
 
+// The settings page's login: true only after a login; a dismissed dialog counts as no login. A free
+// coroutine holding its own copy of what it needs, so it outlives the page's closure safely.
+QCoro::Task<bool> loginAnswer(login::LoginDialogEnv env) {
+  auto shown = login::loginDialog(std::move(env));
+  const std::optional<bool> result = co_await std::move(shown);
+  co_return result.value_or(false);
+}
+
 }  // namespace
 
 QCoro::Task<void> UiShell::runMainApp() {
@@ -562,10 +571,13 @@ void UiShell::onAddSetting(const QString& initialPage) {
         return home::setPasswordDialog(instance_->globalBundle()->dialogManager(), instance_->ffi(),
                                        std::move(notEmptyCallback));
       };
-      // The account's login and logout dialogs are reached here once the account brings them.
-      env.account.loginDialog = []() -> QCoro::Task<bool> {
-        qCWarning(lcShell) << "no login dialog in this build";
-        co_return false;
+      env.account.loginDialog = [this]() {
+        login::LoginDialogEnv login;
+        login.dialogs = &instance_->globalBundle()->dialogManager();
+        login.ffi = &instance_->ffi();
+        login.user = &userModel();
+        login.options = &instance_->options();
+        return loginAnswer(std::move(login));
       };
       return new settings::DesktopSettingPage(std::move(env), first);
     };

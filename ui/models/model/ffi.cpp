@@ -24,7 +24,7 @@
 #include "models/model/image_model.h"
 #include "models/input_model.h"
 #include "models/model/model_log.h"
-#include "models/model/peer_tab_model.h"
+#include "models/peer_tab_model.h"
 #include "models/model/quality_monitor_model.h"
 #include "models/model/recording_model.h"
 #include "models/model/shortcut_model.h"
@@ -100,7 +100,7 @@ FFI::FFI(FfiEnv env, std::optional<bridge::SessionId> sid, QObject* parent)
   abModel_->setUserModel(*userModel_);
   groupModel_->setUserModel(*userModel_);
   abModel_->setGroupPeers([groups = groupModel_.get()] { return groups->peers; });
-  peerTabModel_ = std::make_unique<PeerTabModel>();
+  peerTabModel_ = std::make_unique<PeerTabModel>(PeerTabSettings::fromCore(platform()));
   qualityMonitorModel_ = std::make_unique<QualityMonitorModel>(self);
   recordingModel_ = std::make_unique<RecordingModel>(self);
   inputModel_ = std::make_unique<InputModel>(self);

@@ -25,6 +25,7 @@
 #include "generated_bridge/kestrine_impl.h"
 #include "models/model/elevation_model.h"
 #include "models/model/ffi.h"
+#include "common/widgets/login/login_dialog.h"
 #include "models/model/ffi_model.h"
 #include "models/model/shortcut_model.h"
 #include "models/native_model.h"
@@ -85,9 +86,16 @@ QCoro::Task<void> connectDefault(model::FFI& ffi, ConnectRequest r) {
   co_await std::move(open);
 }
 
-QCoro::Task<bool> loginDialogStandIn(model::FFI&) {
-  qDebug() << "login dialog: stand-in, the account login is not available here";
-  co_return false;
+// The account login in this window's dialogs; true only when it logged in.
+QCoro::Task<bool> loginDialogDefault(model::FFI& ffi) {
+  login::LoginDialogEnv env;
+  env.dialogs = &ffi.dialogManager();
+  env.ffi = &ffi.platform();
+  env.user = &ffi.userModel();
+  env.options = &ffi.options();
+  auto shown = login::loginDialog(env);
+  const std::optional<bool> result = co_await std::move(shown);
+  co_return result.value_or(false);
 }
 
 void requestElevationDefault(model::FFI& ffi) {
@@ -137,7 +145,7 @@ ControlServices withDefaults(ControlServices s) {
   if (!s.clipboardText) s.clipboardText = [] { return QGuiApplication::clipboard()->text(); };
   if (!s.openUrl) s.openUrl = [](const QUrl& url) { return QDesktopServices::openUrl(url); };
   if (!s.connect) s.connect = connectDefault;
-  if (!s.loginDialog) s.loginDialog = loginDialogStandIn;
+  if (!s.loginDialog) s.loginDialog = loginDialogDefault;
   if (!s.requestElevationDialog) s.requestElevationDialog = requestElevationDefault;
   if (!s.restartRemoteDevice) s.restartRemoteDevice = restartRemoteDefault;
   if (!s.confirmSwitchSides) s.confirmSwitchSides = dialog::showConfirmSwitchSidesDialog;
