@@ -6,6 +6,7 @@
 
 #include <QAbstractListModel>
 #include <QListView>
+#include <QMenu>
 #include <QPointer>
 #include <QWidget>
 
@@ -24,7 +25,6 @@ class QPushButton;
 class QScrollArea;
 class QStackedWidget;
 class QHBoxLayout;
-class QMenu;
 
 namespace kestrine::ui::utils {
 class UiClock;
