@@ -539,7 +539,7 @@ bool FileManagerView::eventFilter(QObject* watched, QEvent* event) {
   const auto type = event->type();
   if ((watched == list_ || watched == header_) && type == QEvent::Enter) {
     // The side under the pointer gets the arrow keys and typed letters.
-    if (!field_->hasFocus()) list_->setFocus(Qt::MouseFocusReason);
+    list_->setFocus(Qt::MouseFocusReason);
   }
   if (watched == field_ && type == QEvent::FocusOut) onLocationFocusLost();
   if (watched == breadScroll_->viewport() && type == QEvent::Wheel) {
@@ -606,7 +606,13 @@ void FileManagerView::onRowTapped(int row, Qt::KeyboardModifiers modifiers) {
     selectedItems().clear();
     return;
   }
-  const ClickModifier m = (modifiers & Qt::ControlModifier) ? ClickModifier::control
+  // The Control key on every platform, never Command (which Qt reports as Control on macOS).
+#ifdef Q_OS_MACOS
+  const Qt::KeyboardModifier control = Qt::MetaModifier;
+#else
+  const Qt::KeyboardModifier control = Qt::ControlModifier;
+#endif
+  const ClickModifier m = (modifiers & control) ? ClickModifier::control
                           : (modifiers & Qt::ShiftModifier) ? ClickModifier::shift
                                                              : ClickModifier::none;
   onSelectedChanged(selectedItems(), shown, entry, m);
