@@ -5,6 +5,7 @@
 
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QLoggingCategory>
 
 #include "common/widgets/login/login_flow.h"
 #include "common/widgets/login/oidc_auth.h"
@@ -189,17 +190,19 @@ TEST_F(OidcAuthTest, FailuresShowAndEndTheAttempt) {
     QString failure;
   };
   const std::vector<Case> cases{
-      {"core failure text", R"([{"state_msg": "x", "failed_msg": "Login failed at provider", "url": null}])",
+      {"core failure text", R"([{"state_msg": "x", "failed_msg": "Login failed at provider", "url": "https://id.example/a", "url_launched": false}])",
        "Login failed at provider"},
       {"state not a text", R"([{"state_msg": 5, "failed_msg": ""}])", "Failed"},
       {"url_launched not a flag", R"([{"state_msg": "x", "failed_msg": "", "url_launched": "yes"}])", "Failed"},
       {"not JSON", R"(["{oops"])", "Failed"},
-      {"start refused", "", "Failed"},
+      {"start refused", R"({"main_account_auth": {"error": {"code": "AUTH", "message": "no provider"}}})", "Failed"},
+      {"poll refused", R"({"main_account_auth_result": {"error": {"code": "E", "message": "offline"}}})", "Failed"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    if (c.script.isEmpty()) {
-      ASSERT_TRUE(script(R"({"main_account_auth": {"error": {"code": "AUTH", "message": "no provider"}}})"));
+    opened_.clear();
+    if (c.script.startsWith('{')) {
+      ASSERT_TRUE(script(c.script.toUtf8().constData()));  // the whole script: a call refused
     } else {
       results(c.script);
     }
@@ -212,7 +215,44 @@ TEST_F(OidcAuthTest, FailuresShowAndEndTheAttempt) {
     EXPECT_FALSE(timers_["gitlab"]->running);
     EXPECT_EQ(authCalls().mid(before).count("main_account_auth_cancel"), 2) << "before the start and after the failure";
     EXPECT_TRUE(controller_->canStart());
+    EXPECT_TRUE(opened_.isEmpty()) << "a failed attempt opens nothing";
     entries_.clear();
+  }
+}
+
+// Everything the provider login logs, recorded by a message handler.
+QStringList* capturedLog = nullptr;
+void capture(QtMsgType, const QMessageLogContext&, const QString& message) { capturedLog->append(message); }
+
+TEST_F(OidcAuthTest, NoTokenOrBodyReachesTheLog) {
+  QStringList lines;
+  capturedLog = &lines;
+  QLoggingCategory::setFilterRules(QStringLiteral("kestrine.*=true"));
+  const QtMessageHandler previous = qInstallMessageHandler(capture);
+
+  // A malformed answer that carries a token, a refused URL, then a login body.
+  results(R"([
+    "{\"state_msg\":\"x\",\"url_launched\":\"TOKEN-IN-JUNK\"}",
+    {"state_msg": "s", "failed_msg": "", "url": "http://id.example/cb?code=CODE-IN-URL", "url_launched": false},
+    {"state_msg": "s", "failed_msg": "", "auth_body": {"type": "access_token", "access_token": "TOKEN-OP-1",
+                                                       "user": {"name": "ann"}}}
+  ])");
+  OidcEntry& e = entry("github");
+  press(e);
+  EXPECT_EQ(e.failureText(), "Failed");
+  press(e);
+  EXPECT_TRUE(e.urlRefused());
+  tick("github");
+  ASSERT_EQ(bodies_.size(), 1);
+
+  qInstallMessageHandler(previous);
+  QLoggingCategory::setFilterRules(QString());
+  capturedLog = nullptr;
+  EXPECT_FALSE(lines.isEmpty()) << "the failure and the refused URL were logged";
+  for (const QString& line : lines) {
+    for (const char* secret : {"TOKEN-IN-JUNK", "CODE-IN-URL", "TOKEN-OP-1"}) {
+      EXPECT_FALSE(line.contains(QLatin1String(secret))) << line.toStdString();
+    }
   }
 }
 
