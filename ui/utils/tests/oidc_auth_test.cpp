@@ -3,9 +3,12 @@
 // dropped, the core's login cancelled on failure and on close, and the provider branding.
 #include <gtest/gtest.h>
 
+#include <QFile>
+#include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QLoggingCategory>
+#include <QTemporaryDir>
 
 #include "common/widgets/login/login_flow.h"
 #include "common/widgets/login/oidc_auth.h"
@@ -326,6 +329,49 @@ TEST(OidcBrandingTest, LabelsAndIcons) {
     EXPECT_EQ(b.label, c.label);
     EXPECT_EQ(b.iconKey, c.iconKey);
     EXPECT_EQ(login::oidcIconAsset(b.iconKey), c.asset);
+  }
+}
+
+TEST(OidcBrandingTest, ButtonPictures) {
+  // A pixel inside each tile's fill tells the pictures apart.
+  struct Case {
+    const char* name;
+    std::optional<QString> svg;
+    QColor at2x3;
+  };
+  const QString red = R"(<svg xmlns="http://www.w3.org/2000/svg" width="20" height="20"><rect width="20" height="20" fill="#ff0000"/></svg>)";
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const QString picture = dir.filePath("red.png");
+  QImage redImage(20, 20, QImage::Format_ARGB32);
+  redImage.fill(Qt::red);
+  ASSERT_TRUE(redImage.save(picture));
+  const QString linked = QStringLiteral(R"(<svg xmlns="http://www.w3.org/2000/svg" xmlns:xlink="http://www.w3.org/1999/xlink" )"
+                                        R"(width="20" height="20"><image width="20" height="20" xlink:href="%1"/></svg>)")
+                             .arg(picture);
+  const QColor github("#24292f"), fallback("#7a7a7a");
+  const std::vector<Case> cases{
+      {"github", std::nullopt, github},
+      {"GitHub", std::nullopt, github},
+      {"okta", std::nullopt, QColor("#007dc1")},
+      {"azure", std::nullopt, QColor("#f25022")},  // Microsoft's picture
+      {"keycloak", std::nullopt, fallback},
+      {"", std::nullopt, fallback},
+      {"keycloak", red, Qt::red},
+      {"github", QStringLiteral("not a picture"), github},
+      {"github", linked, github},  // a picture from disk is not drawn
+      {"github", QStringLiteral(R"(<svg xmlns="http://www.w3.org/2000/svg"><use href="file:///etc/x.svg#a"/></svg>)"), github},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + " " + c.svg.value_or("built-in").left(40).toStdString());
+    const QImage image = login::oidcProviderIcon(ConfigOP{c.name, c.svg});
+    ASSERT_FALSE(image.isNull());
+    EXPECT_EQ(image.width(), 20);
+    EXPECT_EQ(image.pixelColor(2, 3).rgb(), c.at2x3.rgb())
+        << image.pixelColor(2, 3).name().toStdString() << " vs " << c.at2x3.name().toStdString();
+  }
+  for (const char* key : {"github", "gitlab", "google", "apple", "okta", "facebook", "azure", "auth0", "microsoft", "default"}) {
+    EXPECT_TRUE(QFile::exists(QStringLiteral(":/kestrine/login/assets/auth-%1.svg").arg(QLatin1String(key)))) << key;
   }
 }
 

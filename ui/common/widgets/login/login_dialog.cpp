@@ -2,9 +2,11 @@
 
 #include <QHBoxLayout>
 #include <QHash>
+#include <QIcon>
 #include <QJsonArray>
 #include <QLabel>
 #include <QLoggingCategory>
+#include <QPixmap>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
@@ -70,6 +72,8 @@ QWidget* providerEntry(const LoginDialogEnv& env, OidcEntry* entry, QWidget* par
   auto* button = new QPushButton(dialogs.translate(QStringLiteral("Continue with {")) + brand.label + QStringLiteral("}"), box);
   button->setObjectName(QStringLiteral("provider-") + entry->config().name);
   button->setFixedSize(200, 36);
+  button->setIcon(QIcon(QPixmap::fromImage(oidcProviderIcon(entry->config()))));
+  button->setIconSize(QSize(20, 20));
   const QColor fill = str2color(entry->config().name, 127);
   button->setStyleSheet(QStringLiteral("QPushButton { background: rgba(%1,%2,%3,%4); border: none; border-radius: 4px; }")
                             .arg(fill.red()).arg(fill.green()).arg(fill.blue()).arg(fill.alpha()));
