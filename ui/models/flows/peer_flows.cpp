@@ -46,62 +46,6 @@ QCoro::Task<bool> removeFavourites(KestrineImpl& impl, QStringList ids, bool rel
   co_return stored;
 }
 
-// ---- single sign-on -----------------------------------------------------------------------
-
-QCoro::Task<SingleSignOn::Outcome> SingleSignOn::login(QString provider, Callbacks callbacks) {
-  using End = Outcome::End;
-  const quint64 attempt = ++attempt_;
-  auto cancelRunning = tryCall(impl_.mainAccountAuthCancel());
-  co_await std::move(cancelRunning);
-  if (!current(attempt)) co_return Outcome{End::abandoned, {}, {}};
-  auto start = tryCall(impl_.mainAccountAuth(provider));
-  const auto started = co_await std::move(start);
-  if (!started) {
-    ++attempt_;
-    co_return Outcome{End::failed, {}, started.error()};
-  }
-  QString url;
-  while (current(attempt)) {
-    auto query = tryCall(impl_.mainAccountAuthResult());
-    const auto answer = co_await std::move(query);
-    if (!current(attempt)) break;
-    if (!answer) {
-      ++attempt_;
-      auto end = tryCall(impl_.mainAccountAuthCancel());
-      co_await std::move(end);
-      co_return Outcome{End::failed, {}, answer.error()};
-    }
-    if (const auto state = decodeSsoState(*answer)) {
-      if (state->authBody) {
-        ++attempt_;
-        co_return Outcome{End::loggedIn, *state->authBody, {}};
-      }
-      QString shown = state->stateMsg;
-      if (shown == QLatin1String("Requesting account auth") && state->url.isEmpty()) {
-        shown = QStringLiteral("Waiting account auth");
-      }
-      if (callbacks.showState) callbacks.showState(shown);
-      if (url.isEmpty() && !state->url.isEmpty()) {
-        url = state->url;
-        if (state->failedMsg.isEmpty() && !state->urlLaunched && callbacks.openUrl) callbacks.openUrl(url);
-      }
-      if (!state->failedMsg.isEmpty()) {
-        ++attempt_;
-        co_return Outcome{End::failed, {}, state->failedMsg};
-      }
-    }
-    auto wait = clock_.sleep(1s);
-    co_await std::move(wait);
-  }
-  co_return Outcome{End::abandoned, {}, {}};
-}
-
-QCoro::Task<> SingleSignOn::cancel() {
-  ++attempt_;
-  auto call = tryCall(impl_.mainAccountAuthCancel());
-  co_await std::move(call);
-}
-
 // ---- update check -------------------------------------------------------------------------
 
 QCoro::Task<> checkSoftwareUpdateAfterStart(KestrineImpl& impl, FlowClock& clock, bool customClient) {

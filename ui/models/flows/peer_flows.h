@@ -26,36 +26,6 @@ QCoro::Task<bool> addFavourites(KestrineImpl& impl, QStringList ids);
 // Removal; `reloadFavourites` refreshes the favourites tab afterwards.
 QCoro::Task<bool> removeFavourites(KestrineImpl& impl, QStringList ids, bool reloadFavourites);
 
-// ---- single sign-on -----------------------------------------------------------------------
-
-// At most one attempt runs: every start and every cancel ends the one before. One query at a
-// time, at once and then 1 s after each answer.
-class SingleSignOn {
- public:
-  struct Callbacks {
-    std::function<void(const QString&)> showState;  // a translation key
-    std::function<void(const QString&)> openUrl;    // in the system browser
-  };
-  struct Outcome {
-    enum class End { loggedIn, failed, abandoned } end = End::failed;
-    QJsonObject authBody;  // the login reply; holds the access token
-    QString failure;
-  };
-
-  SingleSignOn(KestrineImpl& impl, FlowClock& clock) : impl_(impl), clock_(clock) {}
-
-  QCoro::Task<Outcome> login(QString provider, Callbacks callbacks);
-  // The user's cancel: ends the running attempt and tells the core.
-  QCoro::Task<> cancel();
-
- private:
-  bool current(quint64 attempt) const { return attempt == attempt_; }
-
-  KestrineImpl& impl_;
-  FlowClock& clock_;
-  quint64 attempt_ = 0;
-};
-
 // ---- update check -------------------------------------------------------------------------
 
 // 1 s after start, asks for the newer release without waiting (the answer is the global event

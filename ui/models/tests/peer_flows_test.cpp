@@ -24,56 +24,6 @@ TEST_F(PeerFlowTest, FavouritesStoreOnlyWhenTheListChanges) {
                                   "main_load_fav_peers", "main_get_fav"}));
 }
 
-TEST_F(PeerFlowTest, SingleSignOnPollsOnceASecondAndTheFirstUrlWins) {
-  script(R"({"main_account_auth_result":{"answers":[
-      "",
-      "{\"state_msg\":\"Requesting account auth\",\"url\":null}",
-      "{\"state_msg\":\"Waiting for the browser\",\"url\":\"https://sso/a\",\"url_launched\":false}",
-      "{\"state_msg\":\"Waiting for the browser\",\"url\":\"https://sso/b\"}",
-      "{\"state_msg\":\"\",\"auth_body\":{\"access_token\":\"SECRET-TOKEN\",\"type\":\"account\"}}"]}})");
-  SingleSignOn sso(impl(), clock);
-  QStringList shown, opened;
-  const auto out = *await(sso.login(QStringLiteral("github"), {[&](const QString& s) { shown << s; },
-                                                              [&](const QString& u) { opened << u; }}))
-                        .value;
-  EXPECT_EQ(out.end, SingleSignOn::Outcome::End::loggedIn);
-  EXPECT_EQ(out.authBody.value(QStringLiteral("type")).toString(), QStringLiteral("account"));
-  EXPECT_EQ(shown, (QStringList{"Waiting account auth", "Waiting for the browser", "Waiting for the browser"}));
-  EXPECT_EQ(opened, QStringList{"https://sso/a"});
-  EXPECT_EQ(trace(), (QStringList{"main_account_auth_cancel", "main_account_auth op=github rememberMe=true",
-                                  "main_account_auth_result", "+1000", "main_account_auth_result", "+1000",
-                                  "main_account_auth_result", "+1000", "main_account_auth_result", "+1000",
-                                  "main_account_auth_result"}));
-}
-
-TEST_F(PeerFlowTest, SingleSignOnEnds) {
-  SingleSignOn sso(impl(), clock);
-  script(R"({"main_account_auth_result":{"answer":"{\"failed_msg\":\"denied\",\"url\":\"https://sso/a\"}"}})");
-  QStringList opened;
-  auto out = *await(sso.login(QStringLiteral("x"), {{}, [&](const QString& u) { opened << u; }})).value;
-  EXPECT_EQ(out.end, SingleSignOn::Outcome::End::failed);
-  EXPECT_EQ(out.failure, QStringLiteral("denied"));
-  EXPECT_TRUE(opened.isEmpty()) << "a failed attempt opens nothing";
-
-  script(R"({"main_account_auth_result":{"answer":"{\"url\":\"https://sso/a\",\"url_launched\":true,\"state_msg\":\"s\"}"}})");
-  out = *await(sso.login(QStringLiteral("x"), {[&](const QString&) {
-                                                  if (clock.waits.size() >= 2) sso.cancel();
-                                                },
-                                                [&](const QString& u) { opened << u; }}))
-             .value;
-  EXPECT_EQ(out.end, SingleSignOn::Outcome::End::abandoned);
-  EXPECT_TRUE(opened.isEmpty()) << "the core opened it already";
-
-  logStart_ = callLog().size();
-  clock.waits.clear();
-  script(R"({"main_account_auth_result":{"error":{"code":"E","message":"offline"}}})");
-  out = *await(sso.login(QStringLiteral("x"), {})).value;
-  EXPECT_EQ(out.end, SingleSignOn::Outcome::End::failed);
-  EXPECT_EQ(out.failure, QStringLiteral("offline"));
-  EXPECT_EQ(trace(), (QStringList{"main_account_auth_cancel", "main_account_auth op=x rememberMe=true",
-                                  "main_account_auth_result", "main_account_auth_cancel"}));
-}
-
 TEST_F(PeerFlowTest, UpdateCheckOneSecondAfterStart) {
   ASSERT_TRUE(await(checkSoftwareUpdateAfterStart(impl(), clock, true)).value);
   EXPECT_TRUE(trace().isEmpty()) << "custom clients do not check";
@@ -203,7 +153,6 @@ TEST_F(PeerFlowTest, NoSecretReachesTheLog) {
 
   const std::string scripted = std::string(R"({"main_get_unlock_pin":{"answer":"PIN-4321"},"main_get_buildin_option":{"error":{"code":"E","message":"x"}},)"
          R"("main_verify_bot":{"answer":"bad"},"main_verify2fa":{"error":{"code":"E","message":"x"}},)"
-         R"("main_account_auth_result":{"answers":["junk","{\"auth_body\":{\"access_token\":\"TOKEN-1\"}}"]},)"
          R"("main_get_new_stored_peers":{"answer":"junk"},"main_load_ab":{"answer":"{\"login_fingerprint\":\")" +
          loginFingerprint(QStringLiteral("TOKEN-2")).toStdString() +
          R"(\",\"ab_entries\":[{\"guid\":\"g\",\"name\":\"n\",\"peers\":[{\"id\":1,\"password\":\"PW-3\"}]}]}"}})");
@@ -212,8 +161,6 @@ TEST_F(PeerFlowTest, NoSecretReachesTheLog) {
   await(unlockSettings(impl(), ask));
   await(verifyBotToken(impl(), QStringLiteral("BOT-TOKEN")));
   await(verifyTwoFactorCode(impl(), QStringLiteral("CODE-99")));
-  SingleSignOn sso(impl(), clock);
-  await(sso.login(QStringLiteral("p"), {}));
   ASSERT_TRUE(await(impl().mainSetLocalOption(QStringLiteral("access_token"), QStringLiteral("TOKEN-2"))).value);
   await(loadAbCache(impl()));
   ASSERT_TRUE(await(impl().mainSetLocalOption(QStringLiteral("access_token"), QString())).value);
@@ -223,7 +170,7 @@ TEST_F(PeerFlowTest, NoSecretReachesTheLog) {
   capturedLog = nullptr;
   EXPECT_FALSE(lines.isEmpty()) << "the flows logged their failures";
   for (const QString& line : lines) {
-    for (const char* secret : {"PIN-4321", "PIN-typed", "BOT-TOKEN", "CODE-99", "TOKEN-1", "TOKEN-2", "PW-3"}) {
+    for (const char* secret : {"PIN-4321", "PIN-typed", "BOT-TOKEN", "CODE-99", "TOKEN-2", "PW-3"}) {
       EXPECT_FALSE(line.contains(QLatin1String(secret))) << line.toStdString();
     }
   }

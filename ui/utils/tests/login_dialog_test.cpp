@@ -1,11 +1,8 @@
 // The login dialog in a window against a fake account server on 127.0.0.1 and the stand-in core:
 // the provider buttons from the server's options, errors under the fields, the authenticator
-// step, a provider entry waiting with its link, and one pending result per window. Pictures are
-// saved when the test runs on a real display.
+// step, a provider entry waiting with its link, and one pending result per window.
 #include <gtest/gtest.h>
 
-#include <QApplication>
-#include <QDir>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QLabel>
@@ -95,12 +92,6 @@ class LoginDialogTest : public UiInstanceTest {
     input->setFocus();
     QTest::keyClicks(input, text);
   }
-  void picture(const char* name) {
-    if (QGuiApplication::platformName() != QLatin1String("xcb")) return;  // pictures only on a real display
-    QApplication::processEvents();
-    const QString path = QDir(QStringLiteral(KESTRINE_SCREENSHOT_DIR)).filePath(QString::fromLatin1(name));
-    ASSERT_TRUE(window_.grab().save(path));
-  }
 
   FakeAccountServer server_;
   NoAccountData books_, groups_;
@@ -126,7 +117,6 @@ TEST_F(LoginDialogTest, ShowsProvidersAndAServerErrorUnderThePassword) {
   ASSERT_TRUE(waitFor([&] { return password->field()->errorLabel()->isVisible(); }));
   EXPECT_EQ(password->field()->errorLabel()->text(), "Wrong credentials");
   EXPECT_EQ(password->field()->input()->text(), "pa55") << "what was typed stays";
-  picture("login_dialog_providers_error.png");
 
   QTest::mouseClick(find<QWidget>("loginClose"), Qt::LeftButton);
   ASSERT_TRUE(waitFor([&] { return result.isReady(); }));
@@ -153,7 +143,6 @@ TEST_F(LoginDialogTest, AuthenticatorStepLogsInAndTheDialogYieldsTrue) {
   typeInto(find<QWidget>("codeField"), "12a34");
   EXPECT_EQ(find<dialog::DialogTextField>("codeField")->input()->text(), "1234") << "digits only";
   EXPECT_FALSE(verify->isEnabled());
-  picture("login_dialog_authenticator_code.png");
   typeInto(find<QWidget>("codeField"), "56");  // the sixth digit sends the code
   ASSERT_TRUE(waitFor([&] { return result.isReady(); }));
   const auto out = await(std::move(result));
@@ -174,7 +163,6 @@ TEST_F(LoginDialogTest, ProviderEntryWaitsWithItsLinkAndClosingCancelsIt) {
   EXPECT_EQ(url->text(), "https://id.example.test/authorize?client=kestrine&state=9f2c");
   EXPECT_EQ(opened_.size(), 1);
   EXPECT_FALSE(find<QPushButton>("loginButton")->isEnabled()) << "no password login while a provider runs";
-  picture("login_dialog_provider_waiting.png");
 
   // A second call joins the open dialog.
   auto second = login::loginDialog(env_);

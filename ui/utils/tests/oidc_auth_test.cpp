@@ -3,8 +3,12 @@
 // dropped, the core's login cancelled on failure and on close, and the provider branding.
 #include <gtest/gtest.h>
 
+#include <QFile>
+#include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QLoggingCategory>
+#include <QTemporaryDir>
 
 #include "common/widgets/login/login_flow.h"
 #include "common/widgets/login/oidc_auth.h"
@@ -189,17 +193,19 @@ TEST_F(OidcAuthTest, FailuresShowAndEndTheAttempt) {
     QString failure;
   };
   const std::vector<Case> cases{
-      {"core failure text", R"([{"state_msg": "x", "failed_msg": "Login failed at provider", "url": null}])",
+      {"core failure text", R"([{"state_msg": "x", "failed_msg": "Login failed at provider", "url": "https://id.example/a", "url_launched": false}])",
        "Login failed at provider"},
       {"state not a text", R"([{"state_msg": 5, "failed_msg": ""}])", "Failed"},
       {"url_launched not a flag", R"([{"state_msg": "x", "failed_msg": "", "url_launched": "yes"}])", "Failed"},
       {"not JSON", R"(["{oops"])", "Failed"},
-      {"start refused", "", "Failed"},
+      {"start refused", R"({"main_account_auth": {"error": {"code": "AUTH", "message": "no provider"}}})", "Failed"},
+      {"poll refused", R"({"main_account_auth_result": {"error": {"code": "E", "message": "offline"}}})", "Failed"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    if (c.script.isEmpty()) {
-      ASSERT_TRUE(script(R"({"main_account_auth": {"error": {"code": "AUTH", "message": "no provider"}}})"));
+    opened_.clear();
+    if (c.script.startsWith('{')) {
+      ASSERT_TRUE(script(c.script.toUtf8().constData()));  // the whole script: a call refused
     } else {
       results(c.script);
     }
@@ -212,7 +218,44 @@ TEST_F(OidcAuthTest, FailuresShowAndEndTheAttempt) {
     EXPECT_FALSE(timers_["gitlab"]->running);
     EXPECT_EQ(authCalls().mid(before).count("main_account_auth_cancel"), 2) << "before the start and after the failure";
     EXPECT_TRUE(controller_->canStart());
+    EXPECT_TRUE(opened_.isEmpty()) << "a failed attempt opens nothing";
     entries_.clear();
+  }
+}
+
+// Everything the provider login logs, recorded by a message handler.
+QStringList* capturedLog = nullptr;
+void capture(QtMsgType, const QMessageLogContext&, const QString& message) { capturedLog->append(message); }
+
+TEST_F(OidcAuthTest, NoTokenOrBodyReachesTheLog) {
+  QStringList lines;
+  capturedLog = &lines;
+  QLoggingCategory::setFilterRules(QStringLiteral("kestrine.*=true"));
+  const QtMessageHandler previous = qInstallMessageHandler(capture);
+
+  // A malformed answer that carries a token, a refused URL, then a login body.
+  results(R"([
+    "{\"state_msg\":\"x\",\"url_launched\":\"TOKEN-IN-JUNK\"}",
+    {"state_msg": "s", "failed_msg": "", "url": "http://id.example/cb?code=CODE-IN-URL", "url_launched": false},
+    {"state_msg": "s", "failed_msg": "", "auth_body": {"type": "access_token", "access_token": "TOKEN-OP-1",
+                                                       "user": {"name": "ann"}}}
+  ])");
+  OidcEntry& e = entry("github");
+  press(e);
+  EXPECT_EQ(e.failureText(), "Failed");
+  press(e);
+  EXPECT_TRUE(e.urlRefused());
+  tick("github");
+  ASSERT_EQ(bodies_.size(), 1);
+
+  qInstallMessageHandler(previous);
+  QLoggingCategory::setFilterRules(QString());
+  capturedLog = nullptr;
+  EXPECT_FALSE(lines.isEmpty()) << "the failure and the refused URL were logged";
+  for (const QString& line : lines) {
+    for (const char* secret : {"TOKEN-IN-JUNK", "CODE-IN-URL", "TOKEN-OP-1"}) {
+      EXPECT_FALSE(line.contains(QLatin1String(secret))) << line.toStdString();
+    }
   }
 }
 
@@ -286,6 +329,49 @@ TEST(OidcBrandingTest, LabelsAndIcons) {
     EXPECT_EQ(b.label, c.label);
     EXPECT_EQ(b.iconKey, c.iconKey);
     EXPECT_EQ(login::oidcIconAsset(b.iconKey), c.asset);
+  }
+}
+
+TEST(OidcBrandingTest, ButtonPictures) {
+  // A pixel inside each tile's fill tells the pictures apart.
+  struct Case {
+    const char* name;
+    std::optional<QString> svg;
+    QColor at2x3;
+  };
+  const QString red = R"(<svg xmlns="http://www.w3.org/2000/svg" width="20" height="20"><rect width="20" height="20" fill="#ff0000"/></svg>)";
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const QString picture = dir.filePath("red.png");
+  QImage redImage(20, 20, QImage::Format_ARGB32);
+  redImage.fill(Qt::red);
+  ASSERT_TRUE(redImage.save(picture));
+  const QString linked = QStringLiteral(R"(<svg xmlns="http://www.w3.org/2000/svg" xmlns:xlink="http://www.w3.org/1999/xlink" )"
+                                        R"(width="20" height="20"><image width="20" height="20" xlink:href="%1"/></svg>)")
+                             .arg(picture);
+  const QColor github("#24292f"), fallback("#7a7a7a");
+  const std::vector<Case> cases{
+      {"github", std::nullopt, github},
+      {"GitHub", std::nullopt, github},
+      {"okta", std::nullopt, QColor("#007dc1")},
+      {"azure", std::nullopt, QColor("#f25022")},  // Microsoft's picture
+      {"keycloak", std::nullopt, fallback},
+      {"", std::nullopt, fallback},
+      {"keycloak", red, Qt::red},
+      {"github", QStringLiteral("not a picture"), github},
+      {"github", linked, github},  // a picture from disk is not drawn
+      {"github", QStringLiteral(R"(<svg xmlns="http://www.w3.org/2000/svg"><use href="file:///etc/x.svg#a"/></svg>)"), github},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + " " + c.svg.value_or("built-in").left(40).toStdString());
+    const QImage image = login::oidcProviderIcon(ConfigOP{c.name, c.svg});
+    ASSERT_FALSE(image.isNull());
+    EXPECT_EQ(image.width(), 20);
+    EXPECT_EQ(image.pixelColor(2, 3).rgb(), c.at2x3.rgb())
+        << image.pixelColor(2, 3).name().toStdString() << " vs " << c.at2x3.name().toStdString();
+  }
+  for (const char* key : {"github", "gitlab", "google", "apple", "okta", "facebook", "azure", "auth0", "microsoft", "default"}) {
+    EXPECT_TRUE(QFile::exists(QStringLiteral(":/kestrine/login/assets/auth-%1.svg").arg(QLatin1String(key)))) << key;
   }
 }
 

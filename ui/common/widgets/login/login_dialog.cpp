@@ -1,10 +1,15 @@
 #include "common/widgets/login/login_dialog.h"
 
 #include <QHBoxLayout>
+#include <QFont>
+#include <QFontInfo>
+#include <QFontMetrics>
 #include <QHash>
+#include <QIcon>
 #include <QJsonArray>
 #include <QLabel>
 #include <QLoggingCategory>
+#include <QPixmap>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
@@ -70,9 +75,20 @@ QWidget* providerEntry(const LoginDialogEnv& env, OidcEntry* entry, QWidget* par
   auto* button = new QPushButton(dialogs.translate(QStringLiteral("Continue with {")) + brand.label + QStringLiteral("}"), box);
   button->setObjectName(QStringLiteral("provider-") + entry->config().name);
   button->setFixedSize(200, 36);
+  button->setIcon(QIcon(QPixmap::fromImage(oidcProviderIcon(entry->config()))));
+  button->setIconSize(QSize(20, 20));
   const QColor fill = str2color(entry->config().name, 127);
-  button->setStyleSheet(QStringLiteral("QPushButton { background: rgba(%1,%2,%3,%4); border: none; border-radius: 4px; }")
-                            .arg(fill.red()).arg(fill.green()).arg(fill.blue()).arg(fill.alpha()));
+  // Long labels shrink to fit beside the picture instead of being cut off; the size goes in the
+  // style sheet, which would override a plain font.
+  QFont font = button->font();
+  int px = QFontInfo(font).pixelSize();
+  const int room = 200 - 20 - 5 - 16;  // the picture, its gap and the button's own margins
+  for (font.setPixelSize(px); px > 8 && QFontMetrics(font).horizontalAdvance(button->text()) > room;) {
+    font.setPixelSize(--px);
+  }
+  button->setStyleSheet(
+      QStringLiteral("QPushButton { background: rgba(%1,%2,%3,%4); border: none; border-radius: 4px; font-size: %5px; }")
+          .arg(fill.red()).arg(fill.green()).arg(fill.blue()).arg(fill.alpha()).arg(px));
   column->addWidget(button, 0, Qt::AlignHCenter);
   auto* state = plainLabel(QString(), box);
   state->setObjectName(QStringLiteral("providerState"));

@@ -4,7 +4,10 @@
 #include <QHostAddress>
 #include <QJsonDocument>
 #include <QLoggingCategory>
+#include <QPainter>
+#include <QSvgRenderer>
 #include <QTimer>
+#include <QXmlStreamReader>
 
 #include <qcoro/qcorosignal.h>
 
@@ -74,6 +77,52 @@ OidcProviderBranding oidcProviderBranding(const QString& name) {
 QString oidcIconAsset(const QString& iconKey) {
   static const QStringList known{"github", "gitlab", "google", "apple", "okta", "facebook", "azure", "auth0", "microsoft"};
   return QStringLiteral("assets/auth-%1.svg").arg(known.contains(iconKey) ? iconKey : QStringLiteral("default"));
+}
+
+namespace {
+
+// Empty when the document does not read.
+QImage drawSvg(QSvgRenderer& svg, int width) {
+  if (!svg.isValid() || width <= 0) return {};
+  const QSizeF size = svg.defaultSize().isEmpty() ? QSizeF(svg.viewBoxF().size()) : QSizeF(svg.defaultSize());
+  const int height = size.width() > 0 && size.height() > 0 ? qMax(1, qRound(width * size.height() / size.width())) : width;
+  QImage image(width, height, QImage::Format_ARGB32_Premultiplied);
+  image.fill(Qt::transparent);
+  QPainter painter(&image);
+  svg.render(&painter, QRectF(0, 0, width, height));
+  return image;
+}
+
+// The renderer would load a picture an <image> names from disk; a server's icon may only carry
+// its own drawing, so links reach only into the document itself or inline data, and no DTD.
+bool selfContainedSvg(const QString& text) {
+  QXmlStreamReader xml(text);
+  while (!xml.atEnd()) {
+    const auto token = xml.readNext();
+    if (token == QXmlStreamReader::DTD) return false;
+    if (token != QXmlStreamReader::StartElement) continue;
+    for (const QXmlStreamAttribute& a : xml.attributes()) {
+      if (a.name() != QLatin1String("href")) continue;
+      const QString target = a.value().trimmed().toString();
+      if (!target.startsWith(u'#') && !target.startsWith(QLatin1String("data:"), Qt::CaseInsensitive)) return false;
+    }
+  }
+  return !xml.hasError();
+}
+
+}  // namespace
+
+QImage oidcProviderIcon(const ConfigOP& config, int width) {
+  if (config.icon && !config.icon->isEmpty()) {
+    if (selfContainedSvg(*config.icon)) {
+      QSvgRenderer svg(config.icon->toUtf8());
+      QImage drawn = drawSvg(svg, width);
+      if (!drawn.isNull()) return drawn;
+    }
+    qCWarning(lcOidc) << "The server's icon for a login option does not read; showing the built-in one";
+  }
+  QSvgRenderer svg(QStringLiteral(":/kestrine/login/") + oidcIconAsset(oidcProviderBranding(config.name).iconKey));
+  return drawSvg(svg, width);
 }
 
 bool mayOpenAuthUrl(const QUrl& url) {

@@ -4,6 +4,7 @@
 // Headless: the provider buttons show these objects.
 #pragma once
 
+#include <QImage>
 #include <QJsonObject>
 #include <QObject>
 #include <QPointer>
@@ -35,6 +36,9 @@ struct OidcProviderBranding {
 OidcProviderBranding oidcProviderBranding(const QString& name);
 // "assets/auth-<key>.svg" for a key we have a picture of, else "assets/auth-default.svg".
 QString oidcIconAsset(const QString& iconKey);
+// The picture on the provider's button, `width` wide: the server's SVG when it gives one that
+// reads (drawn as image data only), else our "assets/auth-<key>.svg" for the provider.
+QImage oidcProviderIcon(const ConfigOP& config, int width = 20);
 // Opened in the browser only when https, or http to this machine; anything else is shown to copy.
 bool mayOpenAuthUrl(const QUrl& url);
 
