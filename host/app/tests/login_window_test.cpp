@@ -61,8 +61,8 @@ class LoginWindowTest : public UiInstanceTest {
     server_.answer("GET", "/api/login-options", 200, R"(["oidc/github","oidc/okta"])");
   }
   void TearDown() override {
-    drainReplies();
     drainEvents();
+    drainReplies();  // last before the window goes: nothing can start a call in between
     shell_.reset();
     drainReplies();
     drainEvents();

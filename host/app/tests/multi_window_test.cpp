@@ -72,6 +72,8 @@ class Program {
     }
     drainReplies();
     drainEvents();
+    // Those events may have run a window's poll: its call is answered too before the windows go.
+    drainReplies();
   }
 
   ui::UiShell* open(const QStringList& args) {

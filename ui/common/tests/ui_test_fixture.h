@@ -133,6 +133,8 @@ class UiInstanceTest : public ::testing::Test {
   void TearDown() override {
     drainReplies();
     drainEvents();
+    // Those events may have run a poll of the instance: its call is answered too before it goes.
+    drainReplies();
     script("{}");
   }
   UiInstance& started(const QString& appType = QStringLiteral("main"), int windowId = 0) {
