@@ -75,7 +75,9 @@ TEST(WhitelistEntries, TypedListToStoredValue) {
                                                c.kind == WhitelistKind::ip ? QStringLiteral("Invalid IP")
                                                                            : QStringLiteral("Invalid ID"));
     ASSERT_EQ(parsed.value.has_value(), c.stored != nullptr);
-    if (c.stored) EXPECT_EQ(*parsed.value, QString::fromLatin1(c.stored));
+    if (c.stored) {
+      EXPECT_EQ(*parsed.value, QString::fromLatin1(c.stored));
+    }
     EXPECT_EQ(parsed.error, QString::fromLatin1(c.error));
   }
   EXPECT_EQ(dialog::whitelistFieldText(QStringLiteral("a,b,c"), QString()), QStringLiteral("a\nb\nc"));
@@ -322,9 +324,11 @@ TEST_F(ChangeIdTest, PollsEveryTenthOfASecondAndTheIdFollows) {
   EXPECT_EQ(calls(from, "main_change_id"), 1);
   EXPECT_EQ(calls(from, "main_get_async_status"), 3);
   const QList<QJsonObject> log = callLog(from);
-  for (const QJsonObject& l : log)
-    if (l.value("call").toString() == QStringLiteral("main_change_id"))
+  for (const QJsonObject& l : log) {
+    if (l.value("call").toString() == QStringLiteral("main_change_id")) {
       EXPECT_EQ(l.value("args").toObject().value("newId").toString(), QStringLiteral("kestrel_42"));
+    }
+  }
   EXPECT_EQ(await(core().mainGetMyId()).value.value_or(QString()), QStringLiteral("kestrel_42"));
 }
 

@@ -152,7 +152,9 @@ TEST_F(SecurityTabTest, AccessModeDecidesWhatThePermissionBoxesShow) {
     ASSERT_EQ(tab.permissionBoxes().size(), 10);  // the stand-in has no privacy mode
     for (OptionCheckBox* box : tab.permissionBoxes()) {
       EXPECT_EQ(box->model().interactive(), c.editable) << box->objectName().toStdString();
-      if (c.allShown) EXPECT_EQ(box->model().shown(), *c.allShown) << box->objectName().toStdString();
+      if (c.allShown) {
+        EXPECT_EQ(box->model().shown(), *c.allShown) << box->objectName().toStdString();
+      }
     }
     if (!c.allShown) {
       EXPECT_FALSE(tab.permissionBoxes()[0]->model().shown());  // the stored "N"
