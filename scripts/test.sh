@@ -57,7 +57,7 @@ fi
 prune "$TSAN_DIR"
 
 # The fuzz targets must keep building with clang's libFuzzer, as scripts/fuzz.sh builds them:
-# build only them (unoptimized, which is enough to show they build and run) and give each a
-# one-second run over its checked-in corpus.
-KESTRINE_FUZZ_QUICK=1 bash scripts/fuzz.sh 1
+# build only them (unoptimized, which is enough to show they build and run) and run each over its
+# checked-in corpus. No new inputs here: fuzzing finds faults at random, which is no test result.
+KESTRINE_FUZZ_QUICK=1 bash scripts/fuzz.sh 0
 prune "${KESTRINE_FUZZ_BUILD_DIR:-build/fuzz-quick}"
