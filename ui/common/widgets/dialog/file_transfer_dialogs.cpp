@@ -65,6 +65,20 @@ QPushButton* button(const OverlayDialogManager& m, const QString& label, std::fu
   return b;
 }
 
+// The frame of the rename and new-folder dialogs: the body, Cancel and the confirming button, with
+// Enter and Escape doing what the two buttons do.
+QWidget* nameDialogFrame(const OverlayDialogManager& m, QWidget* body, const QString& okLabel,
+                         const std::function<void()>& cancel, const std::function<void()>& ok) {
+  CustomAlertDialog::Options frame;
+  frame.content = body;
+  frame.contentMaxWidth = kFileNameDialogMaxWidth;
+  frame.actions = {button(m, QStringLiteral("Cancel"), cancel, true, icons::close),
+                   button(m, okLabel, ok, false, icons::check)};
+  frame.onSubmit = ok;
+  frame.onCancel = cancel;
+  return new CustomAlertDialog(std::move(frame));
+}
+
 // Plain text that wraps anywhere: paths are long and have no spaces.
 QLabel* plainText(const QString& text, QWidget* parent, const char* name) {
   auto* l = new QLabel(text, parent);
@@ -260,14 +274,7 @@ QCoro::Task<void> showFileRenameDialog(OverlayDialogManager& dialogs, QString ti
         }
       }(submit, guard->controller().text(), close, busy, guard);
     };
-    CustomAlertDialog::Options frame;
-    frame.content = body;
-    frame.contentMaxWidth = kFileNameDialogMaxWidth;
-    frame.actions = {button(*m, QStringLiteral("Cancel"), cancel, true, icons::close),
-                     button(*m, QStringLiteral("OK"), ok, false, icons::check)};
-    frame.onSubmit = ok;
-    frame.onCancel = cancel;
-    return new CustomAlertDialog(std::move(frame));
+    return nameDialogFrame(*m, body, QStringLiteral("OK"), cancel, ok);
   };
   auto run = showAndWait(dialogs, std::move(builder), "Rename dialog");
   co_await std::move(run);
@@ -303,14 +310,7 @@ QCoro::Task<void> showCreateFolderDialog(OverlayDialogManager& dialogs, QPointer
       (void)created;
       close(QVariant());
     };
-    CustomAlertDialog::Options frame;
-    frame.content = body;
-    frame.contentMaxWidth = kFileNameDialogMaxWidth;
-    frame.actions = {button(*m, QStringLiteral("Cancel"), cancel, true, icons::close),
-                     button(*m, QStringLiteral("Ok"), ok, false, icons::check)};
-    frame.onSubmit = ok;
-    frame.onCancel = cancel;
-    return new CustomAlertDialog(std::move(frame));
+    return nameDialogFrame(*m, body, QStringLiteral("Ok"), cancel, ok);
   };
   auto run = showAndWait(dialogs, std::move(builder), "New-folder dialog");
   co_await std::move(run);
