@@ -38,7 +38,12 @@ struct XWindow {
 // A client of the test's X server that lists the program's windows and asks them to close.
 class XClient {
  public:
-  explicit XClient(const std::string& display) : display_(XOpenDisplay(display.c_str())) {}
+  // The program maps and destroys windows while the test walks the tree: a window listed a moment
+  // ago can be gone by the time it is asked about. Xlib's default handler ends the whole test
+  // program on that BadWindow; this one lets the call fail and the window be skipped.
+  explicit XClient(const std::string& display) : display_(XOpenDisplay(display.c_str())) {
+    XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+  }
   ~XClient() {
     if (display_) XCloseDisplay(display_);
   }
