@@ -353,7 +353,9 @@ TEST_F(SessionBundle, AFrameThatDoesNotMatchItsDisplayIsDroppedLoggedAndAcknowle
   frameInterval(33);
   FFI& b = bundle();
   b.start(args());
-  ASSERT_TRUE(waitFrames(b, 1));
+  // Shown, not just handled: a frame that comes while the first one takes its styles is handled
+  // at once and shown when they end, which on a slow machine can be after the report below.
+  ASSERT_TRUE(processUntil([&] { return b.imageModel().image().has_value(); }));
   // The peer now reports a larger display than the frames the core still sends. (The log is read
   // from here: the first frame after the report may be handled in the same turn of the loop.)
   LogCapture log;
