@@ -347,6 +347,7 @@ std::unordered_map<std::string, Handler> makeHandlers(Core& core) {
   addCustomClientHandlers(core, h);
   addRecentSessionHandlers(core, h);
   addHomeHandlers(core, h);
+  addPortForwardHandlers(core, h);
   return h;
 }
 
