@@ -22,7 +22,8 @@ void addPortForwardHandlers(Core& core, std::unordered_map<std::string, Handler>
   auto peerOf = [&core](const Request& r) { return core.sessionPeer(r.text("sessionId")); };
   h["session_add_port_forward"] = [&core, peerOf](const Request& r) {
     const std::string peer = peerOf(r);
-    if (peer.empty()) return Answer::error("SESSION_NOT_FOUND", "No such session");
+    // Like the other calls of a session that is gone: nothing happens.
+    if (peer.empty()) return Answer{Json()};
     const int64_t local = r.number("localPort");
     const int64_t remote = r.number("remotePort");
     const std::string host = r.text("remoteHost");
@@ -37,7 +38,7 @@ void addPortForwardHandlers(Core& core, std::unordered_map<std::string, Handler>
   };
   h["session_remove_port_forward"] = [&core, peerOf](const Request& r) {
     const std::string peer = peerOf(r);
-    if (peer.empty()) return Answer::error("SESSION_NOT_FOUND", "No such session");
+    if (peer.empty()) return Answer{Json()};
     const int64_t local = r.number("localPort");
     Json kept = Json::array();
     for (const Json& t : storedTunnels(core, peer))
@@ -46,8 +47,9 @@ void addPortForwardHandlers(Core& core, std::unordered_map<std::string, Handler>
     return Answer{Json()};
   };
   h["session_new_rdp"] = [peerOf](const Request& r) {
+    const std::string peer = peerOf(r);
     std::fprintf(stderr, "stand-in: an RDP connection to %s was asked for; no RDP client is started\n",
-                 peerOf(r).c_str());
+                 peer.empty() ? "an unknown session" : peer.c_str());
     return Answer{Json()};
   };
   // The stored record as the other handlers make it, with this peer's tunnels.

@@ -1,5 +1,5 @@
 // The stand-in's tunnels: kept per peer in the stored record that main_get_peer_sync answers,
-// added and removed by local port, and refused for an unknown session.
+// added and removed by local port; bad tunnels refused and an unknown session's calls ignored.
 #include <QJsonArray>
 
 #include "standin_fixture.h"
@@ -62,7 +62,7 @@ TEST_F(StandinPortForwardTest, TunnelsAreKeptInThePeerRecordByLocalPort) {
   EXPECT_TRUE(calls.contains(QStringLiteral("session_remove_port_forward")));
 }
 
-TEST_F(StandinPortForwardTest, BadTunnelsAndUnknownSessionsAreRefused) {
+TEST_F(StandinPortForwardTest, BadTunnelsAreRefusedAndUnknownSessionsChangeNothing) {
   struct Case {
     const char* what;
     bool knownSession;
@@ -79,11 +79,14 @@ TEST_F(StandinPortForwardTest, BadTunnelsAndUnknownSessionsAreRefused) {
   for (const Case& c : cases) {
     auto out = await(impl().sessionAddPortForward(c.knownSession ? session_ : SessionId::generate(), c.local,
                                                   QString::fromUtf8(c.host), c.remote));
-    EXPECT_TRUE(out.done && out.error) << c.what;
+    ASSERT_TRUE(out.done) << c.what;
+    EXPECT_EQ(out.error != nullptr, c.knownSession) << c.what << ": only a known session's bad tunnel is an error";
   }
   EXPECT_TRUE(tunnels().isEmpty());
+  add(8080, "localhost", 80);
   auto removed = await(impl().sessionRemovePortForward(SessionId::generate(), 8080));
-  EXPECT_TRUE(removed.done && removed.error);
+  EXPECT_TRUE(removed.done && !removed.error);
+  EXPECT_EQ(tunnels().size(), 1) << "another session's remove does not touch this peer";
 }
 
 TEST_F(StandinPortForwardTest, NewRdpIsLoggedAndAnswered) {

@@ -212,7 +212,7 @@ void PortForwardPage::buildTable() {
   auto* h = new QHBoxLayout(header);
   h->setContentsMargins(8, 0, 8, 0);
   cell(h, plainLabel(translated(QStringLiteral("Local Port"))));
-  if (!args_.isRDP) h->addSpacing(24);
+  h->addSpacing(24);  // over the rows' arrow
   cell(h, plainLabel(translated(QStringLiteral("Remote Host"))));
   cell(h, plainLabel(translated(QStringLiteral("Remote Port"))));
   if (!args_.isRDP) {
@@ -281,18 +281,15 @@ QWidget* PortForwardPage::makeTunnelRow(const Tunnel& tunnel, int index) {
   auto* row = new QWidget;
   row->setObjectName(QStringLiteral("tunnel"));
   row->setFixedHeight(kRowHeight);
-  row->setAutoFillBackground(true);
-  QPalette palette = row->palette();
-  const QColor base = palette.color(QPalette::Base);
-  palette.setColor(QPalette::Window, index % 2 == 0 ? base : base.darker(106));
-  row->setPalette(palette);
+  // Style sheets, as the window's theme styles widgets with them: rows alternate two shades.
+  row->setAttribute(Qt::WA_StyledBackground, true);
+  row->setStyleSheet(index % 2 == 0 ? QStringLiteral("QWidget#tunnel { background-color: rgba(128, 128, 128, 18); }")
+                                    : QStringLiteral("QWidget#tunnel { background-color: rgba(128, 128, 128, 46); }"));
   auto* r = new QHBoxLayout(row);
   r->setContentsMargins(8, 0, 8, 0);
-  QFont large = row->font();
-  large.setPointSize(20);
-  const auto big = [&large](const QString& text) {
+  const auto big = [](const QString& text) {
     QLabel* label = plainLabel(text);
-    label->setFont(large);
+    label->setStyleSheet(QStringLiteral("font-size: 20pt; background: transparent;"));
     return label;
   };
   r->addWidget(big(QString::number(tunnel.localPort)), 1);
@@ -308,6 +305,8 @@ QWidget* PortForwardPage::makeTunnelRow(const Tunnel& tunnel, int index) {
   const int local = tunnel.localPort;
   connect(close, &QToolButton::clicked, this, [this, local] { (void)removeTunnel(local); });
   auto* action = new QWidget;
+  action->setObjectName(QStringLiteral("action"));
+  action->setStyleSheet(QStringLiteral("QWidget#action { background: transparent; }"));
   action->setFixedWidth(kActionWidth);
   auto* a = new QHBoxLayout(action);
   a->setContentsMargins(0, 0, 0, 0);
@@ -325,6 +324,8 @@ void PortForwardPage::rebuildRows() {
   for (int i = 0; i < tunnels_.size(); ++i) {
     QWidget* row = makeTunnelRow(tunnels_[i], i);
     list_->insertWidget(2 + i, row);
+    // At once, not on a later turn as a layout shows a new child of a shown widget.
+    row->show();
     rows_.append(row);
   }
 }
