@@ -405,19 +405,24 @@ void SessionWindowPage::makePortForwardTabs(desktop::DesktopTabOptions& options)
   s.windowOnTop = services_.windowOnTop;
   s.selected = services_.selected;
   s.closeWindow = terminalCloseWindow();
-  s.makePage = [self](const desktop::PortForwardPageArgs& args) -> desktop::PortForwardPage* {
+  s.makePage = portForwardPages();
+  portForwardTabs_ = std::make_unique<desktop::PortForwardTabPage>(std::move(s));
+  options.onWindowCloseButton = [self]() -> QCoro::Task<std::optional<bool>> {
+    co_return std::optional<bool>(!self || !self->portForwardTabs_ || self->portForwardTabs_->handleWindowCloseButton());
+  };
+}
+
+// New port-forward pages of this window; a rebuilt window gives its own.
+std::function<desktop::PortForwardPage*(const desktop::PortForwardPageArgs&)> SessionWindowPage::portForwardPages() {
+  return [this](const desktop::PortForwardPageArgs& args) {
     desktop::PortForwardPage::Services page;
-    page.tabs = self->controller_.get();
-    page.makeBundle = [self] {
-      model::FfiEnv env = self->bundleEnv();
+    page.tabs = controller_.get();
+    page.makeBundle = [this] {
+      model::FfiEnv env = bundleEnv();
       env.role = DesktopType::portForward;
       return std::make_unique<model::FFI>(std::move(env));
     };
     return new desktop::PortForwardPage(args, std::move(page));
-  };
-  portForwardTabs_ = std::make_unique<desktop::PortForwardTabPage>(std::move(s));
-  options.onWindowCloseButton = [self]() -> QCoro::Task<std::optional<bool>> {
-    co_return std::optional<bool>(!self || !self->portForwardTabs_ || self->portForwardTabs_->handleWindowCloseButton());
   };
 }
 
@@ -448,7 +453,7 @@ void SessionWindowPage::takeTabsFrom(SessionWindowPage& other) {
   }
   if (portForwardTabs_ && other.portForwardTabs_) {
     portForwardTabs_ = std::move(other.portForwardTabs_);
-    portForwardTabs_->moveTo(controller_.get(), terminalCloseWindow());
+    portForwardTabs_->moveTo(controller_.get(), terminalCloseWindow(), portForwardPages());
     return;
   }
   const int selected = other.controller_->selected();

@@ -38,6 +38,8 @@ class ViewCameraPage;
 class TerminalConnectionManager;
 class TerminalTabPage;
 class PortForwardTabPage;
+class PortForwardPage;
+struct PortForwardPageArgs;
 }
 
 class KestrineMultiWindowManager;
@@ -162,6 +164,7 @@ class SessionWindowPage : public QWidget {
   std::unique_ptr<desktop::TerminalTabPage> terminalTabs_;
   std::unique_ptr<desktop::PortForwardTabPage> portForwardTabs_;
   void makePortForwardTabs(desktop::DesktopTabOptions& options);
+  std::function<desktop::PortForwardPage*(const desktop::PortForwardPageArgs&)> portForwardPages();
 };
 
 }  // namespace kestrine::ui

@@ -57,7 +57,8 @@ void PortForwardTabPage::bindTabs() {
   };
 }
 
-void PortForwardTabPage::moveTo(DesktopTabController* tabs, std::function<void()> closeWindow) {
+void PortForwardTabPage::moveTo(DesktopTabController* tabs, std::function<void()> closeWindow,
+                                std::function<PortForwardPage*(const PortForwardPageArgs&)> makePage) {
   DesktopTabController* old = services_.tabs;
   const QList<TabInfo> moved = old->tabs();
   const int selected = old->selected();
@@ -66,6 +67,7 @@ void PortForwardTabPage::moveTo(DesktopTabController* tabs, std::function<void()
   old->onSelected = nullptr;
   services_.tabs = tabs;
   services_.closeWindow = std::move(closeWindow);
+  services_.makePage = std::move(makePage);
   bindTabs();
   for (const TabInfo& info : moved) {
     if (PortForwardPage* p = page(info.key)) p->setTabs(tabs);

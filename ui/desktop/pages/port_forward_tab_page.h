@@ -53,8 +53,9 @@ class PortForwardTabPage : public QObject {
   bool handleWindowCloseButton();
   // Removes every tab and ends their sessions.
   void clear();
-  // The tabs in a rebuilt window: its controller and its own close.
-  void moveTo(DesktopTabController* tabs, std::function<void()> closeWindow);
+  // The tabs in a rebuilt window: its controller, its own close and its pages for new tabs.
+  void moveTo(DesktopTabController* tabs, std::function<void()> closeWindow,
+              std::function<PortForwardPage*(const PortForwardPageArgs&)> makePage);
 
   PortForwardPage* page(const QString& key) const;
   QStringList keys() const;

@@ -621,16 +621,24 @@ TEST_F(SessionPageTest, PortForwardWindowKeepsItsTabsWhenRebuiltAndClosesWithout
   EXPECT_EQ(count("session_close"), 0);
   ASSERT_NE(rebuilt.portForwardTabs(), nullptr);
   EXPECT_TRUE(rebuilt.portForwardTabs()->page("222")->args().isRDP);
+  // The rebuilt window makes the pages of new tabs: the old page is gone.
+  add(rebuilt, "new_port_forward", R"({"type":4,"id":"333","isRDP":false})");
+  EXPECT_EQ(rebuilt.keys(), (QStringList{"111", "222", "333"}));
+  ASSERT_NE(rebuilt.session("333"), nullptr);
+  EXPECT_EQ(rebuilt.controller().tabs()[2].page, rebuilt.portForwardTabs()->page("333"));
+  const QString c = rebuilt.session("333")->sessionId.text();
+  rebuilt.jumpToByKey("111");
 
-  // Two tabs and "enable-confirm-closing-tabs" on by default: the window still asks nothing.
+  // Several tabs and "enable-confirm-closing-tabs" on by default: the window still asks nothing.
   const QString a = first->sessionId.text(), b = rebuilt.session("222")->sessionId.text();
   auto closed = await(rebuilt.closeWindow());
   ASSERT_TRUE(closed.done);
   EXPECT_TRUE(rebuilt.keys().isEmpty());
-  ASSERT_TRUE(processUntil([&] { return closesOf(a) >= 1 && closesOf(b) >= 1; }));
+  ASSERT_TRUE(processUntil([&] { return closesOf(a) >= 1 && closesOf(b) >= 1 && closesOf(c) >= 1; }));
   drainEvents();
   EXPECT_EQ(closesOf(a), 1);
   EXPECT_EQ(closesOf(b), 1);
+  EXPECT_EQ(closesOf(c), 1);
   EXPECT_EQ(asked, 0);
   EXPECT_TRUE(host_.log.contains("hide"));
 }
