@@ -52,6 +52,7 @@ std::string translated(const std::string& key) {
       {"logout_tip", "Are you sure you want to log out?"},
       {"clear_Wayland_screen_selection_tip", "Forget the screen chosen for sharing, so the next session asks again."},
       {"confirm_clear_Wayland_screen_selection_tip", "Clear the Wayland screen selection?"}, {"Successful", "Successful"},
+      {"not_close_tcp_tip", "Don't close this window while you are using the tunnel"},
       {"shortcut-page-description",
        "Key combinations that run an action in a remote session. Each needs Cmd, Control, Option or Shift."},
       {"shortcut-recording-instruction", "Press the key combination for this action."},
@@ -347,6 +348,7 @@ std::unordered_map<std::string, Handler> makeHandlers(Core& core) {
   addCustomClientHandlers(core, h);
   addRecentSessionHandlers(core, h);
   addHomeHandlers(core, h);
+  addPortForwardHandlers(core, h);
   return h;
 }
 

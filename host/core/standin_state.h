@@ -196,6 +196,9 @@ void addRecentSessionHandlers(Core& core, std::unordered_map<std::string, Handle
 void addGeneralSettingsHandlers(Core& core, std::unordered_map<std::string, Handler>& handlers);
 // The home page's error text, installation state, newer version and permanent password.
 void addHomeHandlers(Core& core, std::unordered_map<std::string, Handler>& handlers);
+// The tunnels of port-forward sessions in the peer's stored record; wraps main_get_peer_sync, so
+// add it after the peer handlers (standin_port_forward.cpp).
+void addPortForwardHandlers(Core& core, std::unordered_map<std::string, Handler>& handlers);
 // The unlock PIN and the id change of the Security settings tab (standin_security.cpp).
 void addSecuritySettingsHandlers(Core& core, std::unordered_map<std::string, Handler>& handlers);
 // A connection manager's global stream opened: it hears of every connection held.

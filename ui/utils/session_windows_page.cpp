@@ -18,6 +18,7 @@
 #include "common/widgets/toolbar/toolbar_shortcuts.h"
 #include "models/input_window_coords.h"
 #include "desktop/pages/remote_page.h"
+#include "desktop/pages/port_forward_tab_page.h"
 #include "desktop/pages/remote_tab_page.h"
 #include "desktop/pages/terminal_connection_manager.h"
 #include "desktop/pages/terminal_page.h"
@@ -131,10 +132,11 @@ SessionWindowPage::SessionWindowPage(WindowType type, int windowId, Context cont
       co_return std::optional<bool>(close);
     };
   }
+  if (type == WindowType::PortForward) makePortForwardTabs(options);
   bar_ = new desktop::DesktopTab(*controller_, context_.instance, context_.state, context_.host, context_.clock,
                                  std::move(options), this);
   layout->addWidget(bar_);
-  if (terminalTabs_) return;  // the terminal tabs keep their own callbacks
+  if (terminalTabs_ || portForwardTabs_) return;  // these tab pages keep their own callbacks
   controller_->onSelected = [this](const QString& key) {
     const auto it = tabs_.find(key);
     if (it != tabs_.end() && services_.selected) services_.selected(it->second.label);
@@ -158,6 +160,7 @@ SessionWindowPage::~SessionWindowPage() {
   bar_ = nullptr;
   remoteTabs_.reset();
   terminalTabs_.reset();
+  portForwardTabs_.reset();
   terminalConnections_.reset();
   // The page goes with the window's instance (the program ends): there is no event loop left to
   // run a close sequence on, so the bundles only stop their streams as they go.
@@ -171,6 +174,9 @@ SessionWindowPage::~SessionWindowPage() {
 model::FFI* SessionWindowPage::session(const QString& key) const {
   const auto it = tabs_.find(key);
   if (it == tabs_.end()) {
+    if (const desktop::PortForwardPage* forward = portForwardTabs_ ? portForwardTabs_->page(key) : nullptr) {
+      return forward->ffi();
+    }
     const desktop::TerminalPage* terminal = terminalTabs_ ? terminalTabs_->page(key) : nullptr;
     return terminal ? terminal->ffi() : nullptr;
   }
@@ -374,6 +380,7 @@ bool SessionWindowPage::addFromArguments(const QJsonObject& arguments) {
   const QString id = arguments.value(QStringLiteral("id")).toString();
   if (id.isEmpty()) return false;
   if (terminalTabs_) return terminalTabs_->addFromArguments(arguments);
+  if (portForwardTabs_) return portForwardTabs_->addFromArguments(arguments);
   const QString key = id;
   if (jumpToByKey(key)) return true;
   Tab tab;
@@ -387,6 +394,36 @@ bool SessionWindowPage::addFromArguments(const QJsonObject& arguments) {
   }
   addTab(key, std::move(tab));
   return true;
+}
+
+// The port-forward window's tabs, pages and close button.
+void SessionWindowPage::makePortForwardTabs(desktop::DesktopTabOptions& options) {
+  QPointer<SessionWindowPage> self(this);
+  desktop::PortForwardTabPage::Services s;
+  s.tabs = controller_.get();
+  s.windowId = windowId_;
+  s.windowOnTop = services_.windowOnTop;
+  s.selected = services_.selected;
+  s.closeWindow = terminalCloseWindow();
+  s.makePage = portForwardPages();
+  portForwardTabs_ = std::make_unique<desktop::PortForwardTabPage>(std::move(s));
+  options.onWindowCloseButton = [self]() -> QCoro::Task<std::optional<bool>> {
+    co_return std::optional<bool>(!self || !self->portForwardTabs_ || self->portForwardTabs_->handleWindowCloseButton());
+  };
+}
+
+// New port-forward pages of this window; a rebuilt window gives its own.
+std::function<desktop::PortForwardPage*(const desktop::PortForwardPageArgs&)> SessionWindowPage::portForwardPages() {
+  return [this](const desktop::PortForwardPageArgs& args) {
+    desktop::PortForwardPage::Services page;
+    page.tabs = controller_.get();
+    page.makeBundle = [this] {
+      model::FfiEnv env = bundleEnv();
+      env.role = DesktopType::portForward;
+      return std::make_unique<model::FFI>(std::move(env));
+    };
+    return new desktop::PortForwardPage(args, std::move(page));
+  };
 }
 
 std::function<void()> SessionWindowPage::terminalCloseWindow() {
@@ -412,6 +449,11 @@ void SessionWindowPage::takeTabsFrom(SessionWindowPage& other) {
     terminalTabs_ = std::move(other.terminalTabs_);
     terminalConnections_->setFactory([this] { return std::make_unique<model::FFI>(bundleEnv()); });
     terminalTabs_->moveTo(controller_.get(), this, terminalCloseWindow(), terminalConfirmCloseTabs());
+    return;
+  }
+  if (portForwardTabs_ && other.portForwardTabs_) {
+    portForwardTabs_ = std::move(other.portForwardTabs_);
+    portForwardTabs_->moveTo(controller_.get(), terminalCloseWindow(), portForwardPages());
     return;
   }
   const int selected = other.controller_->selected();
@@ -441,6 +483,10 @@ QString SessionWindowPage::selectedKey() const {
 void SessionWindowPage::clear() {
   if (terminalTabs_) {
     (void)terminalTabs_->closeAllTabs();
+    return;
+  }
+  if (portForwardTabs_) {
+    portForwardTabs_->clear();
     return;
   }
   controller_->clear();
@@ -497,6 +543,10 @@ QCoro::Task<QVariant> SessionWindowPage::handle(QString method, QVariant argumen
     auto answered = terminalTabs_->handle(method, argument, from);
     const std::optional<QVariant> answer = co_await std::move(answered);
     co_return answer.value_or(QVariant());
+  }
+  if (portForwardTabs_) {
+    auto answered = portForwardTabs_->handle(method, argument, from);
+    co_return co_await std::move(answered);
   }
   logMethodCall(logPrefix(), method, argument, from,
                 type_ == WindowType::FileTransfer ? QStringLiteral(" to ") + QString::number(windowId_) : QString());

@@ -37,6 +37,9 @@ class RemoteTabPage;
 class ViewCameraPage;
 class TerminalConnectionManager;
 class TerminalTabPage;
+class PortForwardTabPage;
+class PortForwardPage;
+struct PortForwardPageArgs;
 }
 
 class KestrineMultiWindowManager;
@@ -117,6 +120,8 @@ class SessionWindowPage : public QWidget {
   desktop::RemoteTabPage* remoteTabs() const { return remoteTabs_.get(); }
   // The terminal window's own part; none in other windows.
   desktop::TerminalTabPage* terminalTabs() const { return terminalTabs_.get(); }
+  // The port-forward window's own part; none in other windows.
+  desktop::PortForwardTabPage* portForwardTabs() const { return portForwardTabs_.get(); }
 
  private:
   friend class desktop::RemoteTabPage;
@@ -157,6 +162,9 @@ class SessionWindowPage : public QWidget {
   // A terminal window's shared sessions, then its tabs (which use them).
   std::unique_ptr<desktop::TerminalConnectionManager> terminalConnections_;
   std::unique_ptr<desktop::TerminalTabPage> terminalTabs_;
+  std::unique_ptr<desktop::PortForwardTabPage> portForwardTabs_;
+  void makePortForwardTabs(desktop::DesktopTabOptions& options);
+  std::function<desktop::PortForwardPage*(const desktop::PortForwardPageArgs&)> portForwardPages();
 };
 
 }  // namespace kestrine::ui

@@ -12,10 +12,13 @@
 
 #include "common/state_global.h"
 #include "common/widgets/toolbar/control_menu.h"
+#include "desktop/pages/port_forward_page.h"
+#include "desktop/pages/port_forward_tab_page.h"
 #include "desktop/pages/remote_page.h"
 #include "desktop/widgets/remote_toolbar/resolutions_menu.h"
 #include "generated_bridge/kestrine_impl.h"
 #include "main.h"
+#include "utils/session_windows_page.h"
 #include "models/model/canvas_model.h"
 #include "models/model/remote_image_view.h"
 #include "models/model/ffi.h"
@@ -410,6 +413,39 @@ TEST_F(MultiWindowTest, ControlMenuConnectionsOpenTheirWindows) {
     if (row.type == ui::WindowType::FileTransfer) screenshot(windowId, "control_menu_transfer_file.png");
   }
   EXPECT_EQ(program_.shellOf(windowId + 1), nullptr);
+}
+
+// A port-forward window opened by the main window: a tunnel tab whose two tunnels, added through
+// its add row, show under "Listening ...", and an RDP tab beside it.
+TEST_F(MultiWindowTest, PortForwardWindowWithTwoTunnelsAndAnRdpTab) {
+  script("{}");
+  auto& manager = startMain();
+  run(manager.newPortForward("123456789", false, {}));
+  run(manager.newPortForward("987654321", true, {}));
+  EXPECT_EQ(tabsOf(1, 2), (QStringList{"123456789", "987654321"}));
+  ui::SessionWindowPage* window = program_.shellOf(1)->sessionPage();
+  ASSERT_NE(window->portForwardTabs(), nullptr);
+  ui::desktop::PortForwardPage* tunnels = window->portForwardTabs()->page("123456789");
+  ASSERT_NE(tunnels, nullptr);
+  EXPECT_TRUE(window->portForwardTabs()->page("987654321")->args().isRDP);
+  window->jumpToByKey("123456789");
+  const auto add = [&](const char* local, const char* host, const char* remote) {
+    tunnels->localPortInput()->setText(QString::fromLatin1(local));
+    tunnels->remoteHostInput()->setText(QString::fromLatin1(host));
+    tunnels->remotePortInput()->setText(QString::fromLatin1(remote));
+    const qsizetype before = tunnels->tunnels().size();
+    run(tunnels->addTunnel());
+    EXPECT_EQ(tunnels->tunnels().size(), before + 1);
+  };
+  add("8080", "", "80");
+  add("2222", "build.lan", "22");
+  EXPECT_TRUE(tunnels->promptBarShown());
+  EXPECT_EQ(widgetOf(1)->windowTitle(), "123456789@stand-in-host - Port Forward - Kestrine") << "the selected tab's peer";
+  screenshot(1, "port_forward_window.png");
+  window->jumpToByKey("987654321");
+  screenshot(1, "port_forward_rdp_tab.png");
+  for (const auto& t : QList<ui::desktop::Tunnel>(tunnels->tunnels())) run(tunnels->removeTunnel(t.localPort));
+  EXPECT_TRUE(tunnels->tunnels().isEmpty());
 }
 
 // "Adjust Window" in a session window sizes it around the picture at scale 1: the tab bar and the

@@ -32,6 +32,8 @@
 #include "step_clock.h"
 #include "ui_test_fixture.h"
 #include "utils/session_windows.h"
+#include "desktop/pages/port_forward_page.h"
+#include "desktop/pages/port_forward_tab_page.h"
 #include "desktop/pages/terminal_page.h"
 #include "utils/session_windows_page.h"
 #include "desktop/pages/remote_page.h"
@@ -541,7 +543,6 @@ TEST_F(SessionPageTest, CameraTabRunsACameraSessionAndOtherKindsNameTheSession) 
   };
   const Row rows[] = {
       {WindowType::FileTransfer, "new_file_transfer", R"({"type":2,"id":"444"})", "444"},
-      {WindowType::PortForward, "new_port_forward", R"({"type":4,"id":"555","isRDP":false})", "555"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.method);
@@ -555,13 +556,24 @@ TEST_F(SessionPageTest, CameraTabRunsACameraSessionAndOtherKindsNameTheSession) 
   }
   EXPECT_EQ(count("session_add_sync"), 1) << "only the camera tab runs a session here";
 
+  // A port-forward tab runs its own session in port-forward mode and shows its tunnels.
+  SessionWindowPage& forward = page(WindowType::PortForward);
+  add(forward, "new_port_forward", R"({"type":4,"id":"555","isRDP":false})");
+  EXPECT_EQ(forward.keys(), QStringList{"555"});
+  ASSERT_NE(forward.session("555"), nullptr);
+  auto* tunnels = qobject_cast<desktop::PortForwardPage*>(forward.controller().tabs().first().page.data());
+  ASSERT_NE(tunnels, nullptr);
+  EXPECT_EQ(tunnels->ffi(), forward.session("555"));
+  ASSERT_EQ(count("session_add_sync"), 2);
+  EXPECT_EQ(calls(QStringLiteral("session_add_sync")).last().value("isPortForward"), QJsonValue(true));
+
   // A terminal tab shows one terminal of its peer's terminal session.
   SessionWindowPage& terminal = page(WindowType::Terminal);
   add(terminal, "new_terminal", R"({"type":5,"id":"666"})");
   EXPECT_EQ(terminal.keys(), QStringList{"666_1"});
   ASSERT_NE(terminal.session("666_1"), nullptr);
   EXPECT_NE(qobject_cast<desktop::TerminalPage*>(terminal.controller().tabs().first().page.data()), nullptr);
-  ASSERT_EQ(count("session_add_sync"), 2);
+  ASSERT_EQ(count("session_add_sync"), 3);
   EXPECT_EQ(calls(QStringLiteral("session_add_sync")).last().value("isTerminal"), QJsonValue(true));
 }
 
@@ -584,6 +596,51 @@ TEST_F(SessionPageTest, RebuiltPageKeepsTheRunningSessions) {
   const int before = framesOf(*first);
   ASSERT_TRUE(processUntil([&] { return framesOf(*first) > before; }));
   ASSERT_NE(rebuilt.findChild<model::RemoteImageView*>(QStringLiteral("remoteImage:111")), nullptr);
+}
+
+TEST_F(SessionPageTest, PortForwardWindowKeepsItsTabsWhenRebuiltAndClosesWithoutAsking) {
+  int asked = 0;
+  SessionWindowPage::Services s;
+  s.confirmCloseTabs = [&]() -> QCoro::Task<bool> {
+    ++asked;
+    co_return true;
+  };
+  SessionWindowPage& old = page(WindowType::PortForward, s);
+  add(old, "new_port_forward", R"({"type":4,"id":"111","isRDP":false})");
+  add(old, "new_port_forward", R"({"type":4,"id":"222","isRDP":true})");
+  old.jumpToByKey("111");
+  model::FFI* first = old.session("111");
+  SessionWindowPage& rebuilt = page(WindowType::PortForward, s);
+  rebuilt.takeTabsFrom(old);
+  EXPECT_EQ(rebuilt.keys(), (QStringList{"111", "222"}));
+  EXPECT_EQ(rebuilt.selectedKey(), "111");
+  EXPECT_EQ(rebuilt.session("111"), first) << "the same bundle, not a new session";
+  EXPECT_EQ(old.session("111"), nullptr);
+  pages_.erase(pages_.begin());
+  drainEvents();
+  EXPECT_EQ(count("session_close"), 0);
+  ASSERT_NE(rebuilt.portForwardTabs(), nullptr);
+  EXPECT_TRUE(rebuilt.portForwardTabs()->page("222")->args().isRDP);
+  // The rebuilt window makes the pages of new tabs: the old page is gone.
+  add(rebuilt, "new_port_forward", R"({"type":4,"id":"333","isRDP":false})");
+  EXPECT_EQ(rebuilt.keys(), (QStringList{"111", "222", "333"}));
+  ASSERT_NE(rebuilt.session("333"), nullptr);
+  EXPECT_EQ(rebuilt.controller().tabs()[2].page, rebuilt.portForwardTabs()->page("333"));
+  const QString c = rebuilt.session("333")->sessionId.text();
+  rebuilt.jumpToByKey("111");
+
+  // Several tabs and "enable-confirm-closing-tabs" on by default: the window still asks nothing.
+  const QString a = first->sessionId.text(), b = rebuilt.session("222")->sessionId.text();
+  auto closed = await(rebuilt.closeWindow());
+  ASSERT_TRUE(closed.done);
+  EXPECT_TRUE(rebuilt.keys().isEmpty());
+  ASSERT_TRUE(processUntil([&] { return closesOf(a) >= 1 && closesOf(b) >= 1 && closesOf(c) >= 1; }));
+  drainEvents();
+  EXPECT_EQ(closesOf(a), 1);
+  EXPECT_EQ(closesOf(b), 1);
+  EXPECT_EQ(closesOf(c), 1);
+  EXPECT_EQ(asked, 0);
+  EXPECT_TRUE(host_.log.contains("hide"));
 }
 
 TEST_F(SessionPageTest, AMultiDisplayPeerSpreadsOverTheLocalScreensThroughTheMainWindow) {
