@@ -76,7 +76,8 @@ void ensureSeeded(Core& core, PeerLists& s) {
   if (entry.contains("favs") && entry["favs"].is_array()) core.writeStore({"favs"}, entry["favs"]);
 }
 
-// A list as a load event carries it: every record with its stored alias.
+// A list as a load event carries it: every record with its stored alias (the store forgets an
+// empty text, so the record keeps the last alias set too).
 Json withAliases(Core& core, const Json& peers) {
   Json out = Json::array();
   for (Json peer : peers) {
@@ -85,6 +86,12 @@ Json withAliases(Core& core, const Json& peers) {
     out.push_back(std::move(peer));
   }
   return out;
+}
+
+void setAlias(PeerLists& s, const std::string& id, const std::string& alias) {
+  for (Json* list : {&s.recent, &s.lan})
+    for (Json& p : *list)
+      if (idOf(p) == id) p["alias"] = alias;
 }
 
 Json loadEvent(const char* name, const Json& peers) {
@@ -118,8 +125,8 @@ void addPeerListHandlers(Core& core, std::unordered_map<std::string, Handler>& h
       return body(s, r);
     };
   };
-  // The alias is a peer option: reading it must see the script's aliases too.
-  for (const char* reader : {"main_get_peer_option", "main_get_peer_option_sync"}) {
+  // The alias is a peer option and the favourites a store: both must see the script's values.
+  for (const char* reader : {"main_get_peer_option", "main_get_peer_option_sync", "main_get_fav", "main_store_fav"}) {
     Handler inner = h.at(reader);
     h[reader] = locked([inner](PeerLists&, const Request& r) { return inner(r); });
   }
@@ -151,8 +158,9 @@ void addPeerListHandlers(Core& core, std::unordered_map<std::string, Handler>& h
     eraseId(s.lan, r.text("id"));
     return Answer();
   });
-  h["main_set_peer_alias"] = locked([&core](PeerLists&, const Request& r) {
+  h["main_set_peer_alias"] = locked([&core](PeerLists& s, const Request& r) {
     core.writeStore({"peer", r.text("id"), "alias"}, r.text("alias"));
+    setAlias(s, r.text("id"), r.text("alias"));
     return Answer();
   });
   h["main_peer_has_password"] = locked([](PeerLists& s, const Request& r) {

@@ -71,6 +71,7 @@ struct TagChipEnv {
 };
 
 class AddressBookTag : public QWidget {
+  Q_OBJECT
  public:
   AddressBookTag(QString name, TagSelection* selection, std::function<void()> onTap, bool showActionMenu,
                  TagChipEnv env, QWidget* parent = nullptr);
