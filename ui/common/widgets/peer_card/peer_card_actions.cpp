@@ -378,6 +378,36 @@ void PeerCardActions::addToAb(std::shared_ptr<Peer> peer) {
                              PeerList{Peer::copy(*peer)});
 }
 
+QCoro::Task<void> showPeerMenu(QPointer<QWidget> host, QPointer<PeerCardActions> actions, std::shared_ptr<Peer> peer,
+                               PeerTabIndex tab, CardKind kind, QPoint globalAnchor) {
+  if (!actions) co_return;
+  auto building = actions->buildMenuEntries(peer, tab, kind);
+  const desktop::MenuEntries entries = co_await building;
+  if (!host || !actions || entries.isEmpty()) co_return;
+  const desktop::MenuContext context{desktop::MenuStyle::of(ToolkitTheme::light()), nullptr};
+  desktop::MenuConfig config;
+  config.accentColor = QColor::fromRgba(kAccent);
+  config.dividerHeight = 3;
+  desktop::showMenu(host, context.style, desktop::buildMenuItems(entries, context, config),
+                    QPointF(host->mapFromGlobal(globalAnchor)), desktop::kMenuDefaultElevation);
+}
+
+PeerCardView::Gestures cardGestures(PeerCardActions& actions, PeerTabIndex tab, CardKind kind, QWidget* host) {
+  QPointer<PeerCardActions> self(&actions);
+  QPointer<QWidget> where(host);
+  PeerCardView::Gestures g;
+  g.connect = [self, tab](std::shared_ptr<Peer> peer) {
+    if (self) runDetached(self->connectInPeerTab(std::move(peer), tab), "connect");
+  };
+  g.select = [self](std::shared_ptr<Peer> peer) {
+    if (self && self->env().tabs) self->env().tabs->select(peer);
+  };
+  g.menu = [self, tab, kind, where](std::shared_ptr<Peer> peer, QPoint anchor) {
+    runDetached(showPeerMenu(where, self, std::move(peer), tab, kind, anchor), "card menu");
+  };
+  return g;
+}
+
 QCoro::Task<void> PeerCardActions::reload(PeerTabIndex tab) {
   auto& core = env_.ffi->bind();
   if (tab == PeerTabIndex::recent) {

@@ -16,6 +16,7 @@
 #include "common/connect.h"
 #include "common/text_helpers.h"
 #include "common/widgets/peer_card/peer_card_rules.h"
+#include "common/widgets/peer_card/peer_card_view.h"
 #include "desktop/widgets/material_mod_popup_menu.h"
 
 namespace kestrine::ui {
@@ -91,6 +92,15 @@ class PeerCardActions : public QObject {
 
   CardEnv env_;
 };
+
+// Builds the card's menu afresh and shows it at the anchor (a global position) over `host`, once
+// the entries are read; nothing when the host went meanwhile.
+QCoro::Task<void> showPeerMenu(QPointer<QWidget> host, QPointer<PeerCardActions> actions, std::shared_ptr<Peer> peer,
+                               PeerTabIndex tab, CardKind kind, QPoint globalAnchor);
+
+// A card list's gestures: double click connects, click and long press select through the
+// peer-tab model, the more button opens the menu.
+PeerCardView::Gestures cardGestures(PeerCardActions& actions, PeerTabIndex tab, CardKind kind, QWidget* host);
 
 // Runs an action started by a click; its failure is logged without the peer's secrets.
 void runDetached(QCoro::Task<void> task, const char* what);

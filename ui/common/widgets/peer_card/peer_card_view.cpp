@@ -348,8 +348,9 @@ void PeerCardView::mouseDoubleClickEvent(QMouseEvent* event) {
   const auto peer = model_.peerAt(index.isValid() ? index.row() : -1);
   if (!peer || event->button() != Qt::LeftButton) return;
   if (multiSelection()) {
-    // Double clicks are not recognised while selecting: the second click selects again.
-    if (gestures_.select) gestures_.select(peer);
+    // Double clicks are not recognised while selecting: this is the second click's press, and its
+    // release selects again.
+    mousePressEvent(event);
     return;
   }
   if (!more && gestures_.connect) gestures_.connect(peer);

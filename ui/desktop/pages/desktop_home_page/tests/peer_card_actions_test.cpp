@@ -1,15 +1,19 @@
 // Peer cards over the stand-in core: its scripted peer lists and what their changes do to the next
 // load, the menu actions as the core's call log records them, and the peer selection dialogs.
+#include <QApplication>
 #include <QComboBox>
+#include <QMouseEvent>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
 
 #include "common/connect.h"
+#include "common/shared_state.h"
 #include "common/overlay_dialogs.h"
 #include "common/widgets/address_book/address_book_tag.h"
 #include "common/widgets/dialog/peer_selection_dialogs.h"
 #include "common/widgets/peer_card/peer_card_actions.h"
+#include "desktop/widgets/popup_menu.h"
 #include "generated_bridge/kestrine_impl.h"
 #include "models/ab_model.h"
 #include "models/model/ffi.h"
@@ -293,6 +297,79 @@ TEST_F(PeerCardsOverCore, FailuresShowNoSuccessAndAPeerGoneMeanwhileStoresNothin
   await(gone.removeConfirmed(id, PeerTabIndex::recent));
   EXPECT_TRUE(callsSince(before).isEmpty());
   EXPECT_TRUE(toasts_.isEmpty());
+}
+
+TEST_F(PeerCardsOverCore, HiddenUsernamesAreAskedOncePerInstance) {
+  start(R"({"main_get_buildin_option": {"answer": "Y"}})");
+  const qsizetype before = callLog().size();
+  EXPECT_TRUE(hideUsernameOnCard(instance_->ffi(), instance_->states()));
+  ASSERT_TRUE(script(R"({"main_get_buildin_option": {"answer": "N"}})"));
+  EXPECT_TRUE(hideUsernameOnCard(instance_->ffi(), instance_->states())) << "never refreshed";
+  EXPECT_EQ(callsSince(before), QStringList{"main_get_buildin_option"});
+}
+
+// The events a real double click brings: press, release, double click, release.
+void doubleClick(QWidget* w, QPoint at) {
+  const QPoint global = w->mapToGlobal(at);
+  for (QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease, QEvent::MouseButtonDblClick,
+                            QEvent::MouseButtonRelease}) {
+    QMouseEvent e(type, at, global, Qt::LeftButton,
+                  type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(w, &e);
+  }
+}
+
+TEST_F(PeerCardsOverCore, CardGesturesConnectSelectAndOpenTheMenuAtThePress) {
+  start();
+  PeerCardActions& a = actions();
+  model::PeerTabModel& tabs = bundle().peerTabModel();
+  QWidget window;
+  window.resize(600, 400);
+  window.setAttribute(Qt::WA_ShowWithoutActivating);
+  CardLook look;
+  look.multiSelection = [&] { return tabs.multiSelectionMode(); };
+  look.isSelected = [&](const QString& id) { return tabs.isPeerSelected(id); };
+  auto* view = new PeerCardView(look, cardGestures(a, PeerTabIndex::recent, CardKind::recent, &window), &window);
+  view->setGeometry(0, 0, 600, 400);
+  const PeerList peers = recent();
+  view->cards().setPeers(peers);
+  window.show();
+  drainEvents();
+  const QRect card = view->visualRect(view->cards().index(0));
+  const QPoint body = card.topLeft() + QPoint(40, 40);
+
+  doubleClick(view->viewport(), body);
+  EXPECT_TRUE(processUntil([&] { return windows_.opened.size() == 1; })) << "a double click connects";
+  EXPECT_EQ(windows_.opened[0].request.id, peers[0]->id);
+  EXPECT_EQ(windows_.opened[0].op, QStringLiteral("newRemoteDesktop"));
+
+  tabs.setMultiSelectionMode(true);
+  doubleClick(view->viewport(), body);
+  drainReplies();
+  drainEvents();
+  EXPECT_EQ(windows_.opened.size(), 1u) << "no connection while selecting";
+  EXPECT_FALSE(tabs.isPeerSelected(peers[0]->id)) << "each click of the double click toggled";
+  QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, body);
+  EXPECT_TRUE(tabs.isPeerSelected(peers[0]->id));
+  const QRect more = moreButtonRect(PeerUiType::grid, card.adjusted(0, 0, -12, -6));
+  QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, more.center());
+  EXPECT_FALSE(tabs.isPeerSelected(peers[0]->id)) << "the check box has no action of its own: the card toggles";
+  drainEvents();
+  EXPECT_EQ(window.findChild<desktop::PopupMenuRoute*>(), nullptr) << "no menu while selecting";
+  tabs.setMultiSelectionMode(false);
+
+  const qsizetype before = callLog().size();
+  QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, more.center());
+  EXPECT_EQ(view->menuAnchor(), view->viewport()->mapToGlobal(more.center()));
+  EXPECT_TRUE(processUntil([&] { return window.findChild<desktop::PopupMenuRoute*>() != nullptr; }));
+  EXPECT_EQ(callsSince(before).mid(0, 2), (QStringList{"main_get_fav", "main_peer_has_password"}))
+      << "the menu is built from fresh answers";
+  drainReplies();
+  if (auto* route = window.findChild<desktop::PopupMenuRoute*>()) route->pop();
+  drainEvents();
+
+  view->setLook(PeerUiType::list);
+  EXPECT_GE(view->visualRect(view->cards().index(0)).width(), 500) << "rows span the list at once";
 }
 
 // ---- The selection dialogs -------------------------------------------------------------------
