@@ -2,6 +2,7 @@
 // load, the menu actions as the core's call log records them, and the peer selection dialogs.
 #include <QApplication>
 #include <QComboBox>
+#include <QLabel>
 #include <QMouseEvent>
 #include <QLineEdit>
 #include <QPushButton>
@@ -11,6 +12,7 @@
 #include "common/shared_state.h"
 #include "common/overlay_dialogs.h"
 #include "common/widgets/address_book/address_book_tag.h"
+#include "common/widgets/dialog/dialog_text_field.h"
 #include "common/widgets/dialog/peer_selection_dialogs.h"
 #include "common/widgets/peer_card/peer_card_actions.h"
 #include "desktop/widgets/popup_menu.h"
@@ -423,6 +425,34 @@ class PeerDialogs : public PeerCardsOverCore {
   QWidget window_;
   QList<QPair<QString, QList<QJsonObject>>> added_;
 };
+
+TEST_F(PeerDialogs, RenameAndDeleteFromTheMenuGoThroughTheirDialogs) {
+  PeerCardActions& a = actions();
+  const QString lab = QStringLiteral("987654321");
+  a.openRename(lab, PeerTabIndex::recent);
+  ASSERT_TRUE(processUntil([&] { return dialogs().tags().size() == 1; }));
+  const QString tag = dialogs().tags().first();
+  auto* field = dialogs().dialog(tag)->entry->findChild<dialog::DialogTextField*>(QStringLiteral("renameField"));
+  ASSERT_NE(field, nullptr);
+  EXPECT_EQ(field->input()->text(), QStringLiteral("Lab")) << "opens on the stored alias";
+  field->input()->setText(QStringLiteral("  Lab 2 "));
+  button(tag, QStringLiteral("OK"))->click();
+  ASSERT_TRUE(processUntil([&] { return !toasts_.isEmpty(); }));
+  EXPECT_EQ(toasts_, QStringList{"Successful"});
+  EXPECT_EQ(await(a.getAlias(lab)).value, QStringLiteral("Lab 2")) << "stored trimmed";
+
+  auto peer = byId(recent(), lab);
+  ASSERT_NE(peer, nullptr);
+  a.openRemove(peer, PeerTabIndex::recent);
+  ASSERT_TRUE(dialogs().existing(dialog::kDeleteConfirmTag));
+  auto* title = dialogs().dialog(dialog::kDeleteConfirmTag)->entry->findChild<QLabel*>(QStringLiteral("dialogTitle"));
+  ASSERT_NE(title, nullptr);
+  EXPECT_EQ(title->text(), QStringLiteral("Delete \"Lab 2\"?"));
+  button(dialog::kDeleteConfirmTag, QStringLiteral("OK"))->click();
+  ASSERT_TRUE(processUntil([&] { return !dialogs().existing(dialog::kDeleteConfirmTag); }));
+  EXPECT_FALSE(ids(recent()).contains(lab));
+  EXPECT_EQ(toasts_, (QStringList{"Successful", "Successful"}));
+}
 
 TEST_F(PeerDialogs, OneCurrentPersonalBookAddsAtOnce) {
   dialog::addPeersToAbDialog(dialogs(), bookEnv(1, true), onePeer());
