@@ -12,6 +12,7 @@
 #include "desktop/widgets/popup_menu.h"
 #include "generated_bridge/kestrine_impl.h"
 #include "models/ab_model.h"
+#include "models/model/ffi.h"
 #include "models/native_model.h"
 #include "models/peer_model.h"
 #include "models/peer_tab_model.h"
@@ -390,6 +391,48 @@ QCoro::Task<void> showPeerMenu(QPointer<QWidget> host, QPointer<PeerCardActions>
   config.dividerHeight = 3;
   desktop::showMenu(host, context.style, desktop::buildMenuItems(entries, context, config),
                     QPointF(host->mapFromGlobal(globalAnchor)), desktop::kMenuDefaultElevation);
+}
+
+CardEnv windowCardEnv(model::FFI& bundle, ConnectContext& connect) {
+  CardEnv env;
+  env.ffi = &bundle.platform();
+  env.ab = &bundle.abModel();
+  env.tabs = &bundle.peerTabModel();
+  env.user = &bundle.userModel();
+  env.dialogs = &bundle.dialogManager();
+  QPointer<model::FFI> b(&bundle);
+  env.translate = [b](const QString& text) { return b ? ui::translate(b->platform(), text) : text; };
+  env.toast = [b](const QString& text, bool red) {
+    if (!b || !b->dialogManager().overlay()) return;
+    QWidget* toast = ui::showToast(b->dialogManager().overlay(), text, b->dialogManager().theme());
+    if (toast && red) {
+      toast->setStyleSheet(QStringLiteral("QLabel#toast { background: #F44336; color: white; border-radius: 8px;"
+                                          " padding: 10px 16px; font-size: 18px; font-weight: 300; }"));
+    }
+  };
+  env.connect = [&connect](ConnectRequest r) { return ui::connect(connect, nullptr, std::move(r)); };
+  // Only the recent list's event names its ids: the others are looked up in their records.
+  auto holds = [](Peers& list, const QString& id) {
+    const PeerListPtr& peers = list.peers();
+    return peers && std::any_of(peers->begin(), peers->end(), [&](const auto& p) { return p->id == id; });
+  };
+  env.stillListed = [b, holds](const QString& id, PeerTabIndex tab) {
+    if (!b) return false;
+    switch (tab) {
+      case PeerTabIndex::recent:
+        return holds(b->recentPeersModel(), id);
+      case PeerTabIndex::fav:
+        return holds(b->favoritePeersModel(), id);
+      case PeerTabIndex::lan:
+        return holds(b->lanPeersModel(), id);
+      case PeerTabIndex::ab:
+        return b->abModel().find(id) != nullptr;
+      case PeerTabIndex::group:
+        break;
+    }
+    return true;
+  };
+  return env;
 }
 
 PeerCardView::Gestures cardGestures(PeerCardActions& actions, PeerTabIndex tab, CardKind kind, QWidget* host) {

@@ -26,6 +26,7 @@ class PlatformFFI;
 class UserModel;
 struct Peer;
 namespace model {
+class FFI;
 class PeerTabModel;
 }
 }  // namespace kestrine::ui
@@ -92,6 +93,11 @@ class PeerCardActions : public QObject {
 
   CardEnv env_;
 };
+
+// The cards' environment in a window: its bundle's models, dialogs and toasts (red ones on the
+// error colour), the translation of its core, the window's connect helper, and the lists the
+// bundle holds as the judge of whether a peer is still listed.
+CardEnv windowCardEnv(model::FFI& bundle, ConnectContext& connect);
 
 // Builds the card's menu afresh and shows it at the anchor (a global position) over `host`, once
 // the entries are read; nothing when the host went meanwhile.

@@ -374,6 +374,25 @@ TEST_F(PeerCardsOverCore, CardGesturesConnectSelectAndOpenTheMenuAtThePress) {
   EXPECT_GE(view->visualRect(view->cards().index(0)).width(), 500) << "rows span the list at once";
 }
 
+TEST_F(PeerCardsOverCore, InTheWindowAPeerIsListedWhileItsTabsLastLoadHoldsIt) {
+  start();
+  const CardEnv env = windowCardEnv(bundle(), *ctx_);
+  const QString ann = QStringLiteral("111222333");
+  recent();
+  favs();
+  EXPECT_TRUE(env.stillListed(ann, PeerTabIndex::recent));
+  EXPECT_FALSE(env.stillListed(ann, PeerTabIndex::fav));
+  EXPECT_TRUE(env.stillListed(QStringLiteral("444555666"), PeerTabIndex::fav));
+  EXPECT_FALSE(env.stillListed(ann, PeerTabIndex::ab)) << "no book holds it";
+  await(core().mainRemovePeer(ann));
+  recent();
+  EXPECT_FALSE(env.stillListed(ann, PeerTabIndex::recent));
+  PeerCardActions a(env);
+  const qsizetype before = callLog().size();
+  await(a.renameSubmitted(ann, PeerTabIndex::recent, QString(), QStringLiteral("Gone")));
+  EXPECT_FALSE(callsSince(before).contains(QStringLiteral("main_set_peer_alias")));
+}
+
 // ---- The selection dialogs -------------------------------------------------------------------
 
 class PeerDialogs : public PeerCardsOverCore {
