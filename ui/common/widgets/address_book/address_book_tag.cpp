@@ -1,6 +1,8 @@
 #include "common/widgets/address_book/address_book_tag.h"
 
 #include <QColorDialog>
+#include <QGuiApplication>
+#include <QStyleHints>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
@@ -79,6 +81,9 @@ AddressBookTag::AddressBookTag(QString name, TagSelection* selection, std::funct
   setObjectName(QStringLiteral("addressBookTag"));
   setCursor(Qt::PointingHandCursor);
   if (selection_) QObject::connect(selection_, &TagSelection::changed, this, qOverload<>(&QWidget::update));
+  longPress_.setSingleShot(true);
+  longPress_.setInterval(QGuiApplication::styleHints()->mousePressAndHoldInterval());
+  QObject::connect(&longPress_, &QTimer::timeout, this, [this] { longPressed_ = openMenu(); });
 }
 
 QString AddressBookTag::label() const {
@@ -118,12 +123,17 @@ void AddressBookTag::paintEvent(QPaintEvent*) {
 }
 
 void AddressBookTag::mousePressEvent(QMouseEvent* event) {
-  if (offersMenu()) pressed_ = event->globalPosition().toPoint();
+  longPressed_ = false;
+  if (offersMenu()) {
+    pressed_ = event->globalPosition().toPoint();
+    if (event->button() == Qt::LeftButton) longPress_.start();
+  }
   QWidget::mousePressEvent(event);
 }
 
 void AddressBookTag::mouseReleaseEvent(QMouseEvent* event) {
-  if (!rect().contains(event->position().toPoint())) return;
+  longPress_.stop();
+  if (longPressed_ || !rect().contains(event->position().toPoint())) return;
   if (event->button() == Qt::LeftButton) {
     if (onTap_) onTap_();
   } else if (event->button() == Qt::RightButton) {

@@ -6,6 +6,7 @@
 #include <QPoint>
 #include <QPointer>
 #include <QStringList>
+#include <QTimer>
 #include <QWidget>
 
 #include <qcoro/qcorotask.h>
@@ -105,6 +106,8 @@ class AddressBookTag : public QWidget {
   bool showActionMenu_;
   TagChipEnv env_;
   QPoint pressed_;
+  QTimer longPress_;
+  bool longPressed_ = false;
 };
 
 // The colour picker: the two pickers of the toolkit's dialog ("Primary Color" swatches and the

@@ -5,6 +5,7 @@
 #include <QLabel>
 #include <QMouseEvent>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPushButton>
 #include <QTest>
 
@@ -308,6 +309,45 @@ TEST_F(PeerCardsOverCore, HiddenUsernamesAreAskedOncePerInstance) {
   ASSERT_TRUE(script(R"({"main_get_buildin_option": {"answer": "N"}})"));
   EXPECT_TRUE(hideUsernameOnCard(instance_->ffi(), instance_->states())) << "never refreshed";
   EXPECT_EQ(callsSince(before), QStringList{"main_get_buildin_option"});
+}
+
+TEST_F(PeerCardsOverCore, TagChipMenuOpensOnSecondaryClickOrLongPressAtThePress) {
+  start();
+  address_book::TagChipEnv env;
+  env.ab = &bundle().abModel();
+  env.colorOf = [](const QString&) { return QColor(Qt::red); };
+  address_book::TagSelection selection;
+  int taps = 0;
+  QWidget window;
+  window.setAttribute(Qt::WA_ShowWithoutActivating);
+  auto* chip = new address_book::AddressBookTag(QStringLiteral("work"), &selection, [&] { ++taps; }, true, env, &window);
+  chip->resize(chip->sizeHint());
+  window.show();
+  drainEvents();
+  auto menuTexts = [&]() -> QStringList {
+    QMenu* menu = chip->findChild<QMenu*>(QStringLiteral("addressBookTagMenu"));
+    if (!menu || !menu->isVisible()) return {};
+    QStringList out;
+    for (QAction* a : menu->actions()) out << a->text();
+    return out;
+  };
+  QTest::mouseClick(chip, Qt::LeftButton, {}, QPoint(5, 5));
+  EXPECT_EQ(taps, 1);
+  EXPECT_TRUE(menuTexts().isEmpty()) << "a tap opens no menu";
+
+  QTest::mouseClick(chip, Qt::RightButton, {}, QPoint(6, 4));
+  EXPECT_EQ(menuTexts(), (QStringList{"Rename", "Change Color", "Delete"}));
+  EXPECT_EQ(chip->lastPressPosition(), chip->mapToGlobal(QPoint(6, 4)));
+  EXPECT_EQ(taps, 1);
+  for (QMenu* m : chip->findChildren<QMenu*>()) m->close();
+  drainEvents();
+
+  QTest::mousePress(chip, Qt::LeftButton, {}, QPoint(5, 5));
+  EXPECT_TRUE(processUntil([&] { return !menuTexts().isEmpty(); })) << "a long press opens it";
+  QTest::mouseRelease(chip, Qt::LeftButton, {}, QPoint(5, 5));
+  EXPECT_EQ(taps, 1) << "the long press is no tap";
+  for (QMenu* m : chip->findChildren<QMenu*>()) m->close();
+  drainEvents();
 }
 
 // The events a real double click brings: press, release, double click, release.
