@@ -16,14 +16,6 @@ namespace {
 
 using Path = std::vector<std::string>;
 
-// A small fixture of peers for the peer-list events. Nothing is online: nobody is reached.
-Json recentPeers() {
-  return Json::array({{{"id", "123456789"}, {"username", "demo"}, {"hostname", "stand-in-host"}, {"platform", "Linux"},
-                       {"alias", ""}, {"tags", Json::array()}},
-                      {{"id", "987654321"}, {"username", "guest"}, {"hostname", "lab-pc"}, {"platform", "Windows"},
-                       {"alias", "Lab"}, {"tags", Json::array()}}});
-}
-
 // A fresh one-time password: six letters and digits from the system's random source.
 std::string oneTimePassword() {
   static constexpr char kAlphabet[] = "abcdefghijkmnpqrstuvwxyz23456789";
@@ -35,12 +27,6 @@ std::string oneTimePassword() {
 }
 
 std::string text(const Json& v) { return v.dump(-1, ' ', false, Json::error_handler_t::replace); }
-
-Json peerListEvent(const char* name, const Json& peers) {
-  std::string ids;
-  for (const auto& p : peers) ids += (ids.empty() ? "" : ",") + p.value("id", std::string());
-  return {{"name", name}, {"peers", text(peers)}, {"ids", ids}};
-}
 
 // The few texts the stand-in knows; every other key is its own text.
 std::string translated(const std::string& key) {
@@ -152,25 +138,6 @@ std::unordered_map<std::string, Handler> makeHandlers(Core& core) {
   h["main_get_socks"] = [socks](const Request&) { return value(*socks); };
 
   // Global events the UI waits for.
-  h["main_load_recent_peers"] = [&core](const Request&) {
-    return core.emitGlobal(peerListEvent("load_recent_peers", recentPeers())), none();
-  };
-  h["main_load_fav_peers"] = [&core](const Request&) {
-    const Json favs = core.readStore({"favs"});
-    Json peers = Json::array();
-    for (const auto& p : recentPeers())
-      if (favs.is_array() && std::find(favs.begin(), favs.end(), p["id"]) != favs.end()) peers.push_back(p);
-    return core.emitGlobal(peerListEvent("load_fav_peers", peers)), none();
-  };
-  h["main_load_lan_peers"] = [&core](const Request&) {
-    return core.emitGlobal(peerListEvent("load_lan_peers", Json::array())), none();
-  };
-  h["query_onlines"] = [&core](const Request& r) {
-    std::string offline;
-    for (const auto& id : r.args.value("ids", Json::array()))
-      if (id.is_string()) offline += (offline.empty() ? "" : ",") + id.get<std::string>();
-    return core.emitGlobal({{"name", "callback_query_onlines"}, {"onlines", ""}, {"offlines", offline}}), none();
-  };
   // The pretend warp of the local cursor (relative mouse mode): reported as done; the call log shows where.
   h["main_set_cursor_position"] = [](const Request&) { return value(true); };
   h["main_get_software_update_url"] = [&core](const Request&) {
@@ -269,16 +236,6 @@ std::unordered_map<std::string, Handler> makeHandlers(Core& core) {
   h["session_alternative_codecs"] = [](const Request&) {
     return value(text(Json{{"vp8", false}, {"av1", false}, {"h264", false}, {"h265", false}}));
   };
-  // The stored record of a peer: the fixture's peers have one; any other peer gets the empty
-  // record a core keeps for a peer it has not stored yet.
-  h["main_get_peer_sync"] = [](const Request& r) {
-    const std::string id = r.text("id");
-    Json info = {{"username", ""}, {"hostname", ""}, {"platform", ""}};
-    for (const auto& p : recentPeers())
-      if (p.value("id", std::string()) == id)
-        info = {{"username", p["username"]}, {"hostname", p["hostname"]}, {"platform", p["platform"]}};
-    return value(text(Json{{"info", info}, {"port_forwards", Json::array()}}));
-  };
   h["peer_get_sessions_count"] = [&core](const Request& r) { return value(core.sessionsOfPeer(r.text("id"))); };
 
   // Session settings read back: setter -> getter, keyed by a fixed name or by an argument.
@@ -348,6 +305,8 @@ std::unordered_map<std::string, Handler> makeHandlers(Core& core) {
   addCustomClientHandlers(core, h);
   addRecentSessionHandlers(core, h);
   addHomeHandlers(core, h);
+  addPeerListHandlers(core, h);
+  // Wraps the peer record the peer lists answer, so it comes after them.
   addPortForwardHandlers(core, h);
   return h;
 }

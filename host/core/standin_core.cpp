@@ -634,7 +634,7 @@ bool Core::setScript(const std::string& text) {
   Json script = Json::parse(text, nullptr, false);
   if (!script.is_object()) return false;
   for (const auto& [call, entry] : script.items()) {
-    if (call == "peer" || call == "custom_client" || call == "home") {
+    if (call == "peer" || call == "custom_client" || call == "home" || call == "peers") {
       if (!entry.is_object()) return false;
       continue;
     }
@@ -646,6 +646,7 @@ bool Core::setScript(const std::string& text) {
   }
   std::lock_guard lock(mutex_);
   script_ = std::move(script);
+  ++scriptGeneration_;
   scriptTurns_.clear();
   return true;
 }
@@ -656,6 +657,11 @@ Json Core::scriptPeer() {
   return it == script_.end() ? Json() : *it;
 }
 
+uint64_t Core::scriptGeneration() {
+  std::lock_guard lock(mutex_);
+  return scriptGeneration_;
+}
+
 Json Core::scriptEntry(const std::string& name) {
   std::lock_guard lock(mutex_);
   const auto it = script_.find(name);
@@ -663,7 +669,7 @@ Json Core::scriptEntry(const std::string& name) {
 }
 
 std::optional<Answer> Core::scripted(const std::string& call) {
-  if (call == "peer" || call == "custom_client" || call == "home") return std::nullopt;
+  if (call == "peer" || call == "custom_client" || call == "home" || call == "peers") return std::nullopt;
   std::lock_guard lock(mutex_);
   const auto it = script_.find(call);
   if (it == script_.end()) return std::nullopt;

@@ -122,6 +122,8 @@ class Core {
   Json scriptPeer();
   // A named entry of the script that is no call's answer (for example "custom_client"), or null.
   Json scriptEntry(const std::string& name);
+  // Counts the scripts set, so state seeded from a script can tell a new one from the same text.
+  uint64_t scriptGeneration();
   void log(const CallInfo& call, int64_t port, const Json& args);
   WireSyncReturn syncReturn(DrelmCObject* payload, bool ok);
   void freed(WireSyncReturn result);
@@ -157,6 +159,7 @@ class Core {
 
   Json script_ = Json::object();
   std::map<std::string, size_t> scriptTurns_;
+  uint64_t scriptGeneration_ = 0;
   FILE* callLog_ = nullptr;
   std::mutex logMutex_;
   int64_t syncReturned_ = 0;
@@ -194,6 +197,9 @@ void addCmHandlers(Core& core, std::unordered_map<std::string, Handler>& handler
 void addRecentSessionHandlers(Core& core, std::unordered_map<std::string, Handler>& handlers);
 // The recording folder and texture rendering of the General settings tab (standin_general.cpp).
 void addGeneralSettingsHandlers(Core& core, std::unordered_map<std::string, Handler>& handlers);
+// The recent, favourite and discovered peers, their online states and remembered passwords
+// (standin_peers.cpp). Wraps the peer-option store's alias reads, so add it after them.
+void addPeerListHandlers(Core& core, std::unordered_map<std::string, Handler>& handlers);
 // The home page's error text, installation state, newer version and permanent password.
 void addHomeHandlers(Core& core, std::unordered_map<std::string, Handler>& handlers);
 // The tunnels of port-forward sessions in the peer's stored record; wraps main_get_peer_sync, so
