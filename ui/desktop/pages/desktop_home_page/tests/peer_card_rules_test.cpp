@@ -199,7 +199,9 @@ TEST(PeerCardMenu, EntryFlagsAndApprovalLogin) {
   EXPECT_EQ(spec[4].flags, (ConnectFlags{.isTerminal = true, .isTerminalRunAsAdmin = true}));
   EXPECT_EQ(spec[5].flags, (ConnectFlags{.isTcpTunneling = true}));
   for (const MenuItemSpec& top : spec) {
-    if (top.kind == EntryKind::connect) EXPECT_TRUE(top.loginMethod.isEmpty()) << top.label.toStdString();
+    if (top.kind == EntryKind::connect) {
+      EXPECT_TRUE(top.loginMethod.isEmpty()) << top.label.toStdString();
+    }
     for (const MenuItemSpec& child : top.children) EXPECT_EQ(child.loginMethod, QStringLiteral("request-approval"));
   }
   const auto approval = std::find_if(spec.begin(), spec.end(),
