@@ -37,6 +37,7 @@ class RemoteTabPage;
 class ViewCameraPage;
 class TerminalConnectionManager;
 class TerminalTabPage;
+class FileManagerTabPage;
 }
 
 class KestrineMultiWindowManager;
@@ -117,6 +118,8 @@ class SessionWindowPage : public QWidget {
   desktop::RemoteTabPage* remoteTabs() const { return remoteTabs_.get(); }
   // The terminal window's own part; none in other windows.
   desktop::TerminalTabPage* terminalTabs() const { return terminalTabs_.get(); }
+  // The file-transfer window's own part; none in other windows.
+  desktop::FileManagerTabPage* fileTabs() const { return fileTabs_.get(); }
 
  private:
   friend class desktop::RemoteTabPage;
@@ -140,6 +143,8 @@ class SessionWindowPage : public QWidget {
   // A terminal window's own close steps, handed to its tab page.
   std::function<void()> terminalCloseWindow();
   std::function<QCoro::Task<bool>()> terminalConfirmCloseTabs();
+  // A file-transfer window's tab page over this window's controller and close steps.
+  void makeFileTabs(desktop::DesktopTabOptions& options);
   QString logPrefix() const;
   QString newMethod() const;  // the method that adds a tab to this kind of window
   QVariant remoteWindowCoords();
@@ -157,6 +162,7 @@ class SessionWindowPage : public QWidget {
   // A terminal window's shared sessions, then its tabs (which use them).
   std::unique_ptr<desktop::TerminalConnectionManager> terminalConnections_;
   std::unique_ptr<desktop::TerminalTabPage> terminalTabs_;
+  std::unique_ptr<desktop::FileManagerTabPage> fileTabs_;
 };
 
 }  // namespace kestrine::ui
