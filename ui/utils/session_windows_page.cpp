@@ -445,7 +445,7 @@ void SessionWindowPage::takeTabsFrom(SessionWindowPage& other) {
   if (fileTabs_ && other.fileTabs_) {
     // The pages and their sessions go on here; the empty tab page this window started with gives way.
     fileTabs_ = std::move(other.fileTabs_);
-    fileTabs_->moveTo(controller_.get(), terminalCloseWindow());
+    fileTabs_->moveTo(controller_.get(), terminalCloseWindow(), closing_);
     return;
   }
   if (terminalTabs_ && other.terminalTabs_) {

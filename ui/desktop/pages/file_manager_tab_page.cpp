@@ -193,7 +193,8 @@ void FileManagerTabPage::dropRemoved() {
   }
 }
 
-void FileManagerTabPage::moveTo(DesktopTabController* tabs, std::function<void()> closeWindow) {
+void FileManagerTabPage::moveTo(DesktopTabController* tabs, std::function<void()> closeWindow,
+                                std::shared_ptr<int> closing) {
   DesktopTabController* old = services_.tabs;
   const QList<TabInfo> moved = old->tabs();
   const int selected = old->selected();
@@ -202,6 +203,7 @@ void FileManagerTabPage::moveTo(DesktopTabController* tabs, std::function<void()
   old->onSelected = nullptr;
   services_.tabs = tabs;
   services_.closeWindow = std::move(closeWindow);
+  services_.closing = std::move(closing);
   bindTabs();
   for (const TabInfo& info : moved) {
     if (FileManagerPage* p = page(info.key)) p->rehost(tabs);

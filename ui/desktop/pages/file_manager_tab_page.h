@@ -65,8 +65,9 @@ class FileManagerTabPage : public QObject {
   QCoro::Task<bool> handleWindowCloseButton();
   // Removes every tab at once and ends their sessions.
   void clear();
-  // The tabs, with their pages and sessions, going on in a rebuilt window.
-  void moveTo(DesktopTabController* tabs, std::function<void()> closeWindow);
+  // The tabs, with their pages and sessions, going on in a rebuilt window (its controller, close
+  // step and count of ending pages).
+  void moveTo(DesktopTabController* tabs, std::function<void()> closeWindow, std::shared_ptr<int> closing);
 
   FileManagerPage* page(const QString& key) const;
   QStringList keys() const;

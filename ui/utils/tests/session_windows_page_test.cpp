@@ -32,6 +32,7 @@
 #include "step_clock.h"
 #include "ui_test_fixture.h"
 #include "utils/session_windows.h"
+#include "desktop/pages/file_manager_page.h"
 #include "desktop/pages/terminal_page.h"
 #include "utils/session_windows_page.h"
 #include "desktop/pages/remote_page.h"
@@ -540,7 +541,6 @@ TEST_F(SessionPageTest, CameraTabRunsACameraSessionAndOtherKindsNameTheSession) 
     const char* key;
   };
   const Row rows[] = {
-      {WindowType::FileTransfer, "new_file_transfer", R"({"type":2,"id":"444"})", "444"},
       {WindowType::PortForward, "new_port_forward", R"({"type":4,"id":"555","isRDP":false})", "555"},
   };
   for (const Row& row : rows) {
@@ -555,13 +555,22 @@ TEST_F(SessionPageTest, CameraTabRunsACameraSessionAndOtherKindsNameTheSession) 
   }
   EXPECT_EQ(count("session_add_sync"), 1) << "only the camera tab runs a session here";
 
+  // A file-transfer tab runs its own file-transfer session in a file manager page.
+  SessionWindowPage& files = page(WindowType::FileTransfer);
+  add(files, "new_file_transfer", R"({"type":2,"id":"444"})");
+  EXPECT_EQ(files.keys(), QStringList{"444"});
+  ASSERT_NE(files.session("444"), nullptr);
+  EXPECT_NE(qobject_cast<desktop::FileManagerPage*>(files.controller().tabs().first().page.data()), nullptr);
+  ASSERT_EQ(count("session_add_sync"), 2);
+  EXPECT_EQ(calls(QStringLiteral("session_add_sync")).last().value("isFileTransfer"), QJsonValue(true));
+
   // A terminal tab shows one terminal of its peer's terminal session.
   SessionWindowPage& terminal = page(WindowType::Terminal);
   add(terminal, "new_terminal", R"({"type":5,"id":"666"})");
   EXPECT_EQ(terminal.keys(), QStringList{"666_1"});
   ASSERT_NE(terminal.session("666_1"), nullptr);
   EXPECT_NE(qobject_cast<desktop::TerminalPage*>(terminal.controller().tabs().first().page.data()), nullptr);
-  ASSERT_EQ(count("session_add_sync"), 2);
+  ASSERT_EQ(count("session_add_sync"), 3);
   EXPECT_EQ(calls(QStringLiteral("session_add_sync")).last().value("isTerminal"), QJsonValue(true));
 }
 

@@ -527,5 +527,29 @@ TEST_F(FileTransferWindowTest, PagesHoldTheWakelockUntilTheLastGoesAndEndInOrder
   EXPECT_EQ(closesAtRelease_, (QList<int>{1, 2}));
 }
 
+TEST_F(FileTransferWindowTest, ARebuiltWindowKeepsThePagesAndTheirSessions) {
+  window();
+  FileManagerPage& a = open("400601");
+  open("400602");
+  ASSERT_TRUE(page_->jumpToByKey("400601"));
+  FFI* session = a.ffi();
+  std::unique_ptr<SessionWindowPage> old = std::move(page_);
+  window();
+  page_->takeTabsFrom(*old);
+  old.reset();
+  drainEvents();
+  EXPECT_EQ(page_->keys(), (QStringList{"400601", "400602"}));
+  EXPECT_EQ(page_->selectedKey(), "400601");
+  EXPECT_EQ(page_->session("400601"), session);
+  EXPECT_EQ(tabs().page("400601"), &a);
+  EXPECT_EQ(countCalls("session_close"), 0);
+  // The tabs now belong to the new window: its last tab closes it.
+  await(tabs().closeTab("400601"));
+  await(tabs().closeTab("400602"));
+  ASSERT_TRUE(until([&] { return page_->closingSessions() == 0; }));
+  EXPECT_EQ(countCalls("session_close"), 2);
+  EXPECT_TRUE(until([&] { return host_.log.contains("hide"); }));
+}
+
 }  // namespace
 }  // namespace kestrine::ui::model::testing
