@@ -219,8 +219,8 @@ void FileJobCard::show(const JobCardView& v) {
   bar_->setVisible(v.showBar);
   if (v.showBar) {
     bar_->setValue(static_cast<int>(std::lround(v.fraction * 1000)));
-    QString format = v.barText;
-    bar_->setFormat(format.replace(QLatin1Char('%'), QStringLiteral("%%")));
+    // The bar only expands %p, %v and %m; the percentage and speed text holds none of them.
+    bar_->setFormat(v.barText);
   }
   resume_->setVisible(v.showResume);
 }

@@ -337,6 +337,7 @@ TEST_F(FileTransferWindowTest, CardsDeleteAtOnceResumeShowsTheBarAndNamesStayPla
   EXPECT_EQ(jobs.jobTable[0].state, JobState::inProgress);
   EXPECT_TRUE(list.card(0)->resumeButton()->isHidden());
   EXPECT_FALSE(list.card(0)->bar()->isHidden());
+  EXPECT_EQ(list.card(0)->bar()->text(), "0%");
   EXPECT_EQ(calls("session_resume_job", 1).size(), 1);
 
   // Delete takes the card away before the core answers the cancel.
