@@ -416,7 +416,6 @@ void FileManagerPage::handleDragDone(const QStringList& paths, bool isLocal) {
   if (isLocal || disposed_ || !ffi_) return;
   const std::optional<QList<EntryPtr>> entries = entriesFromDrop(paths);
   if (!entries || entries->isEmpty()) return;
-  FileModel& files = ffi_->fileModel();
   auto items = std::make_shared<SelectedItems>(true);
   for (const EntryPtr& e : *entries) items->add(e);
   // The same operation as the local side's Send button, into the remote side's folder.
@@ -430,7 +429,6 @@ void FileManagerPage::handleDragDone(const QStringList& paths, bool isLocal) {
     }
   }(items, QPointer<model::FFI>(ffi_.get()));
   (void)sent;
-  (void)files;
 }
 
 void FileManagerPage::applicationResumed() {
