@@ -9,7 +9,6 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
-#include <QProgressBar>
 #include <QTimer>
 
 #include <time.h>

@@ -10,7 +10,6 @@
 #include <QLoggingCategory>
 #include <QMimeData>
 #include <QPainter>
-#include <QProgressBar>
 #include <QScrollArea>
 #include <QStackedWidget>
 #include <QSvgRenderer>
@@ -147,6 +146,41 @@ class FileDropArea : public QWidget {
 
 // ---- The job card --------------------------------------------------------------------------------
 
+JobPercentBar::JobPercentBar(QWidget* parent) : QWidget(parent) {
+  setFixedHeight(16);
+  setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+}
+
+void JobPercentBar::set(double fraction, const QString& text) {
+  const int value = static_cast<int>(std::lround(std::clamp(fraction, 0.0, 1.0) * 1000));
+  if (value == value_ && text == text_) return;
+  value_ = value;
+  text_ = text;
+  update();
+}
+
+void JobPercentBar::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  const QRectF r = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+  p.setPen(QColor(0xb0, 0xb0, 0xb0));
+  p.setBrush(Qt::white);
+  p.drawRoundedRect(r, 3, 3);
+  if (value_ > 0) {
+    p.setPen(Qt::NoPen);
+    p.setBrush(QColor(0x00, 0x71, 0xff));
+    p.drawRoundedRect(QRectF(r.left(), r.top(), r.width() * value_ / 1000.0, r.height()), 3, 3);
+  }
+  QFont f = font();
+  const int room = width() - 6;
+  for (int size = f.pixelSize() > 0 ? f.pixelSize() : QFontMetrics(f).height(); size > 6; --size) {
+    if (QFontMetrics(f).horizontalAdvance(text_) <= room) break;
+    f.setPixelSize(size - 1);  // the text shrinks to fit
+  }
+  p.setFont(f);
+  p.setPen(QColor(0x20, 0x20, 0x20));
+  p.drawText(rect(), Qt::AlignCenter, text_);
+}
+
 FileJobCard::FileJobCard(QWidget* parent) : QWidget(parent) {
   setObjectName(QStringLiteral("fileJobCard"));
   setAutoFillBackground(true);
@@ -162,20 +196,19 @@ FileJobCard::FileJobCard(QWidget* parent) : QWidget(parent) {
   name_->setTextFormat(Qt::PlainText);
   name_->setObjectName(QStringLiteral("jobName"));
   name_->setMinimumWidth(20);
-  name_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+  name_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+  name_->setFixedHeight(name_->fontMetrics().height() + 2);
   status_ = new QLabel;
   status_->setTextFormat(Qt::PlainText);
   status_->setObjectName(QStringLiteral("jobStatus"));
-  status_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+  // Fixed sizes: a new status or name never lays the list out again.
+  status_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+  status_->setFixedHeight(status_->fontMetrics().height() + 2);
   QPalette dim = status_->palette();
   dim.setColor(QPalette::WindowText, QColor(0x8a, 0x8a, 0x8a));
   status_->setPalette(dim);
-  bar_ = new QProgressBar;
+  bar_ = new JobPercentBar;
   bar_->setObjectName(QStringLiteral("jobProgress"));
-  bar_->setRange(0, 1000);
-  bar_->setTextVisible(true);
-  bar_->setAlignment(Qt::AlignCenter);
-  bar_->setFixedHeight(16);
   column->addWidget(name_);
   column->addWidget(status_);
   column->addWidget(bar_);
@@ -217,11 +250,7 @@ void FileJobCard::show(const JobCardView& v) {
     status_->setToolTip(plainTooltip(v.status));
   }
   bar_->setVisible(v.showBar);
-  if (v.showBar) {
-    bar_->setValue(static_cast<int>(std::lround(v.fraction * 1000)));
-    // The bar only expands %p, %v and %m; the percentage and speed text holds none of them.
-    bar_->setFormat(v.barText);
-  }
+  if (v.showBar) bar_->set(v.fraction, v.barText);
   resume_->setVisible(v.showResume);
 }
 

@@ -24,7 +24,6 @@
 #include "models/file_model_jobs.h"
 
 class QLabel;
-class QProgressBar;
 class QScrollArea;
 class QStackedWidget;
 class QToolButton;
@@ -77,6 +76,22 @@ std::optional<FileManagerPageArgs> fileManagerPageArgs(const QJsonObject& argume
 
 class FileJobCard;
 
+// The percentage bar of a running transfer: filled to a share, its text in the middle, shrunk to fit.
+class JobPercentBar : public QWidget {
+ public:
+  explicit JobPercentBar(QWidget* parent = nullptr);
+  void set(double fraction, const QString& text);
+  int value() const { return value_; }  // 0 to 1000
+  const QString& text() const { return text_; }
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  int value_ = 0;
+  QString text_;
+};
+
 // The session's jobs as cards, rebuilt from the job table at most once per frame however often it
 // changes; with no jobs a picture and "No transfers in progress".
 class FileJobList : public QWidget {
@@ -116,7 +131,7 @@ class FileJobCard : public QWidget {
   void show(const JobCardView& view);
   const JobCardView& view() const { return view_; }
   QString shownName() const;  // the name as elided for the current width
-  QProgressBar* bar() const { return bar_; }
+  JobPercentBar* bar() const { return bar_; }
   QToolButton* resumeButton() const { return resume_; }
   QToolButton* deleteButton() const { return delete_; }
   QLabel* statusLabel() const { return status_; }
@@ -136,7 +151,7 @@ class FileJobCard : public QWidget {
   QLabel* icon_;
   QLabel* name_;
   QLabel* status_;
-  QProgressBar* bar_;
+  JobPercentBar* bar_;
   QToolButton* resume_;
   QToolButton* delete_;
 };

@@ -6,7 +6,6 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QLabel>
-#include <QProgressBar>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
