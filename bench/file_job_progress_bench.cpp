@@ -2,15 +2,22 @@
 // stream hands them on (the event text decoded and dispatched by the session bundle) to the
 // file-transfer job list, each followed by the status texts of every row the list shows. Prints
 // the CPU time that second costs as a share of one core. Goal: under 2 %.
+// The second case shows the job list (ten cards) offscreen and paces the same events over one
+// second of the clock, so the cards repaint as they would on screen. Goal: under 10 %.
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QTimer>
 
 #include <time.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
+#include "desktop/pages/file_manager_page.h"
 #include "models/file_model.h"
 #include "models/file_model_jobs.h"
 #include "standin_ui_session.h"
@@ -64,6 +71,57 @@ void BM_OneSecondOfProgress(benchmark::State& state) {
 }
 BENCHMARK(BM_OneSecondOfProgress)->Unit(benchmark::kMillisecond);
 
+double g_shownShare = -1;
+
+void BM_OneSecondOfProgressShown(benchmark::State& state) {
+  FFI& bundle = *session->bundle;
+  JobController& jobs = bundle.fileModel().jobController();
+  jobs.jobTable.clear();
+  QList<int64_t> ids;
+  for (int j = 0; j < kJobs; ++j) ids << jobs.addTransferJob(QStringLiteral("/data/file%1.bin").arg(j), 1 << 30, true);
+  kestrine::ui::desktop::FileJobList list(jobs, nullptr);
+  list.resize(400, 900);
+  list.show();
+  list.rebuildNow();
+  QCoreApplication::processEvents();
+  QStringList texts;
+  for (int i = 0; i < kEventsPerSecond; ++i)
+    texts << QStringLiteral(R"({"name":"job_progress","id":"%1","file_num":"0","speed":"1048576.5","finished_size":"%2"})")
+                 .arg(ids[i % kJobs])
+                 .arg(static_cast<qint64>(i) * 4096);
+  double cpu = 0, wall = 0;
+  for (auto _ : state) {
+    // One event per millisecond, the window's event loop running in between.
+    QEventLoop loop;
+    QTimer tick;
+    tick.setTimerType(Qt::PreciseTimer);
+    tick.setInterval(1);
+    int next = 0;
+    QElapsedTimer clock;
+    QObject::connect(&tick, &QTimer::timeout, [&] {
+      const int due = std::min<int>(kEventsPerSecond, static_cast<int>(clock.elapsed()) + 1);
+      while (next < due) bundle.handleStreamItem(EventToUI(EventToUI::Event{texts[next++]}));
+      if (next == kEventsPerSecond) loop.quit();
+    });
+    const double t0 = cpuSeconds();
+    clock.start();
+    tick.start();
+    loop.exec();
+    tick.stop();
+    // The last frame's repaint belongs to this second too.
+    QTimer::singleShot(2 * kestrine::ui::desktop::FileJobList::kFrameMs, &loop, &QEventLoop::quit);
+    loop.exec();
+    wall += static_cast<double>(clock.elapsed()) / 1000.0;
+    cpu += cpuSeconds() - t0;
+  }
+  g_shownShare = wall > 0 ? cpu / wall : -1;
+  state.counters["core_share_percent"] = g_shownShare * 100.0;
+  state.counters["rebuilds"] = list.rebuilds();
+  if (list.cardCount() != kJobs || list.card(kJobs - 1)->bar()->value() == 0)
+    state.SkipWithError("the progress did not reach the cards");
+}
+BENCHMARK(BM_OneSecondOfProgressShown)->Unit(benchmark::kMillisecond)->Iterations(3);
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -78,5 +136,8 @@ int main(int argc, char** argv) {
   benchmark::Shutdown();
   std::printf("one second of job progress (10 jobs, 1,000 events): %.3f %% of one core; goal under 2 %%: %s\n",
               g_share * 100.0, g_share >= 0 && g_share < 0.02 ? "met" : "missed");
+  std::printf("one second of job progress shown in the job list (10 cards, 1,000 events per second): %.3f %% of one "
+              "core; goal under 10 %%: %s\n",
+              g_shownShare * 100.0, g_shownShare >= 0 && g_shownShare < 0.10 ? "met" : "missed");
   return 0;
 }

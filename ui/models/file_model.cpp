@@ -539,7 +539,6 @@ QCoro::Task<void> FileController::sendFiles(const SelectedItems& items, Director
   const QString toDir = otherSideData.directory.path;
   const bool toWindows = otherSideData.options.isWindows;
   const bool showHidden = otherSideData.options.showHidden;
-  const QString fromDir = directory.path;
   const QList<EntryPtr> selected = items.items();
   struct Sent {
     EntryPtr entry;
@@ -614,8 +613,11 @@ QCoro::Task<void> FileController::sendFiles(const SelectedItems& items, Director
       auto read = fetcher_.readEmptyDirs(e->path, true, showHidden);
       const QList<FileDirectory> empty = co_await std::move(read);
       if (!self) co_return;
+      // Relative to the folder's own parent: a folder dropped from the desktop lies outside this
+      // side's current folder, and its empty folders still belong under the target.
+      const QString base = PathUtil::dirname(e->path, options.isWindows);
       for (const FileDirectory& d : empty)
-        createDirWithRemote(PathUtil::getOtherSidePath(fromDir, d.path, options.isWindows, toDir, toWindows), true);
+        createDirWithRemote(PathUtil::getOtherSidePath(base, d.path, options.isWindows, toDir, toWindows), true);
     }
   }
 }

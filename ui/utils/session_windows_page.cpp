@@ -17,6 +17,7 @@
 #include "common/widgets/toolbar/keyboard_menu.h"
 #include "common/widgets/toolbar/toolbar_shortcuts.h"
 #include "models/input_window_coords.h"
+#include "desktop/pages/file_manager_tab_page.h"
 #include "desktop/pages/remote_page.h"
 #include "desktop/pages/port_forward_tab_page.h"
 #include "desktop/pages/remote_tab_page.h"
@@ -133,10 +134,11 @@ SessionWindowPage::SessionWindowPage(WindowType type, int windowId, Context cont
     };
   }
   if (type == WindowType::PortForward) makePortForwardTabs(options);
+  if (type == WindowType::FileTransfer) makeFileTabs(options);
   bar_ = new desktop::DesktopTab(*controller_, context_.instance, context_.state, context_.host, context_.clock,
                                  std::move(options), this);
   layout->addWidget(bar_);
-  if (terminalTabs_ || portForwardTabs_) return;  // these tab pages keep their own callbacks
+  if (terminalTabs_ || portForwardTabs_ || fileTabs_) return;  // these tab pages keep their own callbacks
   controller_->onSelected = [this](const QString& key) {
     const auto it = tabs_.find(key);
     if (it != tabs_.end() && services_.selected) services_.selected(it->second.label);
@@ -159,6 +161,7 @@ SessionWindowPage::~SessionWindowPage() {
   delete bar_;
   bar_ = nullptr;
   remoteTabs_.reset();
+  fileTabs_.reset();
   terminalTabs_.reset();
   portForwardTabs_.reset();
   terminalConnections_.reset();
@@ -177,6 +180,7 @@ model::FFI* SessionWindowPage::session(const QString& key) const {
     if (const desktop::PortForwardPage* forward = portForwardTabs_ ? portForwardTabs_->page(key) : nullptr) {
       return forward->ffi();
     }
+    if (const desktop::FileManagerPage* files = fileTabs_ ? fileTabs_->page(key) : nullptr) return files->ffi();
     const desktop::TerminalPage* terminal = terminalTabs_ ? terminalTabs_->page(key) : nullptr;
     return terminal ? terminal->ffi() : nullptr;
   }
@@ -202,6 +206,7 @@ model::FfiEnv SessionWindowPage::bundleEnv() {
   env.globalBundle = context_.instance.globalBundle();
   env.role = type_ == WindowType::ViewCamera ? DesktopType::viewCamera
              : type_ == WindowType::Terminal ? DesktopType::terminal
+             : type_ == WindowType::FileTransfer ? DesktopType::fileTransfer
                                              : DesktopType::remote;
   env.clock = &context_.clock;
   QPointer<SessionWindowPage> self(this);
@@ -381,6 +386,7 @@ bool SessionWindowPage::addFromArguments(const QJsonObject& arguments) {
   if (id.isEmpty()) return false;
   if (terminalTabs_) return terminalTabs_->addFromArguments(arguments);
   if (portForwardTabs_) return portForwardTabs_->addFromArguments(arguments);
+  if (fileTabs_) return fileTabs_->addFromArguments(arguments);
   const QString key = id;
   if (jumpToByKey(key)) return true;
   Tab tab;
@@ -440,7 +446,45 @@ std::function<QCoro::Task<bool>()> SessionWindowPage::terminalConfirmCloseTabs()
   };
 }
 
+void SessionWindowPage::makeFileTabs(desktop::DesktopTabOptions& options) {
+  QPointer<SessionWindowPage> self(this);
+  desktop::FileManagerTabPage::Services f;
+  f.tabs = controller_.get();
+  f.windowId = windowId_;
+  f.windowOnTop = services_.windowOnTop;
+  f.closeWindow = terminalCloseWindow();
+  f.selected = services_.selected;
+  f.auditCancelled = services_.noteDialog ? services_.noteDialog : [self](QString key) -> QCoro::Task<bool> {
+    if (!self) co_return false;
+    co_return co_await dialog::desktopTryShowTabAuditDialogCloseCancelled(key, *self->controller_);
+  };
+  f.confirmCloseTabs = terminalConfirmCloseTabs();
+  f.confirmClosingTabs = [platform = &context_.instance.ffi()] {
+    return platform->bind().mainGetLocalOption(QStringLiteral("enable-confirm-closing-tabs")) != QLatin1String("N");
+  };
+  f.makePage = [self](const desktop::FileManagerPageArgs& args) {
+    desktop::FileManagerPage::Services s;
+    s.makeBundle = [self] { return std::make_unique<model::FFI>(self->bundleEnv()); };
+    s.tabController = self->controller_.get();
+    s.wakelock = self->services_.wakelock;
+    return new desktop::FileManagerPage(args, std::move(s));
+  };
+  f.closing = closing_;
+  fileTabs_ = std::make_unique<desktop::FileManagerTabPage>(std::move(f));
+  options.onWindowCloseButton = [self]() -> QCoro::Task<std::optional<bool>> {
+    if (!self || !self->fileTabs_) co_return std::optional<bool>(true);
+    const bool close = co_await self->fileTabs_->handleWindowCloseButton();
+    co_return std::optional<bool>(close);
+  };
+}
+
 void SessionWindowPage::takeTabsFrom(SessionWindowPage& other) {
+  if (fileTabs_ && other.fileTabs_) {
+    // The pages and their sessions go on here; the empty tab page this window started with gives way.
+    fileTabs_ = std::move(other.fileTabs_);
+    fileTabs_->moveTo(controller_.get(), terminalCloseWindow(), closing_);
+    return;
+  }
   if (terminalTabs_ && other.terminalTabs_) {
     // The terminals, their shared sessions and the pending clipboard notice go on here; the empty
     // tab page this window started with gives way.
@@ -481,6 +525,10 @@ QString SessionWindowPage::selectedKey() const {
 }
 
 void SessionWindowPage::clear() {
+  if (fileTabs_) {
+    fileTabs_->clear();
+    return;
+  }
   if (terminalTabs_) {
     (void)terminalTabs_->closeAllTabs();
     return;
@@ -548,6 +596,11 @@ QCoro::Task<QVariant> SessionWindowPage::handle(QString method, QVariant argumen
     auto answered = portForwardTabs_->handle(method, argument, from);
     co_return co_await std::move(answered);
   }
+  if (fileTabs_) {
+    auto answered = fileTabs_->handle(method, argument, from);
+    const std::optional<QVariant> answer = co_await std::move(answered);
+    co_return answer.value_or(QVariant());
+  }
   logMethodCall(logPrefix(), method, argument, from,
                 type_ == WindowType::FileTransfer ? QStringLiteral(" to ") + QString::number(windowId_) : QString());
   const bool tabsByPeer = hasSessionView(type_);
@@ -572,10 +625,7 @@ QCoro::Task<QVariant> SessionWindowPage::handle(QString method, QVariant argumen
     if (error.error != QJsonParseError::NoError || !doc.isObject()) {
       throw MultiWindowError(method.toStdString() + ": the window arguments are not a JSON object");
     }
-    const QString id = doc.object().value(QStringLiteral("id")).toString();
-    if (type_ == WindowType::PortForward && keys().contains(id)) {
-      qCInfo(lcSessionPage).noquote() << QStringLiteral("port forward ") + id + QStringLiteral(" exists");
-    } else if (!addFromArguments(doc.object())) {
+    if (!addFromArguments(doc.object())) {
       throw MultiWindowError(method.toStdString() + ": the window arguments have no peer id");
     }
     if (services_.windowOnTop) services_.windowOnTop();

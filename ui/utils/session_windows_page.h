@@ -40,6 +40,7 @@ class TerminalTabPage;
 class PortForwardTabPage;
 class PortForwardPage;
 struct PortForwardPageArgs;
+class FileManagerTabPage;
 }
 
 class KestrineMultiWindowManager;
@@ -122,6 +123,8 @@ class SessionWindowPage : public QWidget {
   desktop::TerminalTabPage* terminalTabs() const { return terminalTabs_.get(); }
   // The port-forward window's own part; none in other windows.
   desktop::PortForwardTabPage* portForwardTabs() const { return portForwardTabs_.get(); }
+  // The file-transfer window's own part; none in other windows.
+  desktop::FileManagerTabPage* fileTabs() const { return fileTabs_.get(); }
 
  private:
   friend class desktop::RemoteTabPage;
@@ -145,6 +148,8 @@ class SessionWindowPage : public QWidget {
   // A terminal window's own close steps, handed to its tab page.
   std::function<void()> terminalCloseWindow();
   std::function<QCoro::Task<bool>()> terminalConfirmCloseTabs();
+  // A file-transfer window's tab page over this window's controller and close steps.
+  void makeFileTabs(desktop::DesktopTabOptions& options);
   QString logPrefix() const;
   QString newMethod() const;  // the method that adds a tab to this kind of window
   QVariant remoteWindowCoords();
@@ -165,6 +170,7 @@ class SessionWindowPage : public QWidget {
   std::unique_ptr<desktop::PortForwardTabPage> portForwardTabs_;
   void makePortForwardTabs(desktop::DesktopTabOptions& options);
   std::function<desktop::PortForwardPage*(const desktop::PortForwardPageArgs&)> portForwardPages();
+  std::unique_ptr<desktop::FileManagerTabPage> fileTabs_;
 };
 
 }  // namespace kestrine::ui

@@ -32,6 +32,7 @@
 #include "step_clock.h"
 #include "ui_test_fixture.h"
 #include "utils/session_windows.h"
+#include "desktop/pages/file_manager_page.h"
 #include "desktop/pages/port_forward_page.h"
 #include "desktop/pages/port_forward_tab_page.h"
 #include "desktop/pages/terminal_page.h"
@@ -527,34 +528,13 @@ TEST_F(SessionPageTest, ClosingTheWindowClosesEverySessionOnceAndHidesIt) {
   EXPECT_EQ(count("session_close"), 2);
 }
 
-TEST_F(SessionPageTest, CameraTabRunsACameraSessionAndOtherKindsNameTheSession) {
+TEST_F(SessionPageTest, EveryTabKindRunsASessionOfItsKind) {
   SessionWindowPage& camera = page(WindowType::ViewCamera);
   add(camera, "new_view_camera", R"({"type":3,"id":"333"})");
   ASSERT_NE(camera.session("333"), nullptr);
   ASSERT_EQ(count("session_add_sync"), 1);
   EXPECT_EQ(calls(QStringLiteral("session_add_sync")).first().value("isViewCamera"), QJsonValue(true));
   ASSERT_TRUE(processUntil([&] { return framesOf(*camera.session("333")) >= 1; }));
-
-  struct Row {
-    WindowType type;
-    const char* method;
-    const char* json;
-    const char* key;
-  };
-  const Row rows[] = {
-      {WindowType::FileTransfer, "new_file_transfer", R"({"type":2,"id":"444"})", "444"},
-  };
-  for (const Row& row : rows) {
-    SCOPED_TRACE(row.method);
-    SessionWindowPage& p = page(row.type);
-    add(p, row.method, row.json);
-    EXPECT_EQ(p.keys(), QStringList{row.key});
-    EXPECT_EQ(p.session(row.key), nullptr);
-    auto* label = qobject_cast<QLabel*>(p.controller().tabs().first().page.data());
-    ASSERT_NE(label, nullptr);
-    EXPECT_TRUE(label->text().contains(QString::fromLatin1(row.key).section('_', 0, 0))) << label->text().toStdString();
-  }
-  EXPECT_EQ(count("session_add_sync"), 1) << "only the camera tab runs a session here";
 
   // A port-forward tab runs its own session in port-forward mode and shows its tunnels.
   SessionWindowPage& forward = page(WindowType::PortForward);
@@ -567,13 +547,22 @@ TEST_F(SessionPageTest, CameraTabRunsACameraSessionAndOtherKindsNameTheSession) 
   ASSERT_EQ(count("session_add_sync"), 2);
   EXPECT_EQ(calls(QStringLiteral("session_add_sync")).last().value("isPortForward"), QJsonValue(true));
 
+  // A file-transfer tab runs its own file-transfer session in a file manager page.
+  SessionWindowPage& files = page(WindowType::FileTransfer);
+  add(files, "new_file_transfer", R"({"type":2,"id":"444"})");
+  EXPECT_EQ(files.keys(), QStringList{"444"});
+  ASSERT_NE(files.session("444"), nullptr);
+  EXPECT_NE(qobject_cast<desktop::FileManagerPage*>(files.controller().tabs().first().page.data()), nullptr);
+  ASSERT_EQ(count("session_add_sync"), 3);
+  EXPECT_EQ(calls(QStringLiteral("session_add_sync")).last().value("isFileTransfer"), QJsonValue(true));
+
   // A terminal tab shows one terminal of its peer's terminal session.
   SessionWindowPage& terminal = page(WindowType::Terminal);
   add(terminal, "new_terminal", R"({"type":5,"id":"666"})");
   EXPECT_EQ(terminal.keys(), QStringList{"666_1"});
   ASSERT_NE(terminal.session("666_1"), nullptr);
   EXPECT_NE(qobject_cast<desktop::TerminalPage*>(terminal.controller().tabs().first().page.data()), nullptr);
-  ASSERT_EQ(count("session_add_sync"), 3);
+  ASSERT_EQ(count("session_add_sync"), 4);
   EXPECT_EQ(calls(QStringLiteral("session_add_sync")).last().value("isTerminal"), QJsonValue(true));
 }
 
