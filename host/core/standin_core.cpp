@@ -31,10 +31,10 @@ std::string bytesOf(wire_uint_8_list* list) {
   return out;
 }
 
-// Arguments that carry secrets never reach the call log.
+// Arguments that carry secrets never reach the call log ("code" is a two-factor code).
 bool isSecret(const std::string& name) {
   static const std::regex secret("password|pin|token", std::regex::icase);
-  return std::regex_search(name, secret);
+  return name == "code" || std::regex_search(name, secret);
 }
 
 }  // namespace
@@ -634,7 +634,7 @@ bool Core::setScript(const std::string& text) {
   Json script = Json::parse(text, nullptr, false);
   if (!script.is_object()) return false;
   for (const auto& [call, entry] : script.items()) {
-    if (call == "peer" || call == "custom_client" || call == "home") {
+    if (call == "peer" || call == "custom_client" || call == "home" || call == "trusted_devices") {
       if (!entry.is_object()) return false;
       continue;
     }
