@@ -217,10 +217,6 @@ QWidget* tfaCard(const SettingPageEnv& env, bool locked, const std::function<voi
       }
     };
     o.update = [refresh](bool) { refresh(); };
-    auto* box = new OptionCheckBox(env, QStringLiteral("Enable trusted devices"),
-                                   QStringLiteral("enable-trusted-devices"), std::move(o));
-    box->setObjectName(QStringLiteral("enable-trusted-devices"));
-    box->setToolTip(env.tr(QStringLiteral("enable-trusted-devices-tip")));
     QPushButton* manage = nullptr;
     if (rows.manage) {
       manage = settingButton(env, QStringLiteral("Manage trusted devices"), [m, &ffi] {
@@ -228,7 +224,11 @@ QWidget* tfaCard(const SettingPageEnv& env, bool locked, const std::function<voi
       });
       manage->setObjectName(QStringLiteral("manageTrustedDevices"));
     }
-    children << indentedRow(box, manage, 30);
+    auto* box = new OptionCheckBox(env, QStringLiteral("Enable trusted devices"),
+                                   QStringLiteral("enable-trusted-devices"), std::move(o), manage);
+    box->setObjectName(QStringLiteral("enable-trusted-devices"));
+    box->setToolTip(env.tr(QStringLiteral("enable-trusted-devices-tip")));
+    children << indentedRow(box, nullptr, 30);
     if (rows.manage && dialogs) {
       const bool fixed = helpers.isOptionFixed(QStringLiteral("trusted-device-expiration-days"));
       auto* duration = dialog::trustedDeviceExpiration(*dialogs, ffi, !locked && !fixed, refresh);
