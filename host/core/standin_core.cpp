@@ -31,10 +31,10 @@ std::string bytesOf(wire_uint_8_list* list) {
   return out;
 }
 
-// Arguments that carry secrets never reach the call log ("code" is a two-factor code).
+// Arguments that carry secrets never reach the call log.
 bool isSecret(const std::string& name) {
   static const std::regex secret("password|pin|token", std::regex::icase);
-  return name == "code" || std::regex_search(name, secret);
+  return std::regex_search(name, secret);
 }
 
 }  // namespace

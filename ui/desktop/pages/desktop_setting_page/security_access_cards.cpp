@@ -221,7 +221,7 @@ QWidget* tfaCard(const SettingPageEnv& env, bool locked, const std::function<voi
     if (rows.manage) {
       manage = settingButton(env, QStringLiteral("Manage trusted devices"), [m, &ffi] {
         if (m) dialog::manageTrustedDeviceDialog(*m, ffi);
-      });
+      }, !locked);
       manage->setObjectName(QStringLiteral("manageTrustedDevices"));
     }
     auto* box = new OptionCheckBox(env, QStringLiteral("Enable trusted devices"),

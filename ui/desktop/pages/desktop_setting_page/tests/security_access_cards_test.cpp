@@ -204,24 +204,38 @@ TEST_F(SecurityCardsTest, NumberFieldsKeepTheirTextOnABadEditAndApplyStoresIt) {
   }
 }
 
-TEST_F(SecurityCardsTest, UntickingTwoFactorAsksFirst) {
-  restartWith(R"({"main_has_valid_2fa_sync":{"answer":true}})");
+TEST_F(SecurityCardsTest, UntickingTwoFactorOrTheBotAsksFirst) {
+  restartWith(R"({"main_has_valid_2fa_sync":{"answer":true},"main_has_valid_bot_sync":{"answer":true}})");
   open();
-  for (bool confirm : {false, true}) {
-    SCOPED_TRACE(confirm);
+  struct Case {
+    const char* box;
+    const char* key;
+    bool confirm;
+  };
+  for (const Case& c : {Case{"tfa2faBox", "2fa", false}, Case{"tfa2faBox", "2fa", true},
+                        Case{"tfaBotBox", "bot", false}, Case{"tfaBotBox", "bot", true}}) {
+    SCOPED_TRACE(std::string(c.box) + (c.confirm ? " confirmed" : " cancelled"));
     const auto from = callLog().size();
-    auto* box = find<QCheckBox>("tfa2faBox");
+    auto* box = find<QCheckBox>(c.box);
     ASSERT_NE(box, nullptr);
     box->click();
     settle();
     EXPECT_TRUE(box->isChecked()) << "the box shows the state until it changed";
-    auto* answer = window_.findChild<QPushButton*>(QLatin1String(confirm ? "confirmOk" : "confirmCancel"));
+    QPushButton* answer = nullptr;
+    for (QPushButton* b : window_.findChildren<QPushButton*>(QLatin1String(c.confirm ? "confirmOk" : "confirmCancel")))
+      if (b->isVisible()) answer = b;
     ASSERT_NE(answer, nullptr);
     answer->click();
     settle();
+    QStringList stored;
+    for (const QJsonObject& line : callLog(from)) {
+      if (line.value(QStringLiteral("call")).toString() == QLatin1String("main_set_option"))
+        stored << line.value(QStringLiteral("args")).toObject().value(QStringLiteral("key")).toString();
+    }
+    EXPECT_EQ(stored, c.confirm ? QStringList{QString::fromLatin1(c.key)} : QStringList{});
     const QStringList calls = callNames(callLog(from));
-    EXPECT_EQ(calls.contains(QStringLiteral("main_set_option")), confirm) << calls.join(QLatin1Char(' ')).toStdString();
     EXPECT_FALSE(calls.contains(QStringLiteral("main_generate2fa")));
+    EXPECT_EQ(window_.findChild<QLineEdit*>(QStringLiteral("botToken")), nullptr) << "no set-up dialog opens";
   }
 }
 
