@@ -38,6 +38,12 @@ Json shownAccountArg(std::string_view call, const Json& args, const std::string&
     const Json key = args.is_object() ? args.value("key", Json()) : Json();
     if (key == "access_token" || key == "user_info") return kRedacted;
   }
+  // This machine's two-factor code, and the two-factor and bot options that hold their secrets.
+  if (call == "main_verify2fa" && name == "code") return kRedacted;
+  if (call == "main_set_option" && name == "value" && value.is_string() && !value.get_ref<const std::string&>().empty()) {
+    const Json key = args.is_object() ? args.value("key", Json()) : Json();
+    if (key == "2fa" || key == "bot") return kRedacted;
+  }
   if (call == "main_http_request" && name == "header") {
     return redactMembers(value, [](const std::string& key) { return sameLetters(key, "authorization"); });
   }

@@ -302,6 +302,7 @@ std::unordered_map<std::string, Handler> makeHandlers(Core& core) {
   addCmHandlers(core, h);
   addGeneralSettingsHandlers(core, h);
   addSecuritySettingsHandlers(core, h);
+  addTwoFactorHandlers(core, h);
   addCustomClientHandlers(core, h);
   addRecentSessionHandlers(core, h);
   addHomeHandlers(core, h);

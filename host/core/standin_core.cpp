@@ -634,7 +634,8 @@ bool Core::setScript(const std::string& text) {
   Json script = Json::parse(text, nullptr, false);
   if (!script.is_object()) return false;
   for (const auto& [call, entry] : script.items()) {
-    if (call == "peer" || call == "custom_client" || call == "home" || call == "peers") {
+    if (call == "peer" || call == "custom_client" || call == "home" || call == "peers" ||
+        call == "trusted_devices") {
       if (!entry.is_object()) return false;
       continue;
     }

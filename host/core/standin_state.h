@@ -207,6 +207,7 @@ void addHomeHandlers(Core& core, std::unordered_map<std::string, Handler>& handl
 void addPortForwardHandlers(Core& core, std::unordered_map<std::string, Handler>& handlers);
 // The unlock PIN and the id change of the Security settings tab (standin_security.cpp).
 void addSecuritySettingsHandlers(Core& core, std::unordered_map<std::string, Handler>& handlers);
+void addTwoFactorHandlers(Core& core, std::unordered_map<std::string, Handler>& handlers);
 // A connection manager's global stream opened: it hears of every connection held.
 void cmGlobalStreamOpened(Core& core, const std::string& appType);
 // The first question of the scripted peer, queued on a session that starts streaming.

@@ -68,6 +68,12 @@ QString devicesAnswer() {
       R"({\"record_id\":[3,4],\"time\":2,\"expires_at\":0,\"id\":\"c\",\"name\":\"C\",\"platform\":\"Windows\"}]}"})");
 }
 
+// The same grants held by the stand-in, which refuses to renew or remove a grant it does not hold.
+const char* const kHeldDevices = R"({"trusted_devices":{"devices":[)"
+    R"({"record_id":[1],"time":1,"expires_at":0,"id":"a","name":"A","platform":"Linux"},)"
+    R"({"record_id":[2],"time":3,"expires_at":99,"id":"b","name":"B","platform":"Mac OS"},)"
+    R"({"record_id":[3,4],"time":2,"expires_at":0,"id":"c","name":"C","platform":"Windows"}]}})";
+
 QStringList ids(const TrustedDeviceList& list) {
   QStringList out;
   for (const auto& d : list.devices()) out << d.id;
@@ -75,7 +81,7 @@ QStringList ids(const TrustedDeviceList& list) {
 }
 
 TEST_F(GlobalFlowTest, TrustedDevicesListRenewAndDelete) {
-  script(QStringLiteral(R"({"main_get_trusted_devices":%1})").arg(devicesAnswer()).toUtf8().constData());
+  script(kHeldDevices);
   TrustedDeviceList list(impl());
   EXPECT_FALSE(*await(list.load()).value);
   EXPECT_EQ(ids(list), (QStringList{"b", "c", "a"}));
@@ -136,7 +142,7 @@ TEST_F(GlobalFlowTest, TwoFactorSwitch) {
   EXPECT_EQ(off.error, QStringLiteral("read-only"));
 
   EXPECT_EQ(trace(), (QStringList{"main_has_valid_2fa_sync", "main_set_option key=2fa value=", "main_has_valid_2fa_sync",
-                                  "main_generate2fa", "main_verify2fa code=123456", "main_has_valid_2fa_sync",
+                                  "main_generate2fa", "main_verify2fa code=<redacted>", "main_has_valid_2fa_sync",
                                   "main_set_option key=2fa value="}));
 }
 

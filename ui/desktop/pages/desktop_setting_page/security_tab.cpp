@@ -7,6 +7,7 @@
 
 #include "common/option_helpers.h"
 #include "common/widgets/dialog/combo_box.h"
+#include "desktop/pages/desktop_setting_page/security_access_cards.h"
 #include "generated_bridge/kestrine_impl.h"
 #include "models/model/ffi.h"
 #include "models/server_model.h"
@@ -118,6 +119,12 @@ void SecurityTab::rebuild() {
   passwordLayout->setContentsMargins(0, 0, 0, 0);
   passwordBody_ = password;
   cardColumn->addWidget(password, 0, Qt::AlignLeft);
+  const SecurityAccessCards access = buildSecurityAccessCards(env_, locked_, [self] {
+    if (self) self->rebuild();
+  });
+  for (QWidget* card : {access.tfa, access.changeId, access.more}) {
+    if (card) cardColumn->addWidget(card, 0, Qt::AlignLeft);
+  }
   column->addWidget(cards);
   column->addStretch(1);
   cards_ = cards;
