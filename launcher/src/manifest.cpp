@@ -10,6 +10,7 @@
 #include "file_io.h"
 #include "product_settings.h"
 #include "text_util.h"
+#include "toml_editor.h"
 
 namespace launcher {
 
@@ -40,7 +41,7 @@ std::string backup_note(const fs::path& file) {
 }  // namespace
 
 bool settings_text_holds_any_key(const std::string& text, const char* table, const std::vector<const char*>& keys) {
-  if (!is_valid_utf8(text)) return false;
+  if (!is_valid_utf8(text) || !check_toml_text(text)) return false;
   toml::table document;
   try {
     document = toml::parse(text);

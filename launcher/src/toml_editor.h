@@ -14,6 +14,14 @@ namespace launcher {
 // reply can never end it early and add keys. Invalid UTF-8 is replaced by U+FFFD (TOML must be UTF-8).
 std::string toml_string(std::string_view value);
 
+// Whether the TOML parser may be handed `text`. Debian's toml++ 3.3 reaches an assertion (undefined
+// behaviour without assertions) when it meets certain non-ASCII characters where it looks for
+// whitespace: outside strings and comments, right after a backslash in a multi-line basic string, and
+// as the first character after a line-ending backslash. TOML allows no non-ASCII character in the first
+// two places, so such text is invalid anyway; the third is valid but rare, and refused as well. Fails
+// with the line of the first such character. A leading byte order mark is allowed.
+tl::expected<void, std::string> check_toml_text(std::string_view text);
+
 // Edits string values of a TOML document in place, line by line, so that everything it does not set
 // (comments, blank lines, order, other tables, unknown keys, quoting) keeps its bytes. A general TOML
 // library re-renders the whole document, which the product's files cannot afford.

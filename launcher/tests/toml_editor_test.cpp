@@ -90,6 +90,44 @@ TEST(TomlEditor, SyntaxErrorsAreReportedWithTheirPosition) {
   EXPECT_FALSE(TomlEditor::parse("[options]\na = 1\na = 2\n").has_value());
 }
 
+// The parser must never see a non-ASCII character where it looks for whitespace; everywhere else such
+// characters stay readable.
+TEST(TomlEditor, NonAsciiTextIsReadOnlyWhereTheParserCanReadIt) {
+  struct Case {
+    const char* name;
+    std::string text;
+    int refused_line;  // 0: accepted
+  };
+  const Case cases[] = {
+      {"in a basic string", "[options]\na = \"\xC3\xA9\"\n", 0},
+      {"in a literal string", "a = '\xEF\xBA\xBF'\n", 0},
+      {"in multi-line strings", "a = \"\"\"\xC3\xA9\\\n  x\"\"\"\nb = '''\n\xC3\xA9'''\n", 0},
+      {"in a comment", "# \xC3\xA9\nb = 1 # \xEF\xBA\xBF\n", 0},
+      {"in a quoted table name and key", "[\"\xC3\xA9\"]\n\"\xEF\xBA\xBF\" = 1\n", 0},
+      {"after an escaped quote the string goes on", "a = \"\\\"\xC3\xA9\"\nb = \"\"\"\\\"\xC3\xA9\"\"\"\n", 0},
+      {"a leading byte order mark", "\xEF\xBB\xBF" "a = 1\n", 0},
+      {"a table header holding a tab and U+FEBF", "[[op\t\xEF\xBA\xBF\x19]]\n", 1},
+      {"a bare key", "b = 1\n\xC3\xA9 = 1\n", 2},
+      {"right after a value", "b = 1\xC3\xA9\n", 1},
+      {"after a closed string", "b = \"x\" \xC3\xA9\n", 1},
+      {"after a multi-line string with extra closing quotes", "b = '''x'''''\xC3\xA9\n", 1},
+      {"right after a backslash in a multi-line string", "b = \"\"\"x\\\xC3\xA9\"\"\"\n", 1},
+      {"first after a line-ending backslash", "b = \"\"\"x\\  \n\n  \xC3\xA9\"\"\"\n", 3},
+      {"after a blank after a backslash", "b = \"\"\"x\\ \xEF\xBA\xBF\"\"\"\n", 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto editor = TomlEditor::parse(c.text);
+    if (c.refused_line == 0) {
+      EXPECT_TRUE(editor.has_value()) << editor.error();
+      continue;
+    }
+    ASSERT_FALSE(editor.has_value());
+    EXPECT_NE(editor.error().find("第 " + std::to_string(c.refused_line) + " 行"), std::string::npos) << editor.error();
+    EXPECT_NE(editor.error().find("ASCII"), std::string::npos) << editor.error();
+  }
+}
+
 TEST(TomlEditor, StringValueReadsOnlyStrings) {
   auto editor = TomlEditor::parse("[options]\ns = 'x'\nn = 1\n[other]\nt = \"y\"\n");
   ASSERT_TRUE(editor.has_value());

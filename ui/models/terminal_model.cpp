@@ -18,6 +18,7 @@
 #include "models/model/ffi.h"
 #include "models/model/ffi_model.h"
 #include "models/model/model_log.h"
+#include "models/terminal_events.h"
 #include "models/terminal_mouse_handler_input.h"
 #include "models/native_model.h"
 #include "utils/ui_clock.h"
@@ -40,60 +41,6 @@ QString errorText(const std::exception_ptr& error) {
   } catch (...) {
     return QStringLiteral("unknown error");
   }
-}
-
-QString typeName(const QJsonValue& v) {
-  switch (v.type()) {
-    case QJsonValue::Bool: return QStringLiteral("bool");
-    case QJsonValue::Double: return QStringLiteral("double");
-    case QJsonValue::String: return QStringLiteral("String");
-    case QJsonValue::Array: return QStringLiteral("List");
-    case QJsonValue::Object: return QStringLiteral("Map");
-    case QJsonValue::Null: return QStringLiteral("Null");
-    default: return QStringLiteral("undefined");
-  }
-}
-
-// A value as a log line or a message shows it.
-QString valueText(const QJsonValue& v) {
-  switch (v.type()) {
-    case QJsonValue::String: return v.toString();
-    case QJsonValue::Bool: return v.toBool() ? QStringLiteral("true") : QStringLiteral("false");
-    case QJsonValue::Double: {
-      const double d = v.toDouble();
-      if (d == std::floor(d) && std::abs(d) < 1e15) return QString::number(static_cast<qint64>(d));
-      return QString::number(d);
-    }
-    case QJsonValue::Array: return QString::fromUtf8(QJsonDocument(v.toArray()).toJson(QJsonDocument::Compact));
-    case QJsonValue::Object: return QString::fromUtf8(QJsonDocument(v.toObject()).toJson(QJsonDocument::Compact));
-    default: return QStringLiteral("null");
-  }
-}
-
-std::optional<int> integerOf(const QJsonValue& v) {
-  if (!v.isDouble()) return std::nullopt;
-  const double d = v.toDouble();
-  if (d != std::floor(d) || d < std::numeric_limits<int>::min() || d > std::numeric_limits<int>::max()) return std::nullopt;
-  return static_cast<int>(d);
-}
-
-int intField(const QJsonObject& event, const char* key) {
-  const QString name = QLatin1String(key);
-  if (!event.contains(name)) {
-    logLine(QStringLiteral("Event does not contain ") + name);
-    return 0;
-  }
-  const QJsonValue v = event.value(name);
-  if (const auto i = integerOf(v)) return *i;
-  if (v.isString()) {
-    bool ok = false;
-    const int parsed = v.toString().trimmed().toInt(&ok);
-    if (ok) return parsed;
-    logLine(QStringLiteral("Failed to parse %1 as integer: %2. Expected a numeric string.").arg(name, v.toString()));
-    return 0;
-  }
-  logLine(QStringLiteral("Unexpected %1 type: %2, value: %3. Expected int or String.").arg(name, typeName(v), valueText(v)));
-  return 0;
 }
 
 // Input, resizes and other calls the model does not wait for: their failures are only logged.
@@ -155,24 +102,6 @@ TerminalClipboardWritePermission TerminalModel::clipboardPermission() const {
     option = bundle_->platform().bind().mainGetLocalOption(QStringLiteral("allow-terminal-clipboard-write"));
   }
   return terminalClipboardWritePermission(option, static_cast<bool>(onBlockedWrite), clipboardAllowed);
-}
-
-// ---- reading events ----
-
-int TerminalModel::getTerminalIdFromEvt(const QJsonObject& event) { return intField(event, "terminal_id"); }
-
-int TerminalModel::getExitCodeFromEvt(const QJsonObject& event) { return intField(event, "exit_code"); }
-
-bool TerminalModel::getSuccessFromEvt(const QJsonObject& event) {
-  if (!event.contains(QLatin1String("success"))) {
-    logLine(QStringLiteral("Event does not contain success"));
-    return false;
-  }
-  const QJsonValue v = event.value(QLatin1String("success"));
-  if (v.isBool()) return v.toBool();
-  if (v.isString()) return v.toString().compare(QLatin1String("true"), Qt::CaseInsensitive) == 0;
-  logLine(QStringLiteral("Unexpected success type: %1, value: %2. Expected bool or String.").arg(typeName(v), valueText(v)));
-  return false;
 }
 
 // ---- opening and closing ----
@@ -282,11 +211,11 @@ void TerminalModel::handleTerminalResponse(const QJsonObject& event) {
 void TerminalModel::onOpened(const QJsonObject& event) {
   const bool success = getSuccessFromEvt(event);
   const QJsonValue messageValue = event.value(QLatin1String("message"));
-  const QString message = messageValue.isUndefined() || messageValue.isNull() ? QString() : valueText(messageValue);
+  const QString message = messageValue.isUndefined() || messageValue.isNull() ? QString() : terminalValueText(messageValue);
   const QJsonValue serviceId = event.value(QLatin1String("service_id"));
   logLine(QStringLiteral("Terminal opened response: success=%1, message=%2, service_id=%3")
               .arg(success ? QStringLiteral("true") : QStringLiteral("false"), message,
-                   serviceId.isUndefined() ? QStringLiteral("null") : valueText(serviceId)));
+                   serviceId.isUndefined() ? QStringLiteral("null") : terminalValueText(serviceId)));
   if (!success) {
     _writeToTerminal(QStringLiteral("Failed to open terminal: ") + message + kCrLf);
     return;
@@ -311,7 +240,7 @@ void TerminalModel::restorePersistentSessions(const QJsonObject& event) {
   QJsonArray ids;
   QList<int> dropped;
   for (const QJsonValue& v : given) {
-    const auto id = integerOf(v);
+    const auto id = terminalInteger(v);
     if (!id || (bundle_ && bundle_->terminalModels().count(*id) != 0)) continue;
     // The peer names these; a sane few in a sane range, so it cannot make the window open tabs without end.
     if (*id < 1 || *id > kMaxRestoredSessionId || ids.size() >= kMaxRestoredSessions || ids.contains(*id)) {
@@ -355,7 +284,7 @@ void TerminalModel::onData(const QJsonObject& event) {
       for (const QJsonValue& b : list) bytes.append(static_cast<char>(b.toInt()));
       text = decoder_.decode(bytes);
     } else {
-      logLine(QStringLiteral("Unknown data type: ") + typeName(data));
+      logLine(QStringLiteral("Unknown data type: ") + terminalValueTypeName(data));
       return;
     }
     if (!text.isEmpty()) _writeToTerminal(text, suppress);

@@ -17,6 +17,7 @@
 #include "common/option_helpers.h"
 #include "common/qvbs/qvbs.h"
 #include "models/account_data_model.h"
+#include "models/login_options.h"
 #include "models/native_model.h"
 #include "utils/server_config.h"
 #include "utils/ui_clock.h"
@@ -104,7 +105,5 @@ QCoro::Task<void> updateOtherModels(AccountDataModel& books, AccountDataModel& g
 // The single-sign-on providers the server offers: objects with "name" and maybe "icon".
 // Raises RequestException for a status outside 200..299.
 QCoro::Task<QJsonArray> queryOidcLoginOptions(PlatformFFI& ffi, OptionHelpers& options);
-// The choice of providers in a /api/login-options list (texts only; anything else raises).
-QJsonArray oidcOptionsFromList(const QJsonArray& list);
 
 }  // namespace kestrine::ui
