@@ -188,7 +188,10 @@ class UiShell : public QObject, private PositionStore, private ShutdownHost {
   HostServices& host_;
   std::unique_ptr<UiInstance> instance_;
   std::unique_ptr<ZqPlatformChannel> channel_;
-  // Before the window, whose tab page uses them until it goes.
+  // Before the window, whose tab page uses them until it goes (a file manager page lets its
+  // keep-awake key go as it ends).
+  std::unique_ptr<DisplayKeepAwake> keepAwake_;
+  std::unique_ptr<WakelockManager> wakelock_;
   std::unique_ptr<desktop::TabWindowHost> tabHost_;  // the session window's tab bar over its window
   std::unique_ptr<WindowPlugin> window_;
   StateGlobal state_;
@@ -207,8 +210,6 @@ class UiShell : public QObject, private PositionStore, private ShutdownHost {
   MainTabList tabs_;
   // The last measured size of the incoming-only home content.
   QSize incomingOnlyHomeSize_{280, 300};
-  std::unique_ptr<DisplayKeepAwake> keepAwake_;
-  std::unique_ptr<WakelockManager> wakelock_;
   std::unique_ptr<UriLinks> links_;
   bool cmShown_ = false;  // set once the connection-manager window was first shown or hidden
   friend class CmShellHost;

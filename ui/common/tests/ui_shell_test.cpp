@@ -235,7 +235,9 @@ TEST_F(UiShellTest, FileTransferWindowGetsItsTitleAndSavedPlace) {
   EXPECT_EQ(shell->sessionPage()->keys(), (QStringList{"123456789", "555"}));
   drainEvents();
 
-  // Its close button hides it for reuse and tells the main window; its tabs go.
+  // With the confirmation for closing several tabs off, its close button hides it for reuse and
+  // tells the main window; its tabs go.
+  ASSERT_TRUE(await(shell->instance()->ffi().bind().mainSetLocalOption("enable-confirm-closing-tabs", "N")).done);
   host_.log.clear();
   shell->window()->onCloseRequested();
   FakeMultiWindowHost& plugin = *host_.windows.at(3);
@@ -243,6 +245,9 @@ TEST_F(UiShellTest, FileTransferWindowGetsItsTitleAndSavedPlace) {
   EXPECT_TRUE(host_.log.contains("hide"));
   EXPECT_FALSE(host_.log.contains("close"));
   EXPECT_TRUE(shell->sessionPage()->keys().isEmpty());
+  // The tabs' file-transfer sessions end before the window goes.
+  EXPECT_TRUE(processUntil([&] { return shell->sessionPage()->closingSessions() == 0; }));
+  drainReplies();
 }
 
 TEST_F(UiShellTest, TerminalWindowGetsItsSavedPlaceAndKeepsItsTerminalsThroughARebuild) {
