@@ -64,9 +64,8 @@ class FakeHttpServer {
   int failed_handshakes() const;
   std::vector<SeenRequest> requests();
 
-  struct State;
-
  private:
+  struct State;
   std::unique_ptr<State> state_;
 };
 
@@ -107,9 +106,8 @@ class FakeRendezvousServer {
   int connections() const;
   std::vector<SeenProxyRequest> requests();
 
-  struct State;
-
  private:
+  struct State;
   std::unique_ptr<State> state_;
 };
 
