@@ -52,10 +52,7 @@ using Script = std::function<net::awaitable<void>(tcp::socket)>;
 // Accepts on 127.0.0.1 (or ::1) with a port the system picks.
 class FakeServer {
  public:
-  FakeServer(net::io_context& ctx, Script script, const char* address = "127.0.0.1")
-      : acceptor_(ctx, tcp::endpoint(net::ip::make_address(address), 0)), script_(std::move(script)) {
-    net::co_spawn(ctx, accept_loop(), [](std::exception_ptr) {});
-  }
+  FakeServer(net::io_context& ctx, Script script, const char* address = "127.0.0.1");
   uint16_t port() const { return acceptor_.local_endpoint().port(); }
   tcp::endpoint endpoint() const { return acceptor_.local_endpoint(); }
   std::string address_text() const { return "127.0.0.1:" + std::to_string(port()); }
@@ -63,15 +60,7 @@ class FakeServer {
   std::vector<tcp::endpoint>& peers() { return peers_; }
 
  private:
-  net::awaitable<void> accept_loop() {
-    while (true) {
-      tcp::socket s = co_await acceptor_.async_accept(net::use_awaitable);
-      ++connections_;
-      boost::system::error_code ec;
-      peers_.push_back(s.remote_endpoint(ec));
-      net::co_spawn(acceptor_.get_executor(), script_(std::move(s)), [](std::exception_ptr) {});
-    }
-  }
+  net::awaitable<void> accept_loop();
   tcp::acceptor acceptor_;
   Script script_;
   int connections_ = 0;
@@ -115,5 +104,12 @@ net::awaitable<void> stay_silent(Stream& s) {
   char data[1024];
   while (true) co_await s.async_read_some(net::buffer(data), net::use_awaitable);
 }
+
+// Compiled once in net_fakes.cpp; the TLS stream's are declared in tls_fakes.h.
+extern template net::awaitable<std::string> read_n(tcp::socket&, size_t);
+extern template net::awaitable<void> write_text(tcp::socket&, std::string_view);
+extern template net::awaitable<std::string> read_header(tcp::socket&, std::string&);
+extern template net::awaitable<void> echo(tcp::socket&);
+extern template net::awaitable<void> stay_silent(tcp::socket&);
 
 }  // namespace qvb_test

@@ -1,8 +1,7 @@
 #pragma once
 // A loopback TLS server for the TLS tests: presents a given certificate and hands the TLS
 // stream to a script once the handshake completed.
-#include <filesystem>
-#include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -10,36 +9,27 @@
 
 #include "support/net_fakes.h"
 #include "support/test_certs.h"
+#include "support/test_files.h"
 
 namespace qvb_test {
 
 using TlsServerStream = net::ssl::stream<tcp::socket>;
 using TlsScript = std::function<net::awaitable<void>(TlsServerStream&)>;
 
-inline std::shared_ptr<net::ssl::context> server_context(const TestCert& cert) {
-  auto ctx = std::make_shared<net::ssl::context>(net::ssl::context::tls_server);
-  ctx->use_certificate_chain(net::buffer(cert.cert_pem));
-  ctx->use_private_key(net::buffer(cert.key_pem), net::ssl::context::pem);
-  return ctx;
-}
+std::shared_ptr<net::ssl::context> server_context(const TestCert& cert);
 
 // Counts handshakes that completed; a failed handshake ends that connection.
 struct TlsServerState {
   int handshakes = 0;
 };
 
-inline Script tls_script(std::shared_ptr<net::ssl::context> ctx, std::shared_ptr<TlsServerState> state,
-                         TlsScript script) {
-  return [ctx, state, script](tcp::socket s) -> net::awaitable<void> {
-    auto stream = std::make_unique<TlsServerStream>(std::move(s), *ctx);
-    co_await stream->async_handshake(net::ssl::stream_base::server, net::use_awaitable);
-    ++state->handshakes;
-    co_await script(*stream);
-  };
-}
+Script tls_script(std::shared_ptr<net::ssl::context> ctx, std::shared_ptr<TlsServerState> state, TlsScript script);
 
-inline void write_file(const std::filesystem::path& path, const std::string& text) {
-  std::ofstream(path, std::ios::binary) << text;
-}
+// Compiled once in net_fakes.cpp.
+extern template net::awaitable<std::string> read_n(TlsServerStream&, size_t);
+extern template net::awaitable<void> write_text(TlsServerStream&, std::string_view);
+extern template net::awaitable<std::string> read_header(TlsServerStream&, std::string&);
+extern template net::awaitable<void> echo(TlsServerStream&);
+extern template net::awaitable<void> stay_silent(TlsServerStream&);
 
 }  // namespace qvb_test
