@@ -339,7 +339,9 @@ TEST_F(WebRtcSessionTest, SecondRuntimeThreadThatCannotStartLeavesTheRuntimeUnav
   EXPECT_EQ(r.error().text, "WebRTC I/O runtime unavailable");
   EXPECT_EQ(started, 2);
   EXPECT_EQ(log.count("failed to build the WebRTC I/O runtime: no second thread"), 1);
-  EXPECT_EQ(qvb_test::webrtc_io_threads(), 0);  // the first thread was stopped and joined
+  // The first thread was stopped and joined; a joined thread can stay listed under /proc for a
+  // moment after the join returns, as the kernel finishes its exit.
+  EXPECT_TRUE(eventually([] { return qvb_test::webrtc_io_threads() == 0; }));
 
   // Once threads can start again, a reset state builds the runtime.
   qvb_common::testing::reset_process_state();
