@@ -49,6 +49,10 @@ PlatformFFI::PlatformFFI(int windowId, PlatformServices services, QObject* paren
 
 PlatformFFI::~PlatformFFI() = default;
 
+void PlatformFFI::endOwedCalls() {
+  if (ffiBind_) ffiBind_->platform().endOwedCalls();
+}
+
 QCoro::Task<void> PlatformFFI::init(QString appType) {
   if (initStarted_) {
     qCWarning(lcFfi).noquote() << "initializing FFI twice is ignored:" << appType;
