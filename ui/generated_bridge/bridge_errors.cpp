@@ -6,6 +6,8 @@ BridgeError::BridgeError(const QString& message) : std::runtime_error(message.to
 
 StreamClosedError::StreamClosedError() : BridgeError(QStringLiteral("Stream closed")) {}
 
+CallAbandonedError::CallAbandonedError() : BridgeError(QStringLiteral("The window went before the core answered")) {}
+
 CoreCallError::CoreCallError(QString code, QString message, std::optional<CoreValue> details)
     : BridgeError(textOf(code, message, details)),
       code_(std::move(code)),

@@ -35,6 +35,12 @@ class StreamClosedError : public BridgeError {
   StreamClosedError();
 };
 
+// An asynchronous call of an instance that went before the core answered it.
+class CallAbandonedError : public BridgeError {
+ public:
+  CallAbandonedError();
+};
+
 // A second binding in one UI instance.
 class BindingError : public BridgeError {
  public:

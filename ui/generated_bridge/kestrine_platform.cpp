@@ -40,7 +40,24 @@ int32_t checkedCount(qsizetype count) {
 
 KestrinePlatform::KestrinePlatform(std::unique_ptr<KestrineWire> wire) : wire_(std::move(wire)) {}
 
-KestrinePlatform::~KestrinePlatform() { ReplyPortTable::global().closeAllOf(this); }
+KestrinePlatform::~KestrinePlatform() {
+  endOwedCalls();  // when its instance has not already
+  ReplyPortTable::global().closeAllOf(this);
+}
+
+void KestrinePlatform::wait(const std::shared_ptr<ReplySlot>& slot) {
+  std::erase_if(waiting_, [](const std::weak_ptr<ReplySlot>& w) { return w.expired(); });
+  waiting_.push_back(slot);
+}
+
+void KestrinePlatform::endOwedCalls() {
+  ending_ = true;
+  // A caller that resumes here may start further calls: they fail at once and are not listed.
+  const auto waiting = std::exchange(waiting_, {});
+  for (const auto& weak : waiting) {
+    if (auto slot = weak.lock(); slot && !slot->message) slot->abandon();
+  }
+}
 
 template <typename List>
 List* KestrinePlatform::checkedBuffer(List* list, qsizetype count) {
@@ -87,14 +104,26 @@ QString KestrinePlatform::nextStreamPortName(const char* callName) {
 }
 
 void KestrinePlatform::ReplySlot::deliver(PortMessage m) {
+  if (abandoned) return;
   message = std::move(m);
   if (auto h = std::exchange(waiter, {})) h.resume();
 }
 
+void KestrinePlatform::ReplySlot::abandon() {
+  abandoned = true;
+  if (auto h = std::exchange(waiter, {})) h.resume();
+}
+
+QCoro::Task<CoreValue> KestrinePlatform::abandonedReply() {
+  throw CallAbandonedError();
+  co_return CoreValue();
+}
+
 QCoro::Task<CoreValue> KestrinePlatform::awaitReply(ReplyPort port, std::shared_ptr<ReplySlot> slot) {
-  const PortMessage message = co_await ReplyAwaiter{slot.get()};
+  const std::optional<PortMessage> message = co_await ReplyAwaiter{slot.get()};
   port.close();
-  const Reply reply = interpretReply(message);
+  if (!message) throw CallAbandonedError();
+  const Reply reply = interpretReply(*message);
   switch (reply.kind) {
     case Reply::Kind::Value:
       co_return reply.value;

@@ -19,6 +19,8 @@
 #include <memory>
 #include <optional>
 #include <type_traits>
+#include <utility>
+#include <vector>
 
 #include "generated_bridge/call_descriptor.h"
 #include "generated_bridge/core_stream.h"
@@ -54,11 +56,19 @@ class KestrinePlatform : public QObject {
   // with the decoded value or the error of the reply. No time limit.
   template <typename R, typename... A>
   QCoro::Task<R> executeAsync(const CallDescriptor& call, Decoder<R> decode, A... args) {
+    if (ending_) return decodeReply<R>(abandonedReply(), decode);
     auto slot = std::make_shared<ReplySlot>();
     ReplyPort port(this, [slot](PortMessage m) { slot->deliver(std::move(m)); }, true);
     wire_->bind<void(int64_t, A...)>(call.symbol)(port.id(), args...);
+    wait(slot);
     return decodeReply<R>(awaitReply(std::move(port), std::move(slot)), decode);
   }
+
+  // The instance is going: every asynchronous call still waiting for its reply fails now with
+  // CallAbandonedError, so its caller ends while what it touches still exists, and calls made from
+  // now on fail the same way without reaching the core. A reply the core sends later finds its
+  // port closed and is dropped; port ids are never reused, so no other instance can receive it.
+  void endOwedCalls();
 
   // Synchronous call: blocks the loop until the core returns. Raises CoreCallError
   // "EXECUTE_SYNC" for a failure the core reports and "EXECUTE_SYNC_ABORT" for anything else;
@@ -90,18 +100,22 @@ class KestrinePlatform : public QObject {
   // Holds the one message of a one-shot port until its coroutine takes it.
   struct ReplySlot {
     std::optional<PortMessage> message;
+    bool abandoned = false;
     std::coroutine_handle<> waiter;
     void deliver(PortMessage m);
+    void abandon();
   };
   // Trivially destructible on purpose: GCC 12 may destroy a co_await operand twice.
   struct ReplyAwaiter {
     ReplySlot* slot;
-    bool await_ready() const noexcept { return slot->message.has_value(); }
+    bool await_ready() const noexcept { return slot->message.has_value() || slot->abandoned; }
     void await_suspend(std::coroutine_handle<> h) noexcept { slot->waiter = h; }
-    PortMessage await_resume() { return std::move(*slot->message); }
+    std::optional<PortMessage> await_resume() { return std::exchange(slot->message, std::nullopt); }
   };
 
   static QCoro::Task<CoreValue> awaitReply(ReplyPort port, std::shared_ptr<ReplySlot> slot);
+  static QCoro::Task<CoreValue> abandonedReply();
+  void wait(const std::shared_ptr<ReplySlot>& slot);
 
   template <typename R>
   static QCoro::Task<R> decodeReply(QCoro::Task<CoreValue> reply, Decoder<R> decode) {
@@ -121,6 +135,9 @@ class KestrinePlatform : public QObject {
 
   std::unique_ptr<KestrineWire> wire_;
   QHash<QString, int> streamCounters_;
+  // The one-shot calls not yet answered; an entry goes with its call.
+  std::vector<std::weak_ptr<ReplySlot>> waiting_;
+  bool ending_ = false;
 };
 
 }  // namespace kestrine::bridge

@@ -166,9 +166,17 @@ bool filterAbTagByIntersection(PlatformFFI& ffi) {
   return ffi.bind().mainGetLocalOption(QStringLiteral("filter-ab-by-intersection")) == QStringLiteral("Y");
 }
 
+namespace {
+// Raised by a request that resumes after its model went: whoever awaits it ends without touching
+// the model.
+struct AbModelGone : std::runtime_error {
+  AbModelGone() : std::runtime_error("the address books are gone") {}
+};
+}  // namespace
+
 // ---- BaseAb -------------------------------------------------------------------------------
 
-BaseAb::BaseAb(AbModel& model) : model_(model) {}
+BaseAb::BaseAb(AbModel& model) : model_(model), modelAlive_(&model) {}
 
 QCoro::Task<void> BaseAb::pullAb(bool quiet) {
   if (pulling) co_return;
@@ -182,9 +190,12 @@ QCoro::Task<void> BaseAb::pullAb(bool quiet) {
   qCDebug(lcAbModel).noquote() << "pull ab " + name();
   try {
     auto impl = pullAbImpl(quiet);
-    initialized = co_await std::move(impl);
+    const bool ok = co_await std::move(impl);
+    if (modelGone()) co_return;
+    initialized = ok;
     if (initialized) fromCache = false;
   } catch (...) {
+    if (modelGone()) co_return;
     qCWarning(lcAbModel).noquote() << "Error occurred while pulling address book: " +
                                           failureText(std::current_exception());
     initialized = false;
@@ -262,6 +273,7 @@ QCoro::Task<bool> LegacyAb::pullAbImpl(bool quiet) {
   try {
     auto get = model_.request(utils::HttpMethod::get, QStringLiteral("/api/ab"), {}, std::nullopt);
     const utils::HttpResponse r = co_await std::move(get);
+    if (modelGone()) co_return false;
     status = r.statusCode;
     const QString body = utils::decodeHttpResponse(r);
     if (body.toLower() == QLatin1String("null")) {
@@ -293,6 +305,7 @@ QCoro::Task<bool> LegacyAb::pullAbImpl(bool quiet) {
       }
     }
   } catch (...) {
+    if (modelGone()) co_return false;
     readWhole_ = false;  // what the book holds now may be part of the server's only
     const QString error = failureText(std::current_exception());
     qCWarning(lcAbModel).noquote() << "pull legacy ab: " + error;
@@ -370,6 +383,7 @@ QCoro::Task<bool> LegacyAb::pushAb(bool toastIfFail, bool toastIfSucc) {
     const QString body = compactJson(QJsonObject{{QStringLiteral("data"), _serialize()}});
     auto post = model_.request(utils::HttpMethod::post, QStringLiteral("/api/ab"), {}, body);
     const utils::HttpResponse r = co_await std::move(post);
+    if (modelGone()) co_return false;
     const QString text = utils::decodeHttpResponse(r);
     if (!(r.statusCode == 200 && (text.isEmpty() || text.toLower() == QLatin1String("null")))) {
       const QJsonObject reply = _jsonDecodeRespMap(text, r.statusCode);
@@ -380,6 +394,7 @@ QCoro::Task<bool> LegacyAb::pushAb(bool toastIfFail, bool toastIfSucc) {
       }
     }
   } catch (...) {
+    if (modelGone()) co_return false;
     failure = failureText(std::current_exception());
   }
   const bool ok = failure.isEmpty();
@@ -425,7 +440,9 @@ QCoro::Task<std::optional<QString>> LegacyAb::addPeers(QList<QJsonObject> list) 
     }
   }
   auto push = pushAb();
-  if (!co_await std::move(push)) co_return QStringLiteral("Failed to push to server");
+  const bool pushed = co_await std::move(push);
+  if (modelGone()) co_return std::nullopt;
+  if (!pushed) co_return QStringLiteral("Failed to push to server");
   if (limitReached) co_return model_.tr(QStringLiteral("exceed_max_devices"));
   co_return std::nullopt;
 }
@@ -513,6 +530,7 @@ QCoro::Task<void> LegacyAb::syncFromRecent(PeerList recent) {
   if (!changedBook) co_return;
   auto push = pushAb(false, false);
   co_await std::move(push);
+  if (modelGone()) co_return;
   model_._refreshTab();
 }
 
@@ -540,9 +558,11 @@ QCoro::Task<bool> Ab::pullAbImpl(bool quiet) {
   AbPeerPageReader newPeers;
   auto peersPull = fetchPeers(newPeers, quiet);
   const bool peersOk = co_await std::move(peersPull);
+  if (modelGone()) co_return false;
   QList<AbTag> newTags;
   auto tagsPull = fetchTags(newTags, quiet);
   const bool tagsOk = co_await std::move(tagsPull);
+  if (modelGone()) co_return false;
   // A failed or partial read keeps what the book held: a network hiccup never empties it.
   if (!peersOk || !tagsOk) co_return false;
   *peers = std::move(newPeers.peers);
@@ -597,10 +617,11 @@ QCoro::Task<bool> Ab::fetchPeers(AbPeerPageReader& out, bool quiet) {
     auto pages = model_.readPages(QStringLiteral("/api/ab/peers"), {{QStringLiteral("ab"), profile_.guid}},
                                   [&out](const utils::HttpResponse& r) { out.read(r); });
     co_await std::move(pages);
-    co_return true;
+    co_return !modelGone();
   } catch (...) {
     failure = std::current_exception();
   }
+  if (modelGone()) co_return false;
   pullFailed(AbRequestError(failureText(failure), failureStatus(failure)), quiet);
   co_return false;
 }
@@ -610,6 +631,7 @@ QCoro::Task<bool> Ab::fetchTags(QList<AbTag>& out, bool quiet) {
   try {
     auto post = model_.request(utils::HttpMethod::post, path(QStringLiteral("/api/ab/tags/")), {}, std::nullopt);
     const utils::HttpResponse r = co_await std::move(post);
+    if (modelGone()) co_return false;
     const QJsonArray list = _jsonDecodeRespList(utils::decodeHttpResponse(r), r.statusCode);
     if (r.statusCode != 200) throw AbRequestError(QStringLiteral("HTTP %1").arg(r.statusCode), r.statusCode);
     for (const QJsonValue& entry : list) {
@@ -627,6 +649,7 @@ QCoro::Task<bool> Ab::fetchTags(QList<AbTag>& out, bool quiet) {
   } catch (...) {
     failure = std::current_exception();
   }
+  if (modelGone()) co_return false;
   pullFailed(AbRequestError(failureText(failure), failureStatus(failure)), quiet);
   co_return false;
 }
@@ -641,6 +664,7 @@ QCoro::Task<bool> Ab::toastedAction(const char* op, utils::HttpMethod method, QS
   try {
     auto send = action(method, std::move(prefix), std::move(body));
     const QString error = co_await std::move(send);
+    if (modelGone()) co_return false;
     if (!error.isEmpty()) {
       model_.errorToast(error);
       co_return false;
@@ -668,6 +692,7 @@ QCoro::Task<std::optional<QString>> Ab::addPeers(QList<QJsonObject> list) {
       auto send = action(utils::HttpMethod::post, QStringLiteral("/api/ab/peer/add/"), peer);
       const QString error = co_await std::move(send);
       if (!error.isEmpty()) co_return error;
+      if (modelGone()) co_return std::nullopt;
       ++held;
     }
     co_return std::nullopt;
@@ -682,6 +707,7 @@ QCoro::Task<bool> Ab::changeTagForPeers(QStringList ids, QStringList newTags) {
       auto send = action(utils::HttpMethod::put, QStringLiteral("/api/ab/peer/update/"),
                          QJsonObject{{QStringLiteral("id"), id}, {QStringLiteral("tags"), QJsonArray::fromStringList(newTags)}});
       const QString error = co_await std::move(send);
+      if (modelGone()) co_return false;
       if (!error.isEmpty()) {
         model_.errorToast(error);
         co_return false;
@@ -734,7 +760,7 @@ QCoro::Task<bool> Ab::addTags(QStringList newTags, QMap<QString, quint32> colors
     const quint32 color = colors.contains(tag) ? colors.value(tag) : quint32(str2color2(tag, used).rgba());
     auto send = toastedAction("addTags", utils::HttpMethod::post, QStringLiteral("/api/ab/tag/add/"),
                               QJsonObject{{QStringLiteral("name"), tag}, {QStringLiteral("color"), qint64(color)}});
-    if (!co_await std::move(send)) co_return false;
+    if (!co_await std::move(send) || modelGone()) co_return false;
   }
   co_return true;
 }
@@ -766,7 +792,9 @@ QCoro::Task<void> Ab::syncFromRecent(PeerList recent) {
       auto match = std::find_if(recent.begin(), recent.end(), [&](const auto& r) { return r->id == peer->id; });
       if (match == recent.end()) continue;
       auto one = trySyncOnePeer(peer, *match, &hashTaken);
-      if (co_await std::move(one)) updated = true;
+      const bool sent = co_await std::move(one);
+      if (modelGone()) co_return;
+      if (sent) updated = true;
     }
     if (updated && model_.currentName == name()) emit peersChanged();
     if (hashTaken) model_._saveCache();
@@ -1141,8 +1169,10 @@ void AbModel::clearPullErrors() {
 
 QCoro::Task<utils::HttpResponse> AbModel::request(utils::HttpMethod method, QString path,
                                                   QList<QPair<QString, QString>> query, std::optional<QString> body) {
+  QPointer<AbModel> self(this);
   auto apiCall = ffi_.bind().mainGetApiServer();
   const QString api = co_await std::move(apiCall);
+  if (!self) throw AbModelGone();
   QUrl url(api + path);
   if (!query.isEmpty()) {
     QUrlQuery q;
@@ -1160,6 +1190,7 @@ QCoro::Task<utils::HttpResponse> AbModel::request(utils::HttpMethod method, QStr
 
 QCoro::Task<void> AbModel::readPages(QString path, QList<QPair<QString, QString>> query,
                                      std::function<void(const utils::HttpResponse&)> onPage) {
+  QPointer<AbModel> self(this);
   qint64 total = 0;
   for (int page = 1;; ++page) {
     QList<QPair<QString, QString>> q{{QStringLiteral("current"), QString::number(page)},
@@ -1167,6 +1198,7 @@ QCoro::Task<void> AbModel::readPages(QString path, QList<QPair<QString, QString>
     q.append(query);
     auto post = request(utils::HttpMethod::post, path, q, std::nullopt);
     const utils::HttpResponse r = co_await std::move(post);
+    if (!self) throw AbModelGone();
     onPage(r);
     if (total == 0) {
       const auto parsed = models::json::parseObject(utils::decodeHttpResponse(r));
@@ -1180,6 +1212,7 @@ QCoro::Task<void> AbModel::pullAb(std::optional<ForcePullAb> force) {
   if (ffi_.bind().isDisableAb()) co_return;
   if (!account_ || !account_->isLogin() || !account_->networkError().isEmpty()) co_return;
   if (pullRunning || (!force && pulledOnce)) co_return;
+  QPointer<AbModel> self(this);
   pullRunning = true;
   listPullError.clear();
   current().pullError.clear();
@@ -1187,8 +1220,10 @@ QCoro::Task<void> AbModel::pullAb(std::optional<ForcePullAb> force) {
   try {
     auto pull = _pullAb(force, false);
     co_await std::move(pull);
+    if (!self) co_return;
     _refreshTab();
   } catch (...) {
+    if (!self) co_return;
     qCWarning(lcAbModel).noquote() << "pullAb: " + failureText(std::current_exception());
   }
   pullRunning = false;
@@ -1214,16 +1249,18 @@ QCoro::Task<void> AbModel::_pullAb(std::optional<ForcePullAb> force, bool quiet)
   const QString forceText = !force ? QStringLiteral("null")
                             : *force == ForcePullAb::listAndCurrent ? QStringLiteral("listAndCurrent")
                                                                     : QStringLiteral("current");
+  QPointer<AbModel> self(this);
   qCInfo(lcAbModel).noquote() << "pullAb, force: " + forceText + ", quiet: " + (quiet ? "true" : "false");
   if (!listLoaded || force == ForcePullAb::listAndCurrent) {
     try {
       personalGuid.reset();
       auto personal = _getPersonalAbGuid(quiet);
-      if (!co_await std::move(personal)) co_return;
+      if (!co_await std::move(personal) || !self) co_return;
       legacyMode = !personalGuid.has_value();
       if (!legacyMode && maxPeerOneAb == 0) {
         auto settings = _getAbSettings(quiet);
         co_await std::move(settings);
+        if (!self) co_return;
       }
       if (legacyMode) {
         removeBooksIf([](const BaseAb& ab) { return ab.name() != kLegacyAbName; });
@@ -1239,6 +1276,7 @@ QCoro::Task<void> AbModel::_pullAb(std::optional<ForcePullAb> force, bool quiet)
         profiles.append(mine);
         auto shared = _getSharedAbProfiles(profiles, quiet);
         co_await std::move(shared);
+        if (!self) co_return;
         QStringList keys;
         for (const AbProfile& p : profiles) keys << keyOf(p, p.guid == *personalGuid);
         std::erase_if(books_, [&](const auto& entry) {
@@ -1273,6 +1311,7 @@ QCoro::Task<void> AbModel::_pullAb(std::optional<ForcePullAb> force, bool quiet)
       if (cur) {
         auto pull = cur->pullAb(true);
         co_await std::move(pull);
+        if (!self) co_return;
       }
       std::shared_ptr<BaseAb> mineBook;
       for (const auto& [key, ab] : books_) {
@@ -1281,8 +1320,10 @@ QCoro::Task<void> AbModel::_pullAb(std::optional<ForcePullAb> force, bool quiet)
       if (cur && !cur->isPersonal() && mineBook && !mineBook->initialized) {
         auto pull = mineBook->pullAb(true);
         co_await std::move(pull);
+        if (!self) co_return;
       }
     } catch (...) {
+      if (!self) co_return;
       const QString error = failureText(std::current_exception());
       qCWarning(lcAbModel).noquote() << "pull ab list error: " + error;
       _setListPullError(error, quiet, std::nullopt);
@@ -1300,16 +1341,19 @@ QCoro::Task<void> AbModel::_pullAb(std::optional<ForcePullAb> force, bool quiet)
     } catch (...) {
       qCWarning(lcAbModel).noquote() << "pull current Ab error: " + failureText(std::current_exception());
     }
+    if (!self) co_return;
   }
   _callbackPeerUpdate();
   if (listLoaded && current().initialized) _saveCache();
 }
 
 QCoro::Task<bool> AbModel::_getPersonalAbGuid(bool quiet) {
+  QPointer<AbModel> self(this);
   std::optional<int> status;
   try {
     auto post = request(utils::HttpMethod::post, QStringLiteral("/api/ab/personal"), {}, std::nullopt);
     const utils::HttpResponse r = co_await std::move(post);
+    if (!self) co_return false;
     status = r.statusCode;
     if (r.statusCode == 404) {
       qCInfo(lcAbModel) << "HTTP 404, current api server is legacy mode";
@@ -1326,6 +1370,7 @@ QCoro::Task<bool> AbModel::_getPersonalAbGuid(bool quiet) {
     }
     co_return true;
   } catch (...) {
+    if (!self) co_return false;
     const QString error = failureText(std::current_exception());
     qCWarning(lcAbModel).noquote() << "get personal ab err: " + error;
     _setListPullError(error, quiet, status);
@@ -1334,10 +1379,12 @@ QCoro::Task<bool> AbModel::_getPersonalAbGuid(bool quiet) {
 }
 
 QCoro::Task<bool> AbModel::_getAbSettings(bool quiet) {
+  QPointer<AbModel> self(this);
   std::optional<int> status;
   try {
     auto post = request(utils::HttpMethod::post, QStringLiteral("/api/ab/settings"), {}, std::nullopt);
     const utils::HttpResponse r = co_await std::move(post);
+    if (!self) co_return false;
     status = r.statusCode;
     if (r.statusCode == 404) {
       qCInfo(lcAbModel) << "HTTP 404, api server doesn't support shared address book";
@@ -1349,6 +1396,7 @@ QCoro::Task<bool> AbModel::_getAbSettings(bool quiet) {
     maxPeerOneAb = int(models::json::integer(reply.value(QStringLiteral("max_peer_one_ab"))).value_or(0));
     co_return true;
   } catch (...) {
+    if (!self) co_return false;
     const QString error = failureText(std::current_exception());
     qCWarning(lcAbModel).noquote() << "get ab settings err: " + error;
     _setListPullError(error, quiet, status);
@@ -1357,6 +1405,7 @@ QCoro::Task<bool> AbModel::_getAbSettings(bool quiet) {
 }
 
 QCoro::Task<bool> AbModel::_getSharedAbProfiles(QList<AbProfile>& profiles, bool quiet) {
+  QPointer<AbModel> self(this);
   std::optional<int> status;
   bool notSupported = false;
   try {
@@ -1393,6 +1442,7 @@ QCoro::Task<bool> AbModel::_getSharedAbProfiles(QList<AbProfile>& profiles, bool
     co_await std::move(pages);
     co_return true;
   } catch (...) {
+    if (!self) co_return false;
     if (notSupported) {
       qCInfo(lcAbModel) << "HTTP 404, api server doesn't support shared address book";
       co_return false;
@@ -1443,8 +1493,10 @@ QCoro::Task<void> AbModel::setCurrentName(QString name) {
     if (key == currentName) cur = ab;
   }
   if (cur && !cur->initialized) {
+    QPointer<AbModel> self(this);
     auto pull = cur->pullAb(false);
     co_await std::move(pull);
+    if (!self) co_return;
   }
   _refreshTab();
   if (currentName != old) {
@@ -1469,13 +1521,14 @@ QCoro::Task<void> AbModel::reset() {
   pulledOnce = false;
   emit booksChanged();
   emit changed();
+  QPointer<AbModel> self(this);
   try {
     auto clear = ffi_.bind().mainClearAb();
     co_await std::move(clear);
   } catch (const std::exception& e) {
     qCWarning(lcAbModel) << "clear ab:" << e.what();
   }
-  listLoaded = false;
+  if (self) listLoaded = false;
 }
 
 QCoro::Task<void> AbModel::pullNonLegacyAfterChange(std::optional<QString> name) {
@@ -1502,95 +1555,116 @@ std::shared_ptr<BaseAb> holdCurrent(const std::vector<std::pair<QString, std::sh
 }  // namespace
 
 QCoro::Task<bool> AbModel::addTags(QStringList list) {
+  QPointer<AbModel> self(this);
   list.removeAll(kUntagged);
   auto ab = holdCurrent(books_, currentName);
   bool ok = false;
   if (ab) {
     auto add = ab->addTags(list, {});
     ok = co_await std::move(add);
+    if (!self) co_return false;
   }
   auto pull = pullNonLegacyAfterChange();
   co_await std::move(pull);
+  if (!self) co_return false;
   _saveCache();
   co_return ok;
 }
 
 QCoro::Task<bool> AbModel::changeTagForPeers(QStringList ids, QStringList list) {
+  QPointer<AbModel> self(this);
   auto ab = holdCurrent(books_, currentName);
   bool ok = false;
   if (ab) {
     auto change = ab->changeTagForPeers(ids, list);
     ok = co_await std::move(change);
+    if (!self) co_return false;
   }
   auto pull = pullNonLegacyAfterChange();
   co_await std::move(pull);
+  if (!self) co_return false;
   current().notifyPeers();
   _saveCache();
   co_return ok;
 }
 
 QCoro::Task<bool> AbModel::changeAlias(QString id, QString alias) {
+  QPointer<AbModel> self(this);
   auto ab = holdCurrent(books_, currentName);
   bool ok = false;
   if (ab) {
     auto change = ab->changeAlias(id, alias);
     ok = co_await std::move(change);
+    if (!self) co_return false;
   }
   auto pull = pullNonLegacyAfterChange();
   co_await std::move(pull);
+  if (!self) co_return false;
   current().notifyPeers();
   _saveCache();
   co_return ok;
 }
 
 QCoro::Task<bool> AbModel::changeNote(QString id, QString note) {
+  QPointer<AbModel> self(this);
   auto ab = holdCurrent(books_, currentName);
   bool ok = false;
   if (ab) {
     auto change = ab->changeNote(id, note);
     ok = co_await std::move(change);
+    if (!self) co_return false;
   }
   auto pull = pullNonLegacyAfterChange();
   co_await std::move(pull);
+  if (!self) co_return false;
   current().notifyPeers();
   co_return ok;
 }
 
 QCoro::Task<bool> AbModel::deleteTag(QString tag) {
+  QPointer<AbModel> self(this);
   auto ab = holdCurrent(books_, currentName);
   bool ok = false;
   if (ab) {
     auto change = ab->deleteTag(tag);
     ok = co_await std::move(change);
+    if (!self) co_return false;
   }
   auto pull = pullNonLegacyAfterChange();
   co_await std::move(pull);
+  if (!self) co_return false;
   _saveCache();
   co_return ok;
 }
 
 QCoro::Task<bool> AbModel::setTagColor(QString tag, quint32 color) {
+  QPointer<AbModel> self(this);
   auto ab = holdCurrent(books_, currentName);
   bool ok = false;
   if (ab) {
     auto change = ab->setTagColor(tag, color);
     ok = co_await std::move(change);
+    if (!self) co_return false;
   }
   auto pull = pullNonLegacyAfterChange();
   co_await std::move(pull);
+  if (!self) co_return false;
   _saveCache();
   co_return ok;
 }
 
 QCoro::Task<bool> AbModel::renameTag(QString oldName, QString newName) {
+  QPointer<AbModel> self(this);
   auto ab = holdCurrent(books_, currentName);
   bool ok = false;
   if (ab) {
     auto change = ab->renameTag(oldName, newName);
     ok = co_await std::move(change);
+    if (!self) co_return false;
   }
   auto pull = pullNonLegacyAfterChange();
   co_await std::move(pull);
+  if (!self) co_return false;
   for (QString& t : current().selectedTags) {
     if (t == oldName) t = newName;
   }
@@ -1599,14 +1673,17 @@ QCoro::Task<bool> AbModel::renameTag(QString oldName, QString newName) {
 }
 
 QCoro::Task<bool> AbModel::deletePeers(QStringList ids) {
+  QPointer<AbModel> self(this);
   auto ab = holdCurrent(books_, currentName);
   bool ok = false;
   if (ab) {
     auto change = ab->deletePeers(ids);
     ok = co_await std::move(change);
+    if (!self) co_return false;
   }
   auto pull = pullNonLegacyAfterChange();
   co_await std::move(pull);
+  if (!self) co_return false;
   current().notifyPeers();
   _refreshTab();
   _saveCache();
@@ -1615,16 +1692,20 @@ QCoro::Task<bool> AbModel::deletePeers(QStringList ids) {
 }
 
 QCoro::Task<bool> AbModel::changeSharedPassword(QString abName, QString id, QString password) {
+  QPointer<AbModel> self(this);
   auto ab = holdCurrent(books_, abName);
   if (!ab) co_return false;
   auto change = ab->changeSharedPassword(id, password);
   const bool ok = co_await std::move(change);
+  if (!self) co_return false;
   auto pull = ab->pullAb(true);
   co_await std::move(pull);
+  if (!self) co_return false;
   co_return ok;
 }
 
 QCoro::Task<bool> AbModel::changePersonalHashPassword(QString id, QString hash) {
+  QPointer<AbModel> self(this);
   // The personal book by how it was made, never by name: a shared book cannot take the hash.
   std::shared_ptr<BaseAb> ab;
   for (const auto& [key, held] : books_) {
@@ -1635,9 +1716,11 @@ QCoro::Task<bool> AbModel::changePersonalHashPassword(QString id, QString hash) 
   if (!ab) co_return false;
   auto change = ab->changePersonalHashPassword(id, hash);
   const bool ok = co_await std::move(change);
+  if (!self) co_return false;
   if (server) {
     auto pull = ab->pullAb(true);
     co_await std::move(pull);
+    if (!self) co_return false;
   }
   _saveCache();
   co_return ok;
@@ -1652,13 +1735,16 @@ void AbModel::onSyncPeerHashPassword(const QString& id, const QString& hash) {
 }
 
 QCoro::Task<std::optional<QString>> AbModel::addPeersTo(QList<QJsonObject> list, QString abName) {
+  QPointer<AbModel> self(this);
   auto ab = holdCurrent(books_, abName);
   if (!ab) co_return QStringLiteral("no such addressbook: ") + abName;
   for (QJsonObject& peer : list) ab->removeNonExistentTags(peer);
   auto add = ab->addPeers(list);
   const std::optional<QString> answer = co_await std::move(add);
+  if (!self) co_return std::nullopt;
   auto pull = pullNonLegacyAfterChange(abName);
   co_await std::move(pull);
+  if (!self) co_return std::nullopt;
   if (abName == currentName) _refreshTab();
   syncAllFromRecent = true;
   _saveCache();
@@ -1667,6 +1753,7 @@ QCoro::Task<std::optional<QString>> AbModel::addPeersTo(QList<QJsonObject> list,
 
 QCoro::Task<std::optional<QString>> AbModel::addIdToCurrent(QString id, QString alias, QString password,
                                                             QStringList list, QString note) {
+  QPointer<AbModel> self(this);
   if (find(id)) co_return id + QStringLiteral(" already exists in address book ") + currentName;
   QJsonObject peer{{QStringLiteral("id"), id},
                    {QStringLiteral("alias"), alias},
@@ -1675,6 +1762,7 @@ QCoro::Task<std::optional<QString>> AbModel::addIdToCurrent(QString id, QString 
   if (!note.isEmpty()) peer.insert(QStringLiteral("note"), note);
   auto add = addPeersTo({peer}, currentName);
   const std::optional<QString> answer = co_await std::move(add);
+  if (!self) co_return std::nullopt;
   syncAllFromRecent = true;
   co_return answer;
 }

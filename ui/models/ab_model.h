@@ -154,6 +154,9 @@ class BaseAb : public QObject {
   // Keeps only the tags of the peer object that this book knows.
   void removeNonExistentTags(QJsonObject& peer) const;
   void notifyPeers() { emit peersChanged(); }
+  // The model goes with its window while a request of this book may still be under way: a
+  // coroutine that resumes after that ends at once, touching neither the model nor its books.
+  bool modelGone() const { return modelAlive_.isNull(); }
 
   PeerListPtr peers = std::make_shared<PeerList>();
   QStringList tags;
@@ -171,6 +174,9 @@ class BaseAb : public QObject {
 
  protected:
   AbModel& model_;
+
+ private:
+  QPointer<QObject> modelAlive_;
 };
 
 // Stands in as the current book while none is loaded: changes nothing, answers false.

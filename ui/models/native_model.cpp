@@ -47,7 +47,12 @@ PlatformServices PlatformServices::system() {
 PlatformFFI::PlatformFFI(int windowId, PlatformServices services, QObject* parent)
     : QObject(parent), windowId_(windowId), services_(std::move(services)) {}
 
-PlatformFFI::~PlatformFFI() = default;
+// Whoever owns the binding without an instance: its owed calls end while it is whole.
+PlatformFFI::~PlatformFFI() { endOwedCalls(); }
+
+void PlatformFFI::endOwedCalls() {
+  if (ffiBind_) ffiBind_->platform().endOwedCalls();
+}
 
 QCoro::Task<void> PlatformFFI::init(QString appType) {
   if (initStarted_) {

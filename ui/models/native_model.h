@@ -62,6 +62,9 @@ class PlatformFFI : public QObject {
   // The binding. Throws BindingError before init made it, or when it could not be made.
   bridge::KestrineImpl& bind();
   bool isBound() const { return ffiBind_ != nullptr; }
+  // Fails the core calls still waiting for a reply, and every later one (see
+  // KestrinePlatform::endOwedCalls): the instance is going.
+  void endOwedCalls();
   const QString& bindingError() const { return bindingError_; }
 
   const QString& appType() const { return appType_; }

@@ -23,7 +23,8 @@ UiInstance::UiInstance(Config config, QObject* parent)
   initGlobalFFI(config.role);
 }
 
-UiInstance::~UiInstance() = default;
+// The calls still owed end first, while everything their callers touch is still there.
+UiInstance::~UiInstance() { ffi_.endOwedCalls(); }
 
 void UiInstance::initGlobalFFI(DesktopType role) {
   qCInfo(lcUiInstance) << "_globalFFI init";

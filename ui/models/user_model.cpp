@@ -163,15 +163,20 @@ QCoro::Task<void> UserModel::refreshCurrentUser() {
     co_return;
   }
   updateLocalUserInfo();
+  // The window may go while a call is under way: whatever resumes after that ends at once.
+  QPointer<UserModel> self(this);
   std::exception_ptr failure;
   bool ownsRefresh = false;
   try {
     auto apiCall = ffi_.bind().mainGetApiServer();
     const QString api = co_await std::move(apiCall);
+    if (!self) co_return;
     auto idCall = ffi_.bind().mainGetMyId();
     const QString id = co_await std::move(idCall);
+    if (!self) co_return;
     auto uuidCall = ffi_.bind().mainGetUuid();
     const QString uuid = co_await std::move(uuidCall);
+    if (!self) co_return;
     if (refreshing_) co_return;  // another refresh is under way
     refreshing_ = ownsRefresh = true;
     const QString body = compactText({{QStringLiteral("id"), id}, {QStringLiteral("uuid"), uuid}});
@@ -182,9 +187,11 @@ QCoro::Task<void> UserModel::refreshCurrentUser() {
       auto post = utils::httpPost(ffi_, options_, QUrl(api + QStringLiteral("/api/currentUser")), headers, body);
       response = co_await std::move(post);
     } catch (const utils::HttpError& e) {
+      if (!self) co_return;
       networkError_ = e.text();
       throw;
     }
+    if (!self) co_return;
     if (response.statusCode == 401 || response.statusCode == 400) {
       reset(response.statusCode == 401);  // started, not waited for
     } else {
@@ -203,6 +210,7 @@ QCoro::Task<void> UserModel::refreshCurrentUser() {
   } catch (...) {
     failure = std::current_exception();
   }
+  if (!self) co_return;
   if (failure) {
     const QString text = failureText(failure);
     qCWarning(lcUserModel).noquote() << QStringLiteral("Failed to refreshCurrentUser: ") + text;
@@ -214,12 +222,15 @@ QCoro::Task<void> UserModel::refreshCurrentUser() {
 }
 
 QCoro::Task<LoginResponse> UserModel::login(LoginRequest request) {
+  QPointer<UserModel> self(this);
   auto apiCall = ffi_.bind().mainGetApiServer();
   const QString api = co_await std::move(apiCall);
+  if (!self) throw std::runtime_error("the login went with its window");
   utils::HttpService service(ffi_, options_);
   auto post = service.sendRequest(QUrl(api + QStringLiteral("/api/login")), utils::HttpMethod::post, std::nullopt,
                                   QString::fromUtf8(request.toJson()));
   const utils::HttpResponse response = co_await std::move(post);
+  if (!self) throw std::runtime_error("the login went with its window");
   const auto object = bodyObject(response);
   if (!object) {
     qCWarning(lcUserModel).noquote() << "login: jsonDecode resp body failed: " + object.error();
@@ -252,16 +263,20 @@ QCoro::Task<> UserModel::logOut(QString apiServer) {
   } else if (model::FFI* b = bundle()) {
     loading = b->dialogManager().showLoading(QStringLiteral("Waiting"));
   }
+  QPointer<UserModel> self(this);
   try {
     QString api = apiServer;
     if (api.isEmpty()) {
       auto apiCall = ffi_.bind().mainGetApiServer();
       api = co_await std::move(apiCall);
+      if (!self) co_return;
     }
     auto idCall = ffi_.bind().mainGetMyId();
     const QString id = co_await std::move(idCall);
+    if (!self) co_return;
     auto uuidCall = ffi_.bind().mainGetUuid();
     const QString uuid = co_await std::move(uuidCall);
+    if (!self) co_return;
     utils::HttpHeaders headers = utils::getHttpHeaders(ffi_);
     headers.insert(QStringLiteral("Content-Type"), kJson);
     auto service = std::make_shared<utils::HttpService>(ffi_, options_);
@@ -275,8 +290,10 @@ QCoro::Task<> UserModel::logOut(QString apiServer) {
   } catch (...) {
     qCWarning(lcUserModel).noquote() << "request /api/logout failed: err=" + failureText(std::current_exception());
   }
+  if (!self) co_return;
   auto forget = reset(true);
   co_await std::move(forget);
+  if (!self) co_return;
   if (notices_) {
     notices_->closeLoading(loading);
   } else if (model::FFI* b = bundle(); b && !loading.isEmpty()) {
@@ -285,19 +302,24 @@ QCoro::Task<> UserModel::logOut(QString apiServer) {
 }
 
 QCoro::Task<void> UserModel::reset(bool resetOther) {
+  QPointer<UserModel> self(this);
   try {
     auto token = ffi_.bind().mainSetLocalOption(kAccessToken, QString());
     co_await std::move(token);
+    if (!self) co_return;
     auto info = ffi_.bind().mainSetLocalOption(kUserInfo, QString());
     co_await std::move(info);
   } catch (const std::exception& e) {
     qCWarning(lcUserModel) << "reset login:" << e.what();
   }
+  if (!self) co_return;
   if (resetOther) {
     auto books = books_.reset();
     co_await std::move(books);
+    if (!self) co_return;
     auto groups = groups_.reset();
     co_await std::move(groups);
+    if (!self) co_return;
   }
   setUser({}, {}, {});
 }

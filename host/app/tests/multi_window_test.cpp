@@ -11,6 +11,7 @@
 #include <QTabBar>
 
 #include "common/state_global.h"
+#include "common/window_state.h"
 #include "common/widgets/toolbar/control_menu.h"
 #include "desktop/pages/port_forward_page.h"
 #include "desktop/pages/port_forward_tab_page.h"
@@ -108,6 +109,23 @@ class Program {
 
 class MultiWindowTest : public UiInstanceTest {
  protected:
+  // The core keeps the frames windows saved as they closed for the whole test program: each case
+  // starts from none, so a window opens at the size it asks for.
+  void SetUp() override {
+    UiInstanceTest::SetUp();
+    auto ui = makeInstance(QStringLiteral("main"));
+    ASSERT_TRUE(await(ui->start()).done);
+    for (int type = 0; type <= ui::windowTypeIndex(ui::WindowType::Terminal); ++type) {
+      for (const auto [incoming, outgoing] : {std::pair{false, false}, {true, false}, {false, true}}) {
+        const QString key = ui::windowFrameKey(ui::windowTypeFromIndex(type), incoming, outgoing);
+        ASSERT_TRUE(await(ui->ffi().bind().setLocalOvrinOption(key, QString())).done);
+        for (const char* peer : {"123", "456", "789"}) {
+          ui->ffi().bind().mainSetPeerOvrinOptionSync(QString::fromLatin1(peer), key, QString());
+        }
+      }
+    }
+    drainReplies();
+  }
   ui::KestrineMultiWindowManager& startMain() {
     main_ = program_.open({});
     EXPECT_TRUE(processUntil([&] { return main_->window() && main_->window()->window()->isVisible(); }));

@@ -1,6 +1,8 @@
 // The instance's binding and start order per role, the handler registry and its fallback, the
 // global event loop, and the frame accessors.
+#include <QDeadlineTimer>
 #include <QSignalSpy>
+#include <QThread>
 
 #include <qcoro/qcorotimer.h>
 
@@ -261,6 +263,48 @@ TEST_F(UiInstanceTest, DocumentsFolderMissingStillInitialisesWithEmptyDir) {
   ASSERT_FALSE(lines.isEmpty());
   EXPECT_EQ(lines.last().value("call").toString(), QStringLiteral("main_init"));
   EXPECT_EQ(lines.last().value("args").toObject().value("appDir").toString(), QString());
+}
+
+// A window may go while the core still owes it an answer: the waiting caller ends with an error
+// before the window's objects go, a call it makes then fails without reaching the core, nothing
+// stays owed, and the answer already sent reaches no later window of the same id.
+TEST_F(UiInstanceTest, CallsOwedWhenTheInstanceGoesEndAndTheirAnswersAreDropped) {
+  auto& ports = bridge::ReplyPortTable::global();
+  const size_t owedBefore = ports.owedReplies();
+  ASSERT_TRUE(script(R"({"main_get_api_server": {"answer": "http://first"}})"));
+  auto first = makeInstance("main", 7);
+  ASSERT_TRUE(await(first->start()).done);
+  const size_t portsBefore = ports.openPorts();
+  QStringList seen;
+  auto caller = [](PlatformFFI& ffi, QStringList& seen) -> QCoro::Task<> {
+    for (int i = 0; i < 2; ++i) {
+      try {
+        seen << co_await ffi.bind().mainGetApiServer();
+      } catch (const bridge::CallAbandonedError&) {
+        seen << QStringLiteral("abandoned");
+      }
+    }
+  };
+  auto run = caller(first->ffi(), seen);
+  EXPECT_EQ(ports.owedReplies(), owedBefore + 1);
+  // The core answers, but the window goes before its loop takes the answer.
+  QDeadlineTimer deadline(5000);
+  while (ports.openPorts() > portsBefore && !deadline.hasExpired()) QThread::msleep(1);
+  ASSERT_EQ(ports.openPorts(), portsBefore) << "the core has answered";
+  const qsizetype calls = callLog().size();
+  first.reset();
+  EXPECT_TRUE(run.isReady()) << "the caller ended with its window";
+  EXPECT_EQ(seen, (QStringList{"abandoned", "abandoned"}));
+  EXPECT_EQ(callLog().size(), calls) << "the call made while the window went never reached the core";
+
+  ASSERT_TRUE(script(R"({"main_get_api_server": {"answer": "http://second"}})"));
+  auto second = makeInstance("main", 7);
+  ASSERT_TRUE(await(second->start()).done);
+  const auto answer = await(second->ffi().bind().mainGetApiServer());
+  ASSERT_TRUE(answer.value.has_value());
+  EXPECT_EQ(*answer.value, QStringLiteral("http://second"));
+  second.reset();
+  EXPECT_TRUE(processUntil([&] { return ports.owedReplies() == owedBefore; })) << "nothing stays owed";
 }
 
 TEST_F(UiInstanceTest, BindingIsUnavailableBeforeStartAndInvokeMethodIsFalse) {

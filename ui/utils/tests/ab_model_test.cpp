@@ -1161,5 +1161,64 @@ TEST_F(AbModelTest, SetShouldAsyncStoresTheChoice) {
   coreScript(false);
 }
 
+// The window, and its books with it, may go while a pull waits for the server: the late answer
+// then reaches no model, stores nothing and starts nothing more.
+struct LateAnswer {
+  const char* name;
+  bool legacy;     // the server has no personal book
+  bool listFirst;  // the books were listed before the held pull
+  ForcePullAb force;
+  QByteArray method, path;
+  AccountReply late;
+};
+
+void PrintTo(const LateAnswer& c, std::ostream* os) { *os << c.name; }
+
+class AbModelGoneTest : public AbModelTest, public ::testing::WithParamInterface<LateAnswer> {};
+
+TEST_P(AbModelGoneTest, ALateAnswerAfterTheBooksWentIsDropped) {
+  const LateAnswer& c = GetParam();
+  if (c.legacy) {
+    server_.answer("POST", "/api/ab/personal", 404, "not found");
+    server_.answer("GET", "/api/ab", 200, R"({"data":"{\"tags\":[],\"peers\":[{\"id\":\"L1\"}]}"})");
+  }
+  if (c.listFirst) {
+    pulled();
+    clearSaved();
+  }
+  server_.silent(c.method, c.path);
+  const qsizetype before = server_.requests(c.path).size();
+  auto pull = ab_->pullAb(c.force);
+  ASSERT_TRUE(processUntil([&] { return server_.requests(c.path).size() == before + 1; }));
+  const int held = server_.requests(c.path).last().index;
+  account_.books = nullptr;
+  ab_.reset();
+  server_.replyTo(held, c.late);
+  EXPECT_TRUE(processUntil([&] { return pull.isReady(); })) << "the pull ends";
+  EXPECT_EQ(server_.log.size(), held + 1) << "nothing more is asked";
+  EXPECT_EQ(savedNames(), std::nullopt) << "nothing is stored";
+  EXPECT_EQ(account_.resets, 0) << "the login stays";
+  EXPECT_TRUE(notices_.errors.isEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    HeldRequests, AbModelGoneTest,
+    ::testing::Values(
+        LateAnswer{"PersonalGuid", false, false, ForcePullAb::listAndCurrent, "POST", "/api/ab/personal",
+                   {200, R"({"guid":"g-me"})"}},
+        LateAnswer{"PersonalGuidRefused", false, false, ForcePullAb::listAndCurrent, "POST", "/api/ab/personal",
+                   {401, R"({"error":"expired"})"}},
+        LateAnswer{"Settings", false, false, ForcePullAb::listAndCurrent, "POST", "/api/ab/settings",
+                   {200, R"({"max_peer_one_ab":5})"}},
+        LateAnswer{"SharedProfiles", false, false, ForcePullAb::listAndCurrent, "POST", "/api/ab/shared/profiles",
+                   {200, R"({"total":0,"data":[]})"}},
+        LateAnswer{"PeersOfTheCurrentBook", false, true, ForcePullAb::current, "POST", "/api/ab/peers",
+                   {200, R"({"total":1,"data":[{"id":"9"}]})"}},
+        LateAnswer{"TagsOfTheCurrentBook", false, true, ForcePullAb::current, "POST", "/api/ab/tags/g-me",
+                   {200, R"([{"name":"late","color":1}])"}},
+        LateAnswer{"LegacyBook", true, true, ForcePullAb::current, "GET", "/api/ab",
+                   {200, R"({"data":"{\"tags\":[],\"peers\":[{\"id\":\"L9\"}]}"})"}}),
+    [](const ::testing::TestParamInfo<LateAnswer>& info) { return std::string(info.param.name); });
+
 }  // namespace
 }  // namespace kestrine::ui

@@ -262,6 +262,31 @@ TEST_F(UserModelTest, ASecondRefreshWhileOneIsInFlightSendsNothing) {
   EXPECT_EQ(server_.log.size(), 2);
 }
 
+// The window, and the user model with it, may go while the current user is asked: the late
+// answer changes no stored login and asks nothing of the books or the groups.
+TEST_F(UserModelTest, ALateCurrentUserAfterTheModelWentIsDropped) {
+  const AccountReply lateReplies[] = {{200, R"({"name":"bob"})"}, {401, R"({"error":"expired"})"}};
+  for (const AccountReply& late : lateReplies) {
+    SCOPED_TRACE(late.status);
+    storeLogin(QStringLiteral("tok-9"), QStringLiteral(R"({"name":"stored"})"));
+    server_.silent("POST", "/api/currentUser");
+    auto refresh = std::make_shared<Outcome<void>>();
+    const qsizetype before = server_.log.size();
+    collect(user_->refreshCurrentUser(), refresh);
+    ASSERT_TRUE(processUntil([&] { return server_.log.size() == before + 1; }));
+    user_.reset();
+    server_.replyTo(int(before), late);
+    EXPECT_TRUE(processUntil([&] { return refresh->done; })) << "the refresh ends";
+    EXPECT_EQ(local("access_token"), QStringLiteral("tok-9"));
+    EXPECT_EQ(local("user_info"), QStringLiteral(R"({"name":"stored"})"));
+    EXPECT_EQ(books_.pulls + groups_.pulls + books_.resets + groups_.resets, 0);
+    EXPECT_EQ(server_.log.size(), before + 1) << "nothing more is asked";
+    user_ = std::make_unique<UserModel>(instance_->ffi(), instance_->options(), books_, groups_);
+    user_->setNotices(&notices_);
+    user_->setClock(clock_);
+  }
+}
+
 TEST_F(UserModelTest, TransportFailureKeepsTheStoredUser) {
   // A port nothing listens on: the connection is refused.
   QString closed;
