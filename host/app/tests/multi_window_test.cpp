@@ -116,7 +116,7 @@ class MultiWindowTest : public UiInstanceTest {
     auto ui = makeInstance(QStringLiteral("main"));
     ASSERT_TRUE(await(ui->start()).done);
     for (int type = 0; type <= ui::windowTypeIndex(ui::WindowType::Terminal); ++type) {
-      for (const auto [incoming, outgoing] : {std::pair{false, false}, {true, false}, {false, true}}) {
+      for (const auto& [incoming, outgoing] : {std::pair{false, false}, {true, false}, {false, true}}) {
         const QString key = ui::windowFrameKey(ui::windowTypeFromIndex(type), incoming, outgoing);
         ASSERT_TRUE(await(ui->ffi().bind().setLocalOvrinOption(key, QString())).done);
         for (const char* peer : {"123", "456", "789"}) {
