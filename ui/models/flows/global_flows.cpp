@@ -33,50 +33,6 @@ QCoro::Task<IdChangeOutcome> changeId(KestrineImpl& impl, FlowClock& clock, QStr
   }
 }
 
-// ---- trusted devices ----------------------------------------------------------------------
-
-QCoro::Task<std::optional<QString>> TrustedDeviceList::load() {
-  auto call = tryCall(impl_.mainGetTrustedDevices());
-  const auto text = co_await std::move(call);
-  if (!text) co_return text.error();
-  auto devices = decodeTrustedDevices(*text);
-  if (!devices) co_return devices.error();
-  devices_ = *devices;
-  co_return std::nullopt;
-}
-
-QCoro::Task<std::optional<QString>> TrustedDeviceList::renew(QByteArray recordId) {
-  auto call = tryCall(impl_.mainRenewTrustedDevices(encodeRecordIds({recordId})));
-  const auto renewed = co_await std::move(call);
-  if (!renewed) co_return renewed.error();
-  auto reload = load();
-  const auto failed = co_await std::move(reload);
-  if (failed) co_return failed;
-  selection_.clear();
-  co_return std::nullopt;
-}
-
-QCoro::Task<std::optional<QString>> TrustedDeviceList::removeSelected() {
-  if (selection_.isEmpty()) co_return std::nullopt;
-  QList<QByteArray> chosen;
-  for (const TrustedDevice& d : devices_) {
-    if (selection_.contains(d.recordId)) chosen.append(d.recordId);
-  }
-  if (chosen.size() == devices_.size()) {
-    auto call = tryCall(impl_.mainClearTrustedDevices());
-    const auto cleared = co_await std::move(call);
-    if (!cleared) co_return cleared.error();
-    devices_.clear();
-  } else {
-    auto call = tryCall(impl_.mainRemoveTrustedDevices(encodeRecordIds(chosen)));
-    const auto removed = co_await std::move(call);
-    if (!removed) co_return removed.error();
-    devices_.removeIf([&](const TrustedDevice& d) { return selection_.contains(d.recordId); });
-  }
-  selection_.clear();
-  co_return std::nullopt;
-}
-
 // ---- two-factor and bot -------------------------------------------------------------------
 
 namespace {

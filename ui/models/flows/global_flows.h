@@ -37,28 +37,6 @@ inline constexpr const char* kIdChangeTimedOut = "Timeout";
 QCoro::Task<IdChangeOutcome> changeId(KestrineImpl& impl, FlowClock& clock, QString newId,
                                       StillWanted stillWanted = {});
 
-// ---- trusted devices ----------------------------------------------------------------------
-
-// The trusted-device page's list and selection. A failed call answers its error text (for a
-// toast) and leaves the list and the selection as they were.
-class TrustedDeviceList {
- public:
-  explicit TrustedDeviceList(KestrineImpl& impl) : impl_(impl) {}
-
-  const QList<TrustedDevice>& devices() const { return devices_; }
-  QSet<QByteArray>& selection() { return selection_; }
-
-  QCoro::Task<std::optional<QString>> load();
-  QCoro::Task<std::optional<QString>> renew(QByteArray recordId);
-  // Nothing selected: nothing happens. Everything selected: the list is cleared in one call.
-  QCoro::Task<std::optional<QString>> removeSelected();
-
- private:
-  KestrineImpl& impl_;
-  QList<TrustedDevice> devices_;
-  QSet<QByteArray> selection_;
-};
-
 // ---- two-factor and bot -------------------------------------------------------------------
 
 struct SwitchOutcome {

@@ -60,69 +60,6 @@ TEST_F(GlobalFlowTest, IdChangeStuckInTheCoreFailsAtItsLimit) {
   EXPECT_EQ(trace().count(QStringLiteral("main_get_async_status")), kIdChangeLimit.count() / 100 + 1);
 }
 
-QString devicesAnswer() {
-  return QStringLiteral(
-      R"({"answer":"{\"devices\":[)"
-      R"({\"record_id\":[1],\"time\":1,\"expires_at\":0,\"id\":\"a\",\"name\":\"A\",\"platform\":\"Linux\"},)"
-      R"({\"record_id\":[2],\"time\":3,\"expires_at\":99,\"id\":\"b\",\"name\":\"B\",\"platform\":\"Mac OS\"},)"
-      R"({\"record_id\":[3,4],\"time\":2,\"expires_at\":0,\"id\":\"c\",\"name\":\"C\",\"platform\":\"Windows\"}]}"})");
-}
-
-// The same grants held by the stand-in, which refuses to renew or remove a grant it does not hold.
-const char* const kHeldDevices = R"({"trusted_devices":{"devices":[)"
-    R"({"record_id":[1],"time":1,"expires_at":0,"id":"a","name":"A","platform":"Linux"},)"
-    R"({"record_id":[2],"time":3,"expires_at":99,"id":"b","name":"B","platform":"Mac OS"},)"
-    R"({"record_id":[3,4],"time":2,"expires_at":0,"id":"c","name":"C","platform":"Windows"}]}})";
-
-QStringList ids(const TrustedDeviceList& list) {
-  QStringList out;
-  for (const auto& d : list.devices()) out << d.id;
-  return out;
-}
-
-TEST_F(GlobalFlowTest, TrustedDevicesListRenewAndDelete) {
-  script(kHeldDevices);
-  TrustedDeviceList list(impl());
-  EXPECT_FALSE(*await(list.load()).value);
-  EXPECT_EQ(ids(list), (QStringList{"b", "c", "a"}));
-
-  list.selection() = {QByteArray("\x02")};
-  EXPECT_FALSE(*await(list.renew(QByteArray("\x03\x04"))).value);
-  EXPECT_TRUE(list.selection().isEmpty());
-
-  list.selection() = {QByteArray("\x01"), QByteArray("\x03\x04")};
-  EXPECT_FALSE(*await(list.removeSelected()).value);
-  EXPECT_EQ(ids(list), QStringList{"b"}) << "exactly the selected entries go";
-  EXPECT_TRUE(list.selection().isEmpty());
-
-  EXPECT_FALSE(*await(list.removeSelected()).value) << "nothing selected: nothing happens";
-
-  list.selection() = {QByteArray("\x02")};
-  EXPECT_FALSE(*await(list.removeSelected()).value);
-  EXPECT_TRUE(list.devices().isEmpty());
-
-  EXPECT_EQ(trace(), (QStringList{"main_get_trusted_devices", "main_renew_trusted_devices json=[[3,4]]",
-                                  "main_get_trusted_devices", "main_remove_trusted_devices json=[[3,4],[1]]",
-                                  "main_clear_trusted_devices"}));
-}
-
-TEST_F(GlobalFlowTest, TrustedDevicesFailuresKeepListAndSelection) {
-  script(QStringLiteral(R"({"main_get_trusted_devices":%1,"main_remove_trusted_devices":{"error":{"code":"E","message":"denied"}}})")
-             .arg(devicesAnswer())
-             .toUtf8()
-             .constData());
-  TrustedDeviceList list(impl());
-  ASSERT_FALSE(*await(list.load()).value);
-  list.selection() = {QByteArray("\x01")};
-  EXPECT_EQ(*await(list.removeSelected()).value, QStringLiteral("denied"));
-  EXPECT_EQ(ids(list), (QStringList{"b", "c", "a"}));
-  EXPECT_EQ(list.selection().size(), 1);
-
-  script(R"({"main_get_trusted_devices":{"answer":"{\"devices\":[{\"id\":\"x\"}]}"}})");
-  EXPECT_TRUE(*await(list.load()).value) << "an undecodable list is an error";
-  EXPECT_EQ(ids(list), (QStringList{"b", "c", "a"}));
-}
-
 TEST_F(GlobalFlowTest, TwoFactorSwitch) {
   script(R"({"main_has_valid_2fa_sync":{"answer":true}})");
   auto off = *await(switchTwoFactor(impl())).value;
