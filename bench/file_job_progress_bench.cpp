@@ -3,7 +3,8 @@
 // file-transfer job list, each followed by the status texts of every row the list shows. Prints
 // the CPU time that second costs as a share of one core. Goal: under 2 %.
 // The second case shows the job list (ten cards) offscreen and paces the same events over one
-// second of the clock, so the cards repaint as they would on screen. Goal: under 10 %.
+// second of the clock, so the cards repaint as they would on screen. Goal: under 10 %. The third
+// runs that second with the list built but not shown, the baseline painting adds to.
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -72,8 +73,10 @@ void BM_OneSecondOfProgress(benchmark::State& state) {
 BENCHMARK(BM_OneSecondOfProgress)->Unit(benchmark::kMillisecond);
 
 double g_shownShare = -1;
+double g_hiddenShare = -1;
 
-void BM_OneSecondOfProgressShown(benchmark::State& state) {
+// The same second with the list built but shown or not: the difference is what painting costs.
+void oneSecondOfProgressInTheList(benchmark::State& state, bool shown, double& share) {
   FFI& bundle = *session->bundle;
   JobController& jobs = bundle.fileModel().jobController();
   jobs.jobTable.clear();
@@ -81,7 +84,7 @@ void BM_OneSecondOfProgressShown(benchmark::State& state) {
   for (int j = 0; j < kJobs; ++j) ids << jobs.addTransferJob(QStringLiteral("/data/file%1.bin").arg(j), 1 << 30, true);
   kestrine::ui::desktop::FileJobList list(jobs, nullptr);
   list.resize(400, 900);
-  list.show();
+  if (shown) list.show();
   list.rebuildNow();
   QCoreApplication::processEvents();
   QStringList texts;
@@ -114,13 +117,20 @@ void BM_OneSecondOfProgressShown(benchmark::State& state) {
     wall += static_cast<double>(clock.elapsed()) / 1000.0;
     cpu += cpuSeconds() - t0;
   }
-  g_shownShare = wall > 0 ? cpu / wall : -1;
-  state.counters["core_share_percent"] = g_shownShare * 100.0;
+  share = wall > 0 ? cpu / wall : -1;
+  state.counters["core_share_percent"] = share * 100.0;
   state.counters["rebuilds"] = list.rebuilds();
   if (list.cardCount() != kJobs || list.card(kJobs - 1)->bar()->value() == 0)
     state.SkipWithError("the progress did not reach the cards");
 }
+
+void BM_OneSecondOfProgressShown(benchmark::State& state) { oneSecondOfProgressInTheList(state, true, g_shownShare); }
 BENCHMARK(BM_OneSecondOfProgressShown)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_OneSecondOfProgressNotShown(benchmark::State& state) {
+  oneSecondOfProgressInTheList(state, false, g_hiddenShare);
+}
+BENCHMARK(BM_OneSecondOfProgressNotShown)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
 
@@ -139,5 +149,8 @@ int main(int argc, char** argv) {
   std::printf("one second of job progress shown in the job list (10 cards, 1,000 events per second): %.3f %% of one "
               "core; goal under 10 %%: %s\n",
               g_shownShare * 100.0, g_shownShare >= 0 && g_shownShare < 0.10 ? "met" : "missed");
+  if (g_hiddenShare >= 0)
+    std::printf("the same second with the list built but not shown: %.3f %% of one core; painting adds %.3f %%\n",
+                g_hiddenShare * 100.0, (g_shownShare - g_hiddenShare) * 100.0);
   return 0;
 }

@@ -149,18 +149,48 @@ class FileDropArea : public QWidget {
 JobPercentBar::JobPercentBar(QWidget* parent) : QWidget(parent) {
   setFixedHeight(16);
   setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+  setAttribute(Qt::WA_OpaquePaintEvent);  // its corners are filled too: a new value repaints the bar alone
+  shown_.setTextFormat(Qt::PlainText);
+  fit();
 }
 
 void JobPercentBar::set(double fraction, const QString& text) {
   const int value = static_cast<int>(std::lround(std::clamp(fraction, 0.0, 1.0) * 1000));
   if (value == value_ && text == text_) return;
   value_ = value;
-  text_ = text;
+  if (text != text_) {
+    text_ = text;
+    fit();
+  }
   update();
+}
+
+int JobPercentBar::textPixelSize() const { return QFontInfo(fitted_).pixelSize(); }
+
+void JobPercentBar::fit() {
+  QFont f = font();
+  const int room = width() - 6;
+  for (int size = f.pixelSize() > 0 ? f.pixelSize() : QFontMetrics(f).height(); size > 6; --size) {
+    if (QFontMetrics(f).horizontalAdvance(text_) <= room) break;
+    f.setPixelSize(size - 1);  // the text shrinks to fit
+  }
+  fitted_ = f;
+  shown_.setText(text_);  // laid out at its first paint
+}
+
+void JobPercentBar::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  fit();
+}
+
+void JobPercentBar::changeEvent(QEvent* event) {
+  QWidget::changeEvent(event);
+  if (event->type() == QEvent::FontChange) fit();
 }
 
 void JobPercentBar::paintEvent(QPaintEvent*) {
   QPainter p(this);
+  p.fillRect(rect(), palette().brush(backgroundRole()));
   const QRectF r = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
   p.setPen(QColor(0xb0, 0xb0, 0xb0));
   p.setBrush(Qt::white);
@@ -170,15 +200,60 @@ void JobPercentBar::paintEvent(QPaintEvent*) {
     p.setBrush(QColor(0x00, 0x71, 0xff));
     p.drawRoundedRect(QRectF(r.left(), r.top(), r.width() * value_ / 1000.0, r.height()), 3, 3);
   }
-  QFont f = font();
-  const int room = width() - 6;
-  for (int size = f.pixelSize() > 0 ? f.pixelSize() : QFontMetrics(f).height(); size > 6; --size) {
-    if (QFontMetrics(f).horizontalAdvance(text_) <= room) break;
-    f.setPixelSize(size - 1);  // the text shrinks to fit
-  }
-  p.setFont(f);
+  if (text_.isEmpty()) return;
+  p.setFont(fitted_);
   p.setPen(QColor(0x20, 0x20, 0x20));
-  p.drawText(rect(), Qt::AlignCenter, text_);
+  const QSizeF size = shown_.size();
+  p.drawStaticText(QPointF((width() - size.width()) / 2.0, (height() - size.height()) / 2.0), shown_);
+}
+
+JobCardLine::JobCardLine(Qt::TextElideMode mode, QWidget* parent) : QWidget(parent), mode_(mode) {
+  setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+  setFixedHeight(fontMetrics().height() + 2);
+  // The line paints its own background, so a new text repaints nothing beneath it.
+  setAttribute(Qt::WA_OpaquePaintEvent);
+  shown_.setTextFormat(Qt::PlainText);
+}
+
+QSize JobCardLine::sizeHint() const { return {20, fontMetrics().height() + 2}; }
+QSize JobCardLine::minimumSizeHint() const { return sizeHint(); }
+
+void JobCardLine::setText(const QString& text) {
+  if (text == text_) return;
+  text_ = text;
+  fit();
+}
+
+void JobCardLine::fit() {
+  const QString shown =
+      mode_ == Qt::ElideNone ? text_ : fontMetrics().elidedText(text_, mode_, std::max(20, width()));
+  if (shown == shownText_ && shown_.text() == shown) return;
+  shownText_ = shown;
+  shown_.setText(shown);  // laid out at its next paint, none while hidden
+  update();
+}
+
+void JobCardLine::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  if (mode_ != Qt::ElideNone) fit();
+}
+
+void JobCardLine::changeEvent(QEvent* event) {
+  QWidget::changeEvent(event);
+  if (event->type() == QEvent::FontChange) {
+    setFixedHeight(fontMetrics().height() + 2);
+    shown_.setText(QString());  // laid out again in the new font
+    fit();
+  }
+}
+
+void JobCardLine::paintEvent(QPaintEvent* event) {
+  QPainter p(this);
+  p.fillRect(event->rect(), palette().brush(backgroundRole()));
+  if (shownText_.isEmpty()) return;
+  p.setFont(font());
+  p.setPen(palette().color(foregroundRole()));
+  p.drawStaticText(QPointF(0, (height() - fontMetrics().height()) / 2.0), shown_);
 }
 
 FileJobCard::FileJobCard(QWidget* parent) : QWidget(parent) {
@@ -192,18 +267,12 @@ FileJobCard::FileJobCard(QWidget* parent) : QWidget(parent) {
   row->addWidget(icon_, 0, Qt::AlignVCenter);
   auto* column = new QVBoxLayout;
   column->setSpacing(3);
-  name_ = new QLabel;
-  name_->setTextFormat(Qt::PlainText);
+  name_ = new JobCardLine(Qt::ElideLeft);
   name_->setObjectName(QStringLiteral("jobName"));
   name_->setMinimumWidth(20);
-  name_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
-  name_->setFixedHeight(name_->fontMetrics().height() + 2);
-  status_ = new QLabel;
-  status_->setTextFormat(Qt::PlainText);
+  // Cut, not elided, like the rest of a long status.
+  status_ = new JobCardLine(Qt::ElideNone);
   status_->setObjectName(QStringLiteral("jobStatus"));
-  // Fixed sizes: a new status or name never lays the list out again.
-  status_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
-  status_->setFixedHeight(status_->fontMetrics().height() + 2);
   QPalette dim = status_->palette();
   dim.setColor(QPalette::WindowText, QColor(0x8a, 0x8a, 0x8a));
   status_->setPalette(dim);
@@ -243,7 +312,7 @@ void FileJobCard::show(const JobCardView& v) {
   }
   if (nameChanged) {
     name_->setToolTip(plainTooltip(v.name));
-    elide();
+    name_->setText(v.name);
   }
   if (status_->text() != v.status) {
     status_->setText(v.status);
@@ -254,23 +323,19 @@ void FileJobCard::show(const JobCardView& v) {
   resume_->setVisible(v.showResume);
 }
 
-QString FileJobCard::shownName() const { return name_->text(); }
-
-void FileJobCard::elide() {
-  const int width = std::max(20, name_->width());
-  name_->setText(name_->fontMetrics().elidedText(view_.name, Qt::ElideLeft, width));
-}
-
-void FileJobCard::resizeEvent(QResizeEvent* event) {
-  QWidget::resizeEvent(event);
-  elide();
-}
+QString FileJobCard::shownName() const { return name_->shownText(); }
 
 // ---- The job list --------------------------------------------------------------------------------
 
 FileJobList::FileJobList(model::JobController& jobs, std::function<QString(const QString&)> translate, QWidget* parent)
-    : QWidget(parent), jobs_(jobs), translate_(std::move(translate)) {
+    : QWidget(parent), jobs_(jobs), translate_(std::move(translate)), frame_(new QTimer(this)) {
   setObjectName(QStringLiteral("fileJobList"));
+  frame_->setSingleShot(true);
+  frame_->setTimerType(Qt::PreciseTimer);
+  frame_->setInterval(kFrameMs);
+  connect(frame_, &QTimer::timeout, this, [this] {
+    if (pending_) rebuildNow();
+  });
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(4, 4, 4, 4);
   stack_ = new QStackedWidget;
@@ -316,13 +381,12 @@ void FileJobList::changed() {
   // However fast progress comes, the cards are rebuilt once per frame.
   if (pending_) return;
   pending_ = true;
-  QTimer::singleShot(kFrameMs, this, [this] {
-    if (pending_) rebuildNow();
-  });
+  frame_->start();
 }
 
 void FileJobList::rebuildNow() {
   pending_ = false;
+  frame_->stop();
   ++rebuilds_;
   const QList<model::JobProgress>& table = jobs_.jobTable;
   const size_t n = static_cast<size_t>(table.size());

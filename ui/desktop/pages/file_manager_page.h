@@ -6,6 +6,7 @@
 #include <QJsonObject>
 #include <QList>
 #include <QPointer>
+#include <QStaticText>
 #include <QString>
 #include <QStringList>
 #include <QWidget>
@@ -27,6 +28,7 @@ class QLabel;
 class QScrollArea;
 class QStackedWidget;
 class QToolButton;
+class QTimer;
 class QVBoxLayout;
 
 namespace kestrine::ui::model {
@@ -77,19 +79,52 @@ std::optional<FileManagerPageArgs> fileManagerPageArgs(const QJsonObject& argume
 class FileJobCard;
 
 // The percentage bar of a running transfer: filled to a share, its text in the middle, shrunk to fit.
+// The text is fitted and laid out once per change of text, width or font, not on every paint.
 class JobPercentBar : public QWidget {
  public:
   explicit JobPercentBar(QWidget* parent = nullptr);
   void set(double fraction, const QString& text);
   int value() const { return value_; }  // 0 to 1000
   const QString& text() const { return text_; }
+  int textPixelSize() const;  // of the text as fitted to the current width
 
  protected:
   void paintEvent(QPaintEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+  void changeEvent(QEvent* event) override;
 
  private:
+  void fit();
+
   int value_ = 0;
   QString text_;
+  QFont fitted_;
+  QStaticText shown_;
+};
+
+// One line of plain text in a card, elided to its width once per change of text, width or font. Its
+// size never follows the text, so a new status repaints this line alone and lays nothing out again.
+class JobCardLine : public QWidget {
+ public:
+  explicit JobCardLine(Qt::TextElideMode mode, QWidget* parent = nullptr);
+  void setText(const QString& text);
+  const QString& text() const { return text_; }
+  const QString& shownText() const { return shownText_; }  // as elided for the current width
+  QSize sizeHint() const override;
+  QSize minimumSizeHint() const override;
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+  void changeEvent(QEvent* event) override;
+
+ private:
+  void fit();
+
+  Qt::TextElideMode mode_;
+  QString text_;
+  QString shownText_;
+  QStaticText shown_;
 };
 
 // The session's jobs as cards, rebuilt from the job table at most once per frame however often it
@@ -114,6 +149,7 @@ class FileJobList : public QWidget {
 
   model::JobController& jobs_;
   std::function<QString(const QString&)> translate_;
+  QTimer* frame_;
   QStackedWidget* stack_;
   QWidget* empty_;
   QScrollArea* scroll_;
@@ -134,23 +170,18 @@ class FileJobCard : public QWidget {
   JobPercentBar* bar() const { return bar_; }
   QToolButton* resumeButton() const { return resume_; }
   QToolButton* deleteButton() const { return delete_; }
-  QLabel* statusLabel() const { return status_; }
+  JobCardLine* statusLine() const { return status_; }
 
  signals:
   void resume();
   void remove();
 
- protected:
-  void resizeEvent(QResizeEvent* event) override;
-
  private:
-  void elide();
-
   JobCardView view_;
   bool shownOnce_ = false;
   QLabel* icon_;
-  QLabel* name_;
-  QLabel* status_;
+  JobCardLine* name_;
+  JobCardLine* status_;
   JobPercentBar* bar_;
   QToolButton* resume_;
   QToolButton* delete_;

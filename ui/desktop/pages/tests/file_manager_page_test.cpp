@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QLabel>
+#include <QSet>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
@@ -129,6 +130,46 @@ TEST(FileManagerPageRules, JobCardShowsWhatTheJobStateAsks) {
     EXPECT_EQ(v.name, job.jobName) << r.what;
     EXPECT_EQ(v.status, JobProgress(job).getStatus()) << r.what;
   }
+}
+
+TEST(FileManagerPageRules, CardLinesAndTheBarRefitTheirTextToTheirWidth) {
+  const QString name = QStringLiteral("/very/long/folder/name/<b>that</b>/holds/the/report-of-the-year.pdf");
+  desktop::JobCardLine elided(Qt::ElideLeft);
+  elided.resize(800, elided.sizeHint().height());
+  elided.show();
+  elided.setText(name);
+  EXPECT_EQ(elided.shownText(), name);  // plain, whole while it fits
+  elided.resize(90, elided.height());
+  EXPECT_TRUE(elided.shownText().startsWith(QChar(0x2026))) << elided.shownText().toStdString();
+  EXPECT_TRUE(elided.shownText().endsWith("year.pdf")) << elided.shownText().toStdString();
+  EXPECT_LE(elided.fontMetrics().horizontalAdvance(elided.shownText()), 90);
+  elided.setText(QStringLiteral("/b.txt"));  // a new text is elided for the current width too
+  EXPECT_EQ(elided.shownText(), "/b.txt");
+  elided.setText(name);
+  elided.resize(800, elided.height());
+  EXPECT_EQ(elided.shownText(), name);
+
+  desktop::JobCardLine cut(Qt::ElideNone);
+  cut.resize(30, cut.sizeHint().height());
+  cut.show();
+  cut.setText(name);
+  EXPECT_EQ(cut.shownText(), name);
+
+  // The bar's text shrinks on a narrow bar and grows back when it widens.
+  desktop::JobPercentBar bar;
+  bar.resize(400, 16);
+  bar.show();
+  bar.set(0.5, QStringLiteral("50% 1.00 MB/s"));
+  const int wide = bar.textPixelSize();
+  bar.resize(40, 16);
+  const int narrow = bar.textPixelSize();
+  EXPECT_LT(narrow, wide);
+  EXPECT_EQ(bar.value(), 500);
+  bar.resize(400, 16);
+  EXPECT_EQ(bar.textPixelSize(), wide);
+  bar.resize(40, 16);
+  bar.set(0.5, QStringLiteral("50% 1.00 MB/s and a much longer text"));
+  EXPECT_LE(bar.textPixelSize(), narrow);
 }
 
 TEST(FileTransferTabRules, CloseStepsFollowTheTabCountAndTheOption) {
@@ -370,6 +411,61 @@ TEST_F(FileTransferWindowTest, ProgressRepaintsTheCardsOncePerFrame) {
   jobs.jobTable[0].finishedSize = 800;
   p.applicationResumed();
   ASSERT_TRUE(until([&] { return list.card(0)->bar()->value() == 800; }));
+}
+
+// Records the paints and layout requests of the widgets under one root.
+class PaintLog : public QObject {
+ public:
+  explicit PaintLog(QWidget* root) : root_(root) { qApp->installEventFilter(this); }
+  ~PaintLog() override { qApp->removeEventFilter(this); }
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    auto* w = qobject_cast<QWidget*>(watched);
+    if (w && (w == root_ || root_->isAncestorOf(w))) {
+      if (event->type() == QEvent::Paint) painted.insert(w);
+      if (event->type() == QEvent::LayoutRequest) ++layoutRequests;
+    }
+    return false;
+  }
+  bool paintedUnder(QWidget* root) const {
+    for (QWidget* w : painted)
+      if (w == root || root->isAncestorOf(w)) return true;
+    return false;
+  }
+  QSet<QWidget*> painted;
+  int layoutRequests = 0;
+
+ private:
+  QWidget* root_;
+};
+
+TEST_F(FileTransferWindowTest, NewProgressRepaintsOnlyTheChangedCardLinesAndLaysNothingOut) {
+  window();
+  FileManagerPage& p = open("400203");
+  JobController& jobs = jobsOf(p);
+  jobs.addTransferJob("/big", int64_t{1} << 30, true);
+  jobs.addTransferJob("/other", int64_t{1} << 30, true);
+  desktop::FileJobList& list = *p.statusList();
+  list.rebuildNow();
+  ASSERT_EQ(list.cardCount(), 2);
+  QTest::qWait(3 * desktop::FileJobList::kFrameMs);  // the first paint and layout are done
+
+  PaintLog log(&list);
+  jobs.jobTable[0].finishedSize = 3 << 20;
+  emit jobs.changed();
+  FileJobCard& changed = *list.card(0);
+  ASSERT_TRUE(until([&] { return log.painted.contains(changed.statusLine()); }));
+  QTest::qWait(3 * desktop::FileJobList::kFrameMs);
+  EXPECT_EQ(changed.statusLine()->text(), JobProgress(jobs.jobTable[0]).getStatus());
+  EXPECT_EQ(changed.statusLine()->shownText(), changed.statusLine()->text());
+  EXPECT_FALSE(log.paintedUnder(list.card(1)));
+  EXPECT_FALSE(log.painted.contains(&changed));  // the line and the bar paint their own background
+  EXPECT_EQ(log.layoutRequests, 0);
+
+  // A name that changes is elided again for the card's width.
+  jobs.jobTable[1].jobName = QStringLiteral("/a/much/longer/name/of/a/folder/deep/down/with/a/file/at/its/end.bin");
+  emit jobs.changed();
+  ASSERT_TRUE(until([&] { return list.card(1)->shownName() != "/other"; }));
+  EXPECT_TRUE(list.card(1)->shownName().endsWith("end.bin"));
 }
 
 TEST_F(FileTransferWindowTest, DialogsStayInTheirTabAndGoWithIt) {
