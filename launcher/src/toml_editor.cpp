@@ -4,6 +4,7 @@
 #include <vector>
 
 #include <toml++/toml.h>
+#include <toml_guard/non_ascii.h>
 
 #include "text_util.h"
 
@@ -376,81 +377,15 @@ std::string toml_string(std::string_view raw) {
 }
 
 tl::expected<void, std::string> check_toml_text(std::string_view text) {
-  enum class State { Plain, Comment, Basic, Literal, MultiBasic, MultiLiteral };
-  State state = State::Plain;
-  std::size_t line = 1;
-  auto at = [&](std::size_t i) { return i < text.size() ? text[i] : '\0'; };
-  auto non_ascii = [&](std::size_t i) { return i < text.size() && static_cast<unsigned char>(text[i]) >= 0x80; };
-  auto refuse = [&](const char* where) {
-    return tl::unexpected("第 " + std::to_string(line) + " 行：" + where + "不能有非 ASCII 字符");
-  };
-  // The closing quotes of a multi-line string: three, and up to two more that belong to its content.
-  auto closing_run = [&](std::size_t i, char quote) {
-    std::size_t run = 3;
-    while (run < 5 && at(i + run) == quote) ++run;
-    return run;
-  };
-  std::size_t i = text.substr(0, 3) == "\xEF\xBB\xBF" ? 3 : 0;
-  while (i < text.size()) {
-    const char c = text[i];
-    if (c == '\n') ++line;
-    switch (state) {
-      case State::Plain:
-        if (non_ascii(i)) return refuse("字符串和注释之外");
-        if (c == '#') {
-          state = State::Comment;
-        } else if (c == '"' || c == '\'') {
-          const bool multi = at(i + 1) == c && at(i + 2) == c;
-          state = c == '"' ? (multi ? State::MultiBasic : State::Basic) : (multi ? State::MultiLiteral : State::Literal);
-          if (multi) i += 2;
-        }
-        ++i;
-        break;
-      case State::Comment:
-        if (c == '\n') state = State::Plain;
-        ++i;
-        break;
-      case State::Basic:
-        if (c == '"' || c == '\n') state = State::Plain;
-        // An escape is two characters at least; the parser reports a bad one.
-        i += c == '\\' && at(i + 1) != '\n' ? 2 : 1;
-        break;
-      case State::Literal:
-        if (c == '\'' || c == '\n') state = State::Plain;
-        ++i;
-        break;
-      case State::MultiBasic:
-        if (c == '"' && at(i + 1) == '"' && at(i + 2) == '"') {
-          i += closing_run(i, '"');
-          state = State::Plain;
-        } else if (c == '\\') {
-          ++i;
-          if (non_ascii(i)) return refuse("反斜杠之后");
-          if (at(i) != ' ' && at(i) != '\t' && at(i) != '\r' && at(i) != '\n') {
-            ++i;  // an escape such as \" or \\, which must not end the string or start another escape
-            break;
-          }
-          // A line-ending backslash: the blanks and line breaks after it are dropped.
-          while (at(i) == ' ' || at(i) == '\t' || at(i) == '\r' || at(i) == '\n') {
-            if (at(i) == '\n') ++line;
-            ++i;
-          }
-          if (non_ascii(i)) return refuse("行尾反斜杠之后的第一个字符处");
-        } else {
-          ++i;
-        }
-        break;
-      case State::MultiLiteral:
-        if (c == '\'' && at(i + 1) == '\'' && at(i + 2) == '\'') {
-          i += closing_run(i, '\'');
-          state = State::Plain;
-        } else {
-          ++i;
-        }
-        break;
-    }
+  const auto spot = toml_guard::find_unparsable_non_ascii(text);
+  if (!spot) return {};
+  const char* where = "字符串和注释之外";
+  switch (spot->place) {
+    case toml_guard::NonAsciiPlace::OutsideStringsAndComments: break;
+    case toml_guard::NonAsciiPlace::AfterBackslash: where = "反斜杠之后"; break;
+    case toml_guard::NonAsciiPlace::AfterLineEndingBackslash: where = "行尾反斜杠之后的第一个字符处"; break;
   }
-  return {};
+  return tl::unexpected("第 " + std::to_string(spot->line) + " 行：" + where + "不能有非 ASCII 字符");
 }
 
 tl::expected<TomlEditor, std::string> TomlEditor::parse(std::string text) {

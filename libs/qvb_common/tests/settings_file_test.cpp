@@ -163,7 +163,11 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"duplicate key", "name = 'a'\nname = 'b'\n", std::nullopt,
                  SettingsFileErrorKind::BadData, true},
         ReadCase{"duplicate table", "[options]\na = 'x'\n[options]\nb = 'y'\n", std::nullopt,
-                 SettingsFileErrorKind::BadData, true}),
+                 SettingsFileErrorKind::BadData, true},
+        // Valid TOML, but the parser must not meet a non-ASCII character where it skips blanks.
+        ReadCase{"non-ASCII first after a line-ending backslash",
+                 "name = \"\"\"a\\\n  \xC3\xA9\"\"\"\n", std::nullopt, SettingsFileErrorKind::BadData,
+                 true}),
     [](const auto& info) {
       std::string name = info.param.label;
       for (auto& ch : name)
@@ -205,6 +209,42 @@ TEST(SettingsParseTest, ParseStepAloneGivesBadData) {
   auto bad = parse_settings_text<TestRecord>("[[[");
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().kind, SettingsFileErrorKind::BadData);
+}
+
+// The TOML parser aborts on some non-ASCII characters where it looks for blanks, so such text must
+// never reach it; non-ASCII text inside strings, comments and quoted names still reads.
+TEST(SettingsParseTest, NonAsciiWhereTheParserLooksForBlanksIsBadData) {
+  using namespace std::string_literals;
+  struct Case {
+    const char* label;
+    std::string text;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {"in a basic string", "name = \"caf\xC3\xA9\"\n", true},
+      {"in a literal string and a comment", "name = '\xEF\xBA\xBF' # \xC3\xA9\n", true},
+      {"in multi-line strings", "a = \"\"\"\xC3\xA9\\\n  x\"\"\"\nb = '''\n\xC3\xA9'''\n", true},
+      {"in a quoted table name", "[\"\xC3\xA9\"]\nk = 1\n", true},
+      {"after an escaped quote", "name = \"\\\"\xC3\xA9\"\n", true},
+      {"after a byte order mark", "\xEF\xBB\xBF" "name = '\xC3\xA9'\n", true},
+      {"the fuzz finding: a table header holding U+FEBF and NULs",
+       "[[op\t\xEF\xBA\xBF\x19\0\0\0\0\0\0\0s]$ion1\n"s, false},
+      {"a bare key", "name = 'a'\n\xC3\xA9 = 1\n", false},
+      {"right after a value", "count = 1\xE3\x87\xA0\n", false},
+      {"outside strings after a byte order mark", "\xEF\xBB\xBF\xC3\xA9 = 1\n", false},
+      {"right after a backslash in a multi-line string", "a = \"\"\"x\\\xC3\xA9\"\"\"\n", false},
+      {"first after a line-ending backslash", "a = \"\"\"x\\  \n\n  \xEF\xBA\xBF\"\"\"\n", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    auto table = detail::parse_settings_table(c.text);
+    if (c.accepted) {
+      EXPECT_TRUE(table) << table.error().text();
+    } else {
+      ASSERT_FALSE(table);
+      EXPECT_EQ(table.error().kind, SettingsFileErrorKind::BadData);
+    }
+  }
 }
 
 TEST(SettingsFileErrorTest, EachKindHasItsFixedText) {

@@ -14,6 +14,7 @@
 #include <shared_mutex>
 
 #include <fmt/format.h>
+#include <toml_guard/non_ascii.h>
 
 #include "config/settings_file_internal.h"
 #include "qvb_common/config/user_database.h"
@@ -359,6 +360,8 @@ Result<toml::table, SettingsFileError> read_settings_table(const fs::path& path)
 
 Result<toml::table, SettingsFileError> parse_settings_table(std::string_view text) {
   if (text.starts_with(kByteOrderMark)) text.remove_prefix(kByteOrderMark.size());
+  // Text the parser would abort on (or read past its own checks) is as bad as text it refuses.
+  if (toml_guard::find_unparsable_non_ascii(text)) return fail(make_error(SettingsFileErrorKind::BadData));
   try {
     return toml::parse(text);
   } catch (const toml::parse_error&) {
