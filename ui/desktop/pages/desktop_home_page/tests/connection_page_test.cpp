@@ -196,6 +196,7 @@ struct FakeSources {
   QList<QStringList> queries;
   int recentLoads = 0, lanLoads = 0;
   bool failQuery = false;
+  utils::testing::ManualClock* holdQuery = nullptr;
 
   AllPeersSources sources() {
     AllPeersSources s;
@@ -212,8 +213,8 @@ struct FakeSources {
     s.offOnlineAnswer = [this] { answer = nullptr; };
     s.query = [this](QStringList ids) -> QCoro::Task<void> {
       queries << ids;
+      if (holdQuery) co_await holdQuery->sleep(std::chrono::seconds(1));
       if (failQuery) throw std::runtime_error("core gone");
-      co_return;
     };
     return s;
   }
@@ -345,15 +346,20 @@ TEST_F(AllPeersLoaderTest, NothingRunsAfterClear) {
   EXPECT_EQ(rebuilds, before);
 }
 
-TEST_F(AllPeersLoaderTest, QueryInFlightWhenClearedRecordsNothing) {
-  // A query whose answer comes after the page went: the loader is gone before it resumes.
+TEST_F(AllPeersLoaderTest, QueryAnsweredAfterClearRecordsNothing) {
   await(loader->getAllPeers());
+  fake.holdQuery = &clock;  // the core takes 1 s to take the query
   loader->queryOnlines(loader->peers());
   clock.advance(300);
-  EXPECT_EQ(fake.queries.size(), 1);
-  loader.reset();
-  clock.advance(300);  // nothing left to resume into
-  SUCCEED();
+  ASSERT_EQ(fake.queries.size(), 1);
+  loader->clear();
+  clock.advance(1000);  // the query ends after the page went
+  // Had it been recorded, the same set within 5 s would send nothing.
+  fake.holdQuery = nullptr;
+  loader->init({});
+  loader->queryOnlines(loader->peers());
+  clock.advance(300);
+  EXPECT_EQ(fake.queries.size(), 2);
 }
 
 // ---------------------------------------------------------------------------------------------
