@@ -165,9 +165,11 @@ ConnectionPage::ConnectionPage(ConnectionPageEnv env, QWidget* parent) : QWidget
 
   field_ = new QLineEdit(panel);
   field_->setObjectName(QStringLiteral("remoteIdField"));
+  // WorkSans is asked for; where it is not installed the system's fallback shows.
   QFont ff(QStringLiteral("WorkSans"));
   ff.setPointSize(22);
   field_->setFont(ff);
+  field_->setStyleSheet(QStringLiteral("QLineEdit#remoteIdField { font-family: \"WorkSans\"; font-size: 22pt; }"));
   field_->setPlaceholderText(tr(QStringLiteral("Enter Remote ID")));
   field_->setFrame(false);
   field_->setAttribute(Qt::WA_InputMethodEnabled, true);
@@ -363,8 +365,10 @@ void ConnectionPage::updateSuggestions() {
     model_->setPeers(s.peers);
     spinner_->hide();
     list_->show();
-    popup_->setFixedSize(std::min(kSuggestionListMaxWidth, field_->width()),
-                         autocomplete::autocompleteListHeight(static_cast<int>(s.peers.size())) + 5);
+    // The height holds the 5 px above the rows; up to four rows fit without scrolling.
+    const int n = static_cast<int>(s.peers.size());
+    list_->setVerticalScrollBarPolicy(n <= 4 ? Qt::ScrollBarAlwaysOff : Qt::ScrollBarAsNeeded);
+    popup_->setFixedSize(std::min(kSuggestionListMaxWidth, field_->width()), autocomplete::autocompleteListHeight(n));
     loader_->queryOnlines(s.peers);
   }
   if (fieldFocused_ || field_->hasFocus()) showPopup();

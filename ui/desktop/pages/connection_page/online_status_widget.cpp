@@ -98,7 +98,7 @@ OnlineStatusWidget::OnlineStatusWidget(OnlineStatusEnv env, std::function<void()
     outer->setContentsMargins(0, 0, 0, 0);
     outer->addLayout(row);
     row->addWidget(text_);
-    row->addSpacing(14);
+    startLink_->setContentsMargins(14, 0, 0, 0);  // the gap goes with the link
     row->addWidget(startLink_);
     row->addWidget(hint_);
     row->addStretch(1);

@@ -585,7 +585,7 @@ TEST_F(ConnectionPageOverCore, FocusLoadsOnceAndTheListFollowsTheText) {
   EXPECT_TRUE(p.suggestionPopup()->isVisible());
   EXPECT_FALSE(p.spinner()->isVisible());
   EXPECT_EQ(p.suggestionList()->model()->rowCount(), 1);
-  EXPECT_EQ(p.suggestionPopup()->height(), 52 + 5);
+  EXPECT_EQ(p.suggestionPopup()->height(), 52);
   p.idField()->setText(QStringLiteral("zzz"));
   EXPECT_FALSE(p.suggestionPopup()->isVisible());
   // Choosing a row puts its ID into the field, formatted.
