@@ -338,13 +338,14 @@ void ConnectionPage::fillLastRemoteId() {
 void ConnectionPage::onConnect(const SessionKindEntry& entry) {
   if (!ctx_) return;
   ctx_->windows = env_.windows ? env_.windows() : nullptr;
-  auto run = [](ConnectContext* ctx, QPointer<QWidget> page, ConnectRequest r) -> QCoro::Task<void> {
+  // The request owns its copy of the context: the page may go while the core answers.
+  auto run = [](ConnectContext ctx, QPointer<QWidget> page, ConnectRequest r) -> QCoro::Task<void> {
     try {
-      co_await ui::connect(*ctx, page, std::move(r));
+      co_await ui::connect(ctx, page, std::move(r));
     } catch (const std::exception& e) {
       qCWarning(lcConnectionPage) << "connect:" << e.what();
     }
-  }(ctx_.get(), QPointer<QWidget>(this), connectRequestFor(entry, field_->text()));
+  }(*ctx_, QPointer<QWidget>(this), connectRequestFor(entry, field_->text()));
   Q_UNUSED(run);
 }
 

@@ -535,6 +535,17 @@ TEST_F(ConnectionPageOverCore, CustomIdKeepsLettersAndEmptyFieldDoesNothing) {
   EXPECT_EQ(windows_.opened[0].request.id, "mypc");
 }
 
+TEST_F(ConnectionPageOverCore, PageGoneWhileTheCoreAnswersStillOpensTheSession) {
+  started();
+  ConnectionPage& p = page();
+  p.idField()->setText(QStringLiteral("123 456 789"));
+  p.onConnect();
+  page_.reset();  // before main_handle_relay_id is answered
+  processUntil([&] { return !windows_.opened.empty(); });
+  ASSERT_EQ(windows_.opened.size(), 1u);
+  EXPECT_EQ(windows_.opened[0].request.id, "123456789");
+}
+
 TEST_F(ConnectionPageOverCore, RequestApprovalEntriesCarryTheirLoginMethod) {
   started();
   ConnectionPage& p = page();
