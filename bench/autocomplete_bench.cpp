@@ -89,6 +89,12 @@ void BM_PopupLayoutAllMatch(benchmark::State& state) {
   list.setItemDelegate(tile);
   list.resize(319, 200);
   list.show();
+  // The window's first expose and the fonts' first use belong to opening the popup, not to a
+  // keystroke's layout in an open one.
+  model.setPeers(peers.mid(0, 5));
+  list.doItemsLayout();
+  QApplication::processEvents();
+  model.setPeers({});
   double totalMs = 0;
   std::int64_t runs = 0;
   for (auto _ : state) {

@@ -1,5 +1,6 @@
 #include "common/widgets/autocomplete/autocomplete_peer_tile.h"
 
+#include <QHash>
 #include <QLineEdit>
 #include <QPainter>
 #include <QPainterPath>
@@ -64,7 +65,11 @@ void AutocompletePeerTile::paint(QPainter* p, const QStyleOptionViewItem& option
   p->fillRect(row, (option.state & QStyle::State_MouseOver) ? pal.color(QPalette::AlternateBase) : pal.color(QPalette::Base));
   const QRect box(row.left(), row.top(), kTileHeight, kTileHeight);
   p->fillRect(box, str2color(peer.id + peer.platform, peer_card::kPeerColorAlpha));
-  const QPixmap icon = utils::getPlatformImage(peer.platform, 30);
+  // Decoded once per platform: a row is painted on every scroll step.
+  static QHash<QString, QPixmap> icons;
+  auto cached = icons.constFind(peer.platform);
+  if (cached == icons.cend()) cached = icons.insert(peer.platform, utils::getPlatformImage(peer.platform, 30));
+  const QPixmap& icon = *cached;
   if (!icon.isNull()) p->drawPixmap(QRect(box.center().x() - 14, box.center().y() - 14, 30, 30), icon);
 
   const TileText text = autocompleteTileText(peer);
