@@ -1,9 +1,9 @@
 #include "common/widgets/autocomplete/autocomplete_peer_tile.h"
 
-#include <QHash>
 #include <QLineEdit>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPixmapCache>
 
 #include "common/formatter/id_formatter.h"
 #include "common/text_helpers.h"
@@ -66,10 +66,13 @@ void AutocompletePeerTile::paint(QPainter* p, const QStyleOptionViewItem& option
   const QRect box(row.left(), row.top(), kTileHeight, kTileHeight);
   p->fillRect(box, str2color(peer.id + peer.platform, peer_card::kPeerColorAlpha));
   // Decoded once per platform: a row is painted on every scroll step.
-  static QHash<QString, QPixmap> icons;
-  auto cached = icons.constFind(peer.platform);
-  if (cached == icons.cend()) cached = icons.insert(peer.platform, utils::getPlatformImage(peer.platform, 30));
-  const QPixmap& icon = *cached;
+  // (Qt's pixmap cache: it goes with the application, never after it.)
+  const QString key = QStringLiteral("autocomplete-platform-") + peer.platform;
+  QPixmap icon;
+  if (!QPixmapCache::find(key, &icon)) {
+    icon = utils::getPlatformImage(peer.platform, 30);
+    QPixmapCache::insert(key, icon);
+  }
   if (!icon.isNull()) p->drawPixmap(QRect(box.center().x() - 14, box.center().y() - 14, 30, 30), icon);
 
   const TileText text = autocompleteTileText(peer);
