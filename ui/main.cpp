@@ -525,6 +525,7 @@ QWidget* UiShell::buildHomePage() {
   env.isInHomePage = [this] { return tabs_.selected() == 0; };
   env.incomingOnlyHomeSize = &incomingOnlyHomeSize_;
   env.clock = host_.clock;
+  env.sessionWindows = [this]() -> SessionWindowRequests* { return sessionWindows(); };
   env.quit = [this] { terminate(); };
   env.toast = [this](const QString& text) { showToast(instance_->globalKey, text, &instance_->theme()); };
   return new home::DesktopHomePage(std::move(env));

@@ -158,9 +158,6 @@ std::unordered_map<std::string, Handler> makeHandlers(Core& core) {
     }
     return none();
   };
-  h["main_get_connect_status"] = [](const Request&) {
-    return value(text(Json{{"status_num", 1}, {"video_conn_count", 0}}));
-  };
 
   // Identity: the stand-in's own id (kept in the state, "123 456 789" style digits) and a
   // one-time password made fresh for each process.
@@ -309,6 +306,8 @@ std::unordered_map<std::string, Handler> makeHandlers(Core& core) {
   addPeerListHandlers(core, h);
   // Wraps the peer record the peer lists answer, so it comes after them.
   addPortForwardHandlers(core, h);
+  // Wraps session_add_sync to remember the last session's peer.
+  addConnectStatusHandlers(core, h);
   return h;
 }
 

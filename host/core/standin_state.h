@@ -202,6 +202,9 @@ void addGeneralSettingsHandlers(Core& core, std::unordered_map<std::string, Hand
 void addPeerListHandlers(Core& core, std::unordered_map<std::string, Handler>& handlers);
 // The home page's error text, installation state, newer version and permanent password.
 void addHomeHandlers(Core& core, std::unordered_map<std::string, Handler>& handlers);
+// The rendezvous status, the public-server answer and the last session's peer
+// (standin_connect_status.cpp); wraps session_add_sync, so add it last.
+void addConnectStatusHandlers(Core& core, std::unordered_map<std::string, Handler>& handlers);
 // The tunnels of port-forward sessions in the peer's stored record; wraps main_get_peer_sync, so
 // add it after the peer handlers (standin_port_forward.cpp).
 void addPortForwardHandlers(Core& core, std::unordered_map<std::string, Handler>& handlers);

@@ -25,6 +25,8 @@
 #include "common/widgets/custom_password/rule_chips.h"
 #include "common/widgets/dialog/password_widget.h"
 #include "common/widgets/dialog/text_controller.h"
+#include "desktop/pages/connection_page/connection_page.h"
+#include "desktop/pages/connection_page/online_status_widget.h"
 #include "desktop/pages/desktop_home_page/set_password_dialog_model.h"
 #include "desktop/widgets/button.h"
 #include "generated_bridge/kestrine_impl.h"
@@ -162,13 +164,11 @@ DesktopHomePage::DesktopHomePage(HomePageEnv env, QWidget* parent) : QWidget(par
     divider->setFixedWidth(1);
     divider->setStyleSheet(QStringLiteral("background: palette(mid);"));
     row->addWidget(divider);
-    // The connection page comes here; until then the pane names what it will hold.
+    // The connection page comes in once the model has registered the service-stopped flag.
     auto* right = new QWidget(rowHost);
     right->setObjectName(QStringLiteral("homeRightPane"));
-    auto* rc = new QVBoxLayout(right);
-    rc->setContentsMargins(24, 24, 24, 24);
-    rc->addWidget(label(tr(QStringLiteral("Control Remote Desktop")), 16, right, true));
-    rc->addStretch(1);
+    rightSlot_ = new QVBoxLayout(right);
+    rightSlot_->setContentsMargins(0, 0, 0, 0);
     row->addWidget(right, 1);
   }
   auto* outer = new QVBoxLayout(this);
@@ -180,6 +180,36 @@ DesktopHomePage::DesktopHomePage(HomePageEnv env, QWidget* parent) : QWidget(par
   if (!incomingOnly_) setMinimumSize(720, 480);
 
   model_->start();  // before watching the flag: starting registers the one others read
+  // The status line looks the flag up when it is made, so both come after the start.
+  if (rightSlot_) {
+    connection::ConnectionPageEnv ce;
+    ce.ffi = &ffi;
+    ce.options = &env_.instance->options();
+    ce.bundle = env_.instance->globalBundle();
+    ce.state = env_.state;
+    ce.registry = &env_.instance->states();
+    ce.objects = &env_.instance->objects();
+    ce.windows = env_.sessionWindows;
+    ce.translate = [this](const QString& key) { return tr(key); };
+    ce.openUrl = env_.openUrl;
+    ce.clock = env_.clock;
+    ce.statusTicker = env_.statusTicker;
+    auto* page = new connection::ConnectionPage(std::move(ce));
+    connectionPage_ = page;
+    rightSlot_->addWidget(page);
+  }
+  if (footSlot_) {
+    connection::OnlineStatusEnv se;
+    se.ffi = &ffi;
+    se.options = &env_.instance->options();
+    se.state = env_.state;
+    se.registry = &env_.instance->states();
+    se.translate = [this](const QString& key) { return tr(key); };
+    se.openUrl = env_.openUrl;
+    se.ticker = env_.statusTicker;
+    footStatusLine_ = new connection::OnlineStatusWidget(std::move(se), [this] { onStatusLineRebuilt(); });
+    footSlot_->addWidget(footStatusLine_);
+  }
   connect(model_.get(), &HomePageModel::rebuild, this, [this] { rebuildHelpCards(); });
   connect(&model_->serviceStopped(), &utils::ObservableFlag::changed, this, [this] { rebuildHelpCards(); });
   if (env_.state) connect(env_.state, &StateGlobal::updateUrlChanged, this, [this] { rebuildHelpCards(); });
@@ -262,6 +292,9 @@ void DesktopHomePage::buildLeftPane(QWidget* pane) {
     auto* line = new QFrame(pane);
     line->setFrameShape(QFrame::HLine);
     col->addWidget(line);
+    footSlot_ = new QVBoxLayout;
+    footSlot_->setContentsMargins(0, 0, 0, 0);
+    col->addLayout(footSlot_);
   }
   col->addStretch(1);
   if (outgoingOnly_) {

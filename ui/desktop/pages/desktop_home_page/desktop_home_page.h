@@ -16,6 +16,7 @@
 #include <optional>
 
 #include "desktop/pages/desktop_home_page/home_page_model.h"
+#include "common/session_requests.h"
 #include "desktop/pages/desktop_setting_page/settings_tabs.h"
 #include "utils/ui_clock.h"
 
@@ -63,6 +64,9 @@ struct HomePageEnv {
   std::function<void(const QString& url)> handleUpdate;
   std::function<void(const QString&)> toast;
   HomeTicker ticker;  // the system's by default
+  HomeTicker statusTicker;  // the status line's 1 s poll; the system's by default
+  // The main window's session windows, which the connection page's Connect opens.
+  std::function<SessionWindowRequests*()> sessionWindows;
   utils::UiClock* clock = nullptr;  // the remote-input check's waits; the system clock when null
 };
 
@@ -86,6 +90,10 @@ class DesktopHomePage : public QWidget {
   const HelpArea& shownHelpArea() const { return shown_; }
   QWidget* helpArea() const { return helpArea_; }
   QWidget* leftColumn() const { return column_; }
+  // The right pane's connection page (none incoming-only) and the left pane's status line
+  // (incoming-only only).
+  QWidget* connectionPage() const { return connectionPage_; }
+  QWidget* footStatusLine() const { return footStatusLine_; }
   // Measures the left column and resizes an incoming-only window; skipped before layout.
   void updateWindowSize();
   // The status line's callback (it calls it whenever it rebuilds its text).
@@ -111,6 +119,10 @@ class DesktopHomePage : public QWidget {
   QWidget* column_ = nullptr;
   QWidget* helpArea_ = nullptr;
   QVBoxLayout* helpLayout_ = nullptr;
+  QVBoxLayout* rightSlot_ = nullptr;
+  QVBoxLayout* footSlot_ = nullptr;
+  QWidget* connectionPage_ = nullptr;
+  QWidget* footStatusLine_ = nullptr;
   HelpArea shown_;
   bool firstFrameDone_ = false;
   CopyField* idField_ = nullptr;
