@@ -78,7 +78,11 @@ OnlineStatusWidget::OnlineStatusWidget(OnlineStatusEnv env, std::function<void()
   row->addWidget(dot_);
   row->addSpacing(14);
   if (incomingOnly_) {
-    text_->setFixedWidth(226);
+    // At most 226 wide, and narrower where the 280-wide pane's margins leave less: a fixed width
+    // pushed the pane's column past the window's right edge.
+    text_->setMaximumWidth(226);
+    text_->setMinimumWidth(0);
+    text_->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
     text_->setWordWrap(true);
     row->addWidget(text_);
     row->addStretch(1);

@@ -610,6 +610,10 @@ TEST_F(HomePageView, IncomingOnlyHasNoRightPaneQuitAndTheMeasuredWindowSize) {
   auto* pane = page.findChild<QScrollArea*>(QStringLiteral("homeLeftPane"));
   ASSERT_NE(pane, nullptr);
   EXPECT_EQ(pane->width(), 280);
+  // Nothing in the pane (the status line at its foot among them) asks for more room than it has:
+  // the rest would be cut off at the window's right edge.
+  ASSERT_NE(pane->widget(), nullptr);
+  EXPECT_LE(pane->widget()->minimumSizeHint().width(), pane->viewport()->width());
   EXPECT_EQ(page.shownHelpArea().kind, HelpAreaKind::quit);
   EXPECT_NE(page.findChild<QPushButton*>(QStringLiteral("homeQuit")), nullptr);
   ASSERT_FALSE(windowSizes_.isEmpty()) << "measured after the first frame";
