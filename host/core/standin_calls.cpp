@@ -309,6 +309,9 @@ std::unordered_map<std::string, Handler> makeHandlers(Core& core) {
   addPeerListHandlers(core, h);
   // Wraps the peer record the peer lists answer, so it comes after them.
   addPortForwardHandlers(core, h);
+  // No hardware decoder and no way to hide the screen here (the privacy-mode list is empty).
+  h["main_supported_hwdecodings"] = [](const Request&) { return value(Json(R"({"h264":false,"h265":false})")); };
+  h["main_default_privacy_mode_impl"] = [](const Request&) { return value(Json("")); };
   return h;
 }
 
