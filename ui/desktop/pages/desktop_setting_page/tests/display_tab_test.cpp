@@ -4,7 +4,11 @@
 #include <QCheckBox>
 #include <QJsonObject>
 #include <QLineEdit>
+#include <QProcess>
+#include <QTemporaryDir>
 #include <QTest>
+
+#include <cstdlib>
 
 #include "common/overlay_dialogs.h"
 #include "common/shared_state.h"
@@ -336,6 +340,79 @@ TEST_F(DisplayTabTest, TrackpadSpeedStoresASliderMoveOnceAndNothingForTypingWith
   restartWith(R"({"custom_client": {"fixed": {"trackpad-speed": "100"}}})");
   open();
   EXPECT_TRUE(findControl<TrackpadSpeedWidget>(tab_)->slider()->isEnabled());
+}
+
+// ---- a restart over the same stand-in state -----------------------------------------------
+
+QString runDisplayPhase(const QString& phase, const QString& stateFile) {
+  QProcess child;
+  QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
+  e.insert(QStringLiteral("KESTRINE_DISPLAY_RESTART_PHASE"), phase);
+  e.insert(QStringLiteral("KESTRINE_DISPLAY_RESTART_STATE"), stateFile);
+  child.setProcessEnvironment(e);
+  child.setProcessChannelMode(QProcess::MergedChannels);
+  child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--gtest_filter=DisplayTabRestartPhase.DISABLED_Run"),
+                                                        QStringLiteral("--gtest_also_run_disabled_tests")});
+  if (!child.waitForFinished(120000)) {
+    child.kill();
+    child.waitForFinished();
+    return QStringLiteral("timed out: ") + QString::fromUtf8(child.readAll());
+  }
+  const QString out = QString::fromUtf8(child.readAll());
+  return child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0 ? QString() : out;
+}
+
+TEST(DisplayTabRestart, ChangesReadBackAfterTheProgramStartsAgain) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const QString state = dir.filePath(QStringLiteral("standin-state.json"));
+  const QString written = runDisplayPhase(QStringLiteral("write"), state);
+  ASSERT_TRUE(written.isEmpty()) << written.toStdString();
+  const QString read = runDisplayPhase(QStringLiteral("read"), state);
+  EXPECT_TRUE(read.isEmpty()) << read.toStdString();
+}
+
+// The child's side, started only by the restart test above.
+class DisplayTabRestartPhase : public DisplayTabTest {
+ protected:
+  static void SetUpTestSuite() {
+    if (const char* path = std::getenv("KESTRINE_DISPLAY_RESTART_STATE")) setenv("KESTRINE_STANDIN_STATE", path, 1);
+  }
+  void SetUp() override {
+    UiInstanceTest::SetUp();
+    restartWith("{}");
+    window_.resize(900, 1400);
+  }
+  void TearDown() override {
+    delete tab_.data();
+    drainReplies();
+    drainEvents();
+    UiInstanceTest::TearDown();
+  }
+};
+
+TEST_F(DisplayTabRestartPhase, DISABLED_Run) {
+  const QByteArray phase = qgetenv("KESTRINE_DISPLAY_RESTART_PHASE");
+  ASSERT_FALSE(phase.isEmpty()) << "a phase of DisplayTabRestart, started by it";
+  open();
+  if (phase == "write") {
+    int builds = tab_->builds();
+    tab_->radios(QStringLiteral("Default Image Quality"))[3]->tap();
+    ASSERT_TRUE(rebuiltAfter(builds));
+    builds = tab_->builds();
+    QTest::mouseClick(tab_->checkRow(QStringLiteral("disable_audio")), Qt::LeftButton);
+    ASSERT_TRUE(rebuiltAfter(builds));
+    findControl<TrackpadSpeedWidget>(tab_.data())->slider()->setValue(24);  // 250
+    timers_.advance(1000);
+    ASSERT_TRUE(processUntil([&] { return userDefault("trackpad-speed") == QLatin1String("250"); }));
+    drainReplies();
+    return;
+  }
+  ASSERT_EQ(phase, QByteArray("read"));
+  EXPECT_TRUE(tab_->radios(QStringLiteral("Default Image Quality"))[3]->radio()->isChecked());
+  EXPECT_NE(findControl<CustomImageQualityWidget>(tab_.data()), nullptr);
+  EXPECT_TRUE(tab_->checkRow(QStringLiteral("disable_audio"))->findChild<QCheckBox*>()->isChecked());
+  EXPECT_EQ(findControl<TrackpadSpeedWidget>(tab_.data())->field()->text(), QStringLiteral("250"));
 }
 
 // ---- the session dialogs --------------------------------------------------------------------
