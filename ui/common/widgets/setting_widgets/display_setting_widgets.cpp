@@ -306,13 +306,7 @@ QCoro::Task<void> TrackpadSpeedDialog::open() {
         o.onCancel = [weak] {
           if (auto d = weak.lock(); d && !d->inProgress_) d->close();
         };
-        auto* dialog = new CustomAlertDialog(std::move(o));
-        if (auto* t = dialog->findChild<QLabel*>()) {
-          QFont f = t->font();
-          f.setPixelSize(21);
-          t->setFont(f);
-        }
-        return dialog;
+        return new CustomAlertDialog(std::move(o));  // its title is 21 px
       },
       tag(sid_));
   try {
