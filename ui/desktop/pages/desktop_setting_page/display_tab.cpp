@@ -72,6 +72,8 @@ DisplayTab::DisplayTab(const SettingPageEnv& env, toolbar::TimerService* timers,
   rebuild();
 }
 
+DisplayTab::~DisplayTab() { *alive_ = false; }
+
 QList<SettingRadio*> DisplayTab::radios(const QString& title) const {
   QList<SettingRadio*> out;
   if (QWidget* c = card(title))
@@ -210,15 +212,15 @@ QWidget* DisplayTab::trackpadSpeed() {
   auto& core = env_.instance->ffi().bind();
   auto holder = std::make_shared<int>(parseIntOr(core.mainGetUserDefaultOption(QStringLiteral("trackpad-speed")), 100));
   if (!trackpad_) {
-    // Not awaited: the write stands on its own, and the state (with its debouncer) outlives builds.
+    // The handler does not wait for the write; once it is done the tab shows what the core kept
+    // (a fixed speed visibly stays). The state, with its debouncer, outlives builds.
     bridge::KestrineImpl* c = &core;
-    trackpad_ = std::make_shared<TrackpadSpeedState>(
-        timers_ ? *timers_ : toolbar::TimerService::qt(), holder,
-        TrackpadSpeedState::Callbacks{[c](int v) {
-                                        c->mainSetUserDefaultOption(QStringLiteral("trackpad-speed"), QString::number(v));
-                                      },
-                                      {},
-                                      {}});
+    auto onDebouncer = [c, self = QPointer<DisplayTab>(this), alive = alive_](int v) {
+      auto write = c->mainSetUserDefaultOption(QStringLiteral("trackpad-speed"), QString::number(v));
+      if (*alive && self) self->writeThenRebuild(std::move(write));
+    };
+    trackpad_ = std::make_shared<TrackpadSpeedState>(timers_ ? *timers_ : toolbar::TimerService::qt(), holder,
+                                                     TrackpadSpeedState::Callbacks{onDebouncer, {}, {}});
   } else {
     trackpad_->setHolder(holder);
   }

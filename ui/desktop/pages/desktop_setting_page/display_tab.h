@@ -18,6 +18,7 @@ namespace kestrine::ui::settings {
 class DisplayTab : public QWidget {
  public:
   explicit DisplayTab(const SettingPageEnv& env, toolbar::TimerService* timers = nullptr, QWidget* parent = nullptr);
+  ~DisplayTab() override;
   int builds() const { return builds_; }
   // The card with this translated-key title, or null when it is not shown.
   QWidget* card(const QString& title) const { return cards_.value(title); }
@@ -43,6 +44,8 @@ class DisplayTab : public QWidget {
   SettingPageEnv env_;
   toolbar::TimerService* timers_;
   std::shared_ptr<TrackpadSpeedState> trackpad_;
+  // Cleared as the tab goes: a speed still waiting is stored then, but nothing is rebuilt.
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
   QScrollArea* scroll_ = nullptr;
   QMap<QString, QWidget*> cards_;
   QStringList order_;

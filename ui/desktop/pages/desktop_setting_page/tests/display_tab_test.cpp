@@ -336,10 +336,18 @@ TEST_F(DisplayTabTest, TrackpadSpeedStoresASliderMoveOnceAndNothingForTypingWith
   timers_.advance(1000);
   ASSERT_TRUE(processUntil([&] { return !writes(from).isEmpty(); }));
   EXPECT_EQ(writes(from), QStringList{"trackpad-speed=300"});
-  // A fixed speed stays usable.
+  // A fixed speed stays usable, and after a change shows what the core kept.
   restartWith(R"({"custom_client": {"fixed": {"trackpad-speed": "100"}}})");
   open();
-  EXPECT_TRUE(findControl<TrackpadSpeedWidget>(tab_)->slider()->isEnabled());
+  control = findControl<TrackpadSpeedWidget>(tab_);
+  EXPECT_TRUE(control->slider()->isEnabled());
+  control->slider()->setValue(40);  // 410
+  EXPECT_EQ(control->field()->text(), QStringLiteral("410"));
+  const int builds = tab_->builds();
+  timers_.advance(1000);
+  ASSERT_TRUE(rebuiltAfter(builds));
+  EXPECT_EQ(findControl<TrackpadSpeedWidget>(tab_)->field()->text(),
+            QString::number(parseIntOr(userDefault("trackpad-speed"), 100)));
 }
 
 // ---- a restart over the same stand-in state -----------------------------------------------
