@@ -308,6 +308,9 @@ std::unordered_map<std::string, Handler> makeHandlers(Core& core) {
   addPortForwardHandlers(core, h);
   // Wraps session_add_sync to remember the last session's peer.
   addConnectStatusHandlers(core, h);
+  // No hardware decoder and no way to hide the screen here (the privacy-mode list is empty).
+  h["main_supported_hwdecodings"] = [](const Request&) { return value(Json(R"({"h264":false,"h265":false})")); };
+  h["main_default_privacy_mode_impl"] = [](const Request&) { return value(Json("")); };
   return h;
 }
 

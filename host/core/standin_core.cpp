@@ -371,9 +371,10 @@ Json displayObject(const Display& d) {
           {"original_height", d.originalHeight}};
 }
 
-// The connection to the pretend peer never leaves the process: direct, and nothing is encrypted.
-Json connectionReady() {
-  return {{"name", "connection_ready"}, {"secure", "false"}, {"direct", "true"}, {"stream_type", ""}};
+// The connection to the pretend peer never leaves the process: direct unless the script's peer
+// says it is relayed, and nothing is encrypted.
+Json connectionReady(bool direct) {
+  return {{"name", "connection_ready"}, {"secure", "false"}, {"direct", direct ? "true" : "false"}, {"stream_type", ""}};
 }
 
 // The switch of a display to its new size, as a peer reports it.
@@ -444,7 +445,9 @@ void Core::produce(Session* s, uint64_t generation) {
     if (!ok) s->streaming = false;
     return ok;
   };
-  if (!send(mkArray({mkInt(0), mkArray({mkInt(0), mkText(dumpJson(connectionReady()))})}))) return;
+  const auto peer = script_.find("peer");  // the lock is held here
+  const bool relayed = peer != script_.end() && peer->is_object() && peer->value("relayed", false) == true;
+  if (!send(mkArray({mkInt(0), mkArray({mkInt(0), mkText(dumpJson(connectionReady(!relayed)))})}))) return;
   if (!send(mkArray({mkInt(0), mkArray({mkInt(0), mkText(dumpJson(peerInfo(*s)))})}))) return;
   if (!send(mkArray({mkInt(0), cursorItem()}))) return;
   auto nextFrame = std::chrono::steady_clock::now();

@@ -7,6 +7,7 @@
 
 #include "common/state_global.h"
 #include "common/text_helpers.h"
+#include "common/widgets/setting_widgets/display_setting_widgets.h"
 #include "common/widgets/toolbar/control_menu.h"
 #include "desktop/widgets/kb_layout_type_chooser.h"
 #include "desktop/widgets/remote_toolbar/toolbar_elements.h"
@@ -284,7 +285,7 @@ MenuEntries keyboardMenuEntries(model::FFI& ffi, const QString& peerId, const st
         if (dialog) {
           dialog(*b);
         } else {
-          qDebug() << "trackpad-speed dialog: stand-in, the speed is not changed";
+          settings::trackpadSpeedDialog(b->sessionId, *b);
         }
       };
     }

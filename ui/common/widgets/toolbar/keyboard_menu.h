@@ -25,7 +25,7 @@ namespace kestrine::ui::toolbar {
 
 struct KeyboardMenuServices {
   StateGlobal* state = nullptr;  // the window's input source; none reads as no source
-  // The trackpad-speed dialog of the session; a logged stand-in when unset.
+  // The trackpad-speed dialog of the session; the standard one when unset.
   std::function<void(model::FFI&)> trackpadSpeedDialog;
 };
 

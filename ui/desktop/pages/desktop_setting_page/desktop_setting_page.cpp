@@ -17,6 +17,7 @@
 #include "common/state_global.h"
 #include "common/text_helpers.h"
 #include "common/theme.h"
+#include "desktop/pages/desktop_setting_page/display_tab.h"
 #include "desktop/pages/desktop_setting_page/general_tab.h"
 #include "desktop/pages/desktop_setting_page/security_tab.h"
 #include "generated_bridge/kestrine_impl.h"
@@ -626,6 +627,8 @@ QWidget* DesktopSettingPage::buildPage(SettingsTabKey key) {
       return new GeneralTab(env_);
     case SettingsTabKey::safety:
       return new SecurityTab(env_);
+    case SettingsTabKey::display:
+      return new DisplayTab(env_);
     default:
       // Tabs whose controls are not built yet: an empty list of cards.
       return cardList({});

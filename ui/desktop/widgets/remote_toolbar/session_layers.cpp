@@ -3,6 +3,7 @@
 #include <QEvent>
 
 #include "common/shared_state.h"
+#include "common/widgets/setting_widgets/display_setting_widgets.h"
 #include "desktop/widgets/remote_toolbar/display_settings_menu.h"
 #include "generated_bridge/kestrine_impl.h"
 #include "models/chat_model.h"
@@ -44,6 +45,9 @@ SessionLayers::SessionLayers(QWidget* page, SessionLayersContext ctx)
   if (!ctx.menus.display) {
     DisplayMenuEnv env{ctx.setFullscreen, ctx.isFullscreen, ctx.timers, {}, {}};
     env.view = [view = QPointer<QWidget>(page)]() -> QWidget* { return view; };
+    env.customImageQualityDialog = [timers = ctx.timers](model::FFI& f, const QString& id) {
+      settings::customImageQualityDialog(f.sessionId, id, f, timers);
+    };
     ctx.menus.display = [&ffi, peerId = ctx.peerId, env](QWidget* parent) -> QWidget* {
       return new DisplaySettingsMenu(ffi, peerId, env, parent);
     };
