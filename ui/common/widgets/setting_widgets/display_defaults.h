@@ -140,9 +140,9 @@ QString trackpadSpeedInvalidText(const QString& translatedInvalidFormat);
 class TrackpadSpeedState {
  public:
   struct Callbacks {
-    std::function<void(int)> onDebouncer;
-    std::function<void(const QString&)> onText;
-    std::function<void(const QString&)> onSubmit;
+    std::function<void(int)> onDebouncer = {};
+    std::function<void(const QString&)> onText = {};
+    std::function<void(const QString&)> onSubmit = {};
   };
   TrackpadSpeedState(toolbar::TimerService& timers, std::shared_ptr<int> holder, Callbacks callbacks);
   ~TrackpadSpeedState();

@@ -70,7 +70,9 @@ TEST(DisplayDefaults, PrivacyModeImplementationsAreKeyNamePairsOrNothing) {
     LogCapture log;
     const auto impls = privacyModeImpls(QString::fromUtf8(c.json));
     ASSERT_EQ(impls.has_value(), c.keys.has_value());
-    if (impls) EXPECT_EQ(values(*impls), *c.keys);
+    if (impls) {
+      EXPECT_EQ(values(*impls), *c.keys);
+    }
     EXPECT_EQ(log.contains(QStringLiteral("failed to parse supported privacy mode impls, err=")), !c.keys.has_value());
   }
   const auto two = privacyModeImpls(QStringLiteral(R"([["mag","Magnifier"],["virt","Virtual display"]])"));
