@@ -105,11 +105,19 @@ std::optional<std::string> makeFolders(const std::string& root, const std::strin
     if (!validComponent(comp)) return "Invalid path: " + rel;
     cur += "/" + comp;
     struct stat ls {};
-    if (::lstat(cur.c_str(), &ls) == 0) {
+    // Another job (a sent folder's empty folders, made beside its copy) may make the same folder
+    // between the look and the mkdir: a folder that exists by then is looked at again, not an error.
+    bool exists = ::lstat(cur.c_str(), &ls) == 0;
+    if (!exists && ::mkdir(cur.c_str(), 0755) != 0) {
+      const int failure = errno;
+      if (failure != EEXIST || ::lstat(cur.c_str(), &ls) != 0) {
+        return std::string("Cannot create folder: ") + std::strerror(failure);
+      }
+      exists = true;
+    }
+    if (exists) {
       if (S_ISLNK(ls.st_mode)) return "Target contains a link: " + cur;
       if (!S_ISDIR(ls.st_mode)) return "Not a folder: " + cur;
-    } else if (::mkdir(cur.c_str(), 0755) != 0) {
-      return std::string("Cannot create folder: ") + std::strerror(errno);
     }
     start = end + 1;
   }

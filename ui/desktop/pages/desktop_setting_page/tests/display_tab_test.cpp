@@ -471,6 +471,9 @@ class SessionDialogTest : public UiInstanceTest {
   std::unique_ptr<model::FFI> bundle_;
 };
 
+// Without a rendezvous server of its own the stand-in answers that the public one is in use.
+constexpr const char* kOwnServer = R"({"main_is_using_public_server": {"answer": false}})";
+
 TEST_F(SessionDialogTest, QualityDialogRowsFollowServerConnectionAndPeerVersion) {
   struct Case {
     const char* script;
@@ -479,9 +482,9 @@ TEST_F(SessionDialogTest, QualityDialogRowsFollowServerConnectionAndPeerVersion)
     bool fps, more;
   };
   const Case cases[] = {
-      {"{}", "1.1.9", true, false, false},
-      {"{}", "1.2.0", false, true, false},
-      {"{}", "1.2.2", false, true, true},
+      {kOwnServer, "1.1.9", true, false, false},
+      {kOwnServer, "1.2.0", false, true, false},
+      {kOwnServer, "1.2.2", false, true, true},
       {R"({"main_is_using_public_server": {"answer": true}})", "1.3.0", true, true, true},
       {R"({"main_is_using_public_server": {"answer": true}})", "1.3.0", false, false, false},
   };
@@ -503,6 +506,7 @@ TEST_F(SessionDialogTest, QualityDialogRowsFollowServerConnectionAndPeerVersion)
 }
 
 TEST_F(SessionDialogTest, QualityDialogCloseSendsTheInitialValuesAndEscapeSendsNothing) {
+  restartWith(kOwnServer);
   for (bool escape : {true, false}) {
     SCOPED_TRACE(escape ? "Escape" : "Close");
     bundle_->ffiModel().pi().version = QStringLiteral("1.3.0");
