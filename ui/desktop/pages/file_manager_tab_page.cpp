@@ -195,21 +195,17 @@ void FileManagerTabPage::dropRemoved() {
 
 void FileManagerTabPage::moveTo(DesktopTabController* tabs, std::function<void()> closeWindow,
                                 std::shared_ptr<int> closing) {
-  DesktopTabController* old = services_.tabs;
-  const QList<TabInfo> moved = old->tabs();
-  const int selected = old->selected();
-  // The old controller keeps its list: emptying it would make its bar drop the pages.
-  old->onRemoved = nullptr;
-  old->onSelected = nullptr;
-  services_.tabs = tabs;
-  services_.closeWindow = std::move(closeWindow);
-  services_.closing = std::move(closing);
-  bindTabs();
-  for (const TabInfo& info : moved) {
-    if (FileManagerPage* p = page(info.key)) p->rehost(tabs);
-    tabs->add(info);
-  }
-  if (selected >= 0 && selected < tabs->length()) tabs->jumpTo(selected);
+  moveTabs(
+      *services_.tabs, *tabs,
+      [&] {
+        services_.tabs = tabs;
+        services_.closeWindow = std::move(closeWindow);
+        services_.closing = std::move(closing);
+        bindTabs();
+      },
+      [&](const TabInfo& info) {
+        if (FileManagerPage* p = page(info.key)) p->rehost(tabs);
+      });
 }
 
 }  // namespace kestrine::ui::desktop

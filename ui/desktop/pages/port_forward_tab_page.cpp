@@ -59,21 +59,17 @@ void PortForwardTabPage::bindTabs() {
 
 void PortForwardTabPage::moveTo(DesktopTabController* tabs, std::function<void()> closeWindow,
                                 std::function<PortForwardPage*(const PortForwardPageArgs&)> makePage) {
-  DesktopTabController* old = services_.tabs;
-  const QList<TabInfo> moved = old->tabs();
-  const int selected = old->selected();
-  // The old controller keeps its list untouched: emptying it would make its bar drop the pages.
-  old->onRemoved = nullptr;
-  old->onSelected = nullptr;
-  services_.tabs = tabs;
-  services_.closeWindow = std::move(closeWindow);
-  services_.makePage = std::move(makePage);
-  bindTabs();
-  for (const TabInfo& info : moved) {
-    if (PortForwardPage* p = page(info.key)) p->setTabs(tabs);
-    tabs->add(info);
-  }
-  if (selected >= 0 && selected < tabs->length()) tabs->jumpTo(selected);
+  moveTabs(
+      *services_.tabs, *tabs,
+      [&] {
+        services_.tabs = tabs;
+        services_.closeWindow = std::move(closeWindow);
+        services_.makePage = std::move(makePage);
+        bindTabs();
+      },
+      [&](const TabInfo& info) {
+        if (PortForwardPage* p = page(info.key)) p->setTabs(tabs);
+      });
 }
 
 bool PortForwardTabPage::addFromArguments(const QJsonObject& arguments) {

@@ -298,23 +298,19 @@ void TerminalTabPage::bindTabs() {
 
 void TerminalTabPage::moveTo(DesktopTabController* tabs, QWidget* noticeHost, std::function<void()> closeWindow,
                              std::function<QCoro::Task<bool>()> confirmCloseTabs) {
-  DesktopTabController* old = services_.tabs;
-  const QList<TabInfo> moved = old->tabs();
-  const int selected = old->selected();
-  // The old controller keeps its list untouched: emptying it would make its bar drop the pages.
-  old->onRemoved = nullptr;
-  old->onSelected = nullptr;
-  old->onCloseWindow = nullptr;
-  services_.tabs = tabs;
-  services_.noticeHost = noticeHost;
-  services_.closeWindow = std::move(closeWindow);
-  if (confirmCloseTabs) services_.confirmCloseTabs = std::move(confirmCloseTabs);
-  bindTabs();
-  for (const TabInfo& info : moved) {
-    if (TerminalPage* p = page(info.key)) p->setTabs(tabs);
-    tabs->add(info);
-  }
-  if (selected >= 0 && selected < tabs->length()) tabs->jumpTo(selected);
+  services_.tabs->onCloseWindow = nullptr;
+  moveTabs(
+      *services_.tabs, *tabs,
+      [&] {
+        services_.tabs = tabs;
+        services_.noticeHost = noticeHost;
+        services_.closeWindow = std::move(closeWindow);
+        if (confirmCloseTabs) services_.confirmCloseTabs = std::move(confirmCloseTabs);
+        bindTabs();
+      },
+      [&](const TabInfo& info) {
+        if (TerminalPage* p = page(info.key)) p->setTabs(tabs);
+      });
   if (notice_) {
     if (noticeHost) {
       notice_->setParent(noticeHost);

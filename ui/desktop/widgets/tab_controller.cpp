@@ -114,4 +114,18 @@ void DesktopTabController::clear() {
   emit changed();
 }
 
+void moveTabs(DesktopTabController& from, DesktopTabController& to, const std::function<void()>& bind,
+              const std::function<void(const TabInfo&)>& rehost) {
+  const QList<TabInfo> moved = from.tabs();
+  const int selected = from.selected();
+  from.onRemoved = nullptr;
+  from.onSelected = nullptr;
+  bind();
+  for (const TabInfo& info : moved) {
+    rehost(info);
+    to.add(info);
+  }
+  if (selected >= 0 && selected < to.length()) to.jumpTo(selected);
+}
+
 }  // namespace kestrine::ui::desktop

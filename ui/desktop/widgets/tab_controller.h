@@ -105,4 +105,10 @@ class DesktopTabController : public QObject {
   int itemCount_ = 0;
 };
 
+// A rebuilt window's tab page hands its tabs from the old controller to the new one. The old one
+// keeps its list untouched (emptying it would make its bar drop the pages) but stops reporting;
+// `bind` points the page at the new controller before the tabs arrive, `rehost` each tab's page.
+void moveTabs(DesktopTabController& from, DesktopTabController& to, const std::function<void()>& bind,
+              const std::function<void(const TabInfo&)>& rehost);
+
 }  // namespace kestrine::ui::desktop

@@ -123,15 +123,15 @@ QCoro::Task<desktop::MenuEntries> PeerCardActions::buildMenuEntries(std::shared_
   auto reading = menuInputs(peer, kind);
   const MenuInputs in = co_await reading;
   if (!self) co_return desktop::MenuEntries{};
-  co_return entriesOf(buildMenuSpec(in), peer, tab);
+  co_return entriesOf(buildMenuPlan(in), peer, tab);
 }
 
-desktop::MenuEntries PeerCardActions::entriesOf(const std::vector<MenuItemSpec>& spec, std::shared_ptr<Peer> peer,
+desktop::MenuEntries PeerCardActions::entriesOf(const std::vector<MenuItemPlan>& plan, std::shared_ptr<Peer> peer,
                                                 PeerTabIndex tab) {
   desktop::MenuEntries out;
   QPointer<PeerCardActions> self(this);
   const QString id = peer->id;
-  for (const MenuItemSpec& item : spec) {
+  for (const MenuItemPlan& item : plan) {
     const QString label = tr(item.label) + (item.beta ? QStringLiteral(" (beta)") : QString());
     auto button = [&](std::function<void()> action, bool red = false) {
       auto b = std::make_shared<desktop::MenuEntryButton>();

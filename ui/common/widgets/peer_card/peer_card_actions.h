@@ -69,7 +69,7 @@ class PeerCardActions : public QObject {
   QCoro::Task<MenuInputs> menuInputs(std::shared_ptr<Peer> peer, CardKind kind);
   // The popup-menu entries of a card of the kind.
   QCoro::Task<desktop::MenuEntries> buildMenuEntries(std::shared_ptr<Peer> peer, PeerTabIndex tab, CardKind kind);
-  desktop::MenuEntries entriesOf(const std::vector<MenuItemSpec>& spec, std::shared_ptr<Peer> peer,
+  desktop::MenuEntries entriesOf(const std::vector<MenuItemPlan>& plan, std::shared_ptr<Peer> peer,
                                  PeerTabIndex tab);
 
   // The actions behind the entries. A failed core call ends the action quietly.

@@ -47,8 +47,8 @@ ConnectPassword connectPasswordFor(PeerTabIndex tab, bool currentBookPersonal, c
 
 namespace {
 
-std::vector<MenuItemSpec> sessionKinds(const QString& platform, const QString& loginMethod) {
-  std::vector<MenuItemSpec> out;
+std::vector<MenuItemPlan> sessionKinds(const QString& platform, const QString& loginMethod) {
+  std::vector<MenuItemPlan> out;
   out.push_back({EntryKind::connect, QStringLiteral("Transfer file"), false, {.isFileTransfer = true}, loginMethod});
   out.push_back({EntryKind::connect, QStringLiteral("View camera"), false, {.isViewCamera = true}, loginMethod});
   out.push_back({EntryKind::connect, QStringLiteral("Terminal"), true, {.isTerminal = true}, loginMethod});
@@ -64,22 +64,22 @@ std::vector<MenuItemSpec> sessionKinds(const QString& platform, const QString& l
 
 }  // namespace
 
-std::vector<MenuItemSpec> connectionMenuSpec(const QString& id, const QString& alias, const QString& platform) {
-  std::vector<MenuItemSpec> out;
+std::vector<MenuItemPlan> connectionMenuPlan(const QString& id, const QString& alias, const QString& platform) {
+  std::vector<MenuItemPlan> out;
   const QString first = alias.isEmpty() ? QStringLiteral("Connect") : QStringLiteral("Connect ") + id;
   out.push_back({EntryKind::connect, first});
-  for (MenuItemSpec& s : sessionKinds(platform, {})) out.push_back(std::move(s));
+  for (MenuItemPlan& s : sessionKinds(platform, {})) out.push_back(std::move(s));
   out.push_back({EntryKind::divider, {}});
-  MenuItemSpec approval{EntryKind::requestApproval, QStringLiteral("Request approval")};
+  MenuItemPlan approval{EntryKind::requestApproval, QStringLiteral("Request approval")};
   approval.children.push_back({EntryKind::connect, QStringLiteral("Connect"), false, {}, kRequestApproval});
-  for (MenuItemSpec& s : sessionKinds(platform, kRequestApproval)) approval.children.push_back(std::move(s));
+  for (MenuItemPlan& s : sessionKinds(platform, kRequestApproval)) approval.children.push_back(std::move(s));
   out.push_back(std::move(approval));
   out.push_back({EntryKind::relaySwitch, QStringLiteral("Always connect via relay")});
   return out;
 }
 
-std::vector<MenuItemSpec> buildMenuSpec(const MenuInputs& in) {
-  std::vector<MenuItemSpec> out = connectionMenuSpec(in.id, in.alias, in.platform);
+std::vector<MenuItemPlan> buildMenuPlan(const MenuInputs& in) {
+  std::vector<MenuItemPlan> out = connectionMenuPlan(in.id, in.alias, in.platform);
   const bool group = in.kind == CardKind::group;
   if (!group || in.loggedIn) out.push_back({EntryKind::divider, {}});
   if (in.kind == CardKind::recent || in.kind == CardKind::fav) {

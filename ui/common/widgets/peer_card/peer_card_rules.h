@@ -62,13 +62,13 @@ struct ConnectFlags {
   bool operator==(const ConnectFlags&) const = default;
 };
 
-struct MenuItemSpec {
+struct MenuItemPlan {
   EntryKind kind;
   QString label;  // the untranslated key; " (beta)" is appended by the menu after translation
   bool beta = false;
   ConnectFlags flags{};
   QString loginMethod{};
-  std::vector<MenuItemSpec> children{};
+  std::vector<MenuItemPlan> children{};
 };
 
 struct MenuInputs {
@@ -79,7 +79,7 @@ struct MenuInputs {
   bool hasPassword = false;  // main_peer_has_password
 };
 
-std::vector<MenuItemSpec> connectionMenuSpec(const QString& id, const QString& alias, const QString& platform);
-std::vector<MenuItemSpec> buildMenuSpec(const MenuInputs& in);
+std::vector<MenuItemPlan> connectionMenuPlan(const QString& id, const QString& alias, const QString& platform);
+std::vector<MenuItemPlan> buildMenuPlan(const MenuInputs& in);
 
 }  // namespace kestrine::ui::peer_card

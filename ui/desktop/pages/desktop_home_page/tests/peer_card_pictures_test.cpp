@@ -123,7 +123,7 @@ TEST_F(PeerCardPictures, WindowsPeerMenuWithRequestApproval) {
   in.platform = peer->platform;
   in.loggedIn = true;
   in.hasPassword = true;
-  const desktop::MenuEntries entries = actions.entriesOf(buildMenuSpec(in), peer, PeerTabIndex::recent);
+  const desktop::MenuEntries entries = actions.entriesOf(buildMenuPlan(in), peer, PeerTabIndex::recent);
   desktop::MenuContext context{desktop::MenuStyle::of(ToolkitTheme::light()), nullptr};
   const QRect more = moreButtonRect(PeerUiType::grid, view->visualRect(view->cards().index(0)).adjusted(0, 0, -12, -6));
   auto* route = desktop::showMenu(view, context.style, desktop::buildMenuItems(entries, context, desktop::MenuConfig{}),

@@ -127,9 +127,9 @@ TEST(PeerCardConnect, PasswordByTabBookAndPasswords) {
 }
 
 // Labels in menu order; dividers as "-", a submenu followed by its entries in brackets.
-QStringList labels(const std::vector<MenuItemSpec>& spec) {
+QStringList labels(const std::vector<MenuItemPlan>& plan) {
   QStringList out;
-  for (const MenuItemSpec& item : spec) {
+  for (const MenuItemPlan& item : plan) {
     if (item.kind == EntryKind::divider) {
       out << QStringLiteral("-");
       continue;
@@ -185,7 +185,7 @@ TEST(PeerCardMenu, CompositionByKindPlatformAndLogin) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
-    EXPECT_EQ(labels(buildMenuSpec(row.in)), row.head + row.tail);
+    EXPECT_EQ(labels(buildMenuPlan(row.in)), row.head + row.tail);
   }
 }
 
@@ -193,20 +193,20 @@ TEST(PeerCardMenu, EntryFlagsAndApprovalLogin) {
   MenuInputs m;
   m.id = QStringLiteral("1");
   m.platform = QStringLiteral("Windows");
-  const auto spec = buildMenuSpec(m);
-  EXPECT_EQ(spec[1].flags, (ConnectFlags{.isFileTransfer = true}));
-  EXPECT_EQ(spec[3].flags, (ConnectFlags{.isTerminal = true}));
-  EXPECT_EQ(spec[4].flags, (ConnectFlags{.isTerminal = true, .isTerminalRunAsAdmin = true}));
-  EXPECT_EQ(spec[5].flags, (ConnectFlags{.isTcpTunneling = true}));
-  for (const MenuItemSpec& top : spec) {
+  const auto plan = buildMenuPlan(m);
+  EXPECT_EQ(plan[1].flags, (ConnectFlags{.isFileTransfer = true}));
+  EXPECT_EQ(plan[3].flags, (ConnectFlags{.isTerminal = true}));
+  EXPECT_EQ(plan[4].flags, (ConnectFlags{.isTerminal = true, .isTerminalRunAsAdmin = true}));
+  EXPECT_EQ(plan[5].flags, (ConnectFlags{.isTcpTunneling = true}));
+  for (const MenuItemPlan& top : plan) {
     if (top.kind == EntryKind::connect) {
       EXPECT_TRUE(top.loginMethod.isEmpty()) << top.label.toStdString();
     }
-    for (const MenuItemSpec& child : top.children) EXPECT_EQ(child.loginMethod, QStringLiteral("request-approval"));
+    for (const MenuItemPlan& child : top.children) EXPECT_EQ(child.loginMethod, QStringLiteral("request-approval"));
   }
-  const auto approval = std::find_if(spec.begin(), spec.end(),
-                                     [](const MenuItemSpec& s) { return s.kind == EntryKind::requestApproval; });
-  ASSERT_NE(approval, spec.end());
+  const auto approval = std::find_if(plan.begin(), plan.end(),
+                                     [](const MenuItemPlan& s) { return s.kind == EntryKind::requestApproval; });
+  ASSERT_NE(approval, plan.end());
   EXPECT_EQ(approval->children.size(), 6u);
 }
 
