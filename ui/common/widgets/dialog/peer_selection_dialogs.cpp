@@ -64,6 +64,19 @@ Frame contentFrame(QWidget* titleRowWidget) {
   return {content, column};
 }
 
+// The three dialogs' frame: Cancel and OK, Enter as OK, Escape as Cancel.
+CustomAlertDialog* cancelOkFrame(OverlayDialogManager& dialogs, QString title, QWidget* content,
+                                 std::function<void()> ok, std::function<void()> cancel) {
+  CustomAlertDialog::Options o;
+  o.title = std::move(title);
+  o.content = content;
+  o.actions = {dialogButton(dialogs, QStringLiteral("Cancel"), cancel, true),
+               dialogButton(dialogs, QStringLiteral("OK"), ok)};
+  o.onSubmit = ok;
+  o.onCancel = cancel;
+  return new CustomAlertDialog(std::move(o));
+}
+
 }  // namespace
 
 void deleteConfirmDialog(OverlayDialogManager& dialogs, std::function<QCoro::Task<void>()> action, QString title) {
@@ -83,13 +96,7 @@ void deleteConfirmDialog(OverlayDialogManager& dialogs, std::function<QCoro::Tas
           Q_UNUSED(running);
         };
         auto cancel = [close] { close(QVariant(false)); };
-        CustomAlertDialog::Options o;
-        o.content = f.content;
-        o.actions = {dialogButton(dialogs, QStringLiteral("Cancel"), cancel, true),
-                     dialogButton(dialogs, QStringLiteral("OK"), ok)};
-        o.onSubmit = ok;
-        o.onCancel = cancel;
-        return new CustomAlertDialog(std::move(o));
+        return cancelOkFrame(dialogs, QString(), f.content, ok, cancel);
       },
       kDeleteConfirmTag);
   Q_UNUSED(shown);
@@ -207,13 +214,7 @@ void addPeersToAbDialog(OverlayDialogManager& dialogs, AddToAbEnv env, PeerList 
           Q_UNUSED(running);
         };
         auto cancel = [close] { close(QVariant(false)); };
-        CustomAlertDialog::Options o;
-        o.content = f.content;
-        o.actions = {dialogButton(dialogs, QStringLiteral("Cancel"), cancel, true),
-                     dialogButton(dialogs, QStringLiteral("OK"), ok)};
-        o.onSubmit = ok;
-        o.onCancel = cancel;
-        return new CustomAlertDialog(std::move(o));
+        return cancelOkFrame(dialogs, QString(), f.content, ok, cancel);
       },
       kAddPeersToAbTag);
   Q_UNUSED(shown);
@@ -258,14 +259,7 @@ void editAbTagDialog(OverlayDialogManager& dialogs, QStringList offered, QString
           Q_UNUSED(running);
         };
         auto cancel = [close] { close(QVariant(false)); };
-        CustomAlertDialog::Options o;
-        o.title = dialogs.translate(QStringLiteral("Edit Tag"));
-        o.content = content;
-        o.actions = {dialogButton(dialogs, QStringLiteral("Cancel"), cancel, true),
-                     dialogButton(dialogs, QStringLiteral("OK"), ok)};
-        o.onSubmit = ok;
-        o.onCancel = cancel;
-        return new CustomAlertDialog(std::move(o));
+        return cancelOkFrame(dialogs, dialogs.translate(QStringLiteral("Edit Tag")), content, ok, cancel);
       },
       kEditAbTagTag);
   Q_UNUSED(shown);
