@@ -635,4 +635,19 @@ QWidget* DesktopSettingPage::buildPage(SettingsTabKey key) {
   }
 }
 
+QScrollArea* swapTabScroll(QWidget& tab, QScrollArea* current, QWidget* inner, const QString& name) {
+  auto* scroll = new QScrollArea;
+  scroll->setObjectName(name);
+  scroll->setFrameShape(QFrame::NoFrame);
+  scroll->setWidgetResizable(true);
+  scroll->setWidget(inner);
+  if (current) {
+    delete tab.layout()->replaceWidget(current, scroll);
+    current->deleteLater();
+  } else {
+    tab.layout()->addWidget(scroll);
+  }
+  return scroll;
+}
+
 }  // namespace kestrine::ui::settings

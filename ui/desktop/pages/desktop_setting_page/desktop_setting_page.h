@@ -9,6 +9,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScrollArea>
 #include <QStackedWidget>
 #include <QUrl>
 #include <QWidget>
@@ -192,5 +193,9 @@ class DesktopSettingPage : public QWidget {
   QList<QWidget*> entries_;
   QList<bool> built_;
 };
+
+// A tab's rebuilt content in a fresh scroll area named `name`, put in place of `current` (deleted
+// later) or added to the tab's layout the first time; answers the new scroll area.
+QScrollArea* swapTabScroll(QWidget& tab, QScrollArea* current, QWidget* inner, const QString& name);
 
 }  // namespace kestrine::ui::settings

@@ -124,18 +124,7 @@ void DisplayTab::rebuild() {
     column->addWidget(c, 0, Qt::AlignLeft);
   }
   column->addStretch(1);
-  auto* scroll = new QScrollArea;
-  scroll->setObjectName(QStringLiteral("displayScroll"));
-  scroll->setFrameShape(QFrame::NoFrame);
-  scroll->setWidgetResizable(true);
-  scroll->setWidget(inner);
-  if (scroll_) {
-    delete layout()->replaceWidget(scroll_, scroll);
-    scroll_->deleteLater();
-  } else {
-    layout()->addWidget(scroll);
-  }
-  scroll_ = scroll;
+  scroll_ = swapTabScroll(*this, scroll_, inner, QStringLiteral("displayScroll"));
   scroll_->verticalScrollBar()->setValue(scrolled);
 }
 

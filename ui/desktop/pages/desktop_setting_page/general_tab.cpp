@@ -193,18 +193,7 @@ void GeneralTab::rebuild() {
   if (!build_.incomingOnly) add(GeneralRow::shortcutsCard, shortcutsCard());
   column->addStretch(1);
 
-  auto* scroll = new QScrollArea;
-  scroll->setObjectName(QStringLiteral("generalScroll"));
-  scroll->setFrameShape(QFrame::NoFrame);
-  scroll->setWidgetResizable(true);
-  scroll->setWidget(inner);
-  if (scroll_) {
-    delete layout()->replaceWidget(scroll_, scroll);
-    scroll_->deleteLater();
-  } else {
-    layout()->addWidget(scroll);
-  }
-  scroll_ = scroll;
+  scroll_ = swapTabScroll(*this, scroll_, inner, QStringLiteral("generalScroll"));
   inner->adjustSize();
   scroll_->verticalScrollBar()->setValue(scrolled);
   if (std::exchange(scrollToMinPending_, false)) {

@@ -131,18 +131,7 @@ void SecurityTab::rebuild() {
   fillPassword();
   utils::preventMouseKey(cards, locked_);
 
-  auto* scroll = new QScrollArea;
-  scroll->setObjectName(QStringLiteral("securityScroll"));
-  scroll->setFrameShape(QFrame::NoFrame);
-  scroll->setWidgetResizable(true);
-  scroll->setWidget(inner);
-  if (scroll_) {
-    delete layout()->replaceWidget(scroll_, scroll);
-    scroll_->deleteLater();
-  } else {
-    layout()->addWidget(scroll);
-  }
-  scroll_ = scroll;
+  scroll_ = swapTabScroll(*this, scroll_, inner, QStringLiteral("securityScroll"));
   scroll_->verticalScrollBar()->setValue(scrolled);
 }
 
