@@ -19,6 +19,7 @@
 #include "common/theme.h"
 #include "desktop/pages/desktop_setting_page/display_tab.h"
 #include "desktop/pages/desktop_setting_page/general_tab.h"
+#include "desktop/pages/desktop_setting_page/network_tab.h"
 #include "desktop/pages/desktop_setting_page/security_tab.h"
 #include "generated_bridge/kestrine_impl.h"
 #include "models/model/ffi.h"
@@ -629,6 +630,8 @@ QWidget* DesktopSettingPage::buildPage(SettingsTabKey key) {
       return new SecurityTab(env_);
     case SettingsTabKey::display:
       return new DisplayTab(env_);
+    case SettingsTabKey::network:
+      return new NetworkTab(env_);
     default:
       // Tabs whose controls are not built yet: an empty list of cards.
       return cardList({});

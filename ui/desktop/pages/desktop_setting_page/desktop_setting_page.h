@@ -53,6 +53,9 @@ struct SettingPageEnv {
   // The permanent-password dialog; `notEmptyCallback` runs once it stored a password. Unset: there
   // is none to open (logged).
   std::function<QCoro::Task<void>(std::function<void()> notEmptyCallback)> setPasswordDialog;
+  // The ID/Relay server dialog; `onSaved` runs after it stored the servers. Unset: there is none
+  // to open (logged).
+  std::function<void(std::function<void()> onSaved)> openServerSettings;
 
   QString tr(const QString& text) const;
 };
