@@ -4,6 +4,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLoggingCategory>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -101,6 +102,12 @@ QWidget* ProxyDialog::build() {
   so.errorText = error_.isEmpty() ? std::nullopt : std::optional<QString>(error_);
   server_ = new DialogTextField(*proxyText_, std::move(so), dialogs.theme(), content);
   server_->setObjectName(QStringLiteral("proxyServer"));
+  // Room for the error line from the start, so an error does not make the content scroll.
+  QLabel* errorLine = server_->errorLabel();
+  QSizePolicy keepError = errorLine->sizePolicy();
+  keepError.setRetainSizeWhenHidden(true);
+  errorLine->setSizePolicy(keepError);
+  if (error_.isEmpty()) errorLine->setText(QStringLiteral(" "));
   grid->addWidget(server_, 0, 1);
   user_ = new DialogTextField(*userText_, {}, dialogs.theme(), content);
   user_->setObjectName(QStringLiteral("proxyUsername"));
@@ -134,7 +141,13 @@ QWidget* ProxyDialog::build() {
   progress->setVisible(inProgress_);
   column->addWidget(progress);
   progress_ = progress;
-  if (!start_.fixed) server_->input()->setFocus();
+  if (!start_.fixed) {
+    // Once the frame is shown, which would otherwise leave the focus on its last field.
+    QPointer<QLineEdit> input = server_->input();
+    QTimer::singleShot(dialog::kFocusDelayMs, input, [input] {
+      if (input) input->setFocus(Qt::OtherFocusReason);
+    });
+  }
   return content;
 }
 

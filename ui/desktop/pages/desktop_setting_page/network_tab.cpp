@@ -93,8 +93,9 @@ void SwitchButton::paintEvent(QPaintEvent*) {
   p.drawRoundedRect(track, track.height() / 2, track.height() / 2);
   const qreal d = height() - 4;
   const qreal x = isChecked() ? width() - d - 2 : 2;
-  p.setBrush(isEnabled() ? QColor(Qt::white) : QColor(235, 235, 235));
-  p.drawEllipse(QRectF(x, 2, d, d));
+  p.setPen(QPen(QColor(0, 0, 0, isEnabled() ? 70 : 40), 1));
+  p.setBrush(isEnabled() ? QColor(Qt::white) : QColor(240, 240, 240));
+  p.drawEllipse(QRectF(x + 0.5, 2.5, d - 1, d - 1));
 }
 
 // ---- the row --------------------------------------------------------------------------------
@@ -113,6 +114,11 @@ ListTile::ListTile(const SettingPageEnv& env, bool locked, Options o, QWidget* p
   titleRow->setContentsMargins(0, 0, 0, 0);
   titleRow->setSpacing(6);
   title_ = new QLabel(env.tr(o.title), titleArea);
+  // The window's style sheet colours labels, so a locked row greys its title itself.
+  if (locked && env.instance) {
+    if (const std::optional<QColor> grey = env.instance->theme().disabledTextColor(false))
+      title_->setStyleSheet(QStringLiteral("color: %1;").arg(grey->name(QColor::HexArgb)));
+  }
   titleRow->addWidget(title_);
   if (o.showTooltip) {
     help_ = new QLabel(titleArea);
@@ -149,6 +155,9 @@ bool ListTile::eventFilter(QObject* watched, QEvent* event) {
 void ListTile::tap() {
   if (isEnabled() && onTap_) onTap_();
 }
+
+// Taking the press makes the release come here, wherever on the row it began.
+void ListTile::mousePressEvent(QMouseEvent* event) { event->setAccepted(event->button() == Qt::LeftButton); }
 
 void ListTile::mouseReleaseEvent(QMouseEvent* event) {
   if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint())) tap();

@@ -349,7 +349,8 @@ class ProxyDialogTest : public NetworkTabTest {
   // Opens the dialog from the tab's proxy row and finds its fields.
   bool openDialog() {
     if (!tab_) open();
-    tab_->tile(R::proxy)->tap();
+    // A click on the row's title, as a user opens it.
+    QTest::mouseClick(tab_->tile(R::proxy)->title(), Qt::LeftButton);
     if (!processUntil([&] { return dialogs_.existing(kProxyDialogTag) && content(); })) return false;
     drainEvents();
     QWidget* c = content();
