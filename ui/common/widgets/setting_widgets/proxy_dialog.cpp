@@ -155,7 +155,6 @@ void ProxyDialog::show() {
   if (!dialogs_) return;
   auto self = shared_from_this();
   OverlayDialogManager& dialogs = *dialogs_;
-  std::weak_ptr<ProxyDialog> weak = self;
   const QString title = dialogs.translate(QStringLiteral("Socks5/Http(s) Proxy"));
   auto shown = dialogs.show(
       [self, title](DialogClose, QWidget*) -> QWidget* {
@@ -240,7 +239,8 @@ QCoro::Task<void> ProxyDialog::run(QString proxy, QString username, QString pass
     password.fill(QChar(u'\0'));
     co_await std::move(store);
     start_.password.fill(QChar(u'\0'));
-    close();
+    // Closed meanwhile, a newer dialog may hold the tag.
+    if (!closed_) close();
     co_return;
   } catch (const std::exception& e) {
     // Only the core's reason: the values themselves stay out of the log.
