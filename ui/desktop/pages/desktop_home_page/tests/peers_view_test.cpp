@@ -396,6 +396,12 @@ TEST_F(PeersViewOverCore, ALoadThenTheOnlineAnswerTurnsTheDotsGreen) {
   EXPECT_EQ(dotOf(view, 1), QColor::fromRgba(peer_card::kOfflineOrange));
   EXPECT_EQ(idsOf(bundle().peerTabModel().currentTabCachedPeers()), (QStringList{"111", "222", "333"}));
 
+  // Another view over the loaded list shows a spinner until its first match.
+  PeersView* again = show(0);
+  EXPECT_TRUE(again->showsSpinner());
+  ASSERT_TRUE(loadedInto(again, 3));
+  delete again;
+
   // A load whose list does not read keeps the cards.
   emitGlobal(R"({"name": "load_recent_peers", "peers": "[{\"id\":", "ids": ""})");
   drainEvents();
@@ -493,6 +499,29 @@ TEST_F(PeersViewOverCore, TheCardsFollowTheLookAtOnce) {
   const qsizetype tiles = view->idsOnScreen().size();
   state().setLook(peer_card::PeerUiType::grid);
   EXPECT_GT(tiles, view->idsOnScreen().size());
+}
+
+TEST_F(PeersViewOverCore, CheckBoxesFollowTheTabModelsSelection) {
+  start(nlohmann::json::array({scriptedPeer("111", "desk", false), scriptedPeer("222", "lab", false)}));
+  PeersView* view = show(0);
+  ASSERT_TRUE(loadedInto(view, 2));
+  auto& cards = view->cards();
+  // The upper middle of a card's check box: filled with the accent only while it is ticked.
+  auto boxTop = [&](int row) {
+    const QRect cell = cards.visualRect(cards.cards().index(row)).adjusted(0, 0, -12, -6);
+    const QPoint c = peer_card::moreButtonRect(peer_card::PeerUiType::grid, cell).center();
+    return cards.viewport()->grab().toImage().pixelColor(c + QPoint(0, -5));
+  };
+  const QColor accent = QColor::fromRgba(peer_card::kAccent);
+  model::PeerTabModel& tabs = bundle().peerTabModel();
+  tabs.setMultiSelectionMode(true);
+  tabs.select(view->shown()[1]);
+  drainEvents();
+  EXPECT_NE(boxTop(0), accent);
+  EXPECT_EQ(boxTop(1), accent);
+  tabs.setMultiSelectionMode(false);
+  drainEvents();
+  EXPECT_NE(boxTop(1), accent) << "the more button again";
 }
 
 TEST_F(PeersViewOverCore, TheSortIsSharedAndAStaleKeyIsRewritten) {
