@@ -171,6 +171,7 @@ PeersView::PeersView(PeerTabIndex tab, Peers& model, Filter filter, peer_card::C
     auto sent = ffi->bind().queryOnlines(ids);
     Q_UNUSED(sent);  // answered by "callback_query_onlines"
   };
+  // The capture is read before the first suspension only: the scheduler may go while it waits.
   core.usingPublicServer = [ffi]() -> QCoro::Task<bool> {
     if (!ffi || !ffi->isBound()) co_return true;
     auto asking = ffi->bind().mainIsUsingPublicServer();
