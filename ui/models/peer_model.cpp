@@ -1,5 +1,6 @@
 #include "models/peer_model.h"
 
+#include <QJsonArray>
 #include <QLoggingCategory>
 #include <QPointer>
 
@@ -91,15 +92,20 @@ nlohmann::ordered_json Peer::toGroupCacheJson() const {
 
 QString Peer::getId() const { return alias.isEmpty() ? id : alias; }
 
-PeerList decodePeers(const QString& text) {
-  PeerList out;
-  // The one reader of peer-list texts; it logs "peers(): " and gives none when any record fails.
-  const models::PeerListEvent decoded = models::decodePeerListEvent(QJsonObject{{QStringLiteral("peers"), text}});
-  out.reserve(decoded.peers.size());
-  for (const models::Peer& p : decoded.peers) {
-    auto peer = std::make_shared<Peer>();
-    static_cast<models::Peer&>(*peer) = p;
-    out.append(std::move(peer));
+models::Decoded<DecodedPeers> decodePeers(const QString& text) {
+  DecodedPeers out;
+  if (text.isEmpty()) return out;
+  const auto array = models::json::parseArray(text);
+  if (!array) return tl::unexpected(array.error());
+  out.peers.reserve(array->size());
+  for (const QJsonValue& v : *array) {
+    auto peer = v.isObject() ? Peer::fromJson(v.toObject())
+                             : models::Decoded<std::shared_ptr<Peer>>(tl::unexpected(QStringLiteral("a peer is not an object")));
+    if (!peer) {
+      if (out.skipped++ == 0) out.firstSkipReason = peer.error();
+      continue;
+    }
+    out.peers.append(std::move(*peer));
   }
   return out;
 }
@@ -129,15 +135,28 @@ PeerListPtr Peers::fromSource() const {
 
 void Peers::updatePeers(const QJsonObject& event) {
   // Read first, so a bad event changes nothing.
-  const QString peersText = peerSource_ ? QString() : requiredText(event, "peers");
+  PeerListPtr next;
+  if (peerSource_) {
+    next = fromSource();
+  } else {
+    auto decoded = decodePeers(requiredText(event, "peers"));
+    if (!decoded) {
+      // The cards shown stay: a list that does not read says nothing about the peers.
+      qCWarning(lcPeerModel).noquote() << loadEventName_ + ": the peer list does not read, the shown one is kept: " +
+                                              decoded.error();
+      return;
+    }
+    if (decoded->skipped > 0) {
+      qCWarning(lcPeerModel).noquote() << loadEventName_ +
+                                              QStringLiteral(": skipped %1 peer(s) that do not read: ").arg(decoded->skipped) +
+                                              decoded->firstSkipReason;
+    }
+    next = std::make_shared<PeerList>(std::move(decoded->peers));
+  }
   QHash<QString, bool> marks;
   marks.reserve(peers_->size());
   for (const auto& p : *peers_) marks.insert(p->id, p->online);  // of two equal ids the later wins
-  if (peerSource_) {
-    peers_ = fromSource();
-  } else {
-    peers_ = std::make_shared<PeerList>(decodePeers(peersText));
-  }
+  peers_ = std::move(next);
   ids_ = splitIds(event.value(QStringLiteral("ids")).toString());
   for (const auto& p : *peers_) p->online = marks.value(p->id, false);
   lastEvent_ = UpdateEvent::load;

@@ -82,7 +82,13 @@ class Peers : public QObject {
   UpdateEvent lastEvent_ = UpdateEvent::load;
 };
 
-// A peer-list text: all its records or none (an empty list, logged, when any of it fails).
-PeerList decodePeers(const QString& text);
+// A peer-list text read record by record: a record that does not read is skipped (and counted),
+// the others kept in order. An empty text is the empty list; a text that is not a list fails.
+struct DecodedPeers {
+  PeerList peers;
+  int skipped = 0;
+  QString firstSkipReason;
+};
+models::Decoded<DecodedPeers> decodePeers(const QString& text);
 
 }  // namespace kestrine::ui

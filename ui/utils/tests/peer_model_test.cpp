@@ -108,22 +108,31 @@ TEST(PeerRecordTest, ReaderTypesAndHelpers) {
   EXPECT_FALSE(e->online || e->forceAlwaysRelay);
 }
 
-TEST(PeerRecordTest, APeerListTextIsReadWholeOrNotAtAll) {
+TEST(PeerRecordTest, APeerListTextSkipsTheRecordsThatDoNotRead) {
   const struct {
     const char* text;
-    int peers;
+    bool reads;
+    QStringList ids;
+    int skipped;
   } cases[] = {
-      {"", 0},
-      {R"([{"id":"1"},{"id":"2","tags":["a"]}])", 2},
-      {R"([{"id":"1"},{"id":2}])", 0},
-      {R"([{"id":"1"},"2"])", 0},
-      {R"({"id":"1"})", 0},
-      {"[{", 0},
+      {"", true, {}, 0},
+      {"[]", true, {}, 0},
+      {R"([{"id":"1"},{"id":"2","tags":["a"]}])", true, {"1", "2"}, 0},
+      {R"([{"id":"1"},{"id":2},{"id":"3"}])", true, {"1", "3"}, 1},
+      {R"([{"id":"1"},"2",null,{"tags":{}}])", true, {"1"}, 3},
+      {R"({"id":"1"})", false, {}, 0},
+      {"[{", false, {}, 0},
+      {"not json", false, {}, 0},
   };
   for (const auto& c : cases) {
-    LogCapture logs;
-    EXPECT_EQ(decodePeers(QString::fromUtf8(c.text)).size(), c.peers) << c.text;
-    if (c.peers == 0 && *c.text) { EXPECT_TRUE(logs.contains(QStringLiteral("peers(): "))) << c.text; }
+    const auto decoded = decodePeers(QString::fromUtf8(c.text));
+    ASSERT_EQ(decoded.has_value(), c.reads) << c.text;
+    if (!decoded) continue;
+    QStringList ids;
+    for (const auto& p : decoded->peers) ids << p->id;
+    EXPECT_EQ(ids, c.ids) << c.text;
+    EXPECT_EQ(decoded->skipped, c.skipped) << c.text;
+    EXPECT_EQ(decoded->firstSkipReason.isEmpty(), c.skipped == 0) << c.text;
   }
 }
 
@@ -178,6 +187,32 @@ TEST_F(PeersTest, ReloadKeepsTheMarksOfKeptPeers) {
   EXPECT_TRUE(await(instance_->ffi().tryHandle(QJsonObject{{"name", "load_test_recent"}, {"peers", 5}})).error);
   EXPECT_EQ(recent.peers(), before);
   EXPECT_EQ(recent.ids(), QStringList());
+}
+
+TEST_F(PeersTest, AnUnreadableListKeepsTheShownOneAndABadRecordIsSkipped) {
+  Peers list(instance_->ffi(), nullptr, "load_test_bad", "test bad");
+  ASSERT_TRUE(deliver(loadEvent("load_test_bad", R"([{"id":"1"},{"id":"2"}])", "1,2")));
+  ASSERT_TRUE(deliver(onlines("2", "")));
+  QSignalSpy told(&list, &Peers::changed);
+  const auto before = list.peers();
+  {
+    LogCapture logs;
+    ASSERT_TRUE(deliver(loadEvent("load_test_bad", "[{\"id\":", "9")));
+    EXPECT_EQ(list.peers(), before) << "the shown list stays";
+    EXPECT_EQ(list.ids(), (QStringList{"1", "2"}));
+    EXPECT_EQ(list.lastEvent(), UpdateEvent::online);
+    EXPECT_EQ(told.size(), 0);
+    ASSERT_EQ(logs.lines().size(), 1) << logs.lines().join('\n').toStdString();
+    EXPECT_TRUE(logs.lines()[0].startsWith(QStringLiteral("load_test_bad: "))) << logs.lines()[0].toStdString();
+  }
+  {
+    LogCapture logs;
+    ASSERT_TRUE(deliver(loadEvent("load_test_bad", R"([{"id":"2"},{"id":7},{"id":"3"}])")));
+    EXPECT_EQ(marks(list), (QMap<QString, bool>{{"2", true}, {"3", false}})) << "the rest show, marks kept";
+    EXPECT_EQ(told.size(), 1);
+    ASSERT_EQ(logs.lines().size(), 1);
+    EXPECT_TRUE(logs.lines()[0].contains(QStringLiteral("load_test_bad: skipped 1 peer(s)"))) << logs.lines()[0].toStdString();
+  }
 }
 
 TEST_F(PeersTest, OnlineMarksCountEveryFlip) {
