@@ -83,22 +83,24 @@ TEST(PeerTabPageRules, ToolbarActions) {
 
 TEST(PeerTabPageRules, SelectionBarActions) {
   const QStringList books{"My address book", "Team"};
+  auto in = [](int tab, int selected, int shown, bool login, QStringList canWrite, QString current = {},
+               bool tags = false) { return SelectionInputs{tab, selected, shown, login, canWrite, current, tags}; };
   struct Case {
     const char* what;
     SelectionInputs in;
     SelectionPlan plan;  // remove, addFav, addToAb, editTag, selectAll
   };
   const Case cases[] = {
-      {"nothing selected", {0, 0, 3, true, books}, {false, false, false, false, true}},
-      {"recent, logged out", {0, 2, 3}, {true, true, false, false, true}},
-      {"recent, all selected", {0, 3, 3, true, books}, {true, true, true, false, false}},
-      {"favourites", {1, 1, 1, true, {"Team"}}, {true, false, true, false, false}},
-      {"discovered, no writable book", {2, 1, 4, true, {}}, {true, false, false, false, true}},
-      {"group: only add to a book", {4, 1, 2, true, books}, {false, false, true, false, true}},
-      {"ab: another writable book", {3, 1, 2, true, books, "Team", true}, {true, false, true, true, true}},
-      {"ab: only the current book", {3, 1, 1, true, {"Team"}, "Team", true}, {true, false, false, true, false}},
-      {"ab: no tags", {3, 1, 1, true, {"Team"}, "Team", false}, {true, false, false, false, false}},
-      {"ab logged out", {3, 1, 1, false, books, "Team", true}, {true, false, false, false, false}},
+      {"nothing selected", in(0, 0, 3, true, books), {false, false, false, false, true}},
+      {"recent, logged out", in(0, 2, 3, false, books), {true, true, false, false, true}},
+      {"recent, all selected", in(0, 3, 3, true, books), {true, true, true, false, false}},
+      {"favourites", in(1, 1, 1, true, {"Team"}), {true, false, true, false, false}},
+      {"discovered, no writable book", in(2, 1, 4, true, {}), {true, false, false, false, true}},
+      {"group: only add to a book", in(4, 1, 2, true, books), {false, false, true, false, true}},
+      {"ab: another writable book", in(3, 1, 2, true, books, "Team", true), {true, false, true, true, true}},
+      {"ab: only the current book", in(3, 1, 1, true, {"Team"}, "Team", true), {true, false, false, true, false}},
+      {"ab: no tags", in(3, 1, 1, true, {"Team"}, "Team", false), {true, false, false, false, false}},
+      {"ab logged out", in(3, 1, 1, false, books, "Team", true), {true, false, false, false, false}},
   };
   for (const Case& c : cases) EXPECT_EQ(selectionPlan(c.in), c.plan) << c.what;
 }
@@ -610,6 +612,39 @@ TEST_F(PeerTabPageOverCore, AddTheSelectionToTheFavorites) {
   ASSERT_EQ(toasts_.size(), 1);
   EXPECT_TRUE(toasts_[0].startsWith(QStringLiteral("red:")) && toasts_[0].contains(QStringLiteral("no room")))
       << toasts_[0].toStdString();
+}
+
+TEST_F(PeerTabPageOverCore, AddressBookActionsReportOnlyWhatTheBookDid) {
+  start();
+  PeerTabPage& p = page();
+  p.handleTabSelection(3);
+  auto peer = Peer::empty();
+  peer->id = QStringLiteral("100000001");
+  selectInOrder({peer}, {"100000001"});
+
+  // No book is loaded: the stand-in book refuses every change, so nothing says it worked.
+  p.editSelectedTags();
+  ASSERT_TRUE(bundle().dialogManager().existing(dialog::kEditAbTagTag));
+  for (auto* b : bundle().dialogManager().dialog(dialog::kEditAbTagTag)->entry->findChildren<QPushButton*>())
+    if (b->text() == QLatin1String("OK")) b->click();
+  ASSERT_TRUE(processUntil([&] { return !tabs().multiSelectionMode(); }));
+  EXPECT_FALSE(toasts_.contains(QStringLiteral("Successful")));
+
+  selectInOrder({peer}, {"100000001"});
+  p.deleteSelected();
+  confirmDelete();
+  ASSERT_TRUE(processUntil([&] { return !tabs().multiSelectionMode(); }));
+  EXPECT_FALSE(toasts_.contains(QStringLiteral("Successful")));
+}
+
+TEST_F(PeerTabPageOverCore, WebConsoleOpensOnlyAWebAddress) {
+  start(R"({"main_get_api_server": {"answers": ["https://admin.example.com", "file:///etc/passwd", ""]}})");
+  PeerTabPage& p = page();
+  await(p.openWebConsole());
+  EXPECT_EQ(opened_, QList<QUrl>{QUrl(QStringLiteral("https://admin.example.com"))});
+  await(p.openWebConsole());
+  await(p.openWebConsole());
+  EXPECT_EQ(opened_.size(), 1);
 }
 
 TEST_F(PeerTabPageOverCore, ToggleTagsStoresTheChoiceAndFlipsThePanel) {
