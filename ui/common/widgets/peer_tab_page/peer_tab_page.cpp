@@ -171,6 +171,10 @@ PeerTabPage::PeerTabPage(PeerTabPageEnv env, QWidget* parent) : QWidget(parent),
     updateLoading();
     rebuild();
   });
+  connect(&env_.bundle->abModel(), &AbModel::booksChanged, this, [this] {
+    updateLoading();
+    rebuild();
+  });
   connect(&env_.bundle->groupModel(), &GroupModel::changed, this, [this] { updateLoading(); });
   connect(&env_.bundle->userModel(), &UserModel::changed, this, [this] { rebuild(); });
   updateLoading();
@@ -186,6 +190,16 @@ QString PeerTabPage::tr(const QString& key) const { return env_.translate(key); 
 bool PeerTabPage::fixed(const QString& key) const { return env_.options && env_.options->isOptionFixed(key); }
 
 void PeerTabPage::updateLoading() {
+  // A book tells its own loading; follow whichever book is current.
+  BaseAb* book = &env_.bundle->abModel().current();
+  if (book != book_) {
+    disconnect(bookChanged_);
+    book_ = book;
+    bookChanged_ = connect(book, &BaseAb::changed, this, [this] {
+      updateLoading();
+      rebuild();
+    });
+  }
   abLoading_.set(env_.bundle->abModel().currentAbLoading());
   groupLoading_.set(env_.bundle->groupModel().isPulling);
 }

@@ -18,6 +18,7 @@ class QStackedWidget;
 class QVBoxLayout;
 
 namespace kestrine::ui {
+class BaseAb;
 class HoverIconButton;
 class OptionHelpers;
 class PeerSearchBar;
@@ -126,6 +127,8 @@ class PeerTabPage : public QWidget {
   QPointer<QWidget> body_;
   int bodyTab_ = -2;
   QPointer<QMenu> menu_;
+  QPointer<BaseAb> book_;
+  QMetaObject::Connection bookChanged_;
 };
 
 }  // namespace kestrine::ui::peer_tab

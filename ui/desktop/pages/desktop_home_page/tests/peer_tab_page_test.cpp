@@ -678,14 +678,14 @@ TEST_F(PeerTabPageOverCore, RefreshSpinsWhileTheBookLoads) {
   EXPECT_FALSE(r->turning());
   BaseAb& book = bundle().abModel().current();
   book.abLoading = true;
-  emit bundle().abModel().changed();
+  emit book.changed();
   ASSERT_TRUE(r->turning());
   EXPECT_EQ(r->turnsStarted(), 1);
   r->turnAnimation().setCurrentTime(RefreshButton::kTurnMs);
   EXPECT_TRUE(r->turning()) << "a turn that ends while loading starts the next";
   EXPECT_EQ(r->turnsStarted(), 2);
   book.abLoading = false;
-  emit bundle().abModel().changed();
+  emit book.changed();
   EXPECT_TRUE(r->turning()) << "the turn under way ends first";
   r->turnAnimation().setCurrentTime(RefreshButton::kTurnMs);
   EXPECT_FALSE(r->turning());
