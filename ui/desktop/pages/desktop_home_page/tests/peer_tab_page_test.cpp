@@ -725,6 +725,13 @@ TEST(PeerToolbarControls, SearchBarExpandsBindsTheTextAndCloses) {
   EXPECT_FALSE(bar.searchButton()->isVisible());
   EXPECT_EQ(bar.field()->parentWidget()->width(), PeerSearchBar::kExpandedWidth);
   EXPECT_EQ(bar.field()->text(), QStringLiteral("kept")) << "the instance's text survives a new bar";
+  host.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&host));
+  ASSERT_TRUE(processUntil([&] { return bar.field()->hasFocus(); })) << "the field takes the focus at once";
+  EXPECT_EQ(bar.field()->placeholderText(), QString()) << "no hint while focused";
+  ASSERT_TRUE(processUntil([&] { return bar.field()->selectedText() == QLatin1String("kept"); }));
+  bar.field()->clearFocus();
+  EXPECT_EQ(bar.field()->placeholderText(), QStringLiteral("Search ID"));
   bar.field()->setText(QStringLiteral("lab"));
   EXPECT_EQ(state.searchText.value(), QStringLiteral("lab"));
   QTest::mouseClick(bar.closeButton(), Qt::LeftButton);
