@@ -68,6 +68,15 @@ PeerTabModel::PeerTabModel(PeerTabSettings settings, QObject* parent)
   load();
 }
 
+void PeerTabModel::restore(PeerTabSettings settings) {
+  settings_ = std::move(settings);
+  enabled_ = settings_.enabled;
+  visible_ = {true, true, true, true, true};
+  order_ = {0, 1, 2, 3, 4};
+  load();
+  emit changed();
+}
+
 void PeerTabModel::load() {
   const auto read = [this](const QString& key) { return settings_.read ? settings_.read(key) : QString(); };
 

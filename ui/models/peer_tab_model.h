@@ -56,6 +56,8 @@ class PeerTabModel : public QObject {
   QString tabTooltip(int index) const;
   bool isPeerSelected(const QString& id) const { return selectedCount_.contains(id); }
 
+  // Reads the switches and the stored choices afresh (a model made before its core was bound).
+  void restore(PeerTabSettings settings);
   void setCurrentTab(int index);
   void setTabVisible(int index, bool visible);
   // Both count in the shown tabs; `newIndex` is the gap the tab was dropped into.

@@ -1,10 +1,12 @@
 #include "models/ui_instance.h"
 
 #include <QLoggingCategory>
+#include <QPointer>
 
 #include "models/input_relative_mouse.h"
 #include "models/model/ffi.h"
 #include "models/model/object_registry.h"
+#include "models/peer_tab_model.h"
 
 namespace kestrine::ui {
 
@@ -33,6 +35,15 @@ void UiInstance::initGlobalFFI(DesktopType role) {
   objects_->put(globalBundle_.get(), QString(), true);
 }
 
-QCoro::Task<void> UiInstance::start() { return ffi_.init(appType_); }
+QCoro::Task<void> UiInstance::start() {
+  QPointer<UiInstance> self(this);
+  auto init = ffi_.init(appType_);
+  co_await init;
+  // The bundle was made before the core was bound: its peer tabs read their switches and the
+  // user's stored choices now, and store the later ones.
+  if (self && self->ffi_.isBound() && self->globalBundle_) {
+    self->globalBundle_->peerTabModel().restore(model::PeerTabSettings::fromCore(self->ffi_));
+  }
+}
 
 }  // namespace kestrine::ui

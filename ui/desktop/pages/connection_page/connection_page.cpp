@@ -17,6 +17,7 @@
 
 #include <exception>
 
+#include "common/widgets/peer_tab_page/peer_tab_page.h"
 #include "common/shared_state.h"
 #include "common/state_global.h"
 #include "desktop/pages/connection_page/online_status_widget.h"
@@ -232,10 +233,23 @@ ConnectionPage::ConnectionPage(ConnectionPageEnv env, QWidget* parent) : QWidget
   auto* divider = new QFrame(this);
   divider->setFrameShape(QFrame::HLine);
   page->addWidget(divider);
-  // The peer lists come here.
-  auto* peersPlace = new QWidget(this);
-  peersPlace->setObjectName(QStringLiteral("peerTabPlace"));
-  page->addWidget(peersPlace, 1);
+  if (env_.ffi && env_.bundle && env_.registry) {
+    peer_tab::PeerTabPageEnv te;
+    te.ffi = env_.ffi;
+    te.options = env_.options;
+    te.bundle = env_.bundle;
+    te.registry = env_.registry;
+    te.translate = env_.translate;
+    te.openUrl = env_.openUrl;
+    te.makeBody = env_.peerTabBody;
+    peerTabs_ = new peer_tab::PeerTabPage(std::move(te), this);
+    page->addWidget(peerTabs_, 1);
+  } else {
+    // Without the window's models there are no peer lists to show.
+    auto* peersPlace = new QWidget(this);
+    peersPlace->setObjectName(QStringLiteral("peerTabPlace"));
+    page->addWidget(peersPlace, 1);
+  }
   if (!outgoingOnly) {
     auto* foot = new QFrame(this);
     foot->setFrameShape(QFrame::HLine);

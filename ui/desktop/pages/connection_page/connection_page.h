@@ -33,6 +33,10 @@ class ObjectRegistry;
 }  // namespace model
 }  // namespace kestrine::ui
 
+namespace kestrine::ui::peer_tab {
+class PeerTabPage;
+}
+
 namespace kestrine::ui::connection {
 
 class OnlineStatusWidget;
@@ -73,6 +77,8 @@ struct ConnectionPageEnv {
   home::HomeTicker statusTicker;    // the status line's poll; the system's by default
   // The loader's sources; the bundle's models when unset.
   std::optional<autocomplete::AllPeersSources> sources;
+  // The list of a peer tab; a placeholder naming the tab when unset.
+  std::function<QWidget*(int tabIndex, QWidget* parent)> peerTabBody;
 };
 
 class ConnectionPage : public QWidget {
@@ -90,6 +96,7 @@ class ConnectionPage : public QWidget {
   bool menuOpen() const { return menuOpen_; }
   QMenu* sessionMenu() const { return menu_; }
   OnlineStatusWidget* statusLine() const { return status_; }
+  peer_tab::PeerTabPage* peerTabs() const { return peerTabs_; }
 
   void onConnect(const SessionKindEntry& entry = {});
   // The list for the field's text (its own text when none is given).
@@ -121,6 +128,7 @@ class ConnectionPage : public QWidget {
   bool menuOpen_ = false;
   bool fieldFocused_ = false;
   OnlineStatusWidget* status_ = nullptr;
+  peer_tab::PeerTabPage* peerTabs_ = nullptr;
   PeerList suggestions_;
   std::unique_ptr<ConnectContext> ctx_;
 };
