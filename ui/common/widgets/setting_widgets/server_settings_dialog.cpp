@@ -11,10 +11,12 @@
 #include <QMimeData>
 #include <QPointer>
 #include <QProgressBar>
+#include <QScrollArea>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <memory>
 
 #include "common/overlay_dialogs.h"
@@ -31,6 +33,7 @@ namespace {
 
 inline constexpr int kLabelWidth = 120;
 inline constexpr int kLabelGap = 8;
+inline constexpr int kMaxContentHeight = 560;
 
 #define KESTRINE_ICON(path) \
   QByteArrayLiteral("<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 24 24\"><path fill=\"#000\" d=\"" path "\"/></svg>")
@@ -119,6 +122,23 @@ class FieldsForm final : public utils::ServerConfigForm {
   std::array<QPointer<QLabel>, 3> errors_;
   std::function<void(const QString&)> toast_;
   bool fillFields_;
+};
+
+// Keeps the scroll area as tall as its content wants (up to a limit), also once the style has
+// given the fields their real size.
+class FitScrollHeight final : public QObject {
+ public:
+  explicit FitScrollHeight(QScrollArea* scroll) : QObject(scroll), scroll_(scroll) { fit(); }
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::LayoutRequest || event->type() == QEvent::Show) fit();
+    return false;
+  }
+
+ private:
+  void fit() {
+    if (scroll_->widget()) scroll_->setMinimumHeight(std::min(kMaxContentHeight, scroll_->widget()->sizeHint().height()));
+  }
+  QScrollArea* scroll_;
 };
 
 // Nobody is logged in: nothing to log out.
@@ -370,7 +390,15 @@ void showServerSettingsWithValue(utils::ServerConfig config, ServerSettingsEnv g
     frame.actions = {cancel, ok};
     frame.onSubmit = onSubmit;
     frame.onCancel = onCancel;
+    // The frame's limit counts its padding; the fields column itself is 500 wide.
+    const QMargins padding = dialogContentPadding(true);
+    frame.contentMaxWidth = content->width() + padding.left() + padding.right();
     auto* dialog = new CustomAlertDialog(std::move(frame));
+    // The four rows with their error lines are taller than the frame's default room: show them
+    // whole rather than behind a scroll bar.
+    if (auto* scroll = dialog->findChild<QScrollArea*>(); scroll && scroll->widget()) {
+      scroll->widget()->installEventFilter(new FitScrollHeight(scroll));
+    }
 
     // The import and export buttons stand in the title row, right after the title.
     const ServerConfigButtons buttons = ServerConfigImportExportWidgets(fields, env);

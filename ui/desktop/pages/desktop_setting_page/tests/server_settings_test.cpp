@@ -7,6 +7,8 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSet>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 #include <QToolButton>
 
@@ -361,6 +363,9 @@ TEST_F(ServerSettingsDialogTest, PictureOfAnErrorAndTheApiWarning) {
   EXPECT_EQ(shownError("serverSettingsIdError"), QStringLiteral("Invalid port"));
   EXPECT_EQ(find<ApiServerWarning>("serverSettingsApiWarning")->shownText(), QStringLiteral("api_server_connection_tip"));
   QTest::qWait(100);
+  for (auto* scroll : window_.findChildren<QScrollArea*>()) {
+    EXPECT_FALSE(scroll->verticalScrollBar()->isVisible()) << "the rows show whole, not behind a scroll bar";
+  }
   const QImage shot = window_.grab().toImage();
   EXPECT_TRUE(shot.save(dir + QStringLiteral("/settings_server_settings_invalid_xvfb.png")));
   QSet<QRgb> colours;
