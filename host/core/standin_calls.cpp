@@ -298,6 +298,8 @@ std::unordered_map<std::string, Handler> makeHandlers(Core& core) {
   addSessionAuditHandlers(core, h);
   addCmHandlers(core, h);
   addGeneralSettingsHandlers(core, h);
+  // Wraps main_get_common_sync of the file handlers.
+  addNetworkHandlers(core, h);
   addSecuritySettingsHandlers(core, h);
   addTwoFactorHandlers(core, h);
   addCustomClientHandlers(core, h);

@@ -208,6 +208,9 @@ void addConnectStatusHandlers(Core& core, std::unordered_map<std::string, Handle
 // The tunnels of port-forward sessions in the peer's stored record; wraps main_get_peer_sync, so
 // add it after the peer handlers (standin_port_forward.cpp).
 void addPortForwardHandlers(Core& core, std::unordered_map<std::string, Handler>& handlers);
+// The server and proxy address check, from the text alone (standin_network.cpp).
+void addNetworkHandlers(Core& core, std::unordered_map<std::string, Handler>& handlers);
+std::string serverAddressError(const std::string& address);
 // The unlock PIN and the id change of the Security settings tab (standin_security.cpp).
 void addSecuritySettingsHandlers(Core& core, std::unordered_map<std::string, Handler>& handlers);
 void addTwoFactorHandlers(Core& core, std::unordered_map<std::string, Handler>& handlers);

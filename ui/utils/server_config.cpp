@@ -1,11 +1,10 @@
 #include "utils/server_config.h"
 
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
+#include <QLoggingCategory>
 #include <QUrl>
 
-#include <algorithm>
+#include <array>
+#include <exception>
 
 #include "common/text_helpers.h"
 #include "generated_bridge/kestrine_impl.h"
@@ -13,6 +12,8 @@
 #include "utils/http_service.h"
 
 namespace kestrine::ui::utils {
+
+Q_LOGGING_CATEGORY(lcServerConfig, "kestrine.ui.server_config")
 
 namespace {
 
@@ -22,32 +23,60 @@ QString stripOneSlash(QString text) {
   return text;
 }
 
-QCoro::Task<> applyImported(PlatformFFI& ffi, ServerConfigForm& form, AccountSession& account, ServerConfig config) {
-  auto set = setServerConfig(ffi, &form, account, std::move(config));
-  const bool ok = co_await std::move(set);
-  form.showToast(translate(ffi, ok ? QStringLiteral("Import server configuration successfully")
-                                   : QStringLiteral("Invalid server configuration")));
+const std::array<const char*, 4> kStoredKeys{kOptionIdServer, kOptionRelayServer, kOptionApiServer, kOptionKey};
+
+QString errorText(const std::exception_ptr& error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::exception& e) {
+    return QString::fromUtf8(e.what());
+  } catch (...) {
+    return QStringLiteral("unknown error");
+  }
+}
+
+// Writes the values back in order; a write that fails again is logged and the rest still go.
+QCoro::Task<> restoreOptions(PlatformFFI& ffi, std::array<QString, 4> values) {
+  auto& impl = ffi.bind();
+  for (size_t i = 0; i < kStoredKeys.size(); ++i) {
+    std::exception_ptr failed;
+    try {
+      auto write = impl.mainSetOption(QString::fromLatin1(kStoredKeys[i]), values[i]);
+      co_await std::move(write);
+    } catch (...) {
+      failed = std::current_exception();
+    }
+    if (failed) {
+      qCWarning(lcServerConfig).noquote() << QStringLiteral("Failed to restore %1: %2")
+                                                 .arg(QString::fromLatin1(kStoredKeys[i]), errorText(failed));
+    }
+  }
 }
 
 }  // namespace
 
-QCoro::Task<bool> setServerConfig(PlatformFFI& ffi, ServerConfigForm* form, AccountSession& account,
-                                  ServerConfig config) {
+ServerConfig cleanServerConfig(ServerConfig config) {
   config.idServer = stripOneSlash(config.idServer);
   config.relayServer = stripOneSlash(config.relayServer);
   config.apiServer = stripOneSlash(config.apiServer);
   config.key = config.key.trimmed();
-  if (form) form->setFields(config);
-  auto& impl = ffi.bind();
+  return config;
+}
 
+QCoro::Task<bool> checkServerConfig(PlatformFFI& ffi, ServerConfigForm* form, const ServerConfig& config) {
+  auto& impl = ffi.bind();
+  // What an earlier check said no longer holds for these values.
+  if (form) {
+    for (int index = 0; index < 3; ++index) form->setError(index, QString());
+  }
   const std::pair<const QString*, int> servers[] = {{&config.idServer, 0}, {&config.relayServer, 1}};
   for (const auto& [server, index] : servers) {
     if (server->isEmpty()) continue;
     auto test = impl.mainTestIfValidServer(*server, true);
     const QString answer = co_await std::move(test);
-    const QString error = answer.isEmpty() ? QString() : translate(ffi, answer);
-    if (form) form->setError(index, error);
-    if (!error.isEmpty()) co_return false;
+    if (answer.isEmpty()) continue;
+    if (form) form->setError(index, translate(ffi, answer));
+    co_return false;
   }
   const QString& api = config.apiServer;
   if (!api.isEmpty()) {
@@ -62,16 +91,40 @@ QCoro::Task<bool> setServerConfig(PlatformFFI& ffi, ServerConfigForm* form, Acco
       co_return false;
     }
   }
+  co_return true;
+}
+
+QCoro::Task<bool> setServerConfig(PlatformFFI& ffi, ServerConfigForm* form, AccountSession& account,
+                                  ServerConfig config) {
+  config = cleanServerConfig(std::move(config));
+  if (form) form->setFields(config);
+  auto check = checkServerConfig(ffi, form, config);
+  const bool valid = co_await std::move(check);
+  if (!valid) co_return false;
+  auto& impl = ffi.bind();
 
   auto before = impl.mainGetApiServer();
   const QString oldApi = co_await std::move(before);
-  const std::pair<const char*, const QString*> writes[] = {{kOptionIdServer, &config.idServer},
-                                                           {kOptionRelayServer, &config.relayServer},
-                                                           {kOptionApiServer, &config.apiServer},
-                                                           {kOptionKey, &config.key}};
-  for (const auto& [key, value] : writes) {
-    auto write = impl.mainSetOption(QString::fromLatin1(key), *value);
-    co_await std::move(write);
+  std::array<QString, 4> previous;
+  for (size_t i = 0; i < kStoredKeys.size(); ++i) {
+    auto read = impl.mainGetOption(QString::fromLatin1(kStoredKeys[i]));
+    previous[i] = co_await std::move(read);
+  }
+  const std::array<const QString*, 4> values{&config.idServer, &config.relayServer, &config.apiServer, &config.key};
+  std::exception_ptr failed;
+  try {
+    for (size_t i = 0; i < kStoredKeys.size(); ++i) {
+      auto write = impl.mainSetOption(QString::fromLatin1(kStoredKeys[i]), *values[i]);
+      co_await std::move(write);
+    }
+  } catch (...) {
+    failed = std::current_exception();
+  }
+  if (failed) {
+    qCWarning(lcServerConfig).noquote() << "Storing the server settings failed, restoring them: " + errorText(failed);
+    auto restore = restoreOptions(ffi, previous);
+    co_await std::move(restore);
+    std::rethrow_exception(failed);
   }
   auto after = impl.mainGetApiServer();
   const QString newApi = co_await std::move(after);
@@ -82,19 +135,23 @@ QCoro::Task<bool> setServerConfig(PlatformFFI& ffi, ServerConfigForm* form, Acco
   co_return true;
 }
 
-std::optional<ServerConfig> importConfig(PlatformFFI& ffi, ServerConfigForm& form, AccountSession& account,
-                                         const std::optional<QString>& text) {
+QCoro::Task<bool> importConfig(PlatformFFI& ffi, ServerConfigForm& form, std::optional<QString> text) {
   if (!text || text->trimmed().isEmpty()) {
     form.showToast(translate(ffi, QStringLiteral("Clipboard is empty")));
-    return std::nullopt;
+    co_return false;
   }
-  const std::optional<ServerConfig> config = decodeServerConfigText(text->trimmed());
-  if (!config || config->idServer.isEmpty()) {
+  const std::optional<ServerConfig> decoded = decodeServerConfigText(text->trimmed());
+  if (!decoded || decoded->idServer.isEmpty()) {
     form.showToast(translate(ffi, QStringLiteral("Invalid server configuration")));
-    return config;
+    co_return false;
   }
-  applyImported(ffi, form, account, *config);
-  return config;
+  const ServerConfig config = cleanServerConfig(*decoded);
+  form.setFields(config);
+  auto check = checkServerConfig(ffi, &form, config);
+  const bool ok = co_await std::move(check);
+  form.showToast(translate(ffi, ok ? QStringLiteral("Import server configuration successfully")
+                                   : QStringLiteral("Invalid server configuration")));
+  co_return ok;
 }
 
 }  // namespace kestrine::ui::utils

@@ -51,14 +51,22 @@ class AccountSession {
   virtual QCoro::Task<> logOut(QString apiServer) = 0;
 };
 
+// The four values trimmed and one trailing "/" taken off each of the three addresses.
+ServerConfig cleanServerConfig(ServerConfig config);
+
+// Checks a cleaned record as a store would (the ID and relay servers through the core, the API
+// server's scheme) and writes the three error texts; stores nothing. `form` may be null.
+QCoro::Task<bool> checkServerConfig(PlatformFFI& ffi, ServerConfigForm* form, const ServerConfig& cleaned);
+
 // Cleans, checks and stores the record. `form` may be null (no dialog). The caller keeps `ffi`,
-// `form` and `account` alive until the task ends.
+// `form` and `account` alive until the task ends. When a write fails, the four options are put
+// back as they were read before the writes and the error is rethrown: no half-written servers.
 QCoro::Task<bool> setServerConfig(PlatformFFI& ffi, ServerConfigForm* form, AccountSession& account,
                                   ServerConfig config);
 
-// Decodes the clipboard's text and applies it; the decoded record is answered at once, the result
-// of storing it is toasted later.
-std::optional<ServerConfig> importConfig(PlatformFFI& ffi, ServerConfigForm& form, AccountSession& account,
-                                         const std::optional<QString>& text);
+// Decodes the clipboard's text into the form's fields (cleaned) and checks it; the result is
+// toasted. Nothing is stored: any program can put text on the clipboard, so the user confirms
+// what the fields show with OK. True when the fields were filled and the checks passed.
+QCoro::Task<bool> importConfig(PlatformFFI& ffi, ServerConfigForm& form, std::optional<QString> text);
 
 }  // namespace kestrine::ui::utils

@@ -96,6 +96,36 @@ TEST(StandinStateFileTest, AFixedOptionIsRefusedAndOtherWritesReachTheNextProces
   EXPECT_EQ(run(false, {"option", "lang"}).out, "fr");
 }
 
+// The four server settings are ordinary options: written by one process, each reads back in the
+// next and all four are in the list the server dialog opens from.
+TEST(StandinStateFileTest, ServerSettingsSurviveARestart) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const QString state = dir.filePath(QStringLiteral("state.json"));
+  auto run = [&](const QStringList& args) {
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("KESTRINE_STANDIN_STATE"), state);
+    env.remove(QStringLiteral("KESTRINE_STANDIN_CALL_LOG"));
+    env.remove(QStringLiteral("KESTRINE_STANDIN_SCRIPT"));
+    child.setProcessEnvironment(env);
+    child.start(QStringLiteral(KESTRINE_STANDIN_STATE_CHILD), args);
+    EXPECT_TRUE(child.waitForFinished(60000)) << args.join(' ').toStdString();
+    EXPECT_EQ(child.exitCode(), 0) << args.join(' ').toStdString();
+    return child.readAllStandardOutput().toStdString();
+  };
+  const std::pair<const char*, const char*> values[] = {{"custom-rendezvous-server", "id.example.com:21116"},
+                                                        {"relay-server", "relay.example.com"},
+                                                        {"api-server", "https://api.example.com"},
+                                                        {"key", "OeVuKk5nlHiXp+APNn0Y3pC1Iwpwn44JGqrQCsWqmBw="}};
+  for (const auto& [key, value] : values) run({QStringLiteral("set-option"), key, value});
+  const QJsonObject all = QJsonDocument::fromJson(QByteArray::fromStdString(run({QStringLiteral("options"), {}}))).object();
+  for (const auto& [key, value] : values) {
+    EXPECT_EQ(run({QStringLiteral("option"), key}), value) << key;
+    EXPECT_EQ(all.value(QLatin1String(key)).toString(), QLatin1String(value)) << key;
+  }
+}
+
 // The stores outlive the process through the file named by KESTRINE_STANDIN_STATE, so a window
 // position saved in one run is there in the next.
 TEST(StandinStateFileTest, StoresSurviveARestartAndAnUnreadableFileIsKeptAside) {
@@ -292,6 +322,66 @@ TEST_F(StandinCoreTest, SecurityChecksAnswerNoUnlessScripted) {
       R"({"main_is_installed":{"answer":true},"main_check_super_user_permission":{"answer":true}})"));
   EXPECT_TRUE(impl().mainIsInstalled());
   EXPECT_TRUE(*await(impl().mainCheckSuperUserPermission()).value);
+}
+
+// The address check answers from the text alone: host[:port], "[v6]" or "[v6]:port", a bare v6.
+TEST_F(StandinCoreTest, ServerAddressCheck) {
+  struct Case {
+    const char* address;
+    const char* answer;
+  };
+  const Case cases[] = {
+      {"id.example.com", ""},
+      {"id.example.com:21116", ""},
+      {"10.0.0.1:1", ""},
+      {"h:65535", ""},
+      {"[::1]", ""},
+      {"[2001:db8::5]:21116", ""},
+      {"2001:db8::5", ""},
+      {"h:0", "Invalid port"},
+      {"h:65536", "Invalid port"},
+      {"h:", "Invalid port"},
+      {"h:21116x", "Invalid port"},
+      {"h:-1", "Invalid port"},
+      {"[::1]:70000", "Invalid port"},
+      {"", "Invalid server address"},
+      {"bad host", "Invalid server address"},
+      {":21116", "Invalid server address"},
+      {"http://h:1", "Invalid server address"},
+      {"[::1", "Invalid server address"},
+      {"[nonsense]:1", "Invalid server address"},
+      {"[::1]x", "Invalid server address"},
+      {"1:2:3", "Invalid server address"},
+      {"h/path", "Invalid server address"},
+  };
+  for (const Case& c : cases) {
+    for (const bool withProxy : {true, false}) {
+      const auto answer = await(impl().mainTestIfValidServer(QString::fromLatin1(c.address), withProxy));
+      ASSERT_TRUE(answer.value) << c.address;
+      EXPECT_EQ(*answer.value, QLatin1String(c.answer)) << c.address;
+    }
+  }
+}
+
+// The account server two typed fields lead to: the API field, else the ID server's host on the
+// account port, else none.
+TEST_F(StandinCoreTest, ResolvesTheAccountServerOfTheServerFields) {
+  struct Case {
+    const char* fields;
+    const char* answer;
+  };
+  const Case cases[] = {
+      {R"(["https://api.example.com","id.example.com"])", R"({"url":"https://api.example.com"})"},
+      {R"(["","id.example.com:21116"])", R"({"url":"http://id.example.com:21114"})"},
+      {R"(["","[::1]:21116"])", R"({"url":"http://[::1]:21114"})"},
+      {R"(["",""])", R"({"url":""})"},
+      {R"(["only one"])", R"({"error":"expected [api, id server]"})"},
+  };
+  for (const Case& c : cases) {
+    const QString key = QStringLiteral("resolve-api-server:") + QString::fromLatin1(c.fields);
+    EXPECT_EQ(impl().mainGetCommonSync(key), QLatin1String(c.answer)) << c.fields;
+  }
+  EXPECT_FALSE(impl().mainGetCommonSync(QStringLiteral("transfer-job-id")).isEmpty()) << "other keys as before";
 }
 
 TEST_F(StandinCoreTest, ScriptedSequencesAndErrors) {

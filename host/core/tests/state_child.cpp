@@ -19,7 +19,7 @@
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
   if (argc != 3 && argc != 4) {
-    std::fprintf(stderr, "usage: %s write|clear|read <value> | many <prefix> <count>\n", argv[0]);
+    std::fprintf(stderr, "usage: %s write|clear|read|option|options <value> | set-option <key> <value> | many <prefix> <count>\n", argv[0]);
     return 2;
   }
   if (dlopen(KESTRINE_STANDIN_CORE_PATH, RTLD_NOW | RTLD_GLOBAL) == nullptr) {
@@ -52,6 +52,20 @@ int main(int argc, char** argv) {
       app.quit();
     };
     QTimer::singleShot(0, &app, [&] { write(); });
+    app.exec();
+    return rc;
+  } else if (std::strcmp(argv[1], "options") == 0) {
+    int rc = 0;
+    auto read = [&]() -> QCoro::Task<void> {
+      try {
+        const QString all = co_await impl->mainGetOptions();
+        std::printf("%s", all.toUtf8().constData());
+      } catch (...) {
+        rc = 3;
+      }
+      app.quit();
+    };
+    QTimer::singleShot(0, &app, [&] { read(); });
     app.exec();
     return rc;
   } else if (std::strcmp(argv[1], "option") == 0) {

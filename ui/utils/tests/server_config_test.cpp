@@ -84,7 +84,9 @@ class SetServerConfigTest : public UiInstanceTest {
 };
 
 TEST_F(SetServerConfigTest, CleansStoresInOrderAndKeepsLoginWhenApiUnchanged) {
-  ASSERT_TRUE(script(R"({"main_get_api_server":{"answer":"https://api.example.com"}})"));
+  // The core takes any address here: what is stored is what the cleaning left.
+  ASSERT_TRUE(script(R"({"main_get_api_server":{"answer":"https://api.example.com"},)"
+                     R"("main_test_if_valid_server":{"answer":""}})"));
   EXPECT_TRUE(set(ServerConfig{QStringLiteral(" id.example.com/ "), QStringLiteral("relay.example.com//"),
                                QStringLiteral(" https://api.example.com/ "), QStringLiteral(" newkey ")}));
   EXPECT_EQ(optionWrites(), (QStringList{"custom-rendezvous-server=id.example.com", "relay-server=relay.example.com/",
@@ -138,33 +140,87 @@ TEST_F(SetServerConfigTest, RejectionsWriteTheErrorAndStoreNothing) {
   EXPECT_TRUE(set(ServerConfig{QString(), QString(), QStringLiteral("http://127.0.0.1:21114"), QString()}));
 }
 
-TEST_F(SetServerConfigTest, ImportToastsAndRejectsAnEmptyHost) {
-  EXPECT_FALSE(importConfig(instance_->ffi(), form_, account_, std::nullopt));
-  EXPECT_FALSE(importConfig(instance_->ffi(), form_, account_, QStringLiteral("  \n")));
+// An import only fills the fields and checks them: whatever the clipboard holds, nothing is stored.
+TEST_F(SetServerConfigTest, ImportFillsAndChecksTheFieldsButStoresNothing) {
+  auto import = [&](std::optional<QString> text) {
+    auto out = await(importConfig(instance_->ffi(), form_, std::move(text)));
+    EXPECT_TRUE(out.value);
+    return out.value.value_or(false);
+  };
+  EXPECT_FALSE(import(std::nullopt));
+  EXPECT_FALSE(import(QStringLiteral("  \n")));
   EXPECT_EQ(form_.toasts, (QStringList{"Clipboard is empty", "Clipboard is empty"}));
 
   form_.toasts.clear();
   const QString noHost = encodeServerConfig(ServerConfig{QString(), QStringLiteral("r"), QString(), QString()});
-  importConfig(instance_->ffi(), form_, account_, noHost);
-  importConfig(instance_->ffi(), form_, account_, QStringLiteral("garbage"));
-  drainEvents();
+  EXPECT_FALSE(import(noHost));
+  EXPECT_FALSE(import(QStringLiteral("garbage")));
   EXPECT_EQ(form_.toasts, (QStringList{"Invalid server configuration", "Invalid server configuration"}));
+  EXPECT_FALSE(form_.fields) << "an unreadable text leaves the fields alone";
+
+  struct Case {
+    const char* what;
+    const char* script;
+    const char* json;  // pasted as plain JSON
+    bool ok;
+    ServerConfig shown;
+    int errorIndex;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"cleaned and checked", R"({"main_test_if_valid_server":{"answer":""}})", R"({"host":" id.example.com/ ","relay":"relay.example.com//","api":"https://api.example.com/","key":" k "})",
+       true, {QStringLiteral("id.example.com"), QStringLiteral("relay.example.com/"), QStringLiteral("https://api.example.com"), QStringLiteral("k")},
+       -1, ""},
+      {"relay refused", R"({"main_test_if_valid_server":{"answers":["","Invalid port"]}})",
+       R"({"host":"id.example.com/","relay":"relay:x","api":"","key":"k "})", false,
+       {QStringLiteral("id.example.com"), QStringLiteral("relay:x"), QString(), QStringLiteral("k")}, 1, "Invalid port"},
+      {"plain http elsewhere", "{}", R"({"host":"id.example.com","api":"http://api.example.com"})", false,
+       {QStringLiteral("id.example.com"), QString(), QStringLiteral("http://api.example.com"), QString()}, 2,
+       "API Server: plain http:// is allowed only for this machine; use https://"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    form_ = FakeForm();
+    ASSERT_TRUE(script(c.script));
+    EXPECT_EQ(import(QString::fromUtf8(c.json)), c.ok);
+    ASSERT_TRUE(form_.fields);
+    EXPECT_EQ(*form_.fields, c.shown);
+    if (c.errorIndex >= 0) {
+      EXPECT_EQ(form_.errors.value(c.errorIndex), QString::fromLatin1(c.error));
+    }
+    EXPECT_EQ(form_.toasts, QStringList{c.ok ? "Import server configuration successfully" : "Invalid server configuration"});
+  }
   EXPECT_TRUE(optionWrites().isEmpty());
+}
 
-  form_.toasts.clear();
-  const ServerConfig good{QStringLiteral("id.example.com"), QString(), QStringLiteral("https://api.example.com"),
-                          QStringLiteral("k")};
-  const auto answered = importConfig(instance_->ffi(), form_, account_, QStringLiteral(" ") + encodeServerConfig(good));
-  EXPECT_EQ(answered, good);
-  ASSERT_TRUE(processUntil([&] { return !form_.toasts.isEmpty(); }));
-  EXPECT_EQ(form_.toasts, QStringList{"Import server configuration successfully"});
-  EXPECT_EQ(optionWrites().size(), 4);
-
-  form_.toasts.clear();
-  const ServerConfig insecure{QStringLiteral("id.example.com"), QString(), QStringLiteral("http://api.example.com"), QString()};
-  importConfig(instance_->ffi(), form_, account_, encodeServerConfig(insecure));
-  ASSERT_TRUE(processUntil([&] { return !form_.toasts.isEmpty(); }));
-  EXPECT_EQ(form_.toasts, QStringList{"Invalid server configuration"});
+// The fourth write is refused (a pinned option): the three written before are put back, the error
+// reaches the caller, and nobody is logged out of an API server that never changed.
+TEST_F(SetServerConfigTest, AFailedWritePutsTheFourOptionsBack) {
+  const std::pair<const char*, const char*> old[] = {{"custom-rendezvous-server", "old-id.example.com"},
+                                                     {"relay-server", "old-relay.example.com"},
+                                                     {"api-server", "https://old.example.com"}};
+  for (const auto& [key, value] : old) {
+    ASSERT_TRUE(await(instance_->ffi().bind().mainSetOption(QString::fromLatin1(key), QString::fromLatin1(value))).value);
+  }
+  ASSERT_TRUE(script(R"({"custom_client":{"fixed":{"key":"pinned"}},)"
+                     R"("main_get_api_server":{"answers":["https://old.example.com","https://new.example.com"]}})"));
+  logStart_ = callLog().size();
+  auto out = await(setServerConfig(instance_->ffi(), &form_, account_,
+                                   ServerConfig{QStringLiteral("new-id.example.com"), QStringLiteral("new-relay.example.com"),
+                                                QStringLiteral("https://new.example.com"), QStringLiteral("newkey")}));
+  EXPECT_FALSE(out.value);
+  ASSERT_TRUE(out.error) << "the failure reaches the caller";
+  EXPECT_EQ(optionWrites(), (QStringList{"custom-rendezvous-server=new-id.example.com",
+                                         "relay-server=new-relay.example.com", "api-server=https://new.example.com",
+                                         "key=newkey", "custom-rendezvous-server=old-id.example.com",
+                                         "relay-server=old-relay.example.com", "api-server=https://old.example.com",
+                                         "key=pinned"}));
+  for (const auto& [key, value] : old) {
+    EXPECT_EQ(instance_->ffi().bind().mainGetOptionSync(QString::fromLatin1(key)), QString::fromLatin1(value)) << key;
+  }
+  EXPECT_TRUE(account_.loggedOutAt.isEmpty());
+  ASSERT_TRUE(script("{}"));
+  for (const auto& [key, value] : old) await(instance_->ffi().bind().mainSetOption(QString::fromLatin1(key), QString()));
 }
 
 }  // namespace
