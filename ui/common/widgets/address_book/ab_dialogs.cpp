@@ -95,9 +95,10 @@ CustomAlertDialog* frame(const AbDialogEnv& env, const QString& title, QWidget* 
   return new CustomAlertDialog(std::move(o));
 }
 
+// Once the dialog is on screen, as the other dialog fields do.
 void focusSoon(QWidget* field) {
   QPointer<QWidget> f(field);
-  QTimer::singleShot(0, field, [f] {
+  QTimer::singleShot(std::chrono::milliseconds(50), field, [f] {
     if (f) f->setFocus(Qt::OtherFocusReason);
   });
 }

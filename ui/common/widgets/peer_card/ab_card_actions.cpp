@@ -49,7 +49,8 @@ address_book::AbMenuInputs AbCardActions::menuInputs(const Peer& peer) const {
 }
 
 desktop::MenuEntries AbCardActions::buildMenuEntries(std::shared_ptr<Peer> peer) {
-  return entriesOf(address_book::abCardMenuPlan(menuInputs(*peer)), std::move(peer));
+  const auto plan = address_book::abCardMenuPlan(menuInputs(*peer));
+  return entriesOf(plan, std::move(peer));
 }
 
 desktop::MenuEntries AbCardActions::entriesOf(const std::vector<AbMenuItem>& plan, std::shared_ptr<Peer> peer) {
