@@ -11,6 +11,7 @@
 
 #include "common/overlay_dialogs.h"
 #include "common/widgets/address_book/ab_dialogs.h"
+#include "common/widgets/address_book/ab_tag_menu.h"
 #include "common/widgets/address_book/address_book_tag.h"
 #include "common/widgets/dialog/dialog_text_field.h"
 #include "common/widgets/peer_card/ab_card_actions.h"
@@ -110,6 +111,7 @@ class AbCardOverServer : public UiInstanceTest {
     for (const char* id : {"1", "3"}) {
       await(instance_->ffi().bind().mainSetPeerOption(QString::fromLatin1(id), QStringLiteral("alias"), QString()));
     }
+    for (const char* key : {"sync-ab-tags", "filter-ab-by-intersection", "sync-ab-with-recent-sessions"}) setLocal(key, QString());
     setLocal("access_token", QString());
     setLocal(utils::kHttpThroughCoreOption, QString());
     UiInstanceTest::TearDown();
@@ -529,6 +531,59 @@ TEST_F(AbCardOverServer, AddIdInASharedBookSendsThePasswordAndAFullBookOpensNoth
   drainEvents();
   EXPECT_FALSE(dialogs().existing(tag));
   EXPECT_EQ(notices_.errors, QStringList{"exceed_max_devices"});
+}
+
+TEST_F(AbCardOverServer, TagMenuSwitchesStoreTheirOptionAndMoveTheModelsFlags) {
+  address_book::TagMenuEnv env;
+  env.ffi = &instance_->ffi();
+  env.dialogs = actions_->dialogEnv();
+  QList<QUrl> opened;
+  env.openUrl = [&](const QUrl& url) { opened << url; };
+  auto local = [this](const char* key) { return instance_->ffi().bind().mainGetLocalOption(QString::fromLatin1(key)); };
+  auto switchAt = [](const desktop::MenuEntries& entries, int i) {
+    return std::dynamic_pointer_cast<desktop::MenuEntrySwitch>(entries.value(i));
+  };
+
+  const desktop::MenuEntries shared = address_book::tagMenuEntries(env, true, false);
+  ASSERT_EQ(shared.size(), 7);
+  auto intersection = switchAt(shared, 4);
+  ASSERT_NE(intersection, nullptr);
+  ASSERT_TRUE(await(intersection->setOption(true)).done);
+  EXPECT_EQ(local("filter-ab-by-intersection"), QStringLiteral("Y"));
+  EXPECT_TRUE(ab_->filterByIntersection);
+  ASSERT_TRUE(await(intersection->setOption(false)).done);
+  EXPECT_EQ(local("filter-ab-by-intersection"), QString()) << "off is empty outside a custom client";
+  EXPECT_FALSE(ab_->filterByIntersection);
+  auto sync = switchAt(shared, 3);
+  ASSERT_NE(sync, nullptr);
+  ASSERT_TRUE(await(sync->setOption(true)).done);
+  EXPECT_EQ(local("sync-ab-with-recent-sessions"), QStringLiteral("Y"));
+
+  const desktop::MenuEntries legacy = address_book::tagMenuEntries(env, true, true);
+  auto sort = switchAt(legacy, 3);
+  ASSERT_NE(sort, nullptr);
+  ASSERT_TRUE(await(sort->setOption(true)).done);
+  EXPECT_EQ(local("sync-ab-tags"), QStringLiteral("Y"));
+  EXPECT_TRUE(ab_->sortTags);
+
+  ab_->current().selectedTags = {"work", "Untagged"};
+  auto unselect = std::dynamic_pointer_cast<desktop::MenuEntryButton>(shared.value(2));
+  ASSERT_NE(unselect, nullptr);
+  unselect->action();
+  EXPECT_TRUE(ab_->selectedTags().isEmpty());
+
+  // The web console opens the account server's address, and nothing that is no web address.
+  auto console = std::dynamic_pointer_cast<desktop::MenuEntryButton>(shared.value(6));
+  ASSERT_NE(console, nullptr);
+  console->action();
+  ASSERT_TRUE(processUntil([&] { return !opened.isEmpty(); }));
+  EXPECT_EQ(opened, QList<QUrl>{QUrl(server_.base())});
+  ASSERT_TRUE(script(R"({"main_get_api_server": {"answer": "not a web address"}})"));
+  const qsizetype calls = callLog().size();
+  console->action();
+  ASSERT_TRUE(processUntil([&] { return callNames(callLog(calls)).contains("main_get_api_server"); }));
+  drainEvents();
+  EXPECT_EQ(opened.size(), 1);
 }
 
 TEST(AbMenuEntry, GetEntryIsAButtonThatClosesTheMenuThenRuns) {
