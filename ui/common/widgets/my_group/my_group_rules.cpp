@@ -1,9 +1,11 @@
 #include "common/widgets/my_group/my_group_rules.h"
 
 #include <QHash>
+#include <QPointer>
 
 #include <algorithm>
 
+#include "models/group_model.h"
 #include "models/peer_model.h"
 
 namespace kestrine::ui::my_group {
@@ -77,6 +79,23 @@ bool peerShown(const Peer& peer, const Pick& pick, const QList<UserPayload>& use
   }
   if (pick.name.isEmpty()) return true;
   return pick.isDeviceGroup ? peer.deviceGroupName == pick.name : peer.loginName == pick.name;
+}
+
+Pick pickOf(const GroupModel& model) {
+  return {model.isSelectedDeviceGroup, model.selectedAccessibleItemName, model.searchAccessibleItemNameText};
+}
+
+void setPick(GroupModel& model, const Pick& pick) {
+  if (pickOf(model) == pick) return;
+  model.isSelectedDeviceGroup = pick.isDeviceGroup;
+  model.selectedAccessibleItemName = pick.name;
+  model.searchAccessibleItemNameText = pick.search;
+  emit model.changed();
+}
+
+std::function<bool(const Peer&)> peerFilter(const GroupModel& model) {
+  QPointer<const GroupModel> m(&model);
+  return [m](const Peer& peer) { return m && peerShown(peer, pickOf(*m), m->users, m->deviceGroups); };
 }
 
 }  // namespace kestrine::ui::my_group

@@ -8,7 +8,10 @@
 
 #include "common/qvbs/qvbs.h"
 
+#include <functional>
+
 namespace kestrine::ui {
+class GroupModel;
 struct Peer;
 }
 
@@ -38,5 +41,11 @@ Pick typed(Pick pick, const QString& text);
 // Whether the accessible peer shows under the search and the pick.
 bool peerShown(const Peer& peer, const Pick& pick, const QList<UserPayload>& users,
                const QList<DeviceGroupPayload>& groups);
+
+// The pick and search the group model holds, and setting them there (one change told).
+Pick pickOf(const GroupModel& model);
+void setPick(GroupModel& model, const Pick& pick);
+// The filter of the accessible peers' list over the model's lists as they are when it runs.
+std::function<bool(const Peer&)> peerFilter(const GroupModel& model);
 
 }  // namespace kestrine::ui::my_group

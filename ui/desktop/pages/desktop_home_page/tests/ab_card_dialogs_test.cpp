@@ -13,11 +13,13 @@
 #include "common/widgets/address_book/ab_dialogs.h"
 #include "common/widgets/address_book/ab_tag_menu.h"
 #include "common/widgets/address_book/address_book_tag.h"
+#include "common/widgets/my_group/my_group_rules.h"
 #include "common/widgets/dialog/dialog_text_field.h"
 #include "common/widgets/peer_card/ab_card_actions.h"
 #include "fake_account_server.h"
 #include "generated_bridge/kestrine_impl.h"
 #include "models/ab_model.h"
+#include "models/group_model.h"
 #include "models/model/ffi.h"
 #include "models/peer_model.h"
 #include "ui_test_fixture.h"
@@ -318,6 +320,14 @@ TEST_F(AbCardOverServer, NoteKeepsThreeHundredCharactersUntrimmedAndClosesWhatev
   EXPECT_FALSE(field->toPlainText().startsWith(QLatin1Char('z'))) << "nor in the middle, and the end stays";
   EXPECT_TRUE(field->toPlainText().endsWith(QLatin1Char('y')));
 
+  field->setPlainText(QStringLiteral("a"));
+  const int oneLine = field->height();
+  field->setPlainText(QStringLiteral("a\nb\nc"));
+  const int threeLines = field->height();
+  field->setPlainText(QStringLiteral("a\nb\nc\nd\ne"));
+  EXPECT_GT(threeLines, oneLine);
+  EXPECT_EQ(field->height(), threeLines) << "at most three lines show";
+
   field->setPlainText(QStringLiteral("  two words \n"));
   const qsizetype from = mark();
   button(address_book::kEditNoteTag, QStringLiteral("OK"))->click();
@@ -463,6 +473,7 @@ TEST_F(AbCardOverServer, AddIdSendsTheIdWithoutBlanksAndKeepsEveryFieldOnAnError
   QTest::keyClicks(id, QStringLiteral("1"));
   alias->setText(QStringLiteral("  Lab  "));
   note->setPlainText(QStringLiteral(" n "));
+  EXPECT_EQ(child<QLabel>(tag, "addIdNoteCounter")->text(), QStringLiteral("3/300"));
   const qsizetype from = mark();
   button(tag, QStringLiteral("OK"))->click();
   drainEvents();
@@ -584,6 +595,42 @@ TEST_F(AbCardOverServer, TagMenuSwitchesStoreTheirOptionAndMoveTheModelsFlags) {
   ASSERT_TRUE(processUntil([&] { return callNames(callLog(calls)).contains("main_get_api_server"); }));
   drainEvents();
   EXPECT_EQ(opened.size(), 1);
+}
+
+class DevicesOverModel : public UiInstanceTest {};
+
+TEST_F(DevicesOverModel, PickAndSearchLiveInTheModelAndDriveItsFilter) {
+  started();
+  GroupModel groups(instance_->ffi(), instance_->options());
+  UserPayload ann, bob;
+  ann.name = QStringLiteral("ann");
+  bob.name = QStringLiteral("bob");
+  groups.users = {ann, bob};
+  groups.deviceGroups = {DeviceGroupPayload{QStringLiteral("Lab")}};
+  auto a = Peer::empty();
+  a->loginName = QStringLiteral("ann");
+  auto b = Peer::empty();
+  b->loginName = QStringLiteral("bob");
+  b->deviceGroupName = QStringLiteral("Lab");
+  int changes = 0;
+  QObject::connect(&groups, &GroupModel::changed, [&] { ++changes; });
+  const auto filter = my_group::peerFilter(groups);
+  EXPECT_TRUE(filter(*a) && filter(*b));
+
+  my_group::setPick(groups, my_group::tapped(my_group::pickOf(groups), false, QStringLiteral("ann")));
+  EXPECT_EQ(changes, 1);
+  EXPECT_EQ(groups.selectedAccessibleItemName, QStringLiteral("ann"));
+  EXPECT_TRUE(filter(*a));
+  EXPECT_FALSE(filter(*b));
+  my_group::setPick(groups, my_group::pickOf(groups));
+  EXPECT_EQ(changes, 1) << "an unchanged pick tells nothing";
+
+  my_group::setPick(groups, my_group::typed(my_group::pickOf(groups), QStringLiteral("LAB")));
+  EXPECT_EQ(groups.searchAccessibleItemNameText, QStringLiteral("LAB"));
+  EXPECT_TRUE(groups.selectedAccessibleItemName.isEmpty());
+  EXPECT_FALSE(groups.isSelectedDeviceGroup) << "the kind stays";
+  EXPECT_FALSE(filter(*a));
+  EXPECT_TRUE(filter(*b)) << "the filter reads the model as it is now";
 }
 
 TEST(AbMenuEntry, GetEntryIsAButtonThatClosesTheMenuThenRuns) {
