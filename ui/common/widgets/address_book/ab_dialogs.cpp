@@ -17,6 +17,8 @@
 
 #include "common/formatter/id_formatter.h"
 #include "common/overlay_dialogs.h"
+#include "common/theme.h"
+#include "common/widgets/dialog/dialog_icons.h"
 #include "common/widgets/address_book/address_book_rules.h"
 #include "common/widgets/address_book/address_book_tag.h"
 #include "models/ab_model.h"
@@ -47,8 +49,8 @@ QWidget* infoRow(const QString& text, QWidget* parent) {
   auto* row = new QWidget(parent);
   auto* layout = new QHBoxLayout(row);
   layout->setContentsMargins(0, 0, 0, 0);
-  auto* icon = new QLabel(QStringLiteral("\u24D8"), row);
-  icon->setStyleSheet(QStringLiteral("color: %1;").arg(kAmber.name()));
+  auto* icon = new QLabel(row);
+  icon->setPixmap(svgColor(dialog::icons::info, QSize(16, 16), kAmber));
   layout->addWidget(icon, 0, Qt::AlignTop);
   auto* label = new QLabel(text, row);
   label->setObjectName(QStringLiteral("shareWarning"));
@@ -67,8 +69,8 @@ QAction* eyeToggle(QLineEdit* field) {
   eye->setCheckable(true);
   auto show = [eye, field](bool visible) {
     field->setEchoMode(visible ? QLineEdit::Normal : QLineEdit::Password);
-    eye->setText(visible ? QStringLiteral("\U0001F441") : QStringLiteral("\u2298"));
-    eye->setToolTip(visible ? QStringLiteral("visible") : QStringLiteral("hidden"));
+    const QColor tint = ToolkitTheme::light().accent;
+    eye->setIcon(QIcon(svgColor(visible ? dialog::icons::eye : dialog::icons::eyeOff, QSize(20, 20), tint)));
   };
   QObject::connect(eye, &QAction::toggled, field, show);
   show(false);
@@ -213,6 +215,18 @@ void setSharedAbPasswordDialog(const AbDialogEnv& env, const QString& bookName, 
         auto* content = new QWidget;
         auto* column = new QVBoxLayout(content);
         column->setContentsMargins(0, 0, 0, 0);
+        // The title with its key icon heads the content.
+        auto* head = new QWidget(content);
+        auto* headRow = new QHBoxLayout(head);
+        headRow->setContentsMargins(0, 0, 0, 0);
+        auto* key = new QLabel(head);
+        key->setPixmap(svgColor(dialog::icons::key, QSize(20, 20), ToolkitTheme::light().accent));
+        headRow->addWidget(key);
+        auto* title = new QLabel(
+            env.tr(hasPassword ? QStringLiteral("Change Password") : QStringLiteral("Set shared password")), head);
+        title->setObjectName(QStringLiteral("dialogTitle"));
+        headRow->addWidget(title, 1);
+        column->addWidget(head);
         QLineEdit* field = passwordField(content, QStringLiteral("sharedPasswordField"));
         column->addWidget(field);
         column->addWidget(infoRow(env.tr(QStringLiteral("share_warning_tip")), content));
@@ -263,9 +277,7 @@ void setSharedAbPasswordDialog(const AbDialogEnv& env, const QString& bookName, 
           if (okGuard) okGuard->setEnabled(!text.isEmpty());
         });
         actions.push_back(okButton);
-        const QString title = QStringLiteral("\U0001F511 ") +
-                              env.tr(hasPassword ? QStringLiteral("Change Password") : QStringLiteral("Set shared password"));
-        return frame(env, title, content, std::move(actions), ok, cancel);
+        return frame(env, QString(), content, std::move(actions), ok, cancel);
       },
       kSharedPasswordTag);
   Q_UNUSED(shown);

@@ -15,6 +15,7 @@
 #include "common/widgets/address_book/address_book_tag.h"
 #include "common/widgets/my_group/my_group_rules.h"
 #include "common/widgets/dialog/dialog_text_field.h"
+#include "common/widgets/dialog/peer_selection_dialogs.h"
 #include "common/widgets/peer_card/ab_card_actions.h"
 #include "fake_account_server.h"
 #include "generated_bridge/kestrine_impl.h"
@@ -398,17 +399,39 @@ TEST_F(AbCardOverServer, SharedPasswordHiddenOkOnlyWhenFilledRemoveSendsEmptyAnd
 
 TEST_F(AbCardOverServer, SharedPasswordTitleNamesTheChange) {
   select("Team");
-  for (const char* id : {"3", "1"}) {
-    actions_->changeSharedPassword(inCurrent(QString::fromLatin1(id)));
-    auto* title = entry(address_book::kSharedPasswordTag)->findChild<QLabel*>(QStringLiteral("dialogTitle"));
-    const QString want = QLatin1String(id) == QLatin1String("3") ? "Change Password" : "Set shared password";
-    bool found = title && title->text().contains(want);
-    if (!found) {
-      for (auto* l : entry(address_book::kSharedPasswordTag)->findChildren<QLabel*>()) found = found || l->text().contains(want);
-    }
-    EXPECT_TRUE(found) << id;
+  struct Row {
+    const char* id;
+    QString title;
+  };
+  for (const Row& r : {Row{"3", "Change Password"}, Row{"1", "Set shared password"}}) {
+    actions_->changeSharedPassword(inCurrent(QString::fromLatin1(r.id)));
+    auto* title = child<QLabel>(address_book::kSharedPasswordTag, "dialogTitle");
+    ASSERT_NE(title, nullptr);
+    EXPECT_EQ(title->text(), r.title) << r.id;
     dialogs().dismissAll();
   }
+}
+
+TEST_F(AbCardOverServer, EditTagOffersTheBooksTagsWithThePeersChosenAndSendsTheChoice) {
+  actions_->editTag("1");
+  QWidget* e = entry(dialog::kEditAbTagTag);
+  ASSERT_NE(e, nullptr);
+  QStringList offered, chosen;
+  for (auto* chip : e->findChildren<address_book::AddressBookTag*>()) {
+    offered << chip->name();
+    if (chip->selected()) chosen << chip->name();
+  }
+  EXPECT_EQ(offered, (QStringList{"work", "home"}));
+  EXPECT_EQ(chosen, QStringList{"work"});
+  for (auto* chip : e->findChildren<address_book::AddressBookTag*>()) {
+    if (chip->name() == QLatin1String("home")) QTest::mouseClick(chip, Qt::LeftButton);
+  }
+  const qsizetype from = mark();
+  button(dialog::kEditAbTagTag, QStringLiteral("OK"))->click();
+  EXPECT_TRUE(closes(dialog::kEditAbTagTag));
+  const auto updates = sent("/api/ab/peer/update/g-me", from);
+  ASSERT_EQ(updates.size(), 1);
+  EXPECT_EQ(updates[0], (QJsonObject{{"id", "1"}, {"tags", QJsonArray{"work", "home"}}}));
 }
 
 TEST_F(AbCardOverServer, AddTagSplitsDropsEmptyNamesAndRefusesUntagged) {
