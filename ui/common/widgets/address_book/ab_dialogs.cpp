@@ -8,6 +8,7 @@
 #include <QLoggingCategory>
 #include <QPointer>
 #include <QProgressBar>
+#include <QScrollArea>
 #include <QPushButton>
 #include <QTextBlock>
 #include <QTimer>
@@ -114,6 +115,19 @@ QCoro::Task<void> unawaited(QCoro::Task<bool> task, const char* what) {
   }
 }
 
+// The dialog frame sizes its scrolling content once, when built: a line that shows later (an
+// error under a field) grows it instead of bringing up a scroll bar.
+void growToContent(QWidget* inside) {
+  for (QWidget* w = inside; w; w = w->parentWidget()) {
+    auto* scroll = qobject_cast<QScrollArea*>(w);
+    if (!scroll || !scroll->widget()) continue;
+    scroll->widget()->adjustSize();
+    scroll->setMinimumHeight(std::min(400, scroll->widget()->sizeHint().height()));
+    if (QWidget* frame = scroll->window() == scroll ? nullptr : scroll->parentWidget()) frame->adjustSize();
+    return;
+  }
+}
+
 QLabel* rowLabel(const QString& text, QWidget* parent) {
   auto* label = new QLabel(text, parent);
   label->setMinimumWidth(kLabelMinWidth);
@@ -156,7 +170,10 @@ void NoteField::fitLines() {
   lines = std::clamp(lines, 1, 3);
   const int margins = int(document()->documentMargin() * 2) + frameWidth() * 2 + contentsMargins().top() +
                       contentsMargins().bottom();
-  setFixedHeight(fontMetrics().lineSpacing() * lines + margins);
+  const int height = fontMetrics().lineSpacing() * lines + margins;
+  if (height == this->height() && maximumHeight() == height) return;
+  setFixedHeight(height);
+  growToContent(this);
 }
 
 void editAbPeerNoteDialog(const AbDialogEnv& env, const QString& id) {
@@ -225,6 +242,9 @@ void setSharedAbPasswordDialog(const AbDialogEnv& env, const QString& bookName, 
         auto* title = new QLabel(
             env.tr(hasPassword ? QStringLiteral("Change Password") : QStringLiteral("Set shared password")), head);
         title->setObjectName(QStringLiteral("dialogTitle"));
+        QFont titleFont = title->font();
+        titleFont.setPixelSize(21);  // as the frame's own titles
+        title->setFont(titleFont);
         headRow->addWidget(title, 1);
         column->addWidget(head);
         QLineEdit* field = passwordField(content, QStringLiteral("sharedPasswordField"));
@@ -454,6 +474,7 @@ void addIdToCurrentAb(const AbDialogEnv& env) {
             bar->hide();
             error->setText(text);
             error->show();
+            growToContent(error);
           };
           switch (step.kind) {
             case AddIdStep::close:
