@@ -32,17 +32,24 @@ bool isWritable(const BookFacts& book) {
   return book.legacy || book.personal || book.rule == ShareRule::readWrite || book.rule == ShareRule::fullControl;
 }
 
-bool tagFilterShows(const QStringList& selected, const QStringList& peerTags, bool intersection) {
-  if (selected.isEmpty()) return true;
-  QStringList rest = selected;
-  const bool untagged = rest.removeAll(ui::kUntagged) > 0;
-  if (untagged) {
+TagFilter::TagFilter(const QStringList& selected, bool intersection)
+    : rest_(selected), any_(!selected.isEmpty()), intersection_(intersection) {
+  untagged_ = rest_.removeAll(ui::kUntagged) > 0;
+}
+
+bool TagFilter::shows(const QStringList& peerTags) const {
+  if (!any_) return true;
+  if (untagged_) {
     if (peerTags.isEmpty()) return true;
-    if (rest.isEmpty()) return false;
+    if (rest_.isEmpty()) return false;
   }
   auto carries = [&](const QString& tag) { return peerTags.contains(tag); };
-  return intersection ? std::all_of(rest.begin(), rest.end(), carries)
-                      : std::any_of(rest.begin(), rest.end(), carries);
+  return intersection_ ? std::all_of(rest_.begin(), rest_.end(), carries)
+                       : std::any_of(rest_.begin(), rest_.end(), carries);
+}
+
+bool tagFilterShows(const QStringList& selected, const QStringList& peerTags, bool intersection) {
+  return TagFilter(selected, intersection).shows(peerTags);
 }
 
 QStringList tagGridNames(const QStringList& bookTags, bool sortTags) {

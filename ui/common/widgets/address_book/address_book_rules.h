@@ -36,6 +36,19 @@ bool isWritable(const BookFacts& book);
 
 // ---- Tag filter and tag grid -----------------------------------------------------------------
 
+// The book's selection read once, for a list of many peers.
+class TagFilter {
+ public:
+  TagFilter(const QStringList& selected, bool intersection);
+  bool shows(const QStringList& peerTags) const;
+
+ private:
+  QStringList rest_;  // the selection without "Untagged"
+  bool any_ = false;  // anything selected
+  bool untagged_ = false;
+  bool intersection_ = false;
+};
+
 // Whether a peer with `peerTags` is shown under the book's selection.
 bool tagFilterShows(const QStringList& selected, const QStringList& peerTags, bool intersection);
 

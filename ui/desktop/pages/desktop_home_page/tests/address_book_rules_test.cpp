@@ -40,6 +40,12 @@ TEST(AbTagFilter, SelectionTable) {
   for (const Row& r : rows) {
     EXPECT_EQ(tagFilterShows(r.selected, r.peer, r.intersection), r.shown) << r.what;
   }
+  // One filter read once serves every peer of a list.
+  const TagFilter any(QStringList{"Untagged", "A", "B"}, false);
+  EXPECT_TRUE(any.shows({}));
+  EXPECT_TRUE(any.shows({"B"}));
+  EXPECT_FALSE(any.shows({"C"}));
+  EXPECT_TRUE(any.shows({"A"})) << "a peer after a refused one";
 }
 
 TEST(AbTagGrid, UntaggedFirstAndCodeUnitSortOnlyWhenAsked) {
