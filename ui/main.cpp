@@ -17,6 +17,7 @@
 #include "common/text_helpers.h"
 #include "models/chat_model.h"
 #include "common/widgets/login/login_dialog.h"
+#include "common/widgets/setting_widgets/server_settings_dialog.h"
 #include "models/model/ffi.h"
 #include "desktop/pages/desktop_setting_page/desktop_setting_page.h"
 #include "desktop/widgets/refresh_wrapper.h"
@@ -571,6 +572,13 @@ void UiShell::onAddSetting(const QString& initialPage) {
       env.setPasswordDialog = [this](std::function<void()> notEmptyCallback) {
         return home::setPasswordDialog(instance_->globalBundle()->dialogManager(), instance_->ffi(),
                                        std::move(notEmptyCallback));
+      };
+      env.openServerSettings = [this](std::function<void()> onSaved) {
+        settings::ServerSettingsEnv server;
+        server.ffi = &instance_->ffi();
+        server.dialogs = &instance_->globalBundle()->dialogManager();
+        server.account = &userModel();
+        settings::showServerSettings(std::move(server), std::move(onSaved));
       };
       env.account.loginDialog = [this]() {
         login::LoginDialogEnv login;
