@@ -27,7 +27,7 @@ struct BookFacts {
   bool legacy = false;
   bool personal = false;
   int rule = 0;              // shared books: 1 read-only, 2 read/write, 3 full control
-  QString owner;             // shared books, may be empty
+  QString owner = {};        // shared books, may be empty
 };
 BookFacts factsOf(AbModel& ab);
 
@@ -58,7 +58,7 @@ QStringList tagGridNames(const QStringList& bookTags, bool sortTags);
 // ---- Book selector ---------------------------------------------------------------------------
 
 struct SelectorRow {
-  QString name;  // empty for the divider
+  QString name = {};  // empty for the divider
   bool divider = false;
   bool operator==(const SelectorRow&) const = default;
 };
@@ -74,8 +74,8 @@ bool bookSearchMatches(const QString& name, const QString& search);
 
 enum class PermissionIcon { personal, readOnly, readWrite, fullControl, owner };
 struct PermissionMark {
-  PermissionIcon icon;
-  QString tooltip;  // translated
+  PermissionIcon icon = {};
+  QString tooltip = {};  // translated
   bool operator==(const PermissionMark&) const = default;
 };
 std::vector<PermissionMark> permissionLine(bool legacyMode, const BookFacts& book,
@@ -86,9 +86,9 @@ std::vector<PermissionMark> permissionLine(bool legacyMode, const BookFacts& boo
 enum class TagMenuKind { addId, addTag, unselectAll, sortTags, syncWithRecent, filterByIntersection, divider,
                          webConsole };
 struct TagMenuItem {
-  TagMenuKind kind;
-  QString label;      // untranslated
-  QString optionKey;  // switches only
+  TagMenuKind kind = {};
+  QString label = {};      // untranslated
+  QString optionKey = {};  // switches only
   bool operator==(const TagMenuItem&) const = default;
 };
 inline const QString kSortTagsOption = QStringLiteral("sync-ab-tags");
@@ -106,18 +106,18 @@ QString tagPanelSwitchValue(bool on, bool customClient);
 
 enum class AbEntry { none, rename, sharedPassword, editTag, editNote, existIn };
 struct AbMenuItem {
-  peer_card::MenuItemPlan plan;  // the entry of the shared card menu when `ab` is none
+  peer_card::MenuItemPlan plan = {};  // the entry of the shared card menu when `ab` is none
   AbEntry ab = AbEntry::none;
-  QString existIn;               // the books holding the peer, joined by ", "
+  QString existIn = {};               // the books holding the peer, joined by ", "
 };
 struct AbMenuInputs {
-  QString id, alias, platform, hash, password;
-  BookFacts book;
+  QString id = {}, alias = {}, platform = {}, hash = {}, password = {};
+  BookFacts book = {};
   bool bookHasTags = false;
-  QStringList canWrite;        // addressBooksCanWrite
-  QString currentName;
+  QStringList canWrite = {};        // addressBooksCanWrite
+  QString currentName = {};
   bool abTabCurrent = false;   // the address-book tab is the peer-tab model's current one
-  QStringList existIn;         // idExistIn, in the model's order
+  QStringList existIn = {};         // idExistIn, in the model's order
 };
 std::vector<AbMenuItem> abCardMenuPlan(const AbMenuInputs& in);
 // The labels in order ("" for a divider), for reading a plan.
@@ -135,19 +135,19 @@ QString refusedTagToast(const QString& name);
 
 // The add-ID dialog's submit before the model is asked.
 struct AddIdFields {
-  QString id, alias, password, note;
-  QStringList tags;
+  QString id = {}, alias = {}, password = {}, note = {};
+  QStringList tags = {};
   bool shared = false;
 };
 struct AddIdCall {
-  QString id, alias, password, note;
-  QStringList tags;
+  QString id = {}, alias = {}, password = {}, note = {};
+  QStringList tags = {};
   bool operator==(const AddIdCall&) const = default;
 };
 struct AddIdStep {
   enum Kind { close, showError, send } kind = close;
-  QString error;  // untranslated key
-  AddIdCall call;
+  QString error = {};  // untranslated key
+  AddIdCall call = {};
 };
 AddIdStep planAddId(const AddIdFields& fields, const std::function<bool(const QString& id)>& contains);
 

@@ -20,8 +20,8 @@ namespace kestrine::ui::my_group {
 // The pick and the search text, as the group model keeps them.
 struct Pick {
   bool isDeviceGroup = false;
-  QString name;    // "" is no pick
-  QString search;
+  QString name = {};    // "" is no pick
+  QString search = {};
   bool operator==(const Pick&) const = default;
 };
 

@@ -280,7 +280,9 @@ TEST_F(AbCardOverServer, RenameSetsTheLocalAliasOnlyWhenTheBookAccepted) {
     ASSERT_TRUE(await(actions_->renameSubmitted("1", actions_->getAlias("1"), r.typed)).done);
     const auto updates = sent("/api/ab/peer/update/g-me", from);
     ASSERT_EQ(updates.size(), r.requests);
-    if (r.requests) EXPECT_EQ(updates[0].value("alias").toString(), QStringLiteral("Uno"));
+    if (r.requests) {
+      EXPECT_EQ(updates[0].value("alias").toString(), QStringLiteral("Uno"));
+    }
     EXPECT_EQ(callNames(callLog(calls)).contains("main_set_peer_alias"), !r.local.isEmpty());
     EXPECT_EQ(await(instance_->ffi().bind().mainGetPeerOption("1", "alias")).value, r.local);
   }

@@ -115,9 +115,15 @@ TEST(AbTagMenu, CompositionByWritableAndLegacyAndTheSwitchValue) {
                          "Filter by intersection"}))
       << "legacy: sort switch, no web console";
   for (const TagMenuItem& i : tagMenuPlan(true, true)) {
-    if (i.kind == TagMenuKind::sortTags) EXPECT_EQ(i.optionKey, QStringLiteral("sync-ab-tags"));
-    if (i.kind == TagMenuKind::filterByIntersection) EXPECT_EQ(i.optionKey, QStringLiteral("filter-ab-by-intersection"));
-    if (i.kind == TagMenuKind::syncWithRecent) EXPECT_EQ(i.optionKey, QStringLiteral("sync-ab-with-recent-sessions"));
+    if (i.kind == TagMenuKind::sortTags) {
+      EXPECT_EQ(i.optionKey, QStringLiteral("sync-ab-tags"));
+    }
+    if (i.kind == TagMenuKind::filterByIntersection) {
+      EXPECT_EQ(i.optionKey, QStringLiteral("filter-ab-by-intersection"));
+    }
+    if (i.kind == TagMenuKind::syncWithRecent) {
+      EXPECT_EQ(i.optionKey, QStringLiteral("sync-ab-with-recent-sessions"));
+    }
   }
   EXPECT_EQ(tagPanelSwitchValue(true, false), QStringLiteral("Y"));
   EXPECT_EQ(tagPanelSwitchValue(true, true), QStringLiteral("Y"));
@@ -221,7 +227,9 @@ TEST(AbAddId, SubmitTable) {
     const AddIdStep step = planAddId(r.fields, holds);
     EXPECT_EQ(step.kind, r.kind) << r.what;
     EXPECT_EQ(step.error, r.error) << r.what;
-    if (r.kind == AddIdStep::send) EXPECT_EQ(step.call, r.call) << r.what;
+    if (r.kind == AddIdStep::send) {
+      EXPECT_EQ(step.call, r.call) << r.what;
+    }
   }
 }
 
