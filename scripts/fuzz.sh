@@ -22,27 +22,60 @@ else
   BUILD_TYPE=RelWithDebInfo
   BUILD_FLAGS=
 fi
-# No fuzz target uses the Qt UI; the launcher's targets need its core.
-CC=clang CXX=clang++ cmake -S . -B "$BUILD_DIR" -G Ninja \
-  -DCMAKE_BUILD_TYPE="$BUILD_TYPE" -DCMAKE_C_FLAGS="$BUILD_FLAGS" -DCMAKE_CXX_FLAGS="$BUILD_FLAGS" \
-  -DKESTRINE_SANITIZE=ON -DKESTRINE_LIBFUZZER=ON \
-  -DKESTRINE_BUILD_TESTS=OFF -DKESTRINE_BUILD_BENCH=OFF -DKESTRINE_BUILD_FUZZ=ON -DKESTRINE_BUILD_UI=OFF
-cmake --build "$BUILD_DIR" -j "$(nproc)" --target fuzz_targets
-
 targets=("$@")
 if [ ${#targets[@]} -eq 0 ]; then
   for f in fuzz/*_fuzz.cpp; do targets+=("$(basename "$f" .cpp)"); done
 fi
+# uiapp_* targets drive a started UI instance, so they link all of the UI module: they build in a
+# tree of their own with the UI on, and only the targets asked for. The quick pass skips them: the
+# GCC test builds replay their corpus under ASan and UBSan already, and a clang build of the whole
+# UI module would add about 35 CPU-minutes to every CI run.
+service_targets=()
+ui_targets=()
 for t in "${targets[@]}"; do
+  case "$t" in
+    uiapp_*)
+      if [ "${KESTRINE_FUZZ_QUICK:-0}" = 1 ]; then
+        echo "fuzz: $t skipped in the quick pass (replayed by the test build)"
+      else
+        ui_targets+=("$t")
+      fi
+      ;;
+    *) service_targets+=("$t") ;;
+  esac
+done
+
+configure() {
+  local dir=$1
+  shift
+  CC=clang CXX=clang++ cmake -S . -B "$dir" -G Ninja \
+    -DCMAKE_BUILD_TYPE="$BUILD_TYPE" -DCMAKE_C_FLAGS="$BUILD_FLAGS" -DCMAKE_CXX_FLAGS="$BUILD_FLAGS" \
+    -DKESTRINE_SANITIZE=ON -DKESTRINE_LIBFUZZER=ON \
+    -DKESTRINE_BUILD_TESTS=OFF -DKESTRINE_BUILD_BENCH=OFF -DKESTRINE_BUILD_FUZZ=ON "$@"
+}
+# The service's and the launcher's targets need no Qt UI.
+if [ ${#service_targets[@]} -gt 0 ]; then
+  configure "$BUILD_DIR" -DKESTRINE_BUILD_UI=OFF
+  cmake --build "$BUILD_DIR" -j "${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}" --target fuzz_targets
+fi
+UI_BUILD_DIR=${KESTRINE_FUZZ_UI_BUILD_DIR:-build/fuzz-ui}
+if [ ${#ui_targets[@]} -gt 0 ]; then
+  configure "$UI_BUILD_DIR" -DKESTRINE_BUILD_UI=ON -DKESTRINE_BUILD_LAUNCHER=OFF
+  cmake --build "$UI_BUILD_DIR" -j "${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}" --target "${ui_targets[@]}"
+fi
+
+for t in "${service_targets[@]}" "${ui_targets[@]}"; do
+  dir=$BUILD_DIR
+  case "$t" in uiapp_*) dir=$UI_BUILD_DIR ;; esac
   work=$(mktemp -d)
   mkdir -p "fuzz/corpus/$t"
   echo "fuzz: $t for ${SECONDS_PER_TARGET}s"
   # New inputs go to a scratch folder; the checked-in corpus only grows by hand.
   if [ "$SECONDS_PER_TARGET" = 0 ]; then
     # Only the checked-in corpus, no new inputs: the same result on every run.
-    "$BUILD_DIR/fuzz/$t" -runs=0 "fuzz/corpus/$t"
+    "$dir/fuzz/$t" -runs=0 "fuzz/corpus/$t"
   else
-    "$BUILD_DIR/fuzz/$t" -max_total_time="$SECONDS_PER_TARGET" -print_final_stats=1 "$work" "fuzz/corpus/$t"
+    "$dir/fuzz/$t" -max_total_time="$SECONDS_PER_TARGET" -print_final_stats=1 "$work" "fuzz/corpus/$t"
   fi
   rm -rf "$work"
 done

@@ -46,9 +46,14 @@ void changeUnlockPinDialog(OverlayDialogManager& dialogs, bridge::KestrineImpl& 
       return std::pair{controller, f};
     };
     // "PIN" is shown as it is, in every language.
-    auto [pinText, pinField] = field(QStringLiteral("PIN"), QStringLiteral("setPinField"));
-    auto [confirmText, confirmField] =
+    // Plain variables, not structured bindings: clang 14 cannot capture those in a lambda.
+    const auto pinPair = field(QStringLiteral("PIN"), QStringLiteral("setPinField"));
+    const auto confirmPair =
         field(dialogs.translate(QStringLiteral("Confirmation")), QStringLiteral("setPinConfirmField"));
+    TextController* const pinText = pinPair.first;
+    DialogTextField* const pinField = pinPair.second;
+    TextController* const confirmText = confirmPair.first;
+    DialogTextField* const confirmField = confirmPair.second;
     QPointer<DialogTextField> pinRef(pinField);
     auto store = [manager, &core, pinRef, close, onStored](const QString& pin) {
       QString error;

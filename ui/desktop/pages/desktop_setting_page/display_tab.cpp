@@ -241,7 +241,8 @@ QWidget* DisplayTab::other() {
     const bool checked = getOtherDefaultSettingOption(core, key) == QLatin1String("Y");
     std::function<void(bool)> onToggled;
     if (!isOtherDefaultSettingReadOnly(core, options, key))
-      onToggled = [this, key, customClient](bool on) {
+      // An init-capture: clang 14 cannot capture a structured binding by name.
+      onToggled = [this, key = key, customClient](bool on) {
         writeThenRebuild(setOtherDefaultSettingOption(env_.instance->ffi().bind(), key,
                                                       otherDefaultStoredText(key, on, customClient)));
       };
