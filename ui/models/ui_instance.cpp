@@ -39,9 +39,9 @@ QCoro::Task<void> UiInstance::start() {
   QPointer<UiInstance> self(this);
   auto init = ffi_.init(appType_);
   co_await init;
-  // The bundle was made before the core was bound: its peer tabs read their switches and the
-  // user's stored choices now, and store the later ones.
-  if (self && self->ffi_.isBound() && self->globalBundle_) {
+  // The bundle was made before the core was bound: the main window's peer tabs read their
+  // switches and the user's stored choices now, and store the later ones.
+  if (self && self->appType_ == QLatin1String("main") && self->ffi_.isBound() && self->globalBundle_) {
     self->globalBundle_->peerTabModel().restore(model::PeerTabSettings::fromCore(self->ffi_));
   }
 }

@@ -1,5 +1,6 @@
 // The instance's binding and start order per role, the handler registry and its fallback, the
 // global event loop, and the frame accessors.
+#include <algorithm>
 #include <QDeadlineTimer>
 #include <QSignalSpy>
 #include <QThread>
@@ -35,9 +36,11 @@ TEST_F(UiInstanceTest, EachRoleStartsTheCoreInItsOrder) {
     QStringList calls;
   };
   const std::array cases{
+      // After the core's start the main window's peer tabs read their switches and stored choices.
       Case{QStringLiteral("main"),
            {"main_start_ipc_url_server", "start_global_event_stream", "main_device_id", "main_device_name",
-            "main_set_home_dir", "main_init"}},
+            "main_set_home_dir", "main_init", "is_disable_account", "main_get_local_option", "is_disable_ab",
+            "is_disable_group_panel", "get_local_ovrin_option", "get_local_ovrin_option", "get_local_ovrin_option"}},
       Case{QStringLiteral("cm"),
            {"start_global_event_stream", "cm_init", "main_device_id", "main_device_name", "main_set_home_dir",
             "main_init"}},
@@ -260,9 +263,11 @@ TEST_F(UiInstanceTest, DocumentsFolderMissingStillInitialisesWithEmptyDir) {
   await(ui->start());
   EXPECT_TRUE(capture.contains("Failed to get documents directory: no home"));
   const QList<QJsonObject> lines = callLog(from);
-  ASSERT_FALSE(lines.isEmpty());
-  EXPECT_EQ(lines.last().value("call").toString(), QStringLiteral("main_init"));
-  EXPECT_EQ(lines.last().value("args").toObject().value("appDir").toString(), QString());
+  const auto init = std::find_if(lines.begin(), lines.end(), [](const QJsonObject& l) {
+    return l.value("call").toString() == QLatin1String("main_init");
+  });
+  ASSERT_NE(init, lines.end());
+  EXPECT_EQ(init->value("args").toObject().value("appDir").toString(), QString());
 }
 
 // A window may go while the core still owes it an answer: the waiting caller ends with an error
