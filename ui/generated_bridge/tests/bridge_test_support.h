@@ -100,18 +100,10 @@ class CObjectArena {
 };
 
 // Runs the event loop until `done` holds or five seconds pass (a failure bound, not a timing check).
-inline bool processUntil(const std::function<bool()>& done) {
-  QDeadlineTimer deadline(5000);
-  while (!done() && !deadline.hasExpired()) {
-    QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 10);
-  }
-  return done();
-}
+bool processUntil(const std::function<bool()>& done);
 
 // Lets queued deliveries run without waiting for anything in particular.
-inline void drainEvents() {
-  for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
-}
+void drainEvents();
 
 template <typename T>
 struct Outcome {
@@ -156,6 +148,11 @@ Outcome<T> await(QCoro::Task<T> task) {
   processUntil([&] { return out->done; });
   return *out;
 }
+
+// The common ones are compiled once, in the test support library, not in every test file.
+extern template Outcome<void> await(QCoro::Task<void>);
+extern template Outcome<bool> await(QCoro::Task<bool>);
+extern template Outcome<QString> await(QCoro::Task<QString>);
 
 #ifdef KESTRINE_TEST_CORE_PATH
 // The tiny test core, loaded once per process the way the host loads the real one.
