@@ -5,6 +5,7 @@
 // An event is handled or dropped, never a crash, a hang or memory that outlives its input.
 #include <QApplication>
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -23,7 +24,6 @@
 #include <cstdlib>
 #include <memory>
 
-#include "bridge_test_support.h"
 #include "common/shared_state.h"
 #include "generated_bridge/reply_ports.h"
 #include "models/model/ffi.h"
@@ -67,6 +67,7 @@ void pump(Done done) {
 
 struct Flag {
   bool done = false;
+  bool failed = false;
 };
 
 QCoro::Task<> run(QCoro::Task<void> task, std::shared_ptr<Flag> flag) {
@@ -74,6 +75,7 @@ QCoro::Task<> run(QCoro::Task<void> task, std::shared_ptr<Flag> flag) {
     co_await std::move(task);
   } catch (...) {
     // A handler that throws fails its event only; the next one still runs.
+    flag->failed = true;
   }
   flag->done = true;
 }
@@ -108,7 +110,13 @@ Process* process() {
     config.themePlatform.systemIsDark = [] { return false; };
     config.themePlatform.setWindowTheme = [](QString) -> QCoro::Task<void> { co_return; };
     made->instance = std::make_unique<UiInstance>(std::move(config));
-    if (!kestrine::bridge::testing::await(made->instance->start()).done) {
+    auto started = std::make_shared<Flag>();
+    auto starting = run(made->instance->start(), started);
+    const QDeadlineTimer limit(60000);
+    while (!started->done && !limit.hasExpired()) {
+      QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 10);
+    }
+    if (!started->done || started->failed) {
       std::fprintf(stderr, "the UI instance did not start\n");
       std::abort();
     }

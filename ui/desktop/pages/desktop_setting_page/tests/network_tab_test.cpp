@@ -185,7 +185,9 @@ TEST_F(NetworkTabTest, RowsFollowTheBuiltInOptionsThePublicServerAndOutgoingOnly
     NetworkTab& tab = open();
     EXPECT_EQ(tab.rows(), c.rows);
     EXPECT_EQ(tab.card() == nullptr, c.rows.isEmpty());
-    if (tab.card()) EXPECT_EQ(tab.card()->findChildren<QFrame*>(QStringLiteral("networkDivider")).size(), c.rows.count(D));
+    if (tab.card()) {
+      EXPECT_EQ(tab.card()->findChildren<QFrame*>(QStringLiteral("networkDivider")).size(), c.rows.count(D));
+    }
     delete tab_.data();
     drainReplies();
   }
