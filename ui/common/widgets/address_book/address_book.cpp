@@ -347,19 +347,22 @@ AddressBook::AddressBook(AddressBookEnv env, QWidget* parent)
   row->addSpacing(12);
 
   peers_view::PeersViewEnv peerEnv = env_.peers;
+  if (!abEnv_.cardActions && env_.peers.actions) {
+    ownActions_ = std::make_unique<peer_card::AbCardActions>(*env_.peers.actions);
+    abEnv_.cardActions = ownActions_.get();
+  }
   if (abEnv_.cardActions) {
-    QPointer<peer_card::AbCardActions> actions(abEnv_.cardActions);
-    QPointer<QWidget> host(this);
-    peerEnv.cardMenu = [actions, host](std::shared_ptr<Peer> peer, QPoint anchor) {
-      if (!actions || !host) return;
-      const desktop::MenuEntries entries = actions->buildMenuEntries(std::move(peer));
+    QPointer<AddressBook> self(this);
+    peerEnv.cardMenu = [self](std::shared_ptr<Peer> peer, QPoint anchor) {
+      if (!self) return;
+      const desktop::MenuEntries entries = self->cardMenuEntries(std::move(peer));
       if (entries.isEmpty()) return;
       const desktop::MenuContext context{desktop::MenuStyle::of(ToolkitTheme::light()), nullptr};
       desktop::MenuConfig config;
       config.accentColor = QColor::fromRgba(peer_card::kAccent);
       config.dividerHeight = 3;
-      desktop::showMenu(host, context.style, desktop::buildMenuItems(entries, context, config),
-                        QPointF(host->mapFromGlobal(anchor)), desktop::kMenuDefaultElevation);
+      desktop::showMenu(self, context.style, desktop::buildMenuItems(entries, context, config),
+                        QPointF(self->mapFromGlobal(anchor)), desktop::kMenuDefaultElevation);
     };
   }
   peers_ = new AddressBookPeersView(std::move(peerEnv), main);
@@ -374,6 +377,11 @@ AddressBook::AddressBook(AddressBookEnv env, QWidget* parent)
 }
 
 AddressBook::~AddressBook() = default;
+
+desktop::MenuEntries AddressBook::cardMenuEntries(std::shared_ptr<Peer> peer) {
+  if (!abEnv_.cardActions || !peer) return {};
+  return abEnv_.cardActions->buildMenuEntries(std::move(peer));
+}
 
 QList<AddressBookTag*> AddressBook::chips() const { return grid_->findChildren<AddressBookTag*>(); }
 

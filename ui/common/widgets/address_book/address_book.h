@@ -17,6 +17,7 @@
 #include "common/widgets/address_book/address_book_rules.h"
 #include "common/widgets/address_book/address_book_tag.h"
 #include "common/widgets/peers_view/peers_view.h"
+#include "desktop/widgets/material_mod_popup_menu.h"
 
 class QLabel;
 class QLineEdit;
@@ -109,7 +110,8 @@ class BookSelector : public QFrame {
 
 struct AddressBookEnv {
   AccountTabEnv tab;
-  peer_card::AbCardActions* cardActions = nullptr;  // none: cards without the book's menu
+  // The book card's menu; none: made over `tab.peers.actions` when that is set.
+  peer_card::AbCardActions* cardActions = nullptr;
 };
 
 class AddressBook : public AccountTabBody {
@@ -128,6 +130,8 @@ class AddressBook : public AccountTabBody {
   // The permission icons shown, with their tooltips.
   std::vector<PermissionMark> permissions() const { return marks_; }
   QRect menuPosition() const { return menuPosition_; }
+  // The card menu of a peer of the current book, as its gesture opens it; none without actions.
+  desktop::MenuEntries cardMenuEntries(std::shared_ptr<Peer> peer);
   // The tag menu at the recorded position.
   void openTagMenu();
   // Redraws from the models now (a change redraws on the next turn).
@@ -142,6 +146,7 @@ class AddressBook : public AccountTabBody {
   void tapTag(const QString& name);
 
   AddressBookEnv abEnv_;
+  std::unique_ptr<peer_card::AbCardActions> ownActions_;
   AbModel& ab_;
   QPointer<BaseAb> followed_;
   QWidget* panel_ = nullptr;

@@ -15,6 +15,7 @@
 #include "common/overlay_dialogs.h"
 #include "common/widgets/address_book/address_book.h"
 #include "common/widgets/my_group/my_group.h"
+#include "common/widgets/peer_card/peer_card_actions.h"
 #include "common/widgets/peer_card/peer_card_view.h"
 #include "common/widgets/peer_tab_page/peer_tab_page_controller.h"
 #include "desktop/widgets/popup_menu.h"
@@ -65,11 +66,17 @@ class AccountTabsOverServer : public UiInstanceTest {
     window_.resize(1000, 640);
     window_.setAttribute(Qt::WA_ShowWithoutActivating);
     bundle().dialogManager().setOverlayState(&window_);
+    peer_card::CardEnv cards;
+    cards.ffi = &instance_->ffi();
+    cards.ab = &ab();
+    cards.dialogs = &bundle().dialogManager();
+    cardActions_ = std::make_unique<peer_card::PeerCardActions>(std::move(cards));
   }
   void TearDown() override {
     bundle().dialogManager().dismissAll();
     bundle().dialogManager().setOverlayState(nullptr);
     delete body_;
+    cardActions_.reset();
     clock_.endAll();  // the online-check loops of the views end with their clock
     for (const char* key : {"sync-ab-tags", "filter-ab-by-intersection", "current-ab-name", "user_info"}) setLocal(key, QString());
     await(instance_->ffi().bind().setLocalOvrinOption(kCurrentAbNameOption, QString()));
@@ -142,6 +149,7 @@ class AccountTabsOverServer : public UiInstanceTest {
     e.peers.bundle = &bundle();
     e.peers.states = &instance_->states();
     e.peers.clock = &clock_;
+    e.peers.actions = cardActions_.get();
     e.openLogin = [this] { ++loginsOpened_; };
     e.openUrl = [](const QUrl&) {};
     return e;
@@ -197,8 +205,27 @@ class AccountTabsOverServer : public UiInstanceTest {
     return texts;
   }
 
+  // The labels of a card's menu as the view builds it.
+  static QStringList cardMenu(AddressBook* view, const QString& id) {
+    const auto entries = view->cardMenuEntries(view->peersView() ? [&] {
+      for (const auto& p : view->peersView()->shown())
+        if (p->id == id) return p;
+      return std::shared_ptr<Peer>();
+    }() : nullptr);
+    const desktop::MenuContext context{desktop::MenuStyle::of(ToolkitTheme::light()), nullptr};
+    QWidget holder;
+    QStringList labels;
+    for (QWidget* item : desktop::buildMenuItems(entries, context, desktop::MenuConfig{})) {
+      item->setParent(&holder);
+      for (QLabel* l : item->findChildren<QLabel*>())
+        if (!l->text().isEmpty()) labels << l->text();
+    }
+    return labels;
+  }
+
   FakeAccountServer server_;
   ManualClock clock_;
+  std::unique_ptr<peer_card::PeerCardActions> cardActions_;
   QJsonArray profiles_{QJsonObject{{"guid", "team"}, {"name", "Team"}, {"owner", "bob"}, {"rule", 2}},
                        QJsonObject{{"guid", "ops"}, {"name", "Ops"}, {"owner", "cid"}, {"rule", 1}}};
   QHash<QString, QJsonArray> peers_{
@@ -320,6 +347,9 @@ TEST_F(AccountTabsOverServer, PersonalBookShowsItsTagsAndATagClickNarrowsTheCard
   for (const char* label : {"Add ID", "Add Tag", "Unselect all tags", "Sync with recent sessions", "Filter by intersection"})
     EXPECT_TRUE(menu.contains(QString::fromLatin1(label))) << label << ": " << menu.join(", ").toStdString();
   EXPECT_FALSE(menu.contains("Sort tags")) << "only in legacy mode";
+  const QStringList card = cardMenu(view, "1");
+  for (const char* label : {"Transfer file", "Rename", "Edit Tag", "Edit note", "Delete"})
+    EXPECT_TRUE(card.contains(QString::fromLatin1(label))) << label << ": " << card.join(", ").toStdString();
 }
 
 TEST_F(AccountTabsOverServer, SelectorListsAndSearchesTheBooksAndAReadOnlyBookOffersNoChanges) {
@@ -349,6 +379,10 @@ TEST_F(AccountTabsOverServer, SelectorListsAndSearchesTheBooksAndAReadOnlyBookOf
   EXPECT_EQ(chipNames(view), (QStringList{"Untagged"})) << "a book without tags still has the chip";
   EXPECT_FALSE(chip(view, "Untagged")->offersMenu());
   EXPECT_EQ(shownIds(view->peersView()), (QStringList{"4"}));
+  const QStringList card = cardMenu(view, "4");
+  EXPECT_TRUE(card.contains("Transfer file")) << card.join(", ").toStdString();
+  for (const char* label : {"Rename", "Edit Tag", "Edit note", "Delete"})
+    EXPECT_FALSE(card.contains(QString::fromLatin1(label))) << label;
   const QStringList menu = tagMenuTexts(view);
   EXPECT_TRUE(menu.contains("Unselect all tags")) << menu.join(", ").toStdString();
   EXPECT_TRUE(menu.contains("Filter by intersection"));
