@@ -49,6 +49,19 @@ void paintGroupGlyph(QPainter& p, const QRectF& box) {
   p.restore();
 }
 
+// A magnifying glass.
+QPixmap searchGlyph() {
+  QPixmap pixmap(32, 32);
+  pixmap.setDevicePixelRatio(2);
+  pixmap.fill(Qt::transparent);
+  QPainter p(&pixmap);
+  p.setRenderHint(QPainter::Antialiasing);
+  p.setPen(QPen(QColor(0x80, 0x80, 0x80), 1.5, Qt::SolidLine, Qt::RoundCap));
+  p.drawEllipse(QRectF(3, 3, 7.5, 7.5));
+  p.drawLine(QPointF(9.5, 9.5), QPointF(13, 13));
+  return pixmap;
+}
+
 }  // namespace
 
 utils::ObservableText& searchUserController(SharedStateRegistry& registry) {
@@ -87,6 +100,7 @@ AccessibleItem::AccessibleItem(bool isDeviceGroup, QString name, QString label, 
   text->setObjectName(QStringLiteral("accessibleLabel"));
   text->setMinimumWidth(0);
   text->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+  text->setStyleSheet(QStringLiteral("background: transparent;"));
   row->addWidget(text, 1);
   if (me_) {
     auto* badge = new QLabel(this);
@@ -94,7 +108,8 @@ AccessibleItem::AccessibleItem(bool isDeviceGroup, QString name, QString label, 
     badge->setStyleSheet(QStringLiteral("QLabel { color: rgba(0,113,255,200); background: rgba(0,113,255,20);"
                                         " border: 1px solid rgba(0,113,255,100); border-radius: 2px;"
                                         " font-size: 10px; padding: 0 3px; }"));
-    row->addWidget(badge);
+    badge->setFixedHeight(16);
+    row->addWidget(badge, 0, Qt::AlignVCenter);
   }
   setProperty("avatarColor", avatar);
 }
@@ -160,7 +175,7 @@ MyGroup::MyGroup(address_book::AccountTabEnv env, QWidget* parent)
   search_->setFrame(false);
   search_->setStyleSheet(QStringLiteral("QLineEdit { border: none; background: transparent; padding: 4px; }"));
   search_->setPlaceholderText(tr(QStringLiteral("Search")));
-  search_->addAction(style()->standardIcon(QStyle::SP_FileDialogContentsView), QLineEdit::LeadingPosition);
+  search_->addAction(QIcon(searchGlyph()), QLineEdit::LeadingPosition);
   utils::ObservableText& controller = searchUserController(*env_.peers.states);
   search_->setText(controller.value());
   connect(search_, &QLineEdit::textEdited, this, [this, &controller](const QString& text) {

@@ -3,6 +3,8 @@
 // selector, the permission line and tag menu by rule, the banners, and the devices panel.
 #include <QAbstractButton>
 #include <QApplication>
+#include <QDir>
+#include <QGuiApplication>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QLabel>
@@ -11,8 +13,10 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTest>
+#include <QToolButton>
 
 #include "common/overlay_dialogs.h"
+#include "common/widgets/address_book/ab_dialogs.h"
 #include "common/widgets/address_book/address_book.h"
 #include "common/widgets/my_group/my_group.h"
 #include "common/widgets/peer_card/peer_card_actions.h"
@@ -47,6 +51,13 @@ QByteArray json(const QJsonValue& v) {
 QJsonObject device(const QString& id, const QString& user, const QString& group) {
   return {{"id", id}, {"user_name", user}, {"device_group_name", group}, {"status", 1},
           {"info", QJsonObject{{"username", "u-" + id}, {"device_name", "host-" + id}, {"os", "linux"}}}};
+}
+
+QString shotPath(const char* name) {
+  const QString dir = qEnvironmentVariableIsSet("KESTRINE_SHOTS_DIR") ? qEnvironmentVariable("KESTRINE_SHOTS_DIR")
+                                                                       : QStringLiteral(KESTRINE_SCREENSHOT_DIR);
+  QDir().mkpath(dir);
+  return dir + QLatin1Char('/') + QString::fromLatin1(name);
 }
 
 class AccountTabsOverServer : public UiInstanceTest {
@@ -542,6 +553,70 @@ TEST_F(AccountTabsOverServer, DevicesShowOnlyASpinnerWhileNothingIsLoadedAndTheB
   view->refreshNow();
   EXPECT_TRUE(groups().pullError.isEmpty());
   EXPECT_TRUE(view->banner()->isHidden());
+}
+
+// Under Xvfb (QT_QPA_PLATFORM=xcb) the window is saved at each step; offscreen only the checks run.
+TEST_F(AccountTabsOverServer, PicturesOfTheBooksAndTheDevices) {
+  QCursor::setPos(QPoint(5000, 5000));
+  window_.setStyleSheet(QStringLiteral("background: #F2F3F5;"));
+  const bool saving = QGuiApplication::platformName() == QLatin1String("xcb");
+  auto save = [&](const char* name) {
+    drainEvents();
+    if (!saving) return;
+    const QImage shot = window_.grab().toImage();
+    ASSERT_FALSE(shot.isNull());
+    EXPECT_TRUE(shot.save(shotPath(name))) << name;
+  };
+  logIn();
+  pullBooks();
+  ASSERT_TRUE(await(groups().pull(true)).done);
+  AddressBook* book = showBook();
+  ASSERT_TRUE(processUntil([&] { return shownIds(book->peersView()).size() == 3; }));
+  AddressBookTag* work = chip(book, "work");
+  ASSERT_NE(work, nullptr);
+  QTest::mouseClick(work, Qt::LeftButton, {}, work->rect().center());
+  EXPECT_EQ(shownIds(book->peersView()), (QStringList{"1", "5"}));
+  save("ab_personal_tag_selected_xvfb.png");
+
+  QTest::mouseClick(book->moreButton(), Qt::LeftButton);
+  EXPECT_EQ(book->menuPosition().topLeft(), book->moreButton()->mapToGlobal(QPoint(0, book->moreButton()->height())))
+      << "the press records where the menu opens";
+  drainEvents();
+  desktop::PopupMenuRoute* route = nullptr;
+  for (auto* r : window_.findChildren<desktop::PopupMenuRoute*>())
+    if (r->canPop()) route = r;
+  ASSERT_NE(route, nullptr) << "the more button opens the tag menu";
+  save("ab_tag_menu_xvfb.png");
+  route->pop();
+
+  select("Ops");
+  book->refreshNow();
+  EXPECT_EQ(book->permissions().front().icon, PermissionIcon::readOnly);
+  save("ab_shared_read_only_xvfb.png");
+
+  select("Team");
+  book->refreshNow();
+  AbDialogEnv dialogEnv;
+  dialogEnv.ab = &ab();
+  dialogEnv.dialogs = &bundle().dialogManager();
+  addIdToCurrentAb(dialogEnv);
+  ASSERT_TRUE(processUntil([&] { return bundle().dialogManager().existing(kAddIdTag); }));
+  save("ab_add_id_shared_xvfb.png");
+  bundle().dialogManager().dismissAll();
+  drainEvents();
+  delete body_;
+
+  my_group::MyGroup* devices = showDevices();
+  EXPECT_EQ(devices->items().size(), 5);
+  save("devices_groups_users_me_xvfb.png");
+  my_group::AccessibleItem* ops = nullptr;
+  for (auto* i : devices->items())
+    if (i->isDeviceGroup() && i->name() == QLatin1String("ops")) ops = i;
+  ASSERT_NE(ops, nullptr);
+  QTest::mouseClick(ops, Qt::LeftButton, {}, ops->rect().center());
+  devices->refreshNow();
+  EXPECT_EQ(shownIds(devices->peersView()), (QStringList{"p1"}));
+  save("devices_group_picked_xvfb.png");
 }
 
 }  // namespace
