@@ -65,6 +65,8 @@ class AddressBookPeersView : public peers_view::BasePeersView {
   AddressBookPeersView(peers_view::PeersViewEnv env, QWidget* parent = nullptr);
   // The selection and intersection flag the next match uses.
   void setTagFilter(const QStringList& selected, bool intersection);
+  // The filter the next match runs for each peer.
+  bool shows(const Peer& peer) const { return !holder_->filter || holder_->filter->shows(peer.tags); }
 
  private:
   struct Holder {
