@@ -161,6 +161,7 @@ PeersView::PeersView(PeerTabIndex tab, Peers& model, Filter filter, peer_card::C
 
   peer_card::PeerCardView::Gestures gestures;
   if (env_.actions) gestures = peer_card::cardGestures(*env_.actions, tab_, kind, this);
+  if (env_.cardMenu) gestures.menu = env_.cardMenu;
   cards_ = new peer_card::PeerCardView(cardLookOf(tab_, env_, state_), std::move(gestures), this);
   pages_->addWidget(cards_);
 

@@ -52,6 +52,8 @@ struct PeersViewEnv {
   utils::UiClock* clock = nullptr;                   // none: the system clock
   peer_card::PeerCardActions* actions = nullptr;     // none: cards without gestures
   desktop::WindowEventSource* windowEvents = nullptr;  // none: the view's own window
+  // The card menu, when a tab builds its own (the address book's); none: the shared one.
+  std::function<void(std::shared_ptr<Peer>, QPoint globalAnchor)> cardMenu;
 };
 
 class PeersView : public QWidget {
@@ -74,6 +76,8 @@ class PeersView : public QWidget {
   QStringList idsOnScreen() const;
   // Runs a pending rebuild now (the next turn would).
   void rebuildNow();
+  // Matches again on the next turn: what the filter reads changed.
+  void refilter() { scheduleRebuild(); }
 
  protected:
   void resizeEvent(QResizeEvent* event) override;
