@@ -17,10 +17,14 @@
 
 #include <exception>
 
+#include "common/overlay_dialogs.h"
+#include "common/widgets/peer_card/peer_card_actions.h"
 #include "common/widgets/peer_tab_page/peer_tab_page.h"
+#include "common/widgets/peers_view/peers_view.h"
 #include "common/shared_state.h"
 #include "common/state_global.h"
 #include "desktop/pages/connection_page/online_status_widget.h"
+#include "desktop/pages/remote_page_support.h"
 #include "models/ab_model.h"
 #include "models/model/ffi.h"
 #include "models/model/object_registry.h"
@@ -233,7 +237,28 @@ ConnectionPage::ConnectionPage(ConnectionPageEnv env, QWidget* parent) : QWidget
   auto* divider = new QFrame(this);
   divider->setFrameShape(QFrame::HLine);
   page->addWidget(divider);
+  if (env_.ffi) {
+    ctx_ = std::make_unique<ConnectContext>(ConnectContext{*env_.ffi, DesktopType::main, nullptr, &holder_, field_});
+  }
   if (env_.ffi && env_.bundle && env_.registry) {
+    if (!env_.toast) {
+      QPointer<model::FFI> b(env_.bundle);
+      QPointer<OverlayDialogManager> dialogs(env_.dialogs);
+      env_.toast = [b, dialogs](const QString& text, bool red) {
+        OverlayDialogManager* d = dialogs ? dialogs.data() : (b ? &b->dialogManager() : nullptr);
+        if (!d || !d->overlay()) return;
+        QWidget* toast = ui::showToast(d->overlay(), text, d->theme());
+        if (toast && red) {
+          toast->setStyleSheet(QStringLiteral("QLabel#toast { background: #F44336; color: white; border-radius: 8px;"
+                                              " padding: 10px 16px; font-size: 18px; font-weight: 300; }"));
+        }
+      };
+    }
+    if (!env_.peerTabBody) {
+      makeCardActions();
+      windowEvents_ = env_.windowEvents;
+      if (!windowEvents_) windowEvents_ = new desktop::QtWindowEventSource(this);
+    }
     peer_tab::PeerTabPageEnv te;
     te.ffi = env_.ffi;
     te.options = env_.options;
@@ -241,7 +266,13 @@ ConnectionPage::ConnectionPage(ConnectionPageEnv env, QWidget* parent) : QWidget
     te.registry = env_.registry;
     te.translate = env_.translate;
     te.openUrl = env_.openUrl;
-    te.makeBody = env_.peerTabBody;
+    te.toast = env_.toast;
+    if (env_.peerTabBody) {
+      te.makeBody = env_.peerTabBody;
+    } else {
+      // The bodies live in the tab page, which the destructor removes before the card actions.
+      te.makeBody = [this](int tabIndex, QWidget* parent) { return makePeerTabBody(tabIndex, parent); };
+    }
     peerTabs_ = new peer_tab::PeerTabPage(std::move(te), this);
     page->addWidget(peerTabs_, 1);
   } else {
@@ -312,9 +343,6 @@ ConnectionPage::ConnectionPage(ConnectionPageEnv env, QWidget* parent) : QWidget
     if (self) self->rebuild();
   });
 
-  if (env_.ffi) {
-    ctx_ = std::make_unique<ConnectContext>(ConnectContext{*env_.ffi, DesktopType::main, nullptr, &holder_, field_});
-  }
   if (env_.objects) env_.objects->put<QLineEdit>(field_, kIdFieldTag);
   if (holder_.id().isEmpty()) {
     QTimer::singleShot(0, this, [self] {
@@ -324,6 +352,8 @@ ConnectionPage::ConnectionPage(ConnectionPageEnv env, QWidget* parent) : QWidget
 }
 
 ConnectionPage::~ConnectionPage() {
+  delete peerTabs_;  // its cards hold the page's actions and window events
+  peerTabs_ = nullptr;
   loader_->clear();
   if (env_.objects) env_.objects->remove<QLineEdit>(kIdFieldTag, field_);
   field_->removeEventFilter(this);
@@ -361,6 +391,36 @@ void ConnectionPage::onConnect(const SessionKindEntry& entry) {
     }
   }(*ctx_, QPointer<QWidget>(this), connectRequestFor(entry, field_->text()));
   Q_UNUSED(run);
+}
+
+void ConnectionPage::makeCardActions() {
+  peer_card::CardEnv ce = peer_card::windowCardEnv(*env_.bundle, *ctx_);
+  ce.ffi = env_.ffi;
+  if (env_.dialogs) ce.dialogs = env_.dialogs;
+  ce.translate = env_.translate;
+  ce.toast = env_.toast;
+  // Like Connect: each request holds its own copy of the context, as the page may go meanwhile.
+  QPointer<ConnectionPage> self(this);
+  ce.connect = [self](ConnectRequest r) -> QCoro::Task<void> {
+    if (!self || !self->ctx_) return []() -> QCoro::Task<void> { co_return; }();
+    self->ctx_->windows = self->env_.windows ? self->env_.windows() : nullptr;
+    return [](ConnectContext ctx, QPointer<QWidget> page, ConnectRequest r) -> QCoro::Task<void> {
+      co_await ui::connect(ctx, page, std::move(r));
+    }(*self->ctx_, QPointer<QWidget>(self.data()), std::move(r));
+  };
+  cardActions_ = new peer_card::PeerCardActions(std::move(ce), this);
+}
+
+QWidget* ConnectionPage::makePeerTabBody(int tabIndex, QWidget* parent) {
+  peers_view::PeersViewEnv ve;
+  ve.ffi = env_.ffi;
+  ve.bundle = env_.bundle;
+  ve.states = env_.registry;
+  ve.translate = env_.translate;
+  ve.clock = env_.clock;
+  ve.actions = cardActions_;
+  ve.windowEvents = windowEvents_;
+  return peers_view::makePeersView(tabIndex, std::move(ve), parent);  // none past the discovered tab
 }
 
 void ConnectionPage::updateSuggestions() {
