@@ -2,6 +2,7 @@
 // cards, the online dots, a double click that opens a session, and the card actions behind the
 // cards.
 #include <QCursor>
+#include <QLabel>
 #include <QMouseEvent>
 #include <QTest>
 
@@ -16,6 +17,7 @@
 #include "common/widgets/peers_view/peers_view.h"
 #include "desktop/pages/connection_page/connection_page.h"
 #include "desktop/pages/desktop_home_page/desktop_home_page.h"
+#include "desktop/widgets/popup_menu.h"
 #include "generated_bridge/kestrine_impl.h"
 #include "manual_clock.h"
 #include "models/model/ffi.h"
@@ -187,6 +189,34 @@ TEST_F(HomePeerLists, FavoritesTabShowsTheFavouritesAndTheOtherTabsTheirPlacehol
     EXPECT_EQ(dynamic_cast<PeersView*>(tabs().body()), nullptr) << tab;
     EXPECT_EQ(tabs().body()->objectName(), "peerTabPlaceholder") << tab;
   }
+}
+
+TEST_F(HomePeerLists, TheMoreButtonOpensTheCardMenuWhoseEntriesActThroughThePage) {
+  makePage();
+  PeersView* view = shownList(3);
+  ASSERT_NE(view, nullptr);
+  const QRect card = view->cards().visualRect(view->cards().cards().index(1));
+  const QPoint more = peer_card::moreButtonRect(peer_card::PeerUiType::grid, card.adjusted(0, 0, -12, -6)).center();
+  const qsizetype before = callLog().size();
+  QTest::mouseClick(view->cards().viewport(), Qt::LeftButton, {}, more);
+  desktop::PopupMenuRoute* route = nullptr;
+  ASSERT_TRUE(processUntil([&] { return (route = page_->window()->findChild<desktop::PopupMenuRoute*>()) != nullptr; }));
+  EXPECT_FALSE(calls("main_get_fav", before).isEmpty()) << "the menu is built from fresh answers";
+  EXPECT_TRUE(windows_.opened.empty()) << "the more button does not connect";
+
+  QLabel* addFav = nullptr;
+  for (auto* label : route->findChildren<QLabel*>())
+    if (label->text() == QLatin1String("Add to Favorites")) addFav = label;
+  ASSERT_NE(addFav, nullptr);
+  const qsizetype beforeTap = callLog().size();
+  QTest::mouseClick(addFav, Qt::LeftButton, {}, addFav->rect().center());
+  ASSERT_TRUE(processUntil([&] { return toasts_.contains(QStringLiteral("Successful")); }))
+      << "the card's toast is the window's";
+  const auto stored = calls("main_store_fav", beforeTap);
+  ASSERT_EQ(stored.size(), 1);
+  QStringList ids;
+  for (const QJsonValue& v : stored[0].value("args").toObject().value("favs").toArray()) ids << v.toString();
+  EXPECT_EQ(ids, (QStringList{"333333333", "111111111", "222222222"}));
 }
 
 TEST_F(HomePeerLists, SelectionModeClicksSelectAndDoubleClicksDoNotConnect) {
