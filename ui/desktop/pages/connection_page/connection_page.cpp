@@ -417,7 +417,7 @@ QWidget* ConnectionPage::makePeerTabBody(int tabIndex, QWidget* parent) {
   ve.bundle = env_.bundle;
   ve.states = env_.registry;
   ve.translate = env_.translate;
-  ve.clock = env_.clock;
+  ve.clock = env_.onlineClock;
   ve.actions = cardActions_;
   ve.windowEvents = windowEvents_;
   return peers_view::makePeersView(tabIndex, std::move(ve), parent);  // none past the discovered tab

@@ -81,6 +81,8 @@ struct ConnectionPageEnv {
   std::function<QString(const QString&)> translate;
   std::function<void(const QUrl&)> openUrl;
   utils::UiClock* clock = nullptr;  // the system's when null
+  // The peer lists' online checks, which wait on it in a loop; the system's when null.
+  utils::UiClock* onlineClock = nullptr;
   home::HomeTicker statusTicker;    // the status line's poll; the system's by default
   // The loader's sources; the bundle's models when unset.
   std::optional<autocomplete::AllPeersSources> sources;

@@ -193,6 +193,7 @@ DesktopHomePage::DesktopHomePage(HomePageEnv env, QWidget* parent) : QWidget(par
     ce.translate = [this](const QString& key) { return tr(key); };
     ce.openUrl = env_.openUrl;
     ce.clock = env_.clock;
+    ce.onlineClock = env_.onlineClock;
     ce.statusTicker = env_.statusTicker;
     ce.dialogs = env_.dialogs;
     // Plain toasts go where the window shows its own; red ones (a refused action) over the dialogs.

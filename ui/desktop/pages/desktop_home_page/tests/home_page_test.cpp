@@ -27,7 +27,7 @@
 #include "generated_bridge/kestrine_impl.h"
 #include "models/model/ffi.h"
 #include "models/server_model.h"
-#include "manual_clock.h"
+#include "step_clock.h"
 #include "ui_test_fixture.h"
 
 namespace kestrine::ui::home::testing {
@@ -212,7 +212,7 @@ class HomeOverCore : public UiInstanceTest {
   void TearDown() override {
     page_.reset();
     model_.reset();
-    drainReplies();  // a remote-input check still asking the core
+    drainReplies();  // a remote-input check (on the step clock) still asking the core
     if (instance_) {
       for (const char* key : {"stop-service", "approve-mode", "verification-method"})
         await(core().mainSetOption(QString::fromLatin1(key), QString()));
@@ -546,14 +546,7 @@ class HomePageView : public HomeOverCore {
     drainEvents();
     return *page_;
   }
-  void TearDown() override {
-    page_.reset();
-    clock_.endAll();  // a remote-input check started meanwhile, while the core is still there
-    HomeOverCore::TearDown();
-  }
-  // Time stands still: the peer lists' online checks wait on it in a loop, so a clock that moves
-  // itself on at each wait would never give the event loop back.
-  utils::testing::ManualClock clock_;
+  utils::testing::StepClock clock_;  // the remote-input check waits on no real time
   QSize homeSize_ = kInitialIncomingOnlyHomeSize;
   QStringList toasts_;
   QList<QSize> windowSizes_;

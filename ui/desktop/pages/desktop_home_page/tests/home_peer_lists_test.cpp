@@ -79,6 +79,7 @@ class HomePeerLists : public UiInstanceTest {
     env.ticker = [](std::chrono::milliseconds, std::function<void()>) { return std::make_unique<QObject>(); };
     env.statusTicker = env.ticker;
     env.clock = &clock_;
+    env.onlineClock = &clock_;  // no periodic query unless the test moves time on
     env.toast = [this](const QString& t) { toasts_ << t; };
     env.sessionWindows = [this]() -> SessionWindowRequests* { return &windows_; };
     page_ = std::make_unique<DesktopHomePage>(std::move(env));
