@@ -15,7 +15,11 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <QDateTime>
+
+#include <coroutine>
 #include <exception>
+#include <map>
 
 #include "common/overlay_dialogs.h"
 #include "common/widgets/peer_card/peer_card_actions.h"
@@ -89,6 +93,48 @@ class MoreButton : public QToolButton {
 };
 
 }  // namespace
+
+// Real time for the peer lists' online checks; whatever still waits on it when the page goes ends
+// then, so no check loop stays suspended on a timer after its view and the page are gone.
+class ConnectionPage::ListsClock final : public utils::UiClock {
+ public:
+  ~ListsClock() override {
+    while (!pending_.empty()) {
+      const auto it = pending_.begin();
+      const std::coroutine_handle<> h = it->second;
+      pending_.erase(it);
+      h.resume();
+    }
+  }
+  QCoro::Task<> sleep(std::chrono::milliseconds duration) override { co_await Wait{this, duration}; }
+  qint64 nowMs() const override { return QDateTime::currentMSecsSinceEpoch(); }
+
+ private:
+  struct Wait {
+    ListsClock* clock;
+    std::chrono::milliseconds duration;
+    bool await_ready() const noexcept { return false; }
+    void await_suspend(std::coroutine_handle<> h) { clock->arm(h, duration); }
+    void await_resume() const noexcept {}
+  };
+  void arm(std::coroutine_handle<> h, std::chrono::milliseconds duration) {
+    auto* timer = new QTimer(&timers_);
+    timer->setSingleShot(true);
+    pending_[timer] = h;
+    QObject::connect(timer, &QTimer::timeout, &timers_, [this, timer] {
+      const auto it = pending_.find(timer);
+      timer->deleteLater();
+      if (it == pending_.end()) return;
+      const std::coroutine_handle<> waiting = it->second;
+      pending_.erase(it);
+      waiting.resume();
+    });
+    timer->start(duration);
+  }
+
+  QObject timers_;
+  std::map<QTimer*, std::coroutine_handle<>> pending_;
+};
 
 QList<SessionKindEntry> sessionKindMenu() {
   const QString approval = QStringLiteral("request-approval");
@@ -417,7 +463,8 @@ QWidget* ConnectionPage::makePeerTabBody(int tabIndex, QWidget* parent) {
   ve.bundle = env_.bundle;
   ve.states = env_.registry;
   ve.translate = env_.translate;
-  ve.clock = env_.onlineClock;
+  if (!env_.onlineClock && !listsClock_) listsClock_ = std::make_unique<ListsClock>();
+  ve.clock = env_.onlineClock ? env_.onlineClock : listsClock_.get();
   ve.actions = cardActions_;
   ve.windowEvents = windowEvents_;
   return peers_view::makePeersView(tabIndex, std::move(ve), parent);  // none past the discovered tab

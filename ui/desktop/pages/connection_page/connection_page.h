@@ -81,7 +81,7 @@ struct ConnectionPageEnv {
   std::function<QString(const QString&)> translate;
   std::function<void(const QUrl&)> openUrl;
   utils::UiClock* clock = nullptr;  // the system's when null
-  // The peer lists' online checks, which wait on it in a loop; the system's when null.
+  // The peer lists' online checks, which wait on it in a loop; real time when null.
   utils::UiClock* onlineClock = nullptr;
   home::HomeTicker statusTicker;    // the status line's poll; the system's by default
   // The loader's sources; the bundle's models when unset.
@@ -153,6 +153,8 @@ class ConnectionPage : public QWidget {
   desktop::WindowEventSource* windowEvents_ = nullptr;
   PeerList suggestions_;
   std::unique_ptr<ConnectContext> ctx_;
+  class ListsClock;
+  std::unique_ptr<ListsClock> listsClock_;  // goes after the tab page, ending its lists' waits
 };
 
 }  // namespace kestrine::ui::connection
