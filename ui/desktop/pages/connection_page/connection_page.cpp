@@ -1,5 +1,6 @@
 #include "desktop/pages/connection_page/connection_page.h"
 
+#include <QDateTime>
 #include <QEvent>
 #include <QFrame>
 #include <QGraphicsDropShadowEffect>
@@ -14,8 +15,6 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
-
-#include <QDateTime>
 
 #include <coroutine>
 #include <exception>
