@@ -68,7 +68,7 @@ struct HomePageEnv {
   // The main window's session windows, which the connection page's Connect opens.
   std::function<SessionWindowRequests*()> sessionWindows;
   utils::UiClock* clock = nullptr;  // the remote-input check's waits; the system clock when null
-  // The peer lists' online checks; the system clock when null. Apart from `clock`, which may be a
+  // The peer lists' online checks; real time when null. Apart from `clock`, which may be a
   // clock that moves on by itself at each wait: the checks wait in a loop.
   utils::UiClock* onlineClock = nullptr;
 };
