@@ -1,5 +1,6 @@
 #include "desktop/pages/connection_page/connection_page.h"
 
+#include <QDateTime>
 #include <QEvent>
 #include <QFrame>
 #include <QGraphicsDropShadowEffect>
@@ -15,12 +16,18 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <coroutine>
 #include <exception>
+#include <map>
 
+#include "common/overlay_dialogs.h"
+#include "common/widgets/peer_card/peer_card_actions.h"
 #include "common/widgets/peer_tab_page/peer_tab_page.h"
+#include "common/widgets/peers_view/peers_view.h"
 #include "common/shared_state.h"
 #include "common/state_global.h"
 #include "desktop/pages/connection_page/online_status_widget.h"
+#include "desktop/pages/remote_page_support.h"
 #include "models/ab_model.h"
 #include "models/model/ffi.h"
 #include "models/model/object_registry.h"
@@ -85,6 +92,48 @@ class MoreButton : public QToolButton {
 };
 
 }  // namespace
+
+// Real time for the peer lists' online checks; whatever still waits on it when the page goes ends
+// then, so no check loop stays suspended on a timer after its view and the page are gone.
+class ConnectionPage::ListsClock final : public utils::UiClock {
+ public:
+  ~ListsClock() override {
+    while (!pending_.empty()) {
+      const auto it = pending_.begin();
+      const std::coroutine_handle<> h = it->second;
+      pending_.erase(it);
+      h.resume();
+    }
+  }
+  QCoro::Task<> sleep(std::chrono::milliseconds duration) override { co_await Wait{this, duration}; }
+  qint64 nowMs() const override { return QDateTime::currentMSecsSinceEpoch(); }
+
+ private:
+  struct Wait {
+    ListsClock* clock;
+    std::chrono::milliseconds duration;
+    bool await_ready() const noexcept { return false; }
+    void await_suspend(std::coroutine_handle<> h) { clock->arm(h, duration); }
+    void await_resume() const noexcept {}
+  };
+  void arm(std::coroutine_handle<> h, std::chrono::milliseconds duration) {
+    auto* timer = new QTimer(&timers_);
+    timer->setSingleShot(true);
+    pending_[timer] = h;
+    QObject::connect(timer, &QTimer::timeout, &timers_, [this, timer] {
+      const auto it = pending_.find(timer);
+      timer->deleteLater();
+      if (it == pending_.end()) return;
+      const std::coroutine_handle<> waiting = it->second;
+      pending_.erase(it);
+      waiting.resume();
+    });
+    timer->start(duration);
+  }
+
+  QObject timers_;
+  std::map<QTimer*, std::coroutine_handle<>> pending_;
+};
 
 QList<SessionKindEntry> sessionKindMenu() {
   const QString approval = QStringLiteral("request-approval");
@@ -233,7 +282,28 @@ ConnectionPage::ConnectionPage(ConnectionPageEnv env, QWidget* parent) : QWidget
   auto* divider = new QFrame(this);
   divider->setFrameShape(QFrame::HLine);
   page->addWidget(divider);
+  if (env_.ffi) {
+    ctx_ = std::make_unique<ConnectContext>(ConnectContext{*env_.ffi, DesktopType::main, nullptr, &holder_, field_});
+  }
   if (env_.ffi && env_.bundle && env_.registry) {
+    if (!env_.toast) {
+      QPointer<model::FFI> b(env_.bundle);
+      QPointer<OverlayDialogManager> dialogs(env_.dialogs);
+      env_.toast = [b, dialogs](const QString& text, bool red) {
+        OverlayDialogManager* d = dialogs ? dialogs.data() : (b ? &b->dialogManager() : nullptr);
+        if (!d || !d->overlay()) return;
+        QWidget* toast = ui::showToast(d->overlay(), text, d->theme());
+        if (toast && red) {
+          toast->setStyleSheet(QStringLiteral("QLabel#toast { background: #F44336; color: white; border-radius: 8px;"
+                                              " padding: 10px 16px; font-size: 18px; font-weight: 300; }"));
+        }
+      };
+    }
+    if (!env_.peerTabBody) {
+      makeCardActions();
+      windowEvents_ = env_.windowEvents;
+      if (!windowEvents_) windowEvents_ = new desktop::QtWindowEventSource(this);
+    }
     peer_tab::PeerTabPageEnv te;
     te.ffi = env_.ffi;
     te.options = env_.options;
@@ -241,7 +311,13 @@ ConnectionPage::ConnectionPage(ConnectionPageEnv env, QWidget* parent) : QWidget
     te.registry = env_.registry;
     te.translate = env_.translate;
     te.openUrl = env_.openUrl;
-    te.makeBody = env_.peerTabBody;
+    te.toast = env_.toast;
+    if (env_.peerTabBody) {
+      te.makeBody = env_.peerTabBody;
+    } else {
+      // The bodies live in the tab page, which the destructor removes before the card actions.
+      te.makeBody = [this](int tabIndex, QWidget* parent) { return makePeerTabBody(tabIndex, parent); };
+    }
     peerTabs_ = new peer_tab::PeerTabPage(std::move(te), this);
     page->addWidget(peerTabs_, 1);
   } else {
@@ -312,9 +388,6 @@ ConnectionPage::ConnectionPage(ConnectionPageEnv env, QWidget* parent) : QWidget
     if (self) self->rebuild();
   });
 
-  if (env_.ffi) {
-    ctx_ = std::make_unique<ConnectContext>(ConnectContext{*env_.ffi, DesktopType::main, nullptr, &holder_, field_});
-  }
   if (env_.objects) env_.objects->put<QLineEdit>(field_, kIdFieldTag);
   if (holder_.id().isEmpty()) {
     QTimer::singleShot(0, this, [self] {
@@ -324,6 +397,8 @@ ConnectionPage::ConnectionPage(ConnectionPageEnv env, QWidget* parent) : QWidget
 }
 
 ConnectionPage::~ConnectionPage() {
+  delete peerTabs_;  // its cards hold the page's actions and window events
+  peerTabs_ = nullptr;
   loader_->clear();
   if (env_.objects) env_.objects->remove<QLineEdit>(kIdFieldTag, field_);
   field_->removeEventFilter(this);
@@ -361,6 +436,37 @@ void ConnectionPage::onConnect(const SessionKindEntry& entry) {
     }
   }(*ctx_, QPointer<QWidget>(this), connectRequestFor(entry, field_->text()));
   Q_UNUSED(run);
+}
+
+void ConnectionPage::makeCardActions() {
+  peer_card::CardEnv ce = peer_card::windowCardEnv(*env_.bundle, *ctx_);
+  ce.ffi = env_.ffi;
+  if (env_.dialogs) ce.dialogs = env_.dialogs;
+  ce.translate = env_.translate;
+  ce.toast = env_.toast;
+  // Like Connect: each request holds its own copy of the context, as the page may go meanwhile.
+  QPointer<ConnectionPage> self(this);
+  ce.connect = [self](ConnectRequest r) -> QCoro::Task<void> {
+    if (!self || !self->ctx_) return []() -> QCoro::Task<void> { co_return; }();
+    self->ctx_->windows = self->env_.windows ? self->env_.windows() : nullptr;
+    return [](ConnectContext ctx, QPointer<QWidget> page, ConnectRequest r) -> QCoro::Task<void> {
+      co_await ui::connect(ctx, page, std::move(r));
+    }(*self->ctx_, QPointer<QWidget>(self.data()), std::move(r));
+  };
+  cardActions_ = new peer_card::PeerCardActions(std::move(ce), this);
+}
+
+QWidget* ConnectionPage::makePeerTabBody(int tabIndex, QWidget* parent) {
+  peers_view::PeersViewEnv ve;
+  ve.ffi = env_.ffi;
+  ve.bundle = env_.bundle;
+  ve.states = env_.registry;
+  ve.translate = env_.translate;
+  if (!env_.onlineClock && !listsClock_) listsClock_ = std::make_unique<ListsClock>();
+  ve.clock = env_.onlineClock ? env_.onlineClock : listsClock_.get();
+  ve.actions = cardActions_;
+  ve.windowEvents = windowEvents_;
+  return peers_view::makePeersView(tabIndex, std::move(ve), parent);  // none past the discovered tab
 }
 
 void ConnectionPage::updateSuggestions() {

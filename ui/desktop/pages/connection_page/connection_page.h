@@ -25,6 +25,7 @@ class QMenu;
 class QToolButton;
 
 namespace kestrine::ui {
+class OverlayDialogManager;
 class SharedStateRegistry;
 class StateGlobal;
 namespace model {
@@ -35,6 +36,12 @@ class ObjectRegistry;
 
 namespace kestrine::ui::peer_tab {
 class PeerTabPage;
+}
+namespace kestrine::ui::peer_card {
+class PeerCardActions;
+}
+namespace kestrine::ui::desktop {
+class WindowEventSource;
 }
 
 namespace kestrine::ui::connection {
@@ -74,11 +81,20 @@ struct ConnectionPageEnv {
   std::function<QString(const QString&)> translate;
   std::function<void(const QUrl&)> openUrl;
   utils::UiClock* clock = nullptr;  // the system's when null
+  // The peer lists' online checks, which wait on it in a loop; real time when null.
+  utils::UiClock* onlineClock = nullptr;
   home::HomeTicker statusTicker;    // the status line's poll; the system's by default
   // The loader's sources; the bundle's models when unset.
   std::optional<autocomplete::AllPeersSources> sources;
-  // The list of a peer tab; a placeholder naming the tab when unset.
+  // The list of a peer tab; when unset, the peers views for the recent, favourite and discovered
+  // tabs and a placeholder naming the tab for the others.
   std::function<QWidget*(int tabIndex, QWidget* parent)> peerTabBody;
+  // The cards' dialogs; the bundle's when null.
+  OverlayDialogManager* dialogs = nullptr;
+  // The cards' and the tabs' toasts (red ones for errors); over the dialogs' overlay when unset.
+  std::function<void(const QString& text, bool red)> toast;
+  // The window's activation for the online checks; the page's own window when null.
+  desktop::WindowEventSource* windowEvents = nullptr;
 };
 
 class ConnectionPage : public QWidget {
@@ -97,6 +113,8 @@ class ConnectionPage : public QWidget {
   QMenu* sessionMenu() const { return menu_; }
   OnlineStatusWidget* statusLine() const { return status_; }
   peer_tab::PeerTabPage* peerTabs() const { return peerTabs_; }
+  // The one set of card actions of the page's peer lists (none without the window's models).
+  peer_card::PeerCardActions* cardActions() const { return cardActions_; }
 
   void onConnect(const SessionKindEntry& entry = {});
   // The list for the field's text (its own text when none is given).
@@ -113,6 +131,8 @@ class ConnectionPage : public QWidget {
   void hidePopup();
   void rebuild();
   void fillLastRemoteId();
+  void makeCardActions();
+  QWidget* makePeerTabBody(int tabIndex, QWidget* parent);
 
   ConnectionPageEnv env_;
   QLineEdit* field_ = nullptr;
@@ -129,8 +149,12 @@ class ConnectionPage : public QWidget {
   bool fieldFocused_ = false;
   OnlineStatusWidget* status_ = nullptr;
   peer_tab::PeerTabPage* peerTabs_ = nullptr;
+  peer_card::PeerCardActions* cardActions_ = nullptr;
+  desktop::WindowEventSource* windowEvents_ = nullptr;
   PeerList suggestions_;
   std::unique_ptr<ConnectContext> ctx_;
+  class ListsClock;
+  std::unique_ptr<ListsClock> listsClock_;  // goes after the tab page, ending its lists' waits
 };
 
 }  // namespace kestrine::ui::connection

@@ -193,7 +193,23 @@ DesktopHomePage::DesktopHomePage(HomePageEnv env, QWidget* parent) : QWidget(par
     ce.translate = [this](const QString& key) { return tr(key); };
     ce.openUrl = env_.openUrl;
     ce.clock = env_.clock;
+    ce.onlineClock = env_.onlineClock;
     ce.statusTicker = env_.statusTicker;
+    ce.dialogs = env_.dialogs;
+    // Plain toasts go where the window shows its own; red ones (a refused action) over the dialogs.
+    QPointer<OverlayDialogManager> dialogs(env_.dialogs);
+    ce.toast = [dialogs, plain = env_.toast](const QString& text, bool red) {
+      if (!red && plain) {
+        plain(text);
+        return;
+      }
+      if (!dialogs || !dialogs->overlay()) return;
+      QWidget* toast = showToast(dialogs->overlay(), text, dialogs->theme());
+      if (toast && red) {
+        toast->setStyleSheet(QStringLiteral("QLabel#toast { background: #F44336; color: white; border-radius: 8px;"
+                                            " padding: 10px 16px; font-size: 18px; font-weight: 300; }"));
+      }
+    };
     auto* page = new connection::ConnectionPage(std::move(ce));
     connectionPage_ = page;
     rightSlot_->addWidget(page);

@@ -68,6 +68,9 @@ struct HomePageEnv {
   // The main window's session windows, which the connection page's Connect opens.
   std::function<SessionWindowRequests*()> sessionWindows;
   utils::UiClock* clock = nullptr;  // the remote-input check's waits; the system clock when null
+  // The peer lists' online checks; real time when null. Apart from `clock`, which may be a
+  // clock that moves on by itself at each wait: the checks wait in a loop.
+  utils::UiClock* onlineClock = nullptr;
 };
 
 // A read-only field that runs an action on a double click.
