@@ -21,6 +21,8 @@
 #include <map>
 
 #include "common/overlay_dialogs.h"
+#include "common/widgets/address_book/address_book.h"
+#include "common/widgets/my_group/my_group.h"
 #include "common/widgets/peer_card/peer_card_actions.h"
 #include "common/widgets/peer_tab_page/peer_tab_page.h"
 #include "common/widgets/peers_view/peers_view.h"
@@ -466,7 +468,16 @@ QWidget* ConnectionPage::makePeerTabBody(int tabIndex, QWidget* parent) {
   ve.clock = env_.onlineClock ? env_.onlineClock : listsClock_.get();
   ve.actions = cardActions_;
   ve.windowEvents = windowEvents_;
-  return peers_view::makePeersView(tabIndex, std::move(ve), parent);  // none past the discovered tab
+  if (tabIndex == int(PeerTabIndex::ab) || tabIndex == int(PeerTabIndex::group)) {
+    address_book::AccountTabEnv account;
+    account.peers = std::move(ve);
+    account.options = env_.options;
+    account.openUrl = env_.openUrl;
+    account.toast = env_.toast;
+    if (tabIndex == int(PeerTabIndex::ab)) return address_book::makeAddressBookView({std::move(account)}, parent);
+    return my_group::makeMyGroupView(std::move(account), parent);
+  }
+  return peers_view::makePeersView(tabIndex, std::move(ve), parent);
 }
 
 void ConnectionPage::updateSuggestions() {

@@ -9,6 +9,8 @@
 #include <nlohmann/json.hpp>
 
 #include "common/shared_state.h"
+#include "common/widgets/address_book/address_book.h"
+#include "common/widgets/my_group/my_group.h"
 #include "common/state_global.h"
 #include "common/widgets/peer_card/peer_card_actions.h"
 #include "common/widgets/peer_card/peer_card_view.h"
@@ -170,7 +172,7 @@ TEST_F(HomePeerLists, RecentCardsTurnGreenAndADoubleClickOpensASessionToThatPeer
   EXPECT_EQ(connectionPage().idHolder().id(), "222222222");
 }
 
-TEST_F(HomePeerLists, FavoritesTabShowsTheFavouritesAndTheOtherTabsTheirPlaceholders) {
+TEST_F(HomePeerLists, FavoritesTabShowsTheFavouritesAndTheAccountTabsOfferTheLogin) {
   makePage();
   ASSERT_NE(shownList(3), nullptr);
   const qsizetype from = callLog().size();
@@ -182,14 +184,18 @@ TEST_F(HomePeerLists, FavoritesTabShowsTheFavouritesAndTheOtherTabsTheirPlacehol
   EXPECT_EQ(idsOf(favs->shown()), (QStringList{"111111111", "333333333"}));
   EXPECT_EQ(calls("main_load_fav_peers", from).size(), 1);
 
-  // The address book and the accessible devices are not peers views yet: their tabs name themselves.
-  for (int tab : {3, 4}) {
-    tabs().handleTabSelection(tab);
-    drainEvents();
-    ASSERT_NE(tabs().body(), nullptr);
-    EXPECT_EQ(dynamic_cast<PeersView*>(tabs().body()), nullptr) << tab;
-    EXPECT_EQ(tabs().body()->objectName(), "peerTabPlaceholder") << tab;
-  }
+  // The address book and the accessible devices are account tabs: nobody is logged in, so both
+  // offer the login.
+  tabs().handleTabSelection(3);
+  drainEvents();
+  auto* book = dynamic_cast<address_book::AddressBook*>(tabs().body());
+  ASSERT_NE(book, nullptr);
+  EXPECT_EQ(book->state(), address_book::AccountBodyState::login);
+  tabs().handleTabSelection(4);
+  drainEvents();
+  auto* devices = dynamic_cast<my_group::MyGroup*>(tabs().body());
+  ASSERT_NE(devices, nullptr);
+  EXPECT_EQ(devices->state(), address_book::AccountBodyState::login);
 }
 
 TEST_F(HomePeerLists, TheMoreButtonOpensTheCardMenuWhoseEntriesActThroughThePage) {
