@@ -1309,7 +1309,7 @@ QCoro::Task<void> AbModel::_pullAb(std::optional<ForcePullAb> force, bool quiet)
         if (key == currentName) cur = ab;
       }
       if (cur) {
-        auto pull = cur->pullAb(true);
+        auto pull = cur->pullAb(quiet);
         co_await std::move(pull);
         if (!self) co_return;
       }
@@ -1318,7 +1318,7 @@ QCoro::Task<void> AbModel::_pullAb(std::optional<ForcePullAb> force, bool quiet)
         if (ab->isPersonal() && dynamic_cast<Ab*>(ab.get())) mineBook = ab;
       }
       if (cur && !cur->isPersonal() && mineBook && !mineBook->initialized) {
-        auto pull = mineBook->pullAb(true);
+        auto pull = mineBook->pullAb(quiet);
         co_await std::move(pull);
         if (!self) co_return;
       }
@@ -1335,7 +1335,7 @@ QCoro::Task<void> AbModel::_pullAb(std::optional<ForcePullAb> force, bool quiet)
         if (key == currentName) cur = ab;
       }
       if (cur) {
-        auto pull = cur->pullAb(true);
+        auto pull = cur->pullAb(quiet);
         co_await std::move(pull);
       }
     } catch (...) {

@@ -404,6 +404,31 @@ TEST_F(AbModelTest, AFailedPullKeepsWhatTheBookHeld) {
   }
 }
 
+// A pull the user asked for shows the current book loading and then its own failure; a quiet
+// one shows neither.
+TEST_F(AbModelTest, ARequestedPullShowsTheCurrentBooksLoadingAndFailure) {
+  pulled();
+  for (const bool quiet : {true, false}) {
+    SCOPED_TRACE(quiet ? "quiet" : "requested");
+    serve();
+    server_.answer("POST", "/api/ab/peers", 500, R"({"error":"db down"})");
+    bool sawLoading = false;
+    const auto watch = QObject::connect(&ab_->current(), &BaseAb::changed, [&] {
+      if (ab_->current().abLoading) sawLoading = true;
+    });
+    if (quiet) {
+      ASSERT_TRUE(await(ab_->current().pullAb(true)).done);
+    } else {
+      ASSERT_TRUE(await(ab_->pullAb(ForcePullAb::listAndCurrent)).done);
+    }
+    QObject::disconnect(watch);
+    EXPECT_EQ(sawLoading, !quiet);
+    EXPECT_EQ(ab_->abPullError(), quiet ? QString() : QStringLiteral("pull_ab_failed_tip: db down"));
+    EXPECT_FALSE(ab_->current().abLoading);
+    EXPECT_EQ(peerIds("My address book"), (QStringList{"1", "2"}));
+  }
+}
+
 TEST_F(AbModelTest, AReplyThatNeverComesTimesOutAndKeepsTheBook) {
   pulled();
   server_.silent("POST", "/api/ab/peers");
