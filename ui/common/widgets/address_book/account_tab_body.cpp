@@ -16,39 +16,12 @@
 #include "models/native_model.h"
 #include "models/user_model.h"
 #include "utils/brand_views.h"
+#include "common/widgets/turning_arc.h"
 
 namespace kestrine::ui::address_book {
 
 namespace {
 
-// A turning arc while the tab has nothing to show yet.
-class TurningArc : public QWidget {
- public:
-  explicit TurningArc(QWidget* parent) : QWidget(parent) {
-    setObjectName(QStringLiteral("accountTabSpinner"));
-    timer_.setInterval(50);
-    QObject::connect(&timer_, &QTimer::timeout, this, [this] {
-      angle_ = (angle_ + 30) % 360;
-      update();
-    });
-  }
-
- protected:
-  void showEvent(QShowEvent*) override { timer_.start(); }
-  void hideEvent(QHideEvent*) override { timer_.stop(); }
-  void paintEvent(QPaintEvent*) override {
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    QPen pen(QColor::fromRgba(peer_card::kAccent), 3);
-    pen.setCapStyle(Qt::RoundCap);
-    p.setPen(pen);
-    p.drawArc(QRectF(width() / 2.0 - 14, height() / 2.0 - 14, 28, 28), -angle_ * 16, 270 * 16);
-  }
-
- private:
-  QTimer timer_;
-  int angle_ = 0;
-};
 
 QCoro::Task<void> runLogin(login::LoginDialogEnv env) {
   auto asking = login::loginDialog(std::move(env));
@@ -106,7 +79,8 @@ AccountTabBody::AccountTabBody(AccountTabEnv env, QWidget* parent) : QWidget(par
   error_->setParent(this);
   pages_->addWidget(error_);
 
-  spinner_ = new TurningArc(this);
+  spinner_ = new TurningArc([] { return QColor::fromRgba(peer_card::kAccent); }, this);
+  spinner_->setObjectName(QStringLiteral("accountTabSpinner"));
   pages_->addWidget(spinner_);
 
   connect(&env_.peers.bundle->userModel(), &UserModel::changed, this, [this] { choose(); });

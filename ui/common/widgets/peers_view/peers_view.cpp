@@ -20,39 +20,12 @@
 #include "models/native_model.h"
 #include "models/peer_tab_model.h"
 #include "utils/ui_clock.h"
+#include "common/widgets/turning_arc.h"
 
 namespace kestrine::ui::peers_view {
 
 namespace {
 
-// A turning arc while the first match is not there yet.
-class Spinner : public QWidget {
- public:
-  explicit Spinner(QWidget* parent) : QWidget(parent) {
-    setObjectName(QStringLiteral("peersViewSpinner"));
-    timer_.setInterval(50);
-    QObject::connect(&timer_, &QTimer::timeout, this, [this] {
-      angle_ = (angle_ + 30) % 360;
-      update();
-    });
-  }
-
- protected:
-  void showEvent(QShowEvent*) override { timer_.start(); }
-  void hideEvent(QHideEvent*) override { timer_.stop(); }
-  void paintEvent(QPaintEvent*) override {
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    QPen pen(QColor::fromRgba(peer_card::kAccent), 3);
-    pen.setCapStyle(Qt::RoundCap);
-    p.setPen(pen);
-    p.drawArc(QRectF(width() / 2.0 - 14, height() / 2.0 - 14, 28, 28), -angle_ * 16, 270 * 16);
-  }
-
- private:
-  QTimer timer_;
-  int angle_ = 0;
-};
 
 class SadFace : public QWidget {
  public:
@@ -144,7 +117,9 @@ PeersView::PeersView(PeerTabIndex tab, Peers& model, Filter filter, peer_card::C
       state_(PeersViewState::of(*env_.states, PeersViewState::coreOptions(*env_.ffi))) {
   setObjectName(QStringLiteral("peersView"));
   pages_ = new QStackedLayout(this);
-  spinner_ = new Spinner(this);
+  // A turning arc while the first match is not there yet.
+  spinner_ = new TurningArc([] { return QColor::fromRgba(peer_card::kAccent); }, this);
+  spinner_->setObjectName(QStringLiteral("peersViewSpinner"));
   pages_->addWidget(spinner_);
 
   tip_ = new QWidget(this);

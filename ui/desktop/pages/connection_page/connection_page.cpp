@@ -21,6 +21,7 @@
 #include <map>
 
 #include "common/overlay_dialogs.h"
+#include "common/widgets/turning_arc.h"
 #include "common/widgets/address_book/address_book.h"
 #include "common/widgets/my_group/my_group.h"
 #include "common/widgets/peer_card/peer_card_actions.h"
@@ -43,35 +44,6 @@ namespace {
 
 const QString kTerminalLabel = QStringLiteral("Terminal");
 
-// A turning arc: the list's stand-in while nothing is loaded yet.
-class Spinner : public QWidget {
- public:
-  explicit Spinner(QWidget* parent) : QWidget(parent) {
-    setFixedHeight(80);
-    timer_.setInterval(50);
-    QObject::connect(&timer_, &QTimer::timeout, this, [this] {
-      angle_ = (angle_ + 30) % 360;
-      update();
-    });
-  }
-
- protected:
-  void showEvent(QShowEvent*) override { timer_.start(); }
-  void hideEvent(QHideEvent*) override { timer_.stop(); }
-  void paintEvent(QPaintEvent*) override {
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    QPen pen(palette().color(QPalette::Highlight), 3);
-    pen.setCapStyle(Qt::RoundCap);
-    p.setPen(pen);
-    const QRectF r(width() / 2.0 - 14, height() / 2.0 - 14, 28, 28);
-    p.drawArc(r, -angle_ * 16, 270 * 16);
-  }
-
- private:
-  QTimer timer_;
-  int angle_ = 0;
-};
 
 // The "more" glyph, drawn turned by half a turn while the menu is open.
 class MoreButton : public QToolButton {
@@ -375,7 +347,8 @@ ConnectionPage::ConnectionPage(ConnectionPageEnv env, QWidget* parent) : QWidget
   list_->setItemDelegate(tile);
   QObject::connect(list_, &QListView::clicked, this, [this](const QModelIndex& i) { chooseSuggestion(i.row()); });
   popupLayout->addWidget(list_);
-  spinner_ = new Spinner(popup_);
+  spinner_ = new TurningArc([list = QPointer<QWidget>(popup_)] { return list ? list->palette().color(QPalette::Highlight) : QColor(); }, popup_);
+  spinner_->setFixedHeight(80);
   popupLayout->addWidget(spinner_);
   popup_->hide();
 
