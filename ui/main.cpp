@@ -20,6 +20,7 @@
 #include "common/widgets/setting_widgets/server_settings_dialog.h"
 #include "models/model/ffi.h"
 #include "desktop/pages/desktop_setting_page/desktop_setting_page.h"
+#include "desktop/pages/install_page/install_page.h"
 #include "desktop/widgets/refresh_wrapper.h"
 #include "desktop/widgets/tabbar_widget.h"
 #include "models/global/global_values.h"
@@ -838,8 +839,24 @@ QCoro::Task<void> UiShell::hideCmWindow(bool isStartup) {
 QCoro::Task<void> UiShell::runInstallPage() {
   auto env = initEnv(QStringLiteral("main"));
   co_await std::move(env);
-  createWindow([this] { return makeFrame(tr("Install %1").arg(appName(*instance_)), tr("Install to this computer.")); });
+  createWindow([this]() -> QWidget* {
+    if (!instance_->ffi().isBound()) return makeFrame(QStringLiteral("Installation"), instance_->ffi().bindingError());
+    desktop::InstallPageEnv env;
+    env.instance = instance_.get();
+    env.clock = host_.clock;
+    env.allowClose = [this] {
+      if (window_) window_->setPreventClose(false);
+    };
+    env.closeWindow = [this] {
+      if (window_) window_->close();
+    };
+    auto* page = new desktop::InstallPage(std::move(env));
+    installPage_ = page;
+    return page;
+  });
   window_->setTitle(QString());
+  // Every close runs the page's close sequence, which ends the global bundle first.
+  window_->setPreventClose(true);
   WindowPlugin::Options o;
   o.size = kInstallSize;
   o.center = true;
@@ -911,7 +928,13 @@ QCoro::Task<void> UiShell::closeRequested() {
       if (window_) window_->close();
       break;
     case LaunchKind::Install:
-      window_->close();
+      if (installPage_) {
+        auto close = installPage_->onWindowClose();
+        co_await std::move(close);
+      } else if (window_) {
+        window_->setPreventClose(false);
+        window_->close();
+      }
       break;
   }
 }

@@ -34,6 +34,10 @@
 #include "utils/session_windows.h"
 #include "utils/session_windows_page.h"
 
+namespace kestrine::ui::desktop {
+class InstallPage;
+}
+
 namespace kestrine::ui {
 
 // The window-management plug-in for one window (the multi-window plug-in gives session windows the
@@ -216,6 +220,7 @@ class UiShell : public QObject, private PositionStore, private ShutdownHost {
   std::unique_ptr<desktop::CmPageHost> cmHost_;
   models::SystemFlowClock cmClock_;
   QPointer<desktop::DesktopServerPage> cmPage_;
+  QPointer<desktop::InstallPage> installPage_;
   bool closing_ = false;
   bool closedForGood_ = false;
 };
