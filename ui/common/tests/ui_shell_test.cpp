@@ -336,8 +336,17 @@ TEST_F(UiShellTest, ConnectionManagerShownAtTopRightOrHiddenByConfig) {
 
 TEST_F(UiShellTest, InstallPageIsCentredAt800x600) {
   auto shell = start({"x", "--install"}, "center");
-  EXPECT_EQ(host_.log, (QStringList{"window 0", "title ", "options 800x600 center", "show", "focus", "opacity 1", "center"}));
+  EXPECT_EQ(host_.log, (QStringList{"window 0", "title ", "prevent-close 1", "options 800x600 center", "show", "focus",
+                                    "opacity 1", "center"}));
   EXPECT_FALSE(shell->plan().role.has_value());
+  ASSERT_NE(shell->root()->findChild<QWidget*>(QStringLiteral("installPage")), nullptr);
+  // The close button runs the page's close: the global bundle ends, then the window closes.
+  host_.log.clear();
+  shell->window()->onCloseRequested();
+  ASSERT_TRUE(processUntil([&] { return host_.log.contains("close"); }));
+  EXPECT_EQ(host_.log.mid(host_.log.indexOf("prevent-close 0")), (QStringList{"prevent-close 0", "close"}));
+  EXPECT_TRUE(shell->instance()->globalBundle()->closed);
+  drainReplies();
 }
 
 TEST_F(UiShellTest, MainWindowAsksForUpdatesUnlessCustomClient) {

@@ -97,10 +97,10 @@ InstallBody::InstallBody(InstallPageEnv& env, std::function<void()> onCancel, QW
 
   auto* heading = new QLabel(translate(QStringLiteral("Installation")));
   heading->setObjectName(QStringLiteral("installHeading"));
-  QFont big = heading->font();
-  big.setPointSize(20);
-  big.setBold(true);
-  heading->setFont(big);
+  heading->setProperty("textStyle", QStringLiteral("titleLarge"));
+  QFont bold = heading->font();
+  bold.setBold(true);
+  heading->setFont(bold);
   column->addWidget(heading);
 
   auto* table = new QGridLayout;
