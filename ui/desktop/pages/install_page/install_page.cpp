@@ -46,14 +46,18 @@ InstallPage::InstallPage(InstallPageEnv env, QWidget* parent) : QWidget(parent),
   tab.closable = false;
   tab.page = body_;
   controller_->add(std::move(tab));
-  env_.instance->objects().put<DesktopTabController>(controller_.get());
+  instance_ = env_.instance;
+  instance_->objects().put<DesktopTabController>(controller_.get());
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(0, 0, 0, 0);
   column->addWidget(body_);
   body_->model().start();
 }
 
-InstallPage::~InstallPage() { env_.instance->objects().remove<DesktopTabController>(QString(), controller_.get()); }
+InstallPage::~InstallPage() {
+  // The host may keep the window a moment longer than the instance.
+  if (instance_) instance_->objects().remove<DesktopTabController>(QString(), controller_.get());
+}
 
 QCoro::Task<void> InstallPage::onWindowClose() {
   if (closing_) co_return;
@@ -201,11 +205,7 @@ InstallBody::InstallBody(InstallPageEnv& env, std::function<void()> onCancel, QW
   sync();
 }
 
-OverlayDialogManager& InstallBody::dialogs() {
-  OverlayDialogManager& d = env_.instance->globalBundle()->dialogManager();
-  if (!d.overlay()) d.setOverlayState(window());
-  return d;
-}
+OverlayDialogManager& InstallBody::dialogs() { return env_.instance->globalBundle()->dialogManager(); }
 
 QWidget* InstallBody::optionRow(InstallOption which) const { return rows_[indexOf(which)]; }
 QCheckBox* InstallBody::optionBox(InstallOption which) const { return boxes_[indexOf(which)]; }
@@ -255,7 +255,10 @@ tl::expected<bool, QString> InstallBody::needsDirectoryWarning(const QString& pa
 }
 
 QCoro::Task<bool> InstallBody::showDirectoryDialog(QString message, bool isError) {
-  return _showDirectoryDialog(dialogs(), std::move(message), isError);
+  OverlayDialogManager& d = dialogs();
+  // Over the whole window, which is this page.
+  if (!d.overlay()) d.setOverlayState(window());
+  return _showDirectoryDialog(d, std::move(message), isError);
 }
 
 QString InstallBody::translate(const QString& text) { return ui::translate(env_.instance->ffi(), text); }

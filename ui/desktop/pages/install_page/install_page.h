@@ -56,6 +56,7 @@ class InstallPage : public QWidget {
 
  private:
   InstallPageEnv env_;
+  QPointer<UiInstance> instance_;
   std::unique_ptr<DesktopTabController> controller_;
   InstallBody* body_ = nullptr;
   bool closing_ = false;
