@@ -186,16 +186,22 @@ struct Updates {
     return it == downloads.end() ? nullptr : it->second;
   }
 
-  // Forgets the id; a running transfer stops and removes its partial file first, then goes.
-  void forget(const std::string& id) {
+  // Forgets the id; a running transfer stops and removes its partial file first, then goes. A
+  // cancel also removes what a stopped transfer left, unless another download now uses that file.
+  void forget(const std::string& id, bool cancelling) {
     std::lock_guard lock(mutex);
     const auto it = downloads.find(id);
     if (it == downloads.end()) return;
-    if (it->second->running()) {
-      it->second->cancel();  // the download's thread forgets it once its file is gone
+    const std::shared_ptr<Download> d = it->second;
+    if (d->running()) {
+      d->cancel();  // the download's thread forgets it once its file is gone
       return;
     }
-    ended.push_back(it->second);
+    const bool shared = std::any_of(downloads.begin(), downloads.end(), [&](const auto& other) {
+      return other.second != d && other.second->running() && other.second->target().url == d->target().url;
+    });
+    if (cancelling && !shared) ::unlink(d->temporaryPath().c_str());
+    ended.push_back(d);
     downloads.erase(it);
   }
 };
@@ -324,7 +330,8 @@ void addUpdateHandlers(Core& core, std::unordered_map<std::string, Handler>& h) 
     const std::string key = r.text("key");
     const std::string value = r.text("value");
     if (key == "download-new-version") return startDownload(core, value), Answer{};
-    if (key == "cancel-downloader" || key == "remove-downloader") return updates().forget(value), Answer{};
+    if (key == "cancel-downloader") return updates().forget(value, true), Answer{};
+    if (key == "remove-downloader") return updates().forget(value, false), Answer{};
     if (key == "update-me") {
       Answer a;
       a.work = [&core, value] {

@@ -75,6 +75,10 @@ class Download {
   Target target_;
   std::mutex mutex_;
   Progress progress_;
+  // The outcome, published together with the end of the thread: whoever sees it may start the
+  // next download of the same artifact.
+  std::optional<std::string> outcomeError_;
+  bool outcomeFinished_ = false;
   std::atomic<bool> cancelled_{false};
   std::atomic<bool> running_{false};
   std::thread thread_;

@@ -149,7 +149,12 @@ void Download::start(std::function<void()> ended) {
   running_ = true;
   thread_ = std::thread([this, ended = std::move(ended)] {
     run();
-    running_ = false;
+    {
+      std::lock_guard lock(mutex_);
+      progress_.error = outcomeError_;
+      progress_.finished = outcomeFinished_;
+      running_ = false;
+    }
     if (ended) ended();
   });
 }
@@ -163,10 +168,7 @@ Progress Download::progress() {
   return progress_;
 }
 
-void Download::fail(std::string error) {
-  std::lock_guard lock(mutex_);
-  progress_.error = std::move(error);
-}
+void Download::fail(std::string error) { outcomeError_ = std::move(error); }
 
 namespace {
 
@@ -383,8 +385,7 @@ void Download::run() {
     removeTemporary();
     return fail(systemText(err));
   }
-  std::lock_guard lock(mutex_);
-  progress_.finished = true;
+  outcomeFinished_ = true;
 }
 
 }  // namespace kestrine::standin::update

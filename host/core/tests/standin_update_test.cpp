@@ -418,6 +418,17 @@ TEST_F(StandinUpdateTest, CancelRemovesThePartialFileAndForgetsTheDownload) {
   EXPECT_FALSE(exists(temporaryPath()));
   EXPECT_FALSE(exists(finalPath()));
   EXPECT_EQ(impl().mainGetCommonSync(QStringLiteral("download-data-") + id), QStringLiteral("error:Downloader not found"));
+
+  // A transfer that was cut has stopped already: its cancel removes what it left.
+  hold_ = false;
+  cutAt_ = 50000;
+  const QString cut = start();
+  ASSERT_FALSE(cut.isEmpty());
+  EXPECT_FALSE(settle(cut).value(QStringLiteral("error")).toString().isEmpty());
+  EXPECT_TRUE(exists(temporaryPath()));
+  ASSERT_TRUE(awaitLong(impl().mainSetCommon(QStringLiteral("cancel-downloader"), cut)).value);
+  EXPECT_EQ(impl().mainGetCommonSync(QStringLiteral("download-data-") + cut), QStringLiteral("error:Downloader not found"));
+  EXPECT_FALSE(exists(temporaryPath()));
 }
 
 TEST_F(StandinUpdateTest, OnlyAnAddressTheCoreVerifiedIsDownloaded) {
