@@ -274,6 +274,14 @@ TEST_F(StandinUpdateTest, VerificationAnswersTheSignedArtifactOrTheExactRefusal)
        "error:update artifact URL is outside expected release prefix"},
       {"metadata missing", [](StandinUpdateTest& t) { t.metadataStatus_ = 404; },
        "error:Failed to download update metadata sidecar: HTTP status 404"},
+      {"plain HTTP to another machine, refused before any connection",
+       [](StandinUpdateTest& t) {
+         const OJson update = {{"public_key", t.key_.publicText()}, {"release_host", "127.0.0.1"},
+                               {"release_origin", "http://example.invalid:8080"}, {"folder", t.folder_.toStdString()}};
+         ASSERT_TRUE(hook<KestrineStandinScriptFn>("kestrine_standin_script")(OJson{{"update", update}}.dump().c_str()));
+       },
+       "error:Refusing to fetch an address that is neither HTTPS nor on this machine: "
+       "http://example.invalid:8080/kestrine/kestrine/releases/download/v1.6.0/kestrine-update.json"},
   };
   for (const Case& c : cases) {
     publish(metadataFor(artifact_).dump());
