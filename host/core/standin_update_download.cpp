@@ -41,12 +41,15 @@ struct Easy {
   }
 };
 
-// The settings every transfer shares: only http(s), no redirect (a release answers at its own
-// address), certificate checks on, a stall limit instead of a total one.
+// The settings every transfer shares: only http(s), redirects (release hosts move downloads to a
+// storage host) only to HTTPS, certificate checks on, a stall limit instead of a total one. What
+// arrives is trusted only through the signature and the digest, never through where it came from.
 void commonOptions(CURL* h, const std::string& url) {
   curl_easy_setopt(h, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, url.starts_with("https://") ? "https" : "http");
-  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, url.starts_with("https://") ? "https" : "http,https");
+  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
+  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "https");
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);

@@ -119,6 +119,9 @@ class StandinUpdateTest : public StandinTest {
   // The release: its two metadata files and the artifact, with the faults a test asks for.
   void serve(const SeenRequest& r) {
     const QByteArray path = r.path;
+    if (redirect_ && !path.startsWith("/moved")) {
+      return server_.reply(r, 302, "", "Location: " + server_.url(QStringLiteral("/moved") + path).toUtf8() + "\r\n");
+    }
     if (path == QByteArray(kReleasePath) + "kestrine-update.json") return server_.reply(r, metadataStatus_, metadata_);
     if (path == QByteArray(kReleasePath) + "kestrine-update.json.sig") return server_.reply(r, 200, signature_);
     if (path != QByteArray(kReleasePath) + QByteArray::fromStdString(kFileName)) return server_.reply(r, 404, "");
@@ -227,6 +230,7 @@ class StandinUpdateTest : public StandinTest {
   QByteArray signature_;
   int metadataStatus_ = 200;
   bool ranges_ = true;
+  bool redirect_ = false;
   qsizetype cutAt_ = 0;
   bool hold_ = false;
   QList<QTcpSocket*> held_;
@@ -291,7 +295,14 @@ TEST_F(StandinUpdateTest, VerificationAnswersTheSignedArtifactOrTheExactRefusal)
     EXPECT_EQ(verify(), QLatin1String(c.answer)) << c.what;
   }
 
+  // A redirect may lead only to HTTPS: plain HTTP is refused even on this machine.
   configure(key_.publicText());
+  redirect_ = true;
+  const QString redirected = verify();
+  EXPECT_TRUE(redirected.startsWith(QStringLiteral("error:"))) << redirected.toStdString();
+  EXPECT_EQ(server_.requests.last().path, QByteArray(kReleasePath) + "kestrine-update.json") << "never followed";
+  redirect_ = false;
+
   const QString elsewhere = QStringLiteral("https://example.com/kestrine/kestrine/releases/tag/v1.6.0");
   auto out = awaitLong(impl().mainGetCommon(QStringLiteral("verified-download-url-") + elsewhere));
   EXPECT_EQ(out.value.value_or(QString()), "error:Update URL is not a GitHub HTTPS release URL: " + elsewhere);
