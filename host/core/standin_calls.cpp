@@ -152,12 +152,6 @@ std::unordered_map<std::string, Handler> makeHandlers(Core& core) {
     core.emitGlobal({{"name", "language"}, {"lang", r.text("lang")}}, [](const std::string& app) { return app != "main"; });
     return none();
   };
-  h["main_set_common"] = [&core](const Request& r) {
-    if (r.text("key") == "download-new-version") {
-      core.emitGlobal({{"name", "download-new-version"}, {"error", "The stand-in core has nothing to download"}});
-    }
-    return none();
-  };
 
   // Identity: the stand-in's own id (kept in the state, "123 456 789" style digits) and a
   // one-time password made fresh for each process.
@@ -313,6 +307,8 @@ std::unordered_map<std::string, Handler> makeHandlers(Core& core) {
   // No hardware decoder and no way to hide the screen here (the privacy-mode list is empty).
   h["main_supported_hwdecodings"] = [](const Request&) { return value(Json(R"({"h264":false,"h265":false})")); };
   h["main_default_privacy_mode_impl"] = [](const Request&) { return value(Json("")); };
+  // Wraps the common getters and setter, so it comes last.
+  addUpdateHandlers(core, h);
   return h;
 }
 

@@ -1,5 +1,5 @@
 // The stand-in core: the fixed entry points, the reply protocol, the stores, the call log and
-// the scripted answers. It opens no network connection and reaches no peer.
+// the scripted answers. It reaches no peer; its only network use is the update download.
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
@@ -98,7 +98,7 @@ Core::Core() {
     callLog_ = std::fopen(path, "w");
   }
   const std::string banner = std::string("Kestrine stand-in core ") + kStandinVersion +
-                             ": no network, no peers; security checks answer no unless scripted";
+                             ": no peers, no network but the update download; security checks answer no unless scripted";
   std::fprintf(stderr, "%s\n", banner.c_str());
   if (callLog_ != nullptr) {
     std::fprintf(callLog_, "%s\n", dumpJson(Json{{"stand-in", banner}}).c_str());
@@ -638,7 +638,7 @@ bool Core::setScript(const std::string& text) {
   if (!script.is_object()) return false;
   for (const auto& [call, entry] : script.items()) {
     if (call == "peer" || call == "custom_client" || call == "home" || call == "peers" ||
-        call == "trusted_devices") {
+        call == "trusted_devices" || call == "update") {
       if (!entry.is_object()) return false;
       continue;
     }
@@ -673,7 +673,8 @@ Json Core::scriptEntry(const std::string& name) {
 }
 
 std::optional<Answer> Core::scripted(const std::string& call) {
-  if (call == "peer" || call == "custom_client" || call == "home" || call == "peers") return std::nullopt;
+  if (call == "peer" || call == "custom_client" || call == "home" || call == "peers" || call == "update")
+    return std::nullopt;
   std::lock_guard lock(mutex_);
   const auto it = script_.find(call);
   if (it == script_.end()) return std::nullopt;

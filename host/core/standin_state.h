@@ -214,6 +214,9 @@ std::string serverAddressError(const std::string& address);
 // The unlock PIN and the id change of the Security settings tab (standin_security.cpp).
 void addSecuritySettingsHandlers(Core& core, std::unordered_map<std::string, Handler>& handlers);
 void addTwoFactorHandlers(Core& core, std::unordered_map<std::string, Handler>& handlers);
+// The update keys (verification of the signed metadata, the download, cancel, "update-me") and the
+// install calls, which install nothing (standin_update.cpp). Wraps the common getters and setter.
+void addUpdateHandlers(Core& core, std::unordered_map<std::string, Handler>& handlers);
 // A connection manager's global stream opened: it hears of every connection held.
 void cmGlobalStreamOpened(Core& core, const std::string& appType);
 // The first question of the scripted peer, queued on a session that starts streaming.

@@ -104,11 +104,15 @@ TEST_F(SmokeTest, EveryGeneratedMethodCompletesFreesItsResultAndSendsItsFixedArg
   for (const SmokeCall& call : kSmokeCalls) runner.run(call.name, call.invoke);
   EXPECT_TRUE(runner.incomplete.isEmpty()) << runner.incomplete.join(QStringLiteral(", ")).toStdString();
   // Local folder reads list this machine as it is: the fixed relative path "a" is refused, and the
-  // refusal reaches the caller as the call's error. So is a trusted-device list that is not one.
+  // refusal reaches the caller as the call's error. So is a trusted-device list that is not one, and
+  // so are the install calls.
   const QStringList refusedByDesign = {QStringLiteral("session_read_local_dir_sync: ReadDir, Invalid path: a"),
                                        QStringLiteral("session_read_local_empty_dirs_recursive_sync: ReadDir, Invalid path: a"),
                                        QStringLiteral("main_remove_trusted_devices: INVALID, Not a list of record ids"),
-                                       QStringLiteral("main_renew_trusted_devices: INVALID, Not a list of record ids")};
+                                       QStringLiteral("main_renew_trusted_devices: INVALID, Not a list of record ids"),
+                                       // The stand-in installs and starts nothing, and says so.
+                                       QStringLiteral("install_install_me: INSTALL, The stand-in core installs nothing"),
+                                       QStringLiteral("install_run_without_install: INSTALL, The stand-in core runs nothing")};
   QStringList unexpected;
   for (const QString& f : runner.failed) {
     if (!std::any_of(refusedByDesign.begin(), refusedByDesign.end(), [&](const QString& r) { return f.startsWith(r); }))

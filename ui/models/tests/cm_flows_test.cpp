@@ -66,8 +66,11 @@ TEST_F(CmFlowTest, ClientsLength) {
 TEST_F(CmFlowTest, VoiceDeviceAndInstall) {
   EXPECT_TRUE(*await(storeVoiceCallInputDevice(impl(), true, QStringLiteral("Built-in"), QStringLiteral("Built-in"))).value);
   EXPECT_TRUE(*await(storeVoiceCallInputDevice(impl(), false, QStringLiteral("USB"), QStringLiteral("Built-in"))).value);
-  EXPECT_TRUE(await(installInto(impl(), {false, true, false}, QStringLiteral("/Applications"))).value->has_value());
-  EXPECT_TRUE(await(installInto(impl(), {false, false, false}, QStringLiteral("/opt"))).value->has_value());
+  // The stand-in installs nothing and answers so, as the call's error.
+  EXPECT_EQ(await(installInto(impl(), {false, true, false}, QStringLiteral("/Applications"))).value->error(),
+            QStringLiteral("The stand-in core installs nothing"));
+  EXPECT_EQ(await(installInto(impl(), {false, false, false}, QStringLiteral("/opt"))).value->error(),
+            QStringLiteral("The stand-in core installs nothing"));
   EXPECT_EQ(trace(), (QStringList{"set_voice_call_input_device device= isCm=true", "set_voice_call_input_device device=USB isCm=false",
                                   "install_install_me options= desktopicon path=/Applications",
                                   "install_install_me options= path=/opt"}));
