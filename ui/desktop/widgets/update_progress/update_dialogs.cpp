@@ -1,6 +1,8 @@
 #include "desktop/widgets/update_progress/update_dialogs.h"
 
 #include <QPointer>
+
+#include <coroutine>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -32,10 +34,26 @@ QString appNameOf(PlatformFFI& ffi) {
   }
 }
 
-// The verifying dialog; its result completes when it closes (Close or Escape).
-QCoro::Task<QVariant> showVerifyingUpdate(OverlayDialogManager& dialogs) {
+// Completes inside the dialog's close itself rather than at a later turn of the event loop, so a
+// core answer already queued cannot overtake the user's Close.
+QCoro::Task<void> closedAt(QPointer<Dialog> dialog) {
+  struct Closed {
+    QPointer<Dialog> dialog;
+    bool await_ready() const noexcept { return !dialog || dialog->isCompleted(); }
+    void await_suspend(std::coroutine_handle<> waiter) {
+      QObject::connect(dialog.data(), &Dialog::finished, dialog.data(), [waiter] { waiter.resume(); },
+                       Qt::SingleShotConnection);
+    }
+    void await_resume() const noexcept {}
+  };
+  Closed closed{std::move(dialog)};  // named: GCC 12 mishandles temporary awaiters
+  co_await closed;
+}
+
+// The verifying dialog; what it returns completes when it closes (Close or Escape).
+QCoro::Task<void> showVerifyingUpdate(OverlayDialogManager& dialogs) {
   dialogs.dismissAll();
-  return dialogs.show(
+  auto shown = dialogs.show(
       [&dialogs](DialogClose close, QWidget*) -> QWidget* {
         auto* content = new QWidget;
         auto* column = new QVBoxLayout(content);
@@ -54,6 +72,8 @@ QCoro::Task<QVariant> showVerifyingUpdate(OverlayDialogManager& dialogs) {
         return new CustomAlertDialog(std::move(o));
       },
       kVerifyingTag);
+  Q_UNUSED(shown);
+  return closedAt(dialogs.dialog(kVerifyingTag));
 }
 
 void showDownloadDialog(const UpdateEnv& env, const QString& updateUrl, const QString& downloadUrl,

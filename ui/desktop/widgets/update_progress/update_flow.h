@@ -83,8 +83,8 @@ TickResult applyDownloadReply(DownloadProgress& state, const QString& reply, con
 double progressValue(const DownloadProgress& state);
 
 namespace detail {
-template <typename T>
-QCoro::Task<> runClosed(utils::detail::TimeoutRace<T>* race, QCoro::Task<QVariant> closed) {
+template <typename T, typename C>
+QCoro::Task<> runClosed(utils::detail::TimeoutRace<T>* race, QCoro::Task<C> closed) {
   try {
     co_await std::move(closed);
   } catch (...) {
@@ -96,12 +96,12 @@ QCoro::Task<> runClosed(utils::detail::TimeoutRace<T>* race, QCoro::Task<QVarian
 
 // The verification's value when it comes first, nullopt when the dialog closed first; the
 // verification's error is rethrown. The loser runs on and its outcome is dropped.
-template <typename T>
-QCoro::Task<std::optional<T>> waitForUpdateVerification(QCoro::Task<T> verification, QCoro::Task<QVariant> closed) {
+template <typename T, typename C>
+QCoro::Task<std::optional<T>> waitForUpdateVerification(QCoro::Task<T> verification, QCoro::Task<C> closed) {
   using Race = utils::detail::TimeoutRace<T>;
   auto* race = new Race;
   utils::detail::runRaced<T>(race->ref(), std::move(verification));
-  if (!race->finished) detail::runClosed<T>(race->ref(), std::move(closed));
+  if (!race->finished) detail::runClosed<T, C>(race->ref(), std::move(closed));
   co_await typename Race::Await{race};
   std::optional<T> value = std::move(race->value);
   const std::exception_ptr error = race->error;

@@ -5,6 +5,7 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QGuiApplication>
+#include <QImage>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QJsonArray>
@@ -555,6 +556,31 @@ TEST_F(UpdateDownload, AFinishedDownloadOfUnknownSizeStillInstalls) {
   poll();
   ASSERT_NE(button("updateReadyOk"), nullptr);
   EXPECT_TRUE(updateCalls(from_).contains("main_set_common remove-downloader=7"));
+}
+
+TEST_F(UpdateDownload, DownloadDialogPicture) {
+  if (QGuiApplication::platformName() != QLatin1String("xcb")) GTEST_SKIP() << "pictures need a screen";
+  ASSERT_TRUE(setScript(verifiedScript({R"({"total_size":52428800,"downloaded_size":20971520,"finished":false})"})));
+  startToDownload();
+  emitId("7");
+  poll();
+  ASSERT_NE(progress(), nullptr);
+  EXPECT_DOUBLE_EQ(progress()->value(), 0.4);
+  const QDeadlineTimer drawn(400);
+  processUntil([&drawn] { return drawn.hasExpired(); });
+  drainEvents();
+  const QImage shot = window_->grab().toImage();
+  ASSERT_FALSE(shot.isNull());
+  // The bar's left 40 % is blue, the rest the grey track.
+  const QRect bar(progress()->mapTo(window_.get(), QPoint(0, 0)), progress()->size());
+  const int y = bar.center().y();
+  EXPECT_EQ(shot.pixelColor(bar.left() + bar.width() * 2 / 10, y), kProgressBlue);
+  EXPECT_EQ(shot.pixelColor(bar.left() + bar.width() * 7 / 10, y), kProgressTrack);
+  const QString dir = qEnvironmentVariableIsSet("KESTRINE_SHOTS_DIR") ? qEnvironmentVariable("KESTRINE_SHOTS_DIR")
+                                                                       : QStringLiteral(KESTRINE_SCREENSHOT_DIR);
+  QDir().mkpath(dir);
+  const QString name = dir + QStringLiteral("/update_download_40_percent_xvfb.png");
+  EXPECT_TRUE(shot.save(name)) << name.toStdString();
 }
 
 }  // namespace
