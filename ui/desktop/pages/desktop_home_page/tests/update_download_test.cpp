@@ -96,6 +96,46 @@ TEST(UpdateProgressState, ThreeUnreadableRepliesAreToleratedOverTheWholeLifeTheF
   EXPECT_TRUE(fourth.logLine.startsWith(QStringLiteral("Failed to get download data ") + kVerifiedUrl + ", error "));
 }
 
+// The race between the verification and the dialog's close, on a clock the test moves.
+QCoro::Task<int> answerAfter(utils::testing::ManualClock* clock, qint64 ms, int value, bool fail) {
+  auto wait = clock->sleep(std::chrono::milliseconds(ms));
+  co_await std::move(wait);
+  if (fail) throw std::runtime_error("verification failed");
+  co_return value;
+}
+QCoro::Task<void> closeAfter(utils::testing::ManualClock* clock, qint64 ms) {
+  auto wait = clock->sleep(std::chrono::milliseconds(ms));
+  co_await std::move(wait);
+}
+
+TEST(UpdateVerificationRace, TheFirstToEndWins) {
+  struct Case {
+    const char* what;
+    qint64 answerAt, closeAt;
+    bool fail;
+    std::optional<int> value;
+    bool throws;
+  } cases[] = {
+      {"the answer first", 100, 200, false, 7, false},
+      {"the close first: the later answer is dropped", 200, 100, false, std::nullopt, false},
+      {"the failure first is rethrown", 100, 200, true, std::nullopt, true},
+      {"a failure after the close is dropped", 200, 100, true, std::nullopt, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    utils::testing::ManualClock clock;
+    auto out = std::make_shared<Outcome<std::optional<int>>>();
+    collect(waitForUpdateVerification(answerAfter(&clock, c.answerAt, 7, c.fail), closeAfter(&clock, c.closeAt)), out);
+    clock.advance(std::min(c.answerAt, c.closeAt) - 1);
+    EXPECT_FALSE(out->done) << "neither has ended yet";
+    clock.advance(1);
+    ASSERT_TRUE(out->done);
+    EXPECT_EQ(out->error != nullptr, c.throws);
+    if (!c.throws) EXPECT_EQ(*out->value, c.value);
+    clock.advance(1000);  // the loser ends too, with nothing left to resume
+  }
+}
+
 // ---------------------------------------------------------------------------------------------
 // The dialogs over the stand-in core.
 
