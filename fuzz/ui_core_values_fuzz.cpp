@@ -10,6 +10,7 @@
 #include <QString>
 #include <QStringList>
 
+#include "desktop/widgets/update_progress/update_flow.h"
 #include "models/cm/cm_values.h"
 #include "models/global/global_values.h"
 #include "models/global/peer_values.h"
@@ -47,7 +48,18 @@ size_t run(uint8_t selector, const QString& text) {
       break;
     }
     case 5: n += static_cast<size_t>(twoFactorSecret(text).size()); break;
-    case 6: n += decodeDownloadAnswer(text).state.has_value(); break;
+    case 6: {
+      n += decodeDownloadAnswer(text).state.has_value();
+      // The same reply polled again, as the download dialog does; the bar stays within its track.
+      kestrine::ui::update::DownloadProgress progress;
+      for (int i = 0; i < 5; ++i) {
+        const auto result = kestrine::ui::update::applyDownloadReply(progress, text, QStringLiteral("https://dl.example/k"));
+        const double value = kestrine::ui::update::progressValue(progress);
+        if (!(value >= 0 && value <= 1)) __builtin_trap();
+        if (result.kind != kestrine::ui::update::TickResult::Kind::keepPolling) break;
+      }
+      break;
+    }
     case 7:
       n += static_cast<size_t>(loginDeviceInfo(text).size()) + decodeResolvedApiServer(text).has_value() +
            windowPositionRestoreAllowed(text) + commonFlag(text).has_value() +

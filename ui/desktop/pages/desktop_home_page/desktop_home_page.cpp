@@ -29,6 +29,7 @@
 #include "desktop/pages/connection_page/online_status_widget.h"
 #include "desktop/pages/desktop_home_page/set_password_dialog_model.h"
 #include "desktop/widgets/button.h"
+#include "desktop/widgets/update_progress/update_dialogs.h"
 #include "generated_bridge/kestrine_impl.h"
 #include "models/model/ffi.h"
 #include "models/server_model.h"
@@ -128,9 +129,12 @@ DesktopHomePage::DesktopHomePage(HomePageEnv env, QWidget* parent) : QWidget(par
     qCWarning(lcHomePage) << "build switches:" << e.what();
   }
   if (!env_.handleUpdate) {
-    env_.handleUpdate = [](const QString& url) {
-      qCInfo(lcHomePage).noquote() << "update download not built yet; update address:" << url;
-    };
+    // The update's poll and count-down run on real time: `clock` may step by itself at each wait.
+    update::UpdateEnv updateEnv;
+    updateEnv.ffi = &ffi;
+    updateEnv.dialogs = env_.dialogs;
+    updateEnv.openUrl = env_.openUrl;
+    env_.handleUpdate = [updateEnv](const QString& url) { update::handleUpdate(updateEnv, url); };
   }
   HomePageModel::Env me;
   me.ffi = &ffi;

@@ -60,7 +60,8 @@ struct HomePageEnv {
   // The last measured size of the incoming-only home content; the instance keeps it.
   QSize* incomingOnlyHomeSize = nullptr;
   std::function<void()> quit;
-  // The update download; until it is built, a stand-in that logs the address.
+  // The update download (verify, download with progress, install through the core); by default
+  // the one on this window's dialogs.
   std::function<void(const QString& url)> handleUpdate;
   std::function<void(const QString&)> toast;
   HomeTicker ticker;  // the system's by default

@@ -683,6 +683,43 @@ TEST_F(HomePageView, CardButtonsAskTheCoreOpenTheirPagesAndTheCloseButtonLetsThe
   EXPECT_EQ(page.findChild<QToolButton*>(QStringLiteral("homeHelpCardClose")), nullptr);
 }
 
+// Without an update action of its own the page runs the real update on its window's dialogs: the
+// core is asked to verify the card's address while the verifying dialog shows.
+TEST_F(HomePageView, UpdateButtonStartsTheVerifiedUpdateByDefault) {
+  ASSERT_TRUE(script(R"({"home": {"installed": true, "update": {"version": "1.4.2", "url": "https://dl.example/k.dmg"}}})"));
+  QWidget window;
+  window.resize(800, 600);
+  window.setAttribute(Qt::WA_ShowWithoutActivating);
+  window.show();
+  OverlayDialogManager& dialogs = instance_->globalBundle()->dialogManager();
+  dialogs.setOverlayState(&window);
+  DesktopHomePage& page = makePage();
+  state_.setUpdateUrl(QStringLiteral("https://dl.example/k.dmg"));
+  drainEvents();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  ASSERT_EQ(page.shownHelpArea().card.button, QStringLiteral("Update"));
+  const qsizetype before = callLog().size();
+  const quint64 shown = dialogs.shownCount();
+  QTest::mouseClick(page.findChild<desktop::FixedWidthButton*>(QStringLiteral("homeHelpCardButton")), Qt::LeftButton);
+  EXPECT_GT(dialogs.shownCount(), shown) << "the verifying dialog";
+  const auto asked = [&] {
+    for (const QJsonObject& line : callLog(before)) {
+      if (line.value("call").toString() == QLatin1String("main_get_common") &&
+          line.value("args").toObject().value("key").toString() ==
+              QLatin1String("verified-download-url-https://dl.example/k.dmg"))
+        return true;
+    }
+    return false;
+  };
+  EXPECT_TRUE(processUntil(asked));
+  // Whatever the stand-in answers ends the verifying dialog.
+  EXPECT_TRUE(processUntil([&] { return !dialogs.existing(QStringLiteral("verifying-update")); }));
+  dialogs.dismissAll();
+  drainReplies();
+  drainEvents();
+  dialogs.setOverlayState(nullptr);
+}
+
 TEST_F(HomePageView, DialogOffersRemoveOnlyWhenSetLocallyAndCallsBackOnceOnSave) {
   QWidget window;
   window.resize(800, 600);
