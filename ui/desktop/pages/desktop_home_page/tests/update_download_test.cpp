@@ -131,7 +131,9 @@ TEST(UpdateVerificationRace, TheFirstToEndWins) {
     clock.advance(1);
     ASSERT_TRUE(out->done);
     EXPECT_EQ(out->error != nullptr, c.throws);
-    if (!c.throws) EXPECT_EQ(*out->value, c.value);
+    if (!c.throws) {
+      EXPECT_EQ(*out->value, c.value);
+    }
     clock.advance(1000);  // the loser ends too, with nothing left to resume
   }
 }
@@ -398,7 +400,9 @@ TEST_F(UpdateDownload, EachFailureShowsItsDialogAndLogsTheCause) {
     if (row.startEvent) {
       ASSERT_TRUE(processUntil([&] { return progress() != nullptr; }));
       emitGlobal(row.startEvent);
-      if (row.polls > 0) ASSERT_TRUE(processUntil([&] { return progress() && progress()->polling(); }));
+      if (row.polls > 0) {
+        ASSERT_TRUE(processUntil([&] { return progress() && progress()->polling(); }));
+      }
       waitForSentinel();
       for (int i = 0; i < row.polls; ++i) poll();
     }
