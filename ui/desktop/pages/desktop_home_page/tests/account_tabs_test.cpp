@@ -290,6 +290,30 @@ TEST(AbTagChip, AtItsOwnSizeItShowsItsWholeNameAndNarrowerItIsCut) {
   EXPECT_TRUE(fractional) << "the fonts here must give fractional widths for the check to mean anything";
 }
 
+// The devices panel is 150 wide: a label that does not fit beside "Me" ends in an ellipsis and
+// the item's tooltip keeps the whole text; a short one is shown whole.
+TEST(DevicesItem, ALabelTooLongForThePanelEndsInAnEllipsis) {
+  struct Case {
+    const char* label;
+    bool cut;
+  };
+  for (const Case& c : {Case{"Annabelle Longfellow-Smith (@ann)", true}, Case{"Bo", false}}) {
+    SCOPED_TRACE(c.label);
+    my_group::AccessibleItem item(false, QStringLiteral("ann"), QString::fromLatin1(c.label), Qt::blue, true, false, [] {});
+    item.setAttribute(Qt::WA_ShowWithoutActivating);
+    item.resize(150, 32);
+    item.show();  // the label learns its width as the window system lays it out
+    item.layout()->activate();
+    auto* text = item.findChild<QLabel*>(QStringLiteral("accessibleLabel"));
+    ASSERT_NE(text, nullptr);
+    EXPECT_LE(QFontMetricsF(text->font()).horizontalAdvance(text->text()), text->contentsRect().width() + 0.5);
+    EXPECT_EQ(text->text().endsWith(QChar(0x2026)), c.cut) << text->text().toStdString();
+    if (!c.cut) EXPECT_EQ(text->text(), QString::fromLatin1(c.label));
+    EXPECT_EQ(item.label(), QString::fromLatin1(c.label));
+    EXPECT_EQ(item.toolTip(), QString::fromLatin1(c.label));
+  }
+}
+
 TEST_F(AccountTabsOverServer, BothTabsShowLoginThenTheNetworkErrorThenTheirContent) {
   server_.answer("POST", "/api/currentUser", 200, R"({"error":"Server unavailable"})");
   const std::function<AccountTabBody*()> makers[] = {[this] { return showBook(); },
