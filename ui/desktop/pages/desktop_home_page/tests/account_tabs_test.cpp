@@ -4,6 +4,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDir>
+#include <QFile>
 #include <QGuiApplication>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -21,12 +22,15 @@
 #include "common/theme.h"
 #include "common/widgets/address_book/ab_dialogs.h"
 #include "common/widgets/address_book/address_book.h"
+#include "common/widgets/address_book/address_book_rules.h"
 #include "common/widgets/address_book/hover_tip.h"
 #include "common/widgets/my_group/my_group.h"
+#include "common/widgets/my_group/my_group_rules.h"
 #include "common/widgets/peer_card/peer_card_actions.h"
 #include "common/widgets/peer_card/peer_card_view.h"
 #include "common/widgets/peer_tab_page/peer_tab_page_controller.h"
 #include "desktop/widgets/popup_menu.h"
+#include "fake_account_data.h"
 #include "fake_account_server.h"
 #include "manual_clock.h"
 #include "generated_bridge/kestrine_impl.h"
@@ -718,6 +722,70 @@ TEST_F(AccountTabsOverServer, TagMenuSwitchesShowTheirStoredValueAndEntriesKeepA
   EXPECT_EQ(texts, 6);
   for (QCheckBox* box : boxes) EXPECT_LE(box->geometry().right(), box->parentWidget()->width() - 3);
   route->pop();
+}
+
+// The demo program's account: the shipped data file served and read by the window's own models.
+TEST_F(AccountTabsOverServer, TheDemoAccountFileServesItsBooksAndDevicesToTheModels) {
+  QFile file(QStringLiteral(KESTRINE_DEMO_ACCOUNT));
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  FakeAccountServer demo;
+  ASSERT_EQ(utils::testing::serveAccountData(demo, file.readAll()), QString());
+  ASSERT_TRUE(script(QStringLiteral(R"({"main_get_api_server": {"answer": "%1"}})").arg(demo.base()).toUtf8().constData()));
+
+  // A stale token is refused: the login ends.
+  logIn();
+  setLocal("access_token", QStringLiteral("someone-else"));
+  ASSERT_TRUE(await(bundle().userModel().refreshCurrentUser()).done);
+  ASSERT_FALSE(demo.requests("/api/currentUser").isEmpty());
+  EXPECT_TRUE(processUntil([&] { return bundle().userModel().userName().isEmpty(); }));
+
+  setLocal("access_token", QStringLiteral("demo-token-ann"));
+  ASSERT_TRUE(await(bundle().userModel().refreshCurrentUser()).done);
+  ASSERT_TRUE(processUntil([&] { return bundle().userModel().userName() == QLatin1String("ann"); }))
+      << bundle().userModel().networkError().toStdString();
+  pullBooks();
+  QStringList names = ab().addressBookNames();
+  names.sort();
+  EXPECT_EQ(names, (QStringList{"My address book", "Ops", "Team"}));
+  EXPECT_EQ(ab().current().tags, (QStringList{"work", "home", "lab"}));
+  EXPECT_EQ(ab().current().peers->size(), 5u);
+  select("Ops");
+  EXPECT_EQ(ab().current().peers->size(), 2u);
+  EXPECT_FALSE(isWritable(factsOf(ab()))) << "rule 1";
+
+  ASSERT_TRUE(await(groups().pull(true)).done);
+  ASSERT_TRUE(processUntil([&] { return !groups().isPulling; }));
+  EXPECT_EQ(groups().deviceGroups.size(), 2);
+  EXPECT_EQ(groups().peers->size(), 4u);
+  QStringList users;
+  for (const auto& u : groups().users) users << u.name;
+  EXPECT_EQ(my_group::userLabels(groups().users),
+            (QStringList{"Ann (@ann)", "Bob", "Ann (@ann2)"})) << users.join(", ").toStdString();
+}
+
+TEST(AccountDataFile, ADocumentWithAFaultIsRefusedWithItsReason) {
+  struct Case {
+    const char* document;
+    const char* error;  // a part of the message
+  };
+  const Case cases[] = {
+      {"{", "not JSON"},
+      {"[]", "not a JSON object"},
+      {R"({"user": {"name": "a"}})", "access_token"},
+      {R"({"access_token": "t", "user": {}})", "user"},
+      {R"({"access_token": "t", "user": {"name": "a"}, "books": {}})", "\"books\" is not a list"},
+      {R"({"access_token": "t", "user": {"name": "a"}, "books": [{"guid": "a/b", "personal": true}]})", "guid"},
+      {R"({"access_token": "t", "user": {"name": "a"}, "books": [{"guid": "x", "personal": true}, {"guid": "x", "personal": true}]})", "twice"},
+      {R"({"access_token": "t", "user": {"name": "a"}, "books": [{"guid": "x", "personal": true}, {"guid": "y", "personal": true}]})", "two personal"},
+      {R"({"access_token": "t", "user": {"name": "a"}, "books": [{"guid": "s", "rule": 2}]})", "no \"name\""},
+      {R"({"access_token": "t", "user": {"name": "a"}, "books": [{"guid": "s", "name": "S", "rule": 4}]})", "rule"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.document);
+    FakeAccountServer server;
+    const QString error = utils::testing::serveAccountData(server, QByteArray(c.document));
+    EXPECT_TRUE(error.contains(QString::fromUtf8(c.error))) << error.toStdString();
+  }
 }
 
 // Under Xvfb (QT_QPA_PLATFORM=xcb) the window is saved at each step; offscreen only the checks run.
