@@ -19,7 +19,10 @@ done
 home=$(mktemp -d)
 server_pid=
 cleanup() {
-  [[ -n $server_pid ]] && kill "$server_pid" 2>/dev/null && wait "$server_pid" 2>/dev/null
+  if [[ -n $server_pid ]]; then
+    kill "$server_pid" 2>/dev/null || true
+    wait "$server_pid" 2>/dev/null || true  # a killed server's status must not stop the clean-up
+  fi
   rm -rf "$home"
 }
 trap cleanup EXIT
