@@ -3,7 +3,7 @@
 
 namespace kestrine::ui::utils::testing {
 
-FakeAccountServer::FakeAccountServer() {
+FakeAccountServer::FakeAccountServer(quint16 port) : http_(port) {
   http_.onRequest = [this](LocalHttpServer& s, QList<SeenRequest>& all) {
     const SeenRequest& seen = all.back();
     AccountRequest r;

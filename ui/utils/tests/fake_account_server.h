@@ -31,7 +31,10 @@ class FakeAccountServer {
   // nullopt holds the request: answer it with replyTo, or never.
   using Route = std::function<std::optional<AccountReply>(const AccountRequest&)>;
 
-  FakeAccountServer();
+  // On 127.0.0.1 at `port`, or at a free one when 0.
+  explicit FakeAccountServer(quint16 port = 0);
+  bool listening() const { return http_.listening(); }
+  QString listenError() const { return http_.listenError(); }
 
   void route(const QByteArray& method, const QByteArray& path, Route answer);
   void answer(const QByteArray& method, const QByteArray& path, int status, QByteArray body);

@@ -3,9 +3,9 @@
 
 namespace kestrine::ui::utils::testing {
 
-LocalHttpServer::LocalHttpServer()
+LocalHttpServer::LocalHttpServer(quint16 port)
     : onRequest([](LocalHttpServer& s, QList<SeenRequest>& all) { s.reply(all.back(), 200, "ok"); }) {
-  server_.listen(QHostAddress::LocalHost);
+  server_.listen(QHostAddress::LocalHost, port);
   QObject::connect(&server_, &QTcpServer::newConnection, [this] {
     while (QTcpSocket* socket = server_.nextPendingConnection()) {
       auto buffer = std::make_shared<QByteArray>();

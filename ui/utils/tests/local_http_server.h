@@ -24,7 +24,10 @@ class LocalHttpServer {
   // Called on every complete request, with all requests seen so far; answers through `reply`.
   std::function<void(LocalHttpServer&, QList<SeenRequest>&)> onRequest;
 
-  LocalHttpServer();
+  // On 127.0.0.1 at `port`, or at a free one when 0.
+  explicit LocalHttpServer(quint16 port = 0);
+  bool listening() const { return server_.isListening(); }
+  QString listenError() const { return server_.errorString(); }
 
   // `extraHeaders`: further header lines, each ending in "\r\n".
   void reply(const SeenRequest& r, int status, const QByteArray& body, const QByteArray& extraHeaders = {});

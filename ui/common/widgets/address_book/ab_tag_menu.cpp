@@ -14,6 +14,16 @@ Q_LOGGING_CATEGORY(lcAbTagMenu, "kestrine.ui.ab_tag_menu")
 
 namespace kestrine::ui::address_book {
 
+namespace {
+// The card menus' inset: the text clear of the menu's edge, the check boxes near its right.
+constexpr QMarginsF kTagMenuPadding{12, 0, 3, 0};
+
+std::shared_ptr<desktop::MenuEntryButton> padded(std::shared_ptr<desktop::MenuEntryButton> entry) {
+  entry->padding = kTagMenuPadding;
+  return entry;
+}
+}  // namespace
+
 QCoro::Task<void> writeTagPanelSwitch(PlatformFFI& ffi, AbModel& ab, QString key, bool on) {
   QPointer<AbModel> model(&ab);
   if (key == kSyncRecentOption) {
@@ -57,20 +67,20 @@ desktop::MenuEntries tagMenuEntries(const TagMenuEnv& env, bool writable, bool l
     switch (item.kind) {
       case TagMenuKind::addId: {
         const AbDialogEnv d = env.dialogs;
-        out.push_back(getEntry(label, [d] { addIdToCurrentAb(d); }));
+        out.push_back(padded(getEntry(label, [d] { addIdToCurrentAb(d); })));
         break;
       }
       case TagMenuKind::addTag: {
         const AbDialogEnv d = env.dialogs;
-        out.push_back(getEntry(label, [d] { abAddTag(d); }));
+        out.push_back(padded(getEntry(label, [d] { abAddTag(d); })));
         break;
       }
       case TagMenuKind::unselectAll:
-        out.push_back(getEntry(label, [model] {
+        out.push_back(padded(getEntry(label, [model] {
           if (!model) return;
           model->unsetSelectedTags();
           emit model->changed();
-        }));
+        })));
         break;
       case TagMenuKind::sortTags:
       case TagMenuKind::syncWithRecent:
@@ -85,7 +95,8 @@ desktop::MenuEntries tagMenuEntries(const TagMenuEnv& env, bool writable, bool l
           co_await storing;
         };
         out.push_back(desktop::MenuEntrySwitch::create(
-            label, read, write, true, std::make_shared<utils::ObservableFlag>(!options.isOptionFixed(key))));
+            label, read, write, true, std::make_shared<utils::ObservableFlag>(!options.isOptionFixed(key)),
+            kTagMenuPadding));
         break;
       }
       case TagMenuKind::divider:
@@ -93,10 +104,10 @@ desktop::MenuEntries tagMenuEntries(const TagMenuEnv& env, bool writable, bool l
         break;
       case TagMenuKind::webConsole: {
         auto open = env.openUrl;
-        out.push_back(getEntry(label, [ffi, open, guarded] {
+        out.push_back(padded(getEntry(label, [ffi, open, guarded] {
           auto opening = guarded(openWebConsole(*ffi, open), "web console");
           Q_UNUSED(opening);
-        }));
+        })));
         break;
       }
     }

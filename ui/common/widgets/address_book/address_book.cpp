@@ -18,6 +18,7 @@
 #include "common/overlay_dialogs.h"
 #include "common/theme.h"
 #include "common/widgets/address_book/ab_tag_menu.h"
+#include "common/widgets/address_book/hover_tip.h"
 #include "common/widgets/peer_card/ab_card_actions.h"
 #include "common/widgets/peer_card/peer_card_actions.h"
 #include "common/widgets/peer_tab_page/peer_tab_page_controller.h"
@@ -35,6 +36,7 @@ namespace {
 constexpr int kPanelWidth = 200;
 constexpr int kSelectorHeight = 48;
 constexpr int kIconSize = 12;
+constexpr std::chrono::milliseconds kBookTipDelay{500};
 
 // The permission icons, drawn small in the text colour.
 QPixmap permissionIcon(PermissionIcon icon) {
@@ -165,7 +167,7 @@ void AddressBookPeersView::setTagFilter(const QStringList& selected, bool inters
 // ---- BookSelector -----------------------------------------------------------------------------
 
 BookSelector::BookSelector(AbModel& ab, std::function<QString(const QString&)> translate,
-                           std::function<void(const QString& name)> choose, QWidget* parent)
+                           std::function<void(const QString& name)> choose, QWidget* parent, utils::UiClock* clock)
     : QFrame(parent), ab_(&ab), translate_(std::move(translate)), choose_(std::move(choose)) {
   setObjectName(QStringLiteral("abBookSelector"));
   setFixedHeight(kSelectorHeight);
@@ -192,6 +194,13 @@ BookSelector::BookSelector(AbModel& ab, std::function<QString(const QString&)> t
   list_->setObjectName(QStringLiteral("abBookRows"));
   list_->setTextElideMode(Qt::ElideRight);
   column->addWidget(list_);
+  // The book names' tooltips wait half a second, on the selector and on each row.
+  new HoverTip(this, kBookTipDelay, clock);
+  QListWidget* rows = list_;
+  new HoverTip(list_->viewport(), kBookTipDelay, clock, [rows](QPoint at) {
+    const QListWidgetItem* item = rows->itemAt(at);
+    return item ? item->toolTip() : QString();
+  });
   connect(search_, &QLineEdit::textChanged, this, &BookSelector::fill);
   connect(list_, &QListWidget::itemClicked, this, [this](QListWidgetItem* item) {
     const QString name = item->data(Qt::UserRole).toString();
@@ -303,7 +312,7 @@ AddressBook::AddressBook(AddressBookEnv env, QWidget* parent)
   selector_ = new BookSelector(
       ab_, [this](const QString& k) { return tr(k); },
       [abp, ffip](const QString& name) { peer_card::runDetached(chooseBook(abp, ffip, name), "choose book"); },
-      panel_);
+      panel_, env_.peers.clock);
   side->addWidget(selector_);
 
   auto* header = new QWidget(panel_);
@@ -435,8 +444,9 @@ void AddressBook::refresh() {
     for (const PermissionMark& mark : marks_) {
       auto* icon = new QLabel(permissionRow_);
       icon->setPixmap(permissionIcon(mark.icon));
+      icon->setObjectName(QStringLiteral("abPermissionIcon"));
       icon->setToolTip(mark.tooltip);
-      icon->setToolTipDuration(-1);
+      new HoverTip(icon, std::chrono::milliseconds(0), env_.peers.clock);  // at once
       permissionRow_->layout()->addWidget(icon);
     }
   }

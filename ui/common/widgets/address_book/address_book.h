@@ -83,8 +83,10 @@ class AddressBookPeersView : public peers_view::BasePeersView {
 // with a search field.
 class BookSelector : public QFrame {
  public:
+  // Its tooltips wait on `clock` (none: the system's).
   BookSelector(AbModel& ab, std::function<QString(const QString&)> translate,
-               std::function<void(const QString& name)> choose, QWidget* parent = nullptr);
+               std::function<void(const QString& name)> choose, QWidget* parent = nullptr,
+               utils::UiClock* clock = nullptr);
   void refresh();
   // Opens the list under the selector; nothing while it is disabled.
   void open();

@@ -11,6 +11,7 @@
 #include <qcoro/qcorosignal.h>
 
 #include <algorithm>
+#include <cmath>
 
 #include "common/widgets/dialog/rename_dialog.h"
 #include "models/ab_model.h"
@@ -96,10 +97,17 @@ QColor AddressBookTag::color() const {
   return env_.colorOf ? env_.colorOf(name_) : QColor::fromRgba(kUntaggedColor);
 }
 
+int AddressBookTag::textLeft() const { return kChipPadding + (name_ == kUntagged ? 0 : kChipDot + 4); }
+
 QSize AddressBookTag::sizeHint() const {
-  const QFontMetrics fm(font());
-  const int dot = name_ == kUntagged ? 0 : kChipDot + 4;
-  return {kChipPadding * 2 + dot + fm.horizontalAdvance(label()), fm.height() + 8};
+  const QFontMetricsF fm(font());
+  // Text widths are fractional: rounding down would cut the last letter of a chip at its own size.
+  const int text = int(std::ceil(fm.horizontalAdvance(label())));
+  return {textLeft() + text + kChipPadding, QFontMetrics(font()).height() + 8};
+}
+
+QString AddressBookTag::shownLabel() const {
+  return QFontMetricsF(font()).elidedText(label(), Qt::ElideRight, qreal(width() - textLeft() - kChipPadding));
 }
 
 void AddressBookTag::paintEvent(QPaintEvent*) {
@@ -110,16 +118,13 @@ void AddressBookTag::paintEvent(QPaintEvent*) {
   p.setPen(Qt::NoPen);
   p.setBrush(on ? tag : palette().color(QPalette::Window));
   p.drawRoundedRect(rect(), kChipRadius, kChipRadius);
-  int x = kChipPadding;
   if (name_ != kUntagged) {
     p.setBrush(on ? QColor(Qt::white) : tag);
-    p.drawEllipse(QRectF(x, (height() - kChipDot) / 2.0, kChipDot, kChipDot));
-    x += kChipDot + 4;
+    p.drawEllipse(QRectF(kChipPadding, (height() - kChipDot) / 2.0, kChipDot, kChipDot));
   }
   p.setPen(on ? QColor(Qt::white) : palette().color(QPalette::WindowText));
-  const QRect text(x, 0, width() - x - kChipPadding, height());
-  p.drawText(text, Qt::AlignVCenter | Qt::AlignLeft,
-             QFontMetrics(font()).elidedText(label(), Qt::ElideRight, text.width()));
+  const int x = textLeft();
+  p.drawText(QRect(x, 0, width() - x - kChipPadding, height()), Qt::AlignVCenter | Qt::AlignLeft, shownLabel());
 }
 
 void AddressBookTag::mousePressEvent(QMouseEvent* event) {

@@ -90,6 +90,8 @@ class AddressBookTag : public QWidget {
   QCoro::Task<void> remove();
 
   QSize sizeHint() const override;
+  // The label as the chip paints it at its present width (cut with an ellipsis when too narrow).
+  QString shownLabel() const;
 
  protected:
   void paintEvent(QPaintEvent* event) override;
@@ -98,6 +100,7 @@ class AddressBookTag : public QWidget {
 
  private:
   QString label() const;
+  int textLeft() const;
   QColor color() const;
 
   QString name_;

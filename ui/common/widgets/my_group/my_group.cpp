@@ -80,6 +80,24 @@ MyGroupPeerView::MyGroupPeerView(peers_view::PeersViewEnv env, QWidget* parent)
 
 // ---- AccessibleItem ---------------------------------------------------------------------------
 
+namespace {
+// A label that ends in an ellipsis when the narrow panel cannot hold it (the whole text is the
+// item's tooltip), instead of being cut off mid-letter.
+class ElidingLabel : public QLabel {
+ public:
+  ElidingLabel(QString text, QWidget* parent) : QLabel(parent), full_(std::move(text)) { setText(full_); }
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override {
+    QLabel::resizeEvent(event);
+    setText(QFontMetricsF(font()).elidedText(full_, Qt::ElideRight, qreal(contentsRect().width())));
+  }
+
+ private:
+  QString full_;
+};
+}  // namespace
+
 AccessibleItem::AccessibleItem(bool isDeviceGroup, QString name, QString label, QColor avatar, bool me, bool picked,
                                std::function<void()> onTap, QWidget* parent)
     : QWidget(parent),
@@ -96,7 +114,7 @@ AccessibleItem::AccessibleItem(bool isDeviceGroup, QString name, QString label, 
   auto* row = new QHBoxLayout(this);
   row->setContentsMargins(28, 0, 4, 0);
   row->setSpacing(4);
-  auto* text = new QLabel(label_, this);
+  auto* text = new ElidingLabel(label_, this);
   text->setObjectName(QStringLiteral("accessibleLabel"));
   text->setMinimumWidth(0);
   text->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);

@@ -4,6 +4,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDir>
+#include <QFile>
 #include <QGuiApplication>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -13,16 +14,23 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTest>
+#include <QCheckBox>
 #include <QToolButton>
+#include <QToolTip>
 
 #include "common/overlay_dialogs.h"
+#include "common/theme.h"
 #include "common/widgets/address_book/ab_dialogs.h"
 #include "common/widgets/address_book/address_book.h"
+#include "common/widgets/address_book/address_book_rules.h"
+#include "common/widgets/address_book/hover_tip.h"
 #include "common/widgets/my_group/my_group.h"
+#include "common/widgets/my_group/my_group_rules.h"
 #include "common/widgets/peer_card/peer_card_actions.h"
 #include "common/widgets/peer_card/peer_card_view.h"
 #include "common/widgets/peer_tab_page/peer_tab_page_controller.h"
 #include "desktop/widgets/popup_menu.h"
+#include "fake_account_data.h"
 #include "fake_account_server.h"
 #include "manual_clock.h"
 #include "generated_bridge/kestrine_impl.h"
@@ -262,6 +270,52 @@ TEST(AccountBodyChoice, LoginBeforeErrorBeforeSpinnerBeforeContent) {
       {true, false, false, AccountBodyState::content},
   };
   for (const Row& r : rows) EXPECT_EQ(accountBodyState(r.loggedIn, r.userError, r.nothingLoaded), r.state);
+}
+
+// Text widths are fractional: a chip at its own size must not cut its last letter.
+TEST(AbTagChip, AtItsOwnSizeItShowsItsWholeNameAndNarrowerItIsCut) {
+  TagSelection selection;
+  bool fractional = false;
+  for (const double points : {9.0, 10.5, 11.3, 13.7}) {
+    for (const char* name : {"lab", "Untagged", "illicit", "WWW", "home"}) {
+      SCOPED_TRACE(std::string(name) + " at " + std::to_string(points));
+      AddressBookTag chip(QString::fromLatin1(name), &selection, [] {}, false, TagChipEnv{});
+      QFont font = chip.font();
+      font.setPointSizeF(points);
+      chip.setFont(font);
+      const qreal advance = QFontMetricsF(font).horizontalAdvance(QString::fromLatin1(name));
+      fractional = fractional || advance != std::floor(advance);
+      chip.resize(chip.sizeHint());
+      EXPECT_EQ(chip.shownLabel(), QString::fromLatin1(name));
+      chip.resize(chip.sizeHint().width() - 8, chip.sizeHint().height());
+      EXPECT_NE(chip.shownLabel(), QString::fromLatin1(name)) << "cut, or nothing when even a letter does not fit";
+    }
+  }
+  EXPECT_TRUE(fractional) << "the fonts here must give fractional widths for the check to mean anything";
+}
+
+// The devices panel is 150 wide: a label that does not fit beside "Me" ends in an ellipsis and
+// the item's tooltip keeps the whole text; a short one is shown whole.
+TEST(DevicesItem, ALabelTooLongForThePanelEndsInAnEllipsis) {
+  struct Case {
+    const char* label;
+    bool cut;
+  };
+  for (const Case& c : {Case{"Annabelle Longfellow-Smith (@ann)", true}, Case{"Bo", false}}) {
+    SCOPED_TRACE(c.label);
+    my_group::AccessibleItem item(false, QStringLiteral("ann"), QString::fromLatin1(c.label), Qt::blue, true, false, [] {});
+    item.setAttribute(Qt::WA_ShowWithoutActivating);
+    item.resize(150, 32);
+    item.show();  // the label learns its width as the window system lays it out
+    item.layout()->activate();
+    auto* text = item.findChild<QLabel*>(QStringLiteral("accessibleLabel"));
+    ASSERT_NE(text, nullptr);
+    EXPECT_LE(QFontMetricsF(text->font()).horizontalAdvance(text->text()), text->contentsRect().width() + 0.5);
+    EXPECT_EQ(text->text().endsWith(QChar(0x2026)), c.cut) << text->text().toStdString();
+    if (!c.cut) EXPECT_EQ(text->text(), QString::fromLatin1(c.label));
+    EXPECT_EQ(item.label(), QString::fromLatin1(c.label));
+    EXPECT_EQ(item.toolTip(), QString::fromLatin1(c.label));
+  }
 }
 
 TEST_F(AccountTabsOverServer, BothTabsShowLoginThenTheNetworkErrorThenTheirContent) {
@@ -555,10 +609,190 @@ TEST_F(AccountTabsOverServer, DevicesShowOnlyASpinnerWhileNothingIsLoadedAndTheB
   EXPECT_TRUE(view->banner()->isHidden());
 }
 
+// The pointer resting on a widget, as the window system reports it.
+void enter(QWidget* w, QPoint at) {
+  QEnterEvent event(at, w->mapTo(w->window(), at), w->mapToGlobal(at));
+  QCoreApplication::sendEvent(w, &event);
+}
+void leave(QWidget* w) {
+  QEvent event(QEvent::Leave);
+  QCoreApplication::sendEvent(w, &event);
+}
+void moveOver(QWidget* w, QPoint at) {
+  QMouseEvent event(QEvent::MouseMove, at, w->mapToGlobal(at), Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+  QCoreApplication::sendEvent(w, &event);
+}
+// What the application's own tooltip timer sends when its wake-up delay has passed.
+void wakeUpTip(QWidget* w, QPoint at) {
+  QHelpEvent event(QEvent::ToolTip, at, w->mapToGlobal(at));
+  QCoreApplication::sendEvent(w, &event);
+}
+bool tipShows(const QString& text) { return QToolTip::isVisible() && QToolTip::text() == text; }
+
+TEST_F(AccountTabsOverServer, PermissionTipsShowAtOnceAndBookNameTipsAfterHalfASecondOfRest) {
+  logIn();
+  pullBooks();
+  select("Ops");
+  AddressBook* view = showBook();
+  view->refreshNow();
+  const QList<QLabel*> icons = view->findChildren<QLabel*>(QStringLiteral("abPermissionIcon"));
+  ASSERT_EQ(icons.size(), 2);
+
+  // No clock step and no wake-up of the application's timer: the icons' tips are up on entry.
+  struct IconTip {
+    int icon;
+    const char* text;
+  };
+  for (const IconTip& t : {IconTip{0, "Read-only"}, IconTip{1, "Owner: cid"}}) {
+    SCOPED_TRACE(t.text);
+    QLabel* icon = icons[t.icon];
+    enter(icon, icon->rect().center());
+    EXPECT_TRUE(tipShows(QString::fromUtf8(t.text))) << QToolTip::text().toStdString();
+    leave(icon);
+    EXPECT_TRUE(icon->findChild<HoverTip*>()->shownText().isEmpty());
+  }
+  ASSERT_TRUE(processUntil([] { return !QToolTip::isVisible(); }));
+
+  // The closed selector: nothing before 500 ms of rest, whatever the application's timer says.
+  BookSelector* selector = view->selector();
+  const QPoint middle = selector->rect().center();
+  enter(selector, middle);
+  clock_.advance(300);
+  wakeUpTip(selector, middle);
+  EXPECT_FALSE(tipShows("Ops"));
+  leave(selector);  // leaving starts the wait over
+  enter(selector, middle);
+  clock_.advance(499);
+  EXPECT_FALSE(tipShows("Ops"));
+  clock_.advance(1);
+  EXPECT_TRUE(tipShows("Ops")) << QToolTip::text().toStdString();
+  leave(selector);
+  clock_.advance(1000);
+  EXPECT_TRUE(selector->findChild<HoverTip*>()->shownText().isEmpty()) << "a wait cut short shows nothing later";
+  ASSERT_TRUE(processUntil([] { return !QToolTip::isVisible(); }));
+
+  // The open list: each row's name after 500 ms on that row; moving to another row starts over.
+  selector->open();
+  QListWidget* rows = selector->rows();
+  auto rowAt = [rows](const QString& name) {
+    for (int i = 0; i < rows->count(); ++i)
+      if (rows->item(i)->data(Qt::UserRole).toString() == name) return rows->visualItemRect(rows->item(i)).center();
+    return QPoint(-1, -1);
+  };
+  const QPoint team = rowAt("Team"), mine = rowAt(kPersonalAbName);
+  ASSERT_GE(team.y(), 0);
+  enter(rows->viewport(), team);
+  moveOver(rows->viewport(), team);
+  clock_.advance(499);
+  EXPECT_FALSE(tipShows("Team"));
+  clock_.advance(1);
+  EXPECT_TRUE(tipShows("Team")) << QToolTip::text().toStdString();
+  moveOver(rows->viewport(), mine);
+  clock_.advance(250);
+  EXPECT_FALSE(tipShows("My address book"));
+  clock_.advance(250);
+  EXPECT_TRUE(tipShows("My address book")) << QToolTip::text().toStdString();
+  selector->popup()->hide();
+}
+
+TEST_F(AccountTabsOverServer, TagMenuSwitchesShowTheirStoredValueAndEntriesKeepAnInset) {
+  logIn();
+  pullBooks();
+  setLocal("filter-ab-by-intersection", QStringLiteral("Y"));
+  AddressBook* view = showBook();
+  view->openTagMenu();
+  desktop::PopupMenuRoute* route = nullptr;
+  for (auto* r : window_.findChildren<desktop::PopupMenuRoute*>())
+    if (r->canPop()) route = r;
+  ASSERT_NE(route, nullptr);
+  QWidget* menu = route->content();
+  const QList<QCheckBox*> boxes = menu->findChildren<QCheckBox*>(QStringLiteral("menuSwitchBox"));
+  ASSERT_EQ(boxes.size(), 2) << "sync with recent sessions, filter by intersection";
+  ASSERT_TRUE(processUntil([&] { return boxes[1]->isChecked(); })) << "the stored \"Y\" shows as a tick";
+  EXPECT_FALSE(boxes[0]->isChecked());
+  for (QCheckBox* box : boxes) EXPECT_TRUE(box->isVisibleTo(menu));
+
+  // Every text sits clear of the menu's left edge, as in the card menus.
+  int texts = 0;
+  for (QLabel* label : menu->findChildren<QLabel*>()) {
+    if (label->text().isEmpty()) continue;
+    ++texts;
+    EXPECT_GE(label->geometry().left(), 12) << label->text().toStdString();
+  }
+  EXPECT_EQ(texts, 6);
+  for (QCheckBox* box : boxes) EXPECT_LE(box->geometry().right(), box->parentWidget()->width() - 3);
+  route->pop();
+}
+
+// The demo program's account: the shipped data file served and read by the window's own models.
+TEST_F(AccountTabsOverServer, TheDemoAccountFileServesItsBooksAndDevicesToTheModels) {
+  QFile file(QStringLiteral(KESTRINE_DEMO_ACCOUNT));
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  FakeAccountServer demo;
+  ASSERT_EQ(utils::testing::serveAccountData(demo, file.readAll()), QString());
+  ASSERT_TRUE(script(QStringLiteral(R"({"main_get_api_server": {"answer": "%1"}})").arg(demo.base()).toUtf8().constData()));
+
+  // A stale token is refused: the login ends.
+  logIn();
+  setLocal("access_token", QStringLiteral("someone-else"));
+  ASSERT_TRUE(await(bundle().userModel().refreshCurrentUser()).done);
+  ASSERT_FALSE(demo.requests("/api/currentUser").isEmpty());
+  EXPECT_TRUE(processUntil([&] { return bundle().userModel().userName().isEmpty(); }));
+
+  setLocal("access_token", QStringLiteral("demo-token-ann"));
+  ASSERT_TRUE(await(bundle().userModel().refreshCurrentUser()).done);
+  ASSERT_TRUE(processUntil([&] { return bundle().userModel().userName() == QLatin1String("ann"); }))
+      << bundle().userModel().networkError().toStdString();
+  pullBooks();
+  QStringList names = ab().addressBookNames();
+  names.sort();
+  EXPECT_EQ(names, (QStringList{"My address book", "Ops", "Team"}));
+  EXPECT_EQ(ab().current().tags, (QStringList{"work", "home", "lab"}));
+  EXPECT_EQ(ab().current().peers->size(), 5u);
+  select("Ops");
+  EXPECT_EQ(ab().current().peers->size(), 2u);
+  EXPECT_FALSE(isWritable(factsOf(ab()))) << "rule 1";
+
+  ASSERT_TRUE(await(groups().pull(true)).done);
+  ASSERT_TRUE(processUntil([&] { return !groups().isPulling; }));
+  EXPECT_EQ(groups().deviceGroups.size(), 2);
+  EXPECT_EQ(groups().peers->size(), 4u);
+  QStringList users;
+  for (const auto& u : groups().users) users << u.name;
+  EXPECT_EQ(my_group::userLabels(groups().users),
+            (QStringList{"Ann (@ann)", "Bob", "Ann (@ann2)"})) << users.join(", ").toStdString();
+}
+
+TEST(AccountDataFile, ADocumentWithAFaultIsRefusedWithItsReason) {
+  struct Case {
+    const char* document;
+    const char* error;  // a part of the message
+  };
+  const Case cases[] = {
+      {"{", "not JSON"},
+      {"[]", "not a JSON object"},
+      {R"({"user": {"name": "a"}})", "access_token"},
+      {R"({"access_token": "t", "user": {}})", "user"},
+      {R"({"access_token": "t", "user": {"name": "a"}, "books": {}})", "\"books\" is not a list"},
+      {R"({"access_token": "t", "user": {"name": "a"}, "books": [{"guid": "a/b", "personal": true}]})", "guid"},
+      {R"({"access_token": "t", "user": {"name": "a"}, "books": [{"guid": "x", "personal": true}, {"guid": "x", "personal": true}]})", "twice"},
+      {R"({"access_token": "t", "user": {"name": "a"}, "books": [{"guid": "x", "personal": true}, {"guid": "y", "personal": true}]})", "two personal"},
+      {R"({"access_token": "t", "user": {"name": "a"}, "books": [{"guid": "s", "rule": 2}]})", "no \"name\""},
+      {R"({"access_token": "t", "user": {"name": "a"}, "books": [{"guid": "s", "name": "S", "rule": 4}]})", "rule"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.document);
+    FakeAccountServer server;
+    const QString error = utils::testing::serveAccountData(server, QByteArray(c.document));
+    EXPECT_TRUE(error.contains(QString::fromUtf8(c.error))) << error.toStdString();
+  }
+}
+
 // Under Xvfb (QT_QPA_PLATFORM=xcb) the window is saved at each step; offscreen only the checks run.
 TEST_F(AccountTabsOverServer, PicturesOfTheBooksAndTheDevices) {
   QCursor::setPos(QPoint(5000, 5000));
-  window_.setStyleSheet(QStringLiteral("background: #F2F3F5;"));
+  // The window's own theme: without it the menus' check boxes are white on white.
+  window_.setStyleSheet(ToolkitTheme::light().styleSheet(ColorThemeExtension::light()));
   const bool saving = QGuiApplication::platformName() == QLatin1String("xcb");
   auto save = [&](const char* name) {
     drainEvents();
