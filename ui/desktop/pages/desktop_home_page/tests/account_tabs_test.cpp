@@ -312,7 +312,9 @@ TEST(DevicesItem, ALabelTooLongForThePanelEndsInAnEllipsis) {
     ASSERT_NE(text, nullptr);
     EXPECT_LE(QFontMetricsF(text->font()).horizontalAdvance(text->text()), text->contentsRect().width() + 0.5);
     EXPECT_EQ(text->text().endsWith(QChar(0x2026)), c.cut) << text->text().toStdString();
-    if (!c.cut) EXPECT_EQ(text->text(), QString::fromLatin1(c.label));
+    if (!c.cut) {
+      EXPECT_EQ(text->text(), QString::fromLatin1(c.label));
+    }
     EXPECT_EQ(item.label(), QString::fromLatin1(c.label));
     EXPECT_EQ(item.toolTip(), QString::fromLatin1(c.label));
   }
