@@ -7,6 +7,7 @@
 #include <QCryptographicHash>
 #include <QCursor>
 #include <QDeadlineTimer>
+#include <QDir>
 #include <QFile>
 #include <QJsonDocument>
 #include <QLabel>
@@ -391,20 +392,33 @@ TEST_F(UpdateEndToEnd, CancelDuringTheDownloadRemovesThePartialFileAndCloses) {
   EXPECT_FALSE(updateCalls(from).contains("main_set_common update-me=" + kArtifactUrl));
 }
 
-TEST_F(UpdateEndToEnd, ABodyThatIsNotTheSignedArtifactLeavesNoFile) {
+TEST_F(UpdateEndToEnd, AWrongBodyOrALinkAtTheTemporaryNameLeavesNoFileAndRetryRecovers) {
   QByteArray flipped = artifact_;
   flipped[kArtifactSize / 2] = static_cast<char>(flipped[kArtifactSize / 2] ^ 0x01);
+  const QString outside = dir_.filePath(QStringLiteral("outside"));
   struct Case {
     const char* what;
     QByteArray body;
+    bool linkAtTemporaryName;
     QString logged;
   } cases[] = {
-      {"one byte differs", flipped, "expected " + sha256Hex(artifact_)},
-      {"the body is longer", artifact_ + "tail", "expected " + QString::number(kArtifactSize) + ", got more"},
+      {"one byte differs", flipped, false, "expected " + sha256Hex(artifact_)},
+      {"the body is longer", artifact_ + "tail", false, "expected " + QString::number(kArtifactSize) + ", got more"},
+      {"a link waits at the temporary name", {}, true, "Refusing a symbolic link at the temporary download file"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     served_ = c.body;
+    QFile::remove(finalPath());
+    if (c.linkAtTemporaryName) {
+      ASSERT_TRUE(QDir().mkpath(folder_));
+      ASSERT_TRUE(QFile::setPermissions(folder_, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+      QFile target(outside);
+      ASSERT_TRUE(target.open(QIODevice::WriteOnly));
+      target.write("not yours");
+      target.close();
+      ASSERT_TRUE(QFile::link(outside, temporaryPath()));
+    }
     LogCapture log;
     const qsizetype from = callLog().size();
     handleUpdate(env_, kUpdateUrl);
@@ -414,6 +428,15 @@ TEST_F(UpdateEndToEnd, ABodyThatIsNotTheSignedArtifactLeavesNoFile) {
     EXPECT_FALSE(exists(temporaryPath()));
     EXPECT_FALSE(exists(finalPath()));
     EXPECT_FALSE(updateCalls(from).contains("main_set_common update-me=" + kArtifactUrl));
+    if (c.linkAtTemporaryName) {
+      EXPECT_EQ(read(outside), "not yours") << "the link is never followed";
+    }
+
+    // Once the server sends the signed file, Retry gets it whole.
+    served_.clear();
+    button("updateFailedRetry")->click();
+    ASSERT_TRUE(until([&] { return button("updateReadyOk") != nullptr; }, true)) << buttons().join(',').toStdString();
+    EXPECT_EQ(read(finalPath()), artifact_);
     dialogs().dismissAll();
     settle();
     clock_.endAll();
