@@ -390,6 +390,13 @@ TEST_F(UpdateEndToEnd, CancelDuringTheDownloadRemovesThePartialFileAndCloses) {
   EXPECT_FALSE(exists(temporaryPath()));
   EXPECT_FALSE(exists(finalPath()));
   EXPECT_FALSE(updateCalls(from).contains("main_set_common update-me=" + kArtifactUrl));
+
+  // Nothing of the cancelled download is resumed: the next Update starts at the first byte.
+  holdAt_ = -1;
+  handleUpdate(env_, kUpdateUrl);
+  ASSERT_TRUE(until([&] { return button("updateReadyOk") != nullptr; }, true)) << buttons().join(',').toStdString();
+  EXPECT_EQ(artifactRanges(), (QList<QByteArray>{QByteArray(), QByteArray()}));
+  EXPECT_EQ(read(finalPath()), artifact_);
 }
 
 TEST_F(UpdateEndToEnd, AWrongBodyOrALinkAtTheTemporaryNameLeavesNoFileAndRetryRecovers) {
