@@ -17,6 +17,7 @@
 #include <functional>
 
 #include "local_http_server.h"
+#include "release_signing.h"
 #include "standin_fixture.h"
 
 namespace kestrine::standin::testing {
@@ -32,29 +33,6 @@ const std::string kFileName = "Kestrine-1.6.0-x86_64.dmg";
 const QString kArtifactUrl = QString::fromStdString(kPrefix + kFileName);
 constexpr const char* kReleasePath = "/kestrine/kestrine/releases/download/v1.6.0/";
 constexpr int kLimitMs = 60000;
-
-std::string base64(const unsigned char* bytes, size_t size) {
-  std::string out(sodium_base64_ENCODED_LEN(size, sodium_base64_VARIANT_ORIGINAL), '\0');
-  sodium_bin2base64(out.data(), out.size(), bytes, size, sodium_base64_VARIANT_ORIGINAL);
-  out.pop_back();
-  return out;
-}
-
-struct KeyPair {
-  unsigned char pub[crypto_sign_PUBLICKEYBYTES];
-  unsigned char secret[crypto_sign_SECRETKEYBYTES];
-  KeyPair() { crypto_sign_keypair(pub, secret); }
-  std::string publicText() const { return base64(pub, sizeof pub); }
-  std::string sign(const std::string& metadata, const std::string& keyId = "2026-ed25519-main") const {
-    const std::string message = std::string(KESTRINE_UPDATE_SIGNATURE_CONTEXT) + "\n" + metadata;
-    unsigned char signature[crypto_sign_BYTES];
-    crypto_sign_detached(signature, nullptr, reinterpret_cast<const unsigned char*>(message.data()), message.size(),
-                         secret);
-    return OJson{{"schema_version", 1}, {"algorithm", "ed25519"}, {"key_id", keyId},
-                 {"signature", base64(signature, sizeof signature)}}
-        .dump();
-  }
-};
 
 // A file that a cut at any point leaves recognisably partial.
 QByteArray artifactBytes() {
@@ -72,16 +50,7 @@ std::string sha256Hex(const QByteArray& bytes) {
 }
 
 OJson metadataFor(const QByteArray& artifact) {
-  return {{"schema_version", 1},
-          {"app", "kestrine"},
-          {"package_id", "kestrine"},
-          {"version", "1.6.0"},
-          {"release_id", "v1.6.0"},
-          {"published_at", "2026-01-02T03:04:05Z"},
-          {"signature_key_id", "2026-ed25519-main"},
-          {"artifacts",
-           {{{"platform", "macos"}, {"arch", "x86_64"}, {"format", "dmg"}, {"url", kPrefix + kFileName},
-             {"file_name", kFileName}, {"size", artifact.size()}, {"sha256", sha256Hex(artifact)}}}}};
+  return releaseMetadata(kPrefix, kFileName, static_cast<std::uint64_t>(artifact.size()), sha256Hex(artifact));
 }
 
 class StandinUpdateTest : public StandinTest {
