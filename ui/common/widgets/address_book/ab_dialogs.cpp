@@ -1,5 +1,6 @@
 #include "common/widgets/address_book/ab_dialogs.h"
 
+#include <QAbstractTextDocumentLayout>
 #include <QAction>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -8,7 +9,7 @@
 #include <QLoggingCategory>
 #include <QPointer>
 #include <QProgressBar>
-#include <QScrollArea>
+#include <QResizeEvent>
 #include <QPushButton>
 #include <QTextBlock>
 #include <QTimer>
@@ -115,19 +116,6 @@ QCoro::Task<void> unawaited(QCoro::Task<bool> task, const char* what) {
   }
 }
 
-// The dialog frame sizes its scrolling content once, when built: a line that shows later (an
-// error under a field) grows it instead of bringing up a scroll bar.
-void growToContent(QWidget* inside) {
-  for (QWidget* w = inside; w; w = w->parentWidget()) {
-    auto* scroll = qobject_cast<QScrollArea*>(w);
-    if (!scroll || !scroll->widget()) continue;
-    scroll->widget()->adjustSize();
-    scroll->setMinimumHeight(std::min(400, scroll->widget()->sizeHint().height()));
-    if (QWidget* frame = scroll->window() == scroll ? nullptr : scroll->parentWidget()) frame->adjustSize();
-    return;
-  }
-}
-
 QLabel* rowLabel(const QString& text, QWidget* parent) {
   auto* label = new QLabel(text, parent);
   label->setMinimumWidth(kLabelMinWidth);
@@ -142,6 +130,8 @@ NoteField::NoteField(int maxLength, QWidget* parent) : QPlainTextEdit(parent), m
     enforce();
     fitLines();
   });
+  // A line that wraps is counted only once the text is laid out, which can come after the change.
+  connect(document()->documentLayout(), &QAbstractTextDocumentLayout::documentSizeChanged, this, [this] { fitLines(); });
   fitLines();
 }
 
@@ -164,6 +154,21 @@ void NoteField::enforce() {
   enforcing_ = false;
 }
 
+bool NoteField::event(QEvent* event) {
+  const bool handled = QPlainTextEdit::event(event);
+  // The height is first worked out before the field joins the window; its style sheet (padding
+  // and border) or font only apply later and change what one line needs.
+  const QEvent::Type type = event->type();
+  if (type == QEvent::Polish || type == QEvent::StyleChange || type == QEvent::FontChange) fitLines();
+  return handled;
+}
+
+void NoteField::resizeEvent(QResizeEvent* event) {
+  QPlainTextEdit::resizeEvent(event);
+  // Another width wraps the text onto another number of lines.
+  if (event->size().width() != event->oldSize().width()) fitLines();
+}
+
 void NoteField::fitLines() {
   int lines = 0;
   for (QTextBlock b = document()->begin(); b.isValid(); b = b.next()) lines += std::max(1, b.lineCount());
@@ -173,7 +178,6 @@ void NoteField::fitLines() {
   const int height = fontMetrics().lineSpacing() * lines + margins;
   if (height == this->height() && maximumHeight() == height) return;
   setFixedHeight(height);
-  growToContent(this);
 }
 
 void editAbPeerNoteDialog(const AbDialogEnv& env, const QString& id) {
@@ -474,7 +478,6 @@ void addIdToCurrentAb(const AbDialogEnv& env) {
             bar->hide();
             error->setText(text);
             error->show();
-            growToContent(error);
           };
           switch (step.kind) {
             case AddIdStep::close:
