@@ -2,6 +2,7 @@
 
 #include <QAbstractTextDocumentLayout>
 #include <QAction>
+#include <QFontMetricsF>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -16,6 +17,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <cmath>
 
 #include "common/formatter/id_formatter.h"
 #include "common/overlay_dialogs.h"
@@ -173,9 +175,15 @@ void NoteField::fitLines() {
   int lines = 0;
   for (QTextBlock b = document()->begin(); b.isValid(); b = b.next()) lines += std::max(1, b.lineCount());
   lines = std::clamp(lines, 1, 3);
-  const int margins = int(document()->documentMargin() * 2) + frameWidth() * 2 + contentsMargins().top() +
-                      contentsMargins().bottom();
-  const int height = fontMetrics().lineSpacing() * lines + margins;
+  // The viewport sits inside the contents margins (the frame, or the style sheet's border and
+  // padding) and the viewport margins; the document keeps its own margin inside that.
+  const QMargins around = contentsMargins() + viewportMargins();
+  // The field brings its scroll bar unless one pixel is left below the last line.
+  const int margins = int(document()->documentMargin() * 2) + 1 + around.top() + around.bottom();
+  // A laid-out line is as tall as the font's unrounded height, rounded up.
+  const QFontMetricsF metrics(document()->defaultFont());
+  const int line = int(std::ceil(std::max(metrics.height(), metrics.lineSpacing())));
+  const int height = line * lines + margins;
   if (height == this->height() && maximumHeight() == height) return;
   setFixedHeight(height);
 }

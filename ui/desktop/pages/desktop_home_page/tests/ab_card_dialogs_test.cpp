@@ -699,6 +699,11 @@ TEST(AbNoteField, ShowsUpToThreeLinesWithoutAScrollBar) {
     ASSERT_EQ(field->document()->size().height(), c.shownLines) << "the case types what it says";
     EXPECT_EQ(field->verticalScrollBar()->isVisible(), c.shownLines > 3)
         << "field " << field->height() << ", viewport " << field->viewport()->height();
+    // Room for the lines shown and not for one more.
+    const int line = field->fontMetrics().lineSpacing();
+    const int margin = int(field->document()->documentMargin() * 2);
+    EXPECT_GE(field->viewport()->height(), std::min(c.shownLines, 3) * line + margin);
+    EXPECT_LT(field->viewport()->height(), (std::min(c.shownLines, 3) + 1) * line + margin);
     if (c.shownLines == 3) {
       if (threeLines == 0) threeLines = field->height();
       EXPECT_EQ(field->height(), threeLines);
