@@ -15,6 +15,7 @@
 
 #include <qcoro/qcorosignal.h>
 
+#include <algorithm>
 #include <exception>
 
 #include "common/theme.h"
@@ -67,6 +68,42 @@ class DialogMask : public QWidget {
 };
 
 bool isEnter(int key) { return key == Qt::Key_Return || key == Qt::Key_Enter; }
+
+// Scrolls a dialog's content only when it is taller than the dialog may be: otherwise the area
+// is exactly as tall as the content. The content's size is read when asked, not when built,
+// because the window's style sheet (padding of fields) reaches it only once the dialog is shown,
+// and it changes later when a line (an error, more lines of a note) comes or goes.
+class DialogScrollArea : public QScrollArea {
+ public:
+  DialogScrollArea(QWidget* box, int maxWidth) : maxWidth_(maxWidth) {
+    setFrameShape(QFrame::NoFrame);
+    setWidgetResizable(true);
+    setFocusPolicy(Qt::NoFocus);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setWidget(box);
+    box->installEventFilter(this);
+  }
+  QSize sizeHint() const override { return fit(); }
+  QSize minimumSizeHint() const override { return fit(); }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    // The content's layout asks again: its size may have changed, and so may ours.
+    if (watched == widget() && event->type() == QEvent::LayoutRequest) updateGeometry();
+    return QScrollArea::eventFilter(watched, event);
+  }
+
+ private:
+  static constexpr int kMaxHeight = 400;
+  QSize fit() const {
+    const QWidget* box = widget();
+    if (!box) return QScrollArea::minimumSizeHint();
+    const QSize content = box->sizeHint();
+    const int frame = frameWidth() * 2;
+    return {std::min(maxWidth_, content.width()) + 2 + frame, std::min(kMaxHeight, content.height()) + frame};
+  }
+  int maxWidth_;
+};
 
 }  // namespace
 
@@ -264,20 +301,12 @@ CustomAlertDialog::CustomAlertDialog(Options options, QWidget* parent) : QFrame(
     v->addWidget(title);
   }
   if (options_.content) {
-    auto* scroll = new QScrollArea;
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidgetResizable(true);
-    scroll->setFocusPolicy(Qt::NoFocus);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     auto* box = new QWidget;
     auto* bl = new QVBoxLayout(box);
     bl->setContentsMargins(dialogContentPadding(!options_.actions.empty()));
     options_.content->setMaximumWidth(options_.contentMaxWidth);
     bl->addWidget(options_.content);
-    scroll->setWidget(box);
-    scroll->setMinimumWidth(std::min(options_.contentMaxWidth, box->sizeHint().width()) + 2);
-    scroll->setMinimumHeight(std::min(400, box->sizeHint().height()));
-    v->addWidget(scroll);
+    v->addWidget(new DialogScrollArea(box, options_.contentMaxWidth));
   }
   if (!options_.actions.empty()) {
     auto* row = new QHBoxLayout;

@@ -1,6 +1,8 @@
 #include "common/widgets/address_book/ab_dialogs.h"
 
+#include <QAbstractTextDocumentLayout>
 #include <QAction>
+#include <QFontMetricsF>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -8,13 +10,14 @@
 #include <QLoggingCategory>
 #include <QPointer>
 #include <QProgressBar>
-#include <QScrollArea>
+#include <QResizeEvent>
 #include <QPushButton>
 #include <QTextBlock>
 #include <QTimer>
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <cmath>
 
 #include "common/formatter/id_formatter.h"
 #include "common/overlay_dialogs.h"
@@ -115,19 +118,6 @@ QCoro::Task<void> unawaited(QCoro::Task<bool> task, const char* what) {
   }
 }
 
-// The dialog frame sizes its scrolling content once, when built: a line that shows later (an
-// error under a field) grows it instead of bringing up a scroll bar.
-void growToContent(QWidget* inside) {
-  for (QWidget* w = inside; w; w = w->parentWidget()) {
-    auto* scroll = qobject_cast<QScrollArea*>(w);
-    if (!scroll || !scroll->widget()) continue;
-    scroll->widget()->adjustSize();
-    scroll->setMinimumHeight(std::min(400, scroll->widget()->sizeHint().height()));
-    if (QWidget* frame = scroll->window() == scroll ? nullptr : scroll->parentWidget()) frame->adjustSize();
-    return;
-  }
-}
-
 QLabel* rowLabel(const QString& text, QWidget* parent) {
   auto* label = new QLabel(text, parent);
   label->setMinimumWidth(kLabelMinWidth);
@@ -142,6 +132,8 @@ NoteField::NoteField(int maxLength, QWidget* parent) : QPlainTextEdit(parent), m
     enforce();
     fitLines();
   });
+  // A line that wraps is counted only once the text is laid out, which can come after the change.
+  connect(document()->documentLayout(), &QAbstractTextDocumentLayout::documentSizeChanged, this, [this] { fitLines(); });
   fitLines();
 }
 
@@ -164,16 +156,36 @@ void NoteField::enforce() {
   enforcing_ = false;
 }
 
+bool NoteField::event(QEvent* event) {
+  const bool handled = QPlainTextEdit::event(event);
+  // The height is first worked out before the field joins the window; its style sheet (padding
+  // and border) or font only apply later and change what one line needs.
+  const QEvent::Type type = event->type();
+  if (type == QEvent::Polish || type == QEvent::StyleChange || type == QEvent::FontChange) fitLines();
+  return handled;
+}
+
+void NoteField::resizeEvent(QResizeEvent* event) {
+  QPlainTextEdit::resizeEvent(event);
+  // Another width wraps the text onto another number of lines.
+  if (event->size().width() != event->oldSize().width()) fitLines();
+}
+
 void NoteField::fitLines() {
   int lines = 0;
   for (QTextBlock b = document()->begin(); b.isValid(); b = b.next()) lines += std::max(1, b.lineCount());
   lines = std::clamp(lines, 1, 3);
-  const int margins = int(document()->documentMargin() * 2) + frameWidth() * 2 + contentsMargins().top() +
-                      contentsMargins().bottom();
-  const int height = fontMetrics().lineSpacing() * lines + margins;
+  // The viewport sits inside the contents margins (the frame, or the style sheet's border and
+  // padding) and the viewport margins; the document keeps its own margin inside that.
+  const QMargins around = contentsMargins() + viewportMargins();
+  // The field brings its scroll bar unless one pixel is left below the last line.
+  const int margins = int(document()->documentMargin() * 2) + 1 + around.top() + around.bottom();
+  // A laid-out line is as tall as the font's unrounded height, rounded up.
+  const QFontMetricsF metrics(document()->defaultFont());
+  const int line = int(std::ceil(std::max(metrics.height(), metrics.lineSpacing())));
+  const int height = line * lines + margins;
   if (height == this->height() && maximumHeight() == height) return;
   setFixedHeight(height);
-  growToContent(this);
 }
 
 void editAbPeerNoteDialog(const AbDialogEnv& env, const QString& id) {
@@ -474,7 +486,6 @@ void addIdToCurrentAb(const AbDialogEnv& env) {
             bar->hide();
             error->setText(text);
             error->show();
-            growToContent(error);
           };
           switch (step.kind) {
             case AddIdStep::close:

@@ -40,6 +40,10 @@ class NoteField : public QPlainTextEdit {
   explicit NoteField(int maxLength, QWidget* parent = nullptr);
   int maxLength() const { return maxLength_; }
 
+ protected:
+  bool event(QEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+
  private:
   void enforce();
   void fitLines();

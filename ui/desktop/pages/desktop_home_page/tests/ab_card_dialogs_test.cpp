@@ -7,9 +7,13 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
+#include <QVBoxLayout>
 
 #include "common/overlay_dialogs.h"
+#include "common/theme.h"
 #include "common/widgets/address_book/ab_dialogs.h"
 #include "common/widgets/address_book/ab_tag_menu.h"
 #include "common/widgets/address_book/address_book_tag.h"
@@ -567,6 +571,148 @@ TEST_F(AbCardOverServer, AddIdInASharedBookSendsThePasswordAndAFullBookOpensNoth
   drainEvents();
   EXPECT_FALSE(dialogs().existing(tag));
   EXPECT_EQ(notices_.errors, QStringList{"exceed_max_devices"});
+}
+
+// The dialog frame scrolls its content only when it does not fit: a dialog that fits, under the
+// application's style sheet (whose fields have padding), shows no scroll bar anywhere.
+TEST_F(AbCardOverServer, DialogsThatFitShowNoScrollBar) {
+  window_.setStyleSheet(ToolkitTheme::light().styleSheet(ColorThemeExtension::light()));
+  struct Case {
+    const char* name;
+    QString book;
+    std::function<void()> open;
+    QString tag;
+    const char* note;
+  };
+  const QList<Case> cases{
+      {"Add ID of a shared book", QStringLiteral("Team"),
+       [this] { address_book::addIdToCurrentAb(actions_->dialogEnv()); }, address_book::kAddIdTag, "addIdNote"},
+      {"Add ID of the personal book", kPersonalAbName,
+       [this] { address_book::addIdToCurrentAb(actions_->dialogEnv()); }, address_book::kAddIdTag, "addIdNote"},
+      {"Edit note", kPersonalAbName, [this] { actions_->editNote("1"); }, address_book::kEditNoteTag, "noteField"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    select(c.book);
+    c.open();
+    ASSERT_TRUE(processUntil([&] { return entry(c.tag) && entry(c.tag)->isVisible(); }));
+    drainEvents();
+    auto* scroll = entry(c.tag)->findChild<QScrollArea*>();
+    ASSERT_NE(scroll, nullptr);
+    EXPECT_FALSE(scroll->verticalScrollBar()->isVisible())
+        << "content " << scroll->widget()->height() << " in a viewport of " << scroll->viewport()->height();
+    auto* note = child<address_book::NoteField>(c.tag, c.note);
+    ASSERT_NE(note, nullptr);
+    EXPECT_FALSE(note->verticalScrollBar()->isVisible()) << "one line fits the note field";
+    dialogs().dismissAll();
+    drainEvents();
+  }
+
+  // Typed notes grow the dialog with the field: three wrapped lines still fit without a scroll
+  // bar, a fourth scrolls inside the field only.
+  select("Team");
+  address_book::addIdToCurrentAb(actions_->dialogEnv());
+  const QString tag = address_book::kAddIdTag;
+  ASSERT_TRUE(processUntil([&] { return entry(tag) && entry(tag)->isVisible(); }));
+  auto* scroll = entry(tag)->findChild<QScrollArea*>();
+  auto* note = child<address_book::NoteField>(tag, "addIdNote");
+  ASSERT_TRUE(scroll && note);
+  note->setFocus();
+  for (const int lines : {2, 3, 4}) {
+    SCOPED_TRACE(lines);
+    // The plain-text layout counts the document's size in lines.
+    while (note->document()->size().height() < lines && note->toPlainText().size() < 300) {
+      QTest::keyClicks(note, QStringLiteral("word "));
+      drainEvents();
+    }
+    ASSERT_EQ(note->document()->size().height(), lines);
+    drainEvents();
+    EXPECT_EQ(note->verticalScrollBar()->isVisible(), lines > 3);
+    EXPECT_FALSE(scroll->verticalScrollBar()->isVisible())
+        << "content " << scroll->widget()->height() << " in a viewport of " << scroll->viewport()->height();
+  }
+
+  // An error that shows later under the ID grows the dialog too.
+  QTest::keyClicks(child<QLineEdit>(tag, "addIdField"), QStringLiteral("3"));
+  button(tag, QStringLiteral("OK"))->click();
+  drainEvents();
+  auto* error = child<QLabel>(tag, "addIdError");
+  ASSERT_TRUE(error && error->isVisible());
+  EXPECT_FALSE(scroll->verticalScrollBar()->isVisible())
+      << "content " << scroll->widget()->height() << " in a viewport of " << scroll->viewport()->height();
+}
+
+// The note field shows one to three lines whole under the application's style sheet, whether
+// its text was set before it joined the window (as the dialogs do) or typed there; only a fourth
+// line brings its scroll bar, and the field grows no taller.
+TEST(AbNoteField, ShowsUpToThreeLinesWithoutAScrollBar) {
+  QWidget window;
+  window.setAttribute(Qt::WA_ShowWithoutActivating);
+  window.setStyleSheet(ToolkitTheme::light().styleSheet(ColorThemeExtension::light()));
+  auto* layout = new QVBoxLayout(&window);
+  layout->addStretch(1);
+  window.resize(320, 300);
+  window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  struct Case {
+    const char* name;
+    QString preset;  // set before the field joins the window
+    int typedLines;  // lines typed once it is shown, Enter between them
+    bool wrapped;    // the last typed line long enough to wrap once
+    int shownLines;
+  };
+  const Case cases[] = {
+      {"one line set before", QStringLiteral("old"), 0, false, 1},
+      {"three lines set before", QStringLiteral("a\nb\nc"), 0, false, 3},
+      {"empty", QString(), 0, false, 1},
+      {"one typed line", QString(), 1, false, 1},
+      {"two typed lines", QString(), 2, false, 2},
+      {"three typed lines", QString(), 3, false, 3},
+      {"two by wrapping", QString(), 1, true, 2},
+      {"three, the last wrapped", QString(), 2, true, 3},
+      {"four typed lines", QString(), 4, false, 4},
+      {"four, the last wrapped", QString(), 3, true, 4},
+      {"four set before", QStringLiteral("a\nb\nc\nd"), 0, false, 4},
+  };
+  int threeLines = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto field = std::make_unique<address_book::NoteField>(300);
+    field->setPlainText(c.preset);
+    layout->insertWidget(0, field.get());
+    field->show();
+    field->setFocus();
+    QApplication::processEvents();
+    for (int i = 0; i < c.typedLines; ++i) {
+      if (i > 0) QTest::keyClick(field.get(), Qt::Key_Return);
+      QTest::keyClicks(field.get(), QStringLiteral("note"));
+    }
+    if (c.wrapped) {
+      // Until the last line wraps; the plain-text layout counts the document's size in lines.
+      QApplication::processEvents();
+      while (field->document()->size().height() < c.shownLines && field->toPlainText().size() < 300) {
+        QTest::keyClicks(field.get(), QStringLiteral(" word"));
+        QApplication::processEvents();
+      }
+    }
+    QApplication::processEvents();
+    ASSERT_EQ(field->document()->size().height(), c.shownLines) << "the case types what it says";
+    EXPECT_EQ(field->verticalScrollBar()->isVisible(), c.shownLines > 3)
+        << "field " << field->height() << ", viewport " << field->viewport()->height();
+    // Room for the lines shown and not for one more.
+    const int line = field->fontMetrics().lineSpacing();
+    const int margin = int(field->document()->documentMargin() * 2);
+    EXPECT_GE(field->viewport()->height(), std::min(c.shownLines, 3) * line + margin);
+    EXPECT_LT(field->viewport()->height(), (std::min(c.shownLines, 3) + 1) * line + margin);
+    if (c.shownLines == 3) {
+      if (threeLines == 0) threeLines = field->height();
+      EXPECT_EQ(field->height(), threeLines);
+    }
+    if (c.shownLines > 3) {
+      EXPECT_EQ(field->height(), threeLines) << "no taller than three lines";
+    }
+  }
+  EXPECT_GT(threeLines, 0);
 }
 
 TEST_F(AbCardOverServer, TagMenuSwitchesStoreTheirOptionAndMoveTheModelsFlags) {
