@@ -16,7 +16,8 @@ cmake -S . -B "$BUILD_DIR" -G Ninja \
   -DKESTRINE_SANITIZE=ON \
   -DKESTRINE_BUILD_TESTS=ON \
   -DKESTRINE_BUILD_BENCH=OFF \
-  -DKESTRINE_BUILD_FUZZ=ON
+  -DKESTRINE_BUILD_FUZZ=ON \
+  -DKESTRINE_UNITY_BUILD=ON
 cmake --build "$BUILD_DIR" -j "$(nproc)"
 
 # The launcher's browser tests drive Debian's chromium through playwright-core (locked; never a browser download).
@@ -38,7 +39,8 @@ cmake -S . -B "$REL_DIR" -G Ninja \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DKESTRINE_BUILD_TESTS=ON \
   -DKESTRINE_BUILD_BENCH=ON \
-  -DKESTRINE_BUILD_FUZZ=ON
+  -DKESTRINE_BUILD_FUZZ=ON \
+  -DKESTRINE_UNITY_BUILD=ON
 cmake --build "$REL_DIR" -j "$(nproc)"
 ctest --test-dir "$REL_DIR" --output-on-failure -j "$(nproc)" --timeout 300
 prune "$REL_DIR"
