@@ -17,7 +17,8 @@ cmake -S . -B "$BUILD_DIR" -G Ninja \
   -DKESTRINE_BUILD_TESTS=ON \
   -DKESTRINE_BUILD_BENCH=OFF \
   -DKESTRINE_BUILD_FUZZ=ON \
-  -DKESTRINE_LINE_TABLES_ONLY=ON
+  -DKESTRINE_LINE_TABLES_ONLY=ON \
+  -DKESTRINE_UNITY_BUILD=ON
 cmake --build "$BUILD_DIR" -j "$(nproc)"
 
 # The launcher's browser tests drive Debian's chromium through playwright-core (locked; never a browser download).
@@ -40,7 +41,8 @@ cmake -S . -B "$REL_DIR" -G Ninja \
   -DKESTRINE_BUILD_TESTS=ON \
   -DKESTRINE_BUILD_BENCH=ON \
   -DKESTRINE_BUILD_FUZZ=ON \
-  -DKESTRINE_LINE_TABLES_ONLY=ON
+  -DKESTRINE_LINE_TABLES_ONLY=ON \
+  -DKESTRINE_UNITY_BUILD=ON
 cmake --build "$REL_DIR" -j "$(nproc)"
 ctest --test-dir "$REL_DIR" --output-on-failure -j "$(nproc)" --timeout 300
 prune "$REL_DIR"

@@ -14,12 +14,12 @@ namespace kestrine::ui::model {
 
 namespace {
 
-void logLine(const QString& line) { qCDebug(lcSession).noquote() << QStringLiteral("[TerminalModel] ") + line; }
+void eventsLogLine(const QString& line) { qCDebug(lcSession).noquote() << QStringLiteral("[TerminalModel] ") + line; }
 
-int intField(const QJsonObject& event, const char* key) {
+int terminalIntField(const QJsonObject& event, const char* key) {
   const QString name = QLatin1String(key);
   if (!event.contains(name)) {
-    logLine(QStringLiteral("Event does not contain ") + name);
+    eventsLogLine(QStringLiteral("Event does not contain ") + name);
     return 0;
   }
   const QJsonValue v = event.value(name);
@@ -28,10 +28,10 @@ int intField(const QJsonObject& event, const char* key) {
     bool ok = false;
     const int parsed = v.toString().trimmed().toInt(&ok);
     if (ok) return parsed;
-    logLine(QStringLiteral("Failed to parse %1 as integer: %2. Expected a numeric string.").arg(name, v.toString()));
+    eventsLogLine(QStringLiteral("Failed to parse %1 as integer: %2. Expected a numeric string.").arg(name, v.toString()));
     return 0;
   }
-  logLine(QStringLiteral("Unexpected %1 type: %2, value: %3. Expected int or String.").arg(name, terminalValueTypeName(v), terminalValueText(v)));
+  eventsLogLine(QStringLiteral("Unexpected %1 type: %2, value: %3. Expected int or String.").arg(name, terminalValueTypeName(v), terminalValueText(v)));
   return 0;
 }
 
@@ -74,19 +74,19 @@ std::optional<int> terminalInteger(const QJsonValue& v) {
 
 // ---- reading events ----
 
-int TerminalModel::getTerminalIdFromEvt(const QJsonObject& event) { return intField(event, "terminal_id"); }
+int TerminalModel::getTerminalIdFromEvt(const QJsonObject& event) { return terminalIntField(event, "terminal_id"); }
 
-int TerminalModel::getExitCodeFromEvt(const QJsonObject& event) { return intField(event, "exit_code"); }
+int TerminalModel::getExitCodeFromEvt(const QJsonObject& event) { return terminalIntField(event, "exit_code"); }
 
 bool TerminalModel::getSuccessFromEvt(const QJsonObject& event) {
   if (!event.contains(QLatin1String("success"))) {
-    logLine(QStringLiteral("Event does not contain success"));
+    eventsLogLine(QStringLiteral("Event does not contain success"));
     return false;
   }
   const QJsonValue v = event.value(QLatin1String("success"));
   if (v.isBool()) return v.toBool();
   if (v.isString()) return v.toString().compare(QLatin1String("true"), Qt::CaseInsensitive) == 0;
-  logLine(QStringLiteral("Unexpected success type: %1, value: %2. Expected bool or String.").arg(terminalValueTypeName(v), terminalValueText(v)));
+  eventsLogLine(QStringLiteral("Unexpected success type: %1, value: %2. Expected bool or String.").arg(terminalValueTypeName(v), terminalValueText(v)));
   return false;
 }
 

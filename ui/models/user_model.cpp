@@ -37,7 +37,7 @@ QString errorText(const QJsonValue& error) {
   return QString::fromUtf8(QJsonDocument(QJsonArray{error}).toJson(QJsonDocument::Compact)).mid(1).chopped(1);
 }
 
-QString failureText(const std::exception_ptr& failure) {
+QString userFailureText(const std::exception_ptr& failure) {
   try {
     std::rethrow_exception(failure);
   } catch (const utils::HttpError& e) {
@@ -55,7 +55,7 @@ QCoro::Task<void> sendLogout(std::shared_ptr<utils::HttpService> service, QUrl u
     auto post = service->sendRequest(std::move(url), utils::HttpMethod::post, std::move(headers), std::move(body));
     co_await std::move(post);
   } catch (...) {
-    qCWarning(lcUserModel).noquote() << "request /api/logout failed: err=" + failureText(std::current_exception());
+    qCWarning(lcUserModel).noquote() << "request /api/logout failed: err=" + userFailureText(std::current_exception());
   }
 }
 
@@ -212,7 +212,7 @@ QCoro::Task<void> UserModel::refreshCurrentUser() {
   }
   if (!self) co_return;
   if (failure) {
-    const QString text = failureText(failure);
+    const QString text = userFailureText(failure);
     qCWarning(lcUserModel).noquote() << QStringLiteral("Failed to refreshCurrentUser: ") + text;
     setNetworkError(networkError_.isEmpty() ? text : networkError_);
   }
@@ -288,7 +288,7 @@ QCoro::Task<> UserModel::logOut(QString apiServer) {
                                    kLogoutLimit);
     if (!co_await std::move(sent)) qCWarning(lcUserModel).noquote() << "request /api/logout failed: err=timed out";
   } catch (...) {
-    qCWarning(lcUserModel).noquote() << "request /api/logout failed: err=" + failureText(std::current_exception());
+    qCWarning(lcUserModel).noquote() << "request /api/logout failed: err=" + userFailureText(std::current_exception());
   }
   if (!self) co_return;
   auto forget = reset(true);

@@ -29,15 +29,15 @@ constexpr std::array kAllWindowTypes{WindowType::Main,       WindowType::RemoteD
                                      WindowType::ViewCamera, WindowType::PortForward,   WindowType::Terminal,
                                      WindowType::Unknown};
 
-Json text(const QString& s) { return s.toStdString(); }
-Json textOrNull(const std::optional<QString>& s) { return s ? text(*s) : Json(nullptr); }
+Json jsonText(const QString& s) { return s.toStdString(); }
+Json textOrNull(const std::optional<QString>& s) { return s ? jsonText(*s) : Json(nullptr); }
 Json flagOrNull(const std::optional<bool>& b) { return b ? Json(*b) : Json(nullptr); }
 QString dump(const Json& j) { return QString::fromStdString(j.dump()); }
 
 Json baseArguments(WindowType type, const QString& peerId) {
   Json j = Json::object();
   j["type"] = windowTypeIndex(type);
-  j["id"] = text(peerId);
+  j["id"] = jsonText(peerId);
   return j;
 }
 
@@ -131,11 +131,11 @@ QString newSessionArguments(WindowType type, const QString& peerId, const Sessio
   Json j = baseArguments(type, peerId);
   j["password"] = textOrNull(o.password);
   j["forceRelay"] = flagOrNull(o.forceRelay);
-  if (o.switchUuid) j["switch_uuid"] = text(*o.switchUuid);
+  if (o.switchUuid) j["switch_uuid"] = jsonText(*o.switchUuid);
   if (isRDP) j["isRDP"] = *isRDP;
   if (o.isSharedPassword) j["isSharedPassword"] = *o.isSharedPassword;
-  if (o.connToken) j["connToken"] = text(*o.connToken);
-  if (!o.loginMethod.isEmpty()) j["loginMethod"] = text(o.loginMethod);
+  if (o.connToken) j["connToken"] = jsonText(*o.connToken);
+  if (!o.loginMethod.isEmpty()) j["loginMethod"] = jsonText(o.loginMethod);
   return dump(j);
 }
 
@@ -145,7 +145,7 @@ QString newTerminalArguments(const QString& peerId, const SessionOptions& o) {
   j["forceRelay"] = flagOrNull(o.forceRelay);
   j["isSharedPassword"] = flagOrNull(o.isSharedPassword);
   j["connToken"] = textOrNull(o.connToken);
-  if (!o.loginMethod.isEmpty()) j["loginMethod"] = text(o.loginMethod);
+  if (!o.loginMethod.isEmpty()) j["loginMethod"] = jsonText(o.loginMethod);
   return dump(j);
 }
 
@@ -375,7 +375,7 @@ QCoro::Task<void> KestrineMultiWindowManager::moveTabToNewWindow(int windowId, Q
   if (type != WindowType::RemoteDesktop && type != WindowType::ViewCamera) co_return;
   Json j = baseArguments(type, peerId);
   j["tab_window_id"] = windowId;
-  j["session_id"] = text(sessionId);
+  j["session_id"] = jsonText(sessionId);
   const QString method =
       type == WindowType::ViewCamera ? QStringLiteral("new_view_camera") : QStringLiteral("new_remote_desktop");
   auto place = placeSession(false, type, method, peerId, dump(j), std::nullopt);
@@ -390,7 +390,7 @@ QCoro::Task<void> KestrineMultiWindowManager::openMonitorSession(int windowId, Q
   const QList<int> windows = findWindowsByType(kind);
   if (windows.size() > 1) {
     Json query = Json::object();
-    query["id"] = text(peerId);
+    query["id"] = jsonText(peerId);
     query["display"] = display;
     auto ask = askInTurn(windows, QStringLiteral("active_display_session"), dump(query));
     if (co_await std::move(ask)) co_return;
@@ -403,7 +403,7 @@ QCoro::Task<void> KestrineMultiWindowManager::openMonitorSession(int windowId, Q
   }
   Json j = Json::object();
   j["type"] = type;
-  j["id"] = text(peerId);
+  j["id"] = jsonText(peerId);
   j["tab_window_id"] = windowId;
   j["display"] = display;
   j["displays"] = displays;

@@ -15,9 +15,9 @@
 namespace kestrine::ui::testing {
 namespace {
 
-class FakeWindow final : public WindowPlugin {
+class ShellFakeWindow final : public WindowPlugin {
  public:
-  explicit FakeWindow(QStringList& log) : log_(log) {}
+  explicit ShellFakeWindow(QStringList& log) : log_(log) {}
   void setContent(QWidget* content) { content_.reset(content); }
   QWidget* window() override { return &widget_; }
   void applyOptions(const Options& o) override {
@@ -68,7 +68,7 @@ class FakeHost final : public HostChannel {
     services.clock = &clock;
     services.createWindow = [this](int id) {
       log << QStringLiteral("window %1").arg(id);
-      return std::make_unique<FakeWindow>(log);
+      return std::make_unique<ShellFakeWindow>(log);
     };
     services.multiWindow = [this](int id) -> IMultiWindowHost* {
       auto& host = windows[id];

@@ -45,7 +45,7 @@ namespace {
 const QString kAllowRemoteCmModification = QStringLiteral("allow-remote-cm-modification");
 const QString kConfirmClosingTabs = QStringLiteral("enable-confirm-closing-tabs");
 
-QLabel* plainLabel(const QString& text, QWidget* parent = nullptr) {
+QLabel* serverPlainLabel(const QString& text, QWidget* parent = nullptr) {
   auto* l = new QLabel(parent);
   l->setTextFormat(Qt::PlainText);  // names and ids come from the remote side
   l->setText(text);
@@ -350,7 +350,7 @@ ConnectionManager::ConnectionManager(model::FFI& global, CmPageHost& host, model
   connect(close, &QToolButton::clicked, this, [this] { host_.close(); });
   rl->addWidget(close);
   wl->addWidget(row);
-  auto* text = plainLabel(translate(global_.platform(), QStringLiteral("Waiting")), waiting_);
+  auto* text = serverPlainLabel(translate(global_.platform(), QStringLiteral("Waiting")), waiting_);
   text->setObjectName(QStringLiteral("cmWaitingText"));
   text->setAlignment(Qt::AlignCenter);
   wl->addWidget(text, 1);
@@ -624,26 +624,26 @@ void ConnectionCard::rebuild() {
   hl->addWidget(avatar, 0, Qt::AlignTop);
   auto* who = new QVBoxLayout;
   who->setSpacing(2);
-  auto* name = plainLabel(QString(), header);
+  auto* name = serverPlainLabel(QString(), header);
   name->setObjectName(QStringLiteral("cmName"));
   QFont bold = name->font();
   bold.setBold(true);
   name->setFont(bold);
   name->setText(QFontMetrics(bold).elidedText(c.name, Qt::ElideRight, kCmPanelWidth - kCmAvatarSize - 40));
   who->addWidget(name);
-  who->addWidget(plainLabel(QStringLiteral("(") + c.peerId + QStringLiteral(")"), header));
+  who->addWidget(serverPlainLabel(QStringLiteral("(") + c.peerId + QStringLiteral(")"), header));
   QStringList kinds;
   if (c.isTerminal) kinds << tr(QStringLiteral("Terminal"));
   if (c.isFileTransfer) kinds << tr(QStringLiteral("Transfer file"));
   if (c.isViewCamera) kinds << tr(QStringLiteral("View camera"));
   if (!c.portForward.isEmpty()) kinds << QStringLiteral("Port Forward: ") + c.portForward;
   for (const QString& k : kinds) {
-    auto* l = plainLabel(k, header);
+    auto* l = serverPlainLabel(k, header);
     l->setStyleSheet(QStringLiteral("color:#888888;"));
     who->addWidget(l);
   }
   who->addSpacing(10);
-  status_ = plainLabel(QString(), header);
+  status_ = serverPlainLabel(QString(), header);
   status_->setObjectName(QStringLiteral("cmStatus"));
   status_->setWordWrap(true);
   who->addWidget(status_);
@@ -666,7 +666,7 @@ void ConnectionCard::rebuild() {
     board->setObjectName(QStringLiteral("cmPermissions"));
     auto* bl = new QVBoxLayout(board);
     bl->setContentsMargins(0, 0, 0, 0);
-    auto* title = plainLabel(tr(QStringLiteral("Permissions")), board);
+    auto* title = serverPlainLabel(tr(QStringLiteral("Permissions")), board);
     title->setObjectName(QStringLiteral("cmPermissionsTitle"));
     bl->addWidget(title);
     auto* box = new QWidget(board);

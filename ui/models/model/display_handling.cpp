@@ -36,13 +36,13 @@ QString textField(const QJsonObject& e, const char* key) {
   return {};
 }
 
-std::optional<int> intField(const QJsonObject& e, const char* key) {
+std::optional<int> displayIntField(const QJsonObject& e, const char* key) {
   bool ok = false;
   const int value = textField(e, key).trimmed().toInt(&ok);
   return ok ? std::optional<int>(value) : std::nullopt;
 }
 
-std::optional<QJsonValue> decode(const QString& text, QString* error = nullptr) {
+std::optional<QJsonValue> displayDecode(const QString& text, QString* error = nullptr) {
   QJsonParseError parse{};
   const QJsonDocument doc = QJsonDocument::fromJson(QByteArray("[") + text.toUtf8() + "]", &parse);
   if (parse.error != QJsonParseError::NoError || !doc.isArray() || doc.array().size() != 1) {
@@ -76,7 +76,7 @@ Display evtToDisplay(const QJsonObject& o) {
 
 QList<Display> displaysFromText(const QString& text) {
   QList<Display> out;
-  const auto list = decode(text);
+  const auto list = displayDecode(text);
   if (!list || !list->isArray()) return out;
   for (const QJsonValue& d : list->toArray()) out.append(evtToDisplay(d.toObject()));
   return out;
@@ -84,7 +84,7 @@ QList<Display> displaysFromText(const QString& text) {
 
 std::optional<QList<Resolution>> parseResolutions(const QString& text, QString* error) {
   QString why;
-  auto value = decode(text, &why);
+  auto value = displayDecode(text, &why);
   if (value && value->isObject()) value = value->toObject().value(QLatin1String("resolutions"));
   if (!value || !value->isArray()) {
     if (error) *error = value ? QStringLiteral("not a list") : why;
@@ -197,7 +197,7 @@ QCoro::Task<void> FfiModel::handlePeerInfo(QJsonObject e, QString peerId, bool i
   p.platform = textField(e, "platform");
   p.sasEnabled = textField(e, "sas_enabled") == QLatin1String("true");
 
-  const auto d = intField(e, "current_display");
+  const auto d = displayIntField(e, "current_display");
   if (!d) {
     qCDebug(lcSession).noquote() << QStringLiteral("peer_info without a usable current_display: ") +
                                         textField(e, "current_display");
@@ -269,7 +269,7 @@ QCoro::Task<void> FfiModel::handlePeerInfo(QJsonObject e, QString peerId, bool i
       waitForFirstImage.set(true);
       refreshingRender = false;
     }
-    if (const auto features = decode(textField(e, "features")); features && features->isObject())
+    if (const auto features = displayDecode(textField(e, "features")); features && features->isObject())
       pi.features.privacyMode = features->toObject().value(QLatin1String("privacy_mode")) == QJsonValue(true);
     if (!isCache) handleResolutions(textField(e, "resolutions"));
     if (b) b->elevationModel().onPeerInfo(pi);
@@ -283,7 +283,7 @@ QCoro::Task<void> FfiModel::handlePeerInfo(QJsonObject e, QString peerId, bool i
     const QString text = textField(e, "platform_additions");
     if (!text.isEmpty()) {
       QString why;
-      const auto additions = decode(text, &why);
+      const auto additions = displayDecode(text, &why);
       if (additions && additions->isObject()) {
         pi.platformAdditions = additions->toObject();
       } else {
@@ -377,7 +377,7 @@ void FfiModel::handlePlatformAdditions(const QJsonObject& e) {
     additions.remove(kAmyuniVirtualDisplays);
   } else {
     QString why;
-    const auto decoded = decode(text, &why);
+    const auto decoded = displayDecode(text, &why);
     if (decoded && decoded->isObject()) {
       const QJsonObject object = decoded->toObject();
       for (auto it = object.begin(); it != object.end(); ++it) additions.insert(it.key(), it.value());
@@ -393,7 +393,7 @@ void FfiModel::handlePlatformAdditions(const QJsonObject& e) {
 }
 
 void FfiModel::handleSwitchDisplay(const QJsonObject& e, const bridge::SessionId& sid, const QString& peerId) {
-  const auto index = intField(e, "display");
+  const auto index = displayIntField(e, "display");
   if (!index) {
     qCDebug(lcSession).noquote() << QStringLiteral("switch_display without a usable display: ") + textField(e, "display");
     return;
@@ -449,7 +449,7 @@ void FfiModel::handleFollowCurrentDisplay(const QJsonObject& e, const bridge::Se
   }
   PeerInfo& p = *pi_;
   if (p.currentDisplay == -1) return;
-  const auto index = intField(e, "display_idx");
+  const auto index = displayIntField(e, "display_idx");
   if (!index || !validIndex(*index, p.displays().size())) {
     qCWarning(lcSession).noquote() << QStringLiteral("follow_current_display: display %1 is not one of the %2 displays")
                                           .arg(textField(e, "display_idx"))

@@ -185,7 +185,7 @@ namespace {
 
 using Guard = QPointer<FFI>;
 
-bridge::KestrineImpl* coreOf(const Guard& b) {
+bridge::KestrineImpl* shortcutCoreOf(const Guard& b) {
   if (!b || b->closed || b->env().platform == nullptr || !b->platform().isBound()) return nullptr;
   return &b->platform().bind();
 }
@@ -211,7 +211,7 @@ bool displaySwitchBlocked(FFI& b) {
 }
 
 QCoro::Task<void> openDisplay(Guard b, int display, bool updateCursorPos, int windowId) {
-  auto* core = coreOf(b);
+  auto* core = shortcutCoreOf(b);
   if (core == nullptr) co_return;
   PeerInfo& pi = b->ffiModel().pi();
   if (pi.isSupportMultiUiSession && core->sessionGetDisplaysAsIndividualWindows(b->sessionId) == QLatin1String("Y")) {
@@ -262,7 +262,7 @@ QCoro::Task<void> showAllDisplays(Guard b, int windowId) {
 }
 
 QCoro::Task<bool> toggleAndRead(Guard b, QString option) {
-  auto* core = coreOf(b);
+  auto* core = shortcutCoreOf(b);
   if (core == nullptr) co_return false;
   const bridge::SessionId sid = b->sessionId;
   auto toggled = core->sessionToggleOption(sid, option);
@@ -273,7 +273,7 @@ QCoro::Task<bool> toggleAndRead(Guard b, QString option) {
 }
 
 QCoro::Task<bool> readToggle(Guard b, QString option) {
-  auto* core = coreOf(b);
+  auto* core = shortcutCoreOf(b);
   if (core == nullptr) co_return false;
   auto read = core->sessionGetToggleOption(b->sessionId, option);
   const std::optional<bool> value = co_await read;
@@ -289,12 +289,12 @@ void applyViewOnly(FFI& b, bool value) {
 QCoro::Task<void> toggleShowMyCursor(Guard b) {
   auto on = toggleAndRead(b, QStringLiteral("show-my-cursor"));
   const bool shown = co_await on;
-  if (!coreOf(b)) co_return;
+  if (!shortcutCoreOf(b)) co_return;
   b->ffiModel().setShowMyCursor(shown);
   if (shown && !b->ffiModel().viewOnly) {
     auto viewOnly = toggleAndRead(b, QStringLiteral("view-only"));
     const bool value = co_await viewOnly;
-    if (!coreOf(b)) co_return;
+    if (!shortcutCoreOf(b)) co_return;
     applyViewOnly(*b, value);
   }
 }
@@ -302,16 +302,16 @@ QCoro::Task<void> toggleShowMyCursor(Guard b) {
 QCoro::Task<void> toggleViewOnly(Guard b) {
   auto viewOnly = toggleAndRead(b, QStringLiteral("view-only"));
   const bool value = co_await viewOnly;
-  if (!coreOf(b)) co_return;
+  if (!shortcutCoreOf(b)) co_return;
   applyViewOnly(*b, value);
   auto cursor = readToggle(b, QStringLiteral("show-my-cursor"));
   const bool shown = co_await cursor;
-  if (!coreOf(b)) co_return;
+  if (!shortcutCoreOf(b)) co_return;
   b->ffiModel().setShowMyCursor(shown);
 }
 
 QCoro::Task<void> setKeyboardMode(Guard b, QString mode, StateGlobal* state) {
-  auto* core = coreOf(b);
+  auto* core = shortcutCoreOf(b);
   if (core == nullptr) co_return;
   if (!b->ffiModel().keyboard() || b->ffiModel().viewOnly) co_return;
   const bridge::SessionId sid = b->sessionId;
@@ -320,7 +320,7 @@ QCoro::Task<void> setKeyboardMode(Guard b, QString mode, StateGlobal* state) {
   if (!session::userKeyboardModeAllowed(mode, inputSource2, b->ffiModel().pi().isWayland(), supported)) co_return;
   auto set = core->sessionSetKeyboardMode(sid, mode);
   co_await set;
-  if (!coreOf(b)) co_return;
+  if (!shortcutCoreOf(b)) co_return;
   auto update = b->inputModel().updateKeyboardMode();
   co_await update;
 }
@@ -346,14 +346,14 @@ bool checkPrivacyModeAllowed(FFI& b, const QString& implKey) {
 }
 
 QCoro::Task<void> togglePrivacyImpl(Guard b, QString implKey) {
-  auto* core = coreOf(b);
+  auto* core = shortcutCoreOf(b);
   if (core == nullptr || !checkPrivacyModeAllowed(*b, implKey)) co_return;
   auto toggled = core->sessionTogglePrivacyMode(b->sessionId, implKey, privacyMode(*b) != implKey);
   co_await toggled;
 }
 
 QCoro::Task<void> privacyMode1(Guard b) {
-  auto* core = coreOf(b);
+  auto* core = shortcutCoreOf(b);
   if (core == nullptr) co_return;
   const QJsonObject& additions = b->ffiModel().pi().platformAdditions;
   if (!additions.contains(QLatin1String("supported_privacy_mode_impl"))) {
@@ -370,7 +370,7 @@ QCoro::Task<void> privacyMode1(Guard b) {
 }
 
 QCoro::Task<void> privacyMode2(Guard b) {
-  if (!coreOf(b)) co_return;
+  if (!shortcutCoreOf(b)) co_return;
   const auto impl = findPrivacyImpl(b->ffiModel().pi().platformAdditions,
                                     QStringLiteral("privacy_mode_impl_virtual_display_tip"));
   if (!impl) co_return;
@@ -379,7 +379,7 @@ QCoro::Task<void> privacyMode2(Guard b) {
 }
 
 QCoro::Task<void> plugOutAllVirtualDisplays(Guard b) {
-  auto* core = coreOf(b);
+  auto* core = shortcutCoreOf(b);
   if (core == nullptr || b->connType != ConnType::defaultConn || !showVirtualDisplayMenu(*b) || !privacyMode(*b).isEmpty())
     co_return;
   const PeerInfo& pi = b->ffiModel().pi();
@@ -389,7 +389,7 @@ QCoro::Task<void> plugOutAllVirtualDisplays(Guard b) {
 }
 
 QCoro::Task<void> toggleReverseMouseWheel(Guard b) {
-  auto* core = coreOf(b);
+  auto* core = shortcutCoreOf(b);
   if (core == nullptr || !b->ffiModel().keyboard() || b->ffiModel().viewOnly) co_return;
   QString current = core->sessionGetReverseMouseWheelSync(b->sessionId).value_or(QString());
   if (current.isEmpty()) current = core->mainGetUserDefaultOption(QStringLiteral("reverse_mouse_wheel"));
@@ -399,7 +399,7 @@ QCoro::Task<void> toggleReverseMouseWheel(Guard b) {
 }
 
 QCoro::Task<void> toggleVoiceCall(Guard b) {
-  auto* core = coreOf(b);
+  auto* core = shortcutCoreOf(b);
   if (core == nullptr) co_return;
   const VoiceCallStatus status = b->chatModel().voiceCallStatus();
   if (status == VoiceCallStatus::connected || status == VoiceCallStatus::waitingForResponse) {

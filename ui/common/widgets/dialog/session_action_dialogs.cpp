@@ -30,11 +30,11 @@ namespace {
 
 inline constexpr int kActionDialogMaxWidth = 500;
 
-const QByteArray kWarningIcon = QByteArrayLiteral(
+const QByteArray kSessionActionWarningIcon = QByteArrayLiteral(
     "<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 24 24\"><path fill=\"#000\" "
     "d=\"M1 21h22L12 2 1 21zm12-3h-2v-2h2v2zm0-4h-2v-4h2v4z\"/></svg>");
 
-QColor textColour(const OverlayDialogManager& m) {
+QColor sessionActionTextColour(const OverlayDialogManager& m) {
   return m.theme() ? m.theme()->toolkit().text : ToolkitTheme::light().text;
 }
 
@@ -62,7 +62,7 @@ QPushButton* button(OverlayDialogManager& m, const QString& label, std::function
                     const QByteArray* icon) {
   QPushButton* b = dialogButton(m, label, std::move(press), outlined);
   b->setObjectName(QStringLiteral("action:") + label);
-  if (icon) b->setIcon(QIcon(svgColor(*icon, QSize(18, 18), outlined ? textColour(m) : QColor(Qt::white))));
+  if (icon) b->setIcon(QIcon(svgColor(*icon, QSize(18, 18), outlined ? sessionActionTextColour(m) : QColor(Qt::white))));
   return b;
 }
 
@@ -98,7 +98,7 @@ QCoro::Task<bool> showRestartRemoteDevice(model::FFI& ffi, const model::PeerInfo
           content->setObjectName(QStringLiteral("restartRemoteDialog"));
           auto* column = new QVBoxLayout(content);
           column->setContentsMargins(0, 0, 0, 0);
-          column->addWidget(titleRow(*dialogs, kWarningIcon, QColor(0xE5, 0x39, 0x35),
+          column->addWidget(titleRow(*dialogs, kSessionActionWarningIcon, QColor(0xE5, 0x39, 0x35),
                                      QStringLiteral("Restart remote device"), false));
           auto* text = new QLabel(body, content);
           text->setObjectName(QStringLiteral("restartText"));
@@ -191,7 +191,7 @@ void showSetOSPassword(model::FFI& ffi, bool login, std::optional<QString> passw
             content->setObjectName(QStringLiteral("osPasswordDialog"));
             auto* column = new QVBoxLayout(content);
             column->setContentsMargins(0, 0, 0, 0);
-            column->addWidget(titleRow(*dialogs, icons::key, textColour(*dialogs), QStringLiteral("OS Password"), true));
+            column->addWidget(titleRow(*dialogs, icons::key, sessionActionTextColour(*dialogs), QStringLiteral("OS Password"), true));
             auto* text = new TextController(given, content);
             PasswordWidget::Options po;
             po.autoFocus = true;

@@ -26,7 +26,7 @@ Q_LOGGING_CATEGORY(lcTwoFactor, "kestrine.ui.dialog.two_factor")
 
 namespace {
 
-void detached(QCoro::Task<void> task, const char* what) {
+void twoFactorDetached(QCoro::Task<void> task, const char* what) {
   [](QCoro::Task<void> t, const char* w) -> QCoro::Task<void> {
     try {
       co_await std::move(t);
@@ -108,7 +108,7 @@ void open2faDialog(OverlayDialogManager& dialogs, PlatformFFI& ffi, QString url,
 
     view->code = new TextController(QString(), content);
     auto startVerify = [manager, &ffi, view, onChanged, close] {
-      detached(verify2fa(manager, ffi, view, onChanged, close), "verifying the two-factor code");
+      twoFactorDetached(verify2fa(manager, ffi, view, onChanged, close), "verifying the two-factor code");
     };
     Dialog2FaField::Options o;
     o.title = dialogs.translate(QStringLiteral("Verification code"));
@@ -223,7 +223,7 @@ void openBotDialog(OverlayDialogManager& dialogs, PlatformFFI& ffi, std::functio
     QPushButton* cancel = dialogButton(dialogs, QStringLiteral("Cancel"), onCancel, true);
     cancel->setObjectName(QStringLiteral("botCancel"));
     QPushButton* ok = dialogButton(dialogs, QStringLiteral("OK"), [manager, &ffi, view, onChanged, close] {
-      detached(verifyBot(manager, ffi, view, onChanged, close), "verifying the bot token");
+      twoFactorDetached(verifyBot(manager, ffi, view, onChanged, close), "verifying the bot token");
     });
     ok->setObjectName(QStringLiteral("botOk"));
     view->ok = ok;
@@ -271,11 +271,11 @@ QCoro::Task<void> runBot(QPointer<OverlayDialogManager> dialogs, PlatformFFI& ff
 }  // namespace
 
 void change2fa(OverlayDialogManager& dialogs, PlatformFFI& ffi, std::function<void()> onChanged) {
-  detached(run2fa(&dialogs, ffi, std::move(onChanged)), "switching two-factor authentication");
+  twoFactorDetached(run2fa(&dialogs, ffi, std::move(onChanged)), "switching two-factor authentication");
 }
 
 void changeBot(OverlayDialogManager& dialogs, PlatformFFI& ffi, std::function<void()> onChanged) {
-  detached(runBot(&dialogs, ffi, std::move(onChanged)), "switching the bot");
+  twoFactorDetached(runBot(&dialogs, ffi, std::move(onChanged)), "switching the bot");
 }
 
 QImage qrCodeImage(const QString& text, int size) {

@@ -74,7 +74,7 @@ QCoro::Task<void> store(PlatformFFI& ffi, QString key, QString value, std::share
   close(QVariant(true));
 }
 
-void detached(QCoro::Task<void> task) {
+void whitelistDetached(QCoro::Task<void> task) {
   [](QCoro::Task<void> t) -> QCoro::Task<void> {
     try {
       co_await std::move(t);
@@ -146,7 +146,7 @@ QCoro::Task<void> openWhitelist(QPointer<OverlayDialogManager> dialogs, Platform
     field->setFocus();
 
     auto save = [dialogs, &ffi, key, stored, emptyValue, view, onStored, close](const QString& value) {
-      auto run = [&ffi, key, value, view, onStored, close] { detached(store(ffi, key, value, view, onStored, close)); };
+      auto run = [&ffi, key, value, view, onStored, close] { whitelistDetached(store(ffi, key, value, view, onStored, close)); };
       if (whitelistEmptied(stored, value, emptyValue) && dialogs) {
         CommonConfirmDialog(*dialogs, QStringLiteral("confirm_clear_whitelist_tip"), run);
         return;
@@ -192,11 +192,11 @@ QCoro::Task<void> openWhitelist(QPointer<OverlayDialogManager> dialogs, Platform
 }  // namespace
 
 void changeWhiteList(OverlayDialogManager& dialogs, PlatformFFI& ffi, std::function<void()> onStored) {
-  detached(openWhitelist(&dialogs, ffi, kindOf(WhitelistKind::ip), std::move(onStored)));
+  whitelistDetached(openWhitelist(&dialogs, ffi, kindOf(WhitelistKind::ip), std::move(onStored)));
 }
 
 void changeIdWhiteList(OverlayDialogManager& dialogs, PlatformFFI& ffi, std::function<void()> onStored) {
-  detached(openWhitelist(&dialogs, ffi, kindOf(WhitelistKind::id), std::move(onStored)));
+  whitelistDetached(openWhitelist(&dialogs, ffi, kindOf(WhitelistKind::id), std::move(onStored)));
 }
 
 }  // namespace kestrine::ui::dialog

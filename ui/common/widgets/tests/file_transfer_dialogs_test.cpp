@@ -18,13 +18,13 @@
 namespace kestrine::ui::testing {
 namespace {
 
-QImage picture(QWidget& window) {
+QImage transferPicture(QWidget& window) {
   if (QGuiApplication::platformName() == QLatin1String("xcb"))
     return window.screen()->grabWindow(window.winId()).toImage().convertToFormat(QImage::Format_RGB32);
   return window.grab().toImage().convertToFormat(QImage::Format_RGB32);
 }
 
-int colours(const QImage& image) {
+int transferColours(const QImage& image) {
   QSet<QRgb> seen;
   for (int y = 0; y < image.height(); y += 2)
     for (int x = 0; x < image.width(); x += 2) seen.insert(image.pixel(x, y));
@@ -61,9 +61,9 @@ class FileTransferDialogPictures : public UiInstanceTest {
     const QDeadlineTimer drawn(400);
     processUntil([&drawn] { return drawn.hasExpired(); });
     settle();
-    const QImage shot = picture(window_);
+    const QImage shot = transferPicture(window_);
     ASSERT_FALSE(shot.isNull());
-    EXPECT_GT(colours(shot), 20);
+    EXPECT_GT(transferColours(shot), 20);
     const QString dir = qEnvironmentVariableIsSet("KESTRINE_SHOTS_DIR") ? qEnvironmentVariable("KESTRINE_SHOTS_DIR")
                                                                          : QStringLiteral(KESTRINE_SCREENSHOT_DIR);
     QDir().mkpath(dir);

@@ -26,7 +26,7 @@ using Guard = QPointer<model::FFI>;
 
 constexpr int kSlotAnimationMs = 220;
 
-QString tx(model::FFI& ffi, const char* text) { return ffi.dialogManager().translate(QString::fromLatin1(text)); }
+QString displayMenuTx(model::FFI& ffi, const char* text) { return ffi.dialogManager().translate(QString::fromLatin1(text)); }
 
 const QStringList& viewStyleIds() {
   static const QStringList ids{QStringLiteral("view_mode_original"), QStringLiteral("view_mode_adaptive"),
@@ -121,7 +121,7 @@ std::vector<TRadioMenu> radioRows(model::FFI& ffi, std::initializer_list<RadioRo
   std::vector<TRadioMenu> out;
   for (const RadioRow& r : rows) {
     TRadioMenu e;
-    e.text = tx(ffi, r.label);
+    e.text = displayMenuTx(ffi, r.label);
     e.value = QString::fromLatin1(r.value);
     e.groupValue = group;
     e.onChanged = action;
@@ -197,7 +197,7 @@ std::vector<TRadioMenu> codecEntries(model::FFI& ffi, const QString& alternative
   if (any) {
     Guard b(&ffi);
     const auto action = [b](const QString& v) { setCodec(b, v); };
-    QString autoLabel = tx(ffi, "Auto");
+    QString autoLabel = displayMenuTx(ffi, "Auto");
     const std::optional<QString>& format = ffi.qualityMonitorModel().data().codecFormat;
     if (preference == QLatin1String("auto") && format && !format->isEmpty())
       autoLabel += QStringLiteral(" (") + *format + QLatin1Char(')');
@@ -315,7 +315,7 @@ MenuEntries displayMenuEntries(const DisplayMenuContext& ctx, const DisplayMenuA
       } rows[] = {{"ScrollAuto", "scrollauto"}, {"Scrollbar", "scrollbar"}, {"ScrollEdge", "scrolledge"}};
       for (const auto& r : rows) {
         TRadioMenu e;
-        e.text = tx(ffi, r.label);
+        e.text = displayMenuTx(ffi, r.label);
         e.value = QString::fromLatin1(r.value);
         e.groupValue = scroll;
         e.closeOnActivate = e.value != QLatin1String("scrolledge") && scroll != QLatin1String("scrolledge");
@@ -341,7 +341,7 @@ MenuEntries displayMenuEntries(const DisplayMenuContext& ctx, const DisplayMenuA
       dialog = [b = ctx.ffi, f = ctx.customImageQualityDialog, id = ctx.peerId] {
         if (b) f(*b, id);
       };
-    TSubmenu sub{tx(ffi, "Image Quality"), {}};
+    TSubmenu sub{displayMenuTx(ffi, "Image Quality"), {}};
     // An empty answer is the core's default quality.
     const QString quality = answers.imageQuality->isEmpty() ? QStringLiteral("balanced") : *answers.imageQuality;
     for (const TRadioMenu& e : imageQualityEntries(ffi, ctx.peerId, quality, dialog))
@@ -351,7 +351,7 @@ MenuEntries displayMenuEntries(const DisplayMenuContext& ctx, const DisplayMenuA
   if (answers.codecAlternatives) {
     const auto codecs = codecEntries(ffi, *answers.codecAlternatives, answers.codecPreference.value_or(QString()));
     if (!codecs.empty()) {
-      TSubmenu sub{tx(ffi, "Codec"), {}};
+      TSubmenu sub{displayMenuTx(ffi, "Codec"), {}};
       for (const TRadioMenu& e : codecs) sub.children.push_back(e);
       out.push_back(std::move(sub));
     }
@@ -359,7 +359,7 @@ MenuEntries displayMenuEntries(const DisplayMenuContext& ctx, const DisplayMenuA
   if (remote && ctx.resolutions)
     for (MenuEntry& e : ctx.resolutions()) out.push_back(std::move(e));
   if (remote && showVirtualDisplayMenu(ffi))
-    out.push_back(TSubmenu{tx(ffi, "Virtual display"), getVirtualDisplayMenuChildren(ffi, ctx.peerId, {})});
+    out.push_back(TSubmenu{displayMenuTx(ffi, "Virtual display"), getVirtualDisplayMenuChildren(ffi, ctx.peerId, {})});
   if (remote) {
     const auto cursor = toolbarCursor(ctx.peerId, ffi);
     if (!cursor.empty()) {

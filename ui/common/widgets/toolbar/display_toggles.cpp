@@ -23,7 +23,7 @@ namespace {
 
 using Guard = QPointer<model::FFI>;
 
-QString tx(model::FFI& ffi, const char* text) { return ffi.dialogManager().translate(QString::fromLatin1(text)); }
+QString togglesTx(model::FFI& ffi, const char* text) { return ffi.dialogManager().translate(QString::fromLatin1(text)); }
 bool toggleOn(model::FFI& ffi, const char* option) {
   return ffi.platform().bind().sessionGetToggleOptionSync(ffi.sessionId, QString::fromLatin1(option));
 }
@@ -81,7 +81,7 @@ std::vector<TToggleMenu> toolbarDisplayToggle(const QString& peerId, model::FFI&
   const bool viewOnly = m.viewOnly;
   std::vector<TToggleMenu> out;
 
-  out.push_back({tx(ffi, "Show quality monitor"), toggleOn(ffi, "show-quality-monitor"),
+  out.push_back({togglesTx(ffi, "Show quality monitor"), toggleOn(ffi, "show-quality-monitor"),
                  [b](bool) {
                    toggleThen(b, QStringLiteral("show-quality-monitor"), [](model::FFI& f) {
                      f.qualityMonitorModel().checkShowQualityMonitor(f.sessionId);
@@ -89,26 +89,26 @@ std::vector<TToggleMenu> toolbarDisplayToggle(const QString& peerId, model::FFI&
                  },
                  QStringLiteral("toggle_quality_monitor")});
   if (remote && rightNotDenied(ffi, "audio"))
-    out.push_back({tx(ffi, "Mute"), toggleOn(ffi, "disable-audio"), plainToggle(b, "disable-audio"),
+    out.push_back({togglesTx(ffi, "Mute"), toggleOn(ffi, "disable-audio"), plainToggle(b, "disable-audio"),
                    QStringLiteral("toggle_mute")});
   const bool fileClipboard = atLeast(ffi, "1.2.4") && core.mainHasFileClipboard() &&
                              pi.platformAdditions.contains(QStringLiteral("has_file_clipboard"));
   if (remote && m.keyboard() && rightNotDenied(ffi, "file") && fileClipboard)
-    out.push_back({tx(ffi, "Enable file copy and paste"), toggleOn(ffi, "enable-file-copy-paste"),
+    out.push_back({togglesTx(ffi, "Enable file copy and paste"), toggleOn(ffi, "enable-file-copy-paste"),
                    viewOnly ? nullptr : plainToggle(b, "enable-file-copy-paste"),
                    QStringLiteral("toggle_enable_file_copy_paste")});
   if (remote && m.keyboard() && rightNotDenied(ffi, "clipboard"))
-    out.push_back({tx(ffi, "Disable clipboard"), viewOnly || toggleOn(ffi, "disable-clipboard"),
+    out.push_back({togglesTx(ffi, "Disable clipboard"), viewOnly || toggleOn(ffi, "disable-clipboard"),
                    viewOnly ? nullptr : plainToggle(b, "disable-clipboard"), QStringLiteral("toggle_disable_clipboard")});
   if (remote && m.keyboard() && pi.platform != QLatin1String("Android"))
-    out.push_back({tx(ffi, "Lock after session end"), toggleOn(ffi, "lock-after-session-end"),
+    out.push_back({togglesTx(ffi, "Lock after session end"), toggleOn(ffi, "lock-after-session-end"),
                    viewOnly ? nullptr : plainToggle(b, "lock-after-session-end"),
                    QStringLiteral("toggle_lock_after_session_end")});
 
   const QString privacy = privacyOf(ffi, peerId);
   if (pi.isSupportMultiUiSession && (privacy.isEmpty() || allowDisplaySwitchInPrivacyMode(ffi, privacy)) &&
       pi.displays().size() > 1 && core.mainGetUserDefaultOption(QStringLiteral("show_monitors_toolbar")) == "Y")
-    out.push_back({tx(ffi, "Show displays as individual windows"),
+    out.push_back({togglesTx(ffi, "Show displays as individual windows"),
                    core.sessionGetDisplaysAsIndividualWindows(ffi.sessionId).value_or(QString()) == "Y",
                    [b](bool v) {
                      if (b)
@@ -116,7 +116,7 @@ std::vector<TToggleMenu> toolbarDisplayToggle(const QString& peerId, model::FFI&
                    },
                    {}});
   if (pi.isSupportMultiUiSession && QGuiApplication::screens().size() > 1)
-    out.push_back({tx(ffi, "Use all my displays for the remote session"),
+    out.push_back({togglesTx(ffi, "Use all my displays for the remote session"),
                    core.sessionGetUseAllMyDisplaysForTheRemoteSession(ffi.sessionId).value_or(QString()) == "Y",
                    [b](bool v) {
                      if (b)
@@ -125,7 +125,7 @@ std::vector<TToggleMenu> toolbarDisplayToggle(const QString& peerId, model::FFI&
                    {}});
   const std::optional<QString>& codec = ffi.qualityMonitorModel().data().codecFormat;
   if (atLeast(ffi, "1.2.4") && codec && (*codec == QLatin1String("AV1") || *codec == QLatin1String("VP9")))
-    out.push_back({tx(ffi, "True color (4:4:4)"), toggleOn(ffi, "i444"),
+    out.push_back({togglesTx(ffi, "True color (4:4:4)"), toggleOn(ffi, "i444"),
                    [b](bool) {
                      toggleThen(b, QStringLiteral("i444"),
                                 [](model::FFI& f) { f.platform().bind().sessionChangePreferCodec(f.sessionId); });
@@ -154,7 +154,7 @@ std::vector<TToggleMenu> toolbarCursor(const QString& peerId, model::FFI& ffi) {
     const bool multiUi = core.sessionIsMultiUiSession(ffi.sessionId);
     if (pi.currentDisplay == -1 || multiUi) setFlag(locked, false);
     const bool lockedNow = locked && locked->value();
-    out.push_back({tx(ffi, "Show remote cursor"), shown && shown->value(),
+    out.push_back({togglesTx(ffi, "Show remote cursor"), shown && shown->value(),
                    viewOnly || lockedNow ? std::function<void(bool)>{}
                                          : [b, peerId](bool) {
                                              toggleIntoState(b, QStringLiteral("show-remote-cursor"), peerId, false);
@@ -166,17 +166,17 @@ std::vector<TToggleMenu> toolbarCursor(const QString& peerId, model::FFI& ffi) {
       const bool show = toggleOn(ffi, "show-remote-cursor");
       setFlag(locked, follow);
       if (follow && !show) toggleIntoState(b, QStringLiteral("show-remote-cursor"), peerId, false);
-      out.push_back({tx(ffi, "Follow remote cursor"), follow,
+      out.push_back({togglesTx(ffi, "Follow remote cursor"), follow,
                      [b, peerId, show](bool) { followRemoteCursor(b, peerId, show); },
                      QStringLiteral("toggle_follow_remote_cursor")});
-      out.push_back({tx(ffi, "Follow remote window focus"), toggleOn(ffi, "follow-remote-window"),
+      out.push_back({togglesTx(ffi, "Follow remote window focus"), toggleOn(ffi, "follow-remote-window"),
                      [b](bool) { toggleThen(b, QStringLiteral("follow-remote-window"), {}); },
                      QStringLiteral("toggle_follow_remote_window")});
     }
   }
   if (pi.platform != QLatin1String("Android") && ffi.canvasModel().viewStyle().style != QLatin1String("original")) {
     auto* zoom = ZoomCursorState::find(ffi.states(), peerId);
-    out.push_back({tx(ffi, "Zoom cursor"), zoom && zoom->value(),
+    out.push_back({togglesTx(ffi, "Zoom cursor"), zoom && zoom->value(),
                    [b, peerId](bool) { toggleIntoState(b, QStringLiteral("zoom-cursor"), peerId, true); },
                    QStringLiteral("toggle_zoom_cursor")});
   }
@@ -207,12 +207,12 @@ MenuEntries getVirtualDisplayMenuChildren(model::FFI& ffi, const QString& peerId
   if (adds.value(QStringLiteral("idd_impl")).toString() == QLatin1String("kestrine_idd")) {
     const QJsonArray plugged = adds.value(QStringLiteral("kestrine_virtual_displays")).toArray();
     for (int n = 1; n <= 4; ++n) {
-      TToggleMenu e{tx(ffi, "Virtual display") + QLatin1Char(' ') + QString::number(n), plugged.contains(n), {}};
+      TToggleMenu e{togglesTx(ffi, "Virtual display") + QLatin1Char(' ') + QString::number(n), plugged.contains(n), {}};
       if (!privacy) e.onChanged = [request, n](bool v) { request(n, v); };
       out.push_back(e);
     }
     out.push_back(TDivider{});
-    out.push_back(TTextMenu{tx(ffi, "Plug out all"),
+    out.push_back(TTextMenu{togglesTx(ffi, "Plug out all"),
                             privacy ? std::function<void()>{} : [request] { request(-1, false); }});
     return out;
   }
@@ -236,7 +236,7 @@ MenuEntries getVirtualDisplayMenuChildren(model::FFI& ffi, const QString& peerId
     return row;
   }});
   out.push_back(TDivider{});
-  out.push_back(TTextMenu{tx(ffi, "Plug out all"),
+  out.push_back(TTextMenu{togglesTx(ffi, "Plug out all"),
                           privacy || count == 0 ? std::function<void()>{} : [request] { request(-1, false); }});
   return out;
 }

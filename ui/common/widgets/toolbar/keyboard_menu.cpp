@@ -22,7 +22,7 @@
 namespace kestrine::ui::toolbar {
 namespace {
 
-QString tx(model::FFI& ffi, const char* text) { return ffi.dialogManager().translate(QString::fromLatin1(text)); }
+QString keyboardTx(model::FFI& ffi, const char* text) { return ffi.dialogManager().translate(QString::fromLatin1(text)); }
 
 QString inputSourceOf(const KeyboardMenuServices& services) { return services.state ? services.state->inputSource : QString(); }
 
@@ -87,7 +87,7 @@ MenuEntries keyboardModeEntries(model::FFI& ffi, const std::optional<QString>& m
     if (!supported(k)) continue;
     if (wayland && k != QLatin1String("map")) continue;
     TRadioMenu r;
-    r.text = tx(ffi, label) + (k == QLatin1String("translate") ? QStringLiteral(" beta") : QString());
+    r.text = keyboardTx(ffi, label) + (k == QLatin1String("translate") ? QStringLiteral(" beta") : QString());
     r.value = k;
     r.groupValue = *mode;
     if (!viewOnly) {
@@ -177,7 +177,7 @@ MenuEntries toolbarKeyboardToggles(model::FFI& ffi) {
   MenuEntries out;
   bool swapShown = false, buttonsShown = false;
   if (keyboard && pi.platform != QLatin1String("Mac OS")) {
-    TToggleMenu t{tx(ffi, "Swap control-command key"),
+    TToggleMenu t{keyboardTx(ffi, "Swap control-command key"),
                   core.sessionGetToggleOptionSync(sid, QStringLiteral("allow_swap_key")), {}};
     if (!viewOnly) t.onChanged = toggler(QStringLiteral("allow_swap_key"));
     registerFor(swapKeys, t.onChanged);
@@ -186,7 +186,7 @@ MenuEntries toolbarKeyboardToggles(model::FFI& ffi) {
   }
   if (ffi.connType == model::ConnType::defaultConn && keyboard && !viewOnly &&
       ffi.inputModel().relativeMouse().isSupported()) {
-    TToggleMenu t{tx(ffi, "Relative mouse mode"), ffi.inputModel().relativeMouseMode.value(), {}};
+    TToggleMenu t{keyboardTx(ffi, "Relative mouse mode"), ffi.inputModel().relativeMouseMode.value(), {}};
     t.onChanged = [b](bool on) {
       if (!b) return;
       auto& flag = b->inputModel().relativeMouseMode;
@@ -199,14 +199,14 @@ MenuEntries toolbarKeyboardToggles(model::FFI& ffi) {
     const QString own = core.sessionGetReverseMouseWheelSync(sid).value_or(QString());
     const bool on = own.isEmpty() ? core.mainGetUserDefaultOption(QStringLiteral("reverse_mouse_wheel")) == QLatin1String("Y")
                                   : own == QLatin1String("Y");
-    TToggleMenu t{tx(ffi, "Reverse mouse wheel"), on, {}};
+    TToggleMenu t{keyboardTx(ffi, "Reverse mouse wheel"), on, {}};
     if (!viewOnly) {
       t.onChanged = [b](bool value) {
         if (b) b->platform().bind().sessionSetReverseMouseWheel(b->sessionId, value ? QStringLiteral("Y") : QStringLiteral("N"));
       };
     }
     out.push_back(std::move(t));
-    TToggleMenu s{tx(ffi, "swap-left-right-mouse"),
+    TToggleMenu s{keyboardTx(ffi, "swap-left-right-mouse"),
                   core.sessionGetToggleOptionSync(sid, QStringLiteral("swap-left-right-mouse")), {}};
     if (!viewOnly) s.onChanged = toggler(QStringLiteral("swap-left-right-mouse"));
     registerFor(swapButtons, s.onChanged);
@@ -232,7 +232,7 @@ MenuEntries keyboardMenuEntries(model::FFI& ffi, const QString& peerId, const st
     out.push_back(TDivider{});
     TTextMenu t;
     utils::ObservableText& shown = desktop::kbLayoutType(*ffi.env().states);
-    t.text = tx(ffi, "Local keyboard type") + QStringLiteral(": ") + shown.value();
+    t.text = keyboardTx(ffi, "Local keyboard type") + QStringLiteral(": ") + shown.value();
     if (!viewOnly) {
       t.onPressed = [b, localPlatform, shownType = QPointer<utils::ObservableText>(&shown)] {
         if (!b) return;
@@ -254,7 +254,7 @@ MenuEntries keyboardMenuEntries(model::FFI& ffi, const QString& peerId, const st
   for (MenuEntry& e : inputSourceEntries(ffi, core.mainSupportedInputSource(), services)) out.push_back(std::move(e));
   out.push_back(TDivider{});
 
-  TToggleMenu view{tx(ffi, "View Mode"), viewOnly, {}};
+  TToggleMenu view{keyboardTx(ffi, "View Mode"), viewOnly, {}};
   if (versionCmp(ffi.platform(), pi.version, QStringLiteral("1.2.0")) >= 0 && m.keyboard()) {
     view.onChanged = [b, peerId](bool chosen) {
       runMenuTask([b, peerId, chosen]() -> QCoro::Task<void> { co_await pickViewMode(b, peerId, chosen); }, "view mode");
@@ -263,7 +263,7 @@ MenuEntries keyboardMenuEntries(model::FFI& ffi, const QString& peerId, const st
   out.push_back(std::move(view));
   if (pi.platform == QLatin1String("Windows") || pi.platform == QLatin1String("Mac OS") ||
       pi.platform == QLatin1String("Linux")) {
-    TToggleMenu cursor{tx(ffi, "Show my cursor"), m.showMyCursor, [b, peerId](bool chosen) {
+    TToggleMenu cursor{keyboardTx(ffi, "Show my cursor"), m.showMyCursor, [b, peerId](bool chosen) {
                          runMenuTask([b, peerId, chosen]() -> QCoro::Task<void> { co_await pickShowMyCursor(b, peerId, chosen); },
                                 "show my cursor");
                        }};
@@ -277,7 +277,7 @@ MenuEntries keyboardMenuEntries(model::FFI& ffi, const QString& peerId, const st
 
   if (m.keyboard()) {
     TTextMenu speed;
-    speed.text = tx(ffi, "Trackpad speed");
+    speed.text = keyboardTx(ffi, "Trackpad speed");
     if (!viewOnly) {
       std::function<void(model::FFI&)> dialog = services.trackpadSpeedDialog;
       speed.onPressed = [b, dialog] {
@@ -304,7 +304,7 @@ MenuEntries keyboardMenuEntries(model::FFI& ffi, const QString& peerId, const st
         {"Power", [](model::InputModel& i) -> QCoro::Task<void> { co_await i.onMobilePower(); }},
     };
     for (const auto& [label, press] : buttons) {
-      out.push_back(TTextMenu{tx(ffi, label), [b, press = press] {
+      out.push_back(TTextMenu{keyboardTx(ffi, label), [b, press = press] {
                                 runMenuTask([b, press]() -> QCoro::Task<void> {
                                   if (b) co_await press(b->inputModel());
                                 }, "mobile button");

@@ -14,7 +14,7 @@
 namespace kestrine::ui::toolbar {
 namespace {
 
-QString tx(model::FFI& ffi, const QString& text) { return ffi.dialogManager().translate(text); }
+QString privacyTx(model::FFI& ffi, const QString& text) { return ffi.dialogManager().translate(text); }
 
 bool privacyRightGranted(model::FFI& ffi) {
   return ffi.ffiModel().permissions().value(QStringLiteral("privacy_mode"), true);
@@ -61,7 +61,7 @@ std::vector<TToggleMenu> toolbarPrivacyMode(const QString& privacyState, model::
   const QJsonValue list = ffi.ffiModel().pi().platformAdditions.value(QStringLiteral("supported_privacy_mode_impl"));
 
   auto defaultEntry = [&](const QString& implKey, std::function<void(model::FFI&)> action) {
-    TToggleMenu e{tx(ffi, QStringLiteral("Privacy mode")), privacyOn, {}};
+    TToggleMenu e{privacyTx(ffi, QStringLiteral("Privacy mode")), privacyOn, {}};
     if (!viewOnly && (granted || privacyOn))
       e.onChanged = [bundle, implKey, action](bool v) {
         if (!bundle || !checkDisplayAllowedForPrivacyMode(*bundle, implKey, v)) return;
@@ -98,7 +98,7 @@ std::vector<TToggleMenu> toolbarPrivacyMode(const QString& privacyState, model::
     const QString& labelKey = pair.second;
     const bool active = privacyState == key;
     if (!granted && !active) continue;
-    TToggleMenu e{tx(ffi, labelKey), active, {}};
+    TToggleMenu e{privacyTx(ffi, labelKey), active, {}};
     if (!viewOnly && (granted || active))
       e.onChanged = [bundle, key, granted](bool v) {
         if (!bundle || (v && !granted)) return;
@@ -124,7 +124,7 @@ MenuEntries privacyModeMenuEntries(model::FFI& ffi, const QString& peerId) {
     out.push_back(entries.front());
   } else if (entries.size() > 1) {
     out.push_back(TDivider{});
-    TSubmenu sub{tx(ffi, QStringLiteral("Privacy mode")), {}};
+    TSubmenu sub{privacyTx(ffi, QStringLiteral("Privacy mode")), {}};
     for (const TToggleMenu& e : entries) sub.children.push_back(e);
     out.push_back(std::move(sub));
   }

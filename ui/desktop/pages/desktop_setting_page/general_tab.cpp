@@ -38,7 +38,7 @@ namespace kestrine::ui::settings {
 namespace {
 
 // Runs a control's coroutine without waiting; its errors are logged.
-void detach(QCoro::Task<void> task, const char* what) {
+void generalTabDetach(QCoro::Task<void> task, const char* what) {
   [](QCoro::Task<void> t, const char* w) -> QCoro::Task<void> {
     try {
       co_await std::move(t);
@@ -225,7 +225,7 @@ QWidget* GeneralTab::serviceCard() {
 void GeneralTab::pressService() {
   if (!serviceEnabled_.value() || !serviceStopped_) return;
   serviceEnabled_.set(false);
-  detach([](QPointer<GeneralTab> self, PlatformFFI& ffi, OptionHelpers& helpers, bool isStart,
+  generalTabDetach([](QPointer<GeneralTab> self, PlatformFFI& ffi, OptionHelpers& helpers, bool isStart,
             std::function<void()> showWindow, utils::UiClock& clock) -> QCoro::Task<void> {
     try {
       auto call = start_service(ffi, helpers, isStart, std::move(showWindow));
@@ -259,7 +259,7 @@ QWidget* GeneralTab::themeCard() {
     if (!fixed) {
       onChanged = [this, &theme, m = mode](const QString&) {
         QPointer<GeneralTab> self(this);
-        detach([](MyTheme& t, ThemeMode mode, QPointer<GeneralTab> tab) -> QCoro::Task<void> {
+        generalTabDetach([](MyTheme& t, ThemeMode mode, QPointer<GeneralTab> tab) -> QCoro::Task<void> {
           auto change = t.changeDarkMode(mode);
           co_await std::move(change);
           if (tab) tab->scheduleRebuild();
@@ -298,7 +298,7 @@ QWidget* GeneralTab::languageCard() {
     o.initialKey = choice.codes.value(choice.current);
     o.enabled = !helpers.isOptionFixed(QStringLiteral("lang"));
     o.onChanged = [&ffi, reload = env.reloadAllWindows](const QString& code) {
-      detach(chooseLanguage(ffi, code, reload), "changing the language");
+      generalTabDetach(chooseLanguage(ffi, code, reload), "changing the language");
     };
     auto* combo = new dialog::ComboBox(std::move(o), &env.instance->theme());
     combo->setObjectName(QStringLiteral("languageCombo"));
@@ -315,7 +315,7 @@ QWidget* GeneralTab::hwcodecCard() {
   OptionCheckBoxModel::Options o;
   PlatformFFI* ffi = &env_.instance->ffi();
   o.update = [ffi](bool on) {
-    if (on) detach(ffi->bind().mainCheckHwcodec(), "checking the hardware codecs");
+    if (on) generalTabDetach(ffi->bind().mainCheckHwcodec(), "checking the hardware codecs");
   };
   auto* box = new OptionCheckBox(env_, QStringLiteral("Enable hardware codec"), QStringLiteral("enable-hwcodec"), o);
   return new SettingCard(env_.tr(QStringLiteral("Hardware Codec")), {box});
@@ -398,7 +398,7 @@ QWidget* GeneralTab::recordingCard() {
                                : QFileDialog::getExistingDirectory(window(), env_.tr(QStringLiteral("Directory")), start);
     if (picked.isEmpty()) return;
     QPointer<GeneralTab> self(this);
-    detach([](PlatformFFI& ffi, QString folder, QPointer<GeneralTab> tab) -> QCoro::Task<void> {
+    generalTabDetach([](PlatformFFI& ffi, QString folder, QPointer<GeneralTab> tab) -> QCoro::Task<void> {
       auto write = ffi.bind().mainSetLocalOption(QStringLiteral("video-save-directory"), folder);
       co_await std::move(write);
       if (tab) tab->scheduleRebuild();
@@ -489,7 +489,7 @@ void GeneralTab::afterOtherChange(AfterChange after, bool readBack) {
       return;
     case AfterChange::monitorCascade: {
       QPointer<GeneralTab> self(this);
-      detach([](QPointer<GeneralTab> tab, OptionHelpers& helpers, bool on) -> QCoro::Task<void> {
+      generalTabDetach([](QPointer<GeneralTab> tab, OptionHelpers& helpers, bool on) -> QCoro::Task<void> {
         if (!on) {
           auto off = helpers.mainSetLocalBoolOption(QStringLiteral("allow-monitor-switch-min-toolbar"), false);
           co_await std::move(off);
@@ -566,7 +566,7 @@ QWidget* GeneralTab::relayDelayRow(bool webrtcOn) {
   connect(relayApply_, &QPushButton::clicked, relayApply_, [ffi, field, stored, refresh] {
     if (!field) return;
     const QString text = field->text().trimmed();
-    detach([](PlatformFFI& f, QString value, QPointer<QLineEdit> field, std::shared_ptr<QString> stored,
+    generalTabDetach([](PlatformFFI& f, QString value, QPointer<QLineEdit> field, std::shared_ptr<QString> stored,
               std::function<void()> refresh) -> QCoro::Task<void> {
       auto write = f.bind().mainSetLocalOption(kRelayFallbackDelayKey, value);
       co_await std::move(write);
@@ -602,7 +602,7 @@ QWidget* GeneralTab::wallpaperRow() {
     if (tab->readOn("allow-remove-wallpaper", true)) {
       PlatformFFI* f = &ffi;
       auto* test = new TestCountdownButton(tab->env_.tr(QStringLiteral("Test")), [f] {
-        detach(f->bind().mainTestWallpaper(), "testing wallpaper removal");
+        generalTabDetach(f->bind().mainTestWallpaper(), "testing wallpaper removal");
       });
       test->setObjectName(QStringLiteral("testWallpaper"));
       tab->testWallpaper_ = test;

@@ -20,7 +20,7 @@ Q_LOGGING_CATEGORY(lcSecurityTab, "kestrine.ui.settings.security")
 
 namespace {
 
-void runDetached(QCoro::Task<void> task, const char* what) {
+void securityTabRunDetached(QCoro::Task<void> task, const char* what) {
   [](QCoro::Task<void> t, const char* w) -> QCoro::Task<void> {
     try {
       co_await std::move(t);
@@ -154,7 +154,7 @@ QWidget* SecurityTab::permissions() {
   QPointer<SecurityTab> self(this);
   combo.onChanged = [self](const QString& key) {
     if (!self) return;
-    runDetached(
+    securityTabRunDetached(
         [](QPointer<SecurityTab> tab, QString k) -> QCoro::Task<void> {
           auto set = tab->env_.instance->ffi().bind().mainSetOption(QStringLiteral("access-mode"), k);
           co_await std::move(set);
@@ -212,7 +212,7 @@ void SecurityTab::fillPassword() {
   combo.enabled = !locked_ && !helpers.isOptionFixed(QStringLiteral("approve-mode"));
   QPointer<ServerModel> server(model);
   combo.onChanged = [server](const QString& key) {
-    if (server) runDetached(server->setApproveMode(key), "storing the approve mode");
+    if (server) securityTabRunDetached(server->setApproveMode(key), "storing the approve mode");
   };
   auto* approveCombo = new dialog::ComboBox(std::move(combo), &env_.instance->theme());
   approveCombo->setObjectName(QStringLiteral("approveModeCombo"));
@@ -243,7 +243,7 @@ void SecurityTab::fillPassword() {
       if (lengthEnabled) {
         onLength = [server](const QString& v) {
           if (!server) return;
-          runDetached(
+          securityTabRunDetached(
               [](QPointer<ServerModel> s, QString length) -> QCoro::Task<void> {
                 auto set = s->setTemporaryPasswordLength(length);
                 co_await std::move(set);
@@ -284,7 +284,7 @@ void SecurityTab::fillPassword() {
               qCWarning(lcSecurityTab) << "no permanent-password dialog to open";
               return;
             }
-            runDetached(tab->env_.setPasswordDialog({}), "the permanent-password dialog");
+            securityTabRunDetached(tab->env_.setPasswordDialog({}), "the permanent-password dialog");
           },
           !locked_ && permanentInUse);
       setPasswordButton_->setObjectName(QStringLiteral("setPermanentPassword"));
@@ -302,7 +302,7 @@ void SecurityTab::fillPassword() {
 void SecurityTab::chooseMethod(const QString& key) {
   if (key.isEmpty() || locked_) return;
   QPointer<SecurityTab> self(this);
-  runDetached(
+  securityTabRunDetached(
       [](QPointer<SecurityTab> tab, QString chosen) -> QCoro::Task<void> {
         QPointer<ServerModel> server(tab->server());
         auto store = [server, chosen]() -> QCoro::Task<void> {
@@ -324,7 +324,7 @@ void SecurityTab::chooseMethod(const QString& key) {
               co_return;
             }
             // The method changes only once a password was stored.
-            auto open = tab->env_.setPasswordDialog([store] { runDetached(store(), "storing the method"); });
+            auto open = tab->env_.setPasswordDialog([store] { securityTabRunDetached(store(), "storing the method"); });
             co_await std::move(open);
             co_return;
           }

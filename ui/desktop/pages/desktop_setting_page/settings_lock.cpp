@@ -29,7 +29,7 @@ namespace {
 using dialog::PasswordWidget;
 using dialog::TextController;
 
-void runDetached(QCoro::Task<void> task, const char* what) {
+void settingsLockRunDetached(QCoro::Task<void> task, const char* what) {
   [](QCoro::Task<void> t, const char* w) -> QCoro::Task<void> {
     try {
       co_await std::move(t);
@@ -129,7 +129,7 @@ void checkUnlockPinDialog(OverlayDialogManager& dialogs, const QString& pin, std
     const QString wrong = dialogs.translate(QStringLiteral("Wrong PIN"));
     auto onSubmit = [check, controller, fieldRef, okRef, close, wrong] {
       if (check->checking) return;  // one try at a time
-      runDetached(checkTyped(check, controller->text(), fieldRef, *okRef, close, wrong), "the PIN check");
+      settingsLockRunDetached(checkTyped(check, controller->text(), fieldRef, *okRef, close, wrong), "the PIN check");
     };
     auto onCancel = [close] { close(QVariant()); };
     QPushButton* cancel = dialogButton(dialogs, QStringLiteral("Cancel"), onCancel, true);
@@ -185,7 +185,7 @@ void SettingsLockCard::press() {
     pin.fill(QChar(u'\0'));
     return;
   }
-  runDetached(askAdministrator(), "the administrator check");
+  settingsLockRunDetached(askAdministrator(), "the administrator check");
 }
 
 QCoro::Task<void> SettingsLockCard::askAdministrator() {

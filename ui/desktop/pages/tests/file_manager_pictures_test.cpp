@@ -29,7 +29,7 @@ QString shotsDir() {
   return dir;
 }
 
-void write(const QString& path, qsizetype bytes) {
+void writeSized(const QString& path, qsizetype bytes) {
   QFile f(path);
   ASSERT_TRUE(f.open(QIODevice::WriteOnly));
   f.write(QByteArray(bytes, 'x'));
@@ -76,10 +76,10 @@ TEST_F(FileManagerPictures, PictureOfTheRemoteSideSortedBySizeWithTwoSelected) {
   if (QGuiApplication::platformName() != QLatin1String("xcb")) GTEST_SKIP() << "pictures are taken under Xvfb";
   QDir(peer_.path()).mkpath("Projects");
   QDir(peer_.path()).mkpath("Photos 2026");
-  write(peer_.path() + "/report.pdf", 48'000);
-  write(peer_.path() + "/notes.txt", 1'200);
-  write(peer_.path() + "/backup.tar", 2'500'000);
-  write(peer_.path() + "/two\nlines.txt", 10);
+  writeSized(peer_.path() + "/report.pdf", 48'000);
+  writeSized(peer_.path() + "/notes.txt", 1'200);
+  writeSized(peer_.path() + "/backup.tar", 2'500'000);
+  writeSized(peer_.path() + "/two\nlines.txt", 10);
   FfiEnv e = env(DesktopType::fileTransfer);
   e.clock = &manual_;
   FFI& b = bundle(std::nullopt, e);

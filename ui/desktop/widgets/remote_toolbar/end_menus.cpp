@@ -13,7 +13,7 @@
 namespace kestrine::ui::desktop {
 namespace {
 
-QString tx(model::FFI& ffi, const char* text) { return ffi.dialogManager().translate(QString::fromLatin1(text)); }
+QString endMenusTx(model::FFI& ffi, const char* text) { return ffi.dialogManager().translate(QString::fromLatin1(text)); }
 
 // Swaps the single child of a control; the old one may be running the press that caused this.
 void replaceChild(QWidget* holder, QWidget*& current, QWidget* next) {
@@ -39,7 +39,7 @@ toolbar::MenuEntries chatMenuEntries(model::FFI& ffi, const QString& peerId,
                                      std::function<std::optional<QPointF>()> chatButtonTopLeft) {
   QPointer<model::FFI> bundle(&ffi);
   toolbar::MenuEntries entries;
-  entries.push_back(toolbar::TTextMenu{tx(ffi, "Text chat"), [bundle, peerId, chatButtonTopLeft] {
+  entries.push_back(toolbar::TTextMenu{endMenusTx(ffi, "Text chat"), [bundle, peerId, chatButtonTopLeft] {
                                          if (!bundle) return;
                                          std::optional<QPointF> start;
                                          if (chatButtonTopLeft) start = chatButtonTopLeft();
@@ -47,7 +47,7 @@ toolbar::MenuEntries chatMenuEntries(model::FFI& ffi, const QString& peerId,
                                          bundle->chatModel().changeCurrentKey(peerId, model::ChatModel::clientModeID);
                                          bundle->chatModel().toggleChatOverlay(start);
                                        }});
-  entries.push_back(toolbar::TTextMenu{tx(ffi, "Voice call"), [bundle] {
+  entries.push_back(toolbar::TTextMenu{endMenusTx(ffi, "Voice call"), [bundle] {
                                          if (bundle) bundle->platform().bind().sessionRequestVoiceCall(bundle->sessionId);
                                        }});
   return entries;
@@ -66,7 +66,7 @@ toolbar::MenuEntries voiceCallMenuEntries(model::FFI& ffi, const AudioInputs& in
     entries.push_back(r);
   }
   entries.push_back(toolbar::TDivider{});
-  entries.push_back(toolbar::TTextMenu{tx(ffi, "End call"), [bundle] {
+  entries.push_back(toolbar::TTextMenu{endMenusTx(ffi, "End call"), [bundle] {
                                          if (bundle) bundle->platform().bind().sessionCloseVoiceCall(bundle->sessionId);
                                        }});
   return entries;
@@ -90,7 +90,7 @@ ChatMenu::ChatMenu(model::FFI& ffi, QString peerId, QWidget* page, QWidget* pare
           return QPointF(self->button()->mapTo(host, QPoint(0, 0)));
         });
       },
-      QStringLiteral("assets/chat.svg"), tx(ffi, "Chat"), this);
+      QStringLiteral("assets/chat.svg"), endMenusTx(ffi, "Chat"), this);
   button_ = button->button();
   layout()->addWidget(button);
 }
@@ -110,7 +110,7 @@ void VoiceCallMenu::rebuild() {
       case model::VoiceCallStatus::waitingForResponse: {
         IconButtonLook look;
         look.asset = QStringLiteral("assets/call_wait.svg");
-        look.tooltip = tx(ffi, "Waiting");
+        look.tooltip = endMenusTx(ffi, "Waiting");
         look.color = toolbar_theme::red;
         look.hoverColor = toolbar_theme::hoverRed;
         look.onPressed = [b = ffi_] {
@@ -126,7 +126,7 @@ void VoiceCallMenu::rebuild() {
               if (!b) return toolbar::MenuEntries{};
               return voiceCallMenuEntries(*b, hooks.audioInputs ? hooks.audioInputs(*b) : AudioInputs{});
             },
-            QStringLiteral("assets/voice_call.svg"), tx(ffi, "Voice call"));
+            QStringLiteral("assets/voice_call.svg"), endMenusTx(ffi, "Voice call"));
         break;
       case model::VoiceCallStatus::notStarted:
       case model::VoiceCallStatus::incoming:
@@ -152,7 +152,7 @@ void RecordMenu::rebuild() {
     if (recordButtonShown(hide, recording, ffi.ffiModel().permissions())) {
       IconButtonLook look;
       look.asset = QStringLiteral("assets/rec.svg");
-      look.tooltip = tx(ffi, recording ? "Stop session recording" : "Start session recording");
+      look.tooltip = endMenusTx(ffi, recording ? "Stop session recording" : "Start session recording");
       look.color = recording ? toolbar_theme::red : toolbar_theme::blue;
       look.hoverColor = recording ? toolbar_theme::hoverRed : toolbar_theme::hoverBlue;
       look.onPressed = [b = ffi_] {
@@ -169,7 +169,7 @@ CloseMenu::CloseMenu(model::FFI& ffi, QString peerId, EndMenuHooks hooks, QWidge
   bareRow(this);
   IconButtonLook look;
   look.asset = QStringLiteral("assets/close.svg");
-  look.tooltip = tx(ffi, "Close");
+  look.tooltip = endMenusTx(ffi, "Close");
   look.color = toolbar_theme::red;
   look.hoverColor = toolbar_theme::hoverRed;
   look.onPressed = [this] { close(); };

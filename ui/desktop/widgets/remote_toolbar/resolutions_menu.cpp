@@ -32,7 +32,7 @@ constexpr auto kLeaveFullscreenDelay = std::chrono::milliseconds(700);
 // session page inside them, so they are counted once.
 QSizeF windowContentSize(QWidget& view) { return QSizeF(view.window()->size()); }
 
-QString tx(model::FFI& ffi, const char* text) { return ffi.dialogManager().translate(QString::fromLatin1(text)); }
+QString resolutionsTx(model::FFI& ffi, const char* text) { return ffi.dialogManager().translate(QString::fromLatin1(text)); }
 QString sizeText(int w, int h) { return QStringLiteral("%1x%2").arg(w).arg(h); }
 
 }  // namespace
@@ -142,7 +142,7 @@ QCoro::Task<void> ScreenAdjustor::doAdjustWindow() {
 
 toolbar::MenuEntries ScreenAdjustor::adjustWindow(bool canBeAdjusted) {
   if (!canBeAdjusted || !ffi_) return {};
-  return {toolbar::TTextMenu{tx(*ffi_, "Adjust Window"), [this] { doAdjustWindow(); }}, toolbar::TDivider{}};
+  return {toolbar::TTextMenu{resolutionsTx(*ffi_, "Adjust Window"), [this] { doAdjustWindow(); }}, toolbar::TDivider{}};
 }
 
 // ---- the resolution submenu
@@ -300,14 +300,14 @@ toolbar::MenuEntries ResolutionsMenu::entries() {
     }
   }
   QPointer<ResolutionsMenu> self(this);
-  toolbar::TSubmenu sub{tx(ffi, "Resolution"), {}};
+  toolbar::TSubmenu sub{resolutionsTx(ffi, "Resolution"), {}};
   const bool originalSupported =
       f.original && std::any_of(f.supported.begin(), f.supported.end(), [&](const model::Resolution& r) {
         return r.width == f.original->width() && r.height == f.original->height();
       });
   if (originalSupported && showOriginal) {
     const QSize o = *f.original;
-    sub.children.push_back(toolbar::TTextMenu{tx(ffi, "resolution_original_tip") + QLatin1Char(' ') +
+    sub.children.push_back(toolbar::TTextMenu{resolutionsTx(ffi, "resolution_original_tip") + QLatin1Char(' ') +
                                                   sizeText(o.width(), o.height()),
                                               [self, o] {
                                                 if (self) self->changeResolution(o.width(), o.height());
@@ -316,13 +316,13 @@ toolbar::MenuEntries ResolutionsMenu::entries() {
   if (showFitLocal) {
     const QSize l = f.local.value_or(QSize(0, 0));
     sub.children.push_back(toolbar::TTextMenu{
-        tx(ffi, "resolution_fit_local_tip") + QLatin1Char(' ') + sizeText(l.width(), l.height()), [self] {
+        resolutionsTx(ffi, "resolution_fit_local_tip") + QLatin1Char(' ') + sizeText(l.width(), l.height()), [self] {
           if (!self) return;
           if (const auto best = bestFitResolution(self->facts())) self->changeResolution(best->width(), best->height());
         }});
   }
   if (f.virtualDisplay) {
-    const QString label = tx(ffi, "resolution_custom_tip") + QLatin1Char(' ');
+    const QString label = resolutionsTx(ffi, "resolution_custom_tip") + QLatin1Char(' ');
     sub.children.push_back(toolbar::TWidget{[self, label, selected = group == QLatin1String("custom")]() -> QWidget* {
       if (!self) return nullptr;
       auto* row = new QWidget;

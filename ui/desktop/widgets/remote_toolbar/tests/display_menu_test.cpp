@@ -35,7 +35,7 @@ using ui::testing::script;
 const QString kPeer = QStringLiteral("123456789");
 
 // The labels of the entries, submenus as "Title>" followed by their children's labels.
-QStringList labels(const MenuEntries& entries) {
+QStringList displayLabels(const MenuEntries& entries) {
   QStringList out;
   for (const MenuEntry& e : entries) {
     if (const auto* t = std::get_if<TTextMenu>(&e.item)) out << t->text;
@@ -45,7 +45,7 @@ QStringList labels(const MenuEntries& entries) {
     if (std::holds_alternative<TWidget>(e.item)) out << QStringLiteral("[widget]");
     if (const auto* s = std::get_if<TSubmenu>(&e.item)) {
       out << s->text + QLatin1Char('>');
-      for (const QString& c : labels(s->children)) out << QStringLiteral("  ") + c;
+      for (const QString& c : displayLabels(s->children)) out << QStringLiteral("  ") + c;
     }
   }
   return out;
@@ -226,7 +226,7 @@ TEST_F(DisplayMenuTest, ScrollSectionFollowsViewStyleOverflowAndScrollStyle) {
     ASSERT_TRUE(await(core().sessionSetEdgeScrollEdgeThickness(b.sessionId, 60)).done);
     b.canvasModel().imageOverflow.set(r.overflow);
     const MenuEntries entries = menu(b);
-    const QStringList l = labels(entries);
+    const QStringList l = displayLabels(entries);
     const TRadioMenu* edge = findRadio(entries, QStringLiteral("ScrollEdge"));
     ASSERT_EQ(edge != nullptr, r.scrollShown) << l.join(u'|').toStdString();
     EXPECT_EQ(l.count(QStringLiteral("[widget]")), int(r.edgeControl) + int(r.customSlot)) << l.join(u'|').toStdString();
@@ -342,7 +342,7 @@ TEST_F(DisplayMenuTest, MissingEdgeThicknessKeepsTheSectionWithoutTheSlider) {
   FFI& b = session();
   ASSERT_TRUE(await(core().sessionSetScrollStyle(b.sessionId, QStringLiteral("scrolledge"))).done);
   ASSERT_TRUE(script(R"({"session_get_edge_scroll_edge_thickness": {"answer": null}})"));
-  const QStringList l = labels(menu(b));
+  const QStringList l = displayLabels(menu(b));
   EXPECT_TRUE(l.contains(QStringLiteral("ScrollEdge")));
   EXPECT_EQ(l.count(QStringLiteral("[widget]")), 0);
 }
@@ -359,7 +359,7 @@ TEST_F(DisplayMenuTest, EmptyAnswersMarkTheDefaultScrollStyleAndImageQuality) {
     ASSERT_TRUE(script(answers.c_str()));
     const MenuEntries entries = menu(b);
     const TRadioMenu* scrollAuto = findRadio(entries, QStringLiteral("ScrollAuto"));
-    ASSERT_NE(scrollAuto, nullptr) << labels(entries).join(u'|').toStdString();
+    ASSERT_NE(scrollAuto, nullptr) << displayLabels(entries).join(u'|').toStdString();
     EXPECT_EQ(scrollAuto->groupValue, QStringLiteral("scrollauto"));
     EXPECT_EQ(scrollAuto->groupValue, scrollAuto->value) << "marked";
     const TSubmenu* quality = nullptr;
@@ -377,7 +377,7 @@ TEST_F(DisplayMenuTest, FailedQueryLeavesItsSectionOut) {
   FFI& b = session();
   ASSERT_TRUE(script(R"({"session_get_image_quality": {"error": {"message": "gone"}}})"));
   LogCapture log;
-  const QStringList l = labels(menu(b));
+  const QStringList l = displayLabels(menu(b));
   EXPECT_FALSE(l.contains(QStringLiteral("Image Quality>")));
   EXPECT_TRUE(l.contains(QStringLiteral("Scale original")));
   EXPECT_TRUE(log.contains(QStringLiteral("image quality")));
@@ -411,7 +411,7 @@ TEST_F(DisplayMenuTest, CameraSessionHasNoRemoteOnlySections) {
     ctx.peerId = kPeer;
     ctx.ffi = &b;
     ctx.resolutions = [] { return MenuEntries{TSubmenu{QStringLiteral("Resolution"), {}}}; };
-    const QStringList l = labels(displayMenuEntries(ctx, answers(b)));
+    const QStringList l = displayLabels(displayMenuEntries(ctx, answers(b)));
     EXPECT_EQ(l.contains(QStringLiteral("Resolution>")), !camera);
     EXPECT_EQ(l.contains(QStringLiteral("Virtual display>")), !camera);
     EXPECT_EQ(l.contains(QStringLiteral("Show remote cursor")), !camera);
@@ -539,7 +539,7 @@ TEST_F(DisplayMenuTest, PrivacyPlacementInTheMenu) {
     b.ffiModel().permissions()[QStringLiteral("keyboard")] = r.keyboard;
     if (!r.list.isUndefined()) b.ffiModel().pi().platformAdditions[QStringLiteral("supported_privacy_mode_impl")] = r.list;
     setPrivacy(QString::fromLatin1(r.active));
-    EXPECT_EQ(labels(privacyModeMenuEntries(b, kPeer)), r.expected);
+    EXPECT_EQ(displayLabels(privacyModeMenuEntries(b, kPeer)), r.expected);
   }
   setPrivacy(QString());
 }
@@ -679,7 +679,7 @@ TEST_F(DisplayMenuTest, VirtualDisplayEntries) {
     b.ffiModel().pi().platformAdditions = r.adds;
     setPrivacy(r.privacy ? QStringLiteral("privacy_mode_impl_mag") : QString());
     const MenuEntries entries = getVirtualDisplayMenuChildren(b, kPeer, {});
-    EXPECT_EQ(labels(entries), r.expected);
+    EXPECT_EQ(displayLabels(entries), r.expected);
     for (const MenuEntry& e : entries) {
       if (const auto* t = std::get_if<TToggleMenu>(&e.item)) {
         EXPECT_EQ(!t->onChanged, r.disabled.contains(t->text)) << t->text.toStdString();

@@ -32,7 +32,7 @@ using model::testing::SessionModelTest;
 using ui::testing::FakeTimers;
 using ui::testing::LogCapture;
 
-const QString kPeer = QStringLiteral("123456789");
+const QString kToolbarPeer = QStringLiteral("123456789");
 
 class SessionToolbarTest : public SessionModelTest {
  protected:
@@ -53,7 +53,7 @@ class SessionToolbarTest : public SessionModelTest {
   bridge::KestrineImpl& core() { return instance_->ffi().bind(); }
   FFI& sessionBundle() {
     FFI& b = bundle();
-    b.id = kPeer;
+    b.id = kToolbarPeer;
     b.ffiModel().rect = QRectF(100, 50, 800, 400);
     b.canvasModel().update(0, 0, 1.0);
     b.ffiModel().pi().isSet.set(true);
@@ -61,7 +61,7 @@ class SessionToolbarTest : public SessionModelTest {
   }
   // A session the stand-in core runs, its peer information received.
   FFI& startedBundle() {
-    return startWithPeer(bundle(), kPeer);
+    return startWithPeer(bundle(), kToolbarPeer);
   }
   QWidget& page(QSize size = {1000, 600}) {
     pages_.push_back(std::make_unique<QWidget>());
@@ -70,7 +70,7 @@ class SessionToolbarTest : public SessionModelTest {
     return *pages_.back();
   }
   SessionLayers& mount(QWidget& p, FFI& b, ToolbarState& state, EndMenuHooks hooks = {}) {
-    SessionLayersContext c{kPeer, b, state};
+    SessionLayersContext c{kToolbarPeer, b, state};
     c.timers = &timers_;
     c.endHooks = std::move(hooks);
     c.isFullscreen = [this] { return fullscreen_; };
@@ -219,7 +219,7 @@ TEST_F(SessionToolbarTest, MountedBeforeThePeerInformationItShowsWhenItArrivesAn
   drainEvents();
   EXPECT_FALSE(bar->isVisible()) << "no place without the peer information";
   model::StartArgs args;
-  args.id = kPeer;
+  args.id = kToolbarPeer;
   b.start(args);
   ASSERT_TRUE(processUntil([&] { return bar && bar->isVisible(); }));
   EXPECT_EQ(bar->dock().edge(), ToolbarEdge::top);
@@ -367,7 +367,7 @@ TEST_F(SessionToolbarTest, TextChatOpensTheChatWindowBelowItsButtonAndStoresTheP
   ASSERT_TRUE(QTest::qWaitForWindowExposed(menu));
   pick(*menu, "Text chat");
   ASSERT_NE(l.chatWindow(), nullptr);
-  EXPECT_EQ(b.chatModel().currentKey(), (model::MessageKey{kPeer, model::ChatModel::clientModeID}));
+  EXPECT_EQ(b.chatModel().currentKey(), (model::MessageKey{kToolbarPeer, model::ChatModel::clientModeID}));
   EXPECT_EQ(b.chatModel().currentKey().connId, model::ChatModel::clientModeID);
   EXPECT_EQ(QPointF(l.chatWindow()->pos()), start);
   EXPECT_TRUE(l.overlayState().middleBlocked()) << "the open chat window blocks the canvas";
@@ -491,10 +491,10 @@ TEST_F(SessionToolbarTest, CloseAsksForTheNoteAndKeepsTheTabWhenCancelled) {
       ++asked;
       co_return cancel;
     };
-    CloseMenu close(b, kPeer, hooks);
+    CloseMenu close(b, kToolbarPeer, hooks);
     ASSERT_TRUE(await(close.close()).done);
     EXPECT_EQ(asked, 1);
-    EXPECT_EQ(closedTabs_, cancel ? QStringList{} : QStringList{kPeer});
+    EXPECT_EQ(closedTabs_, cancel ? QStringList{} : QStringList{kToolbarPeer});
   }
 }
 

@@ -1,0 +1,18 @@
+# Unity builds: most of a UI file's compile time is the Qt, QCoro and standard headers every file
+# parses and emits again, so CI compiles a target's sources in batches of one translation unit each.
+# Off by default: a developer's edit then recompiles one file, not its whole batch.
+option(KESTRINE_UNITY_BUILD "Compile the heavy targets' sources in batches (unity build)" OFF)
+set(KESTRINE_UNITY_BATCH_SIZE 8 CACHE STRING "Sources per unity batch when KESTRINE_UNITY_BUILD is ON")
+
+# kestrine_unity_build(<target>...): batch the targets' sources when the option is ON. A source that
+# cannot share a translation unit sets SKIP_UNITY_BUILD_INCLUSION itself, beside its own target.
+function(kestrine_unity_build)
+  if(NOT KESTRINE_UNITY_BUILD)
+    return()
+  endif()
+  foreach(target IN LISTS ARGN)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON
+                                               UNITY_BUILD_MODE BATCH
+                                               UNITY_BUILD_BATCH_SIZE ${KESTRINE_UNITY_BATCH_SIZE})
+  endforeach()
+endfunction()
