@@ -22,6 +22,7 @@
 #include "models/model/ffi.h"
 #include "models/native_model.h"
 #include "ui_test_fixture.h"
+#include "update_dialogs_fixture.h"
 
 namespace kestrine::ui::update::testing {
 namespace {
@@ -152,7 +153,7 @@ QString verifiedScript(const QStringList& progress, const QStringList& afterVeri
   return QString::fromUtf8(QJsonDocument(s).toJson(QJsonDocument::Compact));
 }
 
-class UpdateDownload : public UiInstanceTest {
+class UpdateDownload : public UpdateDialogsTest {
  protected:
   void SetUp() override {
     UiInstanceTest::SetUp();
@@ -184,51 +185,7 @@ class UpdateDownload : public UiInstanceTest {
     window_.reset();
     UiInstanceTest::TearDown();
   }
-  OverlayDialogManager& dialogs() { return instance_->globalBundle()->dialogManager(); }
   bool setScript(const QString& json) { return script(json.toUtf8().constData()); }
-
-  // The newest dialog's frame.
-  QWidget* top() {
-    const QStringList tags = dialogs().tags();
-    if (tags.isEmpty()) return nullptr;
-    Dialog* d = dialogs().dialog(tags.last());
-    return d ? d->entry.data() : nullptr;
-  }
-  QStringList buttons() {
-    QStringList texts;
-    if (QWidget* t = top())
-      for (QPushButton* b : t->findChildren<QPushButton*>()) texts << b->text();
-    return texts;
-  }
-  QPushButton* button(const char* name) {
-    QWidget* t = top();
-    return t ? t->findChild<QPushButton*>(QString::fromLatin1(name)) : nullptr;
-  }
-  UpdateProgress* progress() {
-    QWidget* t = top();
-    return t ? t->findChild<UpdateProgress*>() : nullptr;
-  }
-  bool updateErrorShown() {
-    return dialogs().tags().size() == 1 && !dialogs().existing(kDownloadFailedTag) &&
-           buttons() == QStringList({"JumpLink", "Close"});
-  }
-  bool failedShown() {
-    return dialogs().tags() == QStringList{kDownloadFailedTag} && buttons() == QStringList({"Download", "Retry", "Close"});
-  }
-
-  // The calls since `from` as "name key=value" lines, for the update's own keys.
-  QStringList updateCalls(qsizetype from) {
-    QStringList out;
-    for (const QJsonObject& line : callLog(from)) {
-      const QString call = line.value("call").toString();
-      if (!call.startsWith(QLatin1String("main_get_common")) && call != QLatin1String("main_set_common")) continue;
-      const QJsonObject args = line.value("args").toObject();
-      QString text = call + " " + args.value("key").toString();
-      if (args.contains("value")) text += "=" + args.value("value").toString();
-      out << text;
-    }
-    return out;
-  }
 
   // Starts the update and waits for the download dialog.
   void startToDownload() {

@@ -26,6 +26,7 @@
 #include "models/native_model.h"
 #include "release_signing.h"
 #include "ui_test_fixture.h"
+#include "update_dialogs_fixture.h"
 
 namespace kestrine::ui::update::testing {
 namespace {
@@ -59,7 +60,7 @@ QString sha256Hex(const QByteArray& bytes) {
   return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
 }
 
-class UpdateEndToEnd : public UiInstanceTest {
+class UpdateEndToEnd : public UpdateDialogsTest {
  public:  // the cases' arrangements reach in through a reference
   void SetUp() override {
     UiInstanceTest::SetUp();
@@ -180,55 +181,8 @@ class UpdateEndToEnd : public UiInstanceTest {
     return done();
   }
 
-  OverlayDialogManager& dialogs() { return instance_->globalBundle()->dialogManager(); }
-  QWidget* top() {
-    const QStringList tags = dialogs().tags();
-    if (tags.isEmpty()) return nullptr;
-    Dialog* d = dialogs().dialog(tags.last());
-    return d ? d->entry.data() : nullptr;
-  }
-  QStringList buttons() {
-    QStringList texts;
-    if (QWidget* t = top())
-      for (QPushButton* b : t->findChildren<QPushButton*>()) texts << b->text();
-    return texts;
-  }
-  QPushButton* button(const char* name) {
-    QWidget* t = top();
-    return t ? t->findChild<QPushButton*>(QString::fromLatin1(name)) : nullptr;
-  }
-  UpdateProgress* progress() {
-    QWidget* t = top();
-    return t ? t->findChild<UpdateProgress*>() : nullptr;
-  }
-  QStringList labels() {
-    QStringList texts;
-    if (QWidget* t = top())
-      for (QLabel* l : t->findChildren<QLabel*>()) texts << l->text();
-    return texts;
-  }
-  bool failedShown() {
-    return dialogs().tags() == QStringList{kDownloadFailedTag} && buttons() == QStringList({"Download", "Retry", "Close"});
-  }
-  bool updateErrorShown() {
-    return dialogs().tags().size() == 1 && !dialogs().existing(kDownloadFailedTag) &&
-           buttons() == QStringList({"JumpLink", "Close"});
-  }
   bool progressAt(double value) { return progress() && progress()->polling() && progress()->value() == value; }
 
-  // The update's own calls since `from`, as "name key=value".
-  QStringList updateCalls(qsizetype from = 0) {
-    QStringList out;
-    for (const QJsonObject& line : callLog(from)) {
-      const QString call = line.value("call").toString();
-      if (!call.startsWith(QLatin1String("main_get_common")) && call != QLatin1String("main_set_common")) continue;
-      const QJsonObject args = line.value("args").toObject();
-      QString text = call + " " + args.value("key").toString();
-      if (args.contains("value")) text += "=" + args.value("value").toString();
-      out << text;
-    }
-    return out;
-  }
   // The ids the UI polled in this test, oldest first.
   QStringList downloadIds() {
     QStringList ids;

@@ -1,0 +1,70 @@
+#include "update_dialogs_fixture.h"
+
+#include <QJsonObject>
+#include <QLabel>
+
+#include "desktop/widgets/update_progress/update_flow.h"
+#include "models/native_model.h"
+
+namespace kestrine::ui::update::testing {
+
+using kestrine::ui::testing::callLog;
+
+OverlayDialogManager& UpdateDialogsTest::dialogs() { return instance_->globalBundle()->dialogManager(); }
+
+QWidget* UpdateDialogsTest::top() {
+  const QStringList tags = dialogs().tags();
+  if (tags.isEmpty()) return nullptr;
+  Dialog* d = dialogs().dialog(tags.last());
+  return d ? d->entry.data() : nullptr;
+}
+
+QStringList UpdateDialogsTest::buttons() {
+  QStringList texts;
+  if (QWidget* t = top()) {
+    for (QPushButton* b : t->findChildren<QPushButton*>()) texts << b->text();
+  }
+  return texts;
+}
+
+QStringList UpdateDialogsTest::labels() {
+  QStringList texts;
+  if (QWidget* t = top()) {
+    for (QLabel* l : t->findChildren<QLabel*>()) texts << l->text();
+  }
+  return texts;
+}
+
+QPushButton* UpdateDialogsTest::button(const char* name) {
+  QWidget* t = top();
+  return t ? t->findChild<QPushButton*>(QString::fromLatin1(name)) : nullptr;
+}
+
+UpdateProgress* UpdateDialogsTest::progress() {
+  QWidget* t = top();
+  return t ? t->findChild<UpdateProgress*>() : nullptr;
+}
+
+bool UpdateDialogsTest::failedShown() {
+  return dialogs().tags() == QStringList{kDownloadFailedTag} && buttons() == QStringList({"Download", "Retry", "Close"});
+}
+
+bool UpdateDialogsTest::updateErrorShown() {
+  return dialogs().tags().size() == 1 && !dialogs().existing(kDownloadFailedTag) &&
+         buttons() == QStringList({"JumpLink", "Close"});
+}
+
+QStringList UpdateDialogsTest::updateCalls(qsizetype from) {
+  QStringList out;
+  for (const QJsonObject& line : callLog(from)) {
+    const QString call = line.value("call").toString();
+    if (!call.startsWith(QLatin1String("main_get_common")) && call != QLatin1String("main_set_common")) continue;
+    const QJsonObject args = line.value("args").toObject();
+    QString text = call + " " + args.value("key").toString();
+    if (args.contains("value")) text += "=" + args.value("value").toString();
+    out << text;
+  }
+  return out;
+}
+
+}  // namespace kestrine::ui::update::testing
