@@ -4,6 +4,7 @@
 #include <QLabel>
 
 #include "desktop/widgets/update_progress/update_flow.h"
+#include "models/model/ffi.h"
 #include "models/native_model.h"
 
 namespace kestrine::ui::update::testing {
