@@ -1,15 +1,46 @@
 #include "update_dialogs_fixture.h"
 
+#include <QCursor>
 #include <QJsonObject>
 #include <QLabel>
 
 #include "desktop/widgets/update_progress/update_flow.h"
+#include "dialog_test_support.h"
 #include "models/model/ffi.h"
 #include "models/native_model.h"
 
 namespace kestrine::ui::update::testing {
 
 using kestrine::ui::testing::callLog;
+using kestrine::ui::testing::settle;
+
+void UpdateDialogsTest::showWindow() {
+  window_ = std::make_unique<QWidget>();
+  window_->resize(720, 560);
+  QCursor::setPos(QPoint(5000, 5000));
+  window_->setAttribute(Qt::WA_ShowWithoutActivating);
+  window_->show();
+  dialogs().setOverlayState(window_.get());
+  env_.ffi = &instance_->ffi();
+  env_.dialogs = &dialogs();
+  env_.openUrl = [this](const QUrl& url) { opened_ << url; };
+  env_.clock = &clock_;
+}
+
+void UpdateDialogsTest::closeWindow() {
+  if (instance_) {
+    dialogs().dismissAll();
+    settle();
+    clock_.endAll();
+    settle();
+    dialogs().dismissAll();
+    settle();
+    dialogs().setOverlayState(nullptr);
+    instance_->ffi().unregisterEventHandler(kDownloadEvent, kDownloadEvent);
+    instance_->ffi().unregisterEventHandler(kUpdateMeEvent, kUpdateMeEvent);
+  }
+  window_.reset();
+}
 
 OverlayDialogManager& UpdateDialogsTest::dialogs() { return instance_->globalBundle()->dialogManager(); }
 

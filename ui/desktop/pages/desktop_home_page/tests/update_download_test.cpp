@@ -159,30 +159,10 @@ class UpdateDownload : public UpdateDialogsTest {
     UiInstanceTest::SetUp();
     ASSERT_TRUE(script("{}"));
     started();
-    window_ = std::make_unique<QWidget>();
-    window_->resize(720, 560);
-    QCursor::setPos(QPoint(5000, 5000));
-    window_->setAttribute(Qt::WA_ShowWithoutActivating);
-    window_->show();
-    dialogs().setOverlayState(window_.get());
-    env_.ffi = &instance_->ffi();
-    env_.dialogs = &dialogs();
-    env_.openUrl = [this](const QUrl& url) { opened_ << url; };
-    env_.clock = &clock_;
+    showWindow();
   }
   void TearDown() override {
-    if (instance_) {
-      dialogs().dismissAll();
-      settle();
-      clock_.endAll();
-      settle();
-      dialogs().dismissAll();
-      settle();
-      dialogs().setOverlayState(nullptr);
-      instance_->ffi().unregisterEventHandler(kDownloadEvent, kDownloadEvent);
-      instance_->ffi().unregisterEventHandler(kUpdateMeEvent, kUpdateMeEvent);
-    }
-    window_.reset();
+    closeWindow();
     UiInstanceTest::TearDown();
   }
   bool setScript(const QString& json) { return script(json.toUtf8().constData()); }
@@ -242,10 +222,6 @@ class UpdateDownload : public UpdateDialogsTest {
     ASSERT_TRUE(failedShown()) << dialogs().tags().join(" | ").toStdString();
   }
 
-  utils::testing::ManualClock clock_;
-  std::unique_ptr<QWidget> window_;
-  UpdateEnv env_;
-  QList<QUrl> opened_;
   qsizetype from_ = 0;
 };
 

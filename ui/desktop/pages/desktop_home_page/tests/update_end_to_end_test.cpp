@@ -74,16 +74,7 @@ class UpdateEndToEnd : public UpdateDialogsTest {
     server_.onRequest = [this](LocalHttpServer&, QList<SeenRequest>& all) { serve(all.back()); };
     ASSERT_TRUE(configure(key_.publicText()));
     started();
-    window_ = std::make_unique<QWidget>();
-    window_->resize(720, 560);
-    QCursor::setPos(QPoint(5000, 5000));
-    window_->setAttribute(Qt::WA_ShowWithoutActivating);
-    window_->show();
-    dialogs().setOverlayState(window_.get());
-    env_.ffi = &instance_->ffi();
-    env_.dialogs = &dialogs();
-    env_.openUrl = [this](const QUrl& url) { opened_ << url; };
-    env_.clock = &clock_;
+    showWindow();
     logStart_ = callLog().size();
   }
 
@@ -97,17 +88,8 @@ class UpdateEndToEnd : public UpdateDialogsTest {
       for (const QString& id : downloadIds()) {
         EXPECT_TRUE(until([&] { return !transferRunning(id); })) << "download " << id.toStdString() << " still runs";
       }
-      dialogs().dismissAll();
-      settle();
-      clock_.endAll();
-      settle();
-      dialogs().dismissAll();
-      settle();
-      dialogs().setOverlayState(nullptr);
-      instance_->ffi().unregisterEventHandler(kDownloadEvent, kDownloadEvent);
-      instance_->ffi().unregisterEventHandler(kUpdateMeEvent, kUpdateMeEvent);
     }
-    window_.reset();
+    closeWindow();
     UiInstanceTest::TearDown();
   }
 
@@ -247,10 +229,6 @@ class UpdateEndToEnd : public UpdateDialogsTest {
   qsizetype holdAt_ = -1;
   QList<HeldBody> held_;
   LocalHttpServer server_;
-  utils::testing::ManualClock clock_;
-  std::unique_ptr<QWidget> window_;
-  UpdateEnv env_;
-  QList<QUrl> opened_;
   qsizetype logStart_ = 0;
 };
 
