@@ -19,6 +19,7 @@
 #include <cstdlib>
 
 #include "qvb_common/password_security.h"
+#include "update_hash/file_sha256.h"
 #include "standin_state.h"
 #include "standin_update.h"
 #include "updater/release_url.h"
@@ -280,9 +281,13 @@ std::string updateMeError(const std::string& url) {
   struct stat st {};
   const bool sized = fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
                      static_cast<uint64_t>(st.st_size) == v->second.update.size;
-  const auto digest = sized ? update::fileSha256(fd) : std::nullopt;
+  bool matches = false;
+  if (sized) {
+    const auto digest = libkestrine::update_hash::sha256_hex_from_start(fd);
+    matches = digest && *digest == v->second.update.sha256;
+  }
   if (fd >= 0) ::close(fd);
-  if (!digest || *digest != v->second.update.sha256)
+  if (!matches)
     return "The downloaded update no longer matches its signed metadata: " + file->second.string();
   return "The stand-in core installs nothing: " + file->second.filename().string() +
          " was downloaded and checked, but it is not installed";

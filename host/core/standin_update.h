@@ -45,9 +45,6 @@ struct Progress {
   std::optional<std::string> error;
 };
 
-// Lower-case hexadecimal SHA-256 of a file read from its start; nothing when it cannot be read.
-std::optional<std::string> fileSha256(int fd);
-
 // One transfer on its own thread. A cut transfer keeps its partial file under the temporary
 // name, so a later download of the same artifact can resume it.
 class Download {

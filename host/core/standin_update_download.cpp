@@ -3,11 +3,9 @@
 // size and SHA-256 are those of the verified metadata.
 #include <curl/curl.h>
 #include <fcntl.h>
-#include <openssl/evp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <array>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -15,6 +13,7 @@
 
 #include "qvb_common/url_host.h"
 #include "standin_update.h"
+#include "update_hash/file_sha256.h"
 #include "updater/download.h"
 
 namespace kestrine::standin::update {
@@ -115,30 +114,6 @@ Fetched fetch(const std::string& url, std::size_t maxBytes) {
   }
   out.body = std::move(collect.body);
   return out;
-}
-
-std::optional<std::string> fileSha256(int fd) {
-  if (::lseek(fd, 0, SEEK_SET) != 0) return std::nullopt;
-  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-  if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) return std::nullopt;
-  std::array<char, 65536> buffer{};
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer.data(), buffer.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return std::nullopt;
-    if (n == 0) break;
-    EVP_DigestUpdate(ctx.get(), buffer.data(), static_cast<size_t>(n));
-  }
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  if (EVP_DigestFinal_ex(ctx.get(), digest, &length) != 1) return std::nullopt;
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string text;
-  for (unsigned int i = 0; i < length; ++i) {
-    text += kHex[digest[i] >> 4];
-    text += kHex[digest[i] & 0xF];
-  }
-  return text;
 }
 
 Download::Download(Target target) : target_(std::move(target)) {}
@@ -373,12 +348,12 @@ void Download::run() {
     return fail(std::string(up::kArtifactSizeMismatch) + temporary.string() + ": expected " +
                 std::to_string(target_.size) + ", got " + std::to_string(offset));
   }
-  const std::optional<std::string> digest = fileSha256(file.get());
+  const auto digest = libkestrine::update_hash::sha256_hex_from_start(file.get());
   if (!digest || *digest != target_.sha256) {
     file.reset();
     removeTemporary();
     return fail(std::string(up::kSha256Mismatch) + temporary.string() + ": expected " + target_.sha256 + ", got " +
-                digest.value_or("no digest"));
+                (digest ? *digest : std::string("no digest")));
   }
   file.reset();
   // The final name holds only the checked file: whatever was there (a link included) goes first.
