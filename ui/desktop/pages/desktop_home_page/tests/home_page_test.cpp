@@ -669,7 +669,7 @@ TEST_F(HomePageView, CardButtonsAskTheCoreOpenTheirPagesAndTheCloseButtonLetsThe
   ASSERT_EQ(page.shownHelpArea().card.button, QStringLiteral("Update"));
   auto* text = page.findChild<QLabel*>(QStringLiteral("homeHelpCardText"));
   ASSERT_NE(text, nullptr);
-  EXPECT_EQ(text->text(), QStringLiteral("new-version-of-{Kestrine}-tip (1.4.2)."));
+  EXPECT_EQ(text->text(), QStringLiteral("A new version of Kestrine is available (1.4.2)."));
   QTest::mouseClick(button(), Qt::LeftButton);
   EXPECT_EQ(updates, QStringList{"https://dl.example/k.dmg"});
 
