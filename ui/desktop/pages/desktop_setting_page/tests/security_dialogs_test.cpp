@@ -8,6 +8,7 @@
 #include <QSet>
 #include <QTest>
 
+#include "common/text_helpers.h"
 #include "common/overlay_dialogs.h"
 #include "common/widgets/custom_password/rule_chips.h"
 #include "common/widgets/dialog/change_id_dialog.h"
@@ -104,6 +105,8 @@ class SecurityDialogsTest : public UiInstanceTest {
     restartWith(QStringLiteral("{}"));
     window_.resize(900, 700);
     dialogs_.setOverlayState(&window_);
+    // As in the program: the dialogs show the core's texts.
+    dialogs_.setTranslator([this](const QString& key) { return translate(instance_->ffi(), key); });
     window_.show();
   }
   void TearDown() override {
