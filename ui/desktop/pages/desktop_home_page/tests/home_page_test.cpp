@@ -650,6 +650,15 @@ TEST_F(HomePageView, CardButtonsAskTheCoreOpenTheirPagesAndTheCloseButtonLetsThe
   ASSERT_NE(button(), nullptr);
   EXPECT_EQ(page.shownHelpArea().card.text, QStringLiteral("config_screen"));
 
+  // Help: the core's address of the permissions page, not its key.
+  auto* help = page.findChild<QPushButton*>(QStringLiteral("homeHelpCardLink"));
+  ASSERT_NE(help, nullptr);
+  QTest::mouseClick(help, Qt::LeftButton);
+  ASSERT_EQ(opened.size(), 1);
+  EXPECT_EQ(opened[0].scheme(), QStringLiteral("https")) << opened[0].toString().toStdString();
+  EXPECT_FALSE(opened[0].host().isEmpty()) << opened[0].toString().toStdString();
+  opened.clear();
+
   // Configure: asks with the prompt and opens the screen-capture pane.
   qsizetype before = callLog().size();
   QTest::mouseClick(button(), Qt::LeftButton);

@@ -283,10 +283,10 @@ TEST_F(ChangeIdTest, RulesAreCheckedBeforeTheCoreIsAsked) {
     const char* error;
   };
   const Case cases[] = {
-      {"", "Prompt:  starts with a letter, length 6 to 16, allowed characters"},
+      {"", "Prompt:  starts with a letter, 6 to 16 characters, allowed characters"},
       {"1abcdef", "Prompt:  starts with a letter"},
       {"abc.defg", "Prompt:  allowed characters"},
-      {"abcde", "Prompt:  length 6 to 16"},
+      {"abcde", "Prompt:  6 to 16 characters"},
   };
   open();
   auto* chips = named<custom_password::RuleChips>(window_, "changeIdChips");
