@@ -3,12 +3,12 @@
 // fixed services. Security checks and permission probes have no entry: they answer false.
 #include <algorithm>
 #include <atomic>
-#include <map>
 #include <memory>
 #include <random>
 
 #include "qvb_common/version.h"
 #include "standin_state.h"
+#include "standin_translations.h"
 
 namespace kestrine::standin {
 
@@ -27,41 +27,6 @@ std::string oneTimePassword() {
 }
 
 std::string text(const Json& v) { return v.dump(-1, ' ', false, Json::error_handler_t::replace); }
-
-// The few texts the stand-in knows; every other key is its own text.
-std::string translated(const std::string& key) {
-  static const std::map<std::string, std::string> english = {
-      {"Cancel", "Cancel"}, {"OK", "OK"}, {"Close", "Close"}, {"Settings", "Settings"},
-      {"powered_by_me", "Powered by Kestrine"},
-      {"identical_file_tip", "The two files are identical."},
-      {"Slogan_tip", "Made for the people who help from afar."},
-      {"logout_tip", "Are you sure you want to log out?"},
-      {"clear_Wayland_screen_selection_tip", "Forget the screen chosen for sharing, so the next session asks again."},
-      {"confirm_clear_Wayland_screen_selection_tip", "Clear the Wayland screen selection?"}, {"Successful", "Successful"},
-      {"not_close_tcp_tip", "Don't close this window while you are using the tunnel"},
-      {"shortcut-page-description",
-       "Key combinations that run an action in a remote session. Each needs Cmd, Control, Option or Shift."},
-      {"shortcut-recording-instruction", "Press the key combination for this action."},
-      {"shortcut-recording-press-keys-tip", "Press a key together with a modifier"},
-      {"shortcut-key-not-supported", "{} cannot be used in a shortcut"},
-      {"shortcut-must-include-modifiers", "The combination must include {}"},
-      {"shortcut-already-bound-to", "Already used by"},
-      {"shortcut-reset-confirm-tip", "Replace every shortcut with the defaults?"},
-      {"print-incoming-job-confirm-tip", "The remote computer sends a print job. Print it on this computer?"},
-      {"use-the-default-printer-tip", "Use the default printer"},
-      {"use-the-selected-printer-tip", "Use the selected printer"},
-      {"save-settings-tip", "Remember this choice"},
-      {"dont-show-again-tip", "Don't show this again"},
-      {"relay_hint_tip", "A direct connection may be blocked; you can connect through the relay server."},
-      {"note-at-conn-end-tip", "Ask for a note when a connection ends"},
-      {"allow-remote-toolbar-docking-any-edge", "Let the remote toolbar dock at any edge"},
-      {"keep-awake-during-outgoing-sessions-label", "Keep this computer awake during outgoing sessions"},
-      {"screenshot-action-tip", "Save the screenshot to a file or copy it to the clipboard."},
-      {"rel-mouse-not-supported-peer-tip", "The remote computer does not support relative mouse mode"},
-      {"rel-mouse-permission-lost-tip", "Keyboard permission was withdrawn; relative mouse mode is off"}};
-  const auto it = english.find(key);
-  return it == english.end() ? key : it->second;
-}
 
 Json defaultKeyboardShortcuts() {
   auto binding = [](const char* action, Json mods, const char* key) {
@@ -165,7 +130,7 @@ std::unordered_map<std::string, Handler> makeHandlers(Core& core) {
 
   // Fixed services.
   h["main_get_version"] = [](const Request&) { return value(kStandinVersion); };
-  h["main_get_app_name"] = h["main_get_app_name_sync"] = [](const Request&) { return value("Kestrine"); };
+  h["main_get_app_name"] = h["main_get_app_name_sync"] = [](const Request&) { return value(std::string(kProductName)); };
   // The longest password, PIN or proxy password the core seals; the fields cut what is typed there.
   h["main_max_encrypt_len"] = [](const Request&) { return value(kMaxEncryptLen); };
   // A trailing "/r" or "\\r" asks for a relay; the id without it is the one to connect to.
@@ -180,7 +145,7 @@ std::unordered_map<std::string, Handler> makeHandlers(Core& core) {
   h["get_next_texture_key"] = [next = std::make_shared<std::atomic<int32_t>>(1)](const Request&) {
     return value(next->fetch_add(1));
   };
-  h["translate"] = [](const Request& r) { return value(translated(r.text("name"))); };
+  h["translate"] = [](const Request& r) { return value(translateKey(r.text("name"))); };
   h["version_to_number"] = [](const Request& r) { return value(qvb_common::get_version_number(r.text("v"))); };
   h["main_get_langs"] = [](const Request&) { return value(text(Json::array({Json::array({"en", "English"})}))); };
   // The core's default in-session shortcuts; the UI leaves out what its platform does not seed.

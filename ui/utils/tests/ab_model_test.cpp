@@ -10,6 +10,7 @@
 
 #include "fake_account_server.h"
 #include "common/option_helpers.h"
+#include "common/text_helpers.h"
 #include "models/ab_model.h"
 #include "ui_test_fixture.h"
 #include "utils/http_service.h"
@@ -79,6 +80,8 @@ struct ServerBooks {
 
 class AbModelTest : public UiInstanceTest {
  public:
+  // What the user reads for a key: the core's text.
+  QString tr(const char* key) { return translate(instance_->ffi(), QString::fromUtf8(key)); }
   void SetUp() override {
     UiInstanceTest::SetUp();
     started();
@@ -396,7 +399,7 @@ TEST_F(AbModelTest, AFailedPullKeepsWhatTheBookHeld) {
     EXPECT_EQ(peerIds("My address book"), before);
     EXPECT_EQ(ab_->currentAbTags(), QStringList{"work"});
     EXPECT_FALSE(ab_->current().initialized);
-    EXPECT_EQ(ab_->abPullError(), "pull_ab_failed_tip: " + c.error);
+    EXPECT_EQ(ab_->abPullError(), tr("pull_ab_failed_tip") + ": " + c.error);
     if (const auto names = savedNames()) {
       EXPECT_FALSE(names->contains("My address book"));
     }
@@ -423,7 +426,7 @@ TEST_F(AbModelTest, ARequestedPullShowsTheCurrentBooksLoadingAndFailure) {
     }
     QObject::disconnect(watch);
     EXPECT_EQ(sawLoading, !quiet);
-    EXPECT_EQ(ab_->abPullError(), quiet ? QString() : QStringLiteral("pull_ab_failed_tip: db down"));
+    EXPECT_EQ(ab_->abPullError(), quiet ? QString() : tr("pull_ab_failed_tip") + ": db down");
     EXPECT_FALSE(ab_->current().abLoading);
     EXPECT_EQ(peerIds("My address book"), (QStringList{"1", "2"}));
   }
@@ -436,7 +439,7 @@ TEST_F(AbModelTest, AReplyThatNeverComesTimesOutAndKeepsTheBook) {
   ab_->current().initialized = false;
   ASSERT_TRUE(await(ab_->setCurrentName("My address book")).done);
   EXPECT_EQ(peerIds("My address book"), (QStringList{"1", "2"}));
-  EXPECT_EQ(ab_->abPullError(), QStringLiteral("pull_ab_failed_tip: ") + utils::kHttpTimedOut);
+  EXPECT_EQ(ab_->abPullError(), tr("pull_ab_failed_tip") + ": " + utils::kHttpTimedOut);
   EXPECT_FALSE(ab_->current().abLoading);
   EXPECT_FALSE(ab_->current().pulling);
   EXPECT_EQ(account_.resets, 0) << "no reply, no log-out";
@@ -583,7 +586,7 @@ TEST_F(AbModelTest, TheBookLimitCountsThePeersOfTheSameCall) {
   const qsizetype from = server_.log.size();
   const auto out = await(ab_->addPeersTo({peer("a"), peer("1"), peer("b"), peer("c")}, "My address book"));
   ASSERT_TRUE(out.done && out.value);
-  EXPECT_EQ(*out.value, std::optional<QString>("exceed_max_devices"));
+  EXPECT_EQ(*out.value, std::optional<QString>(tr("exceed_max_devices")));
   QStringList added;
   for (const AccountRequest& r : server_.log.mid(from)) {
     if (r.path.startsWith("/api/ab/peer/add/")) added << QJsonDocument::fromJson(r.body).object().value("id").toString();
@@ -595,7 +598,7 @@ TEST_F(AbModelTest, TheBookLimitCountsThePeersOfTheSameCall) {
   pulled(ForcePullAb::current);
   notices_.errors.clear();
   EXPECT_TRUE(ab_->isCurrentAbFull());
-  EXPECT_EQ(notices_.errors, QStringList{"exceed_max_devices"});
+  EXPECT_EQ(notices_.errors, QStringList{tr("exceed_max_devices")});
   ab_->maxPeerOneAb = 0;
   EXPECT_FALSE(ab_->isCurrentAbFull());
 }
@@ -863,7 +866,7 @@ TEST_F(LegacyAbTest, EveryPeerReadIsKeptAndWrittenBackBeyondTheLicence) {
   EXPECT_EQ(lastDocument().value("peers").toArray().at(11).toObject().value("alias").toString(), "last");
   const auto added = await(ab_->addIdToCurrent("new", "", "", {}, ""));
   ASSERT_TRUE(added.done);
-  EXPECT_EQ(*added.value, std::optional<QString>("exceed_max_devices"));
+  EXPECT_EQ(*added.value, std::optional<QString>(tr("exceed_max_devices")));
   EXPECT_EQ(lastPushedIds().size(), 12);
 }
 
@@ -920,7 +923,7 @@ TEST_F(LegacyAbTest, AddingStopsAtTheLicenceAndDropsPasswords) {
   for (const char* id : {"n1", "n2", "n3"}) three << QJsonObject{{"id", id}, {"password", "secret-pw"}, {"tags", QJsonArray{}}};
   const auto answer = await(ab_->addPeersTo(three, kLegacyAbName));
   ASSERT_TRUE(answer.done);
-  EXPECT_EQ(*answer.value, std::optional<QString>("exceed_max_devices"));
+  EXPECT_EQ(*answer.value, std::optional<QString>(tr("exceed_max_devices")));
   EXPECT_EQ(peerIds(kLegacyAbName), (QStringList{"p0", "n1", "n2"}));
   ASSERT_EQ(pushed_.size(), 1);
   EXPECT_EQ(lastPushedIds(), (QStringList{"p0", "n1", "n2"}));
@@ -1002,11 +1005,11 @@ TEST_F(LegacyAbTest, AFailedWriteKeepsTheChangeAndShowsItsError) {
   pushBody_ = R"({"error":"disk full"})";
   EXPECT_FALSE(*await(ab_->changeAlias("p0", "x")).value);
   EXPECT_EQ(ab_->find("p0")->alias, "x");
-  EXPECT_EQ(legacy().pushError, "push_ab_failed_tip: disk full");
-  EXPECT_EQ(notices_.errors, QStringList{"push_ab_failed_tip: disk full"});
+  EXPECT_EQ(legacy().pushError, tr("push_ab_failed_tip") + ": disk full");
+  EXPECT_EQ(notices_.errors, QStringList{tr("push_ab_failed_tip") + ": disk full"});
   pushBody_ = "";
   EXPECT_FALSE(*await(ab_->changeAlias("p0", "y")).value);
-  EXPECT_TRUE(legacy().pushError.startsWith("push_ab_failed_tip: HTTP 500, ")) << legacy().pushError.toStdString();
+  EXPECT_TRUE(legacy().pushError.startsWith(tr("push_ab_failed_tip") + ": HTTP 500, ")) << legacy().pushError.toStdString();
 }
 
 TEST_F(LegacyAbTest, NotesAndSharedPasswordsAreNotKept) {

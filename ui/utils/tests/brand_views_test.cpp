@@ -7,6 +7,7 @@
 #include <QRadioButton>
 #include <QTest>
 
+#include "common/text_helpers.h"
 #include "ui_test_fixture.h"
 #include "utils/brand_views.h"
 
@@ -134,7 +135,7 @@ TEST_F(BrandViewsCore, NetworkErrorPlaceholderAndFingerprint) {
   const auto toast = [&](const QString& t) { toasts << t; };
   onCopyFingerprint(instance_->ffi(), QString(), toast);
   onCopyFingerprint(instance_->ffi(), QStringLiteral("ab:cd"), toast);
-  EXPECT_EQ(toasts, (QStringList{"no fingerprints", "ab:cd\nCopied"}));
+  EXPECT_EQ(toasts, (QStringList{translate(instance_->ffi(), QStringLiteral("no fingerprints")), "ab:cd\nCopied"}));
   EXPECT_EQ(QApplication::clipboard()->text(), QStringLiteral("ab:cd"));
 }
 

@@ -5,6 +5,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 
+#include "common/text_helpers.h"
 #include "fake_account_server.h"
 #include "models/ab_model.h"
 #include "models/group_model.h"
@@ -197,7 +198,9 @@ TEST_F(GroupModelTest, ADeviceListedTwiceKeepsItsFirstPlaceWithTheLaterData) {
 
 TEST_F(GroupModelTest, FailedUserOrDeviceFetchesKeepTheListsAndShowTheError) {
   pulled();
-  const QString tip = QStringLiteral("pull_group_failed_tip: ");
+  const QString tip =
+      translate(instance_->ffi(), QStringLiteral("pull_group_failed_tip")) + QStringLiteral(": ");
+  const QString upgrade = translate(instance_->ffi(), QStringLiteral("upgrade_kestrine_vantile_to_{1.1.10}_tip"));
   const QString long128(128, QLatin1Char('x'));
   struct Case {
     const char* name;
@@ -215,9 +218,9 @@ TEST_F(GroupModelTest, FailedUserOrDeviceFetchesKeepTheListsAndShowTheError) {
       {"an item that is no object", "/api/peers", 200, R"({"total":1,"data":[5]})", tip + "an item is not an object"},
       {"a device of the wrong shape", "/api/peers", 200, R"({"total":1,"data":[{"id":5}]})", tip + "\"id\" is not a text"},
       {"Admin required!", "/api/users", 200, R"({"error":"Admin required!"})",
-       tip + "upgrade_kestrine_vantile_to_{1.1.10}_tip"},
+       tip + upgrade},
       {"an old database", "/api/users", 500, R"({"error":"SQL: ambiguous column name: status"})",
-       tip + "upgrade_kestrine_vantile_to_{1.1.10}_tip"},
+       tip + upgrade},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -121,7 +121,7 @@ TEST_F(SetServerConfigTest, RejectionsWriteTheErrorAndStoreNothing) {
        {QStringLiteral("bad host"), QString(), QString(), QString()}, 0, "Invalid server"},
       {R"({"main_test_if_valid_server":{"answers":["","Invalid port"]}})",
        {QStringLiteral("id"), QStringLiteral("relay:x"), QString(), QString()}, 1, "Invalid port"},
-      {"{}", {QString(), QString(), QStringLiteral("api.example.com"), QString()}, 2, "API Server: invalid_http"},
+      {"{}", {QString(), QString(), QStringLiteral("api.example.com"), QString()}, 2, "API Server: must begin with http:// or https://"},
       {"{}", {QString(), QString(), QStringLiteral("http://api.example.com"), QString()}, 2,
        "API Server: plain http:// is allowed only for this machine; use https://"},
   };

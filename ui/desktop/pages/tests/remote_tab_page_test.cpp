@@ -14,6 +14,7 @@
 #include <set>
 #include <QTest>
 
+#include "common/text_helpers.h"
 #include "bridge_test_support.h"
 #include "common/shared_state.h"
 #include "common/state_global.h"
@@ -722,7 +723,7 @@ TEST_F(RemoteTabPageTest, CopyFingerprintAndTheToolbarEntry) {
   tap("copyFingerprint");
   FingerprintState::find(instance_->states(), "111")->set(QStringLiteral("ab:cd"));
   tap("copyFingerprint");
-  EXPECT_EQ(toasts, (QStringList{"no fingerprints", "ab:cd\nCopied"}));
+  EXPECT_EQ(toasts, (QStringList{translate(instance_->ffi(), QStringLiteral("no fingerprints")), "ab:cd\nCopied"}));
   EXPECT_EQ(cancelled, 2);
 
   auto* toolbar = a.page->remotePage("111")->findChild<desktop::ToolbarState*>();

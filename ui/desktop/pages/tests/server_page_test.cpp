@@ -11,6 +11,7 @@
 #include <QTimer>
 #include <QToolButton>
 
+#include "common/text_helpers.h"
 #include "bridge_test_support.h"
 #include "desktop/pages/server_page.h"
 #include "models/model/ffi.h"
@@ -397,7 +398,7 @@ TEST_F(CmPageTest, PermissionTilesAndTheAudioInputWithoutDevices) {
   press(card, CmAction::audioInput);
   EXPECT_TRUE(processUntil([&] {
     for (auto* l : page_->findChildren<QLabel*>())
-      if (l->isVisible() && l->text().contains(QStringLiteral("no_audio_input_device_tip"))) return true;
+      if (l->isVisible() && l->text().contains(translate(instance_->ffi(), QStringLiteral("no_audio_input_device_tip")))) return true;
     return false;
   })) << "no input device: the message instead of a menu";
   EXPECT_EQ(page_->findChild<QWidget*>(QStringLiteral("cmAudioInputMenu")), nullptr);

@@ -277,7 +277,7 @@ TEST_F(AuditDialogTest, TheNoteFieldKeepsEnterAndEscapeAndItsLimit) {
   NoteTextField* field = noteField();
   ASSERT_NE(field, nullptr);
   EXPECT_TRUE(field->hasFocus());
-  EXPECT_EQ(field->placeholderText(), QStringLiteral("input note here"));
+  EXPECT_EQ(field->placeholderText(), QStringLiteral("Write a note here"));
 
   // Enter: a line break where the selection starts, the selection kept, the dialog still open.
   QTest::keyClicks(field, QStringLiteral("abcdef"));

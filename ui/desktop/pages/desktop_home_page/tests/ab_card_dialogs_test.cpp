@@ -12,6 +12,7 @@
 #include <QTest>
 #include <QVBoxLayout>
 
+#include "common/text_helpers.h"
 #include "common/overlay_dialogs.h"
 #include "common/theme.h"
 #include "common/widgets/address_book/ab_dialogs.h"
@@ -570,7 +571,7 @@ TEST_F(AbCardOverServer, AddIdInASharedBookSendsThePasswordAndAFullBookOpensNoth
   address_book::addIdToCurrentAb(actions_->dialogEnv());
   drainEvents();
   EXPECT_FALSE(dialogs().existing(tag));
-  EXPECT_EQ(notices_.errors, QStringList{"exceed_max_devices"});
+  EXPECT_EQ(notices_.errors, QStringList{translate(instance_->ffi(), QStringLiteral("exceed_max_devices"))});
 }
 
 // The dialog frame scrolls its content only when it does not fit: a dialog that fits, under the

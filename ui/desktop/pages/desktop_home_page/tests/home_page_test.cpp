@@ -650,6 +650,15 @@ TEST_F(HomePageView, CardButtonsAskTheCoreOpenTheirPagesAndTheCloseButtonLetsThe
   ASSERT_NE(button(), nullptr);
   EXPECT_EQ(page.shownHelpArea().card.text, QStringLiteral("config_screen"));
 
+  // Help: the core's address of the permissions page, not its key.
+  auto* help = page.findChild<QPushButton*>(QStringLiteral("homeHelpCardLink"));
+  ASSERT_NE(help, nullptr);
+  QTest::mouseClick(help, Qt::LeftButton);
+  ASSERT_EQ(opened.size(), 1);
+  EXPECT_EQ(opened[0].scheme(), QStringLiteral("https")) << opened[0].toString().toStdString();
+  EXPECT_FALSE(opened[0].host().isEmpty()) << opened[0].toString().toStdString();
+  opened.clear();
+
   // Configure: asks with the prompt and opens the screen-capture pane.
   qsizetype before = callLog().size();
   QTest::mouseClick(button(), Qt::LeftButton);
@@ -669,7 +678,7 @@ TEST_F(HomePageView, CardButtonsAskTheCoreOpenTheirPagesAndTheCloseButtonLetsThe
   ASSERT_EQ(page.shownHelpArea().card.button, QStringLiteral("Update"));
   auto* text = page.findChild<QLabel*>(QStringLiteral("homeHelpCardText"));
   ASSERT_NE(text, nullptr);
-  EXPECT_EQ(text->text(), QStringLiteral("new-version-of-{Kestrine}-tip (1.4.2)."));
+  EXPECT_EQ(text->text(), QStringLiteral("A new version of Kestrine is available (1.4.2)."));
   QTest::mouseClick(button(), Qt::LeftButton);
   EXPECT_EQ(updates, QStringList{"https://dl.example/k.dmg"});
 

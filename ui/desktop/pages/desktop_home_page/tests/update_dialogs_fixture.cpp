@@ -83,7 +83,7 @@ bool UpdateDialogsTest::failedShown() {
 
 bool UpdateDialogsTest::updateErrorShown() {
   return dialogs().tags().size() == 1 && !dialogs().existing(kDownloadFailedTag) &&
-         buttons() == QStringList({"JumpLink", "Close"});
+         buttons() == QStringList({"Open", "Close"});
 }
 
 QStringList UpdateDialogsTest::updateCalls(qsizetype from) {

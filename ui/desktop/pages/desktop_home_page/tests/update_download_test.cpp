@@ -235,7 +235,7 @@ TEST_F(UpdateDownload, HappyPathDownloadsTheVerifiedAddressAndInstallsIt) {
   EXPECT_TRUE(buttons() == QStringList{"Cancel"});
   EXPECT_NE(frame->findChild<QLabel*>(), nullptr);
   bool titled = false;
-  for (QLabel* l : frame->findChildren<QLabel*>()) titled = titled || l->text() == QLatin1String("Downloading {Kestrine}");
+  for (QLabel* l : frame->findChildren<QLabel*>()) titled = titled || l->text() == QLatin1String("Downloading Kestrine");
   EXPECT_TRUE(titled);
   EXPECT_EQ(progress()->height(), kProgressHeight);
   EXPECT_EQ(progress()->value(), 0);
@@ -255,7 +255,7 @@ TEST_F(UpdateDownload, HappyPathDownloadsTheVerifiedAddressAndInstallsIt) {
   EXPECT_EQ(button("updateReadyOk")->text(), QStringLiteral("OK (5s)"));
   bool readyText = false;
   for (QLabel* l : top()->findChildren<QLabel*>())
-    readyText = readyText || l->text() == QLatin1String("{Kestrine}-to-update-tip");
+    readyText = readyText || l->text() == QLatin1String("Kestrine closes now and installs the new version.");
   EXPECT_TRUE(readyText);
 
   LogCapture log;
@@ -352,7 +352,7 @@ TEST_F(UpdateDownload, EachFailureShowsItsDialogAndLogsTheCause) {
     EXPECT_TRUE(shown) << dialogs().tags().join(" | ").toStdString() << " / " << buttons().join(',').toStdString();
     EXPECT_TRUE(log.contains(row.logged)) << log.lines().join('\n').toStdString();
     if (row.shows == Shows::updateError) {
-      // JumpLink leads to the update page.
+      // "Open" (JumpLink) leads to the update page.
       opened_.clear();
       if (QPushButton* jump = top() ? top()->findChildren<QPushButton*>().value(0) : nullptr) jump->click();
       EXPECT_EQ(opened_, QList<QUrl>{QUrl(kUpdateUrl)});

@@ -8,6 +8,7 @@
 
 #include <cstdlib>
 
+#include "common/text_helpers.h"
 #include "common/overlay_dialogs.h"
 #include "common/state_global.h"
 #include "common/widgets/setting_widgets/proxy_dialog.h"
@@ -317,10 +318,11 @@ TEST_F(NetworkTabTest, FixedSwitchesShowTheirValueAndDoNotReact) {
 TEST_F(NetworkTabTest, SwitchRowsCarryTheirJoinedTipsAfterOneSecond) {
   setOption("custom-rendezvous-server", "rs.example:21116");
   NetworkTab& tab = open();
-  // The stand-in answers a text it does not know with its key.
-  EXPECT_EQ(tab.tile(R::websocket)->tip(), QStringLiteral("websocket_tip\n\nserver-oss-not-support-tip"));
-  EXPECT_EQ(tab.tile(R::insecureTls)->tip(), QStringLiteral("allow-insecure-tls-fallback-tip"));
-  EXPECT_EQ(tab.tile(R::disableUdp)->tip(), QStringLiteral("disable-udp-tip\n\nserver-oss-not-support-tip"));
+  // Each tip translated on its own, the server's caveat joined after a blank line.
+  auto tr = [&](const char* key) { return translate(instance_->ffi(), QString::fromLatin1(key)); };
+  EXPECT_EQ(tab.tile(R::websocket)->tip(), tr("websocket_tip") + "\n\n" + tr("server-oss-not-support-tip"));
+  EXPECT_EQ(tab.tile(R::insecureTls)->tip(), tr("allow-insecure-tls-fallback-tip"));
+  EXPECT_EQ(tab.tile(R::disableUdp)->tip(), tr("disable-udp-tip") + "\n\n" + tr("server-oss-not-support-tip"));
   EXPECT_EQ(tab.tile(R::websocket)->tipTimer().interval(), 1000);
   EXPECT_NE(tab.tile(R::websocket)->help(), nullptr);
   EXPECT_EQ(tab.tile(R::server)->help(), nullptr);

@@ -8,6 +8,7 @@
 #include <QSet>
 #include <QTest>
 
+#include "common/text_helpers.h"
 #include "common/overlay_dialogs.h"
 #include "common/widgets/custom_password/rule_chips.h"
 #include "common/widgets/dialog/change_id_dialog.h"
@@ -104,6 +105,8 @@ class SecurityDialogsTest : public UiInstanceTest {
     restartWith(QStringLiteral("{}"));
     window_.resize(900, 700);
     dialogs_.setOverlayState(&window_);
+    // As in the program: the dialogs show the core's texts.
+    dialogs_.setTranslator([this](const QString& key) { return translate(instance_->ffi(), key); });
     window_.show();
   }
   void TearDown() override {
@@ -280,10 +283,10 @@ TEST_F(ChangeIdTest, RulesAreCheckedBeforeTheCoreIsAsked) {
     const char* error;
   };
   const Case cases[] = {
-      {"", "Prompt:  starts with a letter, length 6 to 16, allowed characters"},
+      {"", "Prompt:  starts with a letter, 6 to 16 characters, allowed characters"},
       {"1abcdef", "Prompt:  starts with a letter"},
       {"abc.defg", "Prompt:  allowed characters"},
-      {"abcde", "Prompt:  length 6 to 16"},
+      {"abcde", "Prompt:  6 to 16 characters"},
   };
   open();
   auto* chips = named<custom_password::RuleChips>(window_, "changeIdChips");

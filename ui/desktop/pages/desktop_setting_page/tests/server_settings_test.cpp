@@ -12,6 +12,7 @@
 #include <QTest>
 #include <QToolButton>
 
+#include "common/text_helpers.h"
 #include "common/overlay_dialogs.h"
 #include "common/widgets/api_server_warning.h"
 #include "common/widgets/setting_widgets/server_settings_dialog.h"
@@ -50,6 +51,8 @@ class ServerSettingsDialogTest : public UiInstanceTest {
     started();
     window_.resize(900, 700);
     dialogs_.setOverlayState(&window_);
+    // As in the program: the dialogs show the core's texts.
+    dialogs_.setTranslator([this](const QString& key) { return translate(instance_->ffi(), key); });
     window_.show();
     window_.activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(&window_));
@@ -288,7 +291,7 @@ TEST_F(ServerSettingsDialogTest, ErrorsUnderTheFieldsAndTheApiWarning) {
   const Case cases[] = {
       {"ID server", {"bad host", "", "", ""}, "serverSettingsIdError", "Invalid server address"},
       {"relay port", {"id.example.com", "relay.example.com:0", "", ""}, "serverSettingsRelayError", "Invalid port"},
-      {"API scheme", {"", "", "api.example.com", ""}, "serverSettingsApiError", "API Server: invalid_http"},
+      {"API scheme", {"", "", "api.example.com", ""}, "serverSettingsApiError", "API Server: must begin with http:// or https://"},
       {"plain http elsewhere", {"", "", "http://api.example.com", ""}, "serverSettingsApiError",
        "API Server: plain http:// is allowed only for this machine; use https://"},
   };
@@ -323,7 +326,8 @@ TEST_F(ServerSettingsDialogTest, ErrorsUnderTheFieldsAndTheApiWarning) {
   for (const Warn& w : warns) {
     field(2)->setText(QString::fromLatin1(w.api));
     field(0)->setText(QString::fromLatin1(w.id));
-    EXPECT_EQ(warning->shownText(), QLatin1String(w.shown)) << w.api << " / " << w.id;
+    const QString shown = *w.shown ? translate(instance_->ffi(), QString::fromLatin1(w.shown)) : QString();
+    EXPECT_EQ(warning->shownText(), shown) << w.api << " / " << w.id;
   }
 }
 
@@ -361,7 +365,8 @@ TEST_F(ServerSettingsDialogTest, PictureOfAnErrorAndTheApiWarning) {
   type({"id.example.com:99999", "relay.example.com", "http://10.0.0.5:21114", "OeVuKk5nlHiXp+APNn0Y3pC1Iwpw="});
   EXPECT_EQ(clickForToast("serverSettingsOk"), QStringLiteral("Failed"));
   EXPECT_EQ(shownError("serverSettingsIdError"), QStringLiteral("Invalid port"));
-  EXPECT_EQ(find<ApiServerWarning>("serverSettingsApiWarning")->shownText(), QStringLiteral("api_server_connection_tip"));
+  EXPECT_EQ(find<ApiServerWarning>("serverSettingsApiWarning")->shownText(),
+            translate(instance_->ffi(), QStringLiteral("api_server_connection_tip")));
   QTest::qWait(100);
   for (auto* scroll : window_.findChildren<QScrollArea*>()) {
     EXPECT_FALSE(scroll->verticalScrollBar()->isVisible()) << "the rows show whole, not behind a scroll bar";

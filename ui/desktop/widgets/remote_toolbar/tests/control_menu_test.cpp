@@ -353,7 +353,7 @@ TEST_F(ClipboardPromptTest, AWaylandPeerAsksOncePerSessionUnlessRemembered) {
   EXPECT_EQ(typed(2).size(), 2);
   EXPECT_FALSE(first.dialogManager().existing(promptTag(first)));
   answers(1, false);
-  EXPECT_TRUE(labels(toolbarControls(first, kPeer)).contains(QStringLiteral("wayland-keyboard-input-reset-choice-tip")));
+  EXPECT_TRUE(labels(toolbarControls(first, kPeer)).contains(QStringLiteral("Reset the Wayland keyboard choice")));
 
   // A new session with the same peer asks again; this time the choice is remembered.
   FFI& second = session({"Linux", "1.4.6", true});
@@ -392,7 +392,7 @@ TEST_F(ClipboardPromptTest, AnX11PeerTypesAtOnceAndOffersNoReset) {
   EXPECT_EQ(typed(1), QStringList{"hello there"});
   EXPECT_FALSE(b.dialogManager().existing(promptTag(b)));
   answers(1, false);
-  EXPECT_FALSE(labels(toolbarControls(b, kPeer)).contains(QStringLiteral("wayland-keyboard-input-reset-choice-tip")));
+  EXPECT_FALSE(labels(toolbarControls(b, kPeer)).contains(QStringLiteral("Reset the Wayland keyboard choice")));
   clipboard.clear();
   send(b);
   EXPECT_EQ(typed().size(), 1) << "an empty clipboard sends nothing";

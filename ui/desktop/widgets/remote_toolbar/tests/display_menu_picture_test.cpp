@@ -82,8 +82,8 @@ TEST_F(DisplayMenuPicture, PeerWithTwoPrivacyImplementations) {
   const QStringList t = texts(m);
   EXPECT_TRUE(t.contains(QStringLiteral("Scale adaptive"))) << t.join('|').toStdString();
   // Scroll styles only matter while the picture is larger than the view.
-  ASSERT_NE(action(m, QStringLiteral("ScrollAuto")), nullptr);
-  EXPECT_EQ(action(m, QStringLiteral("ScrollAuto"))->isEnabled(), b.canvasModel().imageOverflow.value());
+  ASSERT_NE(action(m, QStringLiteral("Scroll automatically")), nullptr);
+  EXPECT_EQ(action(m, QStringLiteral("Scroll automatically"))->isEnabled(), b.canvasModel().imageOverflow.value());
   QAction* privacy = action(m, QStringLiteral("Privacy mode"));
   ASSERT_NE(privacy, nullptr) << t.join('|').toStdString();
   ASSERT_NE(privacy->menu(), nullptr);
@@ -98,7 +98,7 @@ TEST_F(DisplayMenuPicture, PeerWithTwoPrivacyImplementations) {
   EXPECT_GT(colours(shot, QRect(QPoint(10, 10), m.size())), 8);
   EXPECT_GT(colours(shot, QRect(privacy->menu()->geometry().topLeft() - area.topLeft(), privacy->menu()->size())), 8);
   // The disabled scroll styles' text is grey, the view styles' dark.
-  ASSERT_FALSE(action(m, QStringLiteral("ScrollAuto"))->isEnabled());
+  ASSERT_FALSE(action(m, QStringLiteral("Scroll automatically"))->isEnabled());
   const auto darkestIn = [&](QAction* a) {
     const QRect r = m.actionGeometry(a).translated(m.geometry().topLeft() - area.topLeft());
     int least = 255;
@@ -107,7 +107,7 @@ TEST_F(DisplayMenuPicture, PeerWithTwoPrivacyImplementations) {
     return least;
   };
   const int enabledText = darkestIn(action(m, QStringLiteral("Scale adaptive")));
-  for (const char* label : {"ScrollAuto", "Scrollbar", "ScrollEdge"}) {
+  for (const char* label : {"Scroll automatically", "Scroll bars", "Scroll at the edges"}) {
     EXPECT_GT(darkestIn(action(m, QString::fromLatin1(label))), enabledText + 60) << label << " is not greyed";
   }
 }

@@ -227,14 +227,14 @@ TEST_F(DisplayMenuTest, ScrollSectionFollowsViewStyleOverflowAndScrollStyle) {
     b.canvasModel().imageOverflow.set(r.overflow);
     const MenuEntries entries = menu(b);
     const QStringList l = displayLabels(entries);
-    const TRadioMenu* edge = findRadio(entries, QStringLiteral("ScrollEdge"));
+    const TRadioMenu* edge = findRadio(entries, QStringLiteral("Scroll at the edges"));
     ASSERT_EQ(edge != nullptr, r.scrollShown) << l.join(u'|').toStdString();
     EXPECT_EQ(l.count(QStringLiteral("[widget]")), int(r.edgeControl) + int(r.customSlot)) << l.join(u'|').toStdString();
     if (r.scrollShown) {
       EXPECT_EQ(static_cast<bool>(edge->onChanged), r.enabled);
       EXPECT_EQ(edge->groupValue, QString::fromLatin1(r.scroll));  // still marked while disabled
       EXPECT_FALSE(edge->closeOnActivate);
-      const TRadioMenu* autoScroll = findRadio(entries, QStringLiteral("ScrollAuto"));
+      const TRadioMenu* autoScroll = findRadio(entries, QStringLiteral("Scroll automatically"));
       EXPECT_EQ(autoScroll->closeOnActivate, std::string(r.scroll) != "scrolledge");
     }
     // The divider after the view styles goes when the custom row takes its place.
@@ -303,7 +303,7 @@ TEST_F(DisplayMenuTest, OpenMenuFollowsTheOverflowAndRefreshesOnOpening) {
   ASSERT_TRUE(processUntil([&] { return refreshed.count() == 1; }));
   const auto scrollAuto = [&]() -> QAction* {
     for (QAction* a : button->menu()->actions())
-      if (a->text() == QLatin1String("ScrollAuto")) return a;
+      if (a->text() == QLatin1String("Scroll automatically")) return a;
     return nullptr;
   };
   ASSERT_NE(scrollAuto(), nullptr);
@@ -325,7 +325,7 @@ TEST_F(DisplayMenuTest, PickingAScrollStyleStoresItThenRebuilds) {
   b.canvasModel().imageOverflow.set(true);
   int rebuilds = 0;
   const MenuEntries entries = menu(b, [&] { ++rebuilds; });
-  findRadio(entries, QStringLiteral("Scrollbar"))->onChanged(QStringLiteral("scrollbar"));
+  findRadio(entries, QStringLiteral("Scroll bars"))->onChanged(QStringLiteral("scrollbar"));
   EXPECT_TRUE(processUntil([&] { return rebuilds == 1; }));
   EXPECT_EQ(await(core().sessionGetScrollStyle(b.sessionId)).value.value_or(std::nullopt), QStringLiteral("scrollbar"));
 }
@@ -343,7 +343,7 @@ TEST_F(DisplayMenuTest, MissingEdgeThicknessKeepsTheSectionWithoutTheSlider) {
   ASSERT_TRUE(await(core().sessionSetScrollStyle(b.sessionId, QStringLiteral("scrolledge"))).done);
   ASSERT_TRUE(script(R"({"session_get_edge_scroll_edge_thickness": {"answer": null}})"));
   const QStringList l = displayLabels(menu(b));
-  EXPECT_TRUE(l.contains(QStringLiteral("ScrollEdge")));
+  EXPECT_TRUE(l.contains(QStringLiteral("Scroll at the edges")));
   EXPECT_EQ(l.count(QStringLiteral("[widget]")), 0);
 }
 
@@ -358,7 +358,7 @@ TEST_F(DisplayMenuTest, EmptyAnswersMarkTheDefaultScrollStyleAndImageQuality) {
                                 R"(}, "session_get_image_quality": {"answer": )" + answer + "}}";
     ASSERT_TRUE(script(answers.c_str()));
     const MenuEntries entries = menu(b);
-    const TRadioMenu* scrollAuto = findRadio(entries, QStringLiteral("ScrollAuto"));
+    const TRadioMenu* scrollAuto = findRadio(entries, QStringLiteral("Scroll automatically"));
     ASSERT_NE(scrollAuto, nullptr) << displayLabels(entries).join(u'|').toStdString();
     EXPECT_EQ(scrollAuto->groupValue, QStringLiteral("scrollauto"));
     EXPECT_EQ(scrollAuto->groupValue, scrollAuto->value) << "marked";
@@ -471,10 +471,10 @@ TEST_F(DisplayMenuTest, PrivacyEntriesByImplementationListRightAndViewOnly) {
       {"no list", QJsonValue::Undefined, "", false, false, {"Privacy mode"}, {true}},
       {"empty list", QJsonArray{}, "privacy_mode_impl_mag", false, false, {}, {}},
       {"one pair", QJsonArray{QJsonArray{"privacy_mode_impl_virtual_display", "v"}}, "", false, false, {"Privacy mode"}, {true}},
-      {"two pairs", two, "", false, false, {"privacy_mode_impl_mag_tip", "privacy_mode_impl_virtual_display_tip"}, {true, true}},
+      {"two pairs", two, "", false, false, {"Mode 1 (screen magnifier)", "Mode 2 (virtual display)"}, {true, true}},
       {"denied, off", two, "", true, false, {}, {}},
-      {"denied, one active", two, "privacy_mode_impl_virtual_display", true, false, {"privacy_mode_impl_virtual_display_tip"}, {true}},
-      {"view only", two, "", false, true, {"privacy_mode_impl_mag_tip", "privacy_mode_impl_virtual_display_tip"}, {false, false}},
+      {"denied, one active", two, "privacy_mode_impl_virtual_display", true, false, {"Mode 2 (virtual display)"}, {true}},
+      {"view only", two, "", false, true, {"Mode 1 (screen magnifier)", "Mode 2 (virtual display)"}, {false, false}},
       {"malformed pairs skipped", QJsonArray{QJsonArray{"only_key"}, 7, QJsonArray{"k", "l"}}, "", false, false, {"Privacy mode"}, {true}},
   };
   for (const auto& r : rows) {

@@ -143,16 +143,16 @@ TEST_F(KeyboardMenuTest, TogglesFollowThePeerAndRegisterTheirShortcuts) {
   };
   const Row rows[] = {
       {"Windows peer", {"Windows", "1.4.6"},
-       {"Swap control-command key", "Relative mouse mode", "Reverse mouse wheel", "swap-left-right-mouse"},
+       {"Swap control-command key", "Relative mouse mode", "Reverse mouse wheel", "Swap left and right mouse buttons"},
        {"toggle_swap_ctrl_cmd", "toggle_swap_left_right_mouse"}},
       {"macOS peer: no swap of control and command", {"Mac OS", "1.4.6"},
-       {"Relative mouse mode", "Reverse mouse wheel", "swap-left-right-mouse"},
+       {"Relative mouse mode", "Reverse mouse wheel", "Swap left and right mouse buttons"},
        {"toggle_swap_left_right_mouse"}},
       {"peer too old for relative mouse mode", {"Windows", "1.4.4"},
-       {"Swap control-command key", "Reverse mouse wheel", "swap-left-right-mouse"},
+       {"Swap control-command key", "Reverse mouse wheel", "Swap left and right mouse buttons"},
        {"toggle_swap_ctrl_cmd", "toggle_swap_left_right_mouse"}},
       {"view-only: shown, disabled, no shortcuts", {"Linux", "1.4.6", false, model::ConnType::defaultConn, true},
-       {"Swap control-command key", "Reverse mouse wheel", "swap-left-right-mouse"},
+       {"Swap control-command key", "Reverse mouse wheel", "Swap left and right mouse buttons"},
        {}},
       {"no keyboard permission: nothing", {"Windows", "1.4.6", false, model::ConnType::defaultConn, false, noKeyboard},
        {},
@@ -177,10 +177,10 @@ TEST_F(KeyboardMenuTest, TogglesFollowThePeerAndRegisterTheirShortcuts) {
 TEST_F(KeyboardMenuTest, ShortcutAndEntryFlipTheSameOption) {
   FFI& b = started({"Windows", "1.4.6"});
   const MenuEntries entries = toolbarKeyboardToggles(b);
-  EXPECT_FALSE(findEntry<TToggleMenu>(entries, QStringLiteral("swap-left-right-mouse"))->value);
+  EXPECT_FALSE(findEntry<TToggleMenu>(entries, QStringLiteral("Swap left and right mouse buttons"))->value);
   b.shortcutModel().onTriggered(QStringLiteral("toggle_swap_left_right_mouse"));
   processUntil([&] { return core().sessionGetToggleOptionSync(b.sessionId, QStringLiteral("swap-left-right-mouse")); });
-  EXPECT_TRUE(findEntry<TToggleMenu>(toolbarKeyboardToggles(b), QStringLiteral("swap-left-right-mouse"))->value);
+  EXPECT_TRUE(findEntry<TToggleMenu>(toolbarKeyboardToggles(b), QStringLiteral("Swap left and right mouse buttons"))->value);
   findEntry<TToggleMenu>(toolbarKeyboardToggles(b), QStringLiteral("Swap control-command key"))->onChanged(true);
   processUntil([&] { return core().sessionGetToggleOptionSync(b.sessionId, QStringLiteral("allow_swap_key")); });
   EXPECT_TRUE(core().sessionGetToggleOptionSync(b.sessionId, QStringLiteral("allow_swap_key")));
@@ -262,16 +262,16 @@ TEST_F(KeyboardMenuTest, SectionsOfTheWholeMenu) {
       {"Linux peer", {"Linux", "1.4.6"},
        modes + sources +
            QStringList{"View Mode", "Show my cursor", kDivider, "Swap control-command key", "Reverse mouse wheel",
-                       "swap-left-right-mouse", kDivider, "Trackpad speed"}},
+                       "Swap left and right mouse buttons", kDivider, "Trackpad speed"}},
       {"Android peer 1.2.7: phone buttons", {"Android", "1.2.7"},
        modes + sources +
            QStringList{"View Mode", kDivider, "Swap control-command key", "Reverse mouse wheel",
-                       "swap-left-right-mouse", kDivider, "Trackpad speed"} +
+                       "Swap left and right mouse buttons", kDivider, "Trackpad speed"} +
            phone},
       {"Android peer older than 1.2.7: no phone buttons", {"Android", "1.2.6"},
        modes + sources +
            QStringList{"View Mode", kDivider, "Swap control-command key", "Reverse mouse wheel",
-                       "swap-left-right-mouse", kDivider, "Trackpad speed"}},
+                       "Swap left and right mouse buttons", kDivider, "Trackpad speed"}},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);

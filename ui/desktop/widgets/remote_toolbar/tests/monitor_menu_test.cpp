@@ -154,10 +154,10 @@ TEST_F(MonitorMenuTest, ButtonsFollowThePeersDisplaysAndMultiSessionSupport) {
     QStringList tooltips;
   };
   const Row rows[] = {
-      {"three displays in the submenu", 3, true, false, {0, 1, 2, -1}, {"#{1} monitor", "#{2} monitor", "#{3} monitor", "All monitors"}},
+      {"three displays in the submenu", 3, true, false, {0, 1, 2, -1}, {"Monitor #1", "Monitor #2", "Monitor #3", "All monitors"}},
       {"on the toolbar: no tooltips", 3, true, true, {0, 1, 2, -1}, {"", "", "", ""}},
-      {"no multi-session support: no all-monitors button", 3, false, false, {0, 1, 2}, {"#{1} monitor", "#{2} monitor", "#{3} monitor"}},
-      {"one display: no all-monitors button", 1, true, false, {0}, {"#{1} monitor"}},
+      {"no multi-session support: no all-monitors button", 3, false, false, {0, 1, 2}, {"Monitor #1", "Monitor #2", "Monitor #3"}},
+      {"one display: no all-monitors button", 1, true, false, {0}, {"Monitor #1"}},
   };
   FFI& b = session({"Windows", "1.4.8"});
   for (const Row& row : rows) {

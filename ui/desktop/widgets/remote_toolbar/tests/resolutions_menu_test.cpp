@@ -231,8 +231,8 @@ TEST_F(ResolutionsMenuTest, FitLocalOffersTheLocalScreenAndSendsIt) {
   FFI& b = session(2560, 1440, {{1920, 1080}, {2560, 1440}}, QRectF(0, 0, 2560, 1440));
   ResolutionsMenu& m = menuOf(b);
   const auto entries = m.entries();
-  EXPECT_EQ(labels(entries), (QStringList{"resolution_fit_local_tip 1920x1080", "--", "1920x1080", "2560x1440 *"}));
-  text(entries, QStringLiteral("resolution_fit_local_tip"))->onPressed();
+  EXPECT_EQ(labels(entries), (QStringList{"Fit the local resolution 1920x1080", "--", "1920x1080", "2560x1440 *"}));
+  text(entries, QStringLiteral("Fit the local resolution"))->onPressed();
   const auto sent = changes(1);
   ASSERT_EQ(sent.size(), 1);
   EXPECT_EQ(sent[0].value(QStringLiteral("width")).toInt(), 1920);
@@ -249,8 +249,8 @@ TEST_F(ResolutionsMenuTest, OriginalEntryWhenTheDisplayLeftItsOriginalSize) {
   FFI& b = session(2560, 1440, {{1920, 1080}, {2560, 1440}}, QRectF(0, 0, 1920, 1080));
   ResolutionsMenu& m = menuOf(b);
   const auto entries = m.entries();
-  EXPECT_EQ(labels(entries), (QStringList{"resolution_original_tip 2560x1440", "--", "1920x1080 *", "2560x1440"}));
-  text(entries, QStringLiteral("resolution_original_tip"))->onPressed();
+  EXPECT_EQ(labels(entries), (QStringList{"Original resolution 2560x1440", "--", "1920x1080 *", "2560x1440"}));
+  text(entries, QStringLiteral("Original resolution"))->onPressed();
   ASSERT_EQ(changes(1).size(), 1);
   EXPECT_EQ(changes()[0].value(QStringLiteral("width")).toInt(), 2560);
 }
@@ -270,7 +270,7 @@ TEST_F(ResolutionsMenuTest, VirtualDisplayCustomInputs) {
   FFI& b = session(0, 0, {}, QRectF(0, 0, 1600, 900));
   ResolutionsMenu& m = menuOf(b, R"({"w":1366,"h":768})");
   const auto entries = m.entries();
-  EXPECT_EQ(labels(entries), (QStringList{"resolution_fit_local_tip 1366x768", "[custom]", "--"}));
+  EXPECT_EQ(labels(entries), (QStringList{"Fit the local resolution 1366x768", "[custom]", "--"}));
   // The inputs start at the current size and take at most four digits.
   std::unique_ptr<QWidget> row(
       std::get<toolbar::TWidget>(std::get<toolbar::TSubmenu>(entries.front().item).children[1].item).make());
@@ -308,7 +308,7 @@ TEST_F(ResolutionsMenuTest, TheChoiceShownIsTheLastResolutionSentFromAnyEntry) {
   ASSERT_EQ(changes(1).size(), 1);
   EXPECT_EQ(resolutionGroupValue(m.facts()), QStringLiteral("custom"));
   // The fit-local entry changes the resolution: custom is no longer what is in effect.
-  text(m.entries(), QStringLiteral("resolution_fit_local_tip"))->onPressed();
+  text(m.entries(), QStringLiteral("Fit the local resolution"))->onPressed();
   ASSERT_EQ(changes(2).size(), 2);
   b.ffiModel().rect = QRectF(0, 0, 1366, 768);
   EXPECT_EQ(state_.getLastResolutionGroupValue(kPeer, 0), QStringLiteral("1366x768"));
