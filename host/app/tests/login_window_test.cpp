@@ -198,5 +198,45 @@ TEST_F(LoginWindowTest, ProviderEntryWaitsWithItsFallbackLink) {
       << "closing cancels the provider login, again after the queued steps";
 }
 
+TEST_F(LoginWindowTest, LogoutFromTheAccountTabAsksThenLogsOut) {
+  core(QJsonObject{{"is_disable_ab", QJsonObject{{"answer", true}}}, {"is_disable_group_panel", QJsonObject{{"answer", true}}}});
+  server_.answer("POST", "/api/currentUser", 200, R"({"name":"ann","display_name":"Ann"})");
+  server_.answer("POST", "/api/logout", 200, "");
+  setLocal("access_token", QStringLiteral("tok-ann"));
+  setLocal("user_info", QStringLiteral(R"({"name":"ann","display_name":"Ann","avatar":"","status":1})"));
+  shell_ = ui::startUiInstance({}, services_);
+  ASSERT_NE(shell_, nullptr);
+  ASSERT_TRUE(waitLong([&] { return shell_->window() && shell_->window()->window()->isVisible(); }));
+  window()->resize(900, 720);
+  shell_->onAddSetting(QStringLiteral("account"));
+  QPushButton* account = nullptr;
+  ASSERT_TRUE(waitLong([&] {
+    account = find<QPushButton>("accountAction");
+    return account && account->isVisible() && account->text() == "Logout (Ann (@ann))";
+  }));
+  QTest::mouseClick(account, Qt::LeftButton);
+  ASSERT_TRUE(waitLong([&] { return shown("logoutContent"); })) << "the press asks first";
+  EXPECT_EQ(find<QLabel>("logoutContent")->text(), "logout_tip");
+  EXPECT_TRUE(server_.requests("/api/logout").isEmpty()) << "nothing is sent before OK";
+  picture("settings_logout_confirm.png");
+  QPushButton* ok = nullptr;
+  for (auto* b : window()->findChildren<QPushButton*>()) {
+    if (b->isVisible() && b->text() == "OK") ok = b;
+  }
+  ASSERT_NE(ok, nullptr);
+  QTest::mouseClick(ok, Qt::LeftButton);
+  ASSERT_TRUE(waitLong([&] {
+    account = find<QPushButton>("accountAction");
+    return account && account->text() == "Login";
+  }));
+  const auto sent = server_.requests("/api/logout");
+  ASSERT_EQ(sent.size(), 1);
+  EXPECT_EQ(sent[0].headers.value("authorization"), "Bearer tok-ann");
+  EXPECT_EQ(instance_->ffi().bind().mainGetLocalOption("access_token"), "");
+  EXPECT_EQ(instance_->ffi().bind().mainGetLocalOption("user_info"), "");
+  EXPECT_FALSE(shown("logoutContent"));
+  picture("settings_logged_out.png");
+}
+
 }  // namespace
 }  // namespace kestrine::host
