@@ -17,6 +17,7 @@
 #include "models/flows/peer_flows.h"
 #include "models/model/ffi.h"
 #include "models/user_model.h"
+#include "utils/account_paging.h"
 
 namespace kestrine::ui {
 
@@ -1180,6 +1181,12 @@ QCoro::Task<utils::HttpResponse> AbModel::request(utils::HttpMethod method, QStr
     url.setQuery(q);
   }
   utils::HttpHeaders headers = utils::getHttpHeaders(ffi_);
+  // A login that ended while this request was on its way: a bare "Bearer " would only earn a 401,
+  // which ends the login again and empties the books.
+  if (headers.value(QStringLiteral("Authorization")).trimmed() == QLatin1String("Bearer")) {
+    qCInfo(lcAbModel).noquote() << "no request without a login: " + path;
+    throw AbRequestError(QStringLiteral("Not logged in"), std::nullopt);
+  }
   headers.insert(QStringLiteral("Content-Type"), QStringLiteral("application/json"));
   if (!body) _setEmptyBody(headers);
   utils::HttpService service(ffi_, options_);
@@ -1200,11 +1207,13 @@ QCoro::Task<void> AbModel::readPages(QString path, QList<QPair<QString, QString>
     const utils::HttpResponse r = co_await std::move(post);
     if (!self) throw AbModelGone();
     onPage(r);
-    if (total == 0) {
-      const auto parsed = models::json::parseObject(utils::decodeHttpResponse(r));
-      if (parsed) total = models::json::integer(parsed->value(QStringLiteral("total"))).value_or(0);
-    }
-    if (qint64(page) * kAbPageSize >= total) co_return;
+    const auto parsed = models::json::parseObject(utils::decodeHttpResponse(r));
+    if (total == 0 && parsed) total = models::json::integer(parsed->value(QStringLiteral("total"))).value_or(0);
+    const QJsonValue data = parsed ? parsed->value(QStringLiteral("data")) : QJsonValue();
+    const utils::PageEnd end =
+        utils::pagingEnds(page, total, data.isArray() ? data.toArray().size() : 0, kAbPageSize, pageLimit_);
+    if (!end.why.isEmpty()) qCWarning(lcAbModel).noquote() << path + ": " + end.why;
+    if (end.stop) co_return;
   }
 }
 

@@ -29,6 +29,7 @@
 #include "models/json_read.h"
 #include "models/native_model.h"
 #include "models/peer_model.h"
+#include "utils/account_paging.h"
 #include "utils/http_service.h"
 
 namespace kestrine::ui {
@@ -307,6 +308,8 @@ class AbModel : public QObject, public AccountDataModel {
   PeerListPtr groupPeers() const { return groupPeers_ ? groupPeers_() : nullptr; }
   // The time limit of a request sent by the UI itself; tests shorten it.
   void setDirectTimeout(std::chrono::milliseconds timeout) { directTimeout_ = timeout; }
+  // The most pages one paged read asks for; tests lower it.
+  void setPageLimit(int pages) { pageLimit_ = pages; }
 
   // Once: the books from main_load_ab, when logged in and the cache is of the same login, and no
   // pull is showing progress.
@@ -444,6 +447,7 @@ class AbModel : public QObject, public AccountDataModel {
   std::function<PeerListPtr()> groupPeers_;
   std::unique_ptr<models::FlowClock> timerClock_;
   std::chrono::milliseconds directTimeout_ = utils::kHttpTimeout;
+  int pageLimit_ = utils::kAccountPageLimit;
   std::vector<std::pair<QString, std::shared_ptr<BaseAb>>> books_;
   std::unique_ptr<DummyAb> dummyAb_;
   std::unique_ptr<Peers> peersModel_;

@@ -193,7 +193,11 @@ QCoro::Task<void> UserModel::refreshCurrentUser() {
     }
     if (!self) co_return;
     if (response.statusCode == 401 || response.statusCode == 400) {
-      reset(response.statusCode == 401);  // started, not waited for
+      // Waited for: the pulls below must see the login gone. Started beside them, they would go
+      // out with the emptied token, and the server's 401 would clear the books a 400 keeps.
+      auto forget = reset(response.statusCode == 401);
+      co_await std::move(forget);
+      if (!self) co_return;
     } else {
       const auto object = bodyObject(response);
       if (!object) throw std::runtime_error(object.error().toStdString());
