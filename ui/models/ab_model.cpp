@@ -1696,8 +1696,45 @@ QCoro::Task<bool> AbModel::deletePeers(QStringList ids) {
   current().notifyPeers();
   _refreshTab();
   _saveCache();
+  if (legacyMode && current().isPersonal()) _readdNotice(ids);  // not waited for
   _callbackPeerUpdate();
   co_return ok;
+}
+
+void AbModel::_readdNotice(QStringList ids) {
+  if (!clock_) {
+    // A timer of the model: a model that goes first takes the pending notice with it.
+    QTimer::singleShot(kReaddNoticeDelay, this, [this, ids] {
+      auto ask = askReadded(ids);
+      Q_UNUSED(ask);
+    });
+    return;
+  }
+  [](QPointer<AbModel> self, models::FlowClock* clock, QStringList ids) -> QCoro::Task<void> {
+    auto wait = clock->sleep(kReaddNoticeDelay);
+    co_await std::move(wait);
+    if (!self) co_return;
+    auto ask = self->askReadded(ids);
+    co_await std::move(ask);
+  }(this, clock_, ids);
+}
+
+QCoro::Task<void> AbModel::askReadded(QStringList ids) {
+  QPointer<AbModel> self(this);
+  if (!ffi_.isBound() || !shouldSyncAb(ffi_)) co_return;
+  try {
+    for (const QString& id : ids) {
+      auto ask = ffi_.bind().mainPeerExists(id);
+      const bool known = co_await std::move(ask);
+      if (!self) co_return;
+      if (!known) continue;
+      infoToast(tr(QStringLiteral("synced_peer_readded_tip")));
+      syncAllFromRecent = true;
+      co_return;
+    }
+  } catch (const std::exception& e) {
+    if (self) qCWarning(lcAbModel).noquote() << "re-add notice: " + QString::fromUtf8(e.what());
+  }
 }
 
 QCoro::Task<bool> AbModel::changeSharedPassword(QString abName, QString id, QString password) {

@@ -867,6 +867,67 @@ class LegacyAbTest : public AbModelTest {
   QByteArray pushBody_;
 };
 
+// Answers every wait at once and remembers how long each was.
+class InstantAbClock final : public models::FlowClock {
+ public:
+  QCoro::Task<> sleep(std::chrono::milliseconds d) override {
+    waits << d.count();
+    co_return;
+  }
+  qint64 nowMs() const override { return 0; }
+  QList<qint64> waits;
+};
+
+// Deleting from the legacy book: 2 s later, when the recent-session sync is on and a deleted peer
+// is one the core still knows (it will come back with the next sync), the user is told once.
+TEST_F(LegacyAbTest, DeletingAPeerTheCoreStillKnowsTellsItComesBack) {
+  struct Case {
+    const char* name;
+    const char* sync;
+    QStringList recent;  // the core's stored peers
+    QStringList asked;   // main_peer_exists, in order
+    bool told;
+  } cases[] = {
+      {"second id known", "Y", {"p1"}, {"p0", "p1"}, true},
+      {"first id known", "Y", {"p0", "p1"}, {"p0"}, true},
+      {"none known", "Y", {}, {"p0", "p1"}, false},
+      {"sync off", "", {"p0"}, {}, false},
+  };
+  InstantAbClock clock;
+  ab_->setClock(clock);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    QJsonArray recent;
+    for (const QString& id : c.recent) recent.append(QJsonObject{{"id", id}, {"alias", ""}, {"tags", QJsonArray{}}});
+    ASSERT_TRUE(script(QStringLiteral(R"({"main_get_api_server": {"answer": "%1"}, "is_disable_ab": {"answer": false},)"
+                                      R"( "peers": {"recent": %2}})")
+                           .arg(server_.base(), QString::fromUtf8(compact(recent)))
+                           .toUtf8()
+                           .constData()));
+    setLocal("sync-ab-with-recent-sessions", QString::fromLatin1(c.sync));
+    answerWith(legacyReply(legacyPeers(3)));
+    pulled();
+    ASSERT_TRUE(ab_->legacyMode);
+    ab_->syncAllFromRecent = false;
+    notices_.infos.clear();
+    clock.waits.clear();
+    const qsizetype from = callLog().size();
+    ASSERT_TRUE(await(ab_->deletePeers({"p0", "p1"})).value);
+    ASSERT_TRUE(processUntil([&] { return callNames(callLog(from)).count("main_peer_exists") == c.asked.size(); }));
+    drainReplies();
+    drainEvents();
+    QStringList asked;
+    for (const QJsonObject& l : callLog(from)) {
+      if (l.value("call").toString() == "main_peer_exists") asked << l.value("args").toObject().value("id").toString();
+    }
+    EXPECT_EQ(asked, c.asked);
+    EXPECT_EQ(clock.waits, QList<qint64>{2000}) << "the notice comes 2 s after the deletion";
+    EXPECT_EQ(notices_.infos.count("synced_peer_readded_tip"), c.told ? 1 : 0) << notices_.infos.join(", ").toStdString();
+    EXPECT_EQ(ab_->syncAllFromRecent, c.told);
+  }
+  setLocal("sync-ab-with-recent-sessions", QString());
+}
+
 TEST_F(LegacyAbTest, TheBookIsReadWholeWithOneGet) {
   pulled();
   ASSERT_TRUE(ab_->legacyMode);
