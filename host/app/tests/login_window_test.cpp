@@ -14,6 +14,7 @@
 #include <QPushButton>
 #include <QTest>
 
+#include "common/text_helpers.h"
 #include "common/widgets/dialog/dialog_text_field.h"
 #include "common/widgets/dialog/password_widget.h"
 #include "fake_account_server.h"
@@ -206,6 +207,7 @@ TEST_F(LoginWindowTest, LogoutFromTheAccountTabAsksThenLogsOut) {
   setLocal("user_info", QStringLiteral(R"({"name":"ann","display_name":"Ann","avatar":"","status":1})"));
   shell_ = ui::startUiInstance({}, services_);
   ASSERT_NE(shell_, nullptr);
+  shell_->userModel().setClock(clock_);  // the log-out's 2 s limit in no real time
   ASSERT_TRUE(waitLong([&] { return shell_->window() && shell_->window()->window()->isVisible(); }));
   window()->resize(900, 720);
   shell_->onAddSetting(QStringLiteral("account"));
@@ -216,7 +218,7 @@ TEST_F(LoginWindowTest, LogoutFromTheAccountTabAsksThenLogsOut) {
   }));
   QTest::mouseClick(account, Qt::LeftButton);
   ASSERT_TRUE(waitLong([&] { return shown("logoutContent"); })) << "the press asks first";
-  EXPECT_EQ(find<QLabel>("logoutContent")->text(), "logout_tip");
+  EXPECT_EQ(find<QLabel>("logoutContent")->text(), ui::translate(instance_->ffi(), QStringLiteral("logout_tip")));
   EXPECT_TRUE(server_.requests("/api/logout").isEmpty()) << "nothing is sent before OK";
   picture("settings_logout_confirm.png");
   QPushButton* ok = nullptr;
@@ -229,8 +231,8 @@ TEST_F(LoginWindowTest, LogoutFromTheAccountTabAsksThenLogsOut) {
     account = find<QPushButton>("accountAction");
     return account && account->text() == "Login";
   }));
+  ASSERT_TRUE(waitLong([&] { return server_.requests("/api/logout").size() == 1; })) << "the server is told";
   const auto sent = server_.requests("/api/logout");
-  ASSERT_EQ(sent.size(), 1);
   EXPECT_EQ(sent[0].headers.value("authorization"), "Bearer tok-ann");
   EXPECT_EQ(instance_->ffi().bind().mainGetLocalOption("access_token"), "");
   EXPECT_EQ(instance_->ffi().bind().mainGetLocalOption("user_info"), "");

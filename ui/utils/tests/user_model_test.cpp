@@ -383,6 +383,23 @@ TEST_F(UserModelTest, ALateCurrentUserAfterTheModelWentIsDropped) {
   }
 }
 
+// A log-out while the token is being checked: the late answer is about a token no longer held and
+// does not log the model in again.
+TEST_F(UserModelTest, ACurrentUserAnswerAfterALogOutIsDropped) {
+  storeLogin(QStringLiteral("tok-9"), QStringLiteral(R"({"name":"stored"})"));
+  server_.silent("POST", "/api/currentUser");
+  auto refresh = std::make_shared<Outcome<void>>();
+  collect(user_->refreshCurrentUser(), refresh);
+  ASSERT_TRUE(processUntil([&] { return server_.log.size() == 1; }));
+  ASSERT_TRUE(await(user_->reset(true)).done);
+  server_.replyTo(0, AccountReply{200, R"({"name":"bob"})"});
+  ASSERT_TRUE(processUntil([&] { return refresh->done; }));
+  drainReplies();
+  EXPECT_EQ(user_->userName(), QString());
+  EXPECT_EQ(local("user_info"), QString());
+  EXPECT_EQ(local("access_token"), QString());
+}
+
 TEST_F(UserModelTest, TransportFailureKeepsTheStoredUser) {
   // A port nothing listens on: the connection is refused.
   QString closed;
