@@ -36,6 +36,8 @@ std::string translated(const std::string& key) {
       {"identical_file_tip", "The two files are identical."},
       {"Slogan_tip", "Made for the people who help from afar."},
       {"logout_tip", "Are you sure you want to log out?"},
+      {"network_error_tip", "Please check your network connection, then click Retry."},
+      {"synced_peer_readded_tip", "A deleted device is in your recent sessions; the sync will add it back."},
       {"clear_Wayland_screen_selection_tip", "Forget the screen chosen for sharing, so the next session asks again."},
       {"confirm_clear_Wayland_screen_selection_tip", "Clear the Wayland screen selection?"}, {"Successful", "Successful"},
       {"not_close_tcp_tip", "Don't close this window while you are using the tunnel"},

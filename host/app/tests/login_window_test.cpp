@@ -193,10 +193,39 @@ TEST_F(LoginWindowTest, ProviderEntryWaitsWithItsFallbackLink) {
   EXPECT_EQ(url->text(), "https://id.example.test/authorize?client=kestrine&state=9f2c");
   EXPECT_FALSE(find<QPushButton>("loginButton")->isEnabled()) << "no password login while a provider runs";
   picture("login_dialog_provider_waiting.png");
+  QTest::mouseClick(url, Qt::LeftButton);  // copies the link and shows it whole
+  EXPECT_TRUE(url->wordWrap());
+  picture("login_dialog_provider_link_expanded.png");
   const qsizetype before = callLog().size();
   closeDialog();
   EXPECT_TRUE(waitLong([&] { return callNames(callLog(before)).count("main_account_auth_cancel") == 2; }))
       << "closing cancels the provider login, again after the queued steps";
+}
+
+TEST_F(LoginWindowTest, OptionsThatFailOfferRetry) {
+  core();
+  server_.answer("GET", "/api/login-options", 200, "<html>maintenance</html>");
+  shell_ = ui::startUiInstance({}, services_);
+  ASSERT_NE(shell_, nullptr);
+  ASSERT_TRUE(waitLong([&] { return shell_->window() && shell_->window()->window()->isVisible(); }));
+  window()->resize(900, 720);
+  shell_->onAddSetting(QStringLiteral("account"));
+  QPushButton* login = nullptr;
+  ASSERT_TRUE(waitLong([&] {
+    login = find<QPushButton>("accountAction");
+    return login && login->isVisible();
+  }));
+  QTest::mouseClick(login, Qt::LeftButton);
+  ASSERT_TRUE(waitLong([&] { return shown("optionsRetry"); }));
+  EXPECT_TRUE(shown("optionsNetworkTip"));
+  EXPECT_TRUE(shown("optionsError"));
+  EXPECT_TRUE(find<QPushButton>("loginButton")->isEnabled()) << "the password login stays usable";
+  picture("login_dialog_options_retry.png");
+  server_.answer("GET", "/api/login-options", 200, R"(["oidc/github"])");
+  QTest::mouseClick(find<QPushButton>("optionsRetry"), Qt::LeftButton);
+  ASSERT_TRUE(waitLong([&] { return find<QPushButton>("provider-github") != nullptr; }));
+  EXPECT_FALSE(shown("optionsRetry"));
+  closeDialog();
 }
 
 TEST_F(LoginWindowTest, LogoutFromTheAccountTabAsksThenLogsOut) {

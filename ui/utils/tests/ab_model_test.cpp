@@ -10,6 +10,7 @@
 
 #include "fake_account_server.h"
 #include "common/option_helpers.h"
+#include "common/text_helpers.h"
 #include "models/ab_model.h"
 #include "ui_test_fixture.h"
 #include "utils/http_service.h"
@@ -922,7 +923,8 @@ TEST_F(LegacyAbTest, DeletingAPeerTheCoreStillKnowsTellsItComesBack) {
     }
     EXPECT_EQ(asked, c.asked);
     EXPECT_EQ(clock.waits, QList<qint64>{2000}) << "the notice comes 2 s after the deletion";
-    EXPECT_EQ(notices_.infos.count("synced_peer_readded_tip"), c.told ? 1 : 0) << notices_.infos.join(", ").toStdString();
+    EXPECT_EQ(notices_.infos.count(translate(instance_->ffi(), "synced_peer_readded_tip")), c.told ? 1 : 0)
+        << notices_.infos.join(", ").toStdString();
     EXPECT_EQ(ab_->syncAllFromRecent, c.told);
   }
   setLocal("sync-ab-with-recent-sessions", QString());

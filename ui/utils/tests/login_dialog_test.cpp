@@ -203,7 +203,7 @@ TEST_F(LoginDialogTest, AFailedOptionsFetchOffersRetry) {
     EXPECT_TRUE(retry->isEnabled());
     EXPECT_FALSE(bar->isVisible());
     EXPECT_EQ(find<QLabel>("optionsNetworkTip")->isVisible(), c.networkTip);
-    EXPECT_EQ(find<QLabel>("optionsNetworkTip")->text(), "network_error_tip");
+    EXPECT_EQ(find<QLabel>("optionsNetworkTip")->text(), dialogs_.translate("network_error_tip"));
     auto* error = find<QLabel>("optionsError");
     EXPECT_TRUE(error->isVisible());
     EXPECT_FALSE(error->text().isEmpty());

@@ -113,6 +113,9 @@ class FallbackLink final : public QLabel {
     QPainter painter(this);
     const QRect room = contentsRect().adjusted(4, 0, -4, 0);
     painter.setPen(palette().color(QPalette::WindowText));
+    QFont underlined = font();
+    underlined.setUnderline(true);
+    painter.setFont(underlined);
     painter.drawText(room, Qt::AlignVCenter | Qt::AlignLeft, fontMetrics().elidedText(text(), Qt::ElideRight, room.width()));
   }
 
