@@ -419,6 +419,12 @@ QCoro::Task<bool> loginAnswer(login::LoginDialogEnv env) {
   co_return result.value_or(false);
 }
 
+// The settings page's log-out: the confirmation, which logs out on OK without waiting for it.
+QCoro::Task<void> logOutAnswer(login::LoginDialogEnv env) {
+  login::logOutConfirmDialog(std::move(env));
+  co_return;
+}
+
 }  // namespace
 
 QCoro::Task<void> UiShell::runMainApp() {
@@ -588,6 +594,14 @@ void UiShell::onAddSetting(const QString& initialPage) {
         login.user = &userModel();
         login.options = &instance_->options();
         return loginAnswer(std::move(login));
+      };
+      env.account.logOutConfirmDialog = [this]() {
+        login::LoginDialogEnv logout;
+        logout.dialogs = &instance_->globalBundle()->dialogManager();
+        logout.ffi = &instance_->ffi();
+        logout.user = &userModel();
+        logout.options = &instance_->options();
+        return logOutAnswer(std::move(logout));
       };
       return new settings::DesktopSettingPage(std::move(env), first);
     };

@@ -163,6 +163,12 @@ void addPeerListHandlers(Core& core, std::unordered_map<std::string, Handler>& h
     setAlias(s, r.text("id"), r.text("alias"));
     return Answer();
   });
+  // A peer the core still holds a record of: one of its recent sessions.
+  h["main_peer_exists"] = locked([](PeerLists& s, const Request& r) {
+    const std::string id = r.text("id");
+    const bool held = std::any_of(s.recent.begin(), s.recent.end(), [&](const Json& p) { return idOf(p) == id; });
+    return Answer{Json(held)};
+  });
   h["main_peer_has_password"] = locked([](PeerLists& s, const Request& r) {
     return Answer{Json(s.remembered.count(r.text("id")) > 0)};
   });

@@ -148,6 +148,7 @@ constexpr Entry kTexts[] = {
     {"still_click_uac_tip", "The remote user still has to confirm the elevation prompt."},
     {"swap-left-right-mouse", "Swap left and right mouse buttons"},
     {"sync-clipboard-between-sessions-tip", "Share the clipboard between the sessions of this computer."},
+    {"synced_peer_readded_tip", "A deleted device is in your recent sessions; the sync will add it back."},
     {"terminal-admin-login-tip", "Sign in with an administrator account of the remote computer."},
     {"texture_render_tip", "Draw the remote picture with the graphics card; turn off if the picture flickers."},
     {"upgrade_kestrine_vantile_to_{}_tip", "Upgrade the server to version {} or later for this feature."},

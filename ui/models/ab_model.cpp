@@ -17,6 +17,7 @@
 #include "models/flows/peer_flows.h"
 #include "models/model/ffi.h"
 #include "models/user_model.h"
+#include "utils/account_paging.h"
 
 namespace kestrine::ui {
 
@@ -1180,6 +1181,12 @@ QCoro::Task<utils::HttpResponse> AbModel::request(utils::HttpMethod method, QStr
     url.setQuery(q);
   }
   utils::HttpHeaders headers = utils::getHttpHeaders(ffi_);
+  // A login that ended while this request was on its way: a bare "Bearer " would only earn a 401,
+  // which ends the login again and empties the books.
+  if (headers.value(QStringLiteral("Authorization")).trimmed() == QLatin1String("Bearer")) {
+    qCInfo(lcAbModel).noquote() << "no request without a login: " + path;
+    throw AbRequestError(QStringLiteral("Not logged in"), std::nullopt);
+  }
   headers.insert(QStringLiteral("Content-Type"), QStringLiteral("application/json"));
   if (!body) _setEmptyBody(headers);
   utils::HttpService service(ffi_, options_);
@@ -1200,11 +1207,13 @@ QCoro::Task<void> AbModel::readPages(QString path, QList<QPair<QString, QString>
     const utils::HttpResponse r = co_await std::move(post);
     if (!self) throw AbModelGone();
     onPage(r);
-    if (total == 0) {
-      const auto parsed = models::json::parseObject(utils::decodeHttpResponse(r));
-      if (parsed) total = models::json::integer(parsed->value(QStringLiteral("total"))).value_or(0);
-    }
-    if (qint64(page) * kAbPageSize >= total) co_return;
+    const auto parsed = models::json::parseObject(utils::decodeHttpResponse(r));
+    if (total == 0 && parsed) total = models::json::integer(parsed->value(QStringLiteral("total"))).value_or(0);
+    const QJsonValue data = parsed ? parsed->value(QStringLiteral("data")) : QJsonValue();
+    const utils::PageEnd end =
+        utils::pagingEnds(page, total, data.isArray() ? data.toArray().size() : 0, kAbPageSize, pageLimit_);
+    if (!end.why.isEmpty()) qCWarning(lcAbModel).noquote() << path + ": " + end.why;
+    if (end.stop) co_return;
   }
 }
 
@@ -1687,8 +1696,45 @@ QCoro::Task<bool> AbModel::deletePeers(QStringList ids) {
   current().notifyPeers();
   _refreshTab();
   _saveCache();
+  if (legacyMode && current().isPersonal()) _readdNotice(ids);  // not waited for
   _callbackPeerUpdate();
   co_return ok;
+}
+
+void AbModel::_readdNotice(QStringList ids) {
+  if (!clock_) {
+    // A timer of the model: a model that goes first takes the pending notice with it.
+    QTimer::singleShot(kReaddNoticeDelay, this, [this, ids] {
+      auto ask = askReadded(ids);
+      Q_UNUSED(ask);
+    });
+    return;
+  }
+  [](QPointer<AbModel> self, models::FlowClock* clock, QStringList ids) -> QCoro::Task<void> {
+    auto wait = clock->sleep(kReaddNoticeDelay);
+    co_await std::move(wait);
+    if (!self) co_return;
+    auto ask = self->askReadded(ids);
+    co_await std::move(ask);
+  }(this, clock_, ids);
+}
+
+QCoro::Task<void> AbModel::askReadded(QStringList ids) {
+  QPointer<AbModel> self(this);
+  if (!ffi_.isBound() || !shouldSyncAb(ffi_)) co_return;
+  try {
+    for (const QString& id : ids) {
+      auto ask = ffi_.bind().mainPeerExists(id);
+      const bool known = co_await std::move(ask);
+      if (!self) co_return;
+      if (!known) continue;
+      infoToast(tr(QStringLiteral("synced_peer_readded_tip")));
+      syncAllFromRecent = true;
+      co_return;
+    }
+  } catch (const std::exception& e) {
+    if (self) qCWarning(lcAbModel).noquote() << "re-add notice: " + QString::fromUtf8(e.what());
+  }
 }
 
 QCoro::Task<bool> AbModel::changeSharedPassword(QString abName, QString id, QString password) {

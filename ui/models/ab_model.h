@@ -29,6 +29,7 @@
 #include "models/json_read.h"
 #include "models/native_model.h"
 #include "models/peer_model.h"
+#include "utils/account_paging.h"
 #include "utils/http_service.h"
 
 namespace kestrine::ui {
@@ -46,6 +47,7 @@ inline const QString kDummyAbName = QStringLiteral("dummpy");
 inline const QString kUntagged = QStringLiteral("Untagged");
 inline constexpr quint32 kUntaggedColor = 0xFF0071FF;
 inline constexpr int kAbPageSize = 100;
+inline constexpr std::chrono::milliseconds kReaddNoticeDelay{2000};
 
 // What the books need of the login; the user model fills it.
 class AbAccount {
@@ -307,6 +309,10 @@ class AbModel : public QObject, public AccountDataModel {
   PeerListPtr groupPeers() const { return groupPeers_ ? groupPeers_() : nullptr; }
   // The time limit of a request sent by the UI itself; tests shorten it.
   void setDirectTimeout(std::chrono::milliseconds timeout) { directTimeout_ = timeout; }
+  // The most pages one paged read asks for; tests lower it.
+  void setPageLimit(int pages) { pageLimit_ = pages; }
+  // The clock of the waits after a change (the re-add notice); tests give one that answers at once.
+  void setClock(models::FlowClock& clock) { clock_ = &clock; }
 
   // Once: the books from main_load_ab, when logged in and the cache is of the same login, and no
   // pull is showing progress.
@@ -442,13 +448,18 @@ class AbModel : public QObject, public AccountDataModel {
   std::unique_ptr<AbAccount> userAccount_;
   AbNotices* notices_ = nullptr;
   std::function<PeerListPtr()> groupPeers_;
-  std::unique_ptr<models::FlowClock> timerClock_;
+  models::FlowClock* clock_ = nullptr;  // unset: a timer of the model, which goes with it
   std::chrono::milliseconds directTimeout_ = utils::kHttpTimeout;
+  int pageLimit_ = utils::kAccountPageLimit;
   std::vector<std::pair<QString, std::shared_ptr<BaseAb>>> books_;
   std::unique_ptr<DummyAb> dummyAb_;
   std::unique_ptr<Peers> peersModel_;
   QMap<QString, std::function<void()>> peerUpdateListeners_;
   QCoro::Task<void> _syncFromRecentWithoutLock();
+  // 2 s after deleting from the legacy book: tells the user when a deleted peer is one the
+  // recent-session sync will bring back.
+  void _readdNotice(QStringList ids);
+  QCoro::Task<void> askReadded(QStringList ids);
   bool writable(const BaseAb& ab) const;
 };
 

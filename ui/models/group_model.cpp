@@ -15,6 +15,7 @@
 #include "models/json_read.h"
 #include "models/model/ffi.h"
 #include "models/native_model.h"
+#include "utils/account_paging.h"
 
 namespace kestrine::ui {
 
@@ -150,9 +151,15 @@ QCoro::Task<bool> GroupModel::_fetchAll(List list, QList<QJsonObject>& items) {
         query.addQueryItem(QStringLiteral("status"), QStringLiteral("1"));
       }
       url.setQuery(query);
+      utils::HttpHeaders headers = utils::getHttpHeaders(ffi_);
+      // A login that ended meanwhile: a bare "Bearer " would only earn a 401 that ends it again.
+      if (headers.value(QStringLiteral("Authorization")).trimmed() == QLatin1String("Bearer")) {
+        qCInfo(lcGroupModel).noquote() << "no request without a login: " + path;
+        throw FetchError{QStringLiteral("Not logged in")};
+      }
       utils::HttpService service(ffi_, options_);
       service.setDirectTimeout(directTimeout_);
-      auto get = service.sendRequest(std::move(url), utils::HttpMethod::get, utils::getHttpHeaders(ffi_));
+      auto get = service.sendRequest(std::move(url), utils::HttpMethod::get, std::move(headers));
       const utils::HttpResponse r = co_await std::move(get);
       if (!self) co_return false;
       lastStatusCode = r.statusCode;
@@ -178,6 +185,7 @@ QCoro::Task<bool> GroupModel::_fetchAll(List list, QList<QJsonObject>& items) {
         total = *n;
       }
       const QJsonValue data = reply->value(QStringLiteral("data"));
+      const qsizetype entries = data.isArray() ? data.toArray().size() : 0;
       if (data.isArray()) {
         for (const QJsonValue& v : data.toArray()) {
           if (!v.isObject()) throw FetchError{QStringLiteral("an item is not an object")};
@@ -204,7 +212,9 @@ QCoro::Task<bool> GroupModel::_fetchAll(List list, QList<QJsonObject>& items) {
           }
         }
       }
-      if (qint64(current) * kGroupPageSize >= total) co_return true;
+      const utils::PageEnd end = utils::pagingEnds(current, total, entries, kGroupPageSize, pageLimit_);
+      if (!end.why.isEmpty()) qCWarning(lcGroupModel).noquote() << path + ": " + end.why;
+      if (end.stop) co_return true;
     }
   } catch (...) {
     QString error;

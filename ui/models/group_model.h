@@ -19,6 +19,7 @@
 #include "common/qvbs/qvbs.h"
 #include "models/account_data_model.h"
 #include "models/peer_model.h"
+#include "utils/account_paging.h"
 #include "utils/http_service.h"
 
 namespace kestrine::ui {
@@ -45,6 +46,8 @@ class GroupModel : public QObject, public AccountDataModel {
   void setUserModel(UserModel& user);
   // The time limit of a request sent by the UI itself; tests shorten it.
   void setDirectTimeout(std::chrono::milliseconds timeout) { directTimeout_ = timeout; }
+  // The most pages one list asks for; tests lower it.
+  void setPageLimit(int pages) { pageLimit_ = pages; }
 
   // Refreshes the three lists; without `force` only when nothing was pulled yet.
   QCoro::Task<void> pull(bool force = true);
@@ -93,6 +96,7 @@ class GroupModel : public QObject, public AccountDataModel {
   AbAccount* account_ = nullptr;
   std::unique_ptr<AbAccount> userAccount_;
   std::chrono::milliseconds directTimeout_ = utils::kHttpTimeout;
+  int pageLimit_ = utils::kAccountPageLimit;
   std::unique_ptr<Peers> peersModel_;
   QMap<QString, std::function<void()>> peerUpdateListeners_;
 };

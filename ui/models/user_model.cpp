@@ -192,8 +192,16 @@ QCoro::Task<void> UserModel::refreshCurrentUser() {
       throw;
     }
     if (!self) co_return;
-    if (response.statusCode == 401 || response.statusCode == 400) {
-      reset(response.statusCode == 401);  // started, not waited for
+    if (ffi_.bind().mainGetLocalOption(kAccessToken) != token) {
+      // The login changed while the server was asked (a log-out, another login): this answer is
+      // about a token no longer held and must not log the model in again.
+      qCInfo(lcUserModel) << "currentUser: the login changed meanwhile, the answer is dropped";
+    } else if (response.statusCode == 401 || response.statusCode == 400) {
+      // Waited for: the pulls below must see the login gone. Started beside them, they would go
+      // out with the emptied token, and the server's 401 would clear the books a 400 keeps.
+      auto forget = reset(response.statusCode == 401);
+      co_await std::move(forget);
+      if (!self) co_return;
     } else {
       const auto object = bodyObject(response);
       if (!object) throw std::runtime_error(object.error().toStdString());

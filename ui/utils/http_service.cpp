@@ -10,6 +10,9 @@
 #include <QPointer>
 #include <QTimer>
 
+#include <algorithm>
+#include <cstring>
+
 #include <qcoro/qcorosignal.h>
 
 #include "common/option_helpers.h"
@@ -114,6 +117,78 @@ HttpResponse parseCoreReply(const QString& reply) {
   return r;
 }
 
+// ---- the direct road's safety ---------------------------------------------------------------
+
+namespace {
+
+constexpr const char* kConnectionDropped =
+    "The connection closed before the server answered; the request was not sent again";
+constexpr const char* kRedirectRefused = "Refused to follow the server's redirect to %1";
+
+// A request body the network layer can read only once. When a connection drops after a request
+// went out, the layer would send it again by itself; for a POST that may store a change twice (a
+// peer added, then "already exists"), so it fails instead and the caller decides.
+class OneShotBody final : public QIODevice {
+ public:
+  explicit OneShotBody(QByteArray data) : data_(std::move(data)) { open(QIODevice::ReadOnly); }
+  bool isSequential() const override { return false; }
+  qint64 size() const override { return data_.size(); }
+  bool reset() override {
+    resendAsked_ = true;
+    return false;
+  }
+  bool resent() const { return resendAsked_; }
+
+ protected:
+  qint64 readData(char* out, qint64 max) override {
+    const qint64 n = std::min<qint64>(max, data_.size() - pos());
+    if (n <= 0) return 0;
+    std::memcpy(out, data_.constData() + pos(), size_t(n));
+    return n;
+  }
+  qint64 writeData(const char*, qint64) override { return -1; }
+  bool seek(qint64 position) override {
+    // The network layer rewinds only to send the body again.
+    if (position < pos()) {
+      resendAsked_ = true;
+      return false;
+    }
+    return QIODevice::seek(position);
+  }
+
+ private:
+  QByteArray data_;
+  bool resendAsked_ = false;
+};
+
+int portOf(const QUrl& url) { return url.port(url.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0 ? 443 : 80); }
+
+bool sameOrigin(const QUrl& a, const QUrl& b) {
+  return a.scheme().compare(b.scheme(), Qt::CaseInsensitive) == 0 && a.host().compare(b.host(), Qt::CaseInsensitive) == 0 &&
+         portOf(a) == portOf(b);
+}
+
+// Whether a redirect from `from` to `to` may be followed. Only a read is followed: a change is
+// never sent a second time by a redirect. A read that carries the bearer token stays with its own
+// server, and none goes down from https or to plain http outside this machine.
+bool mayFollowRedirect(HttpMethod method, const HttpHeaders& headers, const QUrl& from, const QUrl& to) {
+  if (method != HttpMethod::get || !to.isValid()) return false;
+  const QString scheme = to.scheme().toLower();
+  if (scheme != QLatin1String("http") && scheme != QLatin1String("https")) return false;
+  if (from.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0 && scheme != QLatin1String("https")) return false;
+  if (isPlainHttpOutsideLoopback(to)) return false;
+  if (sameOrigin(from, to)) return true;
+  for (auto it = headers.cbegin(); it != headers.cend(); ++it) {
+    if (it.key().compare(QLatin1String("Authorization"), Qt::CaseInsensitive) == 0) return false;
+  }
+  return true;
+}
+
+// The redirect target for a log line: scheme, host and port only (a path or query may carry data).
+QString originText(const QUrl& url) { return url.adjusted(QUrl::RemovePath | QUrl::RemoveQuery | QUrl::RemoveFragment | QUrl::RemoveUserInfo).toString(); }
+
+}  // namespace
+
 // ---- the service ----------------------------------------------------------------------------
 
 QCoro::Task<bool> HttpService::throughCore() {
@@ -139,17 +214,21 @@ QCoro::Task<HttpResponse> HttpService::sendRequest(QUrl url, HttpMethod method, 
 QCoro::Task<HttpResponse> HttpService::direct(QUrl url, HttpMethod method, HttpHeaders headers,
                                               std::optional<QString> body) {
   QNetworkAccessManager client;
+  client.setRedirectPolicy(QNetworkRequest::UserVerifiedRedirectPolicy);
   QNetworkRequest request(url);
   request.setTransferTimeout(int(directTimeout_.count()));
+  // Each redirect is decided below: the token must not follow one to another server.
+  request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, int(QNetworkRequest::UserVerifiedRedirectPolicy));
   for (auto it = headers.cbegin(); it != headers.cend(); ++it) request.setRawHeader(it.key().toUtf8(), it->toUtf8());
   const QByteArray payload = body ? body->toUtf8() : QByteArray();
   QNetworkReply* raw = nullptr;
+  OneShotBody oneShot(payload);  // outlives the reply, which is closed first
   switch (method) {
     case HttpMethod::get:
       raw = client.get(request);
       break;
     case HttpMethod::post:
-      raw = client.post(request, payload);
+      raw = client.post(request, &oneShot);
       break;
     case HttpMethod::put:
       raw = client.put(request, payload);
@@ -160,11 +239,41 @@ QCoro::Task<HttpResponse> HttpService::direct(QUrl url, HttpMethod method, HttpH
   }
   if (!raw) throw HttpError(QString::fromLatin1(kHttpUnsupportedMethod));
   std::unique_ptr<QNetworkReply> reply(raw);  // closed with the client, also on failure
+  std::optional<QUrl> refused;
+  QUrl at = url;  // where the request is now; the reply already names the target when asked
+  QObject::connect(reply.get(), &QNetworkReply::redirected, reply.get(), [&, r = reply.get()](const QUrl& target) {
+    const QUrl to = at.resolved(target);
+    if (mayFollowRedirect(method, headers, at, to)) {
+      at = to;
+      emit r->redirectAllowed();
+      return;
+    }
+    refused = to;
+    r->abort();
+  });
   if (!reply->isFinished()) {
     auto finished = qCoro(reply.get(), &QNetworkReply::finished);
     co_await std::move(finished);
   }
+  if (refused) {
+    qCWarning(lcHttp).noquote() << QStringLiteral("redirect not followed: %1 %2 to %3")
+                                       .arg(methodText(method), url.path(), originText(*refused));
+    throw HttpError(QString::fromLatin1(kRedirectRefused).arg(originText(*refused)));
+  }
   const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+  if (reply->error() == QNetworkReply::ContentReSendError ||
+      (oneShot.resent() && reply->error() != QNetworkReply::NoError)) {
+    // A change the server redirects is never sent again (the network layer asks for the body
+    // before it asks us); anything else is a connection that dropped before the answer.
+    const int code = status.isValid() ? status.toInt() : 0;
+    const QUrl location = at.resolved(QUrl(QString::fromUtf8(reply->rawHeader("Location"))));
+    if (code >= 300 && code < 400 && !reply->rawHeader("Location").isEmpty()) {
+      qCWarning(lcHttp).noquote() << QStringLiteral("redirect not followed: %1 %2 to %3")
+                                         .arg(methodText(method), url.path(), originText(location));
+      throw HttpError(QString::fromLatin1(kRedirectRefused).arg(originText(location)));
+    }
+    throw HttpError(QString::fromLatin1(kConnectionDropped));
+  }
   if (!status.isValid()) {
     if (reply->error() == QNetworkReply::OperationCanceledError || reply->error() == QNetworkReply::TimeoutError) {
       throw HttpError(QString::fromLatin1(kHttpTimedOut));

@@ -14,6 +14,7 @@
 #include <QPushButton>
 #include <QTest>
 
+#include "common/text_helpers.h"
 #include "common/widgets/dialog/dialog_text_field.h"
 #include "common/widgets/dialog/password_widget.h"
 #include "fake_account_server.h"
@@ -192,10 +193,80 @@ TEST_F(LoginWindowTest, ProviderEntryWaitsWithItsFallbackLink) {
   EXPECT_EQ(url->text(), "https://id.example.test/authorize?client=kestrine&state=9f2c");
   EXPECT_FALSE(find<QPushButton>("loginButton")->isEnabled()) << "no password login while a provider runs";
   picture("login_dialog_provider_waiting.png");
+  QTest::mouseClick(url, Qt::LeftButton);  // copies the link and shows it whole
+  EXPECT_TRUE(url->wordWrap());
+  picture("login_dialog_provider_link_expanded.png");
   const qsizetype before = callLog().size();
   closeDialog();
   EXPECT_TRUE(waitLong([&] { return callNames(callLog(before)).count("main_account_auth_cancel") == 2; }))
       << "closing cancels the provider login, again after the queued steps";
+}
+
+TEST_F(LoginWindowTest, OptionsThatFailOfferRetry) {
+  core();
+  server_.answer("GET", "/api/login-options", 200, "<html>maintenance</html>");
+  shell_ = ui::startUiInstance({}, services_);
+  ASSERT_NE(shell_, nullptr);
+  ASSERT_TRUE(waitLong([&] { return shell_->window() && shell_->window()->window()->isVisible(); }));
+  window()->resize(900, 720);
+  shell_->onAddSetting(QStringLiteral("account"));
+  QPushButton* login = nullptr;
+  ASSERT_TRUE(waitLong([&] {
+    login = find<QPushButton>("accountAction");
+    return login && login->isVisible();
+  }));
+  QTest::mouseClick(login, Qt::LeftButton);
+  ASSERT_TRUE(waitLong([&] { return shown("optionsRetry"); }));
+  EXPECT_TRUE(shown("optionsNetworkTip"));
+  EXPECT_TRUE(shown("optionsError"));
+  EXPECT_TRUE(find<QPushButton>("loginButton")->isEnabled()) << "the password login stays usable";
+  picture("login_dialog_options_retry.png");
+  server_.answer("GET", "/api/login-options", 200, R"(["oidc/github"])");
+  QTest::mouseClick(find<QPushButton>("optionsRetry"), Qt::LeftButton);
+  ASSERT_TRUE(waitLong([&] { return find<QPushButton>("provider-github") != nullptr; }));
+  EXPECT_FALSE(shown("optionsRetry"));
+  closeDialog();
+}
+
+TEST_F(LoginWindowTest, LogoutFromTheAccountTabAsksThenLogsOut) {
+  core(QJsonObject{{"is_disable_ab", QJsonObject{{"answer", true}}}, {"is_disable_group_panel", QJsonObject{{"answer", true}}}});
+  server_.answer("POST", "/api/currentUser", 200, R"({"name":"ann","display_name":"Ann"})");
+  server_.answer("POST", "/api/logout", 200, "");
+  setLocal("access_token", QStringLiteral("tok-ann"));
+  setLocal("user_info", QStringLiteral(R"({"name":"ann","display_name":"Ann","avatar":"","status":1})"));
+  shell_ = ui::startUiInstance({}, services_);
+  ASSERT_NE(shell_, nullptr);
+  shell_->userModel().setClock(clock_);  // the log-out's 2 s limit in no real time
+  ASSERT_TRUE(waitLong([&] { return shell_->window() && shell_->window()->window()->isVisible(); }));
+  window()->resize(900, 720);
+  shell_->onAddSetting(QStringLiteral("account"));
+  QPushButton* account = nullptr;
+  ASSERT_TRUE(waitLong([&] {
+    account = find<QPushButton>("accountAction");
+    return account && account->isVisible() && account->text() == "Logout (Ann (@ann))";
+  }));
+  QTest::mouseClick(account, Qt::LeftButton);
+  ASSERT_TRUE(waitLong([&] { return shown("logoutContent"); })) << "the press asks first";
+  EXPECT_EQ(find<QLabel>("logoutContent")->text(), ui::translate(instance_->ffi(), QStringLiteral("logout_tip")));
+  EXPECT_TRUE(server_.requests("/api/logout").isEmpty()) << "nothing is sent before OK";
+  picture("settings_logout_confirm.png");
+  QPushButton* ok = nullptr;
+  for (auto* b : window()->findChildren<QPushButton*>()) {
+    if (b->isVisible() && b->text() == "OK") ok = b;
+  }
+  ASSERT_NE(ok, nullptr);
+  QTest::mouseClick(ok, Qt::LeftButton);
+  ASSERT_TRUE(waitLong([&] {
+    account = find<QPushButton>("accountAction");
+    return account && account->text() == "Login";
+  }));
+  ASSERT_TRUE(waitLong([&] { return server_.requests("/api/logout").size() == 1; })) << "the server is told";
+  const auto sent = server_.requests("/api/logout");
+  EXPECT_EQ(sent[0].headers.value("authorization"), "Bearer tok-ann");
+  EXPECT_EQ(instance_->ffi().bind().mainGetLocalOption("access_token"), "");
+  EXPECT_EQ(instance_->ffi().bind().mainGetLocalOption("user_info"), "");
+  EXPECT_FALSE(shown("logoutContent"));
+  picture("settings_logged_out.png");
 }
 
 }  // namespace

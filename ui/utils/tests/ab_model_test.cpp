@@ -306,10 +306,15 @@ TEST_F(AbModelTest, SharedProfilesAndPeersArePagedByTheFirstTotal) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     server_.log.clear();
-    server_.route("POST", "/api/ab/shared/profiles", [c](const AccountRequest& r) {
-      const QString n = queryValue(r, "current");
-      QJsonObject reply;
-      reply.insert("data", QJsonArray{QJsonObject{{"guid", "p" + n}, {"name", "Shared " + n}}});
+    // Full pages of 100 up to the total (one profile without a total).
+    const int count = c.total ? c.total : 1;
+    server_.route("POST", "/api/ab/shared/profiles", [c, count](const AccountRequest& r) {
+      const int n = queryValue(r, "current").toInt();
+      QJsonArray data;
+      for (int i = (n - 1) * 100; i < std::min(count, n * 100); ++i) {
+        data.append(QJsonObject{{"guid", "p" + QString::number(i)}, {"name", "Shared " + QString::number(i)}});
+      }
+      QJsonObject reply{{"data", data}};
       if (c.total) reply.insert("total", c.total);
       return AccountReply{200, QJsonDocument(reply).toJson(QJsonDocument::Compact)};
     });
@@ -320,7 +325,7 @@ TEST_F(AbModelTest, SharedProfilesAndPeersArePagedByTheFirstTotal) {
       EXPECT_EQ(asked[i].query, (QList<QPair<QString, QString>>{{"current", QString::number(i + 1)}, {"pageSize", "100"}}));
     }
     // A reply without "total" is not read at all.
-    EXPECT_EQ(ab_->addressBookNames().size(), 1 + (c.total ? c.pages : 0));
+    EXPECT_EQ(ab_->addressBookNames().size(), 1 + c.total);
   }
 
   // 250 peers of one book: three pages, the guid in "ab"; an id seen twice keeps its first place.
@@ -340,6 +345,47 @@ TEST_F(AbModelTest, SharedProfilesAndPeersArePagedByTheFirstTotal) {
   EXPECT_EQ(ids.size(), 249);
   EXPECT_EQ(ids.indexOf("p5"), 5);
   EXPECT_EQ(ab_->find("p5")->alias, "later");
+}
+
+// A total the server gets wrong (or makes up) does not keep the books asking: a read ends at an
+// empty or short page, and after the page limit; the list can be pulled again at once.
+TEST_F(AbModelTest, AHugeTotalEndsAtAShortPageOrThePageLimit) {
+  struct Case {
+    const char* name;
+    int perPage;
+    int limit;
+    int pages;
+  } cases[] = {{"short page", 1, utils::kAccountPageLimit, 1}, {"empty page", 0, utils::kAccountPageLimit, 1},
+               {"full pages", 100, 3, 3}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto huge = [c](const char* prefix) {
+      return [c, prefix](const AccountRequest& r) {
+        const QString n = queryValue(r, "current");
+        QByteArray data;
+        for (int i = 0; i < c.perPage; ++i) {
+          const QString id = QLatin1String(prefix) + n + "-" + QString::number(i);
+          const QJsonObject item = *prefix == 's' ? QJsonObject{{"guid", id}, {"name", id}} : peer(id);
+          data += (i ? "," : "") + compact(item);
+        }
+        return AccountReply{200, R"({"total":1e9,"data":[)" + data + "]}"};
+      };
+    };
+    server_.route("POST", "/api/ab/shared/profiles", huge("s"));
+    server_.route("POST", "/api/ab/peers", huge("p"));
+    ab_->setPageLimit(c.limit);
+    server_.log.clear();
+    LogCapture logs;
+    pulled();
+    EXPECT_FALSE(ab_->pullRunning);
+    EXPECT_EQ(server_.requests("/api/ab/shared/profiles").size(), c.pages);
+    EXPECT_EQ(server_.requests("/api/ab/peers").size(), c.pages);
+    EXPECT_EQ(ab_->addressBookNames().size(), 1 + c.perPage * c.pages);
+    EXPECT_EQ(peerIds(kPersonalAbName).size(), c.perPage * c.pages);
+    EXPECT_TRUE(logs.contains(QStringLiteral("though the total is 1000000000")));
+    pulled();  // the list can be refreshed again
+    EXPECT_EQ(server_.requests("/api/ab/shared/profiles").size(), 2 * c.pages);
+  }
 }
 
 TEST_F(AbModelTest, AVanishedSharedBookIsDroppedAndThePersonalOneSelected) {
@@ -628,6 +674,24 @@ TEST_F(AbModelTest, AddingAnIdAnswersWhyItWasNot) {
   EXPECT_EQ(server_.log[from].body, R"({"alias":"five","id":"5","note":"n","tags":["work"]})");
 }
 
+// The server stores the peer and the connection drops before its answer: the add is not sent a
+// second time (which would answer "peer already exists" for a peer that was added).
+TEST_F(AbModelTest, AnAddWhoseAnswerIsLostIsSentOnce) {
+  pulled();
+  int adds = 0;
+  server_.route("POST", "/api/ab/peer/add/g-me", [this, &adds](const AccountRequest& r) -> std::optional<AccountReply> {
+    if (++adds > 1) return AccountReply{409, R"({"error":"peer already exists"})"};
+    books_.byGuid["g-me"].peers.append(QJsonDocument::fromJson(r.body).object());
+    return AccountReply{200, {}, true};
+  });
+  auto added = await(ab_->addIdToCurrent("5", "five", "", {}, ""));
+  ASSERT_TRUE(added.value);
+  ASSERT_TRUE(added.value->has_value()) << "the lost answer is reported";
+  EXPECT_TRUE((*added.value)->contains("not sent again")) << (*added.value)->toStdString();
+  EXPECT_EQ(adds, 1);
+  EXPECT_TRUE(peerIds(kPersonalAbName).contains("5")) << "the pull after the change shows what the server stored";
+}
+
 TEST_F(AbModelTest, SyncFromRecentSendsOnlyWhatChanged) {
   books_.byGuid["g-me"].peers = {QJsonObject{{"id", "1"}, {"username", "u"}, {"same_server", true}},
                                  QJsonObject{{"id", "2"}, {"hostname", "h"}}};
@@ -805,6 +869,68 @@ class LegacyAbTest : public AbModelTest {
   int pushStatus_ = 200;
   QByteArray pushBody_;
 };
+
+// Answers every wait at once and remembers how long each was.
+class InstantAbClock final : public models::FlowClock {
+ public:
+  QCoro::Task<> sleep(std::chrono::milliseconds d) override {
+    waits << d.count();
+    co_return;
+  }
+  qint64 nowMs() const override { return 0; }
+  QList<qint64> waits;
+};
+
+// Deleting from the legacy book: 2 s later, when the recent-session sync is on and a deleted peer
+// is one the core still knows (it will come back with the next sync), the user is told once.
+TEST_F(LegacyAbTest, DeletingAPeerTheCoreStillKnowsTellsItComesBack) {
+  struct Case {
+    const char* name;
+    const char* sync;
+    QStringList recent;  // the core's stored peers
+    QStringList asked;   // main_peer_exists, in order
+    bool told;
+  } cases[] = {
+      {"second id known", "Y", {"p1"}, {"p0", "p1"}, true},
+      {"first id known", "Y", {"p0", "p1"}, {"p0"}, true},
+      {"none known", "Y", {}, {"p0", "p1"}, false},
+      {"sync off", "", {"p0"}, {}, false},
+  };
+  InstantAbClock clock;
+  ab_->setClock(clock);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    QJsonArray recent;
+    for (const QString& id : c.recent) recent.append(QJsonObject{{"id", id}, {"alias", ""}, {"tags", QJsonArray{}}});
+    ASSERT_TRUE(script(QStringLiteral(R"({"main_get_api_server": {"answer": "%1"}, "is_disable_ab": {"answer": false},)"
+                                      R"( "peers": {"recent": %2}})")
+                           .arg(server_.base(), QString::fromUtf8(compact(recent)))
+                           .toUtf8()
+                           .constData()));
+    setLocal("sync-ab-with-recent-sessions", QString::fromLatin1(c.sync));
+    answerWith(legacyReply(legacyPeers(3)));
+    pulled();
+    ASSERT_TRUE(ab_->legacyMode);
+    ab_->syncAllFromRecent = false;
+    notices_.infos.clear();
+    clock.waits.clear();
+    const qsizetype from = callLog().size();
+    ASSERT_TRUE(await(ab_->deletePeers({"p0", "p1"})).value);
+    ASSERT_TRUE(processUntil([&] { return callNames(callLog(from)).count("main_peer_exists") == c.asked.size(); }));
+    drainReplies();
+    drainEvents();
+    QStringList asked;
+    for (const QJsonObject& l : callLog(from)) {
+      if (l.value("call").toString() == "main_peer_exists") asked << l.value("args").toObject().value("id").toString();
+    }
+    EXPECT_EQ(asked, c.asked);
+    EXPECT_EQ(clock.waits, QList<qint64>{2000}) << "the notice comes 2 s after the deletion";
+    EXPECT_EQ(notices_.infos.count(translate(instance_->ffi(), "synced_peer_readded_tip")), c.told ? 1 : 0)
+        << notices_.infos.join(", ").toStdString();
+    EXPECT_EQ(ab_->syncAllFromRecent, c.told);
+  }
+  setLocal("sync-ab-with-recent-sessions", QString());
+}
 
 TEST_F(LegacyAbTest, TheBookIsReadWholeWithOneGet) {
   pulled();

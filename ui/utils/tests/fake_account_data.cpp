@@ -110,6 +110,21 @@ QString serveAccountData(FakeAccountServer& server, const QByteArray& document) 
     return [items](const AccountRequest& r) -> std::optional<AccountReply> { return AccountReply{200, page(items, r)}; };
   };
 
+  // The login routes need no token: a password login with the document's "password" gets its
+  // token and user; the providers are the document's "login_options" (none by default).
+  const QString password = doc.value(QLatin1String("password")).toString();
+  const QByteArray loggedIn = compact(QJsonObject{{"type", "access_token"}, {"access_token", token}, {"user", user}});
+  server.route("POST", "/api/login", [password, name = user.value(QLatin1String("name")).toString(),
+                                      loggedIn](const AccountRequest& r) -> std::optional<AccountReply> {
+    const QJsonObject login = QJsonDocument::fromJson(r.body).object();
+    const bool right = !password.isEmpty() && login.value(QLatin1String("type")).toString() == QLatin1String("account") &&
+                       login.value(QLatin1String("username")).toString() == name &&
+                       login.value(QLatin1String("password")).toString() == password;
+    if (!right) return AccountReply{200, R"({"error":"Wrong credentials"})"};
+    return AccountReply{200, loggedIn};
+  });
+  server.answer("POST", "/api/logout", 200, {});
+  server.answer("GET", "/api/login-options", 200, compact(doc.value(QLatin1String("login_options")).toArray()));
   add("POST", "/api/currentUser", fixed(compact(user)));
   add("POST", "/api/ab/settings",
       fixed(compact(QJsonObject{{"max_peer_one_ab", doc.value(QLatin1String("max_peer_one_ab")).toInt(0)}})));

@@ -3,7 +3,7 @@
 
 namespace kestrine::ui::utils::testing {
 
-FakeAccountServer::FakeAccountServer(quint16 port) : http_(port) {
+FakeAccountServer::FakeAccountServer(quint16 port, const QHostAddress& address) : http_(port, address) {
   http_.onRequest = [this](LocalHttpServer& s, QList<SeenRequest>& all) {
     const SeenRequest& seen = all.back();
     AccountRequest r;
@@ -19,7 +19,11 @@ FakeAccountServer::FakeAccountServer(quint16 port) : http_(port) {
     const std::optional<AccountReply> reply =
         route == routes_.end() ? std::optional<AccountReply>(AccountReply{404, R"({"error":"no such route"})"})
                                : route.value()(r);
-    if (reply) s.reply(seen, reply->status, reply->body, extraHeaders_.value(r.method + ' ' + r.path));
+    if (reply && reply->drop) {
+      s.drop(seen);
+    } else if (reply) {
+      s.reply(seen, reply->status, reply->body, extraHeaders_.value(r.method + ' ' + r.path));
+    }
   };
 }
 
@@ -33,6 +37,10 @@ void FakeAccountServer::silent(const QByteArray& method, const QByteArray& path)
   route(method, path, [](const AccountRequest&) { return std::nullopt; });
 }
 void FakeAccountServer::replyTo(int index, const AccountReply& reply) {
+  if (reply.drop) {
+    http_.drop(http_.requests[index]);
+    return;
+  }
   http_.reply(http_.requests[index], reply.status, reply.body);
 }
 void FakeAccountServer::replyHeaders(const QByteArray& method, const QByteArray& path, QByteArray lines) {

@@ -24,6 +24,7 @@ struct AccountRequest {
 struct AccountReply {
   int status = 200;
   QByteArray body;
+  bool drop = false;  // the connection closes after the request was read, with no answer
 };
 
 class FakeAccountServer {
@@ -31,8 +32,8 @@ class FakeAccountServer {
   // nullopt holds the request: answer it with replyTo, or never.
   using Route = std::function<std::optional<AccountReply>(const AccountRequest&)>;
 
-  // On 127.0.0.1 at `port`, or at a free one when 0.
-  explicit FakeAccountServer(quint16 port = 0);
+  // On `address` (127.0.0.1 unless given) at `port`, or at a free one when 0.
+  explicit FakeAccountServer(quint16 port = 0, const QHostAddress& address = QHostAddress(QHostAddress::LocalHost));
   bool listening() const { return http_.listening(); }
   QString listenError() const { return http_.listenError(); }
 

@@ -2,6 +2,7 @@
 // page, their error texts, the online marks and the selection kept across pulls, and the cache.
 #include <gtest/gtest.h>
 
+#include <QHostAddress>
 #include <QJsonArray>
 #include <QJsonDocument>
 
@@ -10,6 +11,7 @@
 #include "models/ab_model.h"
 #include "models/group_model.h"
 #include "ui_test_fixture.h"
+#include "utils/account_paging.h"
 #include "utils/http_service.h"
 
 namespace kestrine::ui {
@@ -166,22 +168,22 @@ TEST_F(GroupModelTest, PagesFollowTheFirstTotal) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     server_.log.clear();
-    server_.route("GET", "/api/peers", [c](const AccountRequest& r) {
-      const QString n = queryValue(r, "current");
-      QJsonObject reply{{"data", QJsonArray{device("d" + n, "ann")}}};
+    // Full pages of 100 up to the total (one device without a total).
+    const int count = c.total > 0 ? c.total : 1;
+    server_.route("GET", "/api/peers", [c, count](const AccountRequest& r) {
+      const int n = queryValue(r, "current").toInt();
+      QJsonArray data;
+      for (int i = (n - 1) * 100; i < std::min(count, n * 100); ++i) data.append(device("d" + QString::number(i), "ann"));
+      QJsonObject reply{{"data", data}};
       // Later pages name another total: only the first counts.
-      if (c.total >= 0) reply.insert("total", n == "1" ? c.total : 1000);
+      if (c.total >= 0) reply.insert("total", n == 1 ? c.total : 1000);
       return AccountReply{200, json(reply)};
     });
     pulled();
     const auto asked = server_.requests("/api/peers");
     ASSERT_EQ(asked.size(), c.pages);
-    QStringList expected;
-    for (int i = 0; i < c.pages; ++i) {
-      EXPECT_EQ(queryValue(asked[i], "current"), QString::number(i + 1));
-      expected << "d" + QString::number(i + 1);
-    }
-    EXPECT_EQ(peerIds(), expected);
+    for (int i = 0; i < c.pages; ++i) EXPECT_EQ(queryValue(asked[i], "current"), QString::number(i + 1));
+    EXPECT_EQ(peerIds().size(), count);
   }
 }
 
@@ -189,11 +191,73 @@ TEST_F(GroupModelTest, ADeviceListedTwiceKeepsItsFirstPlaceWithTheLaterData) {
   server_.route("GET", "/api/peers", [](const AccountRequest& r) {
     const bool first = queryValue(r, "current") == "1";
     QJsonArray data = first ? QJsonArray{device("a", "ann", "old"), device("b", "ann")} : QJsonArray{device("c", "ann"), device("a", "ann", "new")};
+    // The first page is a full one, so the second is asked.
+    for (int i = 0; first && i < 98; ++i) data.append(device("f" + QString::number(i), "ann"));
     return AccountReply{200, json({{"total", 150}, {"data", data}})};
   });
   pulled();
-  EXPECT_EQ(peerIds(), (QStringList{"a", "b", "c"}));
+  const QStringList ids = peerIds();
+  ASSERT_EQ(ids.size(), 101);
+  EXPECT_EQ(ids.mid(0, 2), (QStringList{"a", "b"}));
+  EXPECT_EQ(ids.last(), "c");
   EXPECT_EQ(groups_->peers->at(0)->deviceGroupName, "new");
+}
+
+// A list read that the server redirects to another server (127.0.0.2) is not followed with the
+// token; the lists stay as they were.
+TEST_F(GroupModelTest, ARedirectToAnotherServerNeverGetsTheToken) {
+  pulled();
+  FakeAccountServer other(0, QHostAddress(QStringLiteral("127.0.0.2")));
+  ASSERT_TRUE(other.listening()) << other.listenError().toStdString();
+  other.answer("GET", "/api/users", 200, R"({"total":1,"data":[{"name":"mallory"}]})");
+  server_.answer("GET", "/api/users", 302, "");
+  server_.replyHeaders("GET", "/api/users", "Location: " + other.base().toUtf8() + "/api/users\r\n");
+  pulled();
+  drainEvents();
+  EXPECT_TRUE(other.log.isEmpty()) << "nothing reaches the other server";
+  EXPECT_TRUE(groups_->pullError.contains("Refused to follow")) << groups_->pullError.toStdString();
+  expectKeptWithError(groups_->pullError);
+}
+
+// A total the server gets wrong (or makes up) does not keep the lists asking: the read ends at an
+// empty or short page, and after the page limit; the next pull goes out again.
+TEST_F(GroupModelTest, AHugeTotalEndsAtAShortPageOrThePageLimit) {
+  struct Case {
+    const char* name;
+    int perPage;
+    int limit;
+    int pages;
+  } cases[] = {{"short page", 1, utils::kAccountPageLimit, 1}, {"empty page", 0, utils::kAccountPageLimit, 1},
+               {"full pages", 100, 4, 4}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const char* path : {"/api/device-group/accessible", "/api/users", "/api/peers"}) {
+      server_.route("GET", path, [c, path = QByteArray(path)](const AccountRequest& r) {
+        const QString n = queryValue(r, "current");
+        QByteArray data;
+        for (int i = 0; i < c.perPage; ++i) {
+          const QString key = n + "-" + QString::number(i);
+          const QJsonObject item = path == "/api/peers" ? device("d" + key, "ann")
+                                   : path == "/api/users" ? QJsonObject{{"name", "u" + key}}
+                                                          : QJsonObject{{"name", "g" + key}};
+          data += (i ? "," : "") + json(item);
+        }
+        return AccountReply{200, R"({"total":1e9,"data":[)" + data + "]}"};
+      });
+    }
+    groups_->setPageLimit(c.limit);
+    server_.log.clear();
+    LogCapture logs;
+    pulled();
+    EXPECT_FALSE(groups_->isPulling);
+    for (const char* path : {"/api/device-group/accessible", "/api/users", "/api/peers"}) {
+      EXPECT_EQ(server_.requests(path).size(), c.pages) << path;
+    }
+    EXPECT_EQ(groups_->peers->size(), qsizetype(c.perPage) * c.pages);
+    EXPECT_TRUE(logs.contains(QStringLiteral("though the total is 1000000000")));
+    pulled();  // the lists can be refreshed again
+    EXPECT_EQ(server_.requests("/api/peers").size(), 2 * c.pages);
+  }
 }
 
 TEST_F(GroupModelTest, FailedUserOrDeviceFetchesKeepTheListsAndShowTheError) {

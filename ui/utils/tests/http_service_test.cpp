@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QHostAddress>
 #include <QJsonArray>
 
 #include "generated_bridge/bridge_errors.h"
@@ -130,6 +131,101 @@ TEST_F(HttpServiceTest, DirectRequestsToOneUrlGetTheirOwnReplies) {
   ASSERT_TRUE(first->value && second->value);
   EXPECT_EQ(first->value->body, QStringLiteral("echo one"));
   EXPECT_EQ(second->value->body, QStringLiteral("echo two"));
+}
+
+// The server reads the request and closes the connection without an answer: a POST, which may
+// have stored its change already, is not sent again by itself; a read may be.
+TEST_F(HttpServiceTest, ADroppedConnectionSendsAPostOnceAndMayRepeatAGet) {
+  directRoute();
+  struct Case {
+    HttpMethod method;
+    std::optional<QString> body;
+    int seen;        // requests the server saw
+    bool answered;   // the caller got the second request's answer
+  } cases[] = {{HttpMethod::post, QStringLiteral(R"({"id":"7"})"), 1, false},
+               {HttpMethod::post, std::nullopt, 1, false},
+               {HttpMethod::get, std::nullopt, 2, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(methodText(c.method).toStdString() + (c.body ? " with body" : ""));
+    LocalHttpServer server;
+    // The first request of each connection is dropped; a second one is answered.
+    server.onRequest = [](LocalHttpServer& s, QList<SeenRequest>& all) {
+      if (all.size() == 1) {
+        s.drop(all.back());
+      } else {
+        s.reply(all.back(), 200, "second");
+      }
+    };
+    auto out = await(service().sendRequest(QUrl(server.url()), c.method, std::nullopt, c.body));
+    ASSERT_TRUE(out.done);
+    drainEvents();
+    EXPECT_EQ(server.requests.size(), c.seen);
+    if (c.answered) {
+      ASSERT_TRUE(out.value) << errorOf(out).toStdString();
+      EXPECT_EQ(out.value->body, "second");
+    } else {
+      EXPECT_FALSE(out.value);
+      EXPECT_TRUE(errorOf(out).contains("not sent again")) << errorOf(out).toStdString();
+    }
+    for (const SeenRequest& r : server.requests) EXPECT_EQ(r.body, c.body.value_or(QString()).toUtf8());
+  }
+}
+
+// A redirect to another server (127.0.0.2) never takes the bearer token along; a change is never
+// re-sent by a redirect; a read without the token, or to its own server, follows.
+TEST_F(HttpServiceTest, RedirectsKeepTheTokenWithItsServer) {
+  directRoute();
+  LocalHttpServer other(0, QHostAddress(QStringLiteral("127.0.0.2")));
+  ASSERT_TRUE(other.listening()) << other.listenError().toStdString();
+  other.onRequest = [](LocalHttpServer& s, QList<SeenRequest>& all) { s.reply(all.back(), 200, "elsewhere"); };
+  const HttpHeaders bearer{{QStringLiteral("Authorization"), QStringLiteral("Bearer t0k")},
+                           {QStringLiteral("Content-Type"), QStringLiteral("application/json")}};
+  struct Case {
+    const char* name;
+    HttpMethod method;
+    int status;
+    bool toOther;
+    bool withToken;
+    bool followed;
+  } cases[] = {
+      {"POST 307 elsewhere", HttpMethod::post, 307, true, true, false},
+      {"GET 302 elsewhere with the token", HttpMethod::get, 302, true, true, false},
+      {"GET 302 elsewhere without a token", HttpMethod::get, 302, true, false, true},
+      {"GET 302 to its own server", HttpMethod::get, 302, false, true, true},
+      {"POST 307 to its own server", HttpMethod::post, 307, false, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LocalHttpServer server;
+    const QString target = c.toOther ? other.url(QStringLiteral("/api/next")) : server.url(QStringLiteral("/api/next"));
+    server.onRequest = [target, status = c.status](LocalHttpServer& s, QList<SeenRequest>& all) {
+      if (all.back().path == "/api/next") {
+        s.reply(all.back(), 200, "here");
+      } else {
+        s.reply(all.back(), status, "moved", "Location: " + target.toUtf8() + "\r\n");
+      }
+    };
+    const qsizetype otherBefore = other.requests.size();
+    auto out = await(service().sendRequest(QUrl(server.url()), c.method,
+                                           c.withToken ? std::optional<HttpHeaders>(bearer) : std::nullopt,
+                                           c.method == HttpMethod::post ? std::optional<QString>("{}") : std::nullopt));
+    ASSERT_TRUE(out.done);
+    drainEvents();
+    const qsizetype reachedOther = other.requests.size() - otherBefore;
+    for (qsizetype i = otherBefore; i < other.requests.size(); ++i) {
+      EXPECT_FALSE(other.requests[i].headers.contains("authorization")) << "the token stays with its server";
+    }
+    if (c.followed) {
+      ASSERT_TRUE(out.value) << errorOf(out).toStdString();
+      EXPECT_EQ(out.value->body, c.toOther ? "elsewhere" : "here");
+      EXPECT_EQ(reachedOther, c.toOther ? 1 : 0);
+    } else {
+      EXPECT_FALSE(out.value);
+      EXPECT_TRUE(errorOf(out).startsWith("Refused to follow")) << errorOf(out).toStdString();
+      EXPECT_EQ(reachedOther, 0);
+      EXPECT_EQ(server.requests.size(), 1) << "nothing is sent a second time";
+    }
+  }
 }
 
 TEST_F(HttpServiceTest, DirectPathFailuresAndTimeOut) {

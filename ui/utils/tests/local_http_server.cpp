@@ -3,9 +3,9 @@
 
 namespace kestrine::ui::utils::testing {
 
-LocalHttpServer::LocalHttpServer(quint16 port)
+LocalHttpServer::LocalHttpServer(quint16 port, const QHostAddress& address)
     : onRequest([](LocalHttpServer& s, QList<SeenRequest>& all) { s.reply(all.back(), 200, "ok"); }) {
-  server_.listen(QHostAddress::LocalHost, port);
+  server_.listen(address, port);
   QObject::connect(&server_, &QTcpServer::newConnection, [this] {
     while (QTcpSocket* socket = server_.nextPendingConnection()) {
       auto buffer = std::make_shared<QByteArray>();
@@ -42,8 +42,10 @@ void LocalHttpServer::reply(const SeenRequest& r, int status, const QByteArray& 
   r.socket->disconnectFromHost();
 }
 
+void LocalHttpServer::drop(const SeenRequest& r) { r.socket->disconnectFromHost(); }
+
 QString LocalHttpServer::url(const QString& path) const {
-  return QStringLiteral("http://127.0.0.1:%1%2").arg(server_.serverPort()).arg(path);
+  return QStringLiteral("http://%1:%2%3").arg(server_.serverAddress().toString()).arg(server_.serverPort()).arg(path);
 }
 
 }  // namespace kestrine::ui::utils::testing

@@ -24,13 +24,15 @@ class LocalHttpServer {
   // Called on every complete request, with all requests seen so far; answers through `reply`.
   std::function<void(LocalHttpServer&, QList<SeenRequest>&)> onRequest;
 
-  // On 127.0.0.1 at `port`, or at a free one when 0.
-  explicit LocalHttpServer(quint16 port = 0);
+  // On `address` (127.0.0.1 unless given) at `port`, or at a free one when 0.
+  explicit LocalHttpServer(quint16 port = 0, const QHostAddress& address = QHostAddress(QHostAddress::LocalHost));
   bool listening() const { return server_.isListening(); }
   QString listenError() const { return server_.errorString(); }
 
   // `extraHeaders`: further header lines, each ending in "\r\n".
   void reply(const SeenRequest& r, int status, const QByteArray& body, const QByteArray& extraHeaders = {});
+  // Closes the connection without an answer, as a server that went away after reading it.
+  void drop(const SeenRequest& r);
 
   QString url(const QString& path = QStringLiteral("/api/x")) const;
 

@@ -7,6 +7,7 @@
 #include <QJsonDocument>
 #include <QLabel>
 #include <QLineEdit>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QTest>
 
@@ -68,6 +69,7 @@ class LoginDialogTest : public UiInstanceTest {
       opened_ << u.toString();
       return true;
     };
+    env_.copyText = [this](const QString& t) { copied_ << t; };
   }
   void TearDown() override {
     dialogs_.dismissAll();
@@ -100,7 +102,7 @@ class LoginDialogTest : public UiInstanceTest {
   OverlayDialogManager dialogs_;
   LoginDialogEnv env_;
   QList<HandTimer*> timers_;
-  QStringList opened_;
+  QStringList opened_, copied_;
 };
 
 TEST_F(LoginDialogTest, ShowsProvidersAndAServerErrorUnderThePassword) {
@@ -173,6 +175,157 @@ TEST_F(LoginDialogTest, ProviderEntryWaitsWithItsLinkAndClosingCancelsIt) {
   EXPECT_EQ(*await(std::move(second)).value, std::optional<bool>(false));
   drainReplies();
   EXPECT_EQ(callNames(callLog(before)).count("main_account_auth_cancel"), 2);
+}
+
+// The providers the server offers could not be fetched: a loading bar while asking, then the
+// error with "Retry", and "network_error_tip" unless the server itself answered with an error.
+TEST_F(LoginDialogTest, AFailedOptionsFetchOffersRetry) {
+  struct Case {
+    const char* name;
+    int status;
+    QByteArray body;
+    bool networkTip;
+  } cases[] = {{"server error", 500, R"({"error":"down"})", false}, {"unreadable list", 200, "not a list", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    server_.silent("GET", "/api/login-options");
+    const qsizetype asked = server_.log.size();
+    auto result = login::loginDialog(env_);
+    ASSERT_TRUE(waitFor([&] { return server_.log.size() == asked + 1; }));
+    auto* section = find<QWidget>("providerSection");
+    ASSERT_NE(section, nullptr);
+    auto* bar = section->findChild<QProgressBar*>();
+    ASSERT_NE(bar, nullptr);
+    EXPECT_TRUE(bar->isVisible()) << "the loading bar while the options are asked";
+    server_.replyTo(int(asked), AccountReply{c.status, c.body});
+    auto* retry = find<QPushButton>("optionsRetry");
+    ASSERT_TRUE(waitFor([&] { return retry && retry->isVisible(); }));
+    EXPECT_TRUE(retry->isEnabled());
+    EXPECT_FALSE(bar->isVisible());
+    EXPECT_EQ(find<QLabel>("optionsNetworkTip")->isVisible(), c.networkTip);
+    EXPECT_EQ(find<QLabel>("optionsNetworkTip")->text(), dialogs_.translate("network_error_tip"));
+    auto* error = find<QLabel>("optionsError");
+    EXPECT_TRUE(error->isVisible());
+    EXPECT_FALSE(error->text().isEmpty());
+    EXPECT_TRUE(error->textInteractionFlags() & Qt::TextSelectableByMouse);
+    EXPECT_EQ(find<QPushButton>("provider-github"), nullptr);
+
+    // Retry: off while asking, then the providers.
+    server_.silent("GET", "/api/login-options");
+    QTest::mouseClick(retry, Qt::LeftButton);
+    ASSERT_TRUE(waitFor([&] { return server_.log.size() == asked + 2; }));
+    EXPECT_FALSE(retry->isEnabled());
+    EXPECT_TRUE(bar->isVisible());
+    server_.replyTo(int(asked) + 1, AccountReply{200, R"(["oidc/github"])"});
+    ASSERT_TRUE(waitFor([&] { return find<QPushButton>("provider-github") != nullptr; }));
+    EXPECT_FALSE(retry->isVisible());
+    EXPECT_FALSE(error->isVisible());
+    EXPECT_FALSE(find<QLabel>("optionsNetworkTip")->isVisible());
+    QTest::mouseClick(find<QWidget>("loginClose"), Qt::LeftButton);
+    ASSERT_TRUE(waitFor([&] { return result.isReady(); }));
+    drainReplies();
+    ASSERT_TRUE(waitFor([&] {
+      QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+      return find<QWidget>("loginContent") == nullptr;
+    })) << "the next case finds its own dialog";
+  }
+}
+
+// The provider's fallback line: collapsed it is one line with the copy tooltip; pressing it copies
+// the URL, shows "Copied" and expands it; the next attempt's URL collapses it again.
+TEST_F(LoginDialogTest, TheFallbackLinkCopiesExpandsAndCollapses) {
+  const QString kUrl = QStringLiteral("https://id.example.test/authorize?client=kestrine&state=9f2c&nonce=") + QString(80, 'n');
+  ASSERT_TRUE(script(QStringLiteral(R"({"main_get_api_server": {"answer": "%1"},
+      "main_account_auth_result": {"answers": ["{\"state_msg\":\"Waiting for the browser\",\"failed_msg\":\"\",\"url\":\"%2\",\"url_launched\":true}"]}})")
+                         .arg(server_.base(), kUrl).toUtf8().constData()));
+  auto result = login::loginDialog(env_);
+  ASSERT_TRUE(waitFor([this] { return find<QPushButton>("provider-github") != nullptr; }));
+  QTest::mouseClick(find<QPushButton>("provider-github"), Qt::LeftButton);
+  auto* url = find<QLabel>("providerUrl");
+  ASSERT_TRUE(waitFor([&] { return url->isVisible(); }));
+  EXPECT_EQ(url->text(), kUrl);
+  EXPECT_EQ(url->toolTip(), "Copy to clipboard");
+  EXPECT_FALSE(url->wordWrap()) << "collapsed: one line";
+  EXPECT_EQ(url->height(), 28);
+
+  QTest::mouseClick(url, Qt::LeftButton);
+  EXPECT_EQ(copied_, QStringList{kUrl});
+  QLabel* toast = nullptr;
+  for (auto* l : window_.findChildren<QLabel*>(QStringLiteral("toast"))) toast = l;
+  ASSERT_NE(toast, nullptr);
+  EXPECT_EQ(toast->text(), "Copied");
+  EXPECT_TRUE(url->wordWrap()) << "expanded: the whole URL";
+  EXPECT_TRUE(url->textInteractionFlags() & Qt::TextSelectableByMouse);
+  QTest::mouseClick(url, Qt::LeftButton);
+  EXPECT_EQ(copied_.size(), 1) << "pressing the expanded text selects, it copies nothing";
+
+  // A new attempt brings its URL anew: the line is collapsed again.
+  QTest::mouseClick(find<QPushButton>("provider-github"), Qt::LeftButton);
+  ASSERT_TRUE(waitFor([&] { return url->isVisible() && !url->wordWrap(); }));
+  EXPECT_EQ(url->text(), kUrl);
+  QTest::mouseClick(find<QWidget>("loginClose"), Qt::LeftButton);
+  ASSERT_TRUE(waitFor([&] { return result.isReady(); }));
+  drainReplies();
+}
+
+// One login dialog per UI instance, whichever of its windows' dialogs asks: a second call joins
+// the open one; another instance opens its own.
+TEST_F(LoginDialogTest, OneLoginDialogPerInstance) {
+  auto first = login::loginDialog(env_);
+  ASSERT_TRUE(waitFor([this] { return find<QWidget>("loginContent") != nullptr; }));
+  QWidget pageWindow;
+  OverlayDialogManager pageDialogs;
+  pageDialogs.setOverlayState(&pageWindow);
+  LoginDialogEnv page = env_;
+  page.dialogs = &pageDialogs;
+  auto joined = login::loginDialog(page);
+  drainEvents();
+  EXPECT_EQ(pageWindow.findChild<QWidget*>(QStringLiteral("loginContent")), nullptr) << "no second dialog";
+
+  auto other = makeInstance(QStringLiteral("main"), 7);
+  ASSERT_TRUE(await(other->start()).done);
+  QWidget otherWindow;
+  OverlayDialogManager otherDialogs;
+  otherDialogs.setOverlayState(&otherWindow);
+  LoginDialogEnv elsewhere = env_;
+  elsewhere.dialogs = &otherDialogs;
+  elsewhere.ffi = &other->ffi();
+  auto own = login::loginDialog(elsewhere);
+  ASSERT_TRUE(waitFor([&] { return otherWindow.findChild<QWidget*>(QStringLiteral("loginContent")) != nullptr; }));
+
+  QTest::mouseClick(find<QWidget>("loginClose"), Qt::LeftButton);
+  ASSERT_TRUE(waitFor([&] { return first.isReady() && joined.isReady(); }));
+  EXPECT_EQ(*await(std::move(joined)).value, std::optional<bool>(false)) << "the joined call has the open one's result";
+  EXPECT_FALSE(own.isReady()) << "the other instance's dialog stays";
+  otherDialogs.dismissAll();
+  ASSERT_TRUE(waitFor([&] { return own.isReady(); }));
+  drainReplies();
+  drainEvents();
+}
+
+// The dialog ends (the cross, as Escape) in the moment the server's login reply is read: the flow
+// goes while it stores the token, which is stored whole, with nothing of the gone dialog touched.
+TEST_F(LoginDialogTest, ClosingWhileTheTokenIsStoredStoresItWhole) {
+  server_.answer("POST", "/api/login", 200, R"({"type":"access_token","access_token":"tok-esc","user":{"name":"ann"}})");
+  auto result = login::loginDialog(env_);
+  ASSERT_TRUE(waitFor([this] { return find<QPushButton>("provider-okta") != nullptr; }));
+  typeInto(find<QWidget>("userNameField"), "ann");
+  typeInto(find<QWidget>("passwordField"), "pa55");
+  bool closed = false;
+  QObject::connect(user_.get(), &UserModel::changed, &window_, [&] {
+    if (closed || user_->userName() != "ann") return;
+    closed = true;
+    QTest::mouseClick(find<QWidget>("loginClose"), Qt::LeftButton);
+  });
+  QTest::mouseClick(find<QPushButton>("loginButton"), Qt::LeftButton);
+  ASSERT_TRUE(waitFor([&] { return result.isReady(); }));
+  ASSERT_TRUE(closed);
+  EXPECT_EQ(*await(std::move(result)).value, std::optional<bool>(false)) << "the user closed the dialog";
+  ASSERT_TRUE(waitFor([&] { return instance_->ffi().bind().mainGetLocalOption("access_token") == "tok-esc"; }));
+  drainReplies();
+  drainEvents();
+  EXPECT_EQ(find<QWidget>("loginContent"), nullptr);
+  EXPECT_TRUE(instance_->ffi().bind().mainGetLocalOption("user_info").contains("ann"));
 }
 
 }  // namespace

@@ -1,13 +1,17 @@
 // The login side of the account: the user model against a fake account server on 127.0.0.1.
 #include <gtest/gtest.h>
 
+#include <QHostAddress>
 #include <QJsonArray>
 #include <QJsonDocument>
 
 #include "common/qvbs/qvbs.h"
+#include "fake_account_data.h"
 #include "fake_account_server.h"
 #include "manual_clock.h"
+#include "models/ab_model.h"
 #include "models/global/global_values.h"
+#include "models/group_model.h"
 #include "models/user_model.h"
 #include "ui_test_fixture.h"
 #include "utils/http_service.h"
@@ -239,6 +243,98 @@ TEST_F(UserModelTest, CurrentUserRepliesUpdateKeepOrResetTheLogin) {
   }
 }
 
+// The real books and groups behind the login: what a 400 or 401 on the current user leaves of them,
+// and that nothing goes out with the emptied token meanwhile.
+TEST_F(UserModelTest, ABadRequestOnTheCurrentUserKeepsTheBooksAndGroups) {
+  struct Case {
+    int status;
+    qsizetype booksAfter, groupsAfter;
+  } cases[] = {{400, 4, 4}, {401, 0, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.status);
+    QJsonArray peers, devices;
+    for (int i = 1; i <= 4; ++i) {
+      peers.append(QJsonObject{{"id", QString::number(100 + i)}, {"tags", QJsonArray{}}});
+      devices.append(QJsonObject{{"id", QString::number(200 + i)}, {"user_name", "ann"}, {"info", QJsonObject{}}});
+    }
+    const QJsonObject account{{"access_token", "tok-ann"},
+                              {"user", QJsonObject{{"name", "ann"}}},
+                              {"books", QJsonArray{QJsonObject{{"guid", "g-ann"}, {"personal", true}, {"peers", peers}}}},
+                              {"peers", devices}};
+    FakeAccountServer server;
+    ASSERT_EQ(utils::testing::serveAccountData(server, QJsonDocument(account).toJson()), QString());
+    ASSERT_TRUE(script(QStringLiteral(R"({"main_get_api_server": {"answer": "%1"}, "is_disable_ab": {"answer": false},)"
+                                      R"( "is_disable_group_panel": {"answer": false}})")
+                           .arg(server.base())
+                           .toUtf8()
+                           .constData()));
+    AbModel books(instance_->ffi(), instance_->options());
+    GroupModel groups(instance_->ffi(), instance_->options());
+    UserModel user(instance_->ffi(), instance_->options(), books, groups);
+    books.setUserModel(user);
+    groups.setUserModel(user);
+    storeLogin(QStringLiteral("tok-ann"), QStringLiteral(R"({"name":"ann"})"));
+    ASSERT_TRUE(await(user.refreshCurrentUser()).value);
+    ASSERT_TRUE(processUntil([&] { return books.currentAbPeers()->size() == 4 && groups.peers->size() == 4; }));
+    ASSERT_TRUE(processUntil([&] { return !books.pullRunning && !groups.isPulling; }));
+
+    server.answer("POST", "/api/currentUser", c.status, R"({"error":"no"})");
+    const qsizetype from = server.log.size();
+    ASSERT_TRUE(await(user.refreshCurrentUser()).value);
+    ASSERT_TRUE(processUntil([&] { return !user.isLogin() && !books.pullRunning && !groups.isPulling; }));
+    drainReplies();
+    drainEvents();
+    EXPECT_EQ(local("access_token"), QString());
+    EXPECT_EQ(books.currentAbPeers()->size(), c.booksAfter);
+    EXPECT_EQ(groups.peers->size(), c.groupsAfter);
+    for (qsizetype i = from; i < server.log.size(); ++i) {
+      const AccountRequest& r = server.log[i];
+      EXPECT_EQ(r.path, "/api/currentUser") << "nothing is pulled after the login ended: " << r.path.constData();
+      EXPECT_NE(r.headers.value("authorization").trimmed(), "Bearer") << r.path.constData();
+    }
+  }
+}
+
+// The server reads the request and the connection drops before the answer: neither the login nor
+// the check of the token goes out a second time, and the failure is what the caller sees.
+TEST_F(UserModelTest, ADroppedConnectionSendsNoPostTwice) {
+  int seen = 0;
+  auto dropFirst = [&seen](const AccountRequest&) -> std::optional<AccountReply> {
+    if (++seen > 1) return AccountReply{200, R"({"name":"twice"})"};
+    return AccountReply{200, {}, true};
+  };
+  server_.route("POST", "/api/login", dropFirst);
+  const auto login = await(user_->login(passwordLogin()));
+  ASSERT_TRUE(login.done);
+  EXPECT_FALSE(login.value);
+  EXPECT_EQ(seen, 1);
+
+  seen = 0;
+  server_.route("POST", "/api/currentUser", dropFirst);
+  storeLogin(QStringLiteral("tok-9"), QStringLiteral(R"({"name":"stored"})"));
+  ASSERT_TRUE(await(user_->refreshCurrentUser()).value);
+  EXPECT_EQ(seen, 1);
+  EXPECT_TRUE(user_->networkError().contains("not sent again")) << user_->networkError().toStdString();
+  EXPECT_EQ(user_->userName(), "stored");
+  EXPECT_EQ(local("access_token"), "tok-9");
+}
+
+// A 307 of the token check to another server (127.0.0.2) is not followed: the token stays home.
+TEST_F(UserModelTest, ARedirectToAnotherServerNeverGetsTheToken) {
+  FakeAccountServer other(0, QHostAddress(QStringLiteral("127.0.0.2")));
+  ASSERT_TRUE(other.listening()) << other.listenError().toStdString();
+  other.answer("POST", "/api/currentUser", 200, R"({"name":"mallory"})");
+  server_.answer("POST", "/api/currentUser", 307, "");
+  server_.replyHeaders("POST", "/api/currentUser", "Location: " + other.base().toUtf8() + "/api/currentUser\r\n");
+  storeLogin(QStringLiteral("tok-9"), QStringLiteral(R"({"name":"stored"})"));
+  ASSERT_TRUE(await(user_->refreshCurrentUser()).value);
+  drainEvents();
+  EXPECT_TRUE(other.log.isEmpty()) << "nothing reaches the other server";
+  EXPECT_EQ(server_.requests("/api/currentUser").size(), 1);
+  EXPECT_TRUE(user_->networkError().startsWith("Refused to follow")) << user_->networkError().toStdString();
+  EXPECT_EQ(user_->userName(), "stored");
+}
+
 TEST_F(UserModelTest, ASecondRefreshWhileOneIsInFlightSendsNothing) {
   storeLogin(QStringLiteral("tok-9"), QStringLiteral(R"({"name":"stored"})"));
   server_.route("POST", "/api/currentUser", [](const AccountRequest&) { return std::nullopt; });
@@ -285,6 +381,23 @@ TEST_F(UserModelTest, ALateCurrentUserAfterTheModelWentIsDropped) {
     user_->setNotices(&notices_);
     user_->setClock(clock_);
   }
+}
+
+// A log-out while the token is being checked: the late answer is about a token no longer held and
+// does not log the model in again.
+TEST_F(UserModelTest, ACurrentUserAnswerAfterALogOutIsDropped) {
+  storeLogin(QStringLiteral("tok-9"), QStringLiteral(R"({"name":"stored"})"));
+  server_.silent("POST", "/api/currentUser");
+  auto refresh = std::make_shared<Outcome<void>>();
+  collect(user_->refreshCurrentUser(), refresh);
+  ASSERT_TRUE(processUntil([&] { return server_.log.size() == 1; }));
+  ASSERT_TRUE(await(user_->reset(true)).done);
+  server_.replyTo(0, AccountReply{200, R"({"name":"bob"})"});
+  ASSERT_TRUE(processUntil([&] { return refresh->done; }));
+  drainReplies();
+  EXPECT_EQ(user_->userName(), QString());
+  EXPECT_EQ(local("user_info"), QString());
+  EXPECT_EQ(local("access_token"), QString());
 }
 
 TEST_F(UserModelTest, TransportFailureKeepsTheStoredUser) {

@@ -4,6 +4,10 @@
 #include <QFont>
 #include <QFontInfo>
 #include <QFontMetrics>
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QMouseEvent>
+#include <QPainter>
 #include <QHash>
 #include <QIcon>
 #include <QJsonArray>
@@ -24,6 +28,7 @@
 #include "common/widgets/dialog/dialog_text_field.h"
 #include "common/widgets/dialog/password_widget.h"
 #include "common/widgets/dialog/text_controller.h"
+#include "models/native_model.h"
 #include "models/user_model.h"
 
 namespace kestrine::ui::login {
@@ -32,10 +37,18 @@ Q_LOGGING_CATEGORY(lcLoginDialog, "kestrine.ui.login_dialog")
 
 namespace {
 
-// The open login dialog of each window's dialogs.
-QHash<OverlayDialogManager*, QPointer<LoginFlow>>& openDialogs() {
-  static QHash<OverlayDialogManager*, QPointer<LoginFlow>> open;
-  return open;
+// The open login dialog of one UI instance: kept on the instance's PlatformFFI, so it is never
+// shared between instances and goes with its own.
+class OpenLoginDialog final : public QObject {
+ public:
+  static constexpr const char* kName = "kestrineOpenLoginDialog";
+  explicit OpenLoginDialog(QObject* instance) : QObject(instance) { setObjectName(QString::fromLatin1(kName)); }
+  QPointer<LoginFlow> flow;
+};
+
+OpenLoginDialog& openDialogOf(PlatformFFI& ffi) {
+  QObject* held = ffi.findChild<QObject*>(QString::fromLatin1(OpenLoginDialog::kName), Qt::FindDirectChildrenOnly);
+  return held ? *static_cast<OpenLoginDialog*>(held) : *new OpenLoginDialog(&ffi);
 }
 
 QLabel* plainLabel(const QString& text, QWidget* parent) {
@@ -64,6 +77,65 @@ QProgressBar* thinBar(QWidget* parent) {
   bar->hide();
   return bar;
 }
+
+// The fallback line under a provider that waits for the browser. Collapsed, the URL is one
+// underlined line cut with an ellipsis; pressing it copies the URL and expands the line, which then
+// shows the whole URL as selectable text. A new URL collapses it again.
+class FallbackLink final : public QLabel {
+ public:
+  explicit FallbackLink(QWidget* parent) : QLabel(parent) {
+    setTextFormat(Qt::PlainText);
+    setExpanded(false);
+  }
+  std::function<void()> onCopy;
+  bool expanded() const { return expanded_; }
+  void setUrl(const QString& url) {
+    if (url == text()) return;
+    setText(url);
+    setExpanded(false);
+  }
+
+ protected:
+  void mousePressEvent(QMouseEvent* e) override {
+    if (!expanded_ && e->button() == Qt::LeftButton) {
+      setExpanded(true);
+      if (onCopy) onCopy();
+      return;
+    }
+    QLabel::mousePressEvent(e);
+  }
+  void paintEvent(QPaintEvent* e) override {
+    if (expanded_) {
+      QLabel::paintEvent(e);
+      return;
+    }
+    QFrame::paintEvent(e);  // the frame of the style sheet
+    QPainter painter(this);
+    const QRect room = contentsRect().adjusted(4, 0, -4, 0);
+    painter.setPen(palette().color(QPalette::WindowText));
+    QFont underlined = font();
+    underlined.setUnderline(true);
+    painter.setFont(underlined);
+    painter.drawText(room, Qt::AlignVCenter | Qt::AlignLeft, fontMetrics().elidedText(text(), Qt::ElideRight, room.width()));
+  }
+
+ private:
+  void setExpanded(bool on) {
+    expanded_ = on;
+    setWordWrap(on);
+    setTextInteractionFlags(on ? Qt::TextSelectableByMouse : Qt::NoTextInteraction);
+    setCursor(on ? Qt::IBeamCursor : Qt::PointingHandCursor);
+    if (on) {
+      setMinimumHeight(28);
+      setMaximumHeight(QWIDGETSIZE_MAX);
+    } else {
+      setFixedHeight(28);
+    }
+    updateGeometry();
+    update();
+  }
+  bool expanded_ = false;
+};
 
 // One provider: its button and, under it, the state with the fallback link or the failure.
 QWidget* providerEntry(const LoginDialogEnv& env, OidcEntry* entry, QWidget* parent) {
@@ -95,11 +167,21 @@ QWidget* providerEntry(const LoginDialogEnv& env, OidcEntry* entry, QWidget* par
   state->setTextInteractionFlags(Qt::TextSelectableByMouse);
   auto* hint = plainLabel(dialogs.translate(QStringLiteral("Browser didn't open? Use the url below to sign in.")), box);
   hint->setAlignment(Qt::AlignCenter);
-  auto* url = plainLabel(QString(), box);
+  auto* url = new FallbackLink(box);
   url->setObjectName(QStringLiteral("providerUrl"));
-  url->setTextInteractionFlags(Qt::TextSelectableByMouse);
   url->setToolTip(dialogs.translate(QStringLiteral("Copy to clipboard")));
   url->setStyleSheet(QStringLiteral("QLabel { color: #0071ff; text-decoration: underline; border: 1px solid #c0c0c0; padding: 4px; }"));
+  // Copies only while the URL it shows is still the current attempt's.
+  url->onCopy = [entry, url, env] {
+    const QString shown = url->text();
+    if (shown.isEmpty() || entry->authUrl() != shown || !entry->showsStatus()) return;
+    if (env.copyText) {
+      env.copyText(shown);
+    } else if (QClipboard* clipboard = QGuiApplication::clipboard()) {
+      clipboard->setText(shown);
+    }
+    showToast(env.dialogs->overlay(), env.dialogs->translate(QStringLiteral("Copied")), env.dialogs->theme());
+  };
   auto* failure = plainLabel(QString(), box);
   failure->setObjectName(QStringLiteral("providerFailure"));
   failure->setStyleSheet(QStringLiteral("QLabel { background: rgba(255,0,0,30); color: #c00000; padding: 4px; }"));
@@ -115,7 +197,7 @@ QWidget* providerEntry(const LoginDialogEnv& env, OidcEntry* entry, QWidget* par
     state->setVisible(running);
     const bool withUrl = running && !entry->authUrl().isEmpty();
     hint->setVisible(withUrl);
-    url->setText(entry->authUrl());
+    url->setUrl(entry->authUrl());
     url->setVisible(withUrl);
     failure->setText(dialogs.translate(entry->failureText()));
     failure->setVisible(failed);
@@ -130,28 +212,81 @@ QWidget* providerEntry(const LoginDialogEnv& env, OidcEntry* entry, QWidget* par
   return box;
 }
 
+// What the provider section shows while the options are asked and when asking failed: a loading
+// bar, "network_error_tip" for a failure that is not the server's answer, "Retry" (off while
+// loading) and the error in red.
+struct OptionsState {
+  QPointer<QProgressBar> bar;
+  QPointer<QLabel> tip, error;
+  QPointer<QPushButton> retry;
+  bool loaded = false;  // the providers are on screen
+};
+
 // Asks the server for its providers and fills the section; the dialog may close meanwhile.
 QCoro::Task<void> fetchLoginOptions(LoginDialogEnv env, std::shared_ptr<OidcAuthController> controller,
-                                    QPointer<QWidget> providers, QPointer<LoginFlow> flow) {
+                                    QPointer<QWidget> providers, QPointer<LoginFlow> flow,
+                                    std::shared_ptr<OptionsState> state) {
+  if (!providers || !flow || state->loaded) co_return;
+  auto* providerColumn = static_cast<QVBoxLayout*>(providers->layout());
+  if (!state->bar) {
+    state->bar = thinBar(providers);
+    providerColumn->addWidget(state->bar);
+    state->tip = plainLabel(env.dialogs->translate(QStringLiteral("network_error_tip")), providers);
+    state->tip->setObjectName(QStringLiteral("optionsNetworkTip"));
+    providerColumn->addWidget(state->tip);
+    state->retry = new QPushButton(env.dialogs->translate(QStringLiteral("Retry")), providers);
+    state->retry->setObjectName(QStringLiteral("optionsRetry"));
+    QObject::connect(state->retry, &QPushButton::clicked, providers, [env, controller, providers, flow, state] {
+      auto run = fetchLoginOptions(env, controller, providers, flow, state);
+      (void)run;
+    });
+    providerColumn->addWidget(state->retry, 0, Qt::AlignHCenter);
+    state->error = plainLabel(QString(), providers);
+    state->error->setObjectName(QStringLiteral("optionsError"));
+    state->error->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    state->error->setStyleSheet(QStringLiteral("QLabel { color: #c00000; }"));
+    providerColumn->addWidget(state->error);
+    state->tip->hide();
+    state->retry->hide();
+    state->error->hide();
+  }
+  // Loading: the bar, and an earlier error's Retry stays in sight but off.
+  state->bar->show();
+  state->retry->setEnabled(false);
+  state->tip->hide();
+  state->error->hide();
   QJsonArray list;
   QString error;
+  bool fromServer = false;
   try {
     auto query = queryOidcLoginOptions(*env.ffi, *env.options);
     list = co_await std::move(query);
+  } catch (const RequestException& e) {
+    qCWarning(lcLoginDialog).noquote() << "queryOidcLoginOptions failed: " + e.toString();
+    error = e.toString();
+    fromServer = true;
   } catch (const std::exception& e) {
     qCWarning(lcLoginDialog).noquote() << "queryOidcLoginOptions failed: " + QString::fromUtf8(e.what());
     error = QString::fromUtf8(e.what());
   }
-  if (!providers || !flow) co_return;
-  auto* providerColumn = static_cast<QVBoxLayout*>(providers->layout());
+  if (!providers || !flow || !state->bar) co_return;
+  state->bar->hide();
   if (!error.isEmpty()) {
-    auto* text = plainLabel(error, providers);
-    text->setStyleSheet(QStringLiteral("QLabel { color: #c00000; }"));
-    providerColumn->addWidget(text);
+    state->tip->setVisible(!fromServer);
+    state->retry->show();
+    state->retry->setEnabled(true);
+    state->error->setText(error);
+    state->error->show();
     providers->show();
+    growScroll(providers);
     co_return;
   }
-  if (list.isEmpty()) co_return;
+  state->retry->hide();
+  state->loaded = true;
+  if (list.isEmpty()) {
+    providers->hide();
+    co_return;
+  }
   auto* orLine = plainLabel(env.dialogs->translate(QStringLiteral("or")), providers);
   orLine->setAlignment(Qt::AlignCenter);
   providerColumn->addWidget(orLine);
@@ -246,8 +381,8 @@ QCoro::Task<std::optional<bool>> verificationCodeDialog(LoginDialogEnv env, Veri
 }
 
 QCoro::Task<std::optional<bool>> loginDialog(LoginDialogEnv env) {
-  OverlayDialogManager* key = env.dialogs;
-  if (QPointer<LoginFlow> open = openDialogs().value(key)) {
+  QPointer<OpenLoginDialog> slot(&openDialogOf(*env.ffi));
+  if (QPointer<LoginFlow> open = slot->flow) {
     // Joins the open dialog.
     if (open->isClosed()) co_return open->result();
     const std::optional<bool> joined = co_await qCoro(open.data(), &LoginFlow::closedWith);
@@ -321,10 +456,9 @@ QCoro::Task<std::optional<bool>> loginDialog(LoginDialogEnv env) {
     providers->setObjectName(QStringLiteral("providerSection"));
     auto* providerColumn = new QVBoxLayout(providers);
     providerColumn->setContentsMargins(0, 8, 0, 0);
-    providers->hide();
     column->addWidget(providers);
     QTimer::singleShot(0, providers, [env, controller, providers, flow] {
-      auto run = fetchLoginOptions(env, controller, providers, flow);
+      auto run = fetchLoginOptions(env, controller, providers, flow, std::make_shared<OptionsState>());
       (void)run;
     });
 
@@ -346,7 +480,7 @@ QCoro::Task<std::optional<bool>> loginDialog(LoginDialogEnv env) {
     frame.onCancel = [flow] { flow->onDialogCancel(); };
     return new CustomAlertDialog(std::move(frame));
   });
-  if (flowRef) openDialogs().insert(key, flowRef);
+  if (flowRef) slot->flow = flowRef;
   QVariant result;
   std::exception_ptr failure;
   try {
@@ -355,7 +489,7 @@ QCoro::Task<std::optional<bool>> loginDialog(LoginDialogEnv env) {
     failure = std::current_exception();
   }
   // However the dialog ended, a provider login still running ends with it.
-  openDialogs().remove(key);
+  if (slot && slot->flow == flowRef) slot->flow = nullptr;
   auto end = controller->close();
   co_await std::move(end);
   if (failure) std::rethrow_exception(failure);

@@ -8,6 +8,8 @@
 #include <memory>
 #include <optional>
 
+#include <QString>
+
 #include "common/widgets/login/login_flow.h"
 #include "common/widgets/login/oidc_auth.h"
 
@@ -28,6 +30,8 @@ struct LoginDialogEnv {
   // Tests give hand-fired poll timers and a recording URL opener.
   std::function<std::unique_ptr<PollTimer>()> pollTimer;
   OidcEntry::UrlOpener openUrl;
+  // Puts a text on the clipboard; the system clipboard when unset.
+  std::function<void(const QString&)> copyText;
 };
 
 // True after a login, false after a cancel, nothing when dismissed without a result. While one is

@@ -100,10 +100,10 @@ QCoro::Task<void> LoginFlow::onLogin() {
   try {
     auto device = deviceRequest(ffi_);
     LoginRequest request = co_await std::move(device);
+    if (!self || !user_) co_return;  // the dialog went meanwhile
     request.username = userName_;
     request.password = password_;
     request.type = QStringLiteral("account");
-    if (!self || !user_) co_return;
     auto call = user_->login(std::move(request));
     LoginResponse response = co_await std::move(call);
     if (!self) co_return;
@@ -131,9 +131,13 @@ QCoro::Task<void> LoginFlow::handleLoginResponse(LoginResponse response, bool st
     }
     if (store) {
       const QJsonObject user = response.user ? response.user->toJson() : QJsonObject();
-      auto setToken = ffi_.bind().mainSetLocalOption(kAccessToken, *response.accessToken);
+      // The dialog may go while the token is stored (Escape): the server logged in, so the login
+      // is stored whole, with nothing of the dialog touched after the first wait.
+      QPointer<PlatformFFI> ffi(&ffi_);
+      auto setToken = ffi->bind().mainSetLocalOption(kAccessToken, *response.accessToken);
       co_await std::move(setToken);
-      auto setUser = ffi_.bind().mainSetLocalOption(
+      if (!ffi) co_return;
+      auto setUser = ffi->bind().mainSetLocalOption(
           QStringLiteral("user_info"), QString::fromUtf8(QJsonDocument(user).toJson(QJsonDocument::Compact)));
       co_await std::move(setUser);
     }
@@ -208,20 +212,22 @@ QCoro::Task<bool> VerificationFlow::onVerify() {
   try {
     auto device = deviceRequest(ffi_);
     LoginRequest request = co_await std::move(device);
+    if (!self || !user_) co_return false;  // the dialog went meanwhile
     if (request_.user) request.username = request_.user->name;
     request.type = QStringLiteral("email_code");
     request.verificationCode = code_;
     if (!request_.codeByEmail) request.tfaCode = code_;
     request.secret = request_.secret;
-    if (!self || !user_) co_return false;
     auto call = user_->login(std::move(request));
     const LoginResponse response = co_await std::move(call);
     if (!self) co_return false;
     if (response.type == QStringLiteral("access_token")) {
       if (hasToken(response)) {
-        auto set = ffi_.bind().mainSetLocalOption(kAccessToken, *response.accessToken);
+        QPointer<PlatformFFI> ffi(&ffi_);
+        auto set = ffi->bind().mainSetLocalOption(kAccessToken, *response.accessToken);
         co_await std::move(set);
         stored = true;
+        if (!self) co_return stored;
       }
     } else {
       error_ = QStringLiteral("Failed, bad response from server");

@@ -734,6 +734,24 @@ TEST_F(AccountTabsOverServer, TheDemoAccountFileServesItsBooksAndDevicesToTheMod
   ASSERT_EQ(utils::testing::serveAccountData(demo, file.readAll()), QString());
   ASSERT_TRUE(script(QStringLiteral(R"({"main_get_api_server": {"answer": "%1"}})").arg(demo.base()).toUtf8().constData()));
 
+  // The password login of the file: a wrong password is the server's error, the right one gives
+  // the file's token and user.
+  auto login = [&](const char* password) {
+    LoginRequest r;
+    r.username = QStringLiteral("ann");
+    r.password = QString::fromLatin1(password);
+    r.type = QStringLiteral("account");
+    return await(bundle().userModel().login(r));
+  };
+  const auto wrong = login("nope");
+  ASSERT_TRUE(wrong.done);
+  ASSERT_TRUE(wrong.errorAs<RequestException>());
+  EXPECT_EQ(wrong.errorAs<RequestException>()->error(), "Wrong credentials");
+  const auto right = login("demo-pass");
+  ASSERT_TRUE(right.value);
+  EXPECT_EQ(right.value->accessToken, std::optional<QString>("demo-token-ann"));
+  EXPECT_EQ(demo.requests("/api/login-options").size(), 0);
+
   // A stale token is refused: the login ends.
   logIn();
   setLocal("access_token", QStringLiteral("someone-else"));
