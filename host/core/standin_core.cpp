@@ -296,13 +296,14 @@ void Core::emitGlobal(const Json& event, const std::function<bool(const std::str
 
 // ---- sessions ---------------------------------------------------------------------------------
 
-bool Core::addSession(const std::string& id, const std::string& peerId) {
+bool Core::addSession(const std::string& id, const std::string& peerId, bool frames) {
   std::lock_guard lock(mutex_);
   auto& slot = sessions_[id];
   if (slot) return false;
   slot = std::make_unique<Session>();
   slot->id = id;
   slot->peerId = peerId;
+  slot->frames = frames;
   return true;
 }
 
@@ -452,6 +453,7 @@ void Core::produce(Session* s, uint64_t generation) {
   if (!send(mkArray({mkInt(0), cursorItem()}))) return;
   auto nextFrame = std::chrono::steady_clock::now();
   auto anyIdle = [&] {
+    if (!s->frames) return false;
     for (const auto& d : s->displays)
       if (!d.outstanding) return true;
     return false;

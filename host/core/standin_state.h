@@ -37,6 +37,7 @@ struct Session {
   std::string peerId;
   int64_t port = 0;
   bool streaming = false;  // a producer runs and the UI still listens
+  bool frames = true;      // a desktop session; file-transfer, port-forward and terminal sessions show no picture
   bool closing = false;
   uint64_t generation = 0;  // counts the starts; a producer of an older one stops
   int frameIntervalMs = 33;
@@ -97,7 +98,7 @@ class Core {
   void addGlobalStream(int64_t port, std::string appType);
 
   // Sessions.
-  bool addSession(const std::string& id, const std::string& peerId);
+  bool addSession(const std::string& id, const std::string& peerId, bool frames = true);
   bool hasSession(const std::string& id);
   void startSession(const std::string& id, int64_t port);
   void closeSession(const std::string& id);
