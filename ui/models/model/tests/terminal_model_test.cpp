@@ -286,6 +286,40 @@ TEST_F(TerminalModelTest, InvalidResizesAreNotSentAndTheOpenCarriesTheSizeOfTheL
   EXPECT_EQ(resized[0].value(QStringLiteral("cols")).toInt(), 90);
 }
 
+// A first tab opens before its view has its real size: the resizes that come before "opened"
+// cannot be sent, so "opened" sends the size the view has by then, once, and only when it changed.
+TEST_F(TerminalModelTest, OpenedSendsTheSizeTheViewTookSinceTheOpen) {
+  FFI& b = terminalBundle();
+  struct Case {
+    const char* name;
+    int cols, rows;  // the view's size when "opened" arrives
+    bool sent;
+  };
+  const Case cases[] = {{"grew", 120, 40, true}, {"unchanged", 13, 1, false}};
+  int id = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TerminalModel& m = model(b, ++id);
+    const qsizetype before = calls(QStringLiteral("session_resize_terminal")).size();
+    const auto resizes = [&] { return calls(QStringLiteral("session_resize_terminal")).mid(before); };
+    fake_->layOut(13, 1, 8, 16);
+    ASSERT_TRUE(await(m.openTerminal()).done);
+    fake_->layOut(c.cols, c.rows, 8, 16);
+    EXPECT_TRUE(resizes().isEmpty());
+    open(m);
+    const auto resized = resizes();
+    ASSERT_EQ(resized.size(), c.sent ? 1 : 0);
+    if (c.sent) {
+      EXPECT_EQ(resized[0].value(QStringLiteral("terminalId")).toInt(), id);
+      EXPECT_EQ(resized[0].value(QStringLiteral("rows")).toInt(), c.rows);
+      EXPECT_EQ(resized[0].value(QStringLiteral("cols")).toInt(), c.cols);
+    }
+    // A second "opened" of the same open sends nothing more.
+    open(m);
+    EXPECT_EQ(resizes().size(), resized.size());
+  }
+}
+
 TEST_F(TerminalModelTest, OpenAndCloseWaitOnTheBundlesClock) {
   FFI& b = terminalBundle();
   TerminalModel& m = model(b);
