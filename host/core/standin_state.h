@@ -32,6 +32,14 @@ struct Display {
   std::optional<std::pair<int, int>> requested;
 };
 
+// A session event waiting for the producer. A receipt, when there is one, goes with the event to
+// the UI, which releases it once it has handled the event (a dropped event releases it too): how a
+// sender learns that the UI has caught up.
+struct SessionEvent {
+  std::string text;
+  std::shared_ptr<void> receipt;
+};
+
 struct Session {
   std::string id;
   std::string peerId;
@@ -44,7 +52,7 @@ struct Session {
   std::vector<Display> displays;
   int pointerX = -1;
   int pointerY = -1;
-  std::deque<std::string> events;  // session events waiting for the producer
+  std::deque<SessionEvent> events;  // session events waiting for the producer
   Json settings = Json::object();  // toggles, view style, quality and the other session options
   std::thread producer;
 };
@@ -102,7 +110,7 @@ class Core {
   bool hasSession(const std::string& id);
   void startSession(const std::string& id, int64_t port);
   void closeSession(const std::string& id);
-  bool queueSessionEvent(const std::string& id, std::string event);
+  bool queueSessionEvent(const std::string& id, std::string event, std::shared_ptr<void> receipt = {});
   uint64_t frameSize(const std::string& id, uint64_t display);
   const uint8_t* frame(const std::string& id, int32_t display);
   void acknowledge(const std::string& id, uint64_t display);

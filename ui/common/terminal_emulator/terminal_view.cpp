@@ -1,6 +1,7 @@
 #include "common/terminal_emulator/terminal_view.h"
 
 #include <QClipboard>
+#include <QElapsedTimer>
 #include <QFontMetricsF>
 #include <QGuiApplication>
 #include <QInputMethodEvent>
@@ -144,7 +145,18 @@ void TerminalView::layoutCells() {
 }
 
 void TerminalView::onDamage() {
-  if (!frameTimer_.isActive()) frameTimer_.start();
+  if (!frameTimer_.isActive()) {
+    frameTimer_.start();
+    frameAsked_.start();
+    return;
+  }
+  // While output keeps coming the event loop may never get round to the timer (it runs timers
+  // when nothing else waits): a frame that is overdue is painted now, so a flood still shows.
+  if (frameAsked_.isValid() && frameAsked_.elapsed() >= std::max(2 * frameTimer_.interval(), 1)) {
+    frameTimer_.stop();
+    syncScrollBar();
+    viewport()->repaint();
+  }
 }
 
 void TerminalView::frame() {

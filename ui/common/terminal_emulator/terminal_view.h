@@ -3,8 +3,9 @@
 // block cursor and the selection; scrolls the history with its scroll bar and the wheel (the
 // alternate screen has none); resizes the terminal to whole cells; turns keys, pastes and
 // mouse actions into terminal input. Output asks for a frame; however fast it comes, the view
-// repaints at most once per frame.
+// repaints at most once per frame, and during a flood it still repaints every other frame.
 #include <QAbstractScrollArea>
+#include <QElapsedTimer>
 #include <QStringList>
 #include <QTimer>
 
@@ -127,6 +128,7 @@ class TerminalView : public QAbstractScrollArea {
   double ascentOffset_ = 12;
 
   QTimer frameTimer_;
+  QElapsedTimer frameAsked_;  // since the pending frame was asked for
   std::vector<std::function<void()>> afterPaint_;
   const ITerminalLineStore* shownStore_ = nullptr;
   std::uint64_t shownFirstLine_ = 0;

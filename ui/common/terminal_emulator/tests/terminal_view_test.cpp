@@ -2,6 +2,7 @@
 // selection, driven by the events a window would deliver.
 #include <QApplication>
 #include <QClipboard>
+#include <QElapsedTimer>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QScrollBar>
@@ -112,6 +113,20 @@ TEST_F(TerminalViewTest, RepaintsOncePerFrameHoweverFastOutputComes) {
   settle();
   EXPECT_EQ(counter.paints, 1);
   EXPECT_FALSE(view.framePending());
+}
+
+// A flood of output keeps the event loop from its timers: the view still paints, overdue frames
+// right away, with no turn of the loop between the writes.
+TEST_F(TerminalViewTest, PaintsDuringAFloodThatNeverLetsTheLoopRun) {
+  showWithCells(40, 10);
+  settle();
+  PaintCounter counter;
+  view.viewport()->installEventFilter(&counter);
+  view.setFrameInterval(5);
+  QElapsedTimer limit;
+  limit.start();
+  for (int i = 0; counter.paints < 3 && limit.elapsed() < 20000; ++i) rec.terminal.writeBytes(numbered(i, i));
+  EXPECT_GE(counter.paints, 3);
 }
 
 TEST_F(TerminalViewTest, WheelScrollsTheHistoryAndNewOutputFollowsOnlyAtTheBottom) {
