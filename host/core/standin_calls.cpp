@@ -58,7 +58,8 @@ std::string translated(const std::string& key) {
       {"keep-awake-during-outgoing-sessions-label", "Keep this computer awake during outgoing sessions"},
       {"screenshot-action-tip", "Save the screenshot to a file or copy it to the clipboard."},
       {"rel-mouse-not-supported-peer-tip", "The remote computer does not support relative mouse mode"},
-      {"rel-mouse-permission-lost-tip", "Keyboard permission was withdrawn; relative mouse mode is off"}};
+      {"rel-mouse-permission-lost-tip", "Keyboard permission was withdrawn; relative mouse mode is off"},
+      {"terminal-clipboard-write-tip", "A program in the terminal wants to copy text to your clipboard."}};
   const auto it = english.find(key);
   return it == english.end() ? key : it->second;
 }
