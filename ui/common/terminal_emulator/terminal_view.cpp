@@ -8,6 +8,7 @@
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPointer>
 #include <QScrollBar>
 #include <QTimer>
 #include <QWheelEvent>
@@ -43,6 +44,11 @@ TerminalView::TerminalView(ITerminalEmulator& terminal, TerminalController& cont
   frameTimer_.setInterval(kDefaultFrameIntervalMs);
   connect(&frameTimer_, &QTimer::timeout, this, &TerminalView::frame);
   terminal_.setDamageCallback([this] { onDamage(); });
+  // Whoever changes the selection (a copy that clears it, a paste), it shows at once. The view
+  // may go before its controller: the viewport is looked up, never assumed.
+  controller_.setSelectionListener([viewport = QPointer<QWidget>(viewport())] {
+    if (viewport) viewport->update();
+  });
   // The user's scroll bar moves ask the physics; the view's own jumps do not come through here.
   connect(verticalScrollBar(), &QAbstractSlider::actionTriggered, this, [this](int) {
     if (!userScrollAllowed()) verticalScrollBar()->setSliderPosition(verticalScrollBar()->value());

@@ -129,6 +129,27 @@ TEST_F(TerminalViewTest, PaintsDuringAFloodThatNeverLetsTheLoopRun) {
   EXPECT_GE(counter.paints, 3);
 }
 
+// A copy that clears the selection (the page's right click, the copy shortcut's handler) goes
+// through the controller, not the view: the highlight still goes at once.
+TEST_F(TerminalViewTest, AClearedSelectionStopsShowingAtOnce) {
+  showWithCells(40, 10);
+  rec.terminal.writeBytes("copy me");
+  view.setFrameInterval(60 * 60 * 1000);  // no frame for output during the test
+  mouse(QEvent::MouseButtonPress, Qt::LeftButton, Qt::LeftButton, {0, 0});
+  mouse(QEvent::MouseMove, Qt::NoButton, Qt::LeftButton, {6, 0});
+  mouse(QEvent::MouseButtonRelease, Qt::LeftButton, Qt::NoButton, {6, 0});
+  ASSERT_EQ(controller.selectedText(rec.terminal.lines()), "copy me");
+  settle();
+  PaintCounter counter;
+  view.viewport()->installEventFilter(&counter);
+  controller.clearSelection();
+  settle();
+  EXPECT_EQ(counter.paints, 1);
+  controller.clearSelection();  // nothing selected: nothing to repaint
+  settle();
+  EXPECT_EQ(counter.paints, 1);
+}
+
 TEST_F(TerminalViewTest, WheelScrollsTheHistoryAndNewOutputFollowsOnlyAtTheBottom) {
   showWithCells(40, 10);
   rec.terminal.writeBytes(numbered(1, 100));
