@@ -126,6 +126,7 @@ class TerminalView : public QAbstractScrollArea {
   double cellWidth_ = 8;
   double cellHeight_ = 16;
   double ascentOffset_ = 12;
+  double lineWidth_ = 1;  // of drawn box-drawing lines
 
   QTimer frameTimer_;
   QElapsedTimer frameAsked_;  // since the pending frame was asked for
