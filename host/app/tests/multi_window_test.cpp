@@ -8,6 +8,8 @@
 #include <QImage>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QScopeGuard>
+#include <QTemporaryDir>
 #include <QScreen>
 #include <QTabBar>
 
@@ -443,6 +445,18 @@ TEST_F(MultiWindowTest, ControlMenuConnectionsOpenTheirWindows) {
 // The first tab of a terminal window is opened before its view has its real size: its shell
 // still gets the size the view shows, so full-screen programs fill the window.
 TEST_F(MultiWindowTest, FirstTerminalTabsShellGetsTheViewsSize) {
+  // A plain shell in a home of its own: the user's start-up files are not the test's business.
+  QTemporaryDir home;
+  ASSERT_TRUE(home.isValid());
+  const QList<QByteArray> saved = {qgetenv("HOME"), qgetenv("SHELL"), qgetenv("ENV")};
+  qputenv("HOME", home.path().toUtf8());
+  qputenv("SHELL", "/bin/sh");
+  qunsetenv("ENV");
+  const auto restore = qScopeGuard([&] {
+    qputenv("HOME", saved[0]);
+    qputenv("SHELL", saved[1]);
+    if (!saved[2].isEmpty()) qputenv("ENV", saved[2]);
+  });
   script("{}");
   auto& manager = startMain();
   // The terminal's open waits on the window's clock (which no one moves) for the real shell.
@@ -470,7 +484,11 @@ TEST_F(MultiWindowTest, FirstTerminalTabsShellGetsTheViewsSize) {
       if (size.hasMatch()) return true;
     }
     return false;
-  })) << "no answer from stty";
+  })) << "no answer from stty on the screen:\n" << [&] {
+    QStringList text;
+    for (int i = 0; i < emulator.lines().lineCount(); ++i) text << emulator.lines().lineText(i);
+    return text.join(QLatin1Char('\n')).trimmed().toStdString();
+  }();
   EXPECT_GT(emulator.viewHeight(), 20);
   EXPECT_GT(emulator.viewWidth(), 80);
   EXPECT_EQ(size.captured(1).toInt(), emulator.viewHeight());
