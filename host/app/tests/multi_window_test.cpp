@@ -474,8 +474,10 @@ TEST_F(MultiWindowTest, FirstTerminalTabsShellGetsTheViewsSize) {
   };
   ASSERT_TRUE(waitLong([&] { return terminal->opened() && terminal->viewReady(); }));
   auto& emulator = terminal->terminal().emulator();
+  // The shell's prompt first, so that the answer gets a line of its own.
+  ASSERT_TRUE(waitLong([&] { return !emulator.lines().lineText(emulator.lines().scrollbackCount()).isEmpty(); }));
   emulator.textInput(QStringLiteral("stty size\r"));
-  static const QRegularExpression answer(QStringLiteral("^(\\d+) (\\d+)$"));
+  static const QRegularExpression answer(QStringLiteral("^(?:\\S*[#$] )?(\\d+) (\\d+)$"));
   QRegularExpressionMatch size;
   ASSERT_TRUE(waitLong([&] {
     const auto& lines = emulator.lines();
