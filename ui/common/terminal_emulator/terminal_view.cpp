@@ -283,7 +283,7 @@ void TerminalView::onDamage() {
   }
   // While output keeps coming the event loop may never get round to the timer (it runs timers
   // when nothing else waits): a frame that is overdue is painted now, so a flood still shows.
-  if (frameAsked_.isValid() && frameAsked_.elapsed() >= std::max(2 * frameTimer_.interval(), 1)) {
+  if (frameAsked_.isValid() && frameAsked_.elapsed() >= std::max(frameTimer_.interval() * 3 / 2, 1)) {
     frameTimer_.stop();
     syncScrollBar();
     viewport()->repaint();

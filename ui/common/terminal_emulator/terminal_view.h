@@ -3,7 +3,7 @@
 // block cursor and the selection; scrolls the history with its scroll bar and the wheel (the
 // alternate screen has none); resizes the terminal to whole cells; turns keys, pastes and
 // mouse actions into terminal input. Output asks for a frame; however fast it comes, the view
-// repaints at most once per frame, and during a flood it still repaints every other frame.
+// repaints at most once per frame, and during a flood it still repaints two frames in three.
 #include <QAbstractScrollArea>
 #include <QElapsedTimer>
 #include <QStringList>
