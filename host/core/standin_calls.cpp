@@ -158,7 +158,10 @@ std::unordered_map<std::string, Handler> makeHandlers(Core& core) {
   h["session_add_sync"] = [&core, sid](const Request& r) {
     // The administrator flag of a terminal belongs to the one terminal that reads it.
     if (r.args.value("isTerminal", false)) core.writeStore({"env", "IS_TERMINAL_ADMIN"}, Json());
-    return value(core.addSession(sid(r), r.text("id")) ? "" : "The session exists already");
+    // Only a desktop session streams its picture; the others' windows have no use for frames.
+    const bool frames = !(r.args.value("isFileTransfer", false) || r.args.value("isPortForward", false) ||
+                          r.args.value("isRdp", false) || r.args.value("isTerminal", false));
+    return value(core.addSession(sid(r), r.text("id"), frames) ? "" : "The session exists already");
   };
   h["session_add_existed_sync"] = [&core, sid](const Request& r) {
     return value(core.hasSession(sid(r)) ? "" : "No such session");

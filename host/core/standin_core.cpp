@@ -296,13 +296,14 @@ void Core::emitGlobal(const Json& event, const std::function<bool(const std::str
 
 // ---- sessions ---------------------------------------------------------------------------------
 
-bool Core::addSession(const std::string& id, const std::string& peerId) {
+bool Core::addSession(const std::string& id, const std::string& peerId, bool frames) {
   std::lock_guard lock(mutex_);
   auto& slot = sessions_[id];
   if (slot) return false;
   slot = std::make_unique<Session>();
   slot->id = id;
   slot->peerId = peerId;
+  slot->frames = frames;
   return true;
 }
 
@@ -422,6 +423,23 @@ DrelmCObject* cursorItem() {
                   mkTypedData(DrelmTypedData_kUint8, rgba.data(), static_cast<int64_t>(rgba.size()), 1)});
 }
 
+// One byte of external data that the UI releases when it drops the message holding it; its peer
+// holds the receipt. The event decoder reads only the first two elements of an event item.
+uint8_t receiptByte = 0;
+
+void releaseReceipt(int64_t, void* peer) { delete static_cast<std::shared_ptr<void>*>(peer); }
+
+DrelmCObject* receiptObject(std::shared_ptr<void>* peer) {
+  DrelmCObject* o = mkNull();
+  o->kind = DrelmCObject_kExternalTypedData;
+  o->value.as_external_typed_data.type = DrelmTypedData_kUint8;
+  o->value.as_external_typed_data.length = 1;
+  o->value.as_external_typed_data.data = &receiptByte;
+  o->value.as_external_typed_data.peer = peer;
+  o->value.as_external_typed_data.release = &releaseReceipt;
+  return o;
+}
+
 }  // namespace
 
 Json cursorShapeAnswer() {
@@ -452,6 +470,7 @@ void Core::produce(Session* s, uint64_t generation) {
   if (!send(mkArray({mkInt(0), cursorItem()}))) return;
   auto nextFrame = std::chrono::steady_clock::now();
   auto anyIdle = [&] {
+    if (!s->frames) return false;
     for (const auto& d : s->displays)
       if (!d.outstanding) return true;
     return false;
@@ -488,9 +507,15 @@ void Core::produce(Session* s, uint64_t generation) {
       continue;
     }
     if (!s->events.empty()) {
-      std::string event = std::move(s->events.front());
+      SessionEvent event = std::move(s->events.front());
       s->events.pop_front();
-      if (!send(mkArray({mkInt(0), mkArray({mkInt(0), mkText(event)})}))) return;
+      std::vector<DrelmCObject*> item{mkInt(0), mkText(event.text)};
+      std::shared_ptr<void>* receipt = event.receipt ? new std::shared_ptr<void>(std::move(event.receipt)) : nullptr;
+      if (receipt != nullptr) item.push_back(receiptObject(receipt));
+      if (!send(mkArray({mkInt(0), mkArray(std::move(item))}))) {
+        delete receipt;  // nobody took the message, so nobody releases it
+        return;
+      }
       continue;
     }
     for (size_t i = 0; i < s->displays.size(); ++i) {
@@ -521,11 +546,11 @@ void Core::closeSession(const std::string& id) {
   sessions_.erase(id);
 }
 
-bool Core::queueSessionEvent(const std::string& id, std::string event) {
+bool Core::queueSessionEvent(const std::string& id, std::string event, std::shared_ptr<void> receipt) {
   std::lock_guard lock(mutex_);
   auto it = sessions_.find(id);
   if (it == sessions_.end()) return false;
-  it->second->events.push_back(std::move(event));
+  it->second->events.push_back({std::move(event), std::move(receipt)});
   changed_.notify_all();
   return true;
 }

@@ -32,18 +32,27 @@ struct Display {
   std::optional<std::pair<int, int>> requested;
 };
 
+// A session event waiting for the producer. A receipt, when there is one, goes with the event to
+// the UI, which releases it once it has handled the event (a dropped event releases it too): how a
+// sender learns that the UI has caught up.
+struct SessionEvent {
+  std::string text;
+  std::shared_ptr<void> receipt;
+};
+
 struct Session {
   std::string id;
   std::string peerId;
   int64_t port = 0;
   bool streaming = false;  // a producer runs and the UI still listens
+  bool frames = true;      // a desktop session; file-transfer, port-forward and terminal sessions show no picture
   bool closing = false;
   uint64_t generation = 0;  // counts the starts; a producer of an older one stops
   int frameIntervalMs = 33;
   std::vector<Display> displays;
   int pointerX = -1;
   int pointerY = -1;
-  std::deque<std::string> events;  // session events waiting for the producer
+  std::deque<SessionEvent> events;  // session events waiting for the producer
   Json settings = Json::object();  // toggles, view style, quality and the other session options
   std::thread producer;
 };
@@ -97,11 +106,11 @@ class Core {
   void addGlobalStream(int64_t port, std::string appType);
 
   // Sessions.
-  bool addSession(const std::string& id, const std::string& peerId);
+  bool addSession(const std::string& id, const std::string& peerId, bool frames = true);
   bool hasSession(const std::string& id);
   void startSession(const std::string& id, int64_t port);
   void closeSession(const std::string& id);
-  bool queueSessionEvent(const std::string& id, std::string event);
+  bool queueSessionEvent(const std::string& id, std::string event, std::shared_ptr<void> receipt = {});
   uint64_t frameSize(const std::string& id, uint64_t display);
   const uint8_t* frame(const std::string& id, int32_t display);
   void acknowledge(const std::string& id, uint64_t display);

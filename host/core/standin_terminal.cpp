@@ -20,6 +20,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -81,9 +82,60 @@ std::string userFolder() {
   return "/";
 }
 
-void emitEvent(const std::string& sessionId, const Json& event) {
-  Core::get().queueSessionEvent(sessionId, event.dump(-1, ' ', false, Json::error_handler_t::replace));
+void emitEvent(const std::string& sessionId, const Json& event, std::shared_ptr<void> receipt = {}) {
+  Core::get().queueSessionEvent(sessionId, event.dump(-1, ' ', false, Json::error_handler_t::replace),
+                                std::move(receipt));
 }
+
+// Output on its way to the UI and not yet handled there. A terminal stops reading its shell while
+// this is full, as a transport's flow control would stop the peer: the shell then blocks on its
+// full pseudo-terminal, memory stays bounded, and the UI, never far behind, takes keys between
+// its batches, so an interrupt reaches the shell at once and its prompt follows quickly.
+class OutputWindow {
+ public:
+  static constexpr size_t kBytes = 128 * 1024;
+
+  // A receipt for `size` bytes: they count until the UI has handled their event.
+  std::shared_ptr<void> send(size_t size) {
+    {
+      std::lock_guard lock(mutex_);
+      inFlight_ += size;
+    }
+    return std::make_shared<Receipt>(self_.lock(), size);
+  }
+  // Whether there is room, waiting at most `timeout` for it.
+  bool waitForRoom(std::chrono::milliseconds timeout) {
+    std::unique_lock lock(mutex_);
+    return drained_.wait_for(lock, timeout, [this] { return inFlight_ < kBytes; });
+  }
+  static std::shared_ptr<OutputWindow> make() {
+    auto w = std::shared_ptr<OutputWindow>(new OutputWindow());
+    w->self_ = w;
+    return w;
+  }
+
+ private:
+  struct Receipt {
+    Receipt(std::shared_ptr<OutputWindow> w, size_t n) : window(std::move(w)), size(n) {}
+    ~Receipt() {
+      if (window) window->release(size);
+    }
+    std::shared_ptr<OutputWindow> window;
+    size_t size;
+  };
+
+  OutputWindow() = default;
+  void release(size_t size) {
+    std::lock_guard lock(mutex_);
+    inFlight_ -= std::min(size, inFlight_);
+    drained_.notify_all();
+  }
+
+  std::mutex mutex_;
+  std::condition_variable drained_;
+  size_t inFlight_ = 0;
+  std::weak_ptr<OutputWindow> self_;
+};
 
 // Recent output kept for a terminal to replay when a later session attaches; older output gives way.
 constexpr size_t kKeptOutputBytes = 64 * 1024;
@@ -101,6 +153,8 @@ struct Terminal {
   std::atomic<bool> ended{false};  // the reader has reaped the shell
   std::thread reader;
   std::mutex writeMutex;
+  // Receipts may outlive the terminal: the UI releases them whenever it drops their events.
+  std::shared_ptr<OutputWindow> window = OutputWindow::make();
 
   // Reads the shell's output until the pty hangs up, then reaps the shell and, unless the UI
   // closed it, reports its end with its exit code.
@@ -109,8 +163,10 @@ struct Terminal {
     Clock::time_point killAt{};
     bool hungUp = false;
     for (;;) {
+      // A closing or detached terminal reads on: its output goes nowhere, or only into what it keeps.
+      const bool room = stopping || quiet || isDetached() || window->waitForRoom(std::chrono::milliseconds(50));
       pollfd p{master, POLLIN, 0};
-      const int ready = ::poll(&p, 1, 50);
+      const int ready = room ? ::poll(&p, 1, 50) : 0;
       if (ready > 0) {
         const ssize_t n = ::read(master, buffer, sizeof buffer);
         if (n > 0) {
@@ -119,7 +175,8 @@ struct Terminal {
           keep(buffer, static_cast<size_t>(n));
           if (!detached && !quiet) {
             emitEvent(sessionId, {{"name", "terminal_response"}, {"type", "data"}, {"terminal_id", terminalId},
-                                  {"data", base64(buffer, static_cast<size_t>(n))}});
+                                  {"data", base64(buffer, static_cast<size_t>(n))}},
+                      window->send(static_cast<size_t>(n)));
           }
           continue;
         }
@@ -146,6 +203,11 @@ struct Terminal {
       emitEvent(sessionId, {{"name", "terminal_response"}, {"type", "closed"}, {"terminal_id", terminalId},
                             {"exit_code", exitCode}});
     }
+  }
+
+  bool isDetached() {
+    std::lock_guard lock(sessionMutex);
+    return detached;
   }
 
   void keep(const char* data, size_t size) {

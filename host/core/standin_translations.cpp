@@ -150,6 +150,7 @@ constexpr Entry kTexts[] = {
     {"sync-clipboard-between-sessions-tip", "Share the clipboard between the sessions of this computer."},
     {"synced_peer_readded_tip", "A deleted device is in your recent sessions; the sync will add it back."},
     {"terminal-admin-login-tip", "Sign in with an administrator account of the remote computer."},
+    {"terminal-clipboard-write-tip", "A program in the terminal wants to copy text to your clipboard."},
     {"texture_render_tip", "Draw the remote picture with the graphics card; turn off if the picture flickers."},
     {"upgrade_kestrine_vantile_to_{}_tip", "Upgrade the server to version {} or later for this feature."},
     {"uppercase", "an upper-case letter"},

@@ -124,6 +124,7 @@ QCoro::Task<> TerminalModel::openTerminal(bool force) {
   const auto& emulator = terminal_->emulator();
   const int rows = emulator.viewHeight() < 1 ? 24 : emulator.viewHeight();
   const int cols = emulator.viewWidth() < 1 ? 80 : emulator.viewWidth();
+  openedSize_ = {cols, rows};
   logLine(QStringLiteral("Opening terminal %1, sessionId: %2, size: %3x%4")
               .arg(terminalId_)
               .arg(bundle_->sessionId.text())
@@ -224,6 +225,7 @@ void TerminalModel::onOpened(const QJsonObject& event) {
   suppressNextData_ = event.value(QLatin1String("replay_terminal_output")).toBool(false) ||
                       message == QLatin1String("Reconnected to existing terminal with pending output");
   if (!viewReady_ && terminal_->emulator().viewWidth() > 0 && terminal_->emulator().viewHeight() > 0) _scheduleMarkViewReady();
+  sendSizeChangedSinceOpen();
   [](QPointer<TerminalModel> self) -> QCoro::Task<> {
     try {
       co_await _processBufferedInputAsync(self);
@@ -426,6 +428,19 @@ QCoro::Task<> TerminalModel::_processBufferedInputAsync(QPointer<TerminalModel> 
 }
 
 // ---- size ----
+
+void TerminalModel::sendSizeChangedSinceOpen() {
+  // The open carried the size of its time; a view laid out since (a first tab opens before its
+  // view has its real size) sent its resizes before "opened", when they could not be sent.
+  const int cols = terminal_->emulator().viewWidth();
+  const int rows = terminal_->emulator().viewHeight();
+  if (cols < 1 || rows < 1 || !bundle_ || !openedSize_ || *openedSize_ == std::pair{cols, rows}) return;
+  openedSize_ = {cols, rows};
+  logLine(QStringLiteral("Sending the size changed since the open: %1x%2").arg(cols).arg(rows));
+  logFailure(bundle_->platform().bind().sessionResizeTerminal(bundle_->sessionId, terminalId_, static_cast<uint32_t>(rows),
+                                                               static_cast<uint32_t>(cols)),
+             QStringLiteral("Error resizing terminal: "));
+}
 
 void TerminalModel::handleResize(int columns, int rows, int cellWidth, int cellHeight) {
   const QString figures =

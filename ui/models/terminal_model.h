@@ -16,6 +16,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <utility>
 
 #include "common/terminal_emulator/terminal_controller.h"
 #include "models/kestrine_terminal.h"
@@ -98,6 +99,7 @@ class TerminalModel : public QObject {
   void _flushOutputBuffer();
   void _handleInput(const QString& text);
   void handleResize(int columns, int rows, int cellWidth, int cellHeight);
+  void sendSizeChangedSinceOpen();
   void restorePersistentSessions(const QJsonObject& event);
   static QCoro::Task<> _sendInputPayload(QPointer<TerminalModel> self, QString payload);
   static QCoro::Task<> _processBufferedInputAsync(QPointer<TerminalModel> self);
@@ -114,6 +116,8 @@ class TerminalModel : public QObject {
 
   bool opened_ = false;
   bool disposed_ = false;
+  // Columns and rows the last open carried (or the last size sent since); none before an open.
+  std::optional<std::pair<int, int>> openedSize_;
   QStringList inputBuffer_;
   bool sendingBuffered_ = false;
   QStringList pendingOutput_;

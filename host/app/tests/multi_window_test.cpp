@@ -7,6 +7,9 @@
 #include <QGuiApplication>
 #include <QImage>
 #include <QProcess>
+#include <QRegularExpression>
+#include <QScopeGuard>
+#include <QTemporaryDir>
 #include <QScreen>
 #include <QTabBar>
 
@@ -16,6 +19,8 @@
 #include "desktop/pages/port_forward_page.h"
 #include "desktop/pages/port_forward_tab_page.h"
 #include "desktop/pages/remote_page.h"
+#include "desktop/pages/terminal_page.h"
+#include "desktop/pages/terminal_tab_page.h"
 #include "desktop/widgets/remote_toolbar/resolutions_menu.h"
 #include "generated_bridge/kestrine_impl.h"
 #include "main.h"
@@ -25,9 +30,11 @@
 #include "models/model/ffi.h"
 #include "models/native_model.h"
 #include "models/desktop_render_texture.h"
+#include "models/terminal_model.h"
 #include "standin_hooks.h"
 #include "multi_window_hub.h"
 #include "qt_window.h"
+#include "manual_clock.h"
 #include "step_clock.h"
 #include "ui_test_fixture.h"
 
@@ -179,6 +186,8 @@ class MultiWindowTest : public UiInstanceTest {
     ASSERT_FALSE(out.error);
   }
 
+  // Outlives the program: waits still pending on it when the windows are gone end with it.
+  ui::utils::testing::ManualClock manualClock_;
   Program program_;
   ui::UiShell* main_ = nullptr;
 };
@@ -431,6 +440,62 @@ TEST_F(MultiWindowTest, ControlMenuConnectionsOpenTheirWindows) {
     if (row.type == ui::WindowType::FileTransfer) screenshot(windowId, "control_menu_transfer_file.png");
   }
   EXPECT_EQ(program_.shellOf(windowId + 1), nullptr);
+}
+
+// The first tab of a terminal window is opened before its view has its real size: its shell
+// still gets the size the view shows, so full-screen programs fill the window.
+TEST_F(MultiWindowTest, FirstTerminalTabsShellGetsTheViewsSize) {
+  // A plain shell in a home of its own: the user's start-up files are not the test's business.
+  QTemporaryDir home;
+  ASSERT_TRUE(home.isValid());
+  const QList<QByteArray> saved = {qgetenv("HOME"), qgetenv("SHELL"), qgetenv("ENV")};
+  qputenv("HOME", home.path().toUtf8());
+  qputenv("SHELL", "/bin/sh");
+  qunsetenv("ENV");
+  const auto restore = qScopeGuard([&] {
+    qputenv("HOME", saved[0]);
+    qputenv("SHELL", saved[1]);
+    if (!saved[2].isEmpty()) qputenv("ENV", saved[2]);
+  });
+  script("{}");
+  auto& manager = startMain();
+  // The terminal's open waits on the window's clock (which no one moves) for the real shell.
+  program_.services.clock = &manualClock_;
+  run(manager.newTerminal("123456789", {}));
+  ASSERT_EQ(tabsOf(1, 1).size(), 1);
+  ui::desktop::TerminalTabPage* tabs = program_.shellOf(1)->sessionPage()->terminalTabs();
+  ASSERT_NE(tabs, nullptr);
+  ASSERT_EQ(tabs->keys().size(), 1);
+  ui::model::TerminalModel* terminal = tabs->page(tabs->keys().first())->model();
+  const auto waitLong = [](const std::function<bool()>& done) {
+    for (QDeadlineTimer until(30000); !done() && !until.hasExpired();)
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    return done();
+  };
+  ASSERT_TRUE(waitLong([&] { return terminal->opened() && terminal->viewReady(); }));
+  auto& emulator = terminal->terminal().emulator();
+  // The shell's prompt first, so that the answer gets a line of its own.
+  ASSERT_TRUE(waitLong([&] { return !emulator.lines().lineText(emulator.lines().scrollbackCount()).isEmpty(); }));
+  emulator.textInput(QStringLiteral("stty size\r"));
+  static const QRegularExpression answer(QStringLiteral("^(?:\\S*[#$] )?(\\d+) (\\d+)$"));
+  QRegularExpressionMatch size;
+  ASSERT_TRUE(waitLong([&] {
+    const auto& lines = emulator.lines();
+    for (int i = 0; i < lines.lineCount(); ++i) {
+      size = answer.match(lines.lineText(i));
+      if (size.hasMatch()) return true;
+    }
+    return false;
+  })) << "no answer from stty on the screen:\n" << [&] {
+    QStringList text;
+    for (int i = 0; i < emulator.lines().lineCount(); ++i) text << emulator.lines().lineText(i);
+    return text.join(QLatin1Char('\n')).trimmed().toStdString();
+  }();
+  EXPECT_GT(emulator.viewHeight(), 20);
+  EXPECT_GT(emulator.viewWidth(), 80);
+  EXPECT_EQ(size.captured(1).toInt(), emulator.viewHeight());
+  EXPECT_EQ(size.captured(2).toInt(), emulator.viewWidth());
+  screenshot(1, "terminal_first_tab_size.png");
 }
 
 // A port-forward window opened by the main window: a tunnel tab whose two tunnels, added through

@@ -249,6 +249,49 @@ TEST_F(SessionTest, AnOfferedResolutionResizesTheDisplayBeforeItsNextFrame) {
   close();
 }
 
+// Only a desktop session streams its picture: frames would pile up unread in the windows of the
+// other kinds. Each kind is started, and a few events are sent through its stream after its
+// opening ones; with no frame interval, a desktop session's first frame comes among them.
+TEST_F(SessionTest, OnlyDesktopSessionsStreamFrames) {
+  struct Kind {
+    const char* name;
+    bool fileTransfer, portForward, rdp, terminal;
+    bool frames;
+  };
+  const Kind kinds[] = {
+      {"desktop", false, false, false, false, true},   {"file transfer", true, false, false, false, false},
+      {"port forward", false, true, false, false, false}, {"rdp", false, true, true, false, false},
+      {"terminal", false, false, false, true, false},
+  };
+  for (const Kind& kind : kinds) {
+    SCOPED_TRACE(kind.name);
+    session_ = SessionId::generate();
+    ASSERT_EQ(impl().sessionAddSync(session_, QStringLiteral("123456789"), kind.fileTransfer, false, kind.portForward,
+                                    kind.rdp, kind.terminal, {}, false, {}, false, std::nullopt, {}),
+              QString());
+    int frames = 0, toasts = 0;
+    bool cursor = false;
+    auto sub = impl().sessionStart(session_, QStringLiteral("123456789")).listen([&](const EventToUI& item) {
+      if (item.rgba()) ++frames;
+      if (item.cursor()) cursor = true;
+      if (const auto* e = item.event(); e && e->field0.contains(QStringLiteral("\"toast\""))) ++toasts;
+    });
+    ASSERT_TRUE(processUntil([&] { return cursor; }));
+    for (int round = 1; round <= 5 && frames == 0; ++round) {
+      ASSERT_TRUE(hook<KestrineStandinEmitSessionFn>("kestrine_standin_emit_session_event")(
+          session_.text().toUtf8().constData(), R"({"name":"toast","text":"hi"})"));
+      ASSERT_TRUE(processUntil([&] { return toasts == round; }));
+    }
+    if (kind.frames) {
+      EXPECT_TRUE(processUntil([&] { return frames > 0; }));
+    } else {
+      EXPECT_EQ(frames, 0);
+    }
+    sub.cancel();
+    close();
+  }
+}
+
 // The stored peer records the tab labels read: the fixture's peers carry their host name, any
 // other peer an empty record. There is no codec to choose.
 TEST_F(SessionTest, StoredPeersCarryTheirHostNameAndNoCodecIsOffered) {

@@ -1,5 +1,10 @@
 #include "common/terminal_emulator/mode_scanner.h"
 
+#include <QList>
+#include <QString>
+
+#include <string.h>
+
 #include <algorithm>
 #include <cstring>
 
@@ -10,10 +15,96 @@ constexpr unsigned char kEsc = 0x1B;
 constexpr unsigned char kBel = 0x07;
 constexpr unsigned char kCan = 0x18;
 constexpr unsigned char kSub = 0x1A;
+constexpr unsigned char kSo = 0x0E;
+constexpr unsigned char kSi = 0x0F;
 constexpr int kMaxParamValue = 99999;
 
 bool isOsc52(const std::string& s) { return s.size() >= 3 && s[0] == '5' && s[1] == '2' && s[2] == ';'; }
+
+// The last graphic character of a run of ground text, or 0 when it has none. The run holds whole
+// UTF-8 characters (the terminal keeps a cut one for its next write).
+char32_t lastGraphicOf(std::string_view run) {
+  std::size_t k = run.size();
+  while (k > 0) {
+    const auto c = static_cast<unsigned char>(run[k - 1]);
+    if ((c & 0xC0) == 0x80 || c < 0x20 || c == 0x7F) {
+      --k;  // a continuation byte (its lead comes earlier) or a control
+      continue;
+    }
+    break;
+  }
+  if (k == 0) return 0;
+  const auto lead = static_cast<unsigned char>(run[k - 1]);
+  if (lead < 0x80) return lead;
+  std::size_t end = k;
+  while (end < run.size() && end - (k - 1) < 4 && (static_cast<unsigned char>(run[end]) & 0xC0) == 0x80) ++end;
+  const QList<uint> points = QString::fromUtf8(run.data() + k - 1, static_cast<qsizetype>(end - k + 1)).toUcs4();
+  if (points.isEmpty()) return 0;
+  const char32_t ch = points.front();
+  return ch >= 0x80 && ch <= 0x9F ? 0 : ch;  // C1 controls are no graphic characters
+}
+
+// Where the last of `c` is in the run, counted from 1; 0 when it is not there.
+std::size_t lastPosition(std::string_view run, unsigned char c) {
+  const void* at = ::memrchr(run.data(), c, run.size());
+  return at == nullptr ? 0 : static_cast<std::size_t>(static_cast<const char*>(at) - run.data()) + 1;
+}
 }  // namespace
+
+int TerminalModeScanner::scrollTop(int rows) const {
+  const int top = std::min(top_, rows);
+  const int bottom = bottom_ == 0 ? rows : std::min(bottom_, rows);
+  return bottom > top ? top : 0;  // libvterm drops a region with no line
+}
+
+void TerminalModeScanner::noteGround(std::string_view run) {
+  if (run.empty()) return;
+  if (const char32_t ch = lastGraphicOf(run); ch != 0) lastGraphic_ = ch;
+  const std::size_t si = lastPosition(run, kSi);
+  const std::size_t so = lastPosition(run, kSo);
+  if (si != 0 || so != 0) charsets_.gl = so > si ? 1 : 0;
+}
+
+void TerminalModeScanner::control(unsigned char c, std::string& out) {
+  // A terminal runs a control met inside a sequence and goes on with the sequence: here it
+  // reaches libvterm before the sequence does.
+  out += static_cast<char>(c);
+  if (c == kSo) charsets_.gl = 1;
+  if (c == kSi) charsets_.gl = 0;
+}
+
+void TerminalModeScanner::designate() {
+  if (sequenceTooLong_ || sequence_.size() < 3) return;
+  switch (sequence_[1]) {
+    case '(': charsets_.g[0] = sequence_; break;
+    case ')': case '-': charsets_.g[1] = sequence_; break;
+    case '*': case '.': charsets_.g[2] = sequence_; break;
+    case '+': case '/': charsets_.g[3] = sequence_; break;
+    default: break;
+  }
+}
+
+void TerminalModeScanner::saveCursor() { savedCharsets_ = charsets_; }
+
+void TerminalModeScanner::restoreCursor(std::string& out) {
+  // libvterm restores the position and attributes; the character sets follow it here.
+  charsets_ = savedCharsets_;
+  for (const std::string& g : charsets_.g) out += g;
+  static const char* const kGl[] = {"\x0f", "\x0e", "\x1bn", "\x1bo"};
+  static const char* const kGr[] = {"", "\x1b~", "\x1b}", "\x1b|"};
+  out += kGl[charsets_.gl];
+  out += kGr[charsets_.gr];
+}
+
+void TerminalModeScanner::reset() {
+  charsets_ = {};
+  savedCharsets_ = {};
+  originMode_ = false;
+  top_ = 0;
+  bottom_ = 0;
+  lastGraphic_ = 0;
+  leftRightMargins_ = false;
+}
 
 void TerminalModeScanner::startSequence() {
   state_ = State::Escape;
@@ -115,6 +206,7 @@ void TerminalModeScanner::escapeByte(unsigned char c, std::string& out, const Si
     case 'c': {
       keep(c);
       finishSequence(out);
+      reset();
       Event e;
       e.kind = Event::Kind::Reset;
       sink(e);
@@ -132,11 +224,23 @@ void TerminalModeScanner::escapeByte(unsigned char c, std::string& out, const Si
       if (c >= 0x20 && c <= 0x2F) {
         keep(c);
         state_ = State::EscapeIntermediate;
-      } else if (c < 0x20 || c >= 0x7F) {
-        // Controls inside a sequence are dropped; DEL and bytes above ASCII libvterm skips there.
+      } else if (c < 0x20) {
+        control(c, out);
+      } else if (c >= 0x7F) {
+        // DEL and bytes above ASCII libvterm skips there.
       } else {
         keep(c);
         finishSequence(out);
+        switch (c) {
+          case '7': saveCursor(); break;
+          case '8': restoreCursor(out); break;
+          case 'n': charsets_.gl = 2; break;
+          case 'o': charsets_.gl = 3; break;
+          case '~': charsets_.gr = 1; break;
+          case '}': charsets_.gr = 2; break;
+          case '|': charsets_.gr = 3; break;
+          default: break;
+        }
       }
   }
 }
@@ -151,24 +255,61 @@ void TerminalModeScanner::dispatchCsi(char final, std::string& out, const Sink& 
   if (final == 'b') {
     state_ = State::Ground;
     sequence_.clear();
-    if (intermediate_ || leader_ != 0 || sequenceTooLong_) return;
+    if (intermediate_ || leader_ != 0 || sequenceTooLong_ || lastGraphic_ == 0) return;
     Event e;
     e.kind = Event::Kind::Repeat;
     e.mode = count == 0 || params_[0] == 0 ? 1 : params_[0];
+    e.ch = lastGraphic_;
     sink(e);
+    return;
+  }
+  if (final == 'n' && !intermediate_ && (leader_ == 0 || leader_ == '?') && count == 1 && params_[0] == 6) {
+    // The cursor-position report is made by the terminal: libvterm's ignores origin mode.
+    state_ = State::Ground;
+    sequence_.clear();
+    if (sequenceTooLong_) return;
+    Event e;
+    e.kind = Event::Kind::CursorReport;
+    e.set = leader_ == '?';
+    sink(e);
+    return;
+  }
+  if (!intermediate_ && leader_ == 0 && count == 0 && ((final == 's' && !leftRightMargins_) || final == 'u')) {
+    // SCOSC and SCORC save and restore what DECSC and DECRC do; libvterm 0.1.4 knows only those.
+    sequence_.assign(final == 's' ? "\x1b" "7" : "\x1b" "8");
+    finishSequence(out);
+    if (final == 's') {
+      saveCursor();
+    } else {
+      restoreCursor(out);
+    }
     return;
   }
   keep(static_cast<unsigned char>(final));
   finishSequence(out);
   if (intermediate_) return;
   if (leader_ == '?' && (final == 'h' || final == 'l')) {
+    bool columns = false;
     for (int i = 0; i < count && i < kMaxParams; ++i) {
       Event e;
       e.kind = Event::Kind::Mode;
       e.mode = params_[i];
       e.set = final == 'h';
+      if (e.mode == 6) originMode_ = e.set;
+      if (e.mode == 69) leftRightMargins_ = e.set;
+      columns = columns || e.mode == 3;
       sink(e);
     }
+    if (columns) {
+      // DECCOLM: the screen keeps the window's width, but it is cleared, its margins reset and
+      // the cursor homed, as the switch does.
+      out += "\x1b[r\x1b[2J\x1b[H";
+      top_ = 0;
+      bottom_ = 0;
+    }
+  } else if (leader_ == 0 && final == 'r') {
+    top_ = count >= 1 && params_[0] > 0 ? params_[0] - 1 : 0;
+    bottom_ = count >= 2 ? params_[1] : 0;
   } else if (leader_ == 0 && final == 'J' && count == 1 && params_[0] == 3) {
     Event e;
     e.kind = Event::Kind::EraseSavedLines;
@@ -185,6 +326,7 @@ void TerminalModeScanner::scan(std::string_view bytes, std::string& out, const S
       case State::Ground: {
         const void* esc = std::memchr(p + i, kEsc, n - i);
         const std::size_t stop = esc == nullptr ? n : static_cast<std::size_t>(static_cast<const unsigned char*>(esc) - p);
+        noteGround(bytes.substr(i, stop - i));
         out.append(bytes.substr(i, stop - i));
         if (stop == n) return;
         i = stop + 1;
@@ -207,7 +349,12 @@ void TerminalModeScanner::scan(std::string_view bytes, std::string& out, const S
           escapeByte(c, out, sink);
         } else if (c >= 0x20 && c <= 0x7E) {
           keep(c);
-          if (c >= 0x30) finishSequence(out);
+          if (c >= 0x30) {
+            designate();
+            finishSequence(out);
+          }
+        } else if (c < 0x20) {
+          control(c, out);
         }
         break;
       }
@@ -250,8 +397,10 @@ void TerminalModeScanner::scan(std::string_view bytes, std::string& out, const S
           // Cancelled, or (a byte above ASCII) ended unfinished as libvterm ends it.
           state_ = State::Ground;
           sequence_.clear();
+        } else if (c < 0x20) {
+          control(c, out);
         }
-        // Other controls and DEL are dropped.
+        // DEL is dropped.
         break;
       }
       case State::Osc:

@@ -5,8 +5,13 @@
 // sequence or control string cut by a write, nor a C0 control inside a sequence: libvterm 0.1.4
 // keeps only the last write's part of a split string, and reads past its input after strings or
 // sequences with controls inside that span writes. Sequences reach libvterm whole, in one write;
-// OSC strings are handled here only; DCS requests reach libvterm whole. REP (CSI b) is kept from
-// libvterm, which loops for ever repeating a character of width 0 (or none), and reported instead.
+// OSC strings are handled here only; DCS requests reach libvterm whole. C0 controls met inside a
+// sequence run where they stand, before the sequence. REP (CSI b) is kept from libvterm, which
+// loops for ever repeating a character of width 0 (or none), and reported with the last graphic
+// character printed. It also supplies what libvterm 0.1.4 lacks: save and restore cursor (DECSC,
+// DECRC, CSI s and u) also restore the character sets, the cursor-position report is its own
+// (so that it can honour origin mode), and the 80/132-column switch clears the screen, resets
+// the margins and homes the cursor.
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -18,11 +23,12 @@ namespace kestrine::ui::terminal {
 class TerminalModeScanner {
  public:
   struct Event {
-    enum class Kind { Mode, EraseSavedLines, Reset, Osc, Repeat };
+    enum class Kind { Mode, EraseSavedLines, Reset, Osc, Repeat, CursorReport };
     Kind kind = Kind::Mode;
-    int mode = 0;      // Mode: the DEC private mode number; Repeat: the count
-    bool set = false;  // Mode: DECSET (true) or DECRST
-    std::string osc;   // Osc: the string between OSC and its terminator
+    int mode = 0;       // Mode: the DEC private mode number; Repeat: the count
+    bool set = false;   // Mode: DECSET (true) or DECRST; CursorReport: the DEC form (CSI ? 6 n)
+    std::string osc;    // Osc: the string between OSC and its terminator
+    char32_t ch = 0;    // Repeat: the character to repeat
   };
   // Called once `out` holds every byte for libvterm that comes before the event.
   using Sink = std::function<void(const Event& event)>;
@@ -42,6 +48,10 @@ class TerminalModeScanner {
   // Scans `bytes`, appending what libvterm should get to `out`.
   void scan(std::string_view bytes, std::string& out, const Sink& sink);
 
+  // Origin mode (DECOM) and the top margin as DECSTBM set it (0-based, for a screen of `rows`).
+  bool originMode() const { return originMode_; }
+  int scrollTop(int rows) const;
+
  private:
   enum class State : std::uint8_t { Ground, Escape, EscapeIntermediate, Csi, Osc, OscEscape, String, StringEscape };
   enum class StringKind : std::uint8_t { Osc, Dcs, Other };
@@ -56,6 +66,20 @@ class TerminalModeScanner {
   void endString(bool complete, std::string& out, const Sink& sink);
   void appendString(std::string_view run);
   void escapeByte(unsigned char c, std::string& out, const Sink& sink);
+  void control(unsigned char c, std::string& out);
+  void noteGround(std::string_view run);
+  void designate();
+  void saveCursor();
+  void restoreCursor(std::string& out);
+  void reset();
+
+  // What the character sets are: the designations (their escape sequences as libvterm got them)
+  // of G0 to G3, and which of them GL and GR invoke.
+  struct Charsets {
+    std::string g[4] = {"\x1b(B", "\x1b)B", "\x1b*B", "\x1b+B"};
+    int gl = 0;
+    int gr = 1;
+  };
 
   State state_ = State::Ground;
   // The escape sequence being read, as libvterm will get it.
@@ -72,6 +96,14 @@ class TerminalModeScanner {
   StringKind stringKind_ = StringKind::Other;
   std::string content_;
   bool overflow_ = false;
+  // Beside libvterm's own state
+  char32_t lastGraphic_ = 0;
+  Charsets charsets_;
+  Charsets savedCharsets_;
+  bool originMode_ = false;
+  int top_ = 0;     // DECSTBM's first argument, 0-based
+  int bottom_ = 0;  // its second, 1-based; 0 for the screen's end
+  bool leftRightMargins_ = false;  // DECLRMM
 };
 
 }  // namespace kestrine::ui::terminal

@@ -6,9 +6,14 @@ namespace kestrine::ui::terminal {
 
 void TerminalController::setSelection(const CellAnchor& base, const CellAnchor& extent) {
   selection_ = std::make_pair(base, extent);
+  if (selectionListener_) selectionListener_();
 }
 
-void TerminalController::clearSelection() { selection_.reset(); }
+void TerminalController::clearSelection() {
+  if (!selection_) return;
+  selection_.reset();
+  if (selectionListener_) selectionListener_();
+}
 
 std::optional<std::pair<CellPosition, CellPosition>> TerminalController::selectionRange(
     const ITerminalLineStore& buffer) const {

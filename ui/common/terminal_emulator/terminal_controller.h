@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <utility>
 
@@ -45,6 +46,9 @@ class TerminalController {
   void setSelection(const CellAnchor& base, const CellAnchor& extent);
   void clearSelection();
   bool hasSelection() const { return selection_.has_value(); }
+  // Told after the selection changed, whoever changed it (the view repaints, so a cleared
+  // selection stops showing at once).
+  void setSelectionListener(std::function<void()> listener) { selectionListener_ = std::move(listener); }
   // The selection's first and last cell (in reading order) in `buffer` now; nothing when there
   // is none or one of its lines has gone.
   std::optional<std::pair<CellPosition, CellPosition>> selectionRange(const ITerminalLineStore& buffer) const;
@@ -59,6 +63,7 @@ class TerminalController {
 
  private:
   std::optional<std::pair<CellAnchor, CellAnchor>> selection_;
+  std::function<void()> selectionListener_;
   bool suspended_ = false;
   std::uint8_t pointerInputs_ = kTap | kDrag | kScroll;
 };

@@ -1,12 +1,14 @@
 #include "common/terminal_emulator/terminal_view.h"
 
 #include <QClipboard>
+#include <QElapsedTimer>
 #include <QFontMetricsF>
 #include <QGuiApplication>
 #include <QInputMethodEvent>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPointer>
 #include <QScrollBar>
 #include <QTimer>
 #include <QWheelEvent>
@@ -14,6 +16,7 @@
 #include <algorithm>
 #include <cmath>
 #include <utility>
+#include <vector>
 
 #include "common/terminal_emulator/terminal_keys.h"
 
@@ -25,6 +28,129 @@ constexpr std::uint8_t kFontAttrs = kAttrBold | kAttrItalic | kAttrUnderline | k
 int fontIndex(std::uint8_t attrs) {
   return ((attrs & kAttrBold) ? 1 : 0) | ((attrs & kAttrItalic) ? 2 : 0) | ((attrs & kAttrUnderline) ? 4 : 0) |
          ((attrs & kAttrStrike) ? 8 : 0);
+}
+
+// Box drawing (U+2500..U+257F): for each character its four arms, up, right, down and left:
+// 0 none, 1 light, 2 heavy, 3 double; "" for the diagonals, drawn apart.
+constexpr const char* kBoxArms[128] = {
+    "0101", "0202", "1010", "2020", "0101", "0202", "1010", "2020",  // 2500
+    "0101", "0202", "1010", "2020", "0110", "0210", "0120", "0220",  // 2508
+    "0011", "0012", "0021", "0022", "1100", "1200", "2100", "2200",  // 2510
+    "1001", "1002", "2001", "2002", "1110", "1210", "2110", "1120",  // 2518
+    "2120", "2210", "1220", "2220", "1011", "1012", "2011", "1021",  // 2520
+    "2021", "2012", "1022", "2022", "0111", "0112", "0211", "0212",  // 2528
+    "0121", "0122", "0221", "0222", "1101", "1102", "1201", "1202",  // 2530
+    "2101", "2102", "2201", "2202", "1111", "1112", "1211", "1212",  // 2538
+    "2111", "1121", "2121", "2112", "2211", "1122", "1221", "2212",  // 2540
+    "1222", "2122", "2221", "2222", "0101", "0202", "1010", "2020",  // 2548
+    "0303", "3030", "0310", "0130", "0330", "0013", "0031", "0033",  // 2550
+    "1300", "3100", "3300", "1003", "3001", "3003", "1310", "3130",  // 2558
+    "3330", "1013", "3031", "3033", "0313", "0131", "0333", "1303",  // 2560
+    "3101", "3303", "1313", "3131", "3333", "0110", "0011", "1001",  // 2568
+    "1100", "",     "",     "",     "0001", "1000", "0100", "0010",  // 2570
+    "0002", "2000", "0200", "0020", "0201", "1020", "0102", "2010",  // 2578
+};
+
+// Dashed lines: how many dashes a cell holds.
+int boxDashes(char32_t ch) {
+  if (ch >= 0x2504 && ch <= 0x2507) return 3;
+  if (ch >= 0x2508 && ch <= 0x250B) return 4;
+  if (ch >= 0x254C && ch <= 0x254F) return 2;
+  return 0;
+}
+
+// Draws the line, block and shade characters (and the DEC scan lines) to fill their cell, as
+// terminals do: glyphs of a font end short of a row taller than the font, and lines then break.
+// False for any other character.
+bool drawCellGraphic(QPainter& p, char32_t ch, const QRectF& cell, const QColor& colour, double light) {
+  const double x = cell.x(), y = cell.y(), w = cell.width(), h = cell.height();
+  const auto fill = [&](double x0, double y0, double x1, double y1) { p.fillRect(QRectF(x0, y0, x1 - x0, y1 - y0), colour); };
+  if (ch >= 0x2500 && ch <= 0x257F) {
+    const char* arms = kBoxArms[ch - 0x2500];
+    const double cx = std::floor(x + w / 2), cy = std::floor(y + h / 2);
+    if (arms[0] == '\0') {
+      QPen pen(colour, light);
+      p.save();
+      p.setRenderHint(QPainter::Antialiasing);
+      p.setPen(pen);
+      if (ch != 0x2572) p.drawLine(QPointF(x + w, y), QPointF(x, y + h));
+      if (ch != 0x2571) p.drawLine(QPointF(x, y), QPointF(x + w, y + h));
+      p.restore();
+      return true;
+    }
+    const double thick[] = {0, light, 2 * light, light};
+    // Where a line of a weight lies across the centre: [start, end).
+    const auto extent = [&](int weight, double centre) {
+      if (weight == 0) return std::pair{centre, centre};
+      if (weight == 3) return std::pair{centre - light, centre + 2 * light};
+      const double start = centre - std::floor(thick[weight] / 2);
+      return std::pair{start, start + thick[weight]};
+    };
+    const int verticalWeight = std::max(arms[0], arms[2]) - '0';
+    const int horizontalWeight = std::max(arms[1], arms[3]) - '0';
+    // Arms end on the far side of the line they cross, so corners and joins close.
+    const auto [vFrom, vTo] = extent(verticalWeight, cx);
+    const auto [hFrom, hTo] = extent(horizontalWeight, cy);
+    const int dashes = boxDashes(ch);
+    for (int arm = 0; arm < 4; ++arm) {
+      const int weight = arms[arm] - '0';
+      if (weight == 0) continue;
+      const double t = thick[weight];
+      const std::vector<double> offsets = weight == 3 ? std::vector<double>{-light, light} : std::vector<double>{0};
+      for (const double offset : offsets) {
+        if (arm == 0 || arm == 2) {
+          const double lx = cx - std::floor(t / 2) + offset;
+          const double from = arm == 0 ? y : hFrom, to = arm == 0 ? hTo : y + h;
+          if (dashes == 0) {
+            fill(lx, from, lx + t, to);
+          } else {
+            for (int d = 0; d < dashes; ++d) fill(lx, y + h * d / dashes, lx + t, y + h * (d + 0.6) / dashes);
+          }
+        } else {
+          const double ly = cy - std::floor(t / 2) + offset;
+          const double from = arm == 1 ? vFrom : x, to = arm == 1 ? x + w : vTo;
+          if (dashes == 0) {
+            fill(from, ly, to, ly + t);
+          } else {
+            for (int d = 0; d < dashes; ++d) fill(x + w * d / dashes, ly, x + w * (d + 0.6) / dashes, ly + t);
+          }
+        }
+      }
+      if (dashes != 0) break;  // a dashed character is one line drawn whole
+    }
+    return true;
+  }
+  if (ch >= 0x2580 && ch <= 0x259F) {
+    if (ch == 0x2580) fill(x, y, x + w, y + h / 2);
+    else if (ch <= 0x2588) fill(x, y + h * (1 - (ch - 0x2580) / 8.0), x + w, y + h);
+    else if (ch <= 0x258F) fill(x, y, x + w * (0x2590 - ch) / 8.0, y + h);
+    else if (ch == 0x2590) fill(x + w / 2, y, x + w, y + h);
+    else if (ch <= 0x2593) {
+      QColor shade = colour;
+      shade.setAlphaF(shade.alphaF() * static_cast<float>(ch - 0x2590) / 4.0f);
+      p.fillRect(cell, shade);
+    } else if (ch == 0x2594) fill(x, y, x + w, y + h / 8);
+    else if (ch == 0x2595) fill(x + w * 7 / 8, y, x + w, y + h);
+    else {
+      // Quadrants: upper left, upper right, lower left, lower right.
+      static constexpr std::uint8_t kQuadrants[10] = {0b0010, 0b0001, 0b1000, 0b1011, 0b1001,
+                                                      0b1110, 0b1101, 0b0100, 0b0110, 0b0111};
+      const std::uint8_t q = kQuadrants[ch - 0x2596];
+      if (q & 0b1000) fill(x, y, x + w / 2, y + h / 2);
+      if (q & 0b0100) fill(x + w / 2, y, x + w, y + h / 2);
+      if (q & 0b0010) fill(x, y + h / 2, x + w / 2, y + h);
+      if (q & 0b0001) fill(x + w / 2, y + h / 2, x + w, y + h);
+    }
+    return true;
+  }
+  if (ch >= 0x23BA && ch <= 0x23BD) {
+    // DEC scan lines 1, 3, 7 and 9 of a nine-line cell.
+    static constexpr int kScan[4] = {1, 3, 7, 9};
+    const double at = std::floor(y + (h - light) * (kScan[ch - 0x23BA] - 1) / 8.0);
+    fill(x, at, x + w, at + light);
+    return true;
+  }
+  return false;
 }
 }  // namespace
 
@@ -42,6 +168,11 @@ TerminalView::TerminalView(ITerminalEmulator& terminal, TerminalController& cont
   frameTimer_.setInterval(kDefaultFrameIntervalMs);
   connect(&frameTimer_, &QTimer::timeout, this, &TerminalView::frame);
   terminal_.setDamageCallback([this] { onDamage(); });
+  // Whoever changes the selection (a copy that clears it, a paste), it shows at once. The view
+  // may go before its controller: the viewport is looked up, never assumed.
+  controller_.setSelectionListener([viewport = QPointer<QWidget>(viewport())] {
+    if (viewport) viewport->update();
+  });
   // The user's scroll bar moves ask the physics; the view's own jumps do not come through here.
   connect(verticalScrollBar(), &QAbstractSlider::actionTriggered, this, [this](int) {
     if (!userScrollAllowed()) verticalScrollBar()->setSliderPosition(verticalScrollBar()->value());
@@ -112,6 +243,7 @@ void TerminalView::updateMetrics() {
   // The line height is a multiple of the font size, as the page's padding expects.
   cellHeight_ = std::max(1.0, style_.fontSize * style_.lineHeight);
   ascentOffset_ = (cellHeight_ - fm.height()) / 2 + fm.ascent();
+  lineWidth_ = std::max(1.0, std::round(style_.fontSize / 13));
 }
 
 const QFont& TerminalView::fontFor(std::uint8_t attrs) {
@@ -144,7 +276,18 @@ void TerminalView::layoutCells() {
 }
 
 void TerminalView::onDamage() {
-  if (!frameTimer_.isActive()) frameTimer_.start();
+  if (!frameTimer_.isActive()) {
+    frameTimer_.start();
+    frameAsked_.start();
+    return;
+  }
+  // While output keeps coming the event loop may never get round to the timer (it runs timers
+  // when nothing else waits): a frame that is overdue is painted now, so a flood still shows.
+  if (frameAsked_.isValid() && frameAsked_.elapsed() >= std::max(frameTimer_.interval() * 3 / 2, 1)) {
+    frameTimer_.stop();
+    syncScrollBar();
+    viewport()->repaint();
+  }
 }
 
 void TerminalView::frame() {
@@ -277,11 +420,34 @@ void TerminalView::paintCells() {
         p.drawText(QPointF(x, y + ascentOffset_), run);
         c = end;
       } else {
-        QString text = QString::fromUcs4(&cell.ch, 1);
-        if (!cell.combining.empty()) text += QString::fromUcs4(cell.combining.data(), static_cast<qsizetype>(cell.combining.size()));
         const double span = (cell.width == 2 ? 2 : 1) * cellWidth_;
-        const double advance = QFontMetricsF(fontFor(cell.attrs)).horizontalAdvance(text);
-        p.drawText(QPointF(x + std::max(0.0, (span - advance) / 2), y + ascentOffset_), text);
+        if (cell.combining.empty() && drawCellGraphic(p, cell.ch, QRectF(x, y, span, cellHeight_), fg, lineWidth_)) {
+          ++c;
+          continue;
+        }
+        const QFontMetricsF metrics(fontFor(cell.attrs));
+        const QString base = QString::fromUcs4(&cell.ch, 1);
+        QString text = base;
+        if (!cell.combining.empty()) text += QString::fromUcs4(cell.combining.data(), static_cast<qsizetype>(cell.combining.size()));
+        const double advance = metrics.horizontalAdvance(text);
+        if (cell.combining.empty()) {
+          p.drawText(QPointF(x + std::max(0.0, (span - advance) / 2), y + ascentOffset_), text);
+        } else {
+          // Marks stay in their base's cell. A font that cannot stack them (or lacks one, which
+          // then comes from another font after the base) puts them further on: then each mark
+          // goes onto the base alone, and whatever would still leave the cell is cut off.
+          p.save();
+          p.setClipRect(QRectF(x, y, span, cellHeight_));
+          if (advance <= span + 0.5) {
+            p.drawText(QPointF(x + std::max(0.0, (span - advance) / 2), y + ascentOffset_), text);
+          } else {
+            for (const char32_t mark : cell.combining) {
+              const QString pair = base + QString::fromUcs4(&mark, 1);
+              p.drawText(QPointF(x + std::max(0.0, (span - metrics.horizontalAdvance(pair)) / 2), y + ascentOffset_), pair);
+            }
+          }
+          p.restore();
+        }
         ++c;
       }
     }

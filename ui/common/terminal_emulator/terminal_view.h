@@ -3,8 +3,9 @@
 // block cursor and the selection; scrolls the history with its scroll bar and the wheel (the
 // alternate screen has none); resizes the terminal to whole cells; turns keys, pastes and
 // mouse actions into terminal input. Output asks for a frame; however fast it comes, the view
-// repaints at most once per frame.
+// repaints at most once per frame, and during a flood it still repaints two frames in three.
 #include <QAbstractScrollArea>
+#include <QElapsedTimer>
 #include <QStringList>
 #include <QTimer>
 
@@ -125,8 +126,10 @@ class TerminalView : public QAbstractScrollArea {
   double cellWidth_ = 8;
   double cellHeight_ = 16;
   double ascentOffset_ = 12;
+  double lineWidth_ = 1;  // of drawn box-drawing lines
 
   QTimer frameTimer_;
+  QElapsedTimer frameAsked_;  // since the pending frame was asked for
   std::vector<std::function<void()>> afterPaint_;
   const ITerminalLineStore* shownStore_ = nullptr;
   std::uint64_t shownFirstLine_ = 0;

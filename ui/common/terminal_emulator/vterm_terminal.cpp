@@ -324,8 +324,19 @@ void VtermTerminal::applyEvent(const TerminalModeScanner::Event& event) {
       handleOsc(event.osc);
       break;
     case Kind::Repeat:
-      repeatPrevious(event.mode);
+      repeatPrevious(event.mode, event.ch);
       break;
+    case Kind::CursorReport: {
+      VTermPos pos;
+      vterm_state_get_cursorpos(state_, &pos);
+      // In origin mode rows count from the top margin.
+      const int row = pos.row - (scanner_.originMode() ? scanner_.scrollTop(rows_) : 0);
+      emitOutput(QStringLiteral("\x1b[%1%2;%3R")
+                     .arg(event.set ? QStringLiteral("?") : QString())
+                     .arg(row + 1)
+                     .arg(pos.col + 1));
+      break;
+    }
     case Kind::Reset:
       mouseMode_ = MouseTrackingMode::None;
       mouseEncoding_ = MouseEncoding::Normal;
@@ -334,27 +345,20 @@ void VtermTerminal::applyEvent(const TerminalModeScanner::Event& event) {
   }
 }
 
-void VtermTerminal::repeatPrevious(int count) {
-  // The character before the cursor, written again up to the end of the line.
-  VTermPos pos;
-  vterm_state_get_cursorpos(state_, &pos);
-  int column = pos.col - 1;
-  VTermScreenCell cell;
-  if (column >= 0 && vterm_screen_get_cell(screen_, VTermPos{pos.row, column}, &cell) && cell.chars[0] == kContinuation) {
-    --column;
-  }
-  if (column < 0 || !vterm_screen_get_cell(screen_, VTermPos{pos.row, column}, &cell) || cell.chars[0] == 0 ||
-      cell.chars[0] == kContinuation) {
+void VtermTerminal::repeatPrevious(int count, char32_t ch) {
+  // The last graphic character printed, written again as printing writes it (wrapping at the
+  // line's end); more than a screenful shows no more. A character of no width is not repeated.
+  const QChar::Category category = QChar::category(static_cast<char32_t>(ch));
+  if (ch == 0 || category == QChar::Mark_NonSpacing || category == QChar::Mark_Enclosing ||
+      category == QChar::Other_Format) {
     return;
   }
-  QString glyph;
-  for (int k = 0; k < VTERM_MAX_CHARS_PER_CELL && cell.chars[k] != 0; ++k) {
-    const char32_t ch = cell.chars[k];
-    glyph += QString::fromUcs4(&ch, 1);
-  }
-  const int width = std::max(1, static_cast<int>(cell.width));
-  const int times = std::clamp(count, 1, std::max(1, (cols_ - pos.col) / width));
-  feed(glyph.repeated(times).toStdString());
+  const std::string glyph = QString::fromUcs4(&ch, 1).toStdString();
+  const int times = std::clamp(count, 1, std::max(1, cols_ * rows_));
+  std::string text;
+  text.reserve(glyph.size() * static_cast<std::size_t>(times));
+  for (int i = 0; i < times; ++i) text += glyph;
+  feed(text);
 }
 
 void VtermTerminal::handleOsc(const std::string& osc) {

@@ -75,7 +75,7 @@ class VtermTerminal : public ITerminalEmulator {
   void writeNow(std::string_view bytes);
   void applyEvent(const TerminalModeScanner::Event& event);
   void handleOsc(const std::string& osc);
-  void repeatPrevious(int count);
+  void repeatPrevious(int count, char32_t ch);
   int scrollbackCapacity() const { return maxLines_ > rows_ ? maxLines_ - rows_ : 0; }
   void notifyDamage();
 

@@ -65,6 +65,8 @@ class TerminalPage : public QWidget, public dialog::SessionBundlePage {
   void setTabs(DesktopTabController* tabs);
   // Lets the shared session go; idempotent, and the remote terminal stays as it is.
   void dispose();
+  // Gives the keyboard to the terminal once the page has a size and its tab is the selected one.
+  void requestFocusIfSelected();
 
  protected:
   void resizeEvent(QResizeEvent* event) override;
@@ -73,7 +75,6 @@ class TerminalPage : public QWidget, public dialog::SessionBundlePage {
   void firstFrame();
   void onResize(int columns, int rows, int cellWidth, int cellHeight);
   void updatePadding();
-  void requestFocusIfSelected();
   void secondaryClick();
 
   TerminalPageArgs args_;

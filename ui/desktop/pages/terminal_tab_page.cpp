@@ -768,13 +768,28 @@ void TerminalTabPage::handleClipboardWriteSucceeded(const TerminalClipboardSourc
 void TerminalTabPage::showClipboardNotice(const TerminalClipboardNoticeRequest& request) {
   if (notice_) delete notice_.data();  // one of its kind
   if (!services_.noticeHost) return;
-  notice_ = new TerminalClipboardNotice(request, coordinator_, services_.noticeHost);
+  PlatformFFI* platform = services_.platform;
+  const auto text = [platform](const char* key) {
+    const QString k = QString::fromLatin1(key);
+    return platform ? translate(*platform, k) : k;
+  };
+  TerminalClipboardNotice::Texts texts;
+  texts.tip = text("terminal-clipboard-write-tip");
+  texts.negative = request.asksConsent ? text("Decline") : text("Dismiss");
+  texts.positive = request.asksConsent ? text("Enable") : text("Copy to clipboard");
+  notice_ = new TerminalClipboardNotice(texts, coordinator_, services_.noticeHost);
   QPointer<TerminalTabPage> self(this);
+  // A button takes the keyboard when it is pressed: it goes back to the terminal at once, so
+  // the keys typed next are not lost.
   connect(notice_, &TerminalClipboardNotice::positive, this, [self] {
-    if (self) (void)self->positiveAction();
+    if (!self) return;
+    self->focusSelectedTerminal();
+    (void)self->positiveAction();
   });
   connect(notice_, &TerminalClipboardNotice::negative, this, [self] {
-    if (self) (void)self->negativeAction();
+    if (!self) return;
+    self->focusSelectedTerminal();
+    (void)self->negativeAction();
   });
   notice_->show();
   notice_->raise();
@@ -849,6 +864,11 @@ void TerminalTabPage::closeClipboardNotice() {
 void TerminalTabPage::clipboardNoticeClosed() {
   notice_ = nullptr;
   coordinator_.clear();
+  focusSelectedTerminal();
+}
+
+void TerminalTabPage::focusSelectedTerminal() {
+  if (TerminalPage* p = page(selectedKey())) p->requestFocusIfSelected();
 }
 
 void TerminalTabPage::closeClipboardNoticeForTab(const QString& key) {
@@ -857,7 +877,7 @@ void TerminalTabPage::closeClipboardNoticeForTab(const QString& key) {
 
 // ---- The notice ----------------------------------------------------------------------------------
 
-TerminalClipboardNotice::TerminalClipboardNotice(const TerminalClipboardNoticeRequest& request,
+TerminalClipboardNotice::TerminalClipboardNotice(const Texts& texts,
                                                  TerminalClipboardNoticeCoordinator& coordinator, QWidget* parent)
     : QWidget(parent) {
   setObjectName(QStringLiteral("terminalClipboardNotice"));
@@ -869,12 +889,13 @@ TerminalClipboardNotice::TerminalClipboardNotice(const TerminalClipboardNoticeRe
   auto* icon = new QLabel(this);
   icon->setPixmap(QIcon::fromTheme(QStringLiteral("edit-copy"), style()->standardIcon(QStyle::SP_FileDialogContentsView))
                       .pixmap(16, 16));
-  auto* tip = new QLabel(tr("A program in the terminal wants to copy text to your clipboard."), this);
-  tip->setTextFormat(Qt::PlainText);
-  negative_ = new QPushButton(request.asksConsent ? tr("Decline") : tr("Dismiss"), this);
-  positive_ = new QPushButton(request.asksConsent ? tr("Enable") : tr("Copy to clipboard"), this);
+  tip_ = new QLabel(texts.tip, this);
+  tip_->setTextFormat(Qt::PlainText);
+  tip_->setWordWrap(true);
+  negative_ = new QPushButton(texts.negative, this);
+  positive_ = new QPushButton(texts.positive, this);
   row->addWidget(icon);
-  row->addWidget(tip, 1);
+  row->addWidget(tip_, 1);
   row->addWidget(negative_);
   row->addWidget(positive_);
   connect(negative_, &QPushButton::clicked, this, &TerminalClipboardNotice::negative);
@@ -893,6 +914,7 @@ TerminalClipboardNotice::TerminalClipboardNotice(const TerminalClipboardNoticeRe
   move(parent ? (parent->width() - width) / 2 : 0, kTabBarHeight + 8);
 }
 
+QString TerminalClipboardNotice::tipText() const { return tip_->text(); }
 QString TerminalClipboardNotice::negativeLabel() const { return negative_->text(); }
 QString TerminalClipboardNotice::positiveLabel() const { return positive_->text(); }
 bool TerminalClipboardNotice::buttonsEnabled() const { return positive_->isEnabled() && negative_->isEnabled(); }

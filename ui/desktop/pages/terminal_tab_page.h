@@ -26,6 +26,7 @@
 
 class QIcon;
 class QKeyEvent;
+class QLabel;
 class QPushButton;
 class QWidget;
 
@@ -244,6 +245,7 @@ class TerminalTabPage : public QObject {
   void closeClipboardNotice();
   void closeClipboardNoticeForTab(const QString& key);
   void clipboardNoticeClosed();
+  void focusSelectedTerminal();
   QCoro::Task<void> declineClipboardWrite();
 
   Services services_;
@@ -261,8 +263,14 @@ class TerminalClipboardNotice : public QWidget {
   Q_OBJECT
 
  public:
-  TerminalClipboardNotice(const TerminalClipboardNoticeRequest& request, TerminalClipboardNoticeCoordinator& coordinator,
-                          QWidget* parent);
+  // Translated: the tip, and the buttons for the request shown.
+  struct Texts {
+    QString tip;
+    QString negative;
+    QString positive;
+  };
+  TerminalClipboardNotice(const Texts& texts, TerminalClipboardNoticeCoordinator& coordinator, QWidget* parent);
+  QString tipText() const;
   QString negativeLabel() const;
   QString positiveLabel() const;
   bool buttonsEnabled() const;
@@ -274,6 +282,7 @@ class TerminalClipboardNotice : public QWidget {
   void positive();
 
  private:
+  QLabel* tip_;
   QPushButton* negative_;
   QPushButton* positive_;
 };

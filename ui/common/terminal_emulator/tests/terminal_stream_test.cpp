@@ -252,13 +252,115 @@ TEST(TerminalStream, ControlStringsCutByWritesNeverReachLibvtermInPieces) {
   EXPECT_TRUE(t.output.startsWith("\x1bP1$r")) << t.output.toStdString();
 }
 
-TEST(TerminalStream, RepeatWritesThePreviousCharacterAndNeverHangs) {
-  // libvterm 0.1.4 loops for ever on REP with no character, or a lone combining mark, before it.
+TEST(TerminalStream, RepeatWritesTheLastPrintedCharacterAndNeverHangs) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+    QStringList screen;  // of a 10 x 3 terminal
+  };
+  const Case cases[] = {
+      // libvterm 0.1.4 loops for ever on REP with no character, or a lone combining mark, before it.
+      {"nothing printed yet", "\x1b[5b" "a", {"a", "", ""}},
+      {"a combining mark", "\xcc\x81\x1b[b", {QString::fromUtf8("\u0301"), "", ""}},
+      {"the character just printed", "ab\x1b[3b", {"abbbb", "", ""}},
+      {"after a carriage return", "ab\r\x1b[2b", {"bb", "", ""}},
+      {"after the cursor moved", "a\x1b[3C\x1b[2b", {"a   aa", "", ""}},
+      {"on the next line", "x\r\n\x1b[2b", {"x", "xx", ""}},
+      {"wrapping as printing does", "\xe4\xb8\xad\x1b[6b", {"中中中中中", "中中", ""}},
+      {"not after a reset", "a\x1b" "c\x1b[3b", {"", "", ""}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RecordingTerminal t;
+    t.terminal.resize(10, 3, 8, 16);
+    t.terminal.writeBytes(c.bytes);
+    EXPECT_EQ(t.screen(), c.screen);
+  }
+}
+
+TEST(TerminalStream, ControlsInsideSequencesRunWhereTheyStand) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+    QStringList screen;  // of a 10 x 3 terminal
+  };
+  const Case cases[] = {
+      {"backspace in a cursor move", "AB\x1b[2\x08" "Cx", {"AB x", "", ""}},
+      {"carriage return in a cursor move", "abcd\x1b[\r2Cx", {"abxd", "", ""}},
+      {"vertical tab in a cursor move", "a\x1b[\x0b" "1Cb", {"a", "  b", ""}},
+      {"backspace after ESC", "ab\x1b\x08(0q", {"a\u2500", "", ""}},
+      {"carriage return after an intermediate", "ab\x1b(\r0q", {"\u2500b", "", ""}},
+      {"line feed in a mode change", "a\x1b[?\n25lb", {"a", " b", ""}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RecordingTerminal t;
+    t.terminal.resize(10, 3, 8, 16);
+    t.terminal.writeBytes(c.bytes);
+    EXPECT_EQ(t.screen(), c.screen);
+  }
+}
+
+TEST(TerminalStream, SaveAndRestoreCursorAlsoRestoreTheCharacterSets) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+    QString row;
+  };
+  const Case cases[] = {
+      {"DECSC and DECRC, G0", "\x1b(0\x1b" "7\x1b(Bab\x1b" "8\x1b[2Cq", QString::fromUtf8("ab\u2500")},
+      {"DECSC and DECRC, G1 shifted in", "\x1b)0\x0e\x1b" "7\x0f" "ab\x1b" "8\x1b[2Cq", QString::fromUtf8("ab\u2500")},
+      {"CSI s and u", "\x1b(0\x1b[s\x1b(Bab\x1b[u\x1b[2Cq", QString::fromUtf8("ab\u2500")},
+      {"the sets saved, not the ones of the restore's time", "\x1b" "7\x1b(0q\x1b" "8\x1b[1Cq", QString::fromUtf8("\u2500q")},
+      {"nothing saved: the defaults", "\x1b(0q\x1b" "8\x1b[1Cq", QString::fromUtf8("\u2500q")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RecordingTerminal t;
+    t.terminal.writeBytes(c.bytes);
+    EXPECT_EQ(t.text(0), c.row);
+  }
+}
+
+TEST(TerminalStream, CursorReportCountsFromTheTopMarginInOriginMode) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+    QString answer;
+  };
+  const Case cases[] = {
+      {"no origin mode", "\x1b[5;10r\x1b[6;3H\x1b[6n", "\x1b[6;3R"},
+      {"origin mode", "\x1b[5;10r\x1b[?6h\x1b[2;3H\x1b[6n", "\x1b[2;3R"},
+      {"origin mode, DEC form", "\x1b[5;10r\x1b[?6h\x1b[2;3H\x1b[?6n", "\x1b[?2;3R"},
+      {"origin mode off again", "\x1b[5;10r\x1b[?6h\x1b[?6l\x1b[6;3H\x1b[6n", "\x1b[6;3R"},
+      {"margins reset", "\x1b[5;10r\x1b[r\x1b[?6h\x1b[2;3H\x1b[6n", "\x1b[2;3R"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RecordingTerminal t;
+    t.terminal.writeBytes(c.bytes);
+    EXPECT_EQ(t.output, c.answer);
+  }
+  // The rows counted from the margin are where the cursor is on the screen.
   RecordingTerminal t;
-  t.terminal.resize(10, 3, 8, 16);
-  t.terminal.writeBytes("\x1b[5b\xcc\x81\x1b[b\r\nab\x1b[3b\r\n\xe4\xb8\xad\x1b[9b");
-  const QStringList expected = {QString::fromUtf8("\u0301"), "abbbb", QString::fromUtf8("中中中中中")};
-  EXPECT_EQ(t.screen(), expected);
+  t.terminal.writeBytes("\x1b[5;10r\x1b[?6h\x1b[2;3H");
+  EXPECT_EQ(t.terminal.cursor(), (CellPosition{2, 5}));
+}
+
+TEST(TerminalStream, ColumnSwitchClearsTheScreenResetsTheMarginsAndHomesTheCursor) {
+  for (const char* mode : {"\x1b[?3h", "\x1b[?3l"}) {
+    SCOPED_TRACE(mode);
+    RecordingTerminal t;
+    t.terminal.resize(20, 6, 8, 16);
+    t.terminal.writeBytes(std::string("hello\r\nworld\x1b[3;5r\x1b[4;7H") + mode);
+    EXPECT_EQ(t.screen(), QStringList(6, QString()));
+    EXPECT_EQ(t.terminal.cursor(), (CellPosition{0, 0}));
+    // The margins are the whole screen again: line feeds at the bottom scroll all of it.
+    t.terminal.writeBytes("top\x1b[6;1H\n\x1b[?6h\x1b[1;1H\x1b[6n");
+    EXPECT_EQ(t.screen().first(), "");
+    EXPECT_EQ(t.terminal.lines().scrollbackCount(), 1);
+    EXPECT_EQ(t.output, "\x1b[1;1R");
+  }
 }
 
 TEST(TerminalStream, CsiWithMoreArgumentsThanLibvtermHoldsIsDropped) {

@@ -2,6 +2,7 @@
 // selection, driven by the events a window would deliver.
 #include <QApplication>
 #include <QClipboard>
+#include <QElapsedTimer>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QScrollBar>
@@ -112,6 +113,93 @@ TEST_F(TerminalViewTest, RepaintsOncePerFrameHoweverFastOutputComes) {
   settle();
   EXPECT_EQ(counter.paints, 1);
   EXPECT_FALSE(view.framePending());
+}
+
+// A flood of output keeps the event loop from its timers: the view still paints, overdue frames
+// right away, with no turn of the loop between the writes.
+TEST_F(TerminalViewTest, PaintsDuringAFloodThatNeverLetsTheLoopRun) {
+  showWithCells(40, 10);
+  settle();
+  PaintCounter counter;
+  view.viewport()->installEventFilter(&counter);
+  view.setFrameInterval(5);
+  QElapsedTimer limit;
+  limit.start();
+  for (int i = 0; counter.paints < 3 && limit.elapsed() < 20000; ++i) rec.terminal.writeBytes(numbered(i, i));
+  EXPECT_GE(counter.paints, 3);
+}
+
+// A copy that clears the selection (the page's right click, the copy shortcut's handler) goes
+// through the controller, not the view: the highlight still goes at once.
+TEST_F(TerminalViewTest, AClearedSelectionStopsShowingAtOnce) {
+  showWithCells(40, 10);
+  rec.terminal.writeBytes("copy me");
+  view.setFrameInterval(60 * 60 * 1000);  // no frame for output during the test
+  mouse(QEvent::MouseButtonPress, Qt::LeftButton, Qt::LeftButton, {0, 0});
+  mouse(QEvent::MouseMove, Qt::NoButton, Qt::LeftButton, {6, 0});
+  mouse(QEvent::MouseButtonRelease, Qt::LeftButton, Qt::NoButton, {6, 0});
+  ASSERT_EQ(controller.selectedText(rec.terminal.lines()), "copy me");
+  settle();
+  PaintCounter counter;
+  view.viewport()->installEventFilter(&counter);
+  controller.clearSelection();
+  settle();
+  EXPECT_EQ(counter.paints, 1);
+  controller.clearSelection();  // nothing selected: nothing to repaint
+  settle();
+  EXPECT_EQ(counter.paints, 1);
+}
+
+// Box-drawing and DEC special graphics characters join into continuous lines across cells and
+// rows, however tall the rows (a font's glyphs end short of them); a combining mark
+// stays in its base character's cell.
+TEST_F(TerminalViewTest, LinesJoinAcrossCellsAndMarksStayInTheirCell) {
+  TerminalTextStyle style;
+  style.fontSize = 13;
+  style.lineHeight = 1.6;  // rows well taller than the font's glyphs
+  style.families = {"monospace", "DejaVu Sans Mono", "Liberation Mono"};
+  view.setTextStyle(style);
+  showWithCells(12, 8);
+  view.setFrameInterval(0);
+  rec.terminal.writeBytes("\xe2\x94\x8c\xe2\x94\x80\xe2\x94\x80\xe2\x94\x90\r\n"   // ┌──┐
+                          "\xe2\x94\x82  \xe2\x94\x82\r\n"                          // │  │
+                          "\xe2\x94\x94\xe2\x94\x80\xe2\x94\x80\xe2\x94\x98\r\n"   // └──┘
+                          "\x1b(0lqqk\r\nx  x\r\nmqqj\x1b(B\r\n"                    // the same, DEC graphics
+                          "e\xcc\x81 a\xcc\x8a\xcc\x81"                           // é, å with an acute
+                          "\x1b[1;12H");                                             // the cursor out of the way
+  settle();
+  const QImage image = view.viewport()->grab().toImage();
+  const QString dir = qEnvironmentVariable("KESTRINE_SHOTS_DIR", QStringLiteral(KESTRINE_SCREENSHOT_DIR));
+  image.save(dir + QStringLiteral("/terminal_lines_and_marks.png"));
+  const QColor background = view.theme().background;
+  const auto inked = [&](QPointF at) {
+    const QColor c = image.pixelColor(at.toPoint());
+    return std::abs(c.red() - background.red()) + std::abs(c.green() - background.green()) +
+               std::abs(c.blue() - background.blue()) > 60;
+  };
+  const QSizeF cell = view.cellSize();
+  for (const int top : {0, 3}) {
+    SCOPED_TRACE(top == 0 ? "box drawing" : "DEC special graphics");
+    // The left edge, from the middle of the first row to the middle of the third.
+    const double x = view.positionOf({0, top}).x() + cell.width() / 2;
+    for (double y = view.positionOf({0, top}).y() + cell.height() / 2 + 1;
+         y < view.positionOf({0, top + 2}).y() + cell.height() / 2 - 1; y += 1) {
+      ASSERT_TRUE(inked({std::floor(x), y}) || inked({std::ceil(x), y})) << "gap at y " << y;
+    }
+    // The top edge, from the middle of the first cell to the middle of the fourth.
+    const double y = view.positionOf({0, top}).y() + cell.height() / 2;
+    for (double x2 = view.positionOf({0, top}).x() + cell.width() / 2 + 1;
+         x2 < view.positionOf({3, top}).x() + cell.width() / 2 - 1; x2 += 1) {
+      ASSERT_TRUE(inked({x2, std::floor(y)}) || inked({x2, std::ceil(y)})) << "gap at x " << x2;
+    }
+  }
+  // The marks: nothing drawn in the blank cells after their base characters.
+  for (const int column : {1, 3}) {
+    const QPointF origin = view.positionOf({column, 6});
+    for (double yy = origin.y() + 1; yy < origin.y() + cell.height() - 1; yy += 1)
+      for (double xx = origin.x() + 1; xx < origin.x() + cell.width() - 1; xx += 1)
+        ASSERT_FALSE(inked({xx, yy})) << "column " << column << " at " << xx << "," << yy;
+  }
 }
 
 TEST_F(TerminalViewTest, WheelScrollsTheHistoryAndNewOutputFollowsOnlyAtTheBottom) {

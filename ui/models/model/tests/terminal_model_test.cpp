@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QGuiApplication>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include <unistd.h>
 
@@ -284,6 +285,40 @@ TEST_F(TerminalModelTest, InvalidResizesAreNotSentAndTheOpenCarriesTheSizeOfTheL
   ASSERT_EQ(resized.size(), 1);
   EXPECT_EQ(resized[0].value(QStringLiteral("rows")).toInt(), 20);
   EXPECT_EQ(resized[0].value(QStringLiteral("cols")).toInt(), 90);
+}
+
+// A first tab opens before its view has its real size: the resizes that come before "opened"
+// cannot be sent, so "opened" sends the size the view has by then, once, and only when it changed.
+TEST_F(TerminalModelTest, OpenedSendsTheSizeTheViewTookSinceTheOpen) {
+  FFI& b = terminalBundle();
+  struct Case {
+    const char* name;
+    int cols, rows;  // the view's size when "opened" arrives
+    bool sent;
+  };
+  const Case cases[] = {{"grew", 120, 40, true}, {"unchanged", 13, 1, false}};
+  int id = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TerminalModel& m = model(b, ++id);
+    const qsizetype before = calls(QStringLiteral("session_resize_terminal")).size();
+    const auto resizes = [&] { return calls(QStringLiteral("session_resize_terminal")).mid(before); };
+    fake_->layOut(13, 1, 8, 16);
+    ASSERT_TRUE(await(m.openTerminal()).done);
+    fake_->layOut(c.cols, c.rows, 8, 16);
+    EXPECT_TRUE(resizes().isEmpty());
+    open(m);
+    const auto resized = resizes();
+    ASSERT_EQ(resized.size(), c.sent ? 1 : 0);
+    if (c.sent) {
+      EXPECT_EQ(resized[0].value(QStringLiteral("terminalId")).toInt(), id);
+      EXPECT_EQ(resized[0].value(QStringLiteral("rows")).toInt(), c.rows);
+      EXPECT_EQ(resized[0].value(QStringLiteral("cols")).toInt(), c.cols);
+    }
+    // A second "opened" of the same open sends nothing more.
+    open(m);
+    EXPECT_EQ(resizes().size(), resized.size());
+  }
 }
 
 TEST_F(TerminalModelTest, OpenAndCloseWaitOnTheBundlesClock) {
@@ -725,6 +760,44 @@ TEST_F(TerminalShellTest, ARealShellEchoesFollowsTheSizeAndReportsItsExitCode) {
   EXPECT_TRUE(hasLine(m, QStringLiteral("Terminal closed with exit code: 3")));
   EXPECT_FALSE(m.opened());
   EXPECT_TRUE(waitFor([] { return children().isEmpty(); }));
+}
+
+// A flood of output while the UI is behind: the stand-in stops reading the shell until the UI has
+// handled what is on its way, so the shell waits on its terminal instead of memory piling up, and
+// nothing is lost.
+TEST_F(TerminalShellTest, AFloodWaitsWhileTheUiIsBehindAndLosesNothing) {
+  FFI& b = shellBundle();
+  TerminalModel& m = shellModel(b);
+  startTerminalSession(b);
+  ASSERT_TRUE(waitFor([&] { return m.opened(); }));
+  const QString done = home_.filePath(QStringLiteral("flood-done"));
+  type(m, QStringLiteral("seq 1 100000; touch flood-done"));
+  ASSERT_TRUE(waitFor([&] { return m.terminal().emulator().lines().scrollbackCount() > 100; })) << screen(m);
+  // The UI handles nothing for a while (a busy window): the shell cannot get through its output.
+  QDeadlineTimer behind(3000);
+  while (!behind.hasExpired() && !QFile::exists(done)) QThread::msleep(20);
+  EXPECT_FALSE(QFile::exists(done)) << "the shell's output went on while the UI was behind";
+  // Caught up, the rest arrives, all of it, in order.
+  ASSERT_TRUE(waitFor([&] { return QFile::exists(done); }, 120000));
+  const auto& lines = m.terminal().emulator().lines();
+  const auto lastNumber = [&] {
+    int last = -1, gaps = 0;
+    for (int i = 0; i < lines.lineCount(); ++i) {
+      bool number = false;
+      const int value = lines.lineText(i).toInt(&number);
+      if (!number) continue;
+      if (last >= 0 && value != last + 1) ++gaps;
+      last = value;
+    }
+    return std::pair{last, gaps};
+  };
+  const auto shown = [&](const QString& text) {
+    for (int i = std::max(0, lines.lineCount() - 24); i < lines.lineCount(); ++i)
+      if (lines.lineText(i) == text) return true;
+    return false;
+  };
+  ASSERT_TRUE(waitFor([&] { return shown(QStringLiteral("100000")); }, 120000)) << screen(m);
+  EXPECT_EQ(lastNumber().second, 0);
 }
 
 TEST_F(TerminalShellTest, ClosingHangsUpTheShellAndReapsIt) {

@@ -4,6 +4,7 @@
 #include <QIcon>
 #include <QImage>
 #include <QLabel>
+#include <QPushButton>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
@@ -598,6 +599,62 @@ TEST_F(TerminalClipboardTest, FailingWriteOffersACopyAndKeepsTheNotice) {
   ASSERT_TRUE(await(page_->positiveAction()).done);
   EXPECT_EQ(clipboard_, QStringList{"two"});  // the newest of the two
   EXPECT_EQ(page_->notice(), nullptr);
+}
+
+// The notice says what the translations say, and its buttons, which take the keyboard when
+// pressed, hand it back to the terminal: the keys typed next reach the program.
+TEST_F(TerminalClipboardTest, TheNoticeIsTranslatedAndItsButtonsGiveTheKeyboardBack) {
+  script(R"js({"session_open_terminal":{"answer":null},"session_send_terminal_input":{"answer":null},
+               "session_resize_terminal":{"answer":null},"session_close_terminal":{"answer":null},
+               "translate":{"answer":"(translated)"}})js");
+  realTerminals_ = true;
+  open();
+  TerminalPage* p = page_->page(QStringLiteral("123456789_1"));
+  ASSERT_NE(p, nullptr);
+  // The page in the window that shows the notice, below the window's other controls (its tab
+  // bar), as a terminal window has them.
+  QPushButton tabBar(QStringLiteral("tabs"), &host_);
+  p->setParent(&host_);
+  p->setGeometry(0, 40, 800, 460);
+  host_.show();
+  p->show();
+  p->requestFocusIfSelected();
+  ASSERT_TRUE(processUntil([&] { return host_.focusWidget() == p->view(); }));
+  struct Case {
+    const char* name;
+    const char* option;
+    bool failWrite;
+    bool positive;
+    bool closes;
+  };
+  const Case cases[] = {
+      {"Enable", "", false, true, true},
+      {"Decline", "", false, false, true},
+      {"Copy to clipboard, failing", "Y", true, true, false},  // the notice stays up
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    setOption(QString::fromLatin1(c.option));
+    failWrites_ = c.failWrite;
+    page_->handleClipboardWriteBlocked(source(1), QStringLiteral("hello"));
+    ASSERT_NE(page_->notice(), nullptr);
+    EXPECT_EQ(page_->notice()->tipText(), QStringLiteral("(translated)"));
+    EXPECT_EQ(page_->notice()->positiveLabel(), QStringLiteral("(translated)"));
+    const auto buttons = page_->notice()->findChildren<QPushButton*>();  // negative first
+    ASSERT_EQ(buttons.size(), 2);
+    QPushButton* button = buttons[c.positive ? 1 : 0];
+    button->setFocus(Qt::MouseFocusReason);  // as a click gives it
+    ASSERT_EQ(host_.focusWidget(), button);
+    c.positive ? page_->notice()->clickPositive() : page_->notice()->clickNegative();
+    if (c.closes) {
+      ASSERT_TRUE(processUntil([&] { return page_->notice() == nullptr; }));
+    } else {
+      ASSERT_TRUE(processUntil([&] { return page_->notice()->buttonsEnabled(); }));
+    }
+    EXPECT_TRUE(processUntil([&] { return host_.focusWidget() == p->view(); }));
+  }
+  failWrites_ = false;
+  p->setParent(nullptr);
 }
 
 TEST_F(TerminalClipboardTest, AWriteThatCannotHappenAnyMoreChangesNothing) {
