@@ -21,11 +21,17 @@ void emit(Core& core, const std::string& sessionId, const Json& event) { core.qu
 // What follows an accepted password: the code, else the session choice and the scripted boxes.
 void afterPassword(Core& core, const std::string& sessionId, const Json& peer);
 
+bool asksSessionChoice(const Json& peer) {
+  return peer.contains("windows_sessions") && peer["windows_sessions"].is_array() && !peer["windows_sessions"].empty();
+}
+
 void connected(Core& core, const std::string& sessionId, const Json& peer) {
-  if (peer.contains("windows_sessions") && peer["windows_sessions"].is_array() && !peer["windows_sessions"].empty()) {
+  if (asksSessionChoice(peer)) {
     emit(core, sessionId, {{"name", "set_multiple_windows_session"}, {"windows_sessions", text(peer["windows_sessions"])}});
     return;
   }
+  // Before the scripted boxes, so the peer's information does not close them.
+  core.completeLogin(sessionId);
   if (peer.contains("msgboxes") && peer["msgboxes"].is_array()) {
     for (const Json& box : peer["msgboxes"]) {
       if (box.is_object())
@@ -43,6 +49,11 @@ void afterPassword(Core& core, const std::string& sessionId, const Json& peer) {
 }
 
 }  // namespace
+
+bool peerAsksAtStart(const Json& peer) {
+  return peer.is_object() &&
+         (peer.contains("password") || peer.contains("totp_secret") || asksSessionChoice(peer));
+}
 
 void promptAtSessionStart(Core& core, const std::string& sessionId) {
   const Json peer = core.scriptPeer();
