@@ -126,6 +126,17 @@ std::unordered_map<std::string, Handler> makeHandlers(Core& core) {
   store({"main_get_option", "main_get_option_sync"}, "main_set_option", "options", {"key"}, "value");
   store({"main_get_local_option"}, "main_set_local_option", "local", {"key"}, "value");
   store({"main_get_user_default_option"}, "main_set_user_default_option", "user_default", {"key"}, "value");
+  // Like a core, the session defaults that were never chosen answer the core's own default.
+  h["main_get_user_default_option"] = [&core](const Request& r) {
+    static const std::map<std::string, std::string> kDefaults = {
+        {"view_style", "original"}, {"scroll_style", "scrollauto"}, {"image_quality", "balanced"},
+        {"codec-preference", "auto"}};
+    const std::string key = r.text("key");
+    const Json v = core.readStore({"user_default", key});
+    if (v.is_string() && !v.get<std::string>().empty()) return value(v);
+    const auto fallback = kDefaults.find(key);
+    return value(fallback == kDefaults.end() ? std::string() : fallback->second);
+  };
   store({"main_get_peer_option", "main_get_peer_option_sync"}, "main_set_peer_option", "peer", {"id", "key"}, "value");
   store({"main_get_peer_ovrin_option_sync"}, "main_set_peer_ovrin_option_sync", "peer_ui", {"id", "k"}, "v");
   store({"get_local_ovrin_option"}, "set_local_ovrin_option", "local_ui", {"k"}, "v");

@@ -2,6 +2,7 @@
 // security checks, the global events the UI waits for, and the fixed services.
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -216,6 +217,60 @@ TEST(StandinStateFileTest, KeptValuesSurviveARestart) {
 
   run({"set-permanent", ""});
   EXPECT_EQ(run({"common", "local-permanent-password-set"}), "false") << "the empty password clears it";
+}
+
+// A download cut off by the end of its session is offered to the peer's next file-transfer session
+// in a later process, which resumes it from its part file; a job offered back and cancelled takes its
+// part file with it.
+TEST(StandinStateFileTest, ACutOffDownloadResumesInALaterProcessOrLeavesNoPart) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const QString state = dir.filePath(QStringLiteral("state.json"));
+  ASSERT_TRUE(QDir(dir.path()).mkpath(QStringLiteral("peer")));
+  ASSERT_TRUE(QDir(dir.path()).mkpath(QStringLiteral("here")));
+  QByteArray content;
+  for (int i = 0; i < 400 * 1024; ++i) content.append(static_cast<char>('a' + i % 23));
+  for (const char* name : {"one.bin", "two.bin"}) {
+    QFile source(dir.filePath(QStringLiteral("peer/") + QLatin1String(name)));
+    ASSERT_TRUE(source.open(QIODevice::WriteOnly));
+    source.write(content);
+  }
+  auto run = [&](const QStringList& args, const char* rate) {
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("KESTRINE_STANDIN_STATE"), state);
+    env.insert(QStringLiteral("KESTRINE_STANDIN_PEER_ROOT"), dir.filePath(QStringLiteral("peer")));
+    env.insert(QStringLiteral("KESTRINE_STANDIN_TRANSFER_RATE"), QString::fromLatin1(rate));
+    env.remove(QStringLiteral("KESTRINE_STANDIN_CALL_LOG"));
+    env.remove(QStringLiteral("KESTRINE_STANDIN_SCRIPT"));
+    child.setProcessEnvironment(env);
+    child.start(QStringLiteral(KESTRINE_STANDIN_STATE_CHILD), args);
+    EXPECT_TRUE(child.waitForFinished(150000)) << args.join(' ').toStdString();
+    EXPECT_EQ(child.exitCode(), 0) << args.join(' ').toStdString() << ": " << child.readAllStandardError().toStdString();
+    return child.readAllStandardOutput().toStdString();
+  };
+  auto local = [&](const char* name) { return dir.filePath(QStringLiteral("here/") + QLatin1String(name)); };
+  auto part = [&](const char* name) { return dir.filePath(QStringLiteral("here/.") + QLatin1String(name) + ".kestrine-part"); };
+
+  // Slow enough that the session ends mid-file.
+  ASSERT_EQ(run({"transfer", "cut", "/one.bin", local("one.bin")}, "100000"), "cut");
+  ASSERT_TRUE(QFile::exists(part("one.bin"))) << "the part stays for the next session";
+  EXPECT_FALSE(QFile::exists(local("one.bin")));
+  const qint64 kept = QFileInfo(part("one.bin")).size();
+  EXPECT_GT(kept, 0);
+  EXPECT_LT(kept, content.size());
+  EXPECT_EQ(run({"transfer", "resume", "-", "-"}, "0"), "done");
+  QFile resumed(local("one.bin"));
+  ASSERT_TRUE(resumed.open(QIODevice::ReadOnly));
+  EXPECT_TRUE(resumed.readAll() == content) << "the resumed file is whole";
+  EXPECT_FALSE(QFile::exists(part("one.bin")));
+  EXPECT_EQ(run({"transfer", "resume", "-", "-"}, "0"), "none") << "offered once";
+
+  ASSERT_EQ(run({"transfer", "cut", "/two.bin", local("two.bin")}, "100000"), "cut");
+  ASSERT_TRUE(QFile::exists(part("two.bin")));
+  EXPECT_EQ(run({"transfer", "cancel", "-", "-"}, "0"), "cancelled");
+  EXPECT_FALSE(QFile::exists(part("two.bin"))) << "nobody will resume it";
+  EXPECT_FALSE(QFile::exists(local("two.bin")));
 }
 
 // The stores outlive the process through the file named by KESTRINE_STANDIN_STATE, so a window

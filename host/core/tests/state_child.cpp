@@ -5,7 +5,8 @@
 // each have a writer and a reader: "set-socks <proxy> <user> <password>" / "socks" (fields joined by
 // '|'), "set-permanent <password>" / "common <key>", "connect <peer>" / "last-remote-id",
 // "set-peer-option <peer> <name> <value>" / "peer-option <peer> <name>" (each through a session of
-// the peer), "remove-peer <id>" / "rename-peer <id> <alias>" / "recent" (the loaded list), "otp".
+// the peer), "remove-peer <id>" / "rename-peer <id> <alias>" / "recent" (the loaded list), "otp", and
+// "transfer ..." (below).
 // Each run is a new process, so what a reader finds came through the file named by KESTRINE_STANDIN_STATE.
 #include <QCoreApplication>
 #include <QEventLoop>
@@ -24,6 +25,38 @@
 #include <string>
 
 #include "generated_bridge/kestrine_impl.h"
+
+namespace {
+
+using kestrine::bridge::KestrineImpl;
+using kestrine::bridge::SessionId;
+
+// Coroutines that outlive the expression starting them take what they use as parameters: a
+// lambda's captures would be gone by the time they resume.
+QCoro::Task<void> loadRecent(KestrineImpl* impl) { co_await impl->mainLoadRecentPeers(); }
+QCoro::Task<void> closeThenQuit(KestrineImpl* impl, SessionId sid) {
+  co_await impl->sessionClose(sid);
+  QCoreApplication::quit();
+}
+QCoro::Task<void> download(KestrineImpl* impl, SessionId sid, QString from, QString to) {
+  co_await impl->sessionSendFiles(sid, 1, from, to, false, true, false);
+}
+// Takes up the offered job again, then resumes or cancels it.
+QCoro::Task<void> takeUp(KestrineImpl* impl, SessionId sid, QJsonObject job, bool cancel,
+                         std::function<void(const QString&)> finish) {
+  const bool downloading = job.value(QStringLiteral("is_remote")).toBool();
+  co_await impl->sessionAddJob(sid, 7, job.value(QStringLiteral("remote")).toString(),
+                               job.value(QStringLiteral("to")).toString(), job.value(QStringLiteral("file_num")).toInt(),
+                               job.value(QStringLiteral("show_hidden")).toBool(), downloading);
+  if (cancel) {
+    co_await impl->sessionCancelJob(sid, 7);
+    finish(QStringLiteral("cancelled"));
+  } else {
+    co_await impl->sessionResumeJob(sid, 7, downloading);
+  }
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
@@ -100,12 +133,53 @@ int main(int argc, char** argv) {
       loaded = true;
       app.quit();
     });
-    QTimer::singleShot(0, &app, [&] { [&]() -> QCoro::Task<void> { co_await impl->mainLoadRecentPeers(); }(); });
+    QTimer::singleShot(0, &app, [&] { loadRecent(impl.get()); });
     QTimer::singleShot(60000, &app, [&] { app.quit(); });  // never hangs the test
     app.exec();
     events.cancel();
     out(peers);
     return loaded ? 0 : 3;
+  }
+  // "transfer cut|resume|cancel <peer> <remote file> <local file>": a download cut off by the end of
+  // its session; the job offered back to the peer's next file-transfer session resumed to its end,
+  // or cancelled. Prints "cut", "done", "cancelled", or "none" when nothing was offered.
+  if (mode == "transfer" && argc == 5) {
+    const std::string step = argv[2];
+    const SessionId sid = SessionId::generate();
+    impl->sessionAddSync(sid, QStringLiteral("555666777"), true, false, false, false, false, {}, false, {}, false,
+                         std::nullopt, {});
+    QString result;
+    bool offered = false;
+    auto finish = [&](const QString& r) {
+      if (!result.isEmpty()) return;
+      result = r;
+      closeThenQuit(impl.get(), sid);
+    };
+    auto events = impl->sessionStart(sid, QStringLiteral("555666777")).listen([&](EventToUI item) {
+      const auto* e = item.event();
+      if (e == nullptr) {
+        // The offer is queued before the session starts, so it comes before any frame.
+        if (item.rgba() != nullptr && step != "cut" && !offered) finish(QStringLiteral("none"));
+        return;
+      }
+      const QJsonObject event = QJsonDocument::fromJson(e->field0.toUtf8()).object();
+      const QString name = event.value(QStringLiteral("name")).toString();
+      if (step == "cut" && name == QLatin1String("job_progress")) finish(QStringLiteral("cut"));
+      if (name == QLatin1String("job_done")) finish(QStringLiteral("done"));
+      if (name == QLatin1String("job_error")) finish(QStringLiteral("error: ") + event.value(QStringLiteral("err")).toString());
+      if (name != QLatin1String("load_last_job") || step == "cut") return;
+      offered = true;
+      const QJsonObject job = QJsonDocument::fromJson(event.value(QStringLiteral("value")).toString().toUtf8()).object();
+      takeUp(impl.get(), sid, job, step == "cancel", finish);
+    });
+    if (step == "cut") {
+      QTimer::singleShot(0, &app, [&] { download(impl.get(), sid, arg(3), arg(4)); });
+    }
+    QTimer::singleShot(120000, &app, [&] { app.quit(); });  // never hangs the test
+    app.exec();
+    events.cancel();
+    out(result);
+    return result.isEmpty() ? 3 : 0;
   }
   if (argc < 3) return 2;
   if (std::strcmp(argv[1], "write") == 0) {
