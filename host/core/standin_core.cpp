@@ -1,5 +1,6 @@
 // The stand-in core: the fixed entry points, the reply protocol, the stores, the call log and
-// the scripted answers. It reaches no peer; its only network use is the update download.
+// the scripted answers. It reaches no peer; its only network use is the update download and the
+// port-forward tunnels, which listen on 127.0.0.1.
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
@@ -121,7 +122,7 @@ Core::Core() {
     }
   }
   const std::string banner = std::string("Kestrine stand-in core ") + kStandinVersion +
-                             ": no peers, no network but the update download; security checks answer no unless scripted";
+                             ": no peers, no network but the update download and port-forward tunnels; security checks answer no unless scripted";
   std::fprintf(stderr, "%s\n", banner.c_str());
   if (callLog_ != nullptr) {
     std::fprintf(callLog_, "%s\n", dumpJson(Json{{"stand-in", banner}}).c_str());
@@ -753,7 +754,8 @@ void Core::log(const CallInfo& call, int64_t port, const Json& args) {
   if (callName == "session_send_terminal_input") {
     std::lock_guard lock(mutex_);
     const auto opted = script_.find("call_log");
-    terminalInput = opted == script_.end() || !opted->is_object() || opted->value("terminal_input", false) != true;
+    terminalInput = opted == script_.end() || !opted->is_object() || !opted->contains("terminal_input") ||
+                    (*opted)["terminal_input"] != Json(true);
   }
   for (const auto& [name, value] : args.items()) {
     const bool nonEmpty = value.is_string() && !value.get<std::string>().empty();
