@@ -325,6 +325,23 @@ std::unordered_map<std::string, Handler> makeHandlers(Core& core) {
   // A session's peer options are the peer's: kept in its stored options for its later sessions
   // (remembered folders, the hidden-files choice, ...), a password among them sealed.
   auto secretOption = [](const std::string& name) { return std::string_view(name).ends_with("password"); };
+  // The same options written and read by peer id: a password among them sealed too.
+  h["main_set_peer_option"] = [&core, secretOption](const Request& r) {
+    const std::string key = r.text("key");
+    const std::string given = r.text("value");
+    if (!secretOption(key)) return core.writeStore({"peer", r.text("id"), key}, given), none();
+    const std::string stored = sealed::seal(given);
+    if (!given.empty() && stored.empty()) return Answer::error("NO_MACHINE_KEY", "No machine id to seal the password with");
+    return core.writeStore({"peer", r.text("id"), key}, stored), none();
+  };
+  for (const char* getter : {"main_get_peer_option", "main_get_peer_option_sync"}) {
+    h[getter] = [&core, secretOption](const Request& r) {
+      const std::string key = r.text("key");
+      const Json v = core.readStore({"peer", r.text("id"), key});
+      if (!v.is_string()) return value("");
+      return value(secretOption(key) ? sealed::open(v.get<std::string>()).value_or(std::string()) : v.get<std::string>());
+    };
+  }
   h["session_peer_option"] = [&core, secretOption](const Request& r) {
     const std::string peer = core.sessionPeer(r.text("sessionId"));
     if (peer.empty()) return none();

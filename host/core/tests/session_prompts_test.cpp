@@ -211,6 +211,10 @@ TEST_F(PeerPromptsTest, TheCallLogHidesCodesOsPasswordsAndTerminalInput) {
       EXPECT_FALSE(QJsonDocument(line).toJson().contains(secret)) << call.toStdString();
   }
   EXPECT_EQ(shown, (QStringList{"<redacted>", "<redacted>", "<redacted>", "adaptive", "<redacted>", "ls\n"}));
+  // Read back whole, by session and by peer id.
+  EXPECT_EQ(await(impl().sessionGetPeerOption(session_, QStringLiteral("os-password"))).value, QStringLiteral("0s-s3cret"));
+  EXPECT_EQ(impl().mainGetPeerOptionSync(QStringLiteral("123456789"), QStringLiteral("os-password")), QStringLiteral("0s-s3cret"));
+  ASSERT_TRUE(await(impl().mainSetPeerOption(QStringLiteral("123456789"), QStringLiteral("os-password"), QString())).done);
   EXPECT_EQ(QFile::permissions(callLogPath()) & ~(QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser),
             QFile::Permissions())
       << "only its owner may read it";
