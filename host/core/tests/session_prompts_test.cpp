@@ -180,6 +180,32 @@ TEST_F(PeerPromptsTest, NoPeerInformationOrPictureBeforeTheLastAnswer) {
   }
 }
 
+// The OS account is asked after the password, and checked; the picture waits for it too.
+TEST_F(PeerPromptsTest, AnOsAccountIsCheckedBeforeThePeerShowsItself) {
+  ASSERT_TRUE(hook<KestrineStandinScriptFn>("kestrine_standin_script")(
+      R"({"peer":{"password":"pw","os_account":{"username":"admin","password":"0s-pass"}}})"));
+  start();
+  waitBoxes(1);
+  login(QStringLiteral("pw"));
+  waitBoxes(2);
+  auto osLogin = [&](const char* user, const char* password) {
+    auto out = await(impl().sessionLogin(session_, QString::fromLatin1(user), QString::fromLatin1(password), QString(), false));
+    ASSERT_TRUE(out.done && !out.error);
+  };
+  osLogin("admin", "wrong");
+  waitBoxes(3);
+  osLogin("root", "0s-pass");
+  waitBoxes(4);
+  EXPECT_EQ(boxes_, (QStringList{"input-password", "terminal-admin-login-password", "terminal-admin-login-password",
+                                 "terminal-admin-login-password"}));
+  EXPECT_FALSE(order_.contains(QStringLiteral("peer_info"))) << order_.join(' ').toStdString();
+  EXPECT_FALSE(order_.contains(QStringLiteral("rgba")));
+  osLogin("admin", "0s-pass");
+  ASSERT_TRUE(processUntil([&] { return order_.contains(QStringLiteral("rgba")); }));
+  EXPECT_EQ(boxes_.size(), 4) << "nothing more is asked";
+  for (const QJsonObject& line : newLogLines()) EXPECT_FALSE(QJsonDocument(line).toJson().contains("0s-pass"));
+}
+
 // Without questions a session shows its peer at once.
 TEST_F(PeerPromptsTest, AnUnscriptedPeerShowsItsPictureAtOnce) {
   start();
