@@ -3,10 +3,14 @@
 // fixed services. Security checks and permission probes have no entry: they answer false.
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
+#include <map>
 #include <memory>
 #include <random>
+#include <string_view>
 
 #include "qvb_common/version.h"
+#include "standin_sealed.h"
 #include "standin_state.h"
 #include "standin_translations.h"
 
@@ -16,13 +20,22 @@ namespace {
 
 using Path = std::vector<std::string>;
 
-// A fresh one-time password: six letters and digits from the system's random source.
-std::string oneTimePassword() {
-  static constexpr char kAlphabet[] = "abcdefghijkmnpqrstuvwxyz23456789";
+// A fresh one-time password from the system's random source: as long as the stored length (6, 8
+// or 10; 6 for anything else), of digits only when numeric passwords are allowed.
+std::string oneTimePassword(Core& core) {
+  static constexpr std::string_view kLetters = "abcdefghijkmnpqrstuvwxyz23456789";
+  static constexpr std::string_view kDigits = "0123456789";
+  auto option = [&core](const char* key) {
+    const Json v = core.readStore({"options", key});
+    return v.is_string() ? v.get<std::string>() : std::string();
+  };
+  const std::string length = option("temporary-password-length");
+  const int size = length == "8" ? 8 : length == "10" ? 10 : 6;
+  const std::string_view alphabet = option("allow-numeric-one-time-password") == "Y" ? kDigits : kLetters;
   std::random_device random;
-  std::uniform_int_distribution<size_t> pick(0, sizeof(kAlphabet) - 2);
+  std::uniform_int_distribution<size_t> pick(0, alphabet.size() - 1);
   std::string out;
-  for (int i = 0; i < 6; ++i) out += kAlphabet[pick(random)];
+  for (int i = 0; i < size; ++i) out += alphabet[pick(random)];
   return out;
 }
 
@@ -79,6 +92,17 @@ std::unordered_map<std::string, Handler> makeHandlers(Core& core) {
   store({"main_get_option", "main_get_option_sync"}, "main_set_option", "options", {"key"}, "value");
   store({"main_get_local_option"}, "main_set_local_option", "local", {"key"}, "value");
   store({"main_get_user_default_option"}, "main_set_user_default_option", "user_default", {"key"}, "value");
+  // Like a core, the session defaults that were never chosen answer the core's own default.
+  h["main_get_user_default_option"] = [&core](const Request& r) {
+    static const std::map<std::string, std::string> kDefaults = {
+        {"view_style", "original"}, {"scroll_style", "scrollauto"}, {"image_quality", "balanced"},
+        {"codec-preference", "auto"}};
+    const std::string key = r.text("key");
+    const Json v = core.readStore({"user_default", key});
+    if (v.is_string() && !v.get<std::string>().empty()) return value(v);
+    const auto fallback = kDefaults.find(key);
+    return value(fallback == kDefaults.end() ? std::string() : fallback->second);
+  };
   store({"main_get_peer_option", "main_get_peer_option_sync"}, "main_set_peer_option", "peer", {"id", "key"}, "value");
   store({"main_get_peer_ovrin_option_sync"}, "main_set_peer_ovrin_option_sync", "peer_ui", {"id", "k"}, "v");
   store({"get_local_ovrin_option"}, "set_local_ovrin_option", "local_ui", {"k"}, "v");
@@ -93,14 +117,35 @@ std::unordered_map<std::string, Handler> makeHandlers(Core& core) {
     const Json options = core.readStore({"options"});
     return value(text(options.is_object() ? options : Json::object()));
   };
-  // The proxy holds a password: kept in memory only, never in the state file.
-  auto socks = std::make_shared<Json>(Json::array());
-  h["main_set_socks"] = [socks](const Request& r) {
+  // The proxy is kept in the state file with its password sealed, as the service keeps it. Without a
+  // machine id to seal with, the password is kept in memory only.
+  auto socksPassword = std::make_shared<std::pair<std::mutex, std::string>>();
+  h["main_set_socks"] = [&core, socksPassword](const Request& r) {
     const std::string proxy = r.text("proxy");
-    *socks = proxy.empty() ? Json::array() : Json::array({proxy, r.text("username"), r.text("password")});
+    const std::string password = proxy.empty() ? std::string() : r.text("password");
+    const std::string stored = sealed::seal(password);
+    if (!password.empty() && stored.empty())
+      std::fprintf(stderr, "stand-in: no machine id to seal the proxy password with; it is kept until the program ends\n");
+    {
+      std::lock_guard guard(socksPassword->first);
+      socksPassword->second = stored.empty() ? password : std::string();
+    }
+    core.writeStore({"socks"}, proxy.empty() ? Json() : Json{{"proxy", proxy}, {"username", r.text("username")},
+                                                             {"password", stored}});
     return none();
   };
-  h["main_get_socks"] = [socks](const Request&) { return value(*socks); };
+  h["main_get_socks"] = [&core, socksPassword](const Request&) {
+    const Json socks = core.readStore({"socks"});
+    if (!socks.is_object() || !socks.value("proxy", Json()).is_string()) return value(Json::array());
+    std::string password;
+    if (const Json stored = socks.value("password", Json()); stored.is_string() && !stored.get<std::string>().empty()) {
+      password = sealed::open(stored.get<std::string>()).value_or(std::string());
+    } else {
+      std::lock_guard guard(socksPassword->first);
+      password = socksPassword->second;
+    }
+    return value(Json::array({socks["proxy"], socks.value("username", std::string()), password}));
+  };
 
   // Global events the UI waits for.
   // The pretend warp of the local cursor (relative mouse mode): reported as done; the call log shows where.
@@ -124,9 +169,18 @@ std::unordered_map<std::string, Handler> makeHandlers(Core& core) {
     const Json id = core.readStore({"id"});
     return value(id.is_string() ? id : Json("100200300"));
   };
-  auto password = std::make_shared<std::string>(oneTimePassword());
-  h["main_get_temporary_password"] = [password](const Request&) { return value(*password); };
-  h["main_update_temporary_password"] = [password](const Request&) { return *password = oneTimePassword(), none(); };
+  auto password = std::make_shared<std::pair<std::mutex, std::string>>();
+  password->second = oneTimePassword(core);
+  h["main_get_temporary_password"] = [password](const Request&) {
+    std::lock_guard guard(password->first);
+    return value(password->second);
+  };
+  h["main_update_temporary_password"] = [&core, password](const Request&) {
+    std::string fresh = oneTimePassword(core);
+    std::lock_guard guard(password->first);
+    password->second = std::move(fresh);
+    return none();
+  };
 
   // Fixed services.
   h["main_get_version"] = [](const Request&) { return value(kStandinVersion); };
@@ -237,11 +291,57 @@ std::unordered_map<std::string, Handler> makeHandlers(Core& core) {
   setting("session_set_use_all_my_displays_for_the_remote_session",
           {"session_get_use_all_my_displays_for_the_remote_session"}, "all_my_displays", nullptr, "value");
   setting("session_set_ovrin_option", {"session_get_ovrin_option"}, "ui:", "k", "v");
-  setting("session_peer_option", {"session_get_peer_option"}, "option:", "name", "value");
+  // A session's peer options are the peer's: kept in its stored options for its later sessions
+  // (remembered folders, the hidden-files choice, ...), a password among them sealed.
+  auto secretOption = [](const std::string& name) { return std::string_view(name).ends_with("password"); };
+  // The same options written and read by peer id: a password among them sealed too.
+  h["main_set_peer_option"] = [&core, secretOption](const Request& r) {
+    const std::string key = r.text("key");
+    const std::string given = r.text("value");
+    if (!secretOption(key)) return core.writeStore({"peer", r.text("id"), key}, given), none();
+    const std::string stored = sealed::seal(given);
+    if (!given.empty() && stored.empty()) return Answer::error("NO_MACHINE_KEY", "No machine id to seal the password with");
+    return core.writeStore({"peer", r.text("id"), key}, stored), none();
+  };
+  for (const char* getter : {"main_get_peer_option", "main_get_peer_option_sync"}) {
+    h[getter] = [&core, secretOption](const Request& r) {
+      const std::string key = r.text("key");
+      const Json v = core.readStore({"peer", r.text("id"), key});
+      if (!v.is_string()) return value("");
+      return value(secretOption(key) ? sealed::open(v.get<std::string>()).value_or(std::string()) : v.get<std::string>());
+    };
+  }
+  h["session_peer_option"] = [&core, secretOption](const Request& r) {
+    const std::string peer = core.sessionPeer(r.text("sessionId"));
+    if (peer.empty()) return none();
+    const std::string name = r.text("name");
+    const std::string given = r.text("value");
+    std::string stored = secretOption(name) ? sealed::seal(given) : given;
+    if (!given.empty() && stored.empty()) {
+      // No machine id to seal with: this session keeps it, the state file never sees it.
+      core.setSessionSetting(r.text("sessionId"), "secret:" + name, given);
+      return none();
+    }
+    core.writeStore({"peer", peer, name}, stored);
+    return none();
+  };
+  auto peerOption = [&core, secretOption](const Request& r, const std::string& name) -> Json {
+    const std::string peer = core.sessionPeer(r.text("sessionId"));
+    if (peer.empty()) return Json();
+    if (const Json kept = core.sessionSetting(r.text("sessionId"), "secret:" + name); kept.is_string()) return kept;
+    const Json v = core.readStore({"peer", peer, name});
+    if (!v.is_string()) return Json();
+    if (!secretOption(name)) return v;
+    return sealed::open(v.get<std::string>()).value_or(std::string());
+  };
+  h["session_get_peer_option"] = [peerOption](const Request& r) {
+    const Json v = peerOption(r, r.text("name"));
+    return value(v.is_null() ? Json("") : v);
+  };
   // session_get_option reads what session_peer_option wrote (its key argument is "arg").
-  h["session_get_option"] = [&core, sid](const Request& r) {
-    const Json v = core.sessionSetting(sid(r), "option:" + r.text("arg"));
-    return value(v.is_null() ? Json() : v);
+  h["session_get_option"] = [peerOption](const Request& r) {
+    const Json v = peerOption(r, r.text("arg"));
+    return value(v.is_null() || v == Json("") ? Json() : v);
   };
   h["session_toggle_option"] = [&core, sid](const Request& r) {
     const std::string key = "toggle:" + r.text("value");

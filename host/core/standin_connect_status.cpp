@@ -1,5 +1,5 @@
 // What the status line and the connection page read of the stand-in: the connection to the
-// rendezvous server, whether it is the public one, and the peer of the last session.
+// rendezvous server, whether it is the public one, and the peer of the last session (kept).
 // The status follows the script's "home" entry, one step a call, the last one kept:
 //   {"home": {"connect_status": ["connecting", "ready", "not_ready"]}}
 // Without it the server counts as reached. A stopped service ("stop-service" "Y") is never ready.
@@ -21,7 +21,6 @@ int statusNum(const std::string& step) {
 
 struct LastSession {
   std::mutex lock;
-  std::string peer;
   uint64_t generation = 0;
   size_t turn = 0;
 };
@@ -51,17 +50,15 @@ void addConnectStatusHandlers(Core& core, std::unordered_map<std::string, Handle
     const Json server = core.readStore({"options", "custom-rendezvous-server"});
     return Answer{Json(!server.is_string() || server.get<std::string>().empty())};
   };
-  h["main_get_last_remote_id"] = [state](const Request&) {
-    std::lock_guard guard(state->lock);
-    return Answer{Json(state->peer)};
+  // Kept in the state file, as a core keeps it for the next start.
+  h["main_get_last_remote_id"] = [&core](const Request&) {
+    const Json id = core.readStore({"last_remote_id"});
+    return Answer{Json(id.is_string() ? id.get<std::string>() : std::string())};
   };
   if (const auto added = h.find("session_add_sync"); added != h.end()) {
-    h["session_add_sync"] = [state, original = added->second](const Request& r) {
+    h["session_add_sync"] = [&core, original = added->second](const Request& r) {
       Answer answer = original(r);
-      if (!answer.failed && answer.value == Json("")) {
-        std::lock_guard guard(state->lock);
-        state->peer = r.text("id");
-      }
+      if (!answer.failed && answer.value == Json("")) core.writeStore({"last_remote_id"}, Json(r.text("id")));
       return answer;
     };
   }

@@ -1,5 +1,6 @@
 // The stand-in core: the fixed entry points, the reply protocol, the stores, the call log and
-// the scripted answers. It reaches no peer; its only network use is the update download.
+// the scripted answers. It reaches no peer; its only network use is the update download and the
+// port-forward tunnels, which listen on 127.0.0.1.
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
@@ -9,6 +10,12 @@
 #include <sstream>
 #include <string_view>
 #include <tuple>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include "cobject.h"
 #include "standin_account.h"
@@ -35,6 +42,17 @@ std::string bytesOf(wire_uint_8_list* list) {
 bool isSecret(const std::string& name) {
   static const std::regex secret("password|pin|token", std::regex::icase);
   return std::regex_search(name, secret);
+}
+
+// The value of an option write whose key names a password ("os-password", ...) is one too.
+bool writesSecretOption(const Json& args, const std::string& name) {
+  if (name != "value" && name != "v") return false;
+  static const std::regex secretKey("password$", std::regex::icase);
+  for (const char* keyName : {"key", "name", "k"}) {
+    const auto key = args.find(keyName);
+    if (key != args.end() && key->is_string() && std::regex_search(key->get<std::string>(), secretKey)) return true;
+  }
+  return false;
 }
 
 }  // namespace
@@ -95,10 +113,16 @@ Core& Core::get() {
 
 Core::Core() {
   if (const char* path = std::getenv("KESTRINE_STANDIN_CALL_LOG"); path != nullptr && *path != '\0') {
-    callLog_ = std::fopen(path, "w");
+    // Owner-only, like the state file: the log shows which peers and files the user reached.
+    const int fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd >= 0 && ::fchmod(fd, S_IRUSR | S_IWUSR) == 0) callLog_ = ::fdopen(fd, "w");
+    if (callLog_ == nullptr) {
+      std::fprintf(stderr, "stand-in: cannot write the call log %s: %s\n", path, std::strerror(errno));
+      if (fd >= 0) ::close(fd);
+    }
   }
   const std::string banner = std::string("Kestrine stand-in core ") + kStandinVersion +
-                             ": no peers, no network but the update download; security checks answer no unless scripted";
+                             ": no peers, no network but the update download and port-forward tunnels; security checks answer no unless scripted";
   std::fprintf(stderr, "%s\n", banner.c_str());
   if (callLog_ != nullptr) {
     std::fprintf(callLog_, "%s\n", dumpJson(Json{{"stand-in", banner}}).c_str());
@@ -336,6 +360,11 @@ void Core::startSession(const std::string& id, int64_t port) {
   auto it = sessions_.find(id);
   if (it == sessions_.end()) return;
   Session* s = it->second.get();
+  // A session taken over by another window is logged in already.
+  if (s->generation == 1) {
+    const auto peer = script_.find("peer");
+    s->loggedIn = peer == script_.end() || !peerAsksAtStart(*peer);
+  }
   s->port = port;
   s->streaming = true;
   s->frameIntervalMs = frameIntervalMs_;
@@ -466,8 +495,14 @@ void Core::produce(Session* s, uint64_t generation) {
   const auto peer = script_.find("peer");  // the lock is held here
   const bool relayed = peer != script_.end() && peer->is_object() && peer->value("relayed", false) == true;
   if (!send(mkArray({mkInt(0), mkArray({mkInt(0), mkText(dumpJson(connectionReady(!relayed)))})}))) return;
-  if (!send(mkArray({mkInt(0), mkArray({mkInt(0), mkText(dumpJson(peerInfo(*s)))})}))) return;
-  if (!send(mkArray({mkInt(0), cursorItem()}))) return;
+  // The peer's information closes the UI's dialogs: it comes once the login is complete.
+  bool introduced = false;
+  auto introduce = [&] {
+    introduced = true;
+    return send(mkArray({mkInt(0), mkArray({mkInt(0), mkText(dumpJson(peerInfo(*s)))})})) &&
+           send(mkArray({mkInt(0), cursorItem()}));
+  };
+  if (s->loggedIn && !introduce()) return;
   auto nextFrame = std::chrono::steady_clock::now();
   auto anyIdle = [&] {
     if (!s->frames) return false;
@@ -482,9 +517,11 @@ void Core::produce(Session* s, uint64_t generation) {
       if (d.requested && !d.outstanding) return &d;
     return nullptr;
   };
-  auto urgent = [&] { return s->closing || replaced() || !s->events.empty() || resizable() != nullptr; };
+  auto urgent = [&] {
+    return s->closing || replaced() || !s->events.empty() || resizable() != nullptr || (s->loggedIn && !introduced);
+  };
   while (true) {
-    changed_.wait(lock, [&] { return urgent() || anyIdle(); });
+    changed_.wait(lock, [&] { return urgent() || (s->loggedIn && anyIdle()); });
     if (!urgent() && std::chrono::steady_clock::now() < nextFrame) {
       changed_.wait_until(lock, nextFrame, urgent);
       continue;
@@ -497,6 +534,10 @@ void Core::produce(Session* s, uint64_t generation) {
       if (send(mkArray({mkInt(0), mkArray({mkInt(0), mkText("close")})}))) send(mkArray({mkInt(2)}));
       s->streaming = false;
       return;
+    }
+    if (s->loggedIn && !introduced) {
+      if (!introduce()) return;
+      continue;
     }
     if (Display* d = resizable()) {
       // The new size goes first, then frames of that size.
@@ -518,6 +559,7 @@ void Core::produce(Session* s, uint64_t generation) {
       }
       continue;
     }
+    if (!s->loggedIn) continue;  // no picture before the login
     for (size_t i = 0; i < s->displays.size(); ++i) {
       Display& d = s->displays[i];
       if (d.outstanding) continue;
@@ -544,6 +586,14 @@ void Core::closeSession(const std::string& id) {
   if (producer.joinable()) producer.join();
   std::lock_guard lock(mutex_);
   sessions_.erase(id);
+}
+
+void Core::completeLogin(const std::string& id) {
+  std::lock_guard lock(mutex_);
+  auto it = sessions_.find(id);
+  if (it == sessions_.end()) return;
+  it->second->loggedIn = true;
+  changed_.notify_all();
 }
 
 bool Core::queueSessionEvent(const std::string& id, std::string event, std::shared_ptr<void> receipt) {
@@ -663,7 +713,7 @@ bool Core::setScript(const std::string& text) {
   if (!script.is_object()) return false;
   for (const auto& [call, entry] : script.items()) {
     if (call == "peer" || call == "custom_client" || call == "home" || call == "peers" ||
-        call == "trusted_devices" || call == "update") {
+        call == "trusted_devices" || call == "update" || call == "call_log") {
       if (!entry.is_object()) return false;
       continue;
     }
@@ -722,9 +772,21 @@ void Core::log(const CallInfo& call, int64_t port, const Json& args) {
   if (callLog_ == nullptr) return;
   Json shown = Json::object();
   // A password call's typed text is as secret as a password argument; the empty text shows what it is.
-  const bool passwordCall = std::string_view(call.name).find("password") != std::string_view::npos;
+  const std::string_view callName(call.name);
+  const bool passwordCall = callName.find("password") != std::string_view::npos;
+  // What is typed into a remote terminal may be a password; a test that checks the bytes says so in its script.
+  bool terminalInput = false;
+  if (callName == "session_send_terminal_input") {
+    std::lock_guard lock(mutex_);
+    const auto opted = script_.find("call_log");
+    terminalInput = opted == script_.end() || !opted->is_object() || !opted->contains("terminal_input") ||
+                    (*opted)["terminal_input"] != Json(true);
+  }
   for (const auto& [name, value] : args.items()) {
-    const bool typedSecret = passwordCall && name == "value" && value.is_string() && !value.get<std::string>().empty();
+    const bool nonEmpty = value.is_string() && !value.get<std::string>().empty();
+    const bool typedSecret = nonEmpty && ((passwordCall && name == "value") || writesSecretOption(args, name) ||
+                                          (callName == "session_send2fa" && name == "code") ||
+                                          (terminalInput && name == "data"));
     shown[name] = isSecret(name) || typedSecret ? Json("<redacted>") : shownAccountArg(call.name, args, name, value);
   }
   Json line = {{"call", call.name}};

@@ -3,12 +3,14 @@
 // password. All from the script's "home" entry:
 //   {"home": {"error": "...", "installed": true, "daemon_installed": false,
 //             "update": {"version": "1.4.2", "url": "https://..."}, "preset_password": true}}
-// The permanent password is held in memory only: it never reaches the state file or the log.
+// The permanent password is kept as the service keeps it: in the state file only as its salted,
+// sealed digest (standin_sealed.h), never in clear and never in the log.
 // Permission probes have no entry here: they answer false unless scripted.
 #include <memory>
 #include <mutex>
 #include <optional>
 
+#include "standin_sealed.h"
 #include "standin_state.h"
 
 namespace kestrine::standin {
@@ -28,11 +30,6 @@ bool flag(Core& core, const char* name) {
 
 std::string textOf(const Json& v) { return v.is_string() ? v.get<std::string>() : std::string(); }
 
-struct PermanentPassword {
-  std::mutex lock;
-  std::optional<std::string> local;  // set through main_set_permanent_password_with_result
-};
-
 }  // namespace
 
 void addHomeHandlers(Core& core, std::unordered_map<std::string, Handler>& h) {
@@ -50,26 +47,27 @@ void addHomeHandlers(Core& core, std::unordered_map<std::string, Handler>& h) {
   };
   h["is_preset_password"] = [&core](const Request&) { return Answer{Json(flag(core, "preset_password"))}; };
 
-  auto password = std::make_shared<PermanentPassword>();
-  h["main_set_permanent_password_with_result"] = [password](const Request& r) {
+  // {"permanent_password": {"storage": "01...", "salt": "..."}}; the salt stays when the password goes.
+  h["main_set_permanent_password_with_result"] = [&core](const Request& r) {
     const std::string value = r.text("password");
-    std::lock_guard<std::mutex> guard(password->lock);
     if (value.empty()) {
-      password->local.reset();
-    } else {
-      password->local = value;
+      core.writeStore({"permanent_password", "storage"}, Json());
+      return Answer{Json(true)};
     }
+    if (value.size() > static_cast<size_t>(kMaxEncryptLen)) return Answer{Json(false)};
+    const Json kept = core.readStore({"permanent_password", "salt"});
+    const std::string salt = kept.is_string() && !kept.get<std::string>().empty() ? kept.get<std::string>() : sealed::newSalt();
+    const std::string storage = sealed::passwordStorage(value, salt);
+    if (storage.empty() || salt.empty()) return Answer{Json(false)};  // nothing to seal with: unchanged
+    core.writeStore({"permanent_password"}, Json{{"storage", storage}, {"salt", salt}});
     return Answer{Json(true)};
   };
   Handler common = h["main_get_common"];
-  h["main_get_common"] = [&core, password, common](const Request& r) {
+  h["main_get_common"] = [&core, common](const Request& r) {
     const std::string key = r.text("key");
     if (key == "local-permanent-password-set" || key == "permanent-password-set") {
-      bool set = false;
-      {
-        std::lock_guard<std::mutex> guard(password->lock);
-        set = password->local.has_value();
-      }
+      const Json storage = core.readStore({"permanent_password", "storage"});
+      bool set = storage.is_string() && !storage.get<std::string>().empty();
       if (key == "permanent-password-set") set = set || flag(core, "preset_password");
       return Answer{Json(set ? "true" : "false")};
     }

@@ -11,6 +11,8 @@ extern "C" {
 
 /* Replaces the scripted answers: a JSON object from call name to {"answer": v},
  * {"answers": [v, ...]} (in turn; the last one repeats) or {"error": {"code": c, "message": m}}.
+ * Besides calls: "peer", "custom_client", "home", "peers", "trusted_devices", "update", and
+ * "call_log": {"terminal_input": true}, which logs terminal input instead of redacting it.
  * Returns false (and keeps the old script) for text that is not such an object. */
 bool kestrine_standin_script(const char *json);
 /* Posts a global event (a JSON object text) to every open global event stream. */

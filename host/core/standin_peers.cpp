@@ -3,8 +3,10 @@
 // {"peers": {"recent": [peer, ...], "lan": [peer, ...], "favs": [id, ...]}}, where a peer is the
 // record the lists carry plus "online" and "remembered_password" (both false when absent). Without
 // the entry there are two offline recent peers. Removals, aliases, forgotten passwords and
-// favourites change what the next load answers, until the next script is set. Nobody is online
-// unless scripted: the stand-in reaches no peer.
+// favourites change what the next load answers, until the next script is set. The recent peers
+// are kept in the stores ("recent_peers"): with a state file, the two default peers are seeded only
+// into a new one, so a removal or rename outlives the program; a script's entry still replaces
+// them. Nobody is online unless scripted: the stand-in reaches no peer.
 #include <algorithm>
 #include <mutex>
 #include <set>
@@ -52,7 +54,12 @@ void ensureSeeded(Core& core, PeerLists& s) {
   s.seeded = true;
   s.generation = generation;
   Json entry = core.scriptEntry("peers");
-  if (!entry.is_object()) entry = defaultPeers();
+  const bool scripted = entry.is_object();
+  // A kept list is what the user left it; the defaults only start a new state file.
+  const Json kept = core.readStore({"recent_peers"});
+  const bool keep = !scripted && core.keepsState() && kept.is_array();
+  if (!scripted) entry = defaultPeers();
+  if (keep) entry["recent"] = kept;
   s.online.clear();
   s.remembered.clear();
   auto take = [&](const char* name) {
@@ -66,13 +73,14 @@ void ensureSeeded(Core& core, PeerLists& s) {
       if (peer.value("remembered_password", false)) s.remembered.insert(id);
       peer.erase("online");
       peer.erase("remembered_password");
-      core.writeStore({"peer", id, "alias"}, peer.value("alias", std::string()));
+      if (!keep) core.writeStore({"peer", id, "alias"}, peer.value("alias", std::string()));
       out.push_back(std::move(peer));
     }
     return out;
   };
   s.recent = take("recent");
   s.lan = take("lan");
+  if (!keep) core.writeStore({"recent_peers"}, s.recent);
   if (entry.contains("favs") && entry["favs"].is_array()) core.writeStore({"favs"}, entry["favs"]);
 }
 
@@ -150,8 +158,9 @@ void addPeerListHandlers(Core& core, std::unordered_map<std::string, Handler>& h
     core.emitGlobal(loadEvent("load_fav_peers", withAliases(core, peers)));
     return Answer();
   });
-  h["main_remove_peer"] = locked([](PeerLists& s, const Request& r) {
+  h["main_remove_peer"] = locked([&core](PeerLists& s, const Request& r) {
     eraseId(s.recent, r.text("id"));
+    core.writeStore({"recent_peers"}, s.recent);
     return Answer();
   });
   h["main_remove_discovered"] = locked([](PeerLists& s, const Request& r) {
@@ -161,6 +170,7 @@ void addPeerListHandlers(Core& core, std::unordered_map<std::string, Handler>& h
   h["main_set_peer_alias"] = locked([&core](PeerLists& s, const Request& r) {
     core.writeStore({"peer", r.text("id"), "alias"}, r.text("alias"));
     setAlias(s, r.text("id"), r.text("alias"));
+    core.writeStore({"recent_peers"}, s.recent);
     return Answer();
   });
   // A peer the core still holds a record of: one of its recent sessions.

@@ -1,9 +1,13 @@
 // The tunnels of port-forward sessions, kept in the peer's stored record under "port_forwards" as
-// [local port, remote host, remote port], in the order they were added. The stand-in only keeps
-// the list: it listens on no local port and opens no connection, and an RDP request is only noted.
+// [local port, remote host, remote port], in the order they were added. A port-forward session
+// listens on 127.0.0.1 at each of its peer's local ports while it lives and forwards to the remote
+// host and port as this computer reaches them (standin_tunnel.cpp): the pretend peer is this
+// computer. An RDP request starts no RDP client, and the session says so.
 #include <cstdio>
+#include <set>
 
 #include "standin_state.h"
+#include "standin_tunnel.h"
 
 namespace kestrine::standin {
 
@@ -14,24 +18,56 @@ Json storedTunnels(Core& core, const std::string& peerId) {
   return v.is_array() ? v : Json::array();
 }
 
-bool validPort(int64_t port) { return port >= 0 && port <= 65535; }
+bool validPort(int64_t port) { return port >= 1 && port <= 65535; }
+
+// A box of the session that leaves it open ("custom"), with an OK button only.
+void tell(Core& core, const std::string& sessionId, const std::string& type, const std::string& title,
+          const std::string& body) {
+  core.queueSessionEvent(sessionId, Json{{"name", "msgbox"},
+                                         {"type", type},
+                                         {"title", title},
+                                         {"text", body},
+                                         {"link", ""},
+                                         {"hasRetry", ""}}
+                                        .dump(-1, ' ', false, Json::error_handler_t::replace));
+}
+
+// The sessions that forward: started for port forwarding and not for RDP.
+struct Forwarding {
+  std::mutex lock;
+  std::set<std::string> sessions;
+  bool has(const std::string& id) {
+    std::lock_guard guard(lock);
+    return sessions.count(id) != 0;
+  }
+};
 
 }  // namespace
 
 void addPortForwardHandlers(Core& core, std::unordered_map<std::string, Handler>& h) {
   auto peerOf = [&core](const Request& r) { return core.sessionPeer(r.text("sessionId")); };
-  h["session_add_port_forward"] = [&core, peerOf](const Request& r) {
+  auto forwarding = std::make_shared<Forwarding>();
+  h["session_add_port_forward"] = [&core, peerOf, forwarding](const Request& r) {
+    const std::string sessionId = r.text("sessionId");
     const std::string peer = peerOf(r);
     // Like the other calls of a session that is gone: nothing happens.
     if (peer.empty()) return Answer{Json()};
     const int64_t local = r.number("localPort");
     const int64_t remote = r.number("remotePort");
     const std::string host = r.text("remoteHost");
-    if (!validPort(local) || !validPort(remote) || host.empty()) return Answer::error("INVALID_TUNNEL", "A port outside 0 to 65535 or an empty host");
+    if (!validPort(local) || !validPort(remote) || host.empty())
+      return Answer::error("INVALID_TUNNEL", "A port outside 1 to 65535 or an empty host");
     Json tunnels = storedTunnels(core, peer);
-    // A local port carries one tunnel: a second one for it is refused, and the list shows that.
+    // A local port carries one tunnel: a second one for it is refused, and the user told.
+    std::string refused;
     for (const Json& t : tunnels)
-      if (t.is_array() && !t.empty() && t[0] == local) return Answer{Json()};
+      if (t.is_array() && !t.empty() && t[0] == local) refused = "Local port " + std::to_string(local) + " is already forwarded";
+    if (refused.empty() && forwarding->has(sessionId))
+      refused = tunnels::open(sessionId, static_cast<int>(local), host, static_cast<int>(remote));
+    if (!refused.empty()) {
+      tell(core, sessionId, "custom-error", "Port Forward", refused);
+      return Answer::error("TUNNEL_REFUSED", refused);
+    }
     tunnels.push_back(Json::array({local, host, remote}));
     core.writeStore({"port_forwards", peer}, tunnels);
     return Answer{Json()};
@@ -40,18 +76,54 @@ void addPortForwardHandlers(Core& core, std::unordered_map<std::string, Handler>
     const std::string peer = peerOf(r);
     if (peer.empty()) return Answer{Json()};
     const int64_t local = r.number("localPort");
+    tunnels::close(r.text("sessionId"), static_cast<int>(local));
     Json kept = Json::array();
     for (const Json& t : storedTunnels(core, peer))
       if (!(t.is_array() && !t.empty() && t[0] == local)) kept.push_back(t);
     core.writeStore({"port_forwards", peer}, kept);
     return Answer{Json()};
   };
-  h["session_new_rdp"] = [peerOf](const Request& r) {
+  h["session_new_rdp"] = [&core, peerOf](const Request& r) {
     const std::string peer = peerOf(r);
     std::fprintf(stderr, "stand-in: an RDP connection to %s was asked for; no RDP client is started\n",
                  peer.empty() ? "an unknown session" : peer.c_str());
+    if (!peer.empty())
+      tell(core, r.text("sessionId"), "custom-nocancel-info", "RDP",
+           "No RDP client was started: the stand-in core has none, and its pretend peer is this computer.");
     return Answer{Json()};
   };
+  // A port-forward session listens on its peer's stored tunnels while it lives.
+  if (const auto added = h.find("session_add_sync"); added != h.end()) {
+    h["session_add_sync"] = [&core, forwarding, original = added->second](const Request& r) {
+      Answer a = original(r);
+      if (a.failed || a.value != Json("") || !r.args.value("isPortForward", false) || r.args.value("isRdp", false))
+        return a;
+      const std::string sessionId = r.text("sessionId");
+      {
+        std::lock_guard guard(forwarding->lock);
+        forwarding->sessions.insert(sessionId);
+      }
+      for (const Json& t : storedTunnels(core, r.text("id"))) {
+        if (!t.is_array() || t.size() != 3 || !t[0].is_number_integer() || !t[1].is_string() || !t[2].is_number_integer())
+          continue;
+        const std::string refused =
+            tunnels::open(sessionId, t[0].get<int>(), t[1].get<std::string>(), t[2].get<int>());
+        if (!refused.empty()) tell(core, sessionId, "custom-error", "Port Forward", refused);
+      }
+      return a;
+    };
+  }
+  if (const auto closing = h.find("session_close"); closing != h.end()) {
+    h["session_close"] = [forwarding, original = closing->second](const Request& r) {
+      const std::string sessionId = r.text("sessionId");
+      tunnels::closeAll(sessionId);
+      {
+        std::lock_guard guard(forwarding->lock);
+        forwarding->sessions.erase(sessionId);
+      }
+      return original(r);
+    };
+  }
   // The stored record as the other handlers make it, with this peer's tunnels.
   if (const auto found = h.find("main_get_peer_sync"); found != h.end()) {
     h["main_get_peer_sync"] = [&core, original = found->second](const Request& r) {

@@ -1,7 +1,10 @@
 // The pretend peer's questions while a session connects: its session password, its two-factor
-// secret and its Windows sessions come from the script's "peer" entry, and the answers are checked
-// against them. Without a "peer" entry a session connects without asking anything.
+// secret, an OS account ({"os_account": {"username": u, "password": p}}, asked as a terminal's
+// administrator login is) and its Windows sessions come from the script's "peer" entry, and the
+// answers are checked against them. Without a "peer" entry a session connects without asking anything.
 #include <ctime>
+#include <mutex>
+#include <set>
 
 #include "standin_state.h"
 #include "totp.h"
@@ -18,14 +21,49 @@ Json msgbox(const std::string& type, const std::string& title, const std::string
 
 void emit(Core& core, const std::string& sessionId, const Json& event) { core.queueSessionEvent(sessionId, text(event)); }
 
+// The sessions asked for the OS account, and those that gave it.
+struct OsAccounts {
+  std::mutex lock;
+  std::set<std::string> asked;
+  std::set<std::string> given;
+};
+OsAccounts& osAccounts() {
+  static OsAccounts a;
+  return a;
+}
+
+bool asksOsAccount(const Json& peer) { return peer.contains("os_account") && peer["os_account"].is_object(); }
+
+bool askedOsAccount(const std::string& sessionId) {
+  OsAccounts& a = osAccounts();
+  std::lock_guard guard(a.lock);
+  return a.asked.count(sessionId) != 0 && a.given.count(sessionId) == 0;
+}
+
 // What follows an accepted password: the code, else the session choice and the scripted boxes.
 void afterPassword(Core& core, const std::string& sessionId, const Json& peer);
 
+bool asksSessionChoice(const Json& peer) {
+  return peer.contains("windows_sessions") && peer["windows_sessions"].is_array() && !peer["windows_sessions"].empty();
+}
+
 void connected(Core& core, const std::string& sessionId, const Json& peer) {
-  if (peer.contains("windows_sessions") && peer["windows_sessions"].is_array() && !peer["windows_sessions"].empty()) {
+  if (asksOsAccount(peer)) {
+    OsAccounts& a = osAccounts();
+    std::unique_lock guard(a.lock);
+    if (a.given.count(sessionId) == 0) {
+      a.asked.insert(sessionId);
+      guard.unlock();
+      emit(core, sessionId, msgbox("terminal-admin-login-password", "OS Account", ""));
+      return;
+    }
+  }
+  if (asksSessionChoice(peer)) {
     emit(core, sessionId, {{"name", "set_multiple_windows_session"}, {"windows_sessions", text(peer["windows_sessions"])}});
     return;
   }
+  // Before the scripted boxes, so the peer's information does not close them.
+  core.completeLogin(sessionId);
   if (peer.contains("msgboxes") && peer["msgboxes"].is_array()) {
     for (const Json& box : peer["msgboxes"]) {
       if (box.is_object())
@@ -44,6 +82,11 @@ void afterPassword(Core& core, const std::string& sessionId, const Json& peer) {
 
 }  // namespace
 
+bool peerAsksAtStart(const Json& peer) {
+  return peer.is_object() &&
+         (peer.contains("password") || peer.contains("totp_secret") || asksOsAccount(peer) || asksSessionChoice(peer));
+}
+
 void promptAtSessionStart(Core& core, const std::string& sessionId) {
   const Json peer = core.scriptPeer();
   if (!peer.is_object()) return;
@@ -59,6 +102,22 @@ void addSessionPromptHandlers(Core& core, std::unordered_map<std::string, Handle
     const Json peer = core.scriptPeer();
     if (!peer.is_object()) return Answer{Json()};
     const std::string sessionId = r.text("sessionId");
+    if (askedOsAccount(sessionId)) {
+      const Json& account = peer.contains("os_account") ? peer["os_account"] : Json();
+      const bool right = account.is_object() && account.value("username", Json()) == Json(r.text("osUsername")) &&
+                         account.value("password", Json()) == Json(r.text("osPassword"));
+      if (!right) {
+        emit(core, sessionId, msgbox("terminal-admin-login-password", "OS Account", "Wrong OS account"));
+        return Answer{Json()};
+      }
+      {
+        OsAccounts& a = osAccounts();
+        std::lock_guard guard(a.lock);
+        a.given.insert(sessionId);
+      }
+      connected(core, sessionId, peer);
+      return Answer{Json()};
+    }
     if (peer.contains("password") && r.text("password") != peer.value("password", std::string())) {
       emit(core, sessionId, msgbox("re-input-password", "Password Error", "Wrong Password"));
       return Answer{Json()};
@@ -83,6 +142,17 @@ void addSessionPromptHandlers(Core& core, std::unordered_map<std::string, Handle
     const Json peer = core.scriptPeer();
     return Answer{Json(peer.is_object() && peer.value("trusted_devices", false))};
   };
+  if (const auto closing = h.find("session_close"); closing != h.end()) {
+    h["session_close"] = [original = closing->second](const Request& r) {
+      OsAccounts& a = osAccounts();
+      {
+        std::lock_guard guard(a.lock);
+        a.asked.erase(r.text("sessionId"));
+        a.given.erase(r.text("sessionId"));
+      }
+      return original(r);
+    };
+  }
   h["session_send_selected_session_id"] = [&core](const Request& r) {
     Json peer = core.scriptPeer();
     if (!peer.is_object()) return Answer{Json()};

@@ -47,6 +47,9 @@ struct Session {
   bool streaming = false;  // a producer runs and the UI still listens
   bool frames = true;      // a desktop session; file-transfer, port-forward and terminal sessions show no picture
   bool closing = false;
+  // False while the scripted peer still asks for its password, code or session choice: like a
+  // real peer it shows nothing of its desktop before the login completes.
+  bool loggedIn = true;
   uint64_t generation = 0;  // counts the starts; a producer of an older one stops
   int frameIntervalMs = 33;
   std::vector<Display> displays;
@@ -100,6 +103,8 @@ class Core {
 
   // Persisted stores: "options", "local", "user_default", "peer", "peer_ui", "local_ui", ...
   Json readStore(const std::vector<std::string>& path);
+  // Whether the stores outlive the process (KESTRINE_STANDIN_STATE names a file).
+  bool keepsState() const { return !statePath_.empty(); }
   void writeStore(const std::vector<std::string>& path, const Json& value);
 
   void emitGlobal(const Json& event, const std::function<bool(const std::string& appType)>& to = {});
@@ -110,6 +115,8 @@ class Core {
   bool hasSession(const std::string& id);
   void startSession(const std::string& id, int64_t port);
   void closeSession(const std::string& id);
+  // The scripted peer's questions are all answered: its information and frames follow.
+  void completeLogin(const std::string& id);
   bool queueSessionEvent(const std::string& id, std::string event, std::shared_ptr<void> receipt = {});
   uint64_t frameSize(const std::string& id, uint64_t display);
   const uint8_t* frame(const std::string& id, int32_t display);
@@ -230,6 +237,8 @@ void addUpdateHandlers(Core& core, std::unordered_map<std::string, Handler>& han
 void cmGlobalStreamOpened(Core& core, const std::string& appType);
 // The first question of the scripted peer, queued on a session that starts streaming.
 void promptAtSessionStart(Core& core, const std::string& sessionId);
+// Whether the scripted peer (its "peer" entry) asks anything before the session is logged in.
+bool peerAsksAtStart(const Json& peer);
 // The answer of a call without a handler: void and nullable types null, texts "", flags false,
 // numbers 0, lists [].
 Json defaultAnswer(const std::string& resultType);

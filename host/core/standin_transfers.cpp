@@ -158,12 +158,22 @@ struct Job {
   std::thread thread;
 };
 
-// The peer of each session, and the jobs a closed session cut off, per peer: the next
-// file-transfer session of that peer is offered them back.
+// Names a job across processes: its peer and its remote and local paths.
+std::string jobKey(const Job& j) {
+  return j.peerId + "\n" + (j.download ? j.from : j.to) + "\n" + (j.download ? j.to : j.from);
+}
+
+int64_t integer(const Json& object, const char* name) {
+  const auto it = object.find(name);
+  return it != object.end() && it->is_number_integer() ? it->get<int64_t>() : -1;
+}
+
+// The peer of each session. The jobs a closed session cut off are kept per peer in the stores
+// ("cut_off_jobs"), and their part files ("transfer_parts": path -> source size, time and job), so
+// the peer's next file-transfer session, in this process or a later one, is offered them back.
 struct Sessions {
   std::mutex m;
   std::map<std::string, std::string> peerOf;
-  std::map<std::string, Json> cutOff;
 };
 Sessions& sessions() {
   static Sessions s;
@@ -234,9 +244,17 @@ class Jobs {
       }
   }
   void cancelJob(int64_t id) {
-    std::lock_guard lock(m_);
-    added_.erase(id);
-    if (auto it = jobs_.find(id); it != jobs_.end()) cancel(*it->second);
+    std::shared_ptr<Job> offered;
+    {
+      std::lock_guard lock(m_);
+      if (auto it = added_.find(id); it != added_.end()) {
+        offered = it->second;
+        added_.erase(it);
+      }
+      if (auto it = jobs_.find(id); it != jobs_.end()) cancel(*it->second);
+    }
+    // A job offered back and cancelled (or deleted) before it went on: nobody resumes its parts.
+    if (offered) dropParts(jobKey(*offered));
   }
   void answer(int64_t id, int64_t fileNum, bool overwrite, bool remember) {
     std::lock_guard lock(m_);
@@ -389,17 +407,16 @@ class Jobs {
       int out = -1;
       {
         std::lock_guard lock(resumeMutex());
-        auto& saved = resumable();
-        const auto it = saved.find(temp);
+        const Json saved = core_.readStore({"transfer_parts", temp});
         struct stat ps {};
-        if (it != saved.end() && it->second.first == f.size && it->second.second == f.mtime &&
+        if (saved.is_object() && integer(saved, "size") == f.size && integer(saved, "mtime") == f.mtime &&
             ::lstat(temp.c_str(), &ps) == 0 && S_ISREG(ps.st_mode)) {
           out = ::open(temp.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
           if (out >= 0) offset = std::min<int64_t>(ps.st_size, f.size);
-        } else if (it != saved.end()) {
+        } else if (!saved.is_null()) {
           ::unlink(temp.c_str());
         }
-        if (it != saved.end()) saved.erase(it);
+        if (!saved.is_null()) core_.writeStore({"transfer_parts", temp}, Json());
       }
       if (out < 0) out = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
       if (out < 0) {
@@ -423,15 +440,13 @@ class Jobs {
           } else {  // the session ended: the part stays for the peer's next session to continue
             {
               std::lock_guard rl(resumeMutex());
-              resumable()[temp] = {f.size, f.mtime};
+              core_.writeStore({"transfer_parts", temp}, Json{{"size", f.size}, {"mtime", f.mtime}, {"job", jobKey(job)}});
             }
-            Sessions& all = sessions();
-            std::lock_guard sl(all.m);
-            all.cutOff[job.peerId] = {{"remote", job.download ? job.from : job.to},
-                                      {"to", job.download ? job.to : job.from},
-                                      {"show_hidden", job.hidden},
-                                      {"file_num", static_cast<int64_t>(i)},
-                                      {"is_remote", job.download}};
+            core_.writeStore({"cut_off_jobs", job.peerId}, Json{{"remote", job.download ? job.from : job.to},
+                                                                {"to", job.download ? job.to : job.from},
+                                                                {"show_hidden", job.hidden},
+                                                                {"file_num", static_cast<int64_t>(i)},
+                                                                {"is_remote", job.download}});
           }
           return;
         }
@@ -495,10 +510,17 @@ class Jobs {
     static std::mutex m;
     return m;
   }
-  // Parts left by a session that ended, with the size and time of the source they came from.
-  static std::map<std::string, std::pair<int64_t, int64_t>>& resumable() {
-    static std::map<std::string, std::pair<int64_t, int64_t>> parts;
-    return parts;
+  void dropParts(const std::string& key) {
+    std::lock_guard lock(resumeMutex());
+    const Json parts = core_.readStore({"transfer_parts"});
+    if (!parts.is_object()) return;
+    for (const auto& [path, part] : parts.items()) {
+      if (!part.is_object() || part.value("job", Json()) != Json(key)) continue;
+      struct stat ps {};
+      // Only a part file this core wrote: a plain file of the part name, never a link.
+      if (path.ends_with(".kestrine-part") && ::lstat(path.c_str(), &ps) == 0 && S_ISREG(ps.st_mode)) ::unlink(path.c_str());
+      core_.writeStore({"transfer_parts", path}, Json());
+    }
   }
 
   Core& core_;
@@ -594,13 +616,15 @@ void addTransferHandlers(Core& core, std::unordered_map<std::string, Handler>& h
       if (a.failed || !a.value.is_string() || !a.value.get<std::string>().empty()) return a;
       const std::string sid = r.text("sessionId");
       const std::string peer = r.text("id");
-      Sessions& all = sessions();
-      std::lock_guard lock(all.m);
-      all.peerOf[sid] = peer;
-      const auto cut = all.cutOff.find(peer);
-      if (r.args.value("isFileTransfer", false) && cut != all.cutOff.end()) {
-        core.queueSessionEvent(sid, text({{"name", "load_last_job"}, {"value", text(cut->second)}}));
-        all.cutOff.erase(cut);
+      {
+        Sessions& all = sessions();
+        std::lock_guard lock(all.m);
+        all.peerOf[sid] = peer;
+      }
+      const Json cut = core.readStore({"cut_off_jobs", peer});
+      if (r.args.value("isFileTransfer", false) && cut.is_object()) {
+        core.queueSessionEvent(sid, text({{"name", "load_last_job"}, {"value", text(cut)}}));
+        core.writeStore({"cut_off_jobs", peer}, Json());
       }
       return a;
     };

@@ -12,6 +12,7 @@
 #include <QTemporaryDir>
 #include <QScreen>
 #include <QTabBar>
+#include <QTcpServer>
 
 #include "common/state_global.h"
 #include "common/window_state.h"
@@ -512,16 +513,22 @@ TEST_F(MultiWindowTest, PortForwardWindowWithTwoTunnelsAndAnRdpTab) {
   ASSERT_NE(tunnels, nullptr);
   EXPECT_TRUE(window->portForwardTabs()->page("987654321")->args().isRDP);
   window->jumpToByKey("123456789");
-  const auto add = [&](const char* local, const char* host, const char* remote) {
-    tunnels->localPortInput()->setText(QString::fromLatin1(local));
+  // The stand-in's tunnels really listen: ports nobody on this computer listens on just now.
+  const auto freePort = [] {
+    QTcpServer probe;
+    EXPECT_TRUE(probe.listen(QHostAddress::LocalHost));
+    return QString::number(probe.serverPort());
+  };
+  const auto add = [&](const QString& local, const char* host, const char* remote) {
+    tunnels->localPortInput()->setText(local);
     tunnels->remoteHostInput()->setText(QString::fromLatin1(host));
     tunnels->remotePortInput()->setText(QString::fromLatin1(remote));
     const qsizetype before = tunnels->tunnels().size();
     run(tunnels->addTunnel());
     EXPECT_EQ(tunnels->tunnels().size(), before + 1);
   };
-  add("8080", "", "80");
-  add("2222", "build.lan", "22");
+  add(freePort(), "", "80");
+  add(freePort(), "build.lan", "22");
   EXPECT_TRUE(tunnels->promptBarShown());
   EXPECT_EQ(widgetOf(1)->windowTitle(), "123456789@stand-in-host - Port Forward - Kestrine") << "the selected tab's peer";
   screenshot(1, "port_forward_window.png");

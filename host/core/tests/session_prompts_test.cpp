@@ -64,6 +64,11 @@ class PeerPromptsTest : public StandinTest {
         const QString name = event.value("name").toString();
         if (name == "msgbox") boxes_ << event.value("type").toString();
         if (name == "set_multiple_windows_session") sessions_ << event.value("windows_sessions").toString();
+        order_ << (name == "msgbox" ? event.value("type").toString() : name);
+      } else if (item.rgba() != nullptr) {
+        order_ << QStringLiteral("rgba");
+      } else if (item.cursor() != nullptr) {
+        order_ << QStringLiteral("cursor");
       }
     });
   }
@@ -84,6 +89,7 @@ class PeerPromptsTest : public StandinTest {
   SessionId session_ = SessionId::generate();
   bridge::StreamSubscription sub_;
   QStringList boxes_, sessions_;
+  QStringList order_;  // event names (a box by its type), "cursor" and "rgba", as they came
 };
 
 TEST_F(PeerPromptsTest, PasswordThenCodeThenSessionChoice) {
@@ -117,6 +123,127 @@ TEST_F(PeerPromptsTest, PasswordThenCodeThenSessionChoice) {
   // No password ever reaches the call log.
   for (const QJsonObject& line : newLogLines())
     EXPECT_FALSE(QJsonDocument(line).toJson().contains("s3cret"));
+}
+
+// A real peer shows its desktop only to a logged-in session: its information (which closes the
+// UI's dialogs) and its frames wait until every question is answered, so a prompt stays open.
+TEST_F(PeerPromptsTest, NoPeerInformationOrPictureBeforeTheLastAnswer) {
+  struct Case {
+    const char* what;
+    const char* peer;
+    int boxesBeforeLast;  // the boxes seen when the last answer is due
+  };
+  const Case cases[] = {
+      {"password and code", R"({"password":"pw","totp_secret":"GEZDGNBVGY3TQOJQGEZDGNBVGY3TQOJQ"})", 3},
+      {"session choice", R"({"windows_sessions":[{"sid":"1","name":"Console"}]})", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    order_.clear();
+    boxes_.clear();
+    sessions_.clear();
+    ASSERT_TRUE(hook<KestrineStandinScriptFn>("kestrine_standin_script")(
+        (std::string(R"({"peer":)") + c.peer + "}").c_str()));
+    start();
+    if (c.boxesBeforeLast > 0) {
+      waitBoxes(1);
+      login(QStringLiteral("wrong"));
+      waitBoxes(2);
+      login(QStringLiteral("pw"));
+      waitBoxes(3);
+      EXPECT_EQ(boxes_, (QStringList{"input-password", "re-input-password", "input-2fa"}));
+      send2fa(QStringLiteral("000000"));  // wrong: asked again, still no picture
+      waitBoxes(4);
+    } else {
+      ASSERT_TRUE(processUntil([&] { return !sessions_.isEmpty(); }));
+    }
+    EXPECT_EQ(order_.first(), "connection_ready");
+    for (const char* shown : {"peer_info", "cursor", "rgba"})
+      EXPECT_FALSE(order_.contains(QLatin1String(shown))) << shown << " before the login: " << order_.join(' ').toStdString();
+    if (c.boxesBeforeLast > 0) {
+      send2fa(codeAt(0));
+    } else {
+      auto chosen = await(impl().sessionSendSelectedSessionId(session_, QStringLiteral("1")));
+      ASSERT_TRUE(chosen.done && !chosen.error);
+    }
+    ASSERT_TRUE(processUntil([&] { return order_.contains(QStringLiteral("rgba")); }));
+    const qsizetype info = order_.indexOf(QStringLiteral("peer_info"));
+    ASSERT_GE(info, 0);
+    EXPECT_LT(info, order_.indexOf(QStringLiteral("rgba"))) << order_.join(' ').toStdString();
+    // Closes this session and adds the next case's.
+    sub_.cancel();
+    ASSERT_TRUE(await(impl().sessionClose(session_)).done);
+    session_ = SessionId::generate();
+    ASSERT_EQ(impl().sessionAddSync(session_, QStringLiteral("123456789"), false, false, false, false, false, {},
+                                    false, {}, false, std::nullopt, {}),
+              QString());
+  }
+}
+
+// The OS account is asked after the password, and checked; the picture waits for it too.
+TEST_F(PeerPromptsTest, AnOsAccountIsCheckedBeforeThePeerShowsItself) {
+  ASSERT_TRUE(hook<KestrineStandinScriptFn>("kestrine_standin_script")(
+      R"({"peer":{"password":"pw","os_account":{"username":"admin","password":"0s-pass"}}})"));
+  start();
+  waitBoxes(1);
+  login(QStringLiteral("pw"));
+  waitBoxes(2);
+  auto osLogin = [&](const char* user, const char* password) {
+    auto out = await(impl().sessionLogin(session_, QString::fromLatin1(user), QString::fromLatin1(password), QString(), false));
+    ASSERT_TRUE(out.done && !out.error);
+  };
+  osLogin("admin", "wrong");
+  waitBoxes(3);
+  osLogin("root", "0s-pass");
+  waitBoxes(4);
+  EXPECT_EQ(boxes_, (QStringList{"input-password", "terminal-admin-login-password", "terminal-admin-login-password",
+                                 "terminal-admin-login-password"}));
+  EXPECT_FALSE(order_.contains(QStringLiteral("peer_info"))) << order_.join(' ').toStdString();
+  EXPECT_FALSE(order_.contains(QStringLiteral("rgba")));
+  osLogin("admin", "0s-pass");
+  ASSERT_TRUE(processUntil([&] { return order_.contains(QStringLiteral("rgba")); }));
+  EXPECT_EQ(boxes_.size(), 4) << "nothing more is asked";
+  for (const QJsonObject& line : newLogLines()) EXPECT_FALSE(QJsonDocument(line).toJson().contains("0s-pass"));
+}
+
+// Without questions a session shows its peer at once.
+TEST_F(PeerPromptsTest, AnUnscriptedPeerShowsItsPictureAtOnce) {
+  start();
+  ASSERT_TRUE(processUntil([&] { return order_.contains(QStringLiteral("rgba")); }));
+  EXPECT_EQ(order_.mid(0, 3), (QStringList{"connection_ready", "peer_info", "cursor"}));
+}
+
+// The call log hides what is typed: the peer's two-factor code, the stored OS password and terminal
+// input (unless a test's script asks for the bytes), and only its owner may read it.
+TEST_F(PeerPromptsTest, TheCallLogHidesCodesOsPasswordsAndTerminalInput) {
+  start();
+  ASSERT_TRUE(await(impl().sessionSend2Fa(session_, QStringLiteral("493817"), false)).done);
+  ASSERT_TRUE(await(impl().sessionPeerOption(session_, QStringLiteral("os-password"), QStringLiteral("0s-s3cret"))).done);
+  ASSERT_TRUE(await(impl().mainSetPeerOption(QStringLiteral("123456789"), QStringLiteral("os-password"),
+                                             QStringLiteral("0s-s3cret"))).done);
+  ASSERT_TRUE(await(impl().sessionPeerOption(session_, QStringLiteral("view-style"), QStringLiteral("adaptive"))).done);
+  ASSERT_TRUE(await(impl().sessionSendTerminalInput(session_, 1, QStringLiteral("sudo-pass\n"))).done);
+  ASSERT_TRUE(hook<KestrineStandinScriptFn>("kestrine_standin_script")(R"({"call_log":{"terminal_input":true}})"));
+  ASSERT_TRUE(await(impl().sessionSendTerminalInput(session_, 1, QStringLiteral("ls\n"))).done);
+
+  QStringList shown;
+  for (const QJsonObject& line : newLogLines()) {
+    const QJsonObject args = line.value("args").toObject();
+    const QString call = line.value("call").toString();
+    if (call == "session_send2fa") shown << args.value("code").toString();
+    if (call == "session_peer_option" || call == "main_set_peer_option") shown << args.value("value").toString();
+    if (call == "session_send_terminal_input") shown << args.value("data").toString();
+    for (const char* secret : {"493817", "0s-s3cret", "sudo-pass"})
+      EXPECT_FALSE(QJsonDocument(line).toJson().contains(secret)) << call.toStdString();
+  }
+  EXPECT_EQ(shown, (QStringList{"<redacted>", "<redacted>", "<redacted>", "adaptive", "<redacted>", "ls\n"}));
+  // Read back whole, by session and by peer id.
+  EXPECT_EQ(await(impl().sessionGetPeerOption(session_, QStringLiteral("os-password"))).value, QStringLiteral("0s-s3cret"));
+  EXPECT_EQ(impl().mainGetPeerOptionSync(QStringLiteral("123456789"), QStringLiteral("os-password")), QStringLiteral("0s-s3cret"));
+  ASSERT_TRUE(await(impl().mainSetPeerOption(QStringLiteral("123456789"), QStringLiteral("os-password"), QString())).done);
+  EXPECT_EQ(QFile::permissions(callLogPath()) & ~(QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser),
+            QFile::Permissions())
+      << "only its owner may read it";
 }
 
 TEST_F(PeerPromptsTest, AnUnreadableSecretAcceptsNoCode) {

@@ -2,6 +2,7 @@
 // security checks, the global events the UI waits for, and the fixed services.
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -16,6 +17,12 @@
 #include <thread>
 #include <vector>
 
+#include <QJsonArray>
+
+#include <nlohmann/json.hpp>
+
+#include "qvb_common/config/permanent_password.h"
+#include "qvb_common/password_security.h"
 #include "standin_fixture.h"
 
 namespace kestrine::standin::testing {
@@ -124,6 +131,146 @@ TEST(StandinStateFileTest, ServerSettingsSurviveARestart) {
     EXPECT_EQ(run({QStringLiteral("option"), key}), value) << key;
     EXPECT_EQ(all.value(QLatin1String(key)).toString(), QLatin1String(value)) << key;
   }
+}
+
+// What a real core keeps, the stand-in keeps: each value written by one process reads back in the
+// next. The proxy password and the permanent password reach the file only in the service's forms
+// (checked with the service's own code), never in clear.
+TEST(StandinStateFileTest, KeptValuesSurviveARestart) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const QString state = dir.filePath(QStringLiteral("state.json"));
+  auto run = [&](const QStringList& args) {
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("KESTRINE_STANDIN_STATE"), state);
+    env.remove(QStringLiteral("KESTRINE_STANDIN_CALL_LOG"));
+    env.remove(QStringLiteral("KESTRINE_STANDIN_SCRIPT"));
+    child.setProcessEnvironment(env);
+    child.start(QStringLiteral(KESTRINE_STANDIN_STATE_CHILD), args);
+    EXPECT_TRUE(child.waitForFinished(60000)) << args.join(' ').toStdString();
+    EXPECT_EQ(child.exitCode(), 0) << args.join(' ').toStdString() << ": " << child.readAllStandardError().toStdString();
+    return child.readAllStandardOutput().toStdString();
+  };
+  auto stateText = [&] {
+    QFile f(state);
+    EXPECT_TRUE(f.open(QIODevice::ReadOnly));
+    return f.readAll().toStdString();
+  };
+  // The defaults a new state file starts with.
+  EXPECT_NE(run({"recent"}).find("\"987654321\""), std::string::npos);
+  EXPECT_EQ(run({"common", "local-permanent-password-set"}), "false");
+
+  struct Row {
+    const char* what;
+    QStringList write;
+    QStringList read;
+    std::string expected;
+  };
+  const Row rows[] = {
+      {"proxy", {"set-socks", "proxy.example:1080", "user", "pr0xy-secret"}, {"socks"}, "proxy.example:1080|user|pr0xy-secret"},
+      {"permanent password", {"set-permanent", "perm-Secret-9"}, {"common", "local-permanent-password-set"}, "true"},
+      {"last remote id", {"connect", "555666777"}, {"last-remote-id"}, "555666777"},
+      {"remembered folder", {"set-peer-option", "555666777", "remote_dir", "/srv/share"}, {"peer-option", "555666777", "remote_dir"}, "/srv/share"},
+      {"hidden-files choice", {"set-peer-option", "555666777", "remote_show_hidden", "Y"}, {"peer-option", "555666777", "remote_show_hidden"}, "Y"},
+      {"stored OS password", {"set-peer-option", "555666777", "os-password", "0s-Secret"}, {"peer-option", "555666777", "os-password"}, "0s-Secret"},
+  };
+  for (const Row& r : rows) {
+    run(r.write);
+    EXPECT_EQ(run(r.read), r.expected) << r.what;
+  }
+  EXPECT_EQ(run({"peer-option", "111222333", "remote_dir"}), "") << "another peer has its own options";
+
+  // A removed and a renamed recent peer stay so in the next process.
+  run({"remove-peer", "123456789"});
+  run({"rename-peer", "987654321", "Lab desk"});
+  const QJsonArray recent = QJsonDocument::fromJson(QByteArray::fromStdString(run({"recent"}))).array();
+  ASSERT_EQ(recent.size(), 1);
+  EXPECT_EQ(recent[0].toObject().value("id").toString(), "987654321");
+  EXPECT_EQ(recent[0].toObject().value("alias").toString(), "Lab desk");
+
+  // The one-time password follows its length and numeric options.
+  run({"set-option", "temporary-password-length", "10"});
+  run({"set-option", "allow-numeric-one-time-password", "Y"});
+  const std::string otp = run({"otp"});
+  EXPECT_EQ(otp.size(), 10u) << otp;
+  EXPECT_EQ(otp.find_first_not_of("0123456789"), std::string::npos) << otp;
+  run({"set-option", "temporary-password-length", "8"});
+  run({"set-option", "allow-numeric-one-time-password", ""});
+  EXPECT_EQ(run({"otp"}).size(), 8u);
+
+  const std::string text = stateText();
+  for (const char* secret : {"pr0xy-secret", "perm-Secret-9", "0s-Secret"})
+    EXPECT_EQ(text.find(secret), std::string::npos) << secret << " is in the state file in clear";
+  const nlohmann::json stores = nlohmann::json::parse(text);
+  namespace ps = qvb_common::password_security;
+  const auto proxy = ps::decrypt_stored_value(stores["socks"]["password"].get<std::string>());
+  EXPECT_TRUE(proxy.opened);
+  EXPECT_EQ(proxy.text, "pr0xy-secret") << "the service opens what the stand-in sealed";
+  const std::string storage = stores["permanent_password"]["storage"].get<std::string>();
+  const std::string salt = stores["permanent_password"]["salt"].get<std::string>();
+  EXPECT_EQ(salt.size(), qvb_common::config::kSaltLength);
+  const auto digest = ps::decode_stored_key32(storage);
+  ASSERT_TRUE(digest.has_value()) << "the service's hash storage form";
+  EXPECT_TRUE(*digest == qvb_common::config::salted_sha256("perm-Secret-9", salt));
+  EXPECT_FALSE(*digest == qvb_common::config::salted_sha256("perm-Secret-8", salt));
+
+  run({"set-permanent", ""});
+  EXPECT_EQ(run({"common", "local-permanent-password-set"}), "false") << "the empty password clears it";
+}
+
+// A download cut off by the end of its session is offered to the peer's next file-transfer session
+// in a later process, which resumes it from its part file; a job offered back and cancelled takes its
+// part file with it.
+TEST(StandinStateFileTest, ACutOffDownloadResumesInALaterProcessOrLeavesNoPart) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const QString state = dir.filePath(QStringLiteral("state.json"));
+  ASSERT_TRUE(QDir(dir.path()).mkpath(QStringLiteral("peer")));
+  ASSERT_TRUE(QDir(dir.path()).mkpath(QStringLiteral("here")));
+  QByteArray content;
+  for (int i = 0; i < 400 * 1024; ++i) content.append(static_cast<char>('a' + i % 23));
+  for (const char* name : {"one.bin", "two.bin"}) {
+    QFile source(dir.filePath(QStringLiteral("peer/") + QLatin1String(name)));
+    ASSERT_TRUE(source.open(QIODevice::WriteOnly));
+    source.write(content);
+  }
+  auto run = [&](const QStringList& args, const char* rate) {
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("KESTRINE_STANDIN_STATE"), state);
+    env.insert(QStringLiteral("KESTRINE_STANDIN_PEER_ROOT"), dir.filePath(QStringLiteral("peer")));
+    env.insert(QStringLiteral("KESTRINE_STANDIN_TRANSFER_RATE"), QString::fromLatin1(rate));
+    env.remove(QStringLiteral("KESTRINE_STANDIN_CALL_LOG"));
+    env.remove(QStringLiteral("KESTRINE_STANDIN_SCRIPT"));
+    child.setProcessEnvironment(env);
+    child.start(QStringLiteral(KESTRINE_STANDIN_STATE_CHILD), args);
+    EXPECT_TRUE(child.waitForFinished(150000)) << args.join(' ').toStdString();
+    EXPECT_EQ(child.exitCode(), 0) << args.join(' ').toStdString() << ": " << child.readAllStandardError().toStdString();
+    return child.readAllStandardOutput().toStdString();
+  };
+  auto local = [&](const char* name) { return dir.filePath(QStringLiteral("here/") + QLatin1String(name)); };
+  auto part = [&](const char* name) { return dir.filePath(QStringLiteral("here/.") + QLatin1String(name) + ".kestrine-part"); };
+
+  // Slow enough that the session ends mid-file.
+  ASSERT_EQ(run({"transfer", "cut", "/one.bin", local("one.bin")}, "100000"), "cut");
+  ASSERT_TRUE(QFile::exists(part("one.bin"))) << "the part stays for the next session";
+  EXPECT_FALSE(QFile::exists(local("one.bin")));
+  const qint64 kept = QFileInfo(part("one.bin")).size();
+  EXPECT_GT(kept, 0);
+  EXPECT_LT(kept, content.size());
+  EXPECT_EQ(run({"transfer", "resume", "-", "-"}, "0"), "done");
+  QFile resumed(local("one.bin"));
+  ASSERT_TRUE(resumed.open(QIODevice::ReadOnly));
+  EXPECT_TRUE(resumed.readAll() == content) << "the resumed file is whole";
+  EXPECT_FALSE(QFile::exists(part("one.bin")));
+  EXPECT_EQ(run({"transfer", "resume", "-", "-"}, "0"), "none") << "offered once";
+
+  ASSERT_EQ(run({"transfer", "cut", "/two.bin", local("two.bin")}, "100000"), "cut");
+  ASSERT_TRUE(QFile::exists(part("two.bin")));
+  EXPECT_EQ(run({"transfer", "cancel", "-", "-"}, "0"), "cancelled");
+  EXPECT_FALSE(QFile::exists(part("two.bin"))) << "nobody will resume it";
+  EXPECT_FALSE(QFile::exists(local("two.bin")));
 }
 
 // The stores outlive the process through the file named by KESTRINE_STANDIN_STATE, so a window

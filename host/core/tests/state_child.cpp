@@ -1,9 +1,17 @@
 // One life of a program over the stand-in core, for the test of its state file: "write" stores a
 // window position, "clear" stores the empty text, "read" prints what is stored, "many <prefix> <n>"
 // stores n positions for the peers <prefix>-0 .. <prefix>-(n-1), one write each; "set-option <key>
-// <value>" writes an option (exit 3 when the core refuses it), "option <key>" prints one. Each run is a new
-// process, so what "read" finds came through the file named by KESTRINE_STANDIN_STATE.
+// <value>" writes an option (exit 3 when the core refuses it), "option <key>" prints one. The kept values
+// each have a writer and a reader: "set-socks <proxy> <user> <password>" / "socks" (fields joined by
+// '|'), "set-permanent <password>" / "common <key>", "connect <peer>" / "last-remote-id",
+// "set-peer-option <peer> <name> <value>" / "peer-option <peer> <name>" (each through a session of
+// the peer), "remove-peer <id>" / "rename-peer <id> <alias>" / "recent" (the loaded list), "otp", and
+// "transfer ..." (below).
+// Each run is a new process, so what a reader finds came through the file named by KESTRINE_STANDIN_STATE.
 #include <QCoreApplication>
+#include <QEventLoop>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QTimer>
 
 #include <qcoro/qcorotask.h>
@@ -13,12 +21,46 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <string>
 
 #include "generated_bridge/kestrine_impl.h"
 
+namespace {
+
+using kestrine::bridge::KestrineImpl;
+using kestrine::bridge::SessionId;
+
+// Coroutines that outlive the expression starting them take what they use as parameters: a
+// lambda's captures would be gone by the time they resume.
+QCoro::Task<void> loadRecent(KestrineImpl* impl) { co_await impl->mainLoadRecentPeers(); }
+QCoro::Task<void> closeThenQuit(KestrineImpl* impl, SessionId sid) {
+  co_await impl->sessionClose(sid);
+  QCoreApplication::quit();
+}
+QCoro::Task<void> download(KestrineImpl* impl, SessionId sid, QString from, QString to) {
+  co_await impl->sessionSendFiles(sid, 1, from, to, false, true, false);
+}
+// Takes up the offered job again, then resumes or cancels it.
+QCoro::Task<void> takeUp(KestrineImpl* impl, SessionId sid, QJsonObject job, bool cancel,
+                         std::function<void(const QString&)> finish) {
+  const bool downloading = job.value(QStringLiteral("is_remote")).toBool();
+  co_await impl->sessionAddJob(sid, 7, job.value(QStringLiteral("remote")).toString(),
+                               job.value(QStringLiteral("to")).toString(), job.value(QStringLiteral("file_num")).toInt(),
+                               job.value(QStringLiteral("show_hidden")).toBool(), downloading);
+  if (cancel) {
+    co_await impl->sessionCancelJob(sid, 7);
+    finish(QStringLiteral("cancelled"));
+  } else {
+    co_await impl->sessionResumeJob(sid, 7, downloading);
+  }
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
-  if (argc != 3 && argc != 4) {
+  if (argc < 2 || argc > 5) {
     std::fprintf(stderr, "usage: %s write|clear|read|option|options <value> | set-option <key> <value> | many <prefix> <count>\n", argv[0]);
     return 2;
   }
@@ -31,6 +73,115 @@ int main(int argc, char** argv) {
   const auto impl = KestrineImpl::create(record);
   const QString peer = QStringLiteral("123456789");
   const QString key = QStringLiteral("wm_RemoteDesktop");
+  auto arg = [&](int i) { return i < argc ? QString::fromUtf8(argv[i]) : QString(); };
+  auto out = [](const QString& text) { std::printf("%s", text.toUtf8().constData()); };
+  // Runs one awaited step on the event loop; 3 when it failed.
+  auto run = [&](std::function<QCoro::Task<void>()> body) {
+    int rc = 0;
+    auto task = [&]() -> QCoro::Task<void> {
+      try {
+        co_await body();
+      } catch (...) {
+        rc = 3;
+      }
+      app.quit();
+    };
+    QTimer::singleShot(0, &app, [&] { task(); });
+    app.exec();
+    return rc;
+  };
+  // A session of the peer for the body's length.
+  auto withSession = [&](const QString& peerId, std::function<QCoro::Task<void>(const SessionId&)> body) {
+    return run([&, peerId, body]() -> QCoro::Task<void> {
+      const SessionId sid = SessionId::generate();
+      impl->sessionAddSync(sid, peerId, false, false, false, false, false, {}, false, {}, false, std::nullopt, {});
+      co_await body(sid);
+      co_await impl->sessionClose(sid);
+    });
+  };
+  const std::string mode = argv[1];
+  if (mode == "set-socks") return run([&]() -> QCoro::Task<void> { co_await impl->mainSetSocks(arg(2), arg(3), arg(4)); });
+  if (mode == "socks") return run([&]() -> QCoro::Task<void> { out((co_await impl->mainGetSocks()).join('|')); });
+  if (mode == "set-permanent") {
+    return run([&]() -> QCoro::Task<void> {
+      out((co_await impl->mainSetPermanentPasswordWithResult(arg(2))) ? QStringLiteral("true") : QStringLiteral("false"));
+    });
+  }
+  if (mode == "common") return run([&]() -> QCoro::Task<void> { out(co_await impl->mainGetCommon(arg(2))); });
+  if (mode == "connect") return withSession(arg(2), [](const SessionId&) -> QCoro::Task<void> { co_return; });
+  if (mode == "last-remote-id") return run([&]() -> QCoro::Task<void> { out(co_await impl->mainGetLastRemoteId()); });
+  if (mode == "set-peer-option") {
+    return withSession(arg(2), [&](const SessionId& sid) -> QCoro::Task<void> {
+      co_await impl->sessionPeerOption(sid, arg(3), arg(4));
+    });
+  }
+  if (mode == "peer-option") {
+    return withSession(arg(2), [&](const SessionId& sid) -> QCoro::Task<void> {
+      out(co_await impl->sessionGetPeerOption(sid, arg(3)));
+    });
+  }
+  if (mode == "remove-peer") return run([&]() -> QCoro::Task<void> { co_await impl->mainRemovePeer(arg(2)); });
+  if (mode == "rename-peer") return run([&]() -> QCoro::Task<void> { co_await impl->mainSetPeerAlias(arg(2), arg(3)); });
+  if (mode == "otp") return run([&]() -> QCoro::Task<void> { out(co_await impl->mainGetTemporaryPassword()); });
+  if (mode == "recent") {
+    QString peers;
+    bool loaded = false;
+    auto events = impl->startGlobalEventStream(QStringLiteral("main")).listen([&](const QString& text) {
+      const QJsonObject event = QJsonDocument::fromJson(text.toUtf8()).object();
+      if (event.value(QStringLiteral("name")).toString() != QLatin1String("load_recent_peers")) return;
+      peers = event.value(QStringLiteral("peers")).toString();
+      loaded = true;
+      app.quit();
+    });
+    QTimer::singleShot(0, &app, [&] { loadRecent(impl.get()); });
+    QTimer::singleShot(60000, &app, [&] { app.quit(); });  // never hangs the test
+    app.exec();
+    events.cancel();
+    out(peers);
+    return loaded ? 0 : 3;
+  }
+  // "transfer cut|resume|cancel <peer> <remote file> <local file>": a download cut off by the end of
+  // its session; the job offered back to the peer's next file-transfer session resumed to its end,
+  // or cancelled. Prints "cut", "done", "cancelled", or "none" when nothing was offered.
+  if (mode == "transfer" && argc == 5) {
+    const std::string step = argv[2];
+    const SessionId sid = SessionId::generate();
+    impl->sessionAddSync(sid, QStringLiteral("555666777"), true, false, false, false, false, {}, false, {}, false,
+                         std::nullopt, {});
+    QString result;
+    bool offered = false;
+    auto finish = [&](const QString& r) {
+      if (!result.isEmpty()) return;
+      result = r;
+      closeThenQuit(impl.get(), sid);
+    };
+    auto events = impl->sessionStart(sid, QStringLiteral("555666777")).listen([&](EventToUI item) {
+      const auto* e = item.event();
+      if (e == nullptr) {
+        // The offer is queued before the session starts, so it comes before any frame.
+        if (item.rgba() != nullptr && step != "cut" && !offered) finish(QStringLiteral("none"));
+        return;
+      }
+      const QJsonObject event = QJsonDocument::fromJson(e->field0.toUtf8()).object();
+      const QString name = event.value(QStringLiteral("name")).toString();
+      if (step == "cut" && name == QLatin1String("job_progress")) finish(QStringLiteral("cut"));
+      if (name == QLatin1String("job_done")) finish(QStringLiteral("done"));
+      if (name == QLatin1String("job_error")) finish(QStringLiteral("error: ") + event.value(QStringLiteral("err")).toString());
+      if (name != QLatin1String("load_last_job") || step == "cut") return;
+      offered = true;
+      const QJsonObject job = QJsonDocument::fromJson(event.value(QStringLiteral("value")).toString().toUtf8()).object();
+      takeUp(impl.get(), sid, job, step == "cancel", finish);
+    });
+    if (step == "cut") {
+      QTimer::singleShot(0, &app, [&] { download(impl.get(), sid, arg(3), arg(4)); });
+    }
+    QTimer::singleShot(120000, &app, [&] { app.quit(); });  // never hangs the test
+    app.exec();
+    events.cancel();
+    out(result);
+    return result.isEmpty() ? 3 : 0;
+  }
+  if (argc < 3) return 2;
   if (std::strcmp(argv[1], "write") == 0) {
     impl->mainSetPeerOvrinOptionSync(peer, key, QString::fromUtf8(argv[2]));
   } else if (std::strcmp(argv[1], "clear") == 0) {

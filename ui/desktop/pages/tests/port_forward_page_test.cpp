@@ -8,6 +8,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QTcpServer>
 #include <QTest>
 #include <QToolButton>
 #include <QUuid>
@@ -179,6 +180,12 @@ class PortForwardTest : public UiInstanceTest {
     p.findChild<QPushButton*>(QStringLiteral("add"))->click();
     ASSERT_TRUE(processUntil([&] { return !changed.isEmpty(); })) << "the list is read back after the add";
   }
+  // A port nobody on this computer listens on just now: the stand-in's tunnels really listen.
+  static QString freePort() {
+    QTcpServer probe;
+    EXPECT_TRUE(probe.listen(QHostAddress::LocalHost));
+    return QString::number(probe.serverPort());
+  }
   static QStringList itemNames(const PortForwardPage& p) {
     QStringList out;
     for (QWidget* w : p.listItems()) out << w->objectName();
@@ -222,8 +229,9 @@ TEST_F(PortForwardTest, AddingAndRemovingTunnelsShowsTheStoredListBelowTheAddRow
   EXPECT_FALSE(p.promptBarShown()) << "nothing listens yet";
   EXPECT_EQ(itemNames(p), (QStringList{"header", "addRow"}));
 
-  addThroughRow(p, "8080", "", "80");
-  EXPECT_EQ(p.tunnels(), (QList<Tunnel>{{8080, "localhost", 80}}));
+  const QString first = freePort(), second = freePort(), third = freePort();
+  addThroughRow(p, first, "", "80");
+  EXPECT_EQ(p.tunnels(), (QList<Tunnel>{{first.toInt(), "localhost", 80}}));
   const auto sent = calls("session_add_port_forward");
   ASSERT_EQ(sent.size(), 1);
   EXPECT_EQ(sent[0].value("sessionId").toString(), p.ffi()->sessionId.text());
@@ -237,8 +245,8 @@ TEST_F(PortForwardTest, AddingAndRemovingTunnelsShowsTheStoredListBelowTheAddRow
   EXPECT_EQ(listening->text(), "Listening ...");
   EXPECT_EQ(listening->maximumHeight(), 45);
 
-  addThroughRow(p, "2222", "  build.lan ", "22");
-  addThroughRow(p, "5900", "<b>desk</b>", "5900");
+  addThroughRow(p, second, "  build.lan ", "22");
+  addThroughRow(p, third, "<b>desk</b>", "5900");
   EXPECT_EQ(p.tunnels().size(), 3);
   // The add row stays second, the tunnels follow in the stored order.
   EXPECT_EQ(itemNames(p), (QStringList{"header", "addRow", "tunnel", "tunnel", "tunnel"}));
@@ -295,12 +303,13 @@ TEST_F(PortForwardTest, PortFieldsEmptyWhenTheTypedTextLeavesTheRange) {
 
 TEST_F(PortForwardTest, UnreadableRecordOrRefusedAddKeepsWhatIsShown) {
   PortForwardPage& p = page(newPeer());
-  addThroughRow(p, "8080", "", "80");
+  const QString port = freePort();
+  addThroughRow(p, port, "", "80");
   ASSERT_EQ(p.tunnels().size(), 1);
 
   ASSERT_TRUE(script(R"({"main_get_peer_sync": {"answer": "{\"port_forwards\": [[1, 2, 3]]}"}})"));
   EXPECT_FALSE(p.refreshTunnelConfig());
-  EXPECT_EQ(p.tunnels(), (QList<Tunnel>{{8080, "localhost", 80}}));
+  EXPECT_EQ(p.tunnels(), (QList<Tunnel>{{port.toInt(), "localhost", 80}}));
   EXPECT_EQ(itemNames(p).size(), 3);
   ASSERT_TRUE(script("{}"));
 
@@ -312,6 +321,17 @@ TEST_F(PortForwardTest, UnreadableRecordOrRefusedAddKeepsWhatIsShown) {
   EXPECT_EQ(p.remotePortInput()->text(), "30");
   EXPECT_EQ(p.tunnels().size(), 1);
   ASSERT_TRUE(script("{}"));
+
+  // The core refuses a port another program listens on, or one tunnelled already: the inputs stay.
+  QTcpServer other;
+  ASSERT_TRUE(other.listen(QHostAddress::LocalHost));
+  for (const QString& taken : {QString::number(other.serverPort()), port}) {
+    type(p.localPortInput(), taken);
+    type(p.remotePortInput(), "30");
+    await(p.addTunnel());
+    EXPECT_EQ(p.localPortInput()->text(), taken) << "a refused add leaves the inputs filled";
+    EXPECT_EQ(p.tunnels().size(), 1);
+  }
 }
 
 TEST_F(PortForwardTest, RdpVariantShowsItsRowAndAsksTheCore) {

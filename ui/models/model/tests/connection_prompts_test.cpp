@@ -16,6 +16,11 @@
 #include "dialog_test_support.h"
 #include "models/model/msg_box_handling.h"
 #include "session_fixture.h"
+#include "totp.h"
+
+#include <QSignalSpy>
+
+#include <ctime>
 
 namespace kestrine::ui::model::testing {
 namespace {
@@ -240,11 +245,57 @@ TEST_F(PromptTest, TwoFactorReadinessAndTrustBox) {
     key(Qt::Key_Return);
     const QList<QJsonObject> sent = calls(QStringLiteral("session_send2fa"), static_cast<int>(before) + 1);
     ASSERT_EQ(sent.size(), before + 1);
-    EXPECT_EQ(sent.last().value("code").toString(), QStringLiteral("123456"));
+    EXPECT_EQ(sent.last().value("code").toString(), QStringLiteral("<redacted>")) << "a code never reaches the log";
     EXPECT_EQ(sent.last().value("trustThisDevice").toBool(), trusted);
     EXPECT_TRUE(shows(QStringLiteral("Logging in...")));
     dm().dismissAll();
   }
+}
+
+// A started session whose scripted peer asks for a two-factor code: nothing of the peer (its
+// information or a frame, each of which closes the dialogs) comes before the right code, so the
+// prompt stays open through a wrong code, and the picture follows the right one.
+class StartedPromptTest : public PromptTest {
+ public:
+  void TearDown() override {
+    if (started_) {
+      auto done = await(b_->close());
+      EXPECT_TRUE(done.done);
+    }
+    PromptTest::TearDown();
+  }
+  bool started_ = false;
+};
+
+TEST_F(StartedPromptTest, TheTwoFactorPromptStaysOpenUntilTheRightCode) {
+  ASSERT_TRUE(script(R"({"peer":{"totp_secret":"GEZDGNBVGY3TQOJQGEZDGNBVGY3TQOJQ"}})"));
+  QSignalSpy frames(b_, &FFI::frameHandled);
+  StartArgs args;
+  args.id = kPeer;
+  b_->start(args);
+  started_ = true;
+  QPointer<dialog::Dialog2FaField> first = waitFor<dialog::Dialog2FaField>("codeField");
+  ASSERT_NE(first, nullptr);
+  QTest::keyClicks(first->input(), QStringLiteral("000000"));
+  key(Qt::Key_Return);
+  // The peer's answer to the wrong code is a new prompt.
+  ASSERT_TRUE(processUntil([&] {
+    auto* now = find<dialog::Dialog2FaField>("codeField");
+    return now != nullptr && now != first.data();
+  }));
+  EXPECT_EQ(frames.count(), 0);
+  EXPECT_FALSE(b_->ffiModel().pi().isSet.value()) << "the peer's information came before the login";
+  EXPECT_EQ(countCalls(QStringLiteral("session_get_rgba_size")), 0);
+
+  const std::vector<uint8_t> key2 = *standin::base32Decode("GEZDGNBVGY3TQOJQGEZDGNBVGY3TQOJQ");
+  auto* again = find<dialog::Dialog2FaField>("codeField");
+  ASSERT_NE(again, nullptr);
+  QTest::keyClicks(again->input(),
+                   QString::fromStdString(standin::totpCode(key2, static_cast<int64_t>(std::time(nullptr)))));
+  key(Qt::Key_Return);
+  ASSERT_TRUE(processUntil([&] { return frames.count() > 0; }));
+  EXPECT_TRUE(b_->ffiModel().pi().isSet.value());
+  EXPECT_EQ(find<dialog::Dialog2FaField>("codeField"), nullptr) << "the login closed the prompt";
 }
 
 TEST_F(PromptTest, WrongPasswordRetryOpensAnEmptyPrompt) {

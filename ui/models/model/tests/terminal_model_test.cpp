@@ -47,7 +47,8 @@ class TerminalModelTest : public SessionModelTest {
     SessionModelTest::SetUp();
     // No shell for these: the calls are only recorded.
     script(R"({"session_open_terminal":{"answer":null},"session_send_terminal_input":{"answer":null},
-               "session_resize_terminal":{"answer":null},"session_close_terminal":{"answer":null}})");
+               "session_resize_terminal":{"answer":null},"session_close_terminal":{"answer":null},
+               "call_log":{"terminal_input":true}})");  // the inputs are read back from the call log
   }
   void TearDown() override {
     models_.clear();

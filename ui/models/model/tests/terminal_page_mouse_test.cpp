@@ -193,7 +193,8 @@ class TerminalPageRebuildTest : public TerminalPageMouseTest {
     TerminalPageMouseTest::SetUp();
     // No shells: the test plays the peer's terminal events itself.
     script(R"({"session_open_terminal":{"answer":null},"session_send_terminal_input":{"answer":null},
-               "session_resize_terminal":{"answer":null},"session_close_terminal":{"answer":null}})");
+               "session_resize_terminal":{"answer":null},"session_close_terminal":{"answer":null},
+               "call_log":{"terminal_input":true}})");  // the inputs are read back from the call log
   }
   void output(const QByteArray& bytes) {
     page_->model()->handleTerminalResponse(

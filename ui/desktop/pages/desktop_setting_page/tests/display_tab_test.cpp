@@ -150,6 +150,22 @@ TEST_F(DisplayTabTest, CardsInOrderWithThePrivacyCardOnlyForTwoImplementations) 
   }
 }
 
+// Defaults never chosen read back as the core's own defaults, so each radio group shows a choice.
+TEST_F(DisplayTabTest, EachRadioGroupShowsTheStoredOrDefaultChoice) {
+  await(core().mainSetUserDefaultOption(QStringLiteral("image_quality"), QStringLiteral("low")));
+  open();
+  const std::pair<const char*, int> shown[] = {
+      {"Default View Style", 0}, {"Default Scroll Style", 0}, {"Default Image Quality", 2}, {"Default Codec", 0}};
+  for (const auto& [title, index] : shown) {
+    const QList<SettingRadio*> radios = tab_->radios(QString::fromLatin1(title));
+    ASSERT_GT(radios.size(), index) << title;
+    QStringList checked;
+    for (SettingRadio* r : radios)
+      if (r->radio()->isChecked()) checked << r->label()->text();
+    EXPECT_EQ(checked, QStringList{radios[index]->label()->text()}) << title;
+  }
+}
+
 TEST_F(DisplayTabTest, ScrollEdgeShowsTheThicknessControlWhichStoresWholeNumbers) {
   open();
   EXPECT_EQ(find<QWidget>("edgeThickness"), nullptr);

@@ -567,7 +567,8 @@ QString runNetworkPhase(const QString& phase, const QString& stateFile) {
   return child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0 ? QString() : out;
 }
 
-TEST(NetworkTabRestart, SwitchesAndServerSurviveARestartButTheProxyPasswordIsNeverWritten) {
+// The proxy survives the restart too, its password only sealed in the file.
+TEST(NetworkTabRestart, SwitchesServerAndProxySurviveARestartButTheProxyPasswordIsNeverWrittenInClear) {
   QTemporaryDir dir;
   ASSERT_TRUE(dir.isValid());
   const QString state = dir.filePath(QStringLiteral("standin-state.json"));
@@ -632,8 +633,10 @@ TEST_F(NetworkTabRestartPhase, DISABLED_Run) {
   ASSERT_NE(tab.switchOf(R::disableUdp), nullptr);
   EXPECT_TRUE(tab.switchOf(R::websocket)->isChecked());
   EXPECT_TRUE(tab.switchOf(R::disableUdp)->isChecked());
-  // The proxy lived in the first run's memory only.
-  EXPECT_EQ(socks(), QStringList());
+  const QStringList proxy = socks();
+  ASSERT_EQ(proxy.size(), 3);
+  EXPECT_TRUE(proxy[0].contains(QStringLiteral("h:1080"))) << proxy[0].toStdString();
+  EXPECT_EQ(proxy[2], QStringLiteral("proxy-pw-not-on-disk"));
 }
 
 }  // namespace
