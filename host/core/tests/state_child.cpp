@@ -41,6 +41,7 @@ QCoro::Task<void> closeThenQuit(KestrineImpl* impl, SessionId sid) {
 QCoro::Task<void> download(KestrineImpl* impl, SessionId sid, QString from, QString to) {
   co_await impl->sessionSendFiles(sid, 1, from, to, false, true, false);
 }
+QCoro::Task<void> readRoot(KestrineImpl* impl, SessionId sid) { co_await impl->sessionReadRemoteDir(sid, QStringLiteral("/"), false); }
 // Takes up the offered job again, then resumes or cancels it.
 QCoro::Task<void> takeUp(KestrineImpl* impl, SessionId sid, QJsonObject job, bool cancel,
                          std::function<void(const QString&)> finish) {
@@ -157,13 +158,13 @@ int main(int argc, char** argv) {
     };
     auto events = impl->sessionStart(sid, QStringLiteral("555666777")).listen([&](EventToUI item) {
       const auto* e = item.event();
-      if (e == nullptr) {
-        // The offer is queued before the session starts, so it comes before any frame.
-        if (item.rgba() != nullptr && step != "cut" && !offered) finish(QStringLiteral("none"));
-        return;
-      }
+      if (e == nullptr) return;
       const QJsonObject event = QJsonDocument::fromJson(e->field0.toUtf8()).object();
       const QString name = event.value(QStringLiteral("name")).toString();
+      // A file-transfer session gets no frames: a folder read's answer, which the peer queues
+      // after any offer made at the start, tells that nothing was offered.
+      if (name == QLatin1String("peer_info") && step != "cut") readRoot(impl.get(), sid);
+      if (name == QLatin1String("file_dir") && step != "cut" && !offered) finish(QStringLiteral("none"));
       if (step == "cut" && name == QLatin1String("job_progress")) finish(QStringLiteral("cut"));
       if (name == QLatin1String("job_done")) finish(QStringLiteral("done"));
       if (name == QLatin1String("job_error")) finish(QStringLiteral("error: ") + event.value(QStringLiteral("err")).toString());
