@@ -15,7 +15,9 @@
 
 #include "common/formatter/id_formatter.h"
 #include "common/text_helpers.h"
+#include "common/window_front.h"
 #include "models/chat_model.h"
+#include "models/model/object_registry.h"
 #include "common/widgets/login/login_dialog.h"
 #include "common/widgets/setting_widgets/server_settings_dialog.h"
 #include "models/model/ffi.h"
@@ -351,6 +353,10 @@ void UiShell::createWindow(std::function<QWidget*()> build) {
   instance_->globalKey = window_->window();
   window_->onGeometryChanged = [this] { savePosition(false); };
   window_->onCloseRequested = [this] { closeRequested(); };
+  // The window's minimised state, which bringing it to the front reads, and the way the models of
+  // its bundles bring it there (a chat that arrives while it is minimised).
+  auto* front = new WindowFront(window_->window(), state_, [this] { windowOnTop(); }, this);
+  instance_->objects().put(front, QString(), true);
   window_->peersShown = [this] {
     return sessionPage_ && keepsPeerPosition(plan_.windowType) ? sessionPage_->keys() : QStringList();
   };
