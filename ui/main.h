@@ -145,7 +145,7 @@ class UiShell : public QObject, private PositionStore, private ShutdownHost {
   GroupModel& groupModel();
   UserModel& userModel();
   // A link that reached the running main window: opens its session, or brings the window to the
-  // front when it asks for none.
+  // front when it asks for none. The connection-manager window hands it to the core.
   void onLink(const QString& link);
   UriLinks* links() { return links_.get(); }
 

@@ -253,7 +253,12 @@ void ServerModel::applyClientsState(const QString& text) {
   for (const desktop::TabInfo& t : tabController_->tabs()) pages.insert(t.key, t.page);
   QList<ClientPtr> next;
   QList<desktop::TabInfo> tabs;
-  QList<std::pair<ClientPtr, bool>> placed;  // the client, and whether it was authorized just now
+  struct Placed {
+    ClientPtr client;
+    bool isNew = false;             // not in the list before: it raises the window
+    bool newlyAuthorized = false;   // authorized just now: the window minimises after the wait
+  };
+  QList<Placed> placed;
   QSet<int> seen;
   bool differs = false;
   for (const QJsonValue& v : *list) {
@@ -270,6 +275,7 @@ void ServerModel::applyClientsState(const QString& text) {
     }
     seen.insert(client->id);
     ClientPtr shared = known.value(client->id);
+    const bool isNew = !shared;
     bool newlyAuthorized = client->authorized;
     if (shared) {
       newlyAuthorized = client->authorized && !shared->authorized;
@@ -286,7 +292,7 @@ void ServerModel::applyClientsState(const QString& text) {
     tab.page = pages.value(tab.key);
     if (!tab.page && cardBuilder) tab.page = cardBuilder(shared);
     tabs.append(std::move(tab));
-    placed.append({shared, newlyAuthorized});
+    placed.append({shared, isNew, newlyAuthorized});
   }
   clients_ = next;
   int selected = -1;
@@ -301,7 +307,9 @@ void ServerModel::applyClientsState(const QString& text) {
   for (auto it = connected_.begin(); it != connected_.end();) {
     it = seen.contains(it.key()) ? std::next(it) : connected_.erase(it);
   }
-  for (const auto& [client, newlyAuthorized] : placed) afterTabPlaced(client, newlyAuthorized);
+  // Known connections neither raise nor minimise the window again: a resync changes nothing the
+  // user sees of them.
+  for (const Placed& p : placed) afterTabPlaced(p.client, p.isNew, p.newlyAuthorized);
   // A selection that moved to another client moves the conversation, the file log and the title.
   if (!keptSelection && !clients_.isEmpty() && tabController_->onSelected) {
     tabController_->onSelected(tabController_->tabs()[selected].key);
@@ -329,11 +337,11 @@ void ServerModel::addTab(const ClientPtr& client) {
   desktop::TabInfo tab = tabFor(client);
   if (cardBuilder && tabController_->indexOf(tab.key) < 0) tab.page = cardBuilder(client);
   tabController_->add(std::move(tab));
-  afterTabPlaced(client, client->authorized);
+  afterTabPlaced(client, true, client->authorized);
 }
 
-void ServerModel::afterTabPlaced(const ClientPtr& client, bool startMinimise) {
-  raiseLater();
+void ServerModel::afterTabPlaced(const ClientPtr& client, bool raise, bool startMinimise) {
+  if (raise) raiseLater();
   if (startMinimise) {
     // A newer authorized client restarts the wait; the earlier timer must not fire on its own.
     cancelMinimiseTimer();

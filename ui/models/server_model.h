@@ -189,7 +189,7 @@ class ServerModel : public QObject {
   void addTab(const ClientPtr& client);
   // What follows a client's tab: the raise, the pending minimise (for a client authorized just
   // now), the conversation's connection id and the file log.
-  void afterTabPlaced(const ClientPtr& client, bool startMinimise);
+  void afterTabPlaced(const ClientPtr& client, bool raise, bool startMinimise);
   void removeAt(int index);
   void noteAuthorized(const Client& client);
   void raiseLater();

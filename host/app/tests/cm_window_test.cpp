@@ -5,6 +5,9 @@
 
 #include <QDateTime>
 #include <QDeadlineTimer>
+#include <QElapsedTimer>
+#include <QEnterEvent>
+#include <QMouseEvent>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QPlainTextEdit>
@@ -13,6 +16,7 @@
 #include <QTest>
 #include <QToolButton>
 
+#include "common/widgets/address_book/hover_tip.h"
 #include "common/widgets/chat_page.h"
 #include "desktop/pages/cm_file_log_page.h"
 #include "desktop/pages/server_page.h"
@@ -152,6 +156,12 @@ class CmWindowTest : public UiInstanceTest {
     return out;
   }
   bool minimized() { return window()->isMinimized(); }
+  // Minimised, and still so once the window system's reports of earlier states have come in.
+  bool staysMinimized() {
+    if (!waitLong([&] { return minimized(); })) return false;
+    settle();
+    return minimized();
+  }
   bool shownInFront() { return window()->isVisible() && !window()->isMinimized(); }
 
   QuietHost host_;
@@ -224,19 +234,22 @@ TEST_F(CmWindowTest, AMinimisedWindowComesBack) {
   model().setMinimiseDelay(std::chrono::hours(1));
   connect(R"({"id": 1, "name": "Ann", "peer_id": "111"})");
   click(button(1, "Accept"));
-  ASSERT_TRUE(waitLong([&] { return minimized(); })) << "Accept minimises the window";
+  ASSERT_TRUE(staysMinimized()) << "Accept minimises the window";
   connect(R"({"id": 2, "name": "Bob", "peer_id": "222"})");
   EXPECT_TRUE(waitLong([&] { return shownInFront(); })) << "a new request brings the window back";
   click(button(2, "Accept"));
-  ASSERT_TRUE(waitLong([&] { return minimized(); }));
+  ASSERT_TRUE(staysMinimized());
   ASSERT_EQ(cm(R"({"chat": {"id": 1, "text": "still there?"}})"), 1);
   EXPECT_TRUE(waitLong([&] { return shownInFront(); })) << "a chat brings the window back";
+  settle();
 
   // The automatic minimise of a newly authorized client, then a voice call.
-  model().setMinimiseDelay(std::chrono::milliseconds(50));
+  model().setMinimiseDelay(std::chrono::milliseconds(400));
   connect(R"({"id": 3, "name": "Cyd", "peer_id": "333", "authorized": true})");
-  ASSERT_TRUE(waitLong([&] { return minimized(); })) << "minimised after a newly authorized client";
+  ASSERT_TRUE(waitLong([&] { return !model().minimiseTimerPending(); }));
+  ASSERT_TRUE(staysMinimized()) << "minimised after a newly authorized client";
   resync();
+  ASSERT_TRUE(staysMinimized()) << "a resync of known clients does not bring the window back";
   ASSERT_EQ(cm(R"({"voice_call": 3})"), 3);
   EXPECT_TRUE(waitLong([&] { return shownInFront(); })) << "a voice call brings the window back";
 
@@ -247,8 +260,9 @@ TEST_F(CmWindowTest, AMinimisedWindowComesBack) {
   click(button(1, "Close"));
   ASSERT_TRUE(waitLong([&] { return !sent("cm_remove_disconnected_connection").isEmpty(); }));
   ASSERT_TRUE(waitLong([&] { return model().clientById(1) == nullptr; })) << "the poll's resync drops the closed card";
+  settle();
   shell_->window()->minimize();
-  ASSERT_TRUE(waitLong([&] { return minimized(); }));
+  ASSERT_TRUE(staysMinimized());
   connect(R"({"id": 4, "name": "Dee", "peer_id": "444"})");
   EXPECT_TRUE(waitLong([&] { return shownInFront(); })) << "a request after a closed card brings the window back";
 }
@@ -305,6 +319,35 @@ TEST_F(CmWindowTest, TheSidePageFollowsTheClickGuardAndSitsLeftOfTheCard) {
   // The file transfer's button opens its log instead of the chat.
   clickTab(3);
   ASSERT_TRUE(waitLong([&] { return body().sidePage()->currentWidget() == static_cast<QWidget*>(body().fileLogPage()); }));
+}
+
+// A tab's connection id shows once the pointer rested on it for a second; a permission tile's
+// state shows at once.
+TEST_F(CmWindowTest, TooltipsWaitTheirOwnDelays) {
+  open();
+  model().setMinimiseDelay(std::chrono::hours(1));
+  connectThree();
+  QTabBar* bar = body().tabBar();
+  auto* tabTip = bar->findChild<ui::address_book::HoverTip*>();
+  ASSERT_NE(tabTip, nullptr);
+  EXPECT_EQ(tabTip->delay(), std::chrono::milliseconds(1000));
+  const QPoint at = bar->tabRect(1).center();
+  QMouseEvent move(QEvent::MouseMove, at, bar->mapToGlobal(at), Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+  QElapsedTimer rested;
+  rested.start();
+  QCoreApplication::sendEvent(bar, &move);
+  EXPECT_TRUE(tabTip->shownText().isEmpty()) << "not at once";
+  ASSERT_TRUE(waitLong([&] { return tabTip->shownText() == "2"; }));
+  EXPECT_GE(rested.elapsed(), 990) << "the tip waits a second";
+
+  auto* tile = body().card(3)->findChild<QToolButton*>(QStringLiteral("tile_keyboard"));
+  ASSERT_NE(tile, nullptr);
+  auto* tileTip = tile->findChild<ui::address_book::HoverTip*>();
+  ASSERT_NE(tileTip, nullptr);
+  EXPECT_EQ(tileTip->delay(), std::chrono::milliseconds(0));
+  QEnterEvent enter(QPointF(5, 5), tile->mapToGlobal(QPointF(5, 5)), tile->mapToGlobal(QPointF(5, 5)));
+  QCoreApplication::sendEvent(tile, &enter);
+  EXPECT_EQ(tileTip->shownText(), "Enable keyboard/mouse: ON");
 }
 
 }  // namespace

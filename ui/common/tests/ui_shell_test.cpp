@@ -334,6 +334,23 @@ TEST_F(UiShellTest, ConnectionManagerShownAtTopRightOrHiddenByConfig) {
   }
 }
 
+// The connection-manager window opens no session of a link itself: the core passes it on.
+TEST_F(UiShellTest, ConnectionManagerHandsItsLinksToTheCore) {
+  auto shell = start({"--cm"}, "resizable 0");
+  const qsizetype before = callLog().size();
+  host_.log.clear();
+  shell->onLink(QStringLiteral("kestrine://connection/new/123456789"));
+  ASSERT_TRUE(processUntil([&] { return callNames(callLog(before)).contains("send_url_scheme"); }));
+  for (const QJsonObject& c : callLog(before)) {
+    if (c.value("call").toString() == "send_url_scheme") {
+      EXPECT_EQ(c.value("args").toObject().value("url").toString(), "kestrine://connection/new/123456789");
+    }
+  }
+  EXPECT_FALSE(callNames(callLog(before)).contains("session_add_sync")) << "no session of its own";
+  EXPECT_TRUE(created().isEmpty());
+  drainReplies();
+}
+
 TEST_F(UiShellTest, InstallPageIsCentredAt800x600) {
   auto shell = start({"x", "--install"}, "center");
   EXPECT_EQ(host_.log, (QStringList{"window 0", "title ", "prevent-close 1", "options 800x600 center", "show", "focus",

@@ -22,6 +22,7 @@
 #include "common/msg_box.h"
 #include "common/overlay_dialogs.h"
 #include "common/text_helpers.h"
+#include "common/widgets/address_book/hover_tip.h"
 #include "common/widgets/audio_input/audio_input.h"
 #include "generated_bridge/kestrine_impl.h"
 #include "models/flows/cm_flows.h"
@@ -417,6 +418,12 @@ ConnectionManager::ConnectionManager(model::FFI& global, CmPageHost& host, model
                                         "QTabBar::tab:selected{border-bottom:2px solid #0071FF;}")
                              .arg(kCmMaxTabLabelWidth));
   sl->addWidget(tabBar_, 1);
+  // A tab's connection id shows once the pointer has rested on the tab for a second.
+  QTabBar* bar = tabBar_;
+  new address_book::HoverTip(tabBar_, kCmTabTipDelay, global_.env().clock, [bar](QPoint at) {
+    const int i = bar->tabAt(at);
+    return i >= 0 ? bar->tabToolTip(i) : QString();
+  });
   auto* windowClose = new QToolButton(strip);
   windowClose->setObjectName(QStringLiteral("cmWindowClose"));
   windowClose->setText(QStringLiteral("\u2715"));
@@ -731,7 +738,7 @@ void ConnectionCard::rebuild() {
       tile->setAutoRaise(true);
       if (!allowRemote) tile->setFocusPolicy(Qt::NoFocus);
       tile->setToolTip(t.tooltip);
-      tile->setToolTipDuration(-1);
+      new address_book::HoverTip(tile, std::chrono::milliseconds(0), global_.env().clock);  // at once
       tile->setEnabled(true);
       if (t.changeable) {
         connect(tile, &QToolButton::clicked, this, [this, n = t.name] { tapTile(n); });

@@ -11,6 +11,7 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <vector>
@@ -41,6 +42,7 @@ inline constexpr int kCmHeight = 490;
 inline constexpr int kCmTitleRowHeight = 28;
 inline constexpr int kCmAvatarSize = 70;
 inline constexpr int kCmMaxTabLabelWidth = 100;
+inline constexpr std::chrono::milliseconds kCmTabTipDelay{1000};
 inline constexpr QRgb kCmAccent = 0xFF0071FF;
 inline constexpr QRgb kCmTileOff = 0xFF616161;
 inline constexpr QRgb kCmElevateGreen = 0xFF388E3C;

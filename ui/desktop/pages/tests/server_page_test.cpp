@@ -289,7 +289,7 @@ TEST_F(CmPageTest, AcceptCancelAndDisconnectReachTheCore) {
 TEST_F(CmPageTest, ADroppedClickDoesNothing) {
   page();
   ConnectionCard* card = connect(QStringLiteral(R"({"add": {"id": 3, "peer_id": "111"}})"));
-  auto* block = page_->findChild<utils::RemoteBlock*>();
+  auto* block = page_->findChild<utils::RemoteBlock*>(QStringLiteral("cmCardBlock"));
   ASSERT_NE(block, nullptr) << "the cards sit in the remote block";
   EXPECT_TRUE(block->isAncestorOf(card));
   EXPECT_EQ(button(card, "Accept")->focusPolicy(), Qt::NoFocus);
