@@ -811,6 +811,7 @@ QCoro::Task<void> UiShell::showCmWindow(bool isStartup) {
     WindowPlugin::Options o;
     o.size = size;
     o.alwaysOnTop = true;
+    o.hiddenTitleBar = true;  // the tab strip is the title bar, always
     window_->applyOptions(o);
     if (instance_->ffi().isBound()) instance_->ffi().bind().mainHideDock();
     window_->show();
@@ -834,6 +835,7 @@ QCoro::Task<void> UiShell::hideCmWindow(bool isStartup) {
   if (isStartup) {
     WindowPlugin::Options o;
     o.size = kCmSize;
+    o.hiddenTitleBar = true;
     window_->setOpacity(0);
     window_->applyOptions(o);
     if (instance_->ffi().isBound()) instance_->ffi().bind().mainHideDock();

@@ -49,6 +49,8 @@ class WindowPlugin : public WindowOps {
     bool center = false;
     bool isMainWindow = false;
     std::optional<bool> alwaysOnTop;
+    // No title bar of the window system: the window's own strip is its title bar.
+    bool hiddenTitleBar = false;
   };
   virtual void setContent(QWidget* content) = 0;  // the plug-in's window takes ownership
   virtual QWidget* window() = 0;

@@ -189,6 +189,7 @@ TEST_F(CmWindowTest, TheConversationStaysTheSelectedClientsThroughResyncs) {
   EXPECT_EQ(chat().currentKey(), (ui::model::MessageKey{"111", 1}));
   EXPECT_EQ(window()->windowTitle(), shell_->getWindowNameWithId("111"));
   EXPECT_TRUE(waitLong([&] { return shell_->instance()->globalBundle()->cmFileModel().currentConnId() == 1; }));
+  EXPECT_TRUE(window()->windowFlags().testFlag(Qt::FramelessWindowHint)) << "the tab strip is the only title bar";
 
   // Client 1 writes: its conversation opens beside its card.
   ASSERT_EQ(cm(R"({"chat": {"id": 1, "text": "Hello from Ann"}})"), 1);
@@ -209,7 +210,11 @@ TEST_F(CmWindowTest, TheConversationStaysTheSelectedClientsThroughResyncs) {
   settle();
   EXPECT_EQ(selectedKey(), "1") << "the conversation is not switched under the user's typing";
   EXPECT_EQ(chat().currentKey(), (ui::model::MessageKey{"111", 1}));
-  EXPECT_TRUE(body().tabBar()->tabText(2).contains("(1)")) << body().tabBar()->tabText(2).toStdString();
+  auto* badge = qobject_cast<QLabel*>(body().tabBar()->tabButton(2, QTabBar::RightSide));
+  ASSERT_NE(badge, nullptr) << "client 3's tab is marked";
+  EXPECT_EQ(badge->text(), "1");
+  EXPECT_TRUE(badge->isVisible());
+  EXPECT_EQ(body().tabBar()->tabText(2), "Cyd") << "the name beside the mark is whole";
   resync();
   EXPECT_EQ(model().clientById(3)->unreadChatMessageCount, 1) << "a resync keeps what is unread";
   EXPECT_EQ(selectedKey(), "1");
@@ -223,8 +228,10 @@ TEST_F(CmWindowTest, TheConversationStaysTheSelectedClientsThroughResyncs) {
   clickTab(2);
   ASSERT_TRUE(waitLong([&] { return shownChat().contains("Cyd here"); }));
   EXPECT_EQ(model().clientById(3)->unreadChatMessageCount, 0);
+  EXPECT_EQ(body().tabBar()->tabButton(2, QTabBar::RightSide), nullptr) << "read: the mark goes";
   EXPECT_EQ(window()->windowTitle(), shell_->getWindowNameWithId("333"));
   EXPECT_TRUE(waitLong([&] { return shell_->instance()->globalBundle()->cmFileModel().currentConnId() == 3; }));
+  EXPECT_TRUE(window()->windowFlags().testFlag(Qt::FramelessWindowHint)) << "also with the side page open";
 }
 
 // Accept and the automatic minimise both minimise the window; a new request, a chat and a voice

@@ -21,10 +21,11 @@ class ShellFakeWindow final : public WindowPlugin {
   void setContent(QWidget* content) { content_.reset(content); }
   QWidget* window() override { return &widget_; }
   void applyOptions(const Options& o) override {
-    log_ << QStringLiteral("options%1%2%3")
+    log_ << QStringLiteral("options%1%2%3%4")
                 .arg(o.size ? QStringLiteral(" %1x%2").arg(o.size->width()).arg(o.size->height()) : QString(),
                      o.center ? QStringLiteral(" center") : QString(),
-                     o.alwaysOnTop.value_or(false) ? QStringLiteral(" on-top") : QString());
+                     o.alwaysOnTop.value_or(false) ? QStringLiteral(" on-top") : QString(),
+                     o.hiddenTitleBar ? QStringLiteral(" frameless") : QString());
   }
   void show() override { log_ << "show"; }
   void hide() override { log_ << "hide"; }
@@ -319,10 +320,10 @@ TEST_F(UiShellTest, ConnectionManagerShownAtTopRightOrHiddenByConfig) {
   const std::array cases{
       // Close is prevented so that every close runs the page's close sequence.
       Case{"{}",
-           {"window 0", "title ", "prevent-close 1", "options 300x490 on-top", "show", "focus", "opacity 1",
+           {"window 0", "title ", "prevent-close 1", "options 300x490 on-top frameless", "show", "focus", "opacity 1",
             "top-right 300x490", "resizable 0"}},
       Case{R"({"cm_get_config": {"answer": "true"}})",
-           {"window 0", "title ", "prevent-close 1", "opacity 0", "options 300x490", "minimize", "hide", "resizable 0"}},
+           {"window 0", "title ", "prevent-close 1", "opacity 0", "options 300x490 frameless", "minimize", "hide", "resizable 0"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.script);

@@ -414,9 +414,10 @@ ConnectionManager::ConnectionManager(model::FFI& global, CmPageHost& host, model
   tabBar_->setDrawBase(false);
   tabBar_->setUsesScrollButtons(true);
   tabBar_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+  // The label is cut at 100 by the strip itself; the tab has room for its padding and the badge.
   tabBar_->setStyleSheet(QStringLiteral("QTabBar::tab{max-width:%1px;padding:4px 8px;}"
                                         "QTabBar::tab:selected{border-bottom:2px solid #0071FF;}")
-                             .arg(kCmMaxTabLabelWidth));
+                             .arg(kCmMaxTabLabelWidth + 16 + 30));
   sl->addWidget(tabBar_, 1);
   // A tab's connection id shows once the pointer has rested on the tab for a second.
   QTabBar* bar = tabBar_;
@@ -511,11 +512,28 @@ void ConnectionManager::syncTabs() {
     const TabInfo& tab = tc.tabs()[i];
     bool ok = false;
     const ClientPtr client = model_.clientById(tab.key.toInt(&ok));
-    QString label = fm.elidedText(tab.label, Qt::ElideRight, kCmMaxTabLabelWidth);
-    if (client && client->unreadChatMessageCount > 0) label += QStringLiteral(" (%1)").arg(client->unreadChatMessageCount);
+    const QString label = fm.elidedText(tab.label, Qt::ElideRight, kCmMaxTabLabelWidth);
     if (i >= tabBar_->count()) tabBar_->addTab(label);
     tabBar_->setTabText(i, label);
     tabBar_->setTabToolTip(i, tab.key);
+    // The unread badge stands right of the label, never cut off with it.
+    const int unread = client ? client->unreadChatMessageCount : 0;
+    QWidget* old = tabBar_->tabButton(i, QTabBar::RightSide);
+    if (unread > 0) {
+      auto* badge = qobject_cast<QLabel*>(old);
+      if (!badge) {
+        badge = new QLabel(tabBar_);
+        badge->setObjectName(QStringLiteral("cmUnreadBadge"));
+        badge->setAlignment(Qt::AlignCenter);
+        badge->setMinimumSize(16, 16);
+        badge->setStyleSheet(QStringLiteral("QLabel{background:#F44336;color:white;border-radius:8px;font-size:10px;padding:0 4px;}"));
+        tabBar_->setTabButton(i, QTabBar::RightSide, badge);
+      }
+      badge->setText(QString::number(unread));
+    } else if (old) {
+      tabBar_->setTabButton(i, QTabBar::RightSide, nullptr);
+      old->deleteLater();
+    }
   }
   // Pages of tabs that went are dropped; every tab's page is in the stack.
   for (int i = pages_->count() - 1; i >= 0; --i) {
