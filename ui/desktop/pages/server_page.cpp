@@ -612,6 +612,12 @@ bool ConnectionManager::eventFilter(QObject* watched, QEvent* event) {
       qCInfo(lcCm) << "CM hidden timer has been canceled";
     }
     if (type == QEvent::MouseButtonPress && w && w->objectName() == QLatin1String("cmDragArea")) host_.startDragging();
+    // The strip is the window's title bar: a press beside the tabs moves the window.
+    if (type == QEvent::MouseButtonPress && w == tabBar_ && static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton &&
+        tabBar_->tabAt(static_cast<QMouseEvent*>(event)->position().toPoint()) < 0) {
+      host_.startDragging();
+      return true;
+    }
   }
   return QWidget::eventFilter(watched, event);
 }

@@ -8,6 +8,7 @@
 #include <QMouseEvent>
 #include <QTabBar>
 #include <QTcpServer>
+#include <QTest>
 #include <QTimer>
 #include <QToolButton>
 
@@ -443,6 +444,18 @@ TEST_F(CmPageTest, TabSelectionPointerAndTheCloseButton) {
   page_->body()->onTabSelected(QStringLiteral("x"));
   page_->body()->onTabSelected(QStringLiteral("9"));
   EXPECT_EQ(host_.title, QStringLiteral("111 - Kestrine")) << "an unknown key does nothing";
+
+  // The strip is the title bar of the window: a press beside the tabs moves it, one on a tab selects.
+  QTabBar* bar = page_->body()->tabBar();
+  const int drags = host_.drags;
+  const QPoint beside(bar->width() - 3, bar->height() / 2);
+  ASSERT_LT(bar->tabAt(beside), 0);
+  QTest::mousePress(bar, Qt::LeftButton, {}, beside);
+  QTest::mouseRelease(bar, Qt::LeftButton, {}, beside);
+  EXPECT_EQ(host_.drags, drags + 1);
+  QTest::mouseClick(bar, Qt::LeftButton, {}, bar->tabRect(1).center());
+  EXPECT_EQ(host_.drags, drags + 1);
+  EXPECT_EQ(model().tabController().selected(), 1);
 
   // Pointer activity over the tabs cancels the pending minimise.
   model().setMinimiseDelay(std::chrono::hours(1));
