@@ -11,6 +11,7 @@
 #include <QGuiApplication>
 #include <QLabel>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QStackedWidget>
 #include <QTabBar>
 #include <QTest>
@@ -132,16 +133,23 @@ class CmWindowTest : public UiInstanceTest {
     QTest::mouseClick(bar, Qt::LeftButton, {}, bar->tabRect(index).center());
     settle();
   }
-  void click(QWidget* w) {
-    ASSERT_NE(w, nullptr);
-    ASSERT_TRUE(w->isVisible());
+  // Clicks what `find` gives once it shows: a card rebuilt by a model change shows its new
+  // buttons one turn of the loop later.
+  void click(const std::function<QWidget*()>& find) {
+    QPointer<QWidget> w;
+    ASSERT_TRUE(waitLong([&] {
+      w = find();
+      return w && w->isVisible();
+    }));
     QTest::mouseClick(w, Qt::LeftButton);
   }
   QToolButton* button(int connId, const char* text) {
-    return body().card(connId)->findChild<QToolButton*>(QStringLiteral("cmButton_") + QLatin1String(text));
+    ui::desktop::ConnectionCard* card = body().card(connId);
+    return card ? card->findChild<QToolButton*>(QStringLiteral("cmButton_") + QLatin1String(text)) : nullptr;
   }
   QToolButton* sideButton(int connId) {
-    return body().card(connId)->findChild<QToolButton*>(QStringLiteral("cmSidePageButton"));
+    ui::desktop::ConnectionCard* card = body().card(connId);
+    return card ? card->findChild<QToolButton*>(QStringLiteral("cmSidePageButton")) : nullptr;
   }
   ui::ChatPage* chatPage() { return body().chatPage(); }
   QStringList shownChat() {
@@ -240,11 +248,11 @@ TEST_F(CmWindowTest, AMinimisedWindowComesBack) {
   open();
   model().setMinimiseDelay(std::chrono::hours(1));
   connect(R"({"id": 1, "name": "Ann", "peer_id": "111"})");
-  click(button(1, "Accept"));
+  click([&] { return button(1, "Accept"); });
   ASSERT_TRUE(staysMinimized()) << "Accept minimises the window";
   connect(R"({"id": 2, "name": "Bob", "peer_id": "222"})");
   EXPECT_TRUE(waitLong([&] { return shownInFront(); })) << "a new request brings the window back";
-  click(button(2, "Accept"));
+  click([&] { return button(2, "Accept"); });
   ASSERT_TRUE(staysMinimized());
   ASSERT_EQ(cm(R"({"chat": {"id": 1, "text": "still there?"}})"), 1);
   EXPECT_TRUE(waitLong([&] { return shownInFront(); })) << "a chat brings the window back";
@@ -264,7 +272,7 @@ TEST_F(CmWindowTest, AMinimisedWindowComesBack) {
   ASSERT_EQ(cm(R"({"end": 1})"), 1);
   ASSERT_TRUE(waitLong([&] { return button(1, "Close") != nullptr; }));
   clickTab(0);
-  click(button(1, "Close"));
+  click([&] { return button(1, "Close"); });
   ASSERT_TRUE(waitLong([&] { return !sent("cm_remove_disconnected_connection").isEmpty(); }));
   ASSERT_TRUE(waitLong([&] { return model().clientById(1) == nullptr; })) << "the poll's resync drops the closed card";
   settle();
@@ -294,13 +302,13 @@ TEST_F(CmWindowTest, TheSidePageFollowsTheClickGuardAndSitsLeftOfTheCard) {
 
   // A click that came through the remote side's input (the core saw one just now) is dropped.
   cm(QStringLiteral(R"({"click": %1})").arg(QDateTime::currentMSecsSinceEpoch() + 60000));
-  click(sideButton(6));
+  click([&] { return sideButton(6); });
   ASSERT_TRUE(waitLong([&] { return !sent("cm_check_click_time").isEmpty(); }));
   settle(500);
   EXPECT_EQ(sent("cm_check_click_time").last(), (QJsonObject{{"connId", 6}}));
   EXPECT_FALSE(chat().isShowCMSidePage()) << "the remote side's click opened the side page";
   cm(R"({"click": 0})");
-  click(sideButton(6));
+  click([&] { return sideButton(6); });
   ASSERT_TRUE(waitLong([&] { return chat().isShowCMSidePage() && body().sideHolder()->isVisible(); }));
   ASSERT_TRUE(waitLong([&] { return window()->width() == 700; }));
   settle();
