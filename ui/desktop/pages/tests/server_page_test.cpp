@@ -116,6 +116,17 @@ TEST(CmRules, ButtonsByStateAndOptions) {
             (std::vector<A>{A::audioInput, A::stopVoiceCall, A::acceptVoiceCall, A::dismissVoiceCall, A::switchSides,
                             A::disconnect}));
   EXPECT_EQ(actions(authorized([](Client& c) { c.disconnected = true; }), all), (std::vector<A>{A::close}));
+
+  // The pictures beside the texts: shield, phone, hang-up, crossed-out phone, reply arrow, broken link.
+  const auto icons = [](const Client& c, CmButtonContext ctx) {
+    QStringList out;
+    for (const auto& b : buttonsFor(c, ctx)) out << b.icon;
+    return out;
+  };
+  EXPECT_EQ(icons(client(), all), (QStringList{"shield", "", ""}));
+  EXPECT_EQ(icons(authorized([](Client& c) { c.inVoiceCall = c.incomingVoiceCall = c.fromSwitch = true; }), all),
+            (QStringList{"phone", "hang_up", "phone", "phone_off", "reply", "shield", "link_off"}));
+  EXPECT_EQ(icons(authorized([](Client& c) { c.disconnected = true; }), all), (QStringList{""}));
 }
 
 TEST(CmRules, CloseDecisionTextsAndAvatars) {
@@ -268,6 +279,8 @@ TEST_F(CmPageTest, AcceptCancelAndDisconnectReachTheCore) {
   EXPECT_TRUE(pending->statusLabel()->text().startsWith(QStringLiteral("Connected 00:00:0")));
   EXPECT_NE(pending->findChild<QWidget*>(QStringLiteral("cmPermissions")), nullptr);
   ASSERT_NE(button(pending, "Disconnect"), nullptr);
+  EXPECT_FALSE(button(pending, "Disconnect")->icon().isNull()) << "the broken link beside the text";
+  EXPECT_EQ(button(pending, "Disconnect")->toolButtonStyle(), Qt::ToolButtonTextBesideIcon);
 
   // Cancel of a pending client ends its connection; the core's removal takes its tab away.
   ConnectionCard* other = connect(QStringLiteral(R"({"add": {"id": 4, "name": "Bo", "peer_id": "222"}})"));
