@@ -119,7 +119,7 @@ void DesktopTabController::replaceAll(QList<TabInfo> tabs, int selected) {
   itemCount_ = length();
   selected_ = std::max(0, selected);
   emit changed();
-  syncLater(this, selected_);
+  if (!tabs_.isEmpty()) syncLater(this, selected_);  // no page to show or tab to scroll to otherwise
 }
 
 void moveTabs(DesktopTabController& from, DesktopTabController& to, const std::function<void()>& bind,
