@@ -15,7 +15,9 @@
 
 #include "common/formatter/id_formatter.h"
 #include "common/text_helpers.h"
+#include "common/window_front.h"
 #include "models/chat_model.h"
+#include "models/model/object_registry.h"
 #include "common/widgets/login/login_dialog.h"
 #include "common/widgets/setting_widgets/server_settings_dialog.h"
 #include "models/model/ffi.h"
@@ -351,6 +353,10 @@ void UiShell::createWindow(std::function<QWidget*()> build) {
   instance_->globalKey = window_->window();
   window_->onGeometryChanged = [this] { savePosition(false); };
   window_->onCloseRequested = [this] { closeRequested(); };
+  // The window's minimised state, which bringing it to the front reads, and the way the models of
+  // its bundles bring it there (a chat that arrives while it is minimised).
+  auto* front = new WindowFront(window_->window(), state_, [this] { windowOnTop(); }, this);
+  instance_->objects().put(front, QString(), true);
   window_->peersShown = [this] {
     return sessionPage_ && keepsPeerPosition(plan_.windowType) ? sessionPage_->keys() : QStringList();
   };
@@ -771,6 +777,8 @@ QCoro::Task<void> UiShell::runConnectionManagerScreen() {
     co_await std::move(show);
   }
   window_->setResizable(false);
+  // Links that reach this window are the core's to pass on (to the main window).
+  links_ = std::make_unique<UriLinks>(instance_->ffi(), nullptr, [this] { windowOnTop(); });
   if (instance_->ffi().isBound()) serverModel().startPolling();
 }
 
@@ -786,6 +794,10 @@ void UiShell::windowOnTop() {
 
 void UiShell::onLink(const QString& link) {
   qCInfo(lcShell).noquote() << QStringLiteral("link: ") + redactLink(link);
+  if (plan_.kind == LaunchKind::ConnectionManager) {
+    if (links_) links_->onUniLink(link, false);  // not waited for
+    return;
+  }
   if (!links_ || !links_->handleUriString(link)) windowOnTop();
 }
 
@@ -813,6 +825,7 @@ QCoro::Task<void> UiShell::showCmWindow(bool isStartup) {
     WindowPlugin::Options o;
     o.size = size;
     o.alwaysOnTop = true;
+    o.hiddenTitleBar = true;  // the tab strip is the title bar, always
     window_->applyOptions(o);
     if (instance_->ffi().isBound()) instance_->ffi().bind().mainHideDock();
     window_->show();
@@ -836,6 +849,7 @@ QCoro::Task<void> UiShell::hideCmWindow(bool isStartup) {
   if (isStartup) {
     WindowPlugin::Options o;
     o.size = kCmSize;
+    o.hiddenTitleBar = true;
     window_->setOpacity(0);
     window_->applyOptions(o);
     if (instance_->ffi().isBound()) instance_->ffi().bind().mainHideDock();

@@ -49,6 +49,8 @@ class WindowPlugin : public WindowOps {
     bool center = false;
     bool isMainWindow = false;
     std::optional<bool> alwaysOnTop;
+    // No title bar of the window system: the window's own strip is its title bar.
+    bool hiddenTitleBar = false;
   };
   virtual void setContent(QWidget* content) = 0;  // the plug-in's window takes ownership
   virtual QWidget* window() = 0;
@@ -145,7 +147,7 @@ class UiShell : public QObject, private PositionStore, private ShutdownHost {
   GroupModel& groupModel();
   UserModel& userModel();
   // A link that reached the running main window: opens its session, or brings the window to the
-  // front when it asks for none.
+  // front when it asks for none. The connection-manager window hands it to the core.
   void onLink(const QString& link);
   UriLinks* links() { return links_.get(); }
 

@@ -70,6 +70,7 @@ QWidget* QtWindow::window() { return window_; }
 
 void QtWindow::applyOptions(const Options& o) {
   if (o.alwaysOnTop) window_->setWindowFlag(Qt::WindowStaysOnTopHint, *o.alwaysOnTop);
+  if (o.hiddenTitleBar) window_->setWindowFlag(Qt::FramelessWindowHint, true);
   if (o.size) setSize(*o.size);
   if (o.center) center();
 }

@@ -1,8 +1,10 @@
 // The stand-in core's pretend incoming connections: the list the connection-manager window shows,
 // the calls that change it, and the events a real core sends the --cm instance when a remote side
 // connects, ends its connection or asks for a voice call. Clients come from a scenario file
-// (KESTRINE_STANDIN_CM: {"clients": [...], "can_elevate": bool, "click_time": ms}) and from the
-// in-process hook kestrine_standin_cm.
+// (KESTRINE_STANDIN_CM: {"clients": [...], "can_elevate": bool, "click_time": ms, "chat": [...],
+// "file_log": [...], "later": [...]}) and from the in-process hook kestrine_standin_cm. "later" holds
+// what remote sides do once the manager is up, each entry an action of that hook with its
+// "after_ms" (a new request, a chat, an end, a voice call).
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
@@ -28,6 +30,7 @@ struct CmState {
   std::vector<Json> clients;  // in the core's order
   std::vector<Json> chats;    // {"id", "text"} said by a remote side, replayed to a new manager
   std::vector<Json> fileLog;  // cm_file_transfer_log payloads, replayed likewise
+  std::vector<Json> later;    // hook actions of the scenario, run once the manager is up
   // A manager started and has not read its list yet: the scenario's chat and file actions wait for
   // that read, since a manager drops events that reach it before it can place them.
   bool replayOwed = false;
@@ -183,6 +186,9 @@ void loadScenario() {
   for (const Json& f : scenario.value("file_log", Json::array())) {
     if (f.is_object()) s.fileLog.push_back(f);
   }
+  for (const Json& a : scenario.value("later", Json::array())) {
+    if (a.is_object()) s.later.push_back(a);
+  }
 }
 
 }  // namespace
@@ -194,7 +200,7 @@ void cmGlobalStreamOpened(Core& core, const std::string& appType) {
     CmState& s = cm();
     std::lock_guard lock(s.mutex);
     clients = s.clients;
-    s.replayOwed = !s.chats.empty() || !s.fileLog.empty();
+    s.replayOwed = !s.chats.empty() || !s.fileLog.empty() || !s.later.empty();
   }
   // A real core announces each connection it holds to a connection manager that starts.
   for (const Json& c : clients) emitClient(core, "add_connection", c);
@@ -211,12 +217,17 @@ void addCmHandlers(Core& core, std::unordered_map<std::string, Handler>& h) {
       // read of the list says its window is up. The remote sides act after that reply, as real ones
       // act on a connection the manager already shows.
       s.replayOwed = false;
-      a.then = [&core, chats = s.chats, fileLog = s.fileLog] {
+      a.then = [&core, chats = s.chats, fileLog = s.fileLog, later = s.later] {
         replay(chats, [&core](const Json& c) { emitChat(core, c); });
         replay(fileLog, [&core](const Json& f) {
           Json payload = f;
           payload.erase("after_ms");
           emitFileLog(core, payload);
+        });
+        replay(later, [](const Json& action) {
+          Json act = action;
+          act.erase("after_ms");
+          if (kestrine_standin_cm(text(act).c_str()) < 0) std::fprintf(stderr, "stand-in: unusable \"later\" entry %s\n", text(action).c_str());
         });
       };
     }
@@ -377,6 +388,7 @@ extern "C" KESTRINE_CORE_EXPORT int32_t kestrine_standin_cm(const char* json) {
     s.clients.clear();
     s.chats.clear();
     s.fileLog.clear();
+    s.later.clear();
     s.replayOwed = false;
     s.clickTime = 0;
     s.canElevate = action["reset"].value("can_elevate", false);

@@ -5,6 +5,7 @@
 #include <QUuid>
 
 #include "common/shared_state.h"
+#include "common/window_front.h"
 #include "desktop/widgets/tab_controller.h"
 #include "models/flows/flow_clock.h"
 #include "models/model/ffi.h"
@@ -47,8 +48,17 @@ ChatEnv bundleEnv(QPointer<FFI> b) {
     if (b && b->serverModel().cmWindow()) b->serverModel().cmWindow()->placeTopRight(width, height);
     co_return;
   };
-  e.windowMinimized = [] { return false; };
-  e.windowOnTop = [] {};
+  // The session window of the bundle, as its start registered it.
+  const auto window = [b]() -> WindowFront* {
+    return b && b->env().registry ? b->env().registry->find<WindowFront>() : nullptr;
+  };
+  e.windowMinimized = [window] {
+    WindowFront* w = window();
+    return w && w->isMinimized();
+  };
+  e.windowOnTop = [window] {
+    if (WindowFront* w = window()) w->toFront();
+  };
   e.peerTabSelected = [b]() -> std::optional<bool> {
     if (!b || !b->env().registry) return std::nullopt;
     auto* tabs = b->env().registry->find<desktop::DesktopTabController>();

@@ -4,6 +4,7 @@
 #include <QJsonDocument>
 #include <QLoggingCategory>
 #include <QSet>
+#include <QWidget>
 
 #include <nlohmann/json.hpp>
 
@@ -238,10 +239,28 @@ void ServerModel::applyClientsState(const QString& text) {
     qCWarning(lcServerModel).noquote() << QStringLiteral("Failed to decode clientsJson: '%1', error %2").arg(text, list.error());
     return;
   }
+  // The list and the tabs are rebuilt in one step. A connection the window shows already keeps its
+  // record (its unread count with it), its card and, when it was the selected one, its selection:
+  // what the user looks at, types to and reads in the title stays that client's.
   const qsizetype before = clients_.size();
-  clients_.clear();
-  tabController_->clear();
+  const int selectedBefore = tabController_->selected();
+  const QString selectedKey = selectedBefore >= 0 && selectedBefore < tabController_->length()
+                                  ? tabController_->tabs()[selectedBefore].key
+                                  : QString();
+  QHash<int, ClientPtr> known;
+  for (const ClientPtr& c : clients_) known.insert(c->id, c);
+  QHash<QString, QPointer<QWidget>> pages;
+  for (const desktop::TabInfo& t : tabController_->tabs()) pages.insert(t.key, t.page);
+  QList<ClientPtr> next;
+  QList<desktop::TabInfo> tabs;
+  struct Placed {
+    ClientPtr client;
+    bool isNew = false;             // not in the list before: it raises the window
+    bool newlyAuthorized = false;   // authorized just now: the window minimises after the wait
+  };
+  QList<Placed> placed;
   QSet<int> seen;
+  bool differs = false;
   for (const QJsonValue& v : *list) {
     auto client = Client::fromJson(v);
     if (!client) {
@@ -249,15 +268,51 @@ void ServerModel::applyClientsState(const QString& text) {
           << QStringLiteral("Failed to decode clientJson '%1', error %2").arg(models::json::compact(v), client.error());
       continue;
     }
-    auto shared = std::make_shared<Client>(*client);
+    if (seen.contains(client->id)) {
+      // One tab per connection: a second record of an id would put list and tabs out of step.
+      qCWarning(lcServerModel).noquote() << "Failed to decode clientJson: connection" << client->id << "listed twice";
+      continue;
+    }
+    seen.insert(client->id);
+    ClientPtr shared = known.value(client->id);
+    const bool isNew = !shared;
+    bool newlyAuthorized = client->authorized;
+    if (shared) {
+      newlyAuthorized = client->authorized && !shared->authorized;
+      if (shared->toJson() != client->toJson()) differs = true;
+      const int unread = shared->unreadChatMessageCount;
+      *shared = *client;
+      shared->unreadChatMessageCount = unread;
+    } else {
+      shared = std::make_shared<Client>(*client);
+    }
     noteAuthorized(*shared);
-    seen.insert(shared->id);
-    clients_.append(shared);
-    addTab(shared);
+    next.append(shared);
+    desktop::TabInfo tab = tabFor(shared);
+    tab.page = pages.value(tab.key);
+    if (!tab.page && cardBuilder) tab.page = cardBuilder(shared);
+    tabs.append(std::move(tab));
+    placed.append({shared, isNew, newlyAuthorized});
   }
+  clients_ = next;
+  int selected = -1;
+  for (int i = 0; i < tabs.size(); ++i) {
+    if (tabs[i].key == selectedKey) selected = i;
+  }
+  const bool keptSelection = selected >= 0;
+  // Otherwise the last tab, as adding them one by one leaves it.
+  if (!keptSelection) selected = std::max(0, static_cast<int>(tabs.size()) - 1);
+  tabController_->replaceAll(tabs, selected);
   // Connection times of connections the core no longer lists are not needed again.
   for (auto it = connected_.begin(); it != connected_.end();) {
     it = seen.contains(it.key()) ? std::next(it) : connected_.erase(it);
+  }
+  // Known connections neither raise nor minimise the window again: a resync changes nothing the
+  // user sees of them.
+  for (const Placed& p : placed) afterTabPlaced(p.client, p.isNew, p.newlyAuthorized);
+  // A selection that moved to another client moves the conversation, the file log and the title.
+  if (!keptSelection && !clients_.isEmpty() && tabController_->onSelected) {
+    tabController_->onSelected(tabController_->tabs()[selected].key);
   }
   if (window_) {
     if (clients_.isEmpty()) {
@@ -266,19 +321,28 @@ void ServerModel::applyClientsState(const QString& text) {
       window_->showCmWindow();
     }
   }
-  if (clients_.size() != before) emit changed();
+  if (clients_.size() != before || differs) emit changed();
 }
 
-void ServerModel::addTab(const ClientPtr& client) {
+desktop::TabInfo ServerModel::tabFor(const ClientPtr& client) const {
   desktop::TabInfo tab;
   tab.key = QString::number(client->id);
   tab.label = client->name;
   tab.closable = false;
   tab.onTap = [] {};
+  return tab;
+}
+
+void ServerModel::addTab(const ClientPtr& client) {
+  desktop::TabInfo tab = tabFor(client);
   if (cardBuilder && tabController_->indexOf(tab.key) < 0) tab.page = cardBuilder(client);
   tabController_->add(std::move(tab));
-  raiseLater();
-  if (client->authorized) {
+  afterTabPlaced(client, true, client->authorized);
+}
+
+void ServerModel::afterTabPlaced(const ClientPtr& client, bool raise, bool startMinimise) {
+  if (raise) raiseLater();
+  if (startMinimise) {
     // A newer authorized client restarts the wait; the earlier timer must not fire on its own.
     cancelMinimiseTimer();
     auto* timer = new QTimer(this);

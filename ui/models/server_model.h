@@ -185,7 +185,11 @@ class ServerModel : public QObject {
   static QCoro::Task<void> firstTick(QPointer<ServerModel> self);
   // Rebuilds list and tabs from the core's client list text, in one step.
   void applyClientsState(const QString& text);
+  desktop::TabInfo tabFor(const ClientPtr& client) const;
   void addTab(const ClientPtr& client);
+  // What follows a client's tab: the raise, the pending minimise (for a client authorized just
+  // now), the conversation's connection id and the file log.
+  void afterTabPlaced(const ClientPtr& client, bool raise, bool startMinimise);
   void removeAt(int index);
   void noteAuthorized(const Client& client);
   void raiseLater();

@@ -74,6 +74,8 @@ QCoro::Task<void> disposePage(QPointer<Page> page, std::shared_ptr<int> closing)
 SessionWindowPage::SessionWindowPage(WindowType type, int windowId, Context context, Services services, QWidget* parent)
     : QWidget(parent), type_(type), windowId_(windowId), context_(context), services_(std::move(services)),
       controller_(std::make_unique<desktop::DesktopTabController>(tabType(type), context.clock)) {
+  // The sessions' models find the window's tabs here (a chat selects its session's tab).
+  context_.instance.objects().put(controller_.get());
   auto* layout = new QVBoxLayout(this);
   // The window's border lies around the tab bar and the pages, as wide as the state says (none in
   // full screen): the session canvas takes it off the window's size, so the view must too.
@@ -157,6 +159,7 @@ SessionWindowPage::SessionWindowPage(WindowType type, int windowId, Context cont
 }
 
 SessionWindowPage::~SessionWindowPage() {
+  context_.instance.objects().remove<desktop::DesktopTabController>({}, controller_.get());
   // The bar holds the controller; it goes first.
   delete bar_;
   bar_ = nullptr;

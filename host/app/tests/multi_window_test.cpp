@@ -29,6 +29,8 @@
 #include "models/model/canvas_model.h"
 #include "models/model/remote_image_view.h"
 #include "models/model/ffi.h"
+#include "models/chat_model.h"
+#include "models/model/ffi_model.h"
 #include "models/native_model.h"
 #include "models/desktop_render_texture.h"
 #include "models/terminal_model.h"
@@ -212,6 +214,35 @@ TEST_F(MultiWindowTest, TwoSessionsWithTabsShareOneWindow) {
   ui::IMultiWindowHost& session = program_.hub().endpoint(1);
   run(session.invokeMethod(0, "connect", QVariantMap{{"id", "789"}, {"password", "pw"}}));
   EXPECT_EQ(tabsOf(1, 3), (QStringList{"123", "456", "789"}));
+}
+
+// A chat that arrives while the session window is minimised brings the window back, on the tab of
+// the session it came from.
+TEST_F(MultiWindowTest, AChatBringsAMinimisedSessionWindowBackToItsTab) {
+  script("{}");
+  auto& manager = startMain();
+  run(manager.newRemoteDesktop("123", {}));
+  run(manager.newRemoteDesktop("456", {}));
+  ASSERT_EQ(tabsOf(1, 2), (QStringList{"123", "456"}));
+  ui::UiShell* shell = program_.shellOf(1);
+  ASSERT_EQ(shell->sessionPage()->selectedKey(), "456");
+  ui::model::FFI* bundle = shell->sessionPage()->session("123");
+  ASSERT_NE(bundle, nullptr);
+  ASSERT_TRUE(processUntil([&] { return bundle->ffiModel().pi().isSet.value(); }));
+  // The window system's own reports of the window's earlier states come first.
+  for (QDeadlineTimer until(300); !until.hasExpired();) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+  shell->window()->minimize();
+  for (QDeadlineTimer until(300); !until.hasExpired();) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+  ASSERT_TRUE(widgetOf(1)->isMinimized());
+  ASSERT_TRUE(hook<KestrineStandinEmitSessionFn>("kestrine_standin_emit_session_event")(
+      bundle->sessionId.text().toUtf8().constData(), R"({"name":"chat_client_mode","text":"Are you there?"})"));
+  EXPECT_TRUE(processUntil([&] { return !widgetOf(1)->isMinimized() && widgetOf(1)->isVisible(); }))
+      << "the chat brings the window back";
+  EXPECT_TRUE(processUntil([&] { return shell->sessionPage()->selectedKey() == "123"; })) << "on the chat's tab";
+  const ui::model::MessageBody* chat = bundle->chatModel().body({"123", ui::model::ChatModel::clientModeID});
+  ASSERT_NE(chat, nullptr);
+  ASSERT_FALSE(chat->messages.isEmpty());
+  EXPECT_EQ(chat->messages.first().text, "Are you there?");
 }
 
 TEST_F(MultiWindowTest, WithoutTabsEachPeerGetsAWindowAndHiddenWindowsAreReused) {

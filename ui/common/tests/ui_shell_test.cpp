@@ -21,10 +21,11 @@ class ShellFakeWindow final : public WindowPlugin {
   void setContent(QWidget* content) { content_.reset(content); }
   QWidget* window() override { return &widget_; }
   void applyOptions(const Options& o) override {
-    log_ << QStringLiteral("options%1%2%3")
+    log_ << QStringLiteral("options%1%2%3%4")
                 .arg(o.size ? QStringLiteral(" %1x%2").arg(o.size->width()).arg(o.size->height()) : QString(),
                      o.center ? QStringLiteral(" center") : QString(),
-                     o.alwaysOnTop.value_or(false) ? QStringLiteral(" on-top") : QString());
+                     o.alwaysOnTop.value_or(false) ? QStringLiteral(" on-top") : QString(),
+                     o.hiddenTitleBar ? QStringLiteral(" frameless") : QString());
   }
   void show() override { log_ << "show"; }
   void hide() override { log_ << "hide"; }
@@ -319,10 +320,10 @@ TEST_F(UiShellTest, ConnectionManagerShownAtTopRightOrHiddenByConfig) {
   const std::array cases{
       // Close is prevented so that every close runs the page's close sequence.
       Case{"{}",
-           {"window 0", "title ", "prevent-close 1", "options 300x490 on-top", "show", "focus", "opacity 1",
+           {"window 0", "title ", "prevent-close 1", "options 300x490 on-top frameless", "show", "focus", "opacity 1",
             "top-right 300x490", "resizable 0"}},
       Case{R"({"cm_get_config": {"answer": "true"}})",
-           {"window 0", "title ", "prevent-close 1", "opacity 0", "options 300x490", "minimize", "hide", "resizable 0"}},
+           {"window 0", "title ", "prevent-close 1", "opacity 0", "options 300x490 frameless", "minimize", "hide", "resizable 0"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.script);
@@ -332,6 +333,23 @@ TEST_F(UiShellTest, ConnectionManagerShownAtTopRightOrHiddenByConfig) {
     EXPECT_EQ(host_.log, c.log);
     drainReplies();  // the window's poll has started: its calls are answered before it goes
   }
+}
+
+// The connection-manager window opens no session of a link itself: the core passes it on.
+TEST_F(UiShellTest, ConnectionManagerHandsItsLinksToTheCore) {
+  auto shell = start({"--cm"}, "resizable 0");
+  const qsizetype before = callLog().size();
+  host_.log.clear();
+  shell->onLink(QStringLiteral("kestrine://connection/new/123456789"));
+  ASSERT_TRUE(processUntil([&] { return callNames(callLog(before)).contains("send_url_scheme"); }));
+  for (const QJsonObject& c : callLog(before)) {
+    if (c.value("call").toString() == "send_url_scheme") {
+      EXPECT_EQ(c.value("args").toObject().value("url").toString(), "kestrine://connection/new/123456789");
+    }
+  }
+  EXPECT_FALSE(callNames(callLog(before)).contains("session_add_sync")) << "no session of its own";
+  EXPECT_TRUE(created().isEmpty());
+  drainReplies();
 }
 
 TEST_F(UiShellTest, InstallPageIsCentredAt800x600) {

@@ -1,3 +1,4 @@
+#include "common/widgets/address_book/hover_tip.h"
 #include "desktop/pages/file_manager_page.h"
 
 #include <QDragEnterEvent>
@@ -108,6 +109,8 @@ QPixmap tinted(const QString& name, int size, QColor color, int quarterTurns = 0
 }
 
 // Plain text in a tooltip, whatever the name holds.
+constexpr std::chrono::milliseconds kJobTipDelay{500};
+
 QString plainTooltip(const QString& text) {
   return QStringLiteral("<p style='white-space:pre'>") + text.toHtmlEscaped() + QStringLiteral("</p>");
 }
@@ -280,6 +283,9 @@ FileJobCard::FileJobCard(QWidget* parent) : QWidget(parent) {
   bar_->setObjectName(QStringLiteral("jobProgress"));
   column->addWidget(name_);
   column->addWidget(status_);
+  // The whole name and status show after the pointer rested on them for half a second.
+  new address_book::HoverTip(name_, kJobTipDelay);
+  new address_book::HoverTip(status_, kJobTipDelay);
   column->addWidget(bar_);
   row->addLayout(column, 1);
   resume_ = new QToolButton;

@@ -20,7 +20,6 @@
 #include <QStyledItemDelegate>
 #include <QTimer>
 #include <QToolButton>
-#include <QToolTip>
 #include <QTransform>
 #include <QVBoxLayout>
 #include <QWheelEvent>
@@ -39,6 +38,7 @@
 #include "models/model/peer_info.h"
 #include "models/native_model.h"
 #include "utils/brand_views.h"
+#include "common/widgets/address_book/hover_tip.h"
 #include "utils/ui_clock.h"
 
 namespace kestrine::ui::desktop {
@@ -209,28 +209,18 @@ void FileListWidget::keyPressEvent(QKeyEvent* event) {
   event->ignore();
 }
 
-bool FileListWidget::viewportEvent(QEvent* event) {
-  if (event->type() == QEvent::ToolTip) {
-    auto* help = static_cast<QHelpEvent*>(event);
-    const QModelIndex index = indexAt(help->pos());
-    const auto& shown = view_.listModel().entries();
-    if (!index.isValid() || index.row() >= shown.size()) {
-      QToolTip::hideText();
-      return true;
-    }
-    const Entry& e = *shown[index.row()];
-    const double x = help->pos().x();
-    const auto& w = view_.widths();
-    QString tip = x < w.name ? e.name : x < w.name + w.modified ? modifiedText(e) : sizeText(e);
-    if (tip.trimmed().isEmpty()) {
-      QToolTip::hideText();
-    } else {
-      // A name is plain text, never markup.
-      QToolTip::showText(help->globalPos(), tip.toHtmlEscaped(), viewport());
-    }
-    return true;
-  }
-  return QListView::viewportEvent(event);
+
+QString FileListWidget::tooltipAt(QPoint at) const {
+  const QModelIndex index = indexAt(at);
+  const auto& shown = view_.listModel().entries();
+  if (!index.isValid() || index.row() >= shown.size()) return {};
+  const Entry& e = *shown[index.row()];
+  const double x = at.x();
+  const auto& w = view_.widths();
+  const QString tip = x < w.name ? e.name : x < w.name + w.modified ? modifiedText(e) : sizeText(e);
+  if (tip.trimmed().isEmpty()) return {};
+  // A name is plain text, never markup, and keeps its spaces.
+  return QStringLiteral("<p style='white-space:pre'>") + tip.toHtmlEscaped() + QStringLiteral("</p>");
 }
 
 // ---- header ---------------------------------------------------------------------------------------
@@ -479,6 +469,10 @@ FileManagerView::FileManagerView(FileController& controller, FileManagerViewEnv 
   header_ = new FileListHeader(*this);
   list_ = new FileListWidget(*this);
   list_->setModel(&model_);
+  // A cell's whole text shows once the pointer has rested on it for half a second.
+  FileListWidget* rows = list_;
+  new address_book::HoverTip(list_->viewport(), kFileCellTipDelay, env_.clock,
+                             [rows](QPoint at) { return rows->tooltipAt(at); });
   list_->setItemDelegate(new FileRowDelegate(*this));
   list_->installEventFilter(this);
   header_->installEventFilter(this);

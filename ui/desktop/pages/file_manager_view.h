@@ -12,6 +12,7 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 
@@ -75,10 +76,14 @@ class FileListModel : public QAbstractListModel {
 class FileManagerView;
 
 // The rows: uniform 30 px items, painted by the view's delegate, clicks and keys handed to the view.
+inline constexpr std::chrono::milliseconds kFileCellTipDelay{500};
+
 class FileListWidget : public QListView {
   Q_OBJECT
  public:
   FileListWidget(FileManagerView& view, QWidget* parent = nullptr);
+  // The tip of the cell under a point of the viewport: the whole name, time or size; empty for none.
+  QString tooltipAt(QPoint at) const;
 
  protected:
   void mousePressEvent(QMouseEvent* event) override;
@@ -86,7 +91,6 @@ class FileListWidget : public QListView {
   void mouseDoubleClickEvent(QMouseEvent* event) override;
   void mouseMoveEvent(QMouseEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
-  bool viewportEvent(QEvent* event) override;
 
  private:
   FileManagerView& view_;

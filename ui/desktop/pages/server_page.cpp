@@ -12,6 +12,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QStackedWidget>
+#include <QSvgRenderer>
 #include <QTabBar>
 #include <QTimer>
 #include <QToolButton>
@@ -21,6 +22,7 @@
 #include "common/msg_box.h"
 #include "common/overlay_dialogs.h"
 #include "common/text_helpers.h"
+#include "common/widgets/address_book/hover_tip.h"
 #include "common/widgets/audio_input/audio_input.h"
 #include "generated_bridge/kestrine_impl.h"
 #include "models/flows/cm_flows.h"
@@ -121,6 +123,46 @@ QPixmap tilePicture(const PermissionTile& tile, int size) {
   return p;
 }
 
+// The pictures of the window's buttons, drawn in one colour (24 x 24 outlines).
+QString cmIconPath(const QString& name) {
+  if (name == QLatin1String("chat")) return QStringLiteral("M4 3h16a1 1 0 0 1 1 1v11a1 1 0 0 1-1 1H8l-5 4V4a1 1 0 0 1 1-1zm3 5v2h10V8zm0 4v2h7v-2z");
+  if (name == QLatin1String("file_transfer"))
+    return QStringLiteral("M5 2h9l5 5v5h-2V8h-4V4H7v16h5v2H5zm11 12l5 4-5 4v-3h-4v-2h4z");
+  if (name == QLatin1String("shield")) return QStringLiteral("M12 2l8 3v6c0 5.2-3.4 9.8-8 11-4.6-1.2-8-5.8-8-11V5z");
+  if (name == QLatin1String("phone"))
+    return QStringLiteral("M6.6 10.8a15.2 15.2 0 0 0 6.6 6.6l2.2-2.2c.3-.3.7-.4 1-.2 1.1.4 2.3.6 3.6.6.6 0 1 .4 1 1V20c0 .6-.4 1-1 "
+                          "1C10.6 21 3 13.4 3 4c0-.6.4-1 1-1h3.5c.6 0 1 .4 1 1 0 1.3.2 2.5.6 3.6.1.3 0 .7-.2 1z");
+  if (name == QLatin1String("hang_up"))
+    return QStringLiteral("M12 9c-1.6 0-3.2.3-4.6.7v3.1c0 .4-.2.7-.6.9-1 .5-1.9 1.1-2.7 1.8-.4.4-1 .4-1.4 0L.3 13.1c-.4-.4-.4-1 "
+                          "0-1.4C3.3 8.8 7.5 7 12 7s8.7 1.8 11.7 4.7c.4.4.4 1 0 1.4l-2.4 2.4c-.4.4-1 .4-1.4 0-.8-.7-1.7-1.3-2.7-1.8"
+                          "-.4-.2-.6-.5-.6-.9V9.7C15.2 9.3 13.6 9 12 9z");
+  if (name == QLatin1String("reply")) return QStringLiteral("M10 9V5l-7 7 7 7v-4.1c5 0 8.5 1.6 11 5.1-1-5-4-10-11-11z");
+  if (name == QLatin1String("link_off"))
+    return QStringLiteral("M17 7h-4v1.9h4a3.1 3.1 0 0 1 .9 6.1l1.4 1.4A5 5 0 0 0 17 7zM2 4.3l3.1 3.1A5 5 0 0 0 7 17h4v-1.9H7a3.1 "
+                          "3.1 0 0 1-.3-6.2L8.8 11H8v2h2.8l2.2 2.2V17h1.8l4 4 1.4-1.4L3.4 2.9z");
+  return {};
+}
+
+QIcon cmIcon(const QString& name, const QColor& color, int size) {
+  QString path = cmIconPath(name == QLatin1String("phone_off") ? QStringLiteral("phone") : name);
+  if (path.isEmpty()) return {};
+  QString svg = QStringLiteral(R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 24 24"><path fill="%1" d="%2"/>)")
+                    .arg(color.name(QColor::HexRgb), path);
+  // The crossed-out phone of Dismiss.
+  if (name == QLatin1String("phone_off")) {
+    svg += QStringLiteral(R"(<path stroke="%1" stroke-width="2.2" stroke-linecap="round" d="M3 3l18 18"/>)").arg(color.name(QColor::HexRgb));
+  }
+  svg += QStringLiteral("</svg>");
+  QSvgRenderer renderer(svg.toUtf8());
+  QPixmap p(size * 2, size * 2);  // drawn at twice the size, sharp on a dense screen
+  p.fill(Qt::transparent);
+  QPainter g(&p);
+  renderer.render(&g);
+  g.end();
+  p.setDevicePixelRatio(2);
+  return QIcon(p);
+}
+
 }  // namespace
 
 BorderAllowance borderAllowance(int width) {
@@ -216,7 +258,7 @@ std::vector<PanelButton> buttonsFor(const Client& client, const CmButtonContext&
   if (!client.authorized) {
     const bool byClick = c.approveMode != QLatin1String("password");
     if (c.canElevate && c.showElevation && client.type_() == ClientType::remote && !c.hideElevateInAccept && byClick) {
-      out.push_back({CmAction::acceptAndElevate, QStringLiteral("Accept and Elevate"), QColor(kCmElevateGreen)});
+      out.push_back({CmAction::acceptAndElevate, QStringLiteral("Accept and Elevate"), QColor(kCmElevateGreen), false, QStringLiteral("shield")});
     }
     if (byClick) out.push_back({CmAction::accept, QStringLiteral("Accept"), accent});
     out.push_back({CmAction::cancel, QStringLiteral("Cancel"), QColor(Qt::transparent), true});
@@ -227,18 +269,18 @@ std::vector<PanelButton> buttonsFor(const Client& client, const CmButtonContext&
     return out;
   }
   if (client.inVoiceCall) {
-    out.push_back({CmAction::audioInput, QStringLiteral("Audio input"), accent});
-    out.push_back({CmAction::stopVoiceCall, QStringLiteral("Stop voice call"), red});
+    out.push_back({CmAction::audioInput, QStringLiteral("Audio input"), accent, false, QStringLiteral("phone")});
+    out.push_back({CmAction::stopVoiceCall, QStringLiteral("Stop voice call"), red, false, QStringLiteral("hang_up")});
   }
   if (client.incomingVoiceCall) {
-    out.push_back({CmAction::acceptVoiceCall, QStringLiteral("Accept"), accent});
-    out.push_back({CmAction::dismissVoiceCall, QStringLiteral("Dismiss"), red});
+    out.push_back({CmAction::acceptVoiceCall, QStringLiteral("Accept"), accent, false, QStringLiteral("phone")});
+    out.push_back({CmAction::dismissVoiceCall, QStringLiteral("Dismiss"), red, false, QStringLiteral("phone_off")});
   }
-  if (client.fromSwitch) out.push_back({CmAction::switchSides, QStringLiteral("Switch Sides"), QColor(0xFF9C27B0)});
+  if (client.fromSwitch) out.push_back({CmAction::switchSides, QStringLiteral("Switch Sides"), QColor(0xFF9C27B0), false, QStringLiteral("reply")});
   if (c.canElevate && c.showElevation && client.type_() == ClientType::remote) {
-    out.push_back({CmAction::elevate, QStringLiteral("Elevate"), accent});
+    out.push_back({CmAction::elevate, QStringLiteral("Elevate"), accent, false, QStringLiteral("shield")});
   }
-  out.push_back({CmAction::disconnect, QStringLiteral("Disconnect"), QColor(0xFFFF4D4F)});
+  out.push_back({CmAction::disconnect, QStringLiteral("Disconnect"), QColor(0xFFFF4D4F), false, QStringLiteral("link_off")});
   return out;
 }
 
@@ -372,31 +414,22 @@ ConnectionManager::ConnectionManager(model::FFI& global, CmPageHost& host, model
   tabBar_->setDrawBase(false);
   tabBar_->setUsesScrollButtons(true);
   tabBar_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+  // The label is cut at 100 by the strip itself; the tab has room for its padding and the badge.
   tabBar_->setStyleSheet(QStringLiteral("QTabBar::tab{max-width:%1px;padding:4px 8px;}"
                                         "QTabBar::tab:selected{border-bottom:2px solid #0071FF;}")
-                             .arg(kCmMaxTabLabelWidth));
+                             .arg(kCmMaxTabLabelWidth + 16 + 30));
   sl->addWidget(tabBar_, 1);
+  // A tab's connection id shows once the pointer has rested on the tab for a second.
+  QTabBar* bar = tabBar_;
+  new address_book::HoverTip(tabBar_, kCmTabTipDelay, global_.env().clock, [bar](QPoint at) {
+    const int i = bar->tabAt(at);
+    return i >= 0 ? bar->tabToolTip(i) : QString();
+  });
   auto* windowClose = new QToolButton(strip);
   windowClose->setObjectName(QStringLiteral("cmWindowClose"));
   windowClose->setText(QStringLiteral("\u2715"));
   windowClose->setAutoRaise(true);
   connect(windowClose, &QToolButton::clicked, this, [this] { handleWindowCloseButton(); });
-  sideToggle_ = new QToolButton(strip);
-  sideToggle_->setObjectName(QStringLiteral("cmSideToggle"));
-  sideToggle_->setAutoRaise(true);
-  connect(sideToggle_, &QToolButton::clicked, this, [this] {
-    const DesktopTabController& tc = model_.tabController();
-    const int i = tc.selected();
-    if (i < 0 || i >= tc.length()) return;
-    const ClientPtr client = model_.clientById(tc.tabs()[i].key.toInt());
-    if (!client) return;
-    if (client->isFileTransfer) {
-      global_.chatModel().toggleCMFilePage();
-    } else {
-      global_.chatModel().toggleCMChatPage(model::MessageKey{client->peerId, client->id});
-    }
-  });
-  sl->addWidget(sideToggle_);
   sl->addWidget(windowClose);
   tl->addWidget(strip);
   pages_ = new QStackedWidget(tabs_);
@@ -404,13 +437,6 @@ ConnectionManager::ConnectionManager(model::FFI& global, CmPageHost& host, model
   auto* bl = new QHBoxLayout(body);
   bl->setContentsMargins(0, 0, 0, 0);
   bl->setSpacing(0);
-  if (allowRemoteCMModification(global_.platform())) {
-    bl->addWidget(pages_, 1);
-  } else {
-    // A click that came through the remote side's input never reaches the card.
-    pages_->setFocusPolicy(Qt::NoFocus);
-    bl->addWidget(new utils::RemoteBlock(global_.platform(), tabPageBlocked_, pages_, false, {}, global_.clock(), body), 1);
-  }
   side_ = new QStackedWidget(body);
   side_->setObjectName(QStringLiteral("cmSidePage"));
   chatPage_ = new ChatPage(global_.chatModel(), model::ChatPageType::desktopCM, [this] {
@@ -420,13 +446,28 @@ ConnectionManager::ConnectionManager(model::FFI& global, CmPageHost& host, model
   fileLog_ = new FileTransferLogPage(global_.cmFileModel(), side_);
   side_->addWidget(chatPage_);
   side_->addWidget(fileLog_);
-  side_->setVisible(false);
-  bl->addWidget(side_, 1);
+  // The side page stands to the left of the client panel. Input that came through the remote
+  // side's control reaches neither: the card and the chat each sit in a block of their own.
+  if (allowRemoteCMModification(global_.platform())) {
+    sideHolder_ = side_;
+    bl->addWidget(side_, 1);
+    bl->addWidget(pages_, 0);
+  } else {
+    pages_->setFocusPolicy(Qt::NoFocus);
+    sideHolder_ = new utils::RemoteBlock(global_.platform(), sidePageBlocked_, side_, true, {}, global_.clock(), body);
+    sideHolder_->setObjectName(QStringLiteral("cmSideBlock"));
+    bl->addWidget(sideHolder_, 1);
+    auto* cardBlock = new utils::RemoteBlock(global_.platform(), tabPageBlocked_, pages_, false, {}, global_.clock(), body);
+    cardBlock->setObjectName(QStringLiteral("cmCardBlock"));
+    bl->addWidget(cardBlock, 0);
+  }
+  sideHolder_->setVisible(false);
   tl->addWidget(body, 1);
   connect(&global_.chatModel(), &model::ChatModel::changed, this, [this] { rebuild(); });
   connect(qApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
     if (state == Qt::ApplicationActive && !allowRemoteCMModification(global_.platform())) {
       utils::shouldBeBlocked(global_.platform(), global_.clock(), tabPageBlocked_);
+      utils::shouldBeBlocked(global_.platform(), global_.clock(), sidePageBlocked_);
     }
   });
   layout->addWidget(tabs_);
@@ -471,11 +512,28 @@ void ConnectionManager::syncTabs() {
     const TabInfo& tab = tc.tabs()[i];
     bool ok = false;
     const ClientPtr client = model_.clientById(tab.key.toInt(&ok));
-    QString label = fm.elidedText(tab.label, Qt::ElideRight, kCmMaxTabLabelWidth);
-    if (client && client->unreadChatMessageCount > 0) label += QStringLiteral(" (%1)").arg(client->unreadChatMessageCount);
+    const QString label = fm.elidedText(tab.label, Qt::ElideRight, kCmMaxTabLabelWidth);
     if (i >= tabBar_->count()) tabBar_->addTab(label);
     tabBar_->setTabText(i, label);
     tabBar_->setTabToolTip(i, tab.key);
+    // The unread badge stands right of the label, never cut off with it.
+    const int unread = client ? client->unreadChatMessageCount : 0;
+    QWidget* old = tabBar_->tabButton(i, QTabBar::RightSide);
+    if (unread > 0) {
+      auto* badge = qobject_cast<QLabel*>(old);
+      if (!badge) {
+        badge = new QLabel(tabBar_);
+        badge->setObjectName(QStringLiteral("cmUnreadBadge"));
+        badge->setAlignment(Qt::AlignCenter);
+        badge->setMinimumSize(16, 16);
+        badge->setStyleSheet(QStringLiteral("QLabel{background:#F44336;color:white;border-radius:8px;font-size:10px;padding:0 4px;}"));
+        tabBar_->setTabButton(i, QTabBar::RightSide, badge);
+      }
+      badge->setText(QString::number(unread));
+    } else if (old) {
+      tabBar_->setTabButton(i, QTabBar::RightSide, nullptr);
+      old->deleteLater();
+    }
   }
   // Pages of tabs that went are dropped; every tab's page is in the stack.
   for (int i = pages_->count() - 1; i >= 0; --i) {
@@ -503,9 +561,7 @@ void ConnectionManager::syncTabs() {
   if (selected >= 0 && selected < tc.length()) selectedClient = model_.clientById(tc.tabs()[selected].key.toInt());
   side_->setCurrentWidget(selectedClient && selectedClient->isFileTransfer ? static_cast<QWidget*>(fileLog_)
                                                                           : static_cast<QWidget*>(chatPage_));
-  side_->setVisible(sideOpen);
-  sideToggle_->setText(sideOpen ? QStringLiteral("\u00BB") : QStringLiteral("\u00AB"));
-  sideToggle_->setToolTip(sideOpen ? tr("Close") : (selectedClient && selectedClient->isFileTransfer ? tr("File Transfer") : tr("Chat")));
+  sideHolder_->setVisible(sideOpen);
   syncing_ = false;
 }
 
@@ -556,6 +612,12 @@ bool ConnectionManager::eventFilter(QObject* watched, QEvent* event) {
       qCInfo(lcCm) << "CM hidden timer has been canceled";
     }
     if (type == QEvent::MouseButtonPress && w && w->objectName() == QLatin1String("cmDragArea")) host_.startDragging();
+    // The strip is the window's title bar: a press beside the tabs moves the window.
+    if (type == QEvent::MouseButtonPress && w == tabBar_ && static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton &&
+        tabBar_->tabAt(static_cast<QMouseEvent*>(event)->position().toPoint()) < 0) {
+      host_.startDragging();
+      return true;
+    }
   }
   return QWidget::eventFilter(watched, event);
 }
@@ -574,10 +636,15 @@ ConnectionCard::ConnectionCard(model::FFI& global, ClientPtr client, CmPageHost&
   second_->start();
   connect(&model_, &ServerModel::changed, this, [this] { rebuild(); });
   rebuild();
-  // Once shown, the card's conversation becomes the current one.
+  // A new card that is the selected tab makes its conversation the current one. A card built
+  // behind another tab (a resync rebuilding several) takes nothing from the selected client.
   QPointer<ConnectionCard> self(this);
   QTimer::singleShot(0, this, [self] {
-    if (self && self->model_.tabController().onSelected) self->model_.tabController().onSelected(QString::number(self->client_->id));
+    if (!self) return;
+    DesktopTabController& tabs = self->model_.tabController();
+    const int i = tabs.selected();
+    const QString key = QString::number(self->client_->id);
+    if (tabs.onSelected && i >= 0 && i < tabs.length() && tabs.tabs()[i].key == key) tabs.onSelected(key);
   });
 }
 
@@ -650,6 +717,18 @@ void ConnectionCard::rebuild() {
   refreshStatus();
   who->addStretch(1);
   hl->addLayout(who, 1);
+  if (showsSidePageButton(c)) {
+    // Opens and closes the chat (the file log for a file transfer) beside the card.
+    auto* side = new QToolButton(header);
+    side->setObjectName(QStringLiteral("cmSidePageButton"));
+    side->setIcon(cmIcon(c.isFileTransfer ? QStringLiteral("file_transfer") : QStringLiteral("chat"), QColor(kCmAccent), 24));
+    side->setIconSize(QSize(24, 24));
+    side->setAutoRaise(true);
+    side->setToolTip(tr(c.isFileTransfer ? QStringLiteral("File Transfer") : QStringLiteral("Chat")));
+    if (!allowRemote) side->setFocusPolicy(Qt::NoFocus);
+    connect(side, &QToolButton::clicked, this, [this] { toggleSidePage(); });
+    hl->addWidget(side, 0, Qt::AlignTop);
+  }
   column->addWidget(header);
 
   // The permission board.
@@ -683,7 +762,7 @@ void ConnectionCard::rebuild() {
       tile->setAutoRaise(true);
       if (!allowRemote) tile->setFocusPolicy(Qt::NoFocus);
       tile->setToolTip(t.tooltip);
-      tile->setToolTipDuration(-1);
+      new address_book::HoverTip(tile, std::chrono::milliseconds(0), global_.env().clock);  // at once
       tile->setEnabled(true);
       if (t.changeable) {
         connect(tile, &QToolButton::clicked, this, [this, n = t.name] { tapTile(n); });
@@ -714,7 +793,13 @@ void ConnectionCard::rebuild() {
     auto* button = new QToolButton(content_);
     button->setObjectName(QStringLiteral("cmButton_") + b.text);
     button->setText(tr(b.text));
-    button->setToolButtonStyle(Qt::ToolButtonTextOnly);
+    if (b.icon.isEmpty()) {
+      button->setToolButtonStyle(Qt::ToolButtonTextOnly);
+    } else {
+      button->setIcon(cmIcon(b.icon, Qt::white, 16));
+      button->setIconSize(QSize(16, 16));
+      button->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    }
     button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     button->setMinimumHeight(32);
     if (!allowRemote) button->setFocusPolicy(Qt::NoFocus);
@@ -767,6 +852,28 @@ QCoro::Task<void> ConnectionCard::tapTile(QString name) {
   if (!field) co_return;
   auto change = model.switchPermission(client, name, !*field);
   co_await std::move(change);
+}
+
+QCoro::Task<void> ConnectionCard::toggleSidePage() {
+  QPointer<ConnectionCard> self(this);
+  model::ChatModel& chat = global_.chatModel();
+  const ClientPtr client = client_;
+  bool run = false;
+  auto guard = checkClickTime(global_.platform(), clock_, client->id, [&run] { run = true; });
+  co_await std::move(guard);
+  if (!run) co_return;
+  if (client->isFileTransfer) {
+    auto toggle = chat.toggleCMFilePage();
+    co_await std::move(toggle);
+  } else {
+    auto toggle = chat.toggleCMChatPage(model::MessageKey{client->peerId, client->id});
+    co_await std::move(toggle);
+  }
+}
+
+bool showsSidePageButton(const Client& client) {
+  const ClientType t = client.type_();
+  return client.authorized && (t == ClientType::remote || t == ClientType::file || t == ClientType::camera);
 }
 
 QCoro::Task<void> ConnectionCard::run(CmAction action, QPoint globalPos) {

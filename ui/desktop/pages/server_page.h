@@ -11,6 +11,7 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <vector>
@@ -41,6 +42,7 @@ inline constexpr int kCmHeight = 490;
 inline constexpr int kCmTitleRowHeight = 28;
 inline constexpr int kCmAvatarSize = 70;
 inline constexpr int kCmMaxTabLabelWidth = 100;
+inline constexpr std::chrono::milliseconds kCmTabTipDelay{1000};
 inline constexpr QRgb kCmAccent = 0xFF0071FF;
 inline constexpr QRgb kCmTileOff = 0xFF616161;
 inline constexpr QRgb kCmElevateGreen = 0xFF388E3C;
@@ -78,6 +80,8 @@ std::vector<PermissionTile> tilesFor(const Client& client, bool canChange, const
                                      const std::function<QString(const QString&)>& tr = {});
 // Whether a client's card carries the permission board.
 bool showsBoard(const Client& client);
+// Whether a client's card header offers the side page (the chat, or a file transfer's log).
+bool showsSidePageButton(const Client& client);
 
 enum class CmAction {
   acceptAndElevate,
@@ -97,6 +101,7 @@ struct PanelButton {
   QString text;  // translation key
   QColor color;
   bool outlined = false;
+  QString icon{};  // the white picture left of the text; none when empty
 };
 struct CmButtonContext {
   bool canElevate = false;           // cm_can_elevate
@@ -176,12 +181,14 @@ class ConnectionManager : public QWidget {
   QStackedWidget* sidePage() const { return side_; }
   ChatPage* chatPage() const { return chatPage_; }
   FileTransferLogPage* fileLogPage() const { return fileLog_; }
-  // The strip's button that opens and closes the side page for the selected client.
-  QToolButton* sideToggle() const { return sideToggle_; }
+  // What shows while the side page is open: the side page, in its remote block unless remote
+  // changes are allowed.
+  QWidget* sideHolder() const { return sideHolder_; }
   ConnectionCard* card(int connId) const;
   // True while the card takes no local input: the local pointer moved less than 120 ms before
   // (the machine is driven from the remote side). Never with "allow-remote-cm-modification" "Y".
   utils::ObservableFlag& tabPageBlocked() { return tabPageBlocked_; }
+  utils::ObservableFlag& sidePageBlocked() { return sidePageBlocked_; }
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
@@ -201,8 +208,9 @@ class ConnectionManager : public QWidget {
   QStackedWidget* side_ = nullptr;
   ChatPage* chatPage_ = nullptr;
   FileTransferLogPage* fileLog_ = nullptr;
-  QToolButton* sideToggle_ = nullptr;
+  QWidget* sideHolder_ = nullptr;
   utils::ObservableFlag tabPageBlocked_;
+  utils::ObservableFlag sidePageBlocked_;
   bool syncing_ = false;
 };
 
@@ -219,6 +227,8 @@ class ConnectionCard : public QWidget {
   QCoro::Task<void> press(CmAction action, QPoint globalPos = {});
   // Taps a permission tile through the click guard.
   QCoro::Task<void> tapTile(QString name);
+  // The header's side-page button, through the click guard.
+  QCoro::Task<void> toggleSidePage();
 
  private:
   QString tr(const QString& key) const;

@@ -1,5 +1,7 @@
 #include "desktop/widgets/menu_button.h"
 
+#include "common/widgets/address_book/hover_tip.h"
+
 #include <QHBoxLayout>
 #include <QMouseEvent>
 #include <QPainter>
@@ -16,6 +18,7 @@ MenuButton::MenuButton(std::function<void()> onPressed, QColor fillColor, QColor
       padding_(padding) {
   setAttribute(Qt::WA_Hover);
   setToolTip(tooltip);
+  new address_book::HoverTip(this, kMenuButtonTipDelay);  // the tooltip after 300 ms
   setCursor(Qt::PointingHandCursor);
   auto* row = new QHBoxLayout(this);
   row->setContentsMargins(padding_.toMargins());

@@ -6,9 +6,12 @@
 #include <QMarginsF>
 #include <QWidget>
 
+#include <chrono>
 #include <functional>
 
 namespace kestrine::ui::desktop {
+
+inline constexpr std::chrono::milliseconds kMenuButtonTipDelay{300};
 
 class MenuButton : public QWidget {
   Q_OBJECT

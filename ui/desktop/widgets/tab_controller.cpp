@@ -114,6 +114,14 @@ void DesktopTabController::clear() {
   emit changed();
 }
 
+void DesktopTabController::replaceAll(QList<TabInfo> tabs, int selected) {
+  tabs_ = std::move(tabs);
+  itemCount_ = length();
+  selected_ = std::max(0, selected);
+  emit changed();
+  if (!tabs_.isEmpty()) syncLater(this, selected_);  // no page to show or tab to scroll to otherwise
+}
+
 void moveTabs(DesktopTabController& from, DesktopTabController& to, const std::function<void()>& bind,
               const std::function<void(const TabInfo&)>& rehost) {
   const QList<TabInfo> moved = from.tabs();

@@ -86,6 +86,9 @@ class DesktopTabController : public QObject {
   void closeBy(const std::optional<QString>& key = std::nullopt);
   // Drops every tab at once; no callbacks, the selection index stays.
   void clear();
+  // Puts these tabs in place of the list in one step and selects `selected` without a callback: a
+  // list rebuilt from elsewhere never shows half-built, and pages kept across it stay where they are.
+  void replaceAll(QList<TabInfo> tabs, int selected);
 
  signals:
   void changed();

@@ -113,7 +113,9 @@ TEST_F(SessionBundleRegistry, ARemotePageListsItsBundleUnderThePeerIdWhileItRuns
   EXPECT_EQ(registered("111"), first);
   EXPECT_EQ(registered("222"), second);
   EXPECT_EQ(instance_->objects().find<model::FFI>(), global);
-  EXPECT_EQ(instance_->objects().size(), 3u);
+  // The two sessions, the process-wide bundle and the window's tabs.
+  EXPECT_EQ(instance_->objects().find<desktop::DesktopTabController>(), &p.controller());
+  EXPECT_EQ(instance_->objects().size(), 4u);
   // The page's bundles reach the window's process-wide one.
   EXPECT_EQ(first->env().globalBundle, global);
   EXPECT_EQ(first->env().registry, &instance_->objects());
@@ -123,7 +125,7 @@ TEST_F(SessionBundleRegistry, ARemotePageListsItsBundleUnderThePeerIdWhileItRuns
   EXPECT_EQ(registered("111"), nullptr);
   EXPECT_EQ(registered("222"), second) << "the other session stays listed";
   EXPECT_EQ(instance_->objects().find<model::FFI>(), global);
-  EXPECT_EQ(instance_->objects().size(), 2u) << "the entry went, not only its object";
+  EXPECT_EQ(instance_->objects().size(), 3u) << "the entry went, not only its object";
 
   // A tab that moves to another window ends its page here without ending its core session: its
   // entry goes all the same.
@@ -133,7 +135,7 @@ TEST_F(SessionBundleRegistry, ARemotePageListsItsBundleUnderThePeerIdWhileItRuns
   ASSERT_TRUE(processUntil([&] { return p.closingSessions() == 0; }));
   drainEvents();
   EXPECT_EQ(registered("222"), nullptr);
-  EXPECT_EQ(instance_->objects().size(), 1u);
+  EXPECT_EQ(instance_->objects().size(), 2u);
   EXPECT_EQ(callsOf(QStringLiteral("session_close"), moved), 0);
   ASSERT_TRUE(await(instance_->ffi().bind().sessionClose(*bridge::SessionId::fromText(moved))).done);
 }
@@ -173,7 +175,7 @@ TEST_F(SessionBundleRegistry, ACameraTabListsItsBundleUntilItsCloseIsOver) {
   closeTab(p, "333");
   EXPECT_EQ(registered("333"), nullptr);
   EXPECT_NE(registered("444"), nullptr);
-  EXPECT_EQ(instance_->objects().size(), 2u);
+  EXPECT_EQ(instance_->objects().size(), 3u);  // with the window's tabs
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <QEnterEvent>
 #include <QMouseEvent>
+#include <QTimer>
 #include <QToolTip>
 
 #include "utils/ui_clock.h"
@@ -52,7 +53,15 @@ void HoverTip::hover(QPoint local) {
     show(local);
     return;
   }
-  waitThenShow(this, clock_ ? clock_ : &utils::UiClock::system(), delay_, generation, local);
+  if (!clock_) {
+    // On the system's time the wait is a timer of this tip's own, which goes with it: nothing is
+    // left waiting once the view is gone.
+    QTimer::singleShot(delay_, this, [this, generation, local] {
+      if (generation_ == generation && target_ && target_->isVisible()) show(local);
+    });
+    return;
+  }
+  waitThenShow(this, clock_, delay_, generation, local);
 }
 
 QCoro::Task<void> HoverTip::waitThenShow(QPointer<HoverTip> self, utils::UiClock* clock, std::chrono::milliseconds delay,

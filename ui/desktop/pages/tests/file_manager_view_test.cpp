@@ -15,9 +15,12 @@
 
 #include <gtest/gtest.h>
 
+#include <QMouseEvent>
+
 #include "desktop/pages/file_manager_view.h"
 #include "desktop/widgets/menu_button.h"
 #include "manual_clock.h"
+#include "common/widgets/address_book/hover_tip.h"
 #include "models/file_model.h"
 
 namespace kestrine::ui::desktop {
@@ -437,6 +440,34 @@ TEST_F(FileManagerViewTest, NamesStayPlainOneLineAndUnaltered) {
   // The entry itself keeps the name the peer sent.
   EXPECT_EQ(v->listModel().entries().first()->name, "<b>two\nlines</b> x");
   EXPECT_EQ(v->list()->visualRect(v->listModel().index(0)).height(), kFileRowHeight);
+}
+
+// A cell's whole text waits half a second of the view's clock; the toolbar's tips 300 ms.
+TEST_F(FileManagerViewTest, CellAndButtonTipsWaitTheirDelays) {
+  publish(side(true), "/d", {make("<b>long name</b>.txt", 4, 10, 50)});
+  auto v = view();
+  QWidget* viewport = v->list()->viewport();
+  address_book::HoverTip* tip = nullptr;
+  for (auto* t : viewport->findChildren<address_book::HoverTip*>(Qt::FindDirectChildrenOnly)) tip = t;
+  ASSERT_NE(tip, nullptr);
+  const QPoint at = rowCenter(*v, 0);
+  const QPoint onName(10, at.y());
+  QMouseEvent move(QEvent::MouseMove, onName, viewport->mapToGlobal(onName), Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+  QApplication::sendEvent(viewport, &move);
+  EXPECT_TRUE(tip->shownText().isEmpty());
+  clock_.advance(499);
+  EXPECT_TRUE(tip->shownText().isEmpty()) << "not before half a second";
+  clock_.advance(1);
+  EXPECT_EQ(tip->shownText(), "<p style='white-space:pre'>&lt;b&gt;long name&lt;/b&gt;.txt</p>") << "the name, as plain text";
+
+  const auto buttons = v->findChildren<MenuButton*>();
+  ASSERT_FALSE(buttons.isEmpty());
+  for (MenuButton* b : buttons) {
+    auto* buttonTip = b->findChild<address_book::HoverTip*>();
+    ASSERT_NE(buttonTip, nullptr);
+    EXPECT_EQ(buttonTip->delay(), kMenuButtonTipDelay);
+  }
+  EXPECT_EQ(kMenuButtonTipDelay, std::chrono::milliseconds(300));
 }
 
 }  // namespace

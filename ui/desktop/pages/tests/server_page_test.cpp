@@ -8,6 +8,7 @@
 #include <QMouseEvent>
 #include <QTabBar>
 #include <QTcpServer>
+#include <QTest>
 #include <QTimer>
 #include <QToolButton>
 
@@ -116,6 +117,17 @@ TEST(CmRules, ButtonsByStateAndOptions) {
             (std::vector<A>{A::audioInput, A::stopVoiceCall, A::acceptVoiceCall, A::dismissVoiceCall, A::switchSides,
                             A::disconnect}));
   EXPECT_EQ(actions(authorized([](Client& c) { c.disconnected = true; }), all), (std::vector<A>{A::close}));
+
+  // The pictures beside the texts: shield, phone, hang-up, crossed-out phone, reply arrow, broken link.
+  const auto icons = [](const Client& c, CmButtonContext ctx) {
+    QStringList out;
+    for (const auto& b : buttonsFor(c, ctx)) out << b.icon;
+    return out;
+  };
+  EXPECT_EQ(icons(client(), all), (QStringList{"shield", "", ""}));
+  EXPECT_EQ(icons(authorized([](Client& c) { c.inVoiceCall = c.incomingVoiceCall = c.fromSwitch = true; }), all),
+            (QStringList{"phone", "hang_up", "phone", "phone_off", "reply", "shield", "link_off"}));
+  EXPECT_EQ(icons(authorized([](Client& c) { c.disconnected = true; }), all), (QStringList{""}));
 }
 
 TEST(CmRules, CloseDecisionTextsAndAvatars) {
@@ -268,6 +280,8 @@ TEST_F(CmPageTest, AcceptCancelAndDisconnectReachTheCore) {
   EXPECT_TRUE(pending->statusLabel()->text().startsWith(QStringLiteral("Connected 00:00:0")));
   EXPECT_NE(pending->findChild<QWidget*>(QStringLiteral("cmPermissions")), nullptr);
   ASSERT_NE(button(pending, "Disconnect"), nullptr);
+  EXPECT_FALSE(button(pending, "Disconnect")->icon().isNull()) << "the broken link beside the text";
+  EXPECT_EQ(button(pending, "Disconnect")->toolButtonStyle(), Qt::ToolButtonTextBesideIcon);
 
   // Cancel of a pending client ends its connection; the core's removal takes its tab away.
   ConnectionCard* other = connect(QStringLiteral(R"({"add": {"id": 4, "name": "Bo", "peer_id": "222"}})"));
@@ -290,7 +304,7 @@ TEST_F(CmPageTest, AcceptCancelAndDisconnectReachTheCore) {
 TEST_F(CmPageTest, ADroppedClickDoesNothing) {
   page();
   ConnectionCard* card = connect(QStringLiteral(R"({"add": {"id": 3, "peer_id": "111"}})"));
-  auto* block = page_->findChild<utils::RemoteBlock*>();
+  auto* block = page_->findChild<utils::RemoteBlock*>(QStringLiteral("cmCardBlock"));
   ASSERT_NE(block, nullptr) << "the cards sit in the remote block";
   EXPECT_TRUE(block->isAncestorOf(card));
   EXPECT_EQ(button(card, "Accept")->focusPolicy(), Qt::NoFocus);
@@ -444,6 +458,18 @@ TEST_F(CmPageTest, TabSelectionPointerAndTheCloseButton) {
   page_->body()->onTabSelected(QStringLiteral("x"));
   page_->body()->onTabSelected(QStringLiteral("9"));
   EXPECT_EQ(host_.title, QStringLiteral("111 - Kestrine")) << "an unknown key does nothing";
+
+  // The strip is the title bar of the window: a press beside the tabs moves it, one on a tab selects.
+  QTabBar* bar = page_->body()->tabBar();
+  const int drags = host_.drags;
+  const QPoint beside(bar->width() - 3, bar->height() / 2);
+  ASSERT_LT(bar->tabAt(beside), 0);
+  QTest::mousePress(bar, Qt::LeftButton, {}, beside);
+  QTest::mouseRelease(bar, Qt::LeftButton, {}, beside);
+  EXPECT_EQ(host_.drags, drags + 1);
+  QTest::mouseClick(bar, Qt::LeftButton, {}, bar->tabRect(1).center());
+  EXPECT_EQ(host_.drags, drags + 1);
+  EXPECT_EQ(model().tabController().selected(), 1);
 
   // Pointer activity over the tabs cancels the pending minimise.
   model().setMinimiseDelay(std::chrono::hours(1));

@@ -43,6 +43,32 @@ class TabControllerTest : public ::testing::Test {
   QStringList selectedCalls, removedCalls;
 };
 
+// A list rebuilt elsewhere replaces the tabs in one step: one change, the given selection, no
+// callback, and the page sync of that selection only; an empty list syncs nothing.
+TEST_F(TabControllerTest, ReplaceAllSwapsTheListInOneStep) {
+  auto c = make({"1", "2", "3"}, 2);
+  clock_.advance(200);
+  int changes = 0;
+  QList<int> synced;
+  QObject::connect(c.get(), &DesktopTabController::changed, [&] { ++changes; });
+  QObject::connect(c.get(), &DesktopTabController::pageSync, [&](int i) { synced << i; });
+  c->replaceAll({TabInfo{"1", "Ann"}, TabInfo{"3", "Cyd"}, TabInfo{"4", "Dee"}}, 0);
+  EXPECT_EQ(changes, 1);
+  EXPECT_EQ(keys(*c), (QStringList{"1", "3", "4"}));
+  EXPECT_EQ(c->selected(), 0);
+  EXPECT_EQ(c->itemCount(), 3);
+  EXPECT_TRUE(selectedCalls.isEmpty());
+  EXPECT_TRUE(removedCalls.isEmpty());
+  clock_.advance(DesktopTabController::kSyncDelay.count());
+  EXPECT_EQ(synced, (QList<int>{0}));
+  const qsizetype waitsBefore = clock_.waits.size();
+  c->replaceAll({}, 0);
+  EXPECT_EQ(c->length(), 0);
+  EXPECT_EQ(clock_.waits.size(), waitsBefore) << "no wait for an empty list";
+  clock_.advance(DesktopTabController::kSyncDelay.count());
+  EXPECT_EQ(synced, (QList<int>{0}));
+}
+
 // Removing a background tab keeps the tab the user looks at; only removing the selected tab moves
 // the selection, to the tab that takes its place (or the one before it when it was the last).
 TEST_F(TabControllerTest, RemoveKeepsTheTabInView) {

@@ -1,0 +1,369 @@
+// The connection-manager window as the program runs it: the --cm UI instance in a Qt window over
+// the stand-in core's pretend incoming connections, clicked as a user clicks it, with the core's
+// list read again (a resync) between the steps.
+#include <gtest/gtest.h>
+
+#include <QDateTime>
+#include <QDeadlineTimer>
+#include <QElapsedTimer>
+#include <QEnterEvent>
+#include <QMouseEvent>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QStackedWidget>
+#include <QTabBar>
+#include <QTest>
+#include <QToolButton>
+
+#include "common/widgets/address_book/hover_tip.h"
+#include "common/widgets/chat_page.h"
+#include "desktop/pages/cm_file_log_page.h"
+#include "desktop/pages/server_page.h"
+#include "main.h"
+#include "models/chat_model.h"
+#include "models/cm_file_model.h"
+#include "models/model/ffi.h"
+#include "multi_window_hub.h"
+#include "qt_window.h"
+#include "standin_hooks.h"
+#include "step_clock.h"
+#include "ui_test_fixture.h"
+#include "utils/remote_block.h"
+
+namespace kestrine::host {
+namespace {
+
+using namespace ui::testing;
+
+class QuietHost final : public ui::HostChannel {
+ public:
+  QCoro::Task<QVariant> invoke(QString, QVariantMap) override { co_return QVariant(); }
+};
+
+// The window's click guard and its minimise wait run on the real clock: a generous bound.
+bool waitLong(const std::function<bool()>& done) {
+  for (QDeadlineTimer until(30000); !done() && !until.hasExpired();) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 10);
+  }
+  return done();
+}
+
+// Lets the window run on for a while (zero-delay steps, the tab bar's 100 ms page sync).
+void settle(int ms = 300) {
+  for (QDeadlineTimer until(ms); !until.hasExpired();) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+}
+
+class CmWindowTest : public UiInstanceTest {
+ protected:
+  CmWindowTest() : hub_([] { return std::make_unique<QtWindow>(); }) {
+    services_.platform = testServices();
+    services_.channel = &host_;
+    services_.clock = &clock_;
+    services_.createWindow = [this](int id) { return hub_.takeWindow(id); };
+    services_.multiWindow = [this](int id) -> ui::IMultiWindowHost* { return &hub_.endpoint(id); };
+  }
+  void SetUp() override {
+    UiInstanceTest::SetUp();
+    cm(R"({"reset": {}})");
+    started();  // the test's own instance, for the options
+  }
+  void TearDown() override {
+    settle();
+    // The window's own close: every connection ends, then the instance.
+    if (ui::desktop::DesktopServerPage* p = page()) {
+      p->onWindowClose();
+      waitLong([&] { return !page() || page()->terminated(); });
+    }
+    settle(500);  // the removals the core sends back, and the tab bar's page sync after them
+    drainReplies();
+    shell_.reset();
+    drainReplies();
+    drainEvents();
+    cm(R"({"reset": {}})");
+    setLocal("allow-remote-cm-modification", QString());
+    UiInstanceTest::TearDown();
+  }
+  static int cm(const char* json) { return hook<KestrineStandinCmFn>("kestrine_standin_cm")(json); }
+  static int cm(const QString& json) { return cm(json.toUtf8().constData()); }
+  void setLocal(const char* key, const QString& value) {
+    ASSERT_TRUE(await(instance_->ffi().bind().mainSetLocalOption(QString::fromLatin1(key), value)).done);
+  }
+
+  // The program's --cm window, up and polling.
+  void open() {
+    shell_ = ui::startUiInstance({QStringLiteral("--cm")}, services_);
+    ASSERT_NE(shell_, nullptr);
+    ASSERT_TRUE(waitLong([&] { return page() && window()->isVisible(); }));
+    logStart_ = callLog().size();
+  }
+  QWidget* window() { return shell_->window()->window(); }
+  ui::desktop::DesktopServerPage* page() {
+    return shell_ && shell_->window() ? window()->findChild<ui::desktop::DesktopServerPage*>() : nullptr;
+  }
+  ui::desktop::ConnectionManager& body() { return *page()->body(); }
+  ui::ServerModel& model() { return shell_->serverModel(); }
+  ui::model::ChatModel& chat() { return shell_->instance()->globalBundle()->chatModel(); }
+  QString selectedKey() {
+    ui::desktop::DesktopTabController& tabs = model().tabController();
+    const int i = tabs.selected();
+    return i >= 0 && i < tabs.length() ? tabs.tabs()[i].key : QString();
+  }
+  // A remote side connects; the window shows its card.
+  void connect(const QString& client) {
+    const int id = cm(QStringLiteral(R"({"add": %1})").arg(client));
+    ASSERT_GT(id, 0);
+    ASSERT_TRUE(waitLong([&] { return body().card(id) != nullptr; }));
+    settle();
+  }
+  void connectThree() {
+    connect(R"({"id": 1, "name": "Ann", "peer_id": "111", "authorized": true})");
+    connect(R"({"id": 2, "name": "Bob", "peer_id": "222", "authorized": true})");
+    connect(R"({"id": 3, "name": "Cyd", "peer_id": "333", "authorized": true})");
+    ASSERT_EQ(body().tabBar()->count(), 3);
+  }
+  // The core's list read again, as the poll does when its count disagrees.
+  void resync() {
+    ASSERT_TRUE(await(model().updateClientState()).done);
+    settle();
+  }
+  void clickTab(int index) {
+    QTabBar* bar = body().tabBar();
+    QTest::mouseClick(bar, Qt::LeftButton, {}, bar->tabRect(index).center());
+    settle();
+  }
+  // Clicks what `find` gives once it shows: a card rebuilt by a model change shows its new
+  // buttons one turn of the loop later.
+  void click(const std::function<QWidget*()>& find) {
+    QPointer<QWidget> w;
+    ASSERT_TRUE(waitLong([&] {
+      w = find();
+      return w && w->isVisible();
+    }));
+    QTest::mouseClick(w, Qt::LeftButton);
+  }
+  QToolButton* button(int connId, const char* text) {
+    ui::desktop::ConnectionCard* card = body().card(connId);
+    return card ? card->findChild<QToolButton*>(QStringLiteral("cmButton_") + QLatin1String(text)) : nullptr;
+  }
+  QToolButton* sideButton(int connId) {
+    ui::desktop::ConnectionCard* card = body().card(connId);
+    return card ? card->findChild<QToolButton*>(QStringLiteral("cmSidePageButton")) : nullptr;
+  }
+  ui::ChatPage* chatPage() { return body().chatPage(); }
+  QStringList shownChat() {
+    QStringList out;
+    for (int i = 0; i < chatPage()->bubbleCount(); ++i) out << chatPage()->bubbleText(i)->text();
+    return out;
+  }
+  QList<QJsonObject> sent(const char* call) {
+    QList<QJsonObject> out;
+    for (const QJsonObject& l : callLog(logStart_))
+      if (l.value(QStringLiteral("call")).toString() == QLatin1String(call)) out << l.value(QStringLiteral("args")).toObject();
+    return out;
+  }
+  bool minimized() { return window()->isMinimized(); }
+  // Minimised, and still so once the window system's reports of earlier states have come in.
+  bool staysMinimized() {
+    if (!waitLong([&] { return minimized(); })) return false;
+    settle();
+    return minimized();
+  }
+  bool shownInFront() { return window()->isVisible() && !window()->isMinimized(); }
+
+  QuietHost host_;
+  ui::utils::testing::StepClock clock_;
+  MultiWindowHub hub_;  // outlives the instance, which holds its endpoint
+  ui::HostServices services_;
+  std::unique_ptr<ui::UiShell> shell_;
+  qsizetype logStart_ = 0;
+};
+
+// Three clients, client 1's tab picked, the list read again twice: the tab, the conversation, the
+// file log and the title stay client 1's; a chat of client 3 while the user types to client 1
+// only marks client 3's tab, and what was typed goes to client 1.
+TEST_F(CmWindowTest, TheConversationStaysTheSelectedClientsThroughResyncs) {
+  open();
+  model().setMinimiseDelay(std::chrono::hours(1));  // the window stays up while the test clicks
+  connectThree();
+  EXPECT_EQ(selectedKey(), "3") << "the newest connection's tab is selected";
+  clickTab(0);
+  ASSERT_EQ(selectedKey(), "1");
+  resync();
+  resync();
+  EXPECT_EQ(selectedKey(), "1");
+  EXPECT_EQ(body().tabBar()->currentIndex(), 0);
+  EXPECT_EQ(chat().currentKey(), (ui::model::MessageKey{"111", 1}));
+  EXPECT_EQ(window()->windowTitle(), shell_->getWindowNameWithId("111"));
+  EXPECT_TRUE(waitLong([&] { return shell_->instance()->globalBundle()->cmFileModel().currentConnId() == 1; }));
+  EXPECT_TRUE(window()->windowFlags().testFlag(Qt::FramelessWindowHint)) << "the tab strip is the only title bar";
+
+  // Client 1 writes: its conversation opens beside its card.
+  ASSERT_EQ(cm(R"({"chat": {"id": 1, "text": "Hello from Ann"}})"), 1);
+  ASSERT_TRUE(waitLong([&] { return shownChat().contains("Hello from Ann"); })) << shownChat().join('|').toStdString();
+  EXPECT_EQ(selectedKey(), "1");
+  resync();
+  EXPECT_EQ(chat().currentKey(), (ui::model::MessageKey{"111", 1}));
+  EXPECT_TRUE(shownChat().contains("Hello from Ann"));
+
+  // The user types to client 1; client 3 writes meanwhile.
+  window()->activateWindow();
+  QPlainTextEdit* input = chatPage()->input();
+  input->setFocus();
+  ASSERT_TRUE(waitLong([&] { return input->hasFocus(); }));
+  QTest::keyClicks(input, QStringLiteral("Hi Ann"));
+  ASSERT_EQ(cm(R"({"chat": {"id": 3, "text": "Cyd here"}})"), 3);
+  ASSERT_TRUE(waitLong([&] { return model().clientById(3)->unreadChatMessageCount == 1; }));
+  settle();
+  EXPECT_EQ(selectedKey(), "1") << "the conversation is not switched under the user's typing";
+  EXPECT_EQ(chat().currentKey(), (ui::model::MessageKey{"111", 1}));
+  auto* badge = qobject_cast<QLabel*>(body().tabBar()->tabButton(2, QTabBar::RightSide));
+  ASSERT_NE(badge, nullptr) << "client 3's tab is marked";
+  EXPECT_EQ(badge->text(), "1");
+  EXPECT_TRUE(badge->isVisible());
+  EXPECT_EQ(body().tabBar()->tabText(2), "Cyd") << "the name beside the mark is whole";
+  resync();
+  EXPECT_EQ(model().clientById(3)->unreadChatMessageCount, 1) << "a resync keeps what is unread";
+  EXPECT_EQ(selectedKey(), "1");
+  QTest::keyClick(input, Qt::Key_Return);
+  ASSERT_TRUE(waitLong([&] { return !sent("cm_send_chat").isEmpty(); }));
+  EXPECT_EQ(sent("cm_send_chat"), (QList<QJsonObject>{{{"connId", 1}, {"msg", "Hi Ann"}}}));
+  EXPECT_TRUE(shownChat().contains("Hi Ann"));
+  EXPECT_FALSE(shownChat().contains("Cyd here")) << "client 3's message is in client 3's conversation";
+
+  // Picking client 3's tab shows its message and clears the mark.
+  clickTab(2);
+  ASSERT_TRUE(waitLong([&] { return shownChat().contains("Cyd here"); }));
+  EXPECT_EQ(model().clientById(3)->unreadChatMessageCount, 0);
+  EXPECT_EQ(body().tabBar()->tabButton(2, QTabBar::RightSide), nullptr) << "read: the mark goes";
+  EXPECT_EQ(window()->windowTitle(), shell_->getWindowNameWithId("333"));
+  EXPECT_TRUE(waitLong([&] { return shell_->instance()->globalBundle()->cmFileModel().currentConnId() == 3; }));
+  EXPECT_TRUE(window()->windowFlags().testFlag(Qt::FramelessWindowHint)) << "also with the side page open";
+}
+
+// Accept and the automatic minimise both minimise the window; a new request, a chat and a voice
+// call each bring it back, also once an ended card was closed.
+TEST_F(CmWindowTest, AMinimisedWindowComesBack) {
+  open();
+  model().setMinimiseDelay(std::chrono::hours(1));
+  connect(R"({"id": 1, "name": "Ann", "peer_id": "111"})");
+  click([&] { return button(1, "Accept"); });
+  ASSERT_TRUE(staysMinimized()) << "Accept minimises the window";
+  connect(R"({"id": 2, "name": "Bob", "peer_id": "222"})");
+  EXPECT_TRUE(waitLong([&] { return shownInFront(); })) << "a new request brings the window back";
+  click([&] { return button(2, "Accept"); });
+  ASSERT_TRUE(staysMinimized());
+  ASSERT_EQ(cm(R"({"chat": {"id": 1, "text": "still there?"}})"), 1);
+  EXPECT_TRUE(waitLong([&] { return shownInFront(); })) << "a chat brings the window back";
+  settle();
+
+  // The automatic minimise of a newly authorized client, then a voice call.
+  model().setMinimiseDelay(std::chrono::milliseconds(400));
+  connect(R"({"id": 3, "name": "Cyd", "peer_id": "333", "authorized": true})");
+  ASSERT_TRUE(waitLong([&] { return !model().minimiseTimerPending(); }));
+  ASSERT_TRUE(staysMinimized()) << "minimised after a newly authorized client";
+  resync();
+  ASSERT_TRUE(staysMinimized()) << "a resync of known clients does not bring the window back";
+  ASSERT_EQ(cm(R"({"voice_call": 3})"), 3);
+  EXPECT_TRUE(waitLong([&] { return shownInFront(); })) << "a voice call brings the window back";
+
+  // Client 1 ends; its card is closed; the window is minimised; the next request brings it back.
+  ASSERT_EQ(cm(R"({"end": 1})"), 1);
+  ASSERT_TRUE(waitLong([&] { return button(1, "Close") != nullptr; }));
+  clickTab(0);
+  click([&] { return button(1, "Close"); });
+  ASSERT_TRUE(waitLong([&] { return !sent("cm_remove_disconnected_connection").isEmpty(); }));
+  ASSERT_TRUE(waitLong([&] { return model().clientById(1) == nullptr; })) << "the poll's resync drops the closed card";
+  settle();
+  shell_->window()->minimize();
+  ASSERT_TRUE(staysMinimized());
+  connect(R"({"id": 4, "name": "Dee", "peer_id": "444"})");
+  EXPECT_TRUE(waitLong([&] { return shownInFront(); })) << "a request after a closed card brings the window back";
+}
+
+// The side page: offered in the header of authorized remote, file and camera clients only, opened
+// through the click guard, to the left of the card, inside a remote block of its own.
+TEST_F(CmWindowTest, TheSidePageFollowsTheClickGuardAndSitsLeftOfTheCard) {
+  open();
+  model().setMinimiseDelay(std::chrono::hours(1));
+  connect(R"({"id": 1, "name": "Ann", "peer_id": "111"})");
+  EXPECT_EQ(sideButton(1), nullptr) << "a pending client has no side page";
+  connect(R"({"id": 2, "name": "Tom", "peer_id": "222", "authorized": true, "is_terminal": true})");
+  EXPECT_EQ(sideButton(2), nullptr);
+  connect(R"({"id": 3, "name": "Pat", "peer_id": "333", "authorized": true, "port_forward": "h:22"})");
+  EXPECT_EQ(sideButton(3), nullptr);
+  connect(R"({"id": 4, "name": "Fay", "peer_id": "444", "authorized": true, "is_file_transfer": true})");
+  EXPECT_NE(sideButton(4), nullptr);
+  connect(R"({"id": 5, "name": "Cam", "peer_id": "555", "authorized": true, "is_view_camera": true})");
+  EXPECT_NE(sideButton(5), nullptr);
+  connect(R"({"id": 6, "name": "Rex", "peer_id": "666", "authorized": true})");
+  ASSERT_NE(sideButton(6), nullptr);
+
+  // A click that came through the remote side's input (the core saw one just now) is dropped.
+  cm(QStringLiteral(R"({"click": %1})").arg(QDateTime::currentMSecsSinceEpoch() + 60000));
+  click([&] { return sideButton(6); });
+  ASSERT_TRUE(waitLong([&] { return !sent("cm_check_click_time").isEmpty(); }));
+  settle(500);
+  EXPECT_EQ(sent("cm_check_click_time").last(), (QJsonObject{{"connId", 6}}));
+  EXPECT_FALSE(chat().isShowCMSidePage()) << "the remote side's click opened the side page";
+  cm(R"({"click": 0})");
+  click([&] { return sideButton(6); });
+  ASSERT_TRUE(waitLong([&] { return chat().isShowCMSidePage() && body().sideHolder()->isVisible(); }));
+  ASSERT_TRUE(waitLong([&] { return window()->width() == 700; }));
+  settle();
+  EXPECT_EQ(chat().currentKey(), (ui::model::MessageKey{"666", 6}));
+  const QPoint sideAt = body().sideHolder()->mapTo(window(), QPoint(0, 0));
+  const QPoint cardAt = body().card(6)->mapTo(window(), QPoint(0, 0));
+  EXPECT_LT(sideAt.x(), cardAt.x()) << "the side page stands left of the card";
+  EXPECT_GE(cardAt.x(), 390);
+  auto* block = window()->findChild<ui::utils::RemoteBlock*>(QStringLiteral("cmSideBlock"));
+  ASSERT_NE(block, nullptr) << "the side page has its remote block";
+  EXPECT_TRUE(block->isAncestorOf(chatPage()));
+  // While blocked the chat takes no input from the remote side, and says so with its mask.
+  body().sidePageBlocked().set(true);
+  settle();
+  EXPECT_FALSE(chatPage()->input()->isEnabled());
+  QWidget* mask = block->findChild<QWidget*>(QStringLiteral("remoteBlockMask"));
+  ASSERT_NE(mask, nullptr);
+  EXPECT_TRUE(mask->isVisible());
+  body().sidePageBlocked().set(false);
+  settle();
+  EXPECT_TRUE(chatPage()->input()->isEnabled());
+
+  // The file transfer's button opens its log instead of the chat.
+  clickTab(3);
+  ASSERT_TRUE(waitLong([&] { return body().sidePage()->currentWidget() == static_cast<QWidget*>(body().fileLogPage()); }));
+}
+
+// A tab's connection id shows once the pointer rested on it for a second; a permission tile's
+// state shows at once.
+TEST_F(CmWindowTest, TooltipsWaitTheirOwnDelays) {
+  open();
+  model().setMinimiseDelay(std::chrono::hours(1));
+  connectThree();
+  QTabBar* bar = body().tabBar();
+  auto* tabTip = bar->findChild<ui::address_book::HoverTip*>();
+  ASSERT_NE(tabTip, nullptr);
+  EXPECT_EQ(tabTip->delay(), std::chrono::milliseconds(1000));
+  const QPoint at = bar->tabRect(1).center();
+  QMouseEvent move(QEvent::MouseMove, at, bar->mapToGlobal(at), Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+  QElapsedTimer rested;
+  rested.start();
+  QCoreApplication::sendEvent(bar, &move);
+  EXPECT_TRUE(tabTip->shownText().isEmpty()) << "not at once";
+  ASSERT_TRUE(waitLong([&] { return tabTip->shownText() == "2"; }));
+  EXPECT_GE(rested.elapsed(), 990) << "the tip waits a second";
+
+  auto* tile = body().card(3)->findChild<QToolButton*>(QStringLiteral("tile_keyboard"));
+  ASSERT_NE(tile, nullptr);
+  auto* tileTip = tile->findChild<ui::address_book::HoverTip*>();
+  ASSERT_NE(tileTip, nullptr);
+  EXPECT_EQ(tileTip->delay(), std::chrono::milliseconds(0));
+  QEnterEvent enter(QPointF(5, 5), tile->mapToGlobal(QPointF(5, 5)), tile->mapToGlobal(QPointF(5, 5)));
+  QCoreApplication::sendEvent(tile, &enter);
+  EXPECT_EQ(tileTip->shownText(), "Enable keyboard/mouse: ON");
+}
+
+}  // namespace
+}  // namespace kestrine::host
