@@ -65,3 +65,4 @@ prune "$TSAN_DIR"
 # checked-in corpus. No new inputs here: fuzzing finds faults at random, which is no test result.
 KESTRINE_FUZZ_QUICK=1 bash scripts/fuzz.sh 0
 prune "${KESTRINE_FUZZ_BUILD_DIR:-build/fuzz-quick}"
+prune "${KESTRINE_FUZZ_UI_BUILD_DIR:-build/fuzz-ui-check}"
