@@ -18,7 +18,8 @@ cmake -S . -B "$BUILD_DIR" -G Ninja \
   -DKESTRINE_BUILD_BENCH=OFF \
   -DKESTRINE_BUILD_FUZZ=ON \
   -DKESTRINE_LINE_TABLES_ONLY=ON \
-  -DKESTRINE_UNITY_BUILD=ON
+  -DKESTRINE_UNITY_BUILD=ON \
+  -DKESTRINE_WARNINGS_AS_ERRORS=ON
 cmake --build "$BUILD_DIR" -j "$(nproc)"
 
 # The launcher's browser tests drive Debian's chromium through playwright-core (locked; never a browser download).

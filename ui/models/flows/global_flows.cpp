@@ -7,6 +7,11 @@ namespace kestrine::models {
 
 Q_LOGGING_CATEGORY(lcGlobalFlows, "kestrine.models.flows")
 
+// Qt's logging macros declare a holder whose type lives in an anonymous namespace; in a coroutine's
+// frame that holder gives the frame a member of internal linkage (which GCC warns about once the
+// file is compiled in a unity batch), so coroutines log through this plain function.
+void globalFlowsWarning(const QString& text) { qCWarning(lcGlobalFlows).noquote() << text; }
+
 using namespace std::chrono_literals;
 
 // ---- id change ----------------------------------------------------------------------------
@@ -119,7 +124,7 @@ QCoro::Task<bool> unlockSettings(KestrineImpl& impl, AskPin askPin) {
     pinAllowed = !builtinOptionMatches(QStringLiteral("disable-unlock-pin"),
                                        impl.mainGetBuildinOption(QStringLiteral("disable-unlock-pin")));
   } catch (const std::exception& e) {
-    qCWarning(lcGlobalFlows).noquote() << "unlock settings:" << errorText(e);
+    globalFlowsWarning(QStringLiteral("unlock settings: ") + errorText(e));
   }
   if (!pin.isEmpty() && pinAllowed) {
     auto ask = askPin();
@@ -210,7 +215,7 @@ QCoro::Task<std::optional<QString>> installUpdate(KestrineImpl& impl, QString ve
 QCoro::Task<int> cancelDownload(KestrineImpl& impl, FlowClock& clock, QString id) {
   auto cancel = tryCall(impl.mainSetCommon(QStringLiteral("cancel-downloader"), id));
   const auto cancelled = co_await std::move(cancel);
-  if (!cancelled) qCWarning(lcGlobalFlows).noquote() << "cancel download:" << cancelled.error();
+  if (!cancelled) globalFlowsWarning("cancel download: " + cancelled.error());
   int polls = 0;
   while (polls < kCancelDownloadPolls) {
     auto wait = clock.sleep(300ms);
