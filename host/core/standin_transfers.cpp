@@ -412,7 +412,6 @@ class Jobs {
       std::vector<char> buf(256 * 1024);
       bool ok = true;
       std::string err;
-      int64_t copied = offset;
       while (true) {
         if (stopped(job)) {
           ::close(in);
@@ -449,7 +448,6 @@ class Jobs {
           err = std::string("Cannot write: ") + std::strerror(errno);
           break;
         }
-        copied += n;
         finished += n;
         const auto now = Clock::now();
         if (rate > 0) {
