@@ -14,5 +14,12 @@ function(kestrine_unity_build)
     set_target_properties(${target} PROPERTIES UNITY_BUILD ON
                                                UNITY_BUILD_MODE BATCH
                                                UNITY_BUILD_BATCH_SIZE ${KESTRINE_UNITY_BATCH_SIZE})
+    # Batched, each source is included into another file, so GCC holds the types defined in it to
+    # its rule for types of headers (-Wsubobject-linkage): every coroutine frame that keeps one of
+    # Qt's logging holders (a type of an anonymous namespace) across a wait is reported, though the
+    # frame belongs to a function defined once. Sources compiled on their own keep the warning.
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+      target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+    endif()
   endforeach()
 endfunction()

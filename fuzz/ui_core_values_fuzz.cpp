@@ -1,6 +1,6 @@
-// Texts the UI reads from the core's global calls and events, its stored options, a session's file
-// events and the displays a session's peer_info reports: the first byte picks the decoder, the
-// rest is the text (UTF-8). Where a value is encoded back, the encoding must decode to the same.
+// Texts the UI reads from the core's global calls and events, its stored options and the displays
+// a session's peer_info reports: the first byte picks the decoder, the rest is the text (UTF-8).
+// Where a value is encoded back, the encoding must decode to the same.
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -15,7 +15,6 @@
 #include "models/global/global_values.h"
 #include "models/global/peer_values.h"
 #include "models/model/peer_info.h"
-#include "models/session/file_values.h"
 #include "models/session/session_values.h"
 
 namespace {
@@ -27,7 +26,7 @@ QJsonObject objectOf(const QString& text) { return QJsonDocument::fromJson(text.
 
 size_t run(uint8_t selector, const QString& text) {
   size_t n = 0;
-  switch (selector % 28) {
+  switch (selector % 24) {
     case 0: n += static_cast<size_t>(decodeConnectStatus(text, 3).videoConnCount); break;
     case 1: {
       const auto devices = decodeTrustedDevices(text);
@@ -49,8 +48,7 @@ size_t run(uint8_t selector, const QString& text) {
     }
     case 5: n += static_cast<size_t>(twoFactorSecret(text).size()); break;
     case 6: {
-      n += decodeDownloadAnswer(text).state.has_value();
-      // The same reply polled again, as the download dialog does; the bar stays within its track.
+      // A download reply polled again and again, as the download dialog does; the bar stays within its track.
       kestrine::ui::update::DownloadProgress progress;
       for (int i = 0; i < 5; ++i) {
         const auto result = kestrine::ui::update::applyDownloadReply(progress, text, QStringLiteral("https://dl.example/k"));
@@ -127,24 +125,7 @@ size_t run(uint8_t selector, const QString& text) {
     case 21:
       n += static_cast<size_t>(codecMenu(text, text).entries.size() + decodeWindowsSessions(text).size());
       break;
-    case 22:
-    case 23: {
-      // Folder listings, jobs and overwrite questions are read by the file model (in App); what the
-      // session calls still read of a file event is its id.
-      const auto event = decodeSessionEvent(text);
-      if (event) n += intField(*event, QStringLiteral("id")).has_value();
-      break;
-    }
-    case 24: {
-      const QStringList parts = text.split(QLatin1Char('\n'));
-      const auto rule = checkPortForward(parts.value(0), parts.value(1), parts.value(2));
-      n += rule.index();
-      break;
-    }
-    case 25:
-      n += static_cast<size_t>(recursiveReadLimit(text).count());
-      break;
-    case 26: {
+    case 22: {
       // The displays of a peer_info event.
       QList<kestrine::ui::model::Display> displays;
       for (const QJsonValue& v : QJsonDocument::fromJson(text.toUtf8()).array())
@@ -156,7 +137,7 @@ size_t run(uint8_t selector, const QString& text) {
       info.scaleOfDisplay(0);
       break;
     }
-    case 27: {
+    case 23: {
       // The snapshot a moved tab carries: written again, it reads back the same.
       const auto cached = kestrine::ui::model::CachedPeerData::fromString(text);
       if (cached) {

@@ -27,20 +27,16 @@ if [ ${#targets[@]} -eq 0 ]; then
   for f in fuzz/*_fuzz.cpp; do targets+=("$(basename "$f" .cpp)"); done
 fi
 # uiapp_* targets drive a started UI instance, so they link all of the UI module: they build in a
-# tree of their own with the UI on, and only the targets asked for. The quick pass skips them: the
-# GCC test builds replay their corpus under ASan and UBSan already, and a clang build of the whole
-# UI module would add about 35 CPU-minutes to every CI run.
+# tree of their own with the UI on, and only the targets asked for. The quick pass does not link
+# them (a sanitized clang build of the whole UI module would add about 35 CPU-minutes to every CI
+# run, and the GCC test builds replay their corpus under ASan and UBSan already): it has clang check
+# every source of the UI module, the stand-in core, the host and those targets instead, in batches
+# and without generating code, so a source that only clang refuses fails the pass.
 service_targets=()
 ui_targets=()
 for t in "${targets[@]}"; do
   case "$t" in
-    uiapp_*)
-      if [ "${KESTRINE_FUZZ_QUICK:-0}" = 1 ]; then
-        echo "fuzz: $t skipped in the quick pass (replayed by the test build)"
-      else
-        ui_targets+=("$t")
-      fi
-      ;;
+    uiapp_*) ui_targets+=("$t") ;;
     *) service_targets+=("$t") ;;
   esac
 done
@@ -59,7 +55,19 @@ if [ ${#service_targets[@]} -gt 0 ]; then
   cmake --build "$BUILD_DIR" -j "${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}" --target fuzz_targets
 fi
 UI_BUILD_DIR=${KESTRINE_FUZZ_UI_BUILD_DIR:-build/fuzz-ui}
-if [ ${#ui_targets[@]} -gt 0 ]; then
+if [ ${#ui_targets[@]} -gt 0 ] && [ "${KESTRINE_FUZZ_QUICK:-0}" = 1 ]; then
+  UI_BUILD_DIR=${KESTRINE_FUZZ_UI_BUILD_DIR:-build/fuzz-ui-check}
+  launcher=$PWD/scripts/syntax-only-cc.sh
+  configure "$UI_BUILD_DIR" -DKESTRINE_BUILD_UI=ON -DKESTRINE_BUILD_LAUNCHER=OFF -DKESTRINE_UNITY_BUILD=ON \
+    -DCMAKE_C_COMPILER_LAUNCHER="$launcher" -DCMAKE_CXX_COMPILER_LAUNCHER="$launcher"
+  # Every object of the UI's and the host's folders and of the uiapp_ targets; Ninja runs the code
+  # generators (bridge, moc, resources) they wait for first.
+  mapfile -t objects < <(ninja -C "$UI_BUILD_DIR" -t targets all |
+    sed -n 's/^\(\(ui\|host\)\/[^:]*\.o\|fuzz\/CMakeFiles\/uiapp_[^:]*\.o\): [A-Z]*_COMPILER_.*/\1/p')
+  echo "fuzz: clang checks the ${#objects[@]} translation units of the UI module and of ${ui_targets[*]}"
+  ninja -C "$UI_BUILD_DIR" -j "${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}" "${objects[@]}"
+  ui_targets=()
+elif [ ${#ui_targets[@]} -gt 0 ]; then
   configure "$UI_BUILD_DIR" -DKESTRINE_BUILD_UI=ON -DKESTRINE_BUILD_LAUNCHER=OFF
   cmake --build "$UI_BUILD_DIR" -j "${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}" --target "${ui_targets[@]}"
 fi

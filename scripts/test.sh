@@ -18,7 +18,8 @@ cmake -S . -B "$BUILD_DIR" -G Ninja \
   -DKESTRINE_BUILD_BENCH=OFF \
   -DKESTRINE_BUILD_FUZZ=ON \
   -DKESTRINE_LINE_TABLES_ONLY=ON \
-  -DKESTRINE_UNITY_BUILD=ON
+  -DKESTRINE_UNITY_BUILD=ON \
+  -DKESTRINE_WARNINGS_AS_ERRORS=ON
 cmake --build "$BUILD_DIR" -j "$(nproc)"
 
 # The launcher's browser tests drive Debian's chromium through playwright-core (locked; never a browser download).
@@ -65,3 +66,4 @@ prune "$TSAN_DIR"
 # checked-in corpus. No new inputs here: fuzzing finds faults at random, which is no test result.
 KESTRINE_FUZZ_QUICK=1 bash scripts/fuzz.sh 0
 prune "${KESTRINE_FUZZ_BUILD_DIR:-build/fuzz-quick}"
+prune "${KESTRINE_FUZZ_UI_BUILD_DIR:-build/fuzz-ui-check}"

@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 
+#include "standin_hooks.h"
 #include "standin_state.h"
 
 namespace kestrine::standin {
@@ -25,10 +26,16 @@ struct LastSession {
   size_t turn = 0;
 };
 
+// One per process, as the core is; the test hook below reaches it.
+std::shared_ptr<LastSession> lastSession() {
+  static const auto state = std::make_shared<LastSession>();
+  return state;
+}
+
 }  // namespace
 
 void addConnectStatusHandlers(Core& core, std::unordered_map<std::string, Handler>& h) {
-  auto state = std::make_shared<LastSession>();
+  auto state = lastSession();
   h["main_get_connect_status"] = [&core, state](const Request&) {
     int status = 1;
     const Json stopped = core.readStore({"options", "stop-service"});
@@ -65,3 +72,10 @@ void addConnectStatusHandlers(Core& core, std::unordered_map<std::string, Handle
 }
 
 }  // namespace kestrine::standin
+
+// Forgets the peer of the last session, so "main_get_last_remote_id" answers "" as on a first start.
+extern "C" KESTRINE_CORE_EXPORT void kestrine_standin_forget_last_session(void) {
+  const auto state = kestrine::standin::lastSession();
+  std::lock_guard guard(state->lock);
+  state->peer.clear();
+}

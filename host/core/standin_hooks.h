@@ -36,6 +36,10 @@ void kestrine_standin_end_detached_terminals(void);
  * (standin_recent_sessions.cpp); the number of peers held, -1 for text that is neither. */
 int32_t kestrine_standin_recent_sessions(const char *json);
 
+/* Forgets the peer of the last session (standin_connect_status.cpp): main_get_last_remote_id
+ * answers "" again. */
+void kestrine_standin_forget_last_session(void);
+
 typedef bool (*KestrineStandinScriptFn)(const char *);
 typedef void (*KestrineStandinVoidFn)(void);
 typedef void (*KestrineStandinEmitGlobalFn)(const char *);

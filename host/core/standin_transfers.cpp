@@ -429,7 +429,6 @@ class Jobs {
       std::vector<char> buf(256 * 1024);
       bool ok = true;
       std::string err;
-      int64_t copied = offset;
       while (true) {
         if (stopped(job)) {
           ::close(in);
@@ -464,7 +463,6 @@ class Jobs {
           err = std::string("Cannot write: ") + std::strerror(errno);
           break;
         }
-        copied += n;
         finished += n;
         const auto now = Clock::now();
         if (rate > 0) {

@@ -56,14 +56,6 @@ std::optional<int> failureStatus(const std::exception_ptr& failure) {
   }
 }
 
-// The message of a body that is not the JSON asked for: the body itself when short, else the
-// parser's reason.
-[[noreturn]] void raiseUndecodable(const QString& body, int status, const QString& parseError) {
-  const QString message = !body.isEmpty() && body.size() < 128 ? body : parseError;
-  if (status == 200) throw AbRequestError(message, status);
-  throw AbRequestError(QStringLiteral("HTTP %1, %2").arg(status).arg(message), status);
-}
-
 QString memberAsText(const QJsonValue& v) {
   if (v.isString()) return v.toString();
   return compactJson(v);
@@ -84,73 +76,6 @@ QString ShareRule::desc(PlatformFFI& ffi, int rule) {
     default:
       return QString::number(rule);
   }
-}
-
-models::Decoded<AbProfile> AbProfile::fromJson(const QJsonObject& o) {
-  AbProfile p;
-  for (auto [key, field] : {std::pair{"guid", &p.guid}, {"name", &p.name}, {"owner", &p.owner}}) {
-    const QJsonValue v = o.value(QLatin1String(key));
-    if (v.isUndefined() || v.isNull()) continue;
-    if (!v.isString()) return tl::unexpected(QStringLiteral("profile: \"%1\" is not a text").arg(QLatin1String(key)));
-    *field = v.toString();
-  }
-  const QJsonValue note = o.value(QStringLiteral("note"));
-  if (!note.isUndefined() && !note.isNull() && !note.isString()) {
-    return tl::unexpected(QStringLiteral("profile: \"note\" is not a text"));
-  }
-  if (o.contains(QStringLiteral("info"))) p.info = o.value(QStringLiteral("info"));
-  const QJsonValue rule = o.value(QStringLiteral("rule"));
-  if (!rule.isUndefined() && !rule.isNull()) {
-    const auto n = models::json::integer(rule);
-    if (!n) return tl::unexpected(QStringLiteral("profile: \"rule\" is not an integer"));
-    p.rule = int(*n);
-  }
-  return p;
-}
-
-models::Decoded<AbTag> AbTag::fromJson(const QJsonObject& o) {
-  AbTag t;
-  const QJsonValue name = o.value(QStringLiteral("name"));
-  if (!name.isUndefined() && !name.isNull()) {
-    if (!name.isString()) return tl::unexpected(QStringLiteral("tag: \"name\" is not a text"));
-    t.name = name.toString();
-  }
-  const auto color = models::json::integer(o.value(QStringLiteral("color")));
-  if (!color) return tl::unexpected(QStringLiteral("tag: \"color\" is missing or not an integer"));
-  t.color = quint32(*color);
-  return t;
-}
-
-QJsonObject _jsonDecodeRespMap(const QString& body, int status) {
-  const auto parsed = models::json::parseObject(body);
-  if (!parsed) raiseUndecodable(body, status, parsed.error());
-  return *parsed;
-}
-
-QJsonArray _jsonDecodeRespList(const QString& body, int status) {
-  const auto parsed = models::json::parseArray(body);
-  if (!parsed) raiseUndecodable(body, status, parsed.error());
-  return *parsed;
-}
-
-QString _jsonDecodeActionResp(const utils::HttpResponse& response) {
-  const QString body = utils::decodeHttpResponse(response);
-  if (response.statusCode == 200 && body.isEmpty()) return {};
-  QString text;
-  QJsonParseError error{};
-  const QJsonDocument doc = QJsonDocument::fromJson(body.toUtf8(), &error);
-  if (error.error == QJsonParseError::NoError && doc.isObject()) {
-    const QJsonValue e = doc.object().value(QStringLiteral("error"));
-    // A reply object without "error" reads as the text "null": an error.
-    text = e.isUndefined() || e.isNull() ? QStringLiteral("null") : memberAsText(e);
-  }
-  if (!text.isEmpty()) return text;
-  if (response.statusCode != 200) text = QStringLiteral("HTTP %1").arg(response.statusCode);
-  if (!body.isEmpty()) {
-    if (!text.isEmpty()) text += QStringLiteral(", ");
-    text += body;
-  }
-  return text.isEmpty() ? QStringLiteral("unknown error") : text;
 }
 
 void _setEmptyBody(utils::HttpHeaders& headers) { headers.insert(QStringLiteral("Content-Length"), QStringLiteral("0")); }

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "models/account_data_model.h"
+#include "models/account_replies.h"
 #include "models/flows/flow_clock.h"
 #include "models/global/peer_values.h"
 #include "models/json_read.h"
@@ -79,37 +80,6 @@ struct ShareRule {
   static QString desc(PlatformFFI& ffi, int rule);
 };
 
-struct AbProfile {
-  QString guid, name, owner;
-  std::optional<QJsonValue> info;
-  int rule = 0;
-  static models::Decoded<AbProfile> fromJson(const QJsonObject& object);
-};
-
-struct AbTag {
-  QString name;
-  quint32 color = 0;
-  static models::Decoded<AbTag> fromJson(const QJsonObject& object);
-};
-
-// An address-book request that failed; `status` is that of the reply when one came.
-class AbRequestError : public std::runtime_error {
- public:
-  AbRequestError(const QString& text, std::optional<int> status)
-      : std::runtime_error(text.toStdString()), text_(text), status_(status) {}
-  const QString& text() const { return text_; }
-  std::optional<int> status() const { return status_; }
-
- private:
-  QString text_;
-  std::optional<int> status_;
-};
-
-// The reply decoders of every address-book request. The first two raise AbRequestError.
-QJsonObject _jsonDecodeRespMap(const QString& body, int status);
-QJsonArray _jsonDecodeRespList(const QString& body, int status);
-// "" is success, anything else the error text.
-QString _jsonDecodeActionResp(const utils::HttpResponse& response);
 void _setEmptyBody(utils::HttpHeaders& headers);
 
 bool shouldSortTags(PlatformFFI& ffi);

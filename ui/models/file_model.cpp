@@ -567,7 +567,7 @@ QCoro::Task<void> FileController::sendFiles(const SelectedItems& items, Director
 void FileController::createDirWithRemote(const QString& path, bool isRemote) {
   try {
     if (!bundle_) return;
-    const int64_t id = model::JobID::next([this]() -> bridge::KestrineImpl& { return bundle_->platform().bind(); });
+    const int64_t id = jobs_.nextId();
     auto call = bundle_->platform().bind().sessionCreateDir(getSessionID_(), static_cast<int32_t>(id), path, isRemote);
     (void)call;
   } catch (const std::exception& e) {
@@ -615,13 +615,9 @@ QCoro::Task<void> FileController::removeAction(const SelectedItems& items) {
   QPointer<FileController> self(this);
   const bool isWindows = options.isWindows;
   const QList<EntryPtr> selected = items.items();
-  auto core = [this]() -> bridge::KestrineImpl& {
-    if (!bundle_) throw FileReadError("The session is closed");
-    return bundle_->platform().bind();
-  };
   for (const EntryPtr& entry : selected) {
     if (!self) co_return;
-    const int64_t jobId = model::JobID::next(core);
+    const int64_t jobId = jobs_.nextId();
     if (entry->isDrive()) continue;
     QString title;
     QList<EntryPtr> files;
@@ -734,7 +730,7 @@ QCoro::Task<void> FileController::renameAction(EntryPtr entry, bool isLocalSide)
       co_return entry->isFolder() ? QStringLiteral("Invalid folder name") : QStringLiteral("Invalid file name");
     if (!bundle_) co_return std::nullopt;
     bridge::KestrineImpl& core = bundle_->platform().bind();
-    const int64_t id = model::JobID::next([&core]() -> bridge::KestrineImpl& { return core; });
+    const int64_t id = jobs_.nextId();
     auto call = core.sessionRenameFile(getSessionID_(), static_cast<int32_t>(id), entry->path, text, !isLocalSide);
     co_await std::move(call);
     co_return std::nullopt;

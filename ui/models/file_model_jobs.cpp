@@ -3,7 +3,6 @@
 #include <QJsonDocument>
 #include <QLoggingCategory>
 
-#include <atomic>
 #include <cmath>
 #include <utility>
 
@@ -120,20 +119,19 @@ QString JobProgress::getStatus() {
 // ---- ids and the result wait ------------------------------------------------------------------
 
 int64_t JobID::next(const CoreFn& core) {
-  static std::atomic<int64_t> counter{0};
   QString error;
   try {
     if (!core) throw std::runtime_error("no binding");
     const QString text = core().mainGetCommonSync(QStringLiteral("transfer-job-id"));
     bool ok = false;
     const qlonglong id = text.toLongLong(&ok);
-    if (ok) return id;
+    if (ok) return last_ = id;
     error = QStringLiteral("not a number: ") + text;
   } catch (const std::exception& e) {
     error = QString::fromUtf8(e.what());
   }
   qCWarning(lcFileJobs).noquote() << QStringLiteral("Failed to get transfer job id: ") + error;
-  return ++counter;
+  return ++last_;
 }
 
 QCoro::Task<QJsonObject> JobResultListener::start(int64_t jobId, std::optional<int64_t> fileNum) {

@@ -49,11 +49,15 @@ struct JobProgress {
   QString display() const;
 };
 
-// Ids of jobs, folder creations and renames: the core's "transfer-job-id", or a counter of this
-// UI instance when the core cannot answer.
-struct JobID {
+// Ids of jobs, folder creations and renames: the core's "transfer-job-id", or, when the core
+// cannot answer, one more than the last id this session's jobs were given.
+class JobID {
+ public:
   using CoreFn = std::function<bridge::KestrineImpl&()>;
-  static int64_t next(const CoreFn& core);
+  int64_t next(const CoreFn& core);
+
+ private:
+  int64_t last_ = 0;
 };
 
 class JobResultError : public std::runtime_error {
@@ -94,6 +98,8 @@ class JobController : public QObject {
   QList<JobProgress> jobTable;
   JobResultListener jobResultListener;
 
+  // The id of this session's next job, folder creation or rename.
+  int64_t nextId() { return ids_.next(env_.core); }
   int getJob(int64_t id) const;
   int64_t addTransferJob(const QString& path, int64_t size, bool isRemote);
   int64_t addDeleteFileJob(const QString& path, int64_t size, bool isRemote);
@@ -126,11 +132,11 @@ class JobController : public QObject {
   void changed();
 
  private:
-  int64_t nextId() const { return JobID::next(env_.core); }
   int64_t addJob(JobType type, JobState state, const QString& path, int64_t size, bool isRemote);
   void leaveBatchWhenEnded(const JobProgress& job);
 
   Env env_;
+  JobID ids_;
   utils::UiClock& clock_;
   qint64 lastTipTime_ = 0;
   int64_t nextBatchId_ = 1;

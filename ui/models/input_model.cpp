@@ -221,7 +221,8 @@ QCoro::Task<void> InputModel::updateKeyboardMode() {
   QPointer<InputModel> self(this);
   auto* core = coreOf(parent);
   if (core == nullptr) co_return;
-  const std::optional<QString> mode = co_await core->sessionGetKeyboardMode(sessionId);
+  auto read = core->sessionGetKeyboardMode(sessionId);
+  const std::optional<QString> mode = co_await std::move(read);
   if (!self) co_return;
   keyboardMode = session::keyboardModeShown(mode);
 }

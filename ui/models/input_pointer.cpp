@@ -69,7 +69,7 @@ std::optional<QPointF> getPointInRemoteRect(bool isLocal, const QString& peerPla
   const double right = windows ? rect.right() : rect.right() - 1;
   const double bottom = windows ? rect.bottom() : rect.bottom() - 1;
   constexpr double kSnap = 5;
-  auto snap = [kSnap](double v, double lo, double hi) {
+  auto snap = [](double v, double lo, double hi) {
     if (v >= lo - kSnap && v < lo) return lo;
     if (v > hi && v <= hi + kSnap) return hi;
     return v;

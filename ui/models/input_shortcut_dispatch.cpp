@@ -45,7 +45,8 @@ void PendingResult::finish() {
 
 QCoro::Task<void> PendingResult::wait(std::shared_ptr<PendingResult> pending) {
   if (!pending || pending->done()) co_return;
-  co_await qCoro(pending.get(), &PendingResult::finished);
+  auto finished = qCoro(pending.get(), &PendingResult::finished);
+  co_await std::move(finished);
 }
 
 std::shared_ptr<PendingResult> PendingResult::start(std::function<QCoro::Task<void>()> work) {

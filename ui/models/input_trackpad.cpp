@@ -195,7 +195,8 @@ QCoro::Task<void> InputModel::updateTrackpadSpeed() {
   QPointer<InputModel> self(this);
   auto* core = this->core();
   if (core == nullptr) co_return;
-  const std::optional<int32_t> percent = co_await core->sessionGetTrackpadSpeed(sessionId);
+  auto read = core->sessionGetTrackpadSpeed(sessionId);
+  const std::optional<int32_t> percent = co_await std::move(read);
   if (!self) co_return;
   trackpadSpeedFactor = session::trackpadSpeedFactor(percent);
   trackpadSpeed = static_cast<int>(std::lround(trackpadSpeedFactor * 100));

@@ -109,7 +109,8 @@ std::optional<QString> KestrineTerminal::_decodeClipboardPayload(const QString& 
 
 QCoro::Task<> KestrineTerminal::_writeClipboard(std::shared_ptr<Relays> relays, QString text) {
   if (!relays->writer) co_return;
-  const bool written = co_await relays->writer(text);
+  auto write = relays->writer(text);
+  const bool written = co_await std::move(write);
   if (written) {
     if (relays->written) relays->written(text);
     co_return;

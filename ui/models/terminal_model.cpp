@@ -111,7 +111,8 @@ void TerminalModel::onReady() {
   bundle_->dialogManager().dismissAll();
   [](QPointer<TerminalModel> self, bool force) -> QCoro::Task<> {
     try {
-      co_await self->openTerminal(force);
+      auto open = self->openTerminal(force);
+      co_await std::move(open);
     } catch (...) {
       logLine(QStringLiteral("Error opening terminal: ") + errorText(std::current_exception()));
     }
@@ -132,11 +133,12 @@ QCoro::Task<> TerminalModel::openTerminal(bool force) {
               .arg(rows));
   bool timedOut = false;
   try {
-    const auto opened = co_await utils::withTimeout(
+    auto open = utils::withTimeout(
         bundle_->clock(),
         bundle_->platform().bind().sessionOpenTerminal(bundle_->sessionId, terminalId_, static_cast<uint32_t>(rows),
                                                        static_cast<uint32_t>(cols)),
         5s);
+    const auto opened = co_await std::move(open);
     timedOut = !opened;
     if (timedOut) throw std::runtime_error("sessionOpenTerminal timed out after 5 seconds");
     logLine(QStringLiteral("sessionOpenTerminal called successfully"));
@@ -150,8 +152,9 @@ QCoro::Task<> TerminalModel::closeTerminal() {
   QPointer<TerminalModel> self(this);
   if (!opened_ || !bundle_) co_return;
   try {
-    const auto closed = co_await utils::withTimeout(
+    auto close = utils::withTimeout(
         bundle_->clock(), bundle_->platform().bind().sessionCloseTerminal(bundle_->sessionId, terminalId_), 3s);
+    const auto closed = co_await std::move(close);
     if (!closed) throw std::runtime_error("sessionCloseTerminal timed out after 3 seconds");
     logLine(QStringLiteral("sessionCloseTerminal called successfully"));
   } catch (...) {
@@ -228,7 +231,8 @@ void TerminalModel::onOpened(const QJsonObject& event) {
   sendSizeChangedSinceOpen();
   [](QPointer<TerminalModel> self) -> QCoro::Task<> {
     try {
-      co_await _processBufferedInputAsync(self);
+      auto send = _processBufferedInputAsync(self);
+      co_await std::move(send);
     } catch (...) {
       logLine(QStringLiteral("Error processing buffered input: ") + errorText(std::current_exception()));
     }
@@ -388,8 +392,9 @@ void TerminalModel::_handleInput(const QString& text) {
 
 QCoro::Task<> TerminalModel::pasteText(QString text) {
   if (disposed_) co_return;
-  co_await _sendInputPayload(this, input::prepareTerminalInputPayload(text, false, terminal_->emulator().bracketedPasteMode(),
-                                                                       false, input::TerminalInputSource::paste));
+  auto send = _sendInputPayload(this, input::prepareTerminalInputPayload(text, false, terminal_->emulator().bracketedPasteMode(),
+                                                                         false, input::TerminalInputSource::paste));
+  co_await std::move(send);
 }
 
 QCoro::Task<> TerminalModel::_sendInputPayload(QPointer<TerminalModel> self, QString payload) {
@@ -403,7 +408,8 @@ QCoro::Task<> TerminalModel::_sendInputPayload(QPointer<TerminalModel> self, QSt
   FFI* b = self->bundle_.data();
   if (b == nullptr) co_return;
   try {
-    co_await b->platform().bind().sessionSendTerminalInput(b->sessionId, self->terminalId_, payload);
+    auto send = b->platform().bind().sessionSendTerminalInput(b->sessionId, self->terminalId_, payload);
+    co_await std::move(send);
   } catch (...) {
     logLine(QStringLiteral("Error sending terminal input: ") + errorText(std::current_exception()));
   }
@@ -418,7 +424,8 @@ QCoro::Task<> TerminalModel::_processBufferedInputAsync(QPointer<TerminalModel> 
       FFI* b = self ? self->bundle_.data() : nullptr;
       if (b == nullptr || self->disposed_) break;
       try {
-        co_await b->platform().bind().sessionSendTerminalInput(b->sessionId, self->terminalId_, text);
+        auto send = b->platform().bind().sessionSendTerminalInput(b->sessionId, self->terminalId_, text);
+        co_await std::move(send);
       } catch (...) {
         logLine(QStringLiteral("Error sending buffered input: ") + errorText(std::current_exception()));
       }

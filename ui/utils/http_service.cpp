@@ -75,13 +75,13 @@ void CoreHttpGate::release(const QString& url) {
   QTimer::singleShot(0, [next] { next.resume(); });
 }
 
-namespace {
-struct GateLease {
+// Held by a coroutine across its waits, so not in an anonymous namespace: a coroutine frame with a
+// member of internal linkage is what GCC warns about once the file is compiled in a unity batch.
+struct CoreHttpGateLease {
   CoreHttpGate& gate;
   QString url;
-  ~GateLease() { gate.release(url); }
+  ~CoreHttpGateLease() { gate.release(url); }
 };
-}  // namespace
 
 // ---- parsing --------------------------------------------------------------------------------
 
@@ -311,7 +311,7 @@ QCoro::Task<HttpResponse> HttpService::viaCore(QString url, HttpMethod method, H
                                                std::optional<QString> body) {
   auto acquire = gate_.acquire(url);
   co_await acquire;
-  GateLease lease{gate_, url};
+  CoreHttpGateLease lease{gate_, url};
   const qint64 deadline = clock_.nowMs() + kHttpTimeout.count();
   auto drain = drainStale(url, deadline);
   if (!co_await std::move(drain)) throw HttpError(QString::fromLatin1(kHttpTimedOut));

@@ -17,6 +17,11 @@ Q_LOGGING_CATEGORY(lcServerConfig, "kestrine.ui.server_config")
 
 namespace {
 
+// Qt's logging macros declare a holder whose type lives in an anonymous namespace; in a coroutine's
+// frame that holder gives the frame a member of internal linkage (which GCC warns about once the
+// file is compiled in a unity batch), so coroutines log through this plain function.
+void serverConfigWarning(const QString& text) { qCWarning(lcServerConfig).noquote() << text; }
+
 QString stripOneSlash(QString text) {
   text = text.trimmed();
   if (text.endsWith(QLatin1Char('/'))) text.chop(1);
@@ -47,8 +52,8 @@ QCoro::Task<> restoreOptions(PlatformFFI& ffi, std::array<QString, 4> values) {
       failed = std::current_exception();
     }
     if (failed) {
-      qCWarning(lcServerConfig).noquote() << QStringLiteral("Failed to restore %1: %2")
-                                                 .arg(QString::fromLatin1(kStoredKeys[i]), errorText(failed));
+      serverConfigWarning(
+          QStringLiteral("Failed to restore %1: %2").arg(QString::fromLatin1(kStoredKeys[i]), errorText(failed)));
     }
   }
 }
@@ -121,7 +126,7 @@ QCoro::Task<bool> setServerConfig(PlatformFFI& ffi, ServerConfigForm* form, Acco
     failed = std::current_exception();
   }
   if (failed) {
-    qCWarning(lcServerConfig).noquote() << "Storing the server settings failed, restoring them: " + errorText(failed);
+    serverConfigWarning("Storing the server settings failed, restoring them: " + errorText(failed));
     auto restore = restoreOptions(ffi, previous);
     co_await std::move(restore);
     std::rethrow_exception(failed);

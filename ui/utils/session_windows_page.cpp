@@ -131,7 +131,8 @@ SessionWindowPage::SessionWindowPage(WindowType type, int windowId, Context cont
     };
     options.onWindowCloseButton = [self = QPointer<SessionWindowPage>(this)]() -> QCoro::Task<std::optional<bool>> {
       if (!self || !self->terminalTabs_) co_return std::optional<bool>(true);
-      const bool close = co_await self->terminalTabs_->handleWindowCloseButton();
+      auto handle = self->terminalTabs_->handleWindowCloseButton();
+      const bool close = co_await std::move(handle);
       co_return std::optional<bool>(close);
     };
   }
@@ -445,7 +446,8 @@ std::function<QCoro::Task<bool>()> SessionWindowPage::terminalConfirmCloseTabs()
   if (services_.confirmCloseTabs) return services_.confirmCloseTabs;
   return [self = QPointer<SessionWindowPage>(this)]() -> QCoro::Task<bool> {
     if (!self) co_return false;
-    co_return co_await desktop::closeConfirmDialog(self->context_.instance, self);
+    auto confirm = desktop::closeConfirmDialog(self->context_.instance, self);
+    co_return co_await std::move(confirm);
   };
 }
 
@@ -459,7 +461,8 @@ void SessionWindowPage::makeFileTabs(desktop::DesktopTabOptions& options) {
   f.selected = services_.selected;
   f.auditCancelled = services_.noteDialog ? services_.noteDialog : [self](QString key) -> QCoro::Task<bool> {
     if (!self) co_return false;
-    co_return co_await dialog::desktopTryShowTabAuditDialogCloseCancelled(key, *self->controller_);
+    auto note = dialog::desktopTryShowTabAuditDialogCloseCancelled(key, *self->controller_);
+    co_return co_await std::move(note);
   };
   f.confirmCloseTabs = terminalConfirmCloseTabs();
   f.confirmClosingTabs = [platform = &context_.instance.ffi()] {
@@ -476,7 +479,8 @@ void SessionWindowPage::makeFileTabs(desktop::DesktopTabOptions& options) {
   fileTabs_ = std::make_unique<desktop::FileManagerTabPage>(std::move(f));
   options.onWindowCloseButton = [self]() -> QCoro::Task<std::optional<bool>> {
     if (!self || !self->fileTabs_) co_return std::optional<bool>(true);
-    const bool close = co_await self->fileTabs_->handleWindowCloseButton();
+    auto handle = self->fileTabs_->handleWindowCloseButton();
+    const bool close = co_await std::move(handle);
     co_return std::optional<bool>(close);
   };
 }

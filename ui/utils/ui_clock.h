@@ -82,7 +82,8 @@ QCoro::Task<> runRaced(TimeoutRace<T>* race, QCoro::Task<T> task) {
 
 template <typename T>
 QCoro::Task<> runLimit(TimeoutRace<T>* race, UiClock* clock, std::chrono::milliseconds limit) {
-  co_await clock->sleep(limit);
+  auto wait = clock->sleep(limit);
+  co_await std::move(wait);
   race->finish(std::nullopt, nullptr);
   TimeoutRace<T>::release(race);
 }

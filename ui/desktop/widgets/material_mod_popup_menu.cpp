@@ -162,7 +162,7 @@ QList<QWidget*> MenuEntryButton::build(const MenuContext& context, const MenuCon
   layout->setContentsMargins(padding.value_or(QMarginsF()).toMargins());
   layout->setSpacing(0);
   const MenuTextStyle on = enabledStyle(context), off = disabledStyle(context);
-  auto rebuild = [self, button, layout, flag, on, off] {
+  auto rebuild = [self, layout, flag, on, off] {
     while (QLayoutItem* old = layout->takeAt(0)) {
       delete old->widget();
       delete old;

@@ -6,6 +6,11 @@ namespace kestrine::models {
 
 Q_LOGGING_CATEGORY(lcCmFlows, "kestrine.models.cm")
 
+// Qt's logging macros declare a holder whose type lives in an anonymous namespace; in a coroutine's
+// frame that holder gives the frame a member of internal linkage (which GCC warns about once the
+// file is compiled in a unity batch), so coroutines log through this plain function.
+void cmFlowsWarning(const char* text) { qCWarning(lcCmFlows) << text; }
+
 QCoro::Task<bool> cmStartsHidden(KestrineImpl& impl) {
   auto call = tryCall(impl.cmGetConfig());
   const auto answer = co_await std::move(call);
@@ -29,7 +34,7 @@ QCoro::Task<Decoded<std::optional<QString>>> cmCheckClients(KestrineImpl& impl, 
   const auto differs = co_await std::move(check);
   if (!differs) co_return tl::make_unexpected(differs.error());
   if (!differs->has_value()) co_return std::optional<QString>();
-  qCWarning(lcCmFlows) << "clients not match!";
+  cmFlowsWarning("clients not match!");
   auto reload = tryCall(impl.cmGetClientsState());
   const auto clients = co_await std::move(reload);
   if (!clients) co_return tl::make_unexpected(clients.error());

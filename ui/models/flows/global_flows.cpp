@@ -7,6 +7,11 @@ namespace kestrine::models {
 
 Q_LOGGING_CATEGORY(lcGlobalFlows, "kestrine.models.flows")
 
+// Qt's logging macros declare a holder whose type lives in an anonymous namespace; in a coroutine's
+// frame that holder gives the frame a member of internal linkage (which GCC warns about once the
+// file is compiled in a unity batch), so coroutines log through this plain function.
+void globalFlowsWarning(const QString& text) { qCWarning(lcGlobalFlows).noquote() << text; }
+
 using namespace std::chrono_literals;
 
 // ---- id change ----------------------------------------------------------------------------
@@ -119,7 +124,7 @@ QCoro::Task<bool> unlockSettings(KestrineImpl& impl, AskPin askPin) {
     pinAllowed = !builtinOptionMatches(QStringLiteral("disable-unlock-pin"),
                                        impl.mainGetBuildinOption(QStringLiteral("disable-unlock-pin")));
   } catch (const std::exception& e) {
-    qCWarning(lcGlobalFlows).noquote() << "unlock settings:" << errorText(e);
+    globalFlowsWarning(QStringLiteral("unlock settings: ") + errorText(e));
   }
   if (!pin.isEmpty() && pinAllowed) {
     auto ask = askPin();
@@ -145,99 +150,11 @@ void startDownload(KestrineImpl& impl, const QString& verifiedUrl) {
   impl.mainSetCommon(QStringLiteral("download-new-version"), verifiedUrl);
 }
 
-Decoded<QString> downloadStarted(const QJsonObject& event) {
-  const QJsonValue id = event.value(QStringLiteral("id"));
-  if (id.isString()) return id.toString();
-  const QString error = event.value(QStringLiteral("error")).toString();
-  return tl::unexpected(error.isEmpty() ? QStringLiteral("The download did not start.") : error);
-}
-
-QCoro::Task<DownloadOutcome> pollDownload(KestrineImpl& impl, FlowClock& clock, QString id, StillWanted stillWanted,
-                                          std::function<void(const DownloadState&)> progress) {
-  DownloadOutcome out;
-  int undecodable = 0;
-  const QString key = QStringLiteral("download-data-") + id;
-  while (true) {
-    auto wait = clock.sleep(300ms);
-    co_await std::move(wait);
-    if (!wanted(stillWanted)) {
-      out.end = DownloadOutcome::End::abandoned;
-      co_return out;
-    }
-    ++out.polls;
-    DownloadAnswer answer;
-    try {
-      answer = decodeDownloadAnswer(impl.mainGetCommonSync(key));
-    } catch (const std::exception& e) {
-      answer.coreError = errorText(e);
-    }
-    if (answer.coreError) {
-      out.error = *answer.coreError;
-      co_return out;
-    }
-    if (!answer.state) {
-      if (++undecodable > kMaxUndecodableDownloadAnswers) {
-        out.error = answer.decodeError;
-        co_return out;
-      }
-      continue;
-    }
-    out.last = answer.state;
-    if (!answer.state->error.isEmpty()) {
-      out.error = answer.state->error;
-      co_return out;
-    }
-    if (progress) progress(*answer.state);
-    if (answer.state->complete()) {
-      impl.mainSetCommon(QStringLiteral("remove-downloader"), id);  // not awaited
-      if (*answer.state->totalSize == 0) {
-        out.error = QStringLiteral("The download file size is 0.");
-      } else {
-        out.end = DownloadOutcome::End::ready;
-      }
-      co_return out;
-    }
-  }
-}
-
 QCoro::Task<std::optional<QString>> installUpdate(KestrineImpl& impl, QString verifiedUrl) {
   auto call = tryCall(impl.mainSetCommon(QStringLiteral("update-me"), verifiedUrl));
   const auto done = co_await std::move(call);
   if (!done) co_return done.error();
   co_return std::nullopt;
-}
-
-QCoro::Task<int> cancelDownload(KestrineImpl& impl, FlowClock& clock, QString id) {
-  auto cancel = tryCall(impl.mainSetCommon(QStringLiteral("cancel-downloader"), id));
-  const auto cancelled = co_await std::move(cancel);
-  if (!cancelled) qCWarning(lcGlobalFlows).noquote() << "cancel download:" << cancelled.error();
-  int polls = 0;
-  while (polls < kCancelDownloadPolls) {
-    auto wait = clock.sleep(300ms);
-    co_await std::move(wait);
-    ++polls;
-    auto call = tryCall(impl.mainGetCommon(QStringLiteral("download-data-") + id));
-    const auto answer = co_await std::move(call);
-    if (answer && *answer == QLatin1String("error:Downloader not found")) break;
-  }
-  co_return polls;
-}
-
-// ---- transfer job ids ---------------------------------------------------------------------
-
-qint64 TransferJobIds::next(KestrineImpl& impl) {
-  QString failure;
-  try {
-    const QString answer = impl.mainGetCommonSync(QStringLiteral("transfer-job-id"));
-    bool ok = false;
-    const qint64 id = answer.toLongLong(&ok);
-    if (ok) return counter_ = id;
-    failure = QStringLiteral("not a number: \"%1\"").arg(answer);
-  } catch (const std::exception& e) {
-    failure = errorText(e);
-  }
-  qCWarning(lcGlobalFlows).noquote() << "Failed to get transfer job id: " + failure;
-  return ++counter_;
 }
 
 }  // namespace kestrine::models

@@ -74,41 +74,7 @@ QCoro::Task<bool> unlockSettings(KestrineImpl& impl, AskPin askPin);
 QCoro::Task<Decoded<QString>> verifyDownloadUrl(KestrineImpl& impl, QString address);
 // Starts the download; the core answers with the global event "download-new-version".
 void startDownload(KestrineImpl& impl, const QString& verifiedUrl);
-// That event: the downloader id, or the error to show.
-Decoded<QString> downloadStarted(const QJsonObject& event);
-
-struct DownloadOutcome {
-  enum class End { ready, failed, abandoned } end = End::failed;
-  QString error;
-  std::optional<DownloadState> last;
-  int polls = 0;
-};
-
-inline constexpr int kMaxUndecodableDownloadAnswers = 3;
-
-// Polls the state every 300 ms until it ends; a finished download is forgotten by the core
-// ("remove-downloader") and a total of 0 is a failure.
-QCoro::Task<DownloadOutcome> pollDownload(KestrineImpl& impl, FlowClock& clock, QString id,
-                                          StillWanted stillWanted = {},
-                                          std::function<void(const DownloadState&)> progress = {});
 // Accepts the update; answers the error of the call itself (the outcome comes as "update-me").
 QCoro::Task<std::optional<QString>> installUpdate(KestrineImpl& impl, QString verifiedUrl);
-
-inline constexpr int kCancelDownloadPolls = 10;
-// Cancels, then polls at most ten times 300 ms apart until the downloader is gone. Answers the
-// number of polls made; the box closes whatever the last answer was.
-QCoro::Task<int> cancelDownload(KestrineImpl& impl, FlowClock& clock, QString id);
-
-// ---- transfer job ids ---------------------------------------------------------------------
-
-// The core's next file-transfer job id, or this instance's own counter plus one when the answer
-// does not parse or the call fails.
-class TransferJobIds {
- public:
-  qint64 next(KestrineImpl& impl);
-
- private:
-  qint64 counter_ = 0;
-};
 
 }  // namespace kestrine::models

@@ -9,6 +9,11 @@ namespace kestrine::models {
 
 Q_LOGGING_CATEGORY(lcPeerFlows, "kestrine.models.flows")
 
+// Qt's logging macros declare a holder whose type lives in an anonymous namespace; in a coroutine's
+// frame that holder gives the frame a member of internal linkage (which GCC warns about once the
+// file is compiled in a unity batch), so coroutines log through this plain function.
+void peerFlowsWarning(const QString& text) { qCWarning(lcPeerFlows).noquote() << text; }
+
 using namespace std::chrono_literals;
 
 // ---- favourites ---------------------------------------------------------------------------
@@ -79,7 +84,7 @@ QCoro::Task<bool> recentrePointer(KestrineImpl& impl, FlowClock& clock, QPointF 
     try {
       moved = impl.mainSetCursorPosition(x, y);
     } catch (const std::exception& e) {
-      qCWarning(lcPeerFlows).noquote() << "set cursor position:" << errorText(e);
+      peerFlowsWarning(QStringLiteral("set cursor position: ") + errorText(e));
     }
     if (moved) co_return true;
     if (tryNo < kRecentreTries) {
@@ -100,7 +105,7 @@ QCoro::Task<QList<Peer>> getRecentPeers(KestrineImpl& impl, bool& readAll) {
     auto ask = tryCall(impl.mainGetNewStoredPeers());
     const auto text = co_await std::move(ask);
     if (!text) {
-      qCWarning(lcPeerFlows).noquote() << "getRecentPeers: " + text.error();
+      peerFlowsWarning("getRecentPeers: " + text.error());
       co_return {};
     }
     const QStringList ids = decodeNewStoredPeers(*text);
@@ -110,7 +115,7 @@ QCoro::Task<QList<Peer>> getRecentPeers(KestrineImpl& impl, bool& readAll) {
   auto load = tryCall(impl.mainLoadRecentPeersForAb(filter));
   const auto peers = co_await std::move(load);
   if (!peers) {
-    qCWarning(lcPeerFlows).noquote() << "getRecentPeers: " + peers.error();
+    peerFlowsWarning("getRecentPeers: " + peers.error());
     co_return {};
   }
   co_return decodeRecentPeersForAb(*peers);
@@ -137,7 +142,7 @@ QCoro::Task<std::optional<AbCache>> loadAbCache(KestrineImpl& impl) {
   if (!text) co_return std::nullopt;
   QString error;
   auto cache = decodeAbCache(*text, token, &error);
-  if (!error.isEmpty()) qCWarning(lcPeerFlows).noquote() << "load ab cache: " + error;
+  if (!error.isEmpty()) peerFlowsWarning("load ab cache: " + error);
   co_return cache;
 }
 
@@ -149,7 +154,7 @@ QCoro::Task<std::optional<GroupCache>> loadGroupCache(KestrineImpl& impl) {
   if (!text) co_return std::nullopt;
   QString error;
   auto cache = decodeGroupCache(*text, token, &error);
-  if (!error.isEmpty()) qCWarning(lcPeerFlows).noquote() << "load group cache: " + error;
+  if (!error.isEmpty()) peerFlowsWarning("load group cache: " + error);
   co_return cache;
 }
 

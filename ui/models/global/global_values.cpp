@@ -139,46 +139,6 @@ QString twoFactorSecret(const QString& enrolmentText) {
   return match.hasMatch() ? match.captured(1) : QString();
 }
 
-// ---- downloads ----------------------------------------------------------------------------
-
-DownloadAnswer decodeDownloadAnswer(const QString& text) {
-  DownloadAnswer out;
-  if (text.startsWith(QLatin1String("error:"))) {
-    out.coreError = text.mid(6);
-    return out;
-  }
-  const auto object = json::parseObject(text);
-  if (!object) {
-    out.decodeError = object.error();
-    return out;
-  }
-  DownloadState s;
-  s.totalSize = json::integer(object->value(QStringLiteral("total_size")));  // null or junk: not known yet
-  const QJsonValue downloaded = object->value(QStringLiteral("downloaded_size"));
-  if (!downloaded.isUndefined()) {
-    const auto n = json::integer(downloaded);
-    if (!n) {
-      out.decodeError = QStringLiteral("\"downloaded_size\" is not an integer");
-      return out;
-    }
-    s.downloadedSize = *n;
-  }
-  const QJsonValue finished = object->value(QStringLiteral("finished"));
-  if (!finished.isUndefined() && !finished.isBool()) {
-    out.decodeError = QStringLiteral("\"finished\" is not a boolean");
-    return out;
-  }
-  s.finished = finished.toBool(false);
-  const QJsonValue error = object->value(QStringLiteral("error"));
-  if (!error.isUndefined() && !error.isNull() && !error.isString()) {
-    out.decodeError = QStringLiteral("\"error\" is not a text");
-    return out;
-  }
-  s.error = error.toString();
-  out.state = s;
-  return out;
-}
-
 // ---- built-in options ---------------------------------------------------------------------
 
 const std::array<BuiltinOption, 17> kBuiltinOptions{{

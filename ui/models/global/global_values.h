@@ -85,25 +85,6 @@ ProxySettings decodeProxy(const QStringList& triple);
 // The secret shown beside the enrolment QR code; empty when the text carries none.
 QString twoFactorSecret(const QString& enrolmentText);
 
-// ---- downloads ----------------------------------------------------------------------------
-
-struct DownloadState {
-  std::optional<qint64> totalSize;
-  qint64 downloadedSize = 0;
-  bool finished = false;
-  QString error;
-
-  bool complete() const { return finished && totalSize && downloadedSize >= *totalSize; }
-};
-
-// An answer of "download-data-<id>": the reason after "error:", or the state.
-struct DownloadAnswer {
-  std::optional<QString> coreError;
-  std::optional<DownloadState> state;
-  QString decodeError;  // set when neither of the above
-};
-DownloadAnswer decodeDownloadAnswer(const QString& text);
-
 // ---- built-in options ---------------------------------------------------------------------
 
 struct BuiltinOption {

@@ -1,9 +1,5 @@
 #include "session_flows.h"
 
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonValue>
-
 #include <chrono>
 
 #include "session_log.h"
@@ -154,64 +150,6 @@ QCoro::Task<QString> pickKeyboardMode(KestrineImpl& core, SessionId sid, QString
   }
   auto read = core.sessionGetKeyboardMode(sid);
   co_return keyboardModeShown(co_await read);
-}
-
-QCoro::Task<std::optional<QString>> addPortForward(KestrineImpl& core, SessionId sid, QString localPort,
-                                                   QString remoteHost, QString remotePort) {
-  const auto checked = checkPortForward(localPort, remoteHost, remotePort);
-  if (const auto* why = std::get_if<QString>(&checked)) co_return *why;
-  const auto& rule = std::get<PortForwardRule>(checked);
-  auto add = core.sessionAddPortForward(sid, rule.localPort, rule.remoteHost, rule.remotePort);
-  co_await add;
-  co_return std::nullopt;
-}
-
-QCoro::Task<std::optional<QString>> lookUpAuditGuid(KestrineImpl& core, SessionId sid, AuditLookup lookup,
-                                                    HttpGet get, SessionClock& clock) {
-  if (lookup.accountFeaturesDisabled || !lookup.allowAskForNote) co_return std::nullopt;
-  const QString endpoint = core.sessionGetAuditServerSync(sid, QStringLiteral("conn/active"));
-  if (endpoint.isEmpty()) co_return std::nullopt;
-  if (const QString cached = core.sessionGetAuditGuid(sid); !cached.isEmpty()) {
-    qCInfo(lcKestrineSession) << "Get cached audit GUID";
-    co_return std::nullopt;
-  }
-  const QString connId = core.sessionGetConnSessionId(sid);
-  const int type = auditConnType(lookup.kind, lookup.isRdp);
-  static constexpr std::chrono::milliseconds kWaits[] = {1s, 1s, 2s, 2s, 3s};
-  for (int attempt = 1; attempt <= kAuditAttempts; ++attempt) {
-    if (core.sessionGetConnSessionId(sid) != connId) {
-      qCInfo(lcKestrineSession) << "connSessionId changed, stopping audit GUID query";
-      co_return std::nullopt;
-    }
-    qCInfo(lcKestrineSession).noquote()
-        << QStringLiteral("Querying audit GUID, attempt %1/%2").arg(attempt).arg(kAuditAttempts);
-    try {
-      auto request = get(auditQueryUrl(endpoint, lookup.peerId, connId, type),
-                         {{QStringLiteral("Content-Type"), QStringLiteral("application/json")}});
-      const HttpReply reply = co_await request;
-      if (reply.status != 200) {
-        qCWarning(lcKestrineSession).noquote() << QStringLiteral("Failed to query audit GUID. Status: %1, Body: %2")
-                                                      .arg(reply.status)
-                                                      .arg(reply.body);
-        co_return std::nullopt;
-      }
-      const QJsonValue guid = QJsonDocument::fromJson("[" + reply.body.toUtf8() + "]").array().at(0);
-      if (guid.isString() && !guid.toString().isEmpty()) {
-        core.sessionSetAuditGuid(sid, guid.toString());
-        qCInfo(lcKestrineSession) << "Successfully retrieved audit GUID";
-        co_return guid.toString();
-      }
-    } catch (const std::exception& e) {
-      qCWarning(lcKestrineSession).noquote()
-          << QStringLiteral("Error querying audit GUID (attempt %1): %2").arg(attempt).arg(QString::fromUtf8(e.what()));
-    }
-    if (attempt < kAuditAttempts) {
-      auto wait = sleepFor(clock, kWaits[attempt - 1]);
-      co_await wait;
-    }
-  }
-  qCWarning(lcKestrineSession) << "Failed to retrieve audit GUID after 6 attempts";
-  co_return std::nullopt;
 }
 
 }  // namespace kestrine::session

@@ -1,5 +1,5 @@
 // The orders of calls the session pages make: start and moved tabs, toggles with read-back, the
-// codec choice, screenshots, the keyboard mode, port forwards and the audit-id lookup.
+// codec choice, screenshots and the keyboard mode.
 #pragma once
 
 #include <QJsonObject>
@@ -9,7 +9,6 @@
 #include <functional>
 #include <optional>
 
-#include "file_values.h"
 #include "generated_bridge/kestrine_impl.h"
 #include "input_messages.h"
 #include "session_clock.h"
@@ -75,27 +74,5 @@ QCoro::Task<QString> ensureKeyboardMode(KestrineImpl& core, SessionId sid, bool 
 // the mode is read back.
 QCoro::Task<QString> pickKeyboardMode(KestrineImpl& core, SessionId sid, QString mode, bool inputSource2,
                                       bool waylandPeer);
-
-// Checks a port-forward row and sends it; the reason when nothing was sent.
-QCoro::Task<std::optional<QString>> addPortForward(KestrineImpl& core, SessionId sid, QString localPort,
-                                                   QString remoteHost, QString remotePort);
-
-// The audit-id lookup of one connection.
-struct HttpReply {
-  int status = 0;
-  QString body;
-};
-using HttpGet = std::function<QCoro::Task<HttpReply>(QString url, QList<std::pair<QString, QString>> headers)>;
-struct AuditLookup {
-  bool accountFeaturesDisabled = false;
-  bool allowAskForNote = true;  // the local option "allow-ask-for-note"
-  QString peerId;
-  SessionKind kind = SessionKind::RemoteDesktop;
-  bool isRdp = false;
-};
-inline constexpr int kAuditAttempts = 6;
-// Returns the id it stored, or nullopt.
-QCoro::Task<std::optional<QString>> lookUpAuditGuid(KestrineImpl& core, SessionId sid, AuditLookup lookup,
-                                                    HttpGet get, SessionClock& clock);
 
 }  // namespace kestrine::session

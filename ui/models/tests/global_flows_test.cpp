@@ -134,81 +134,9 @@ TEST_F(GlobalFlowTest, VerifiedDownloadUrl) {
   EXPECT_EQ(trace().first(), QStringLiteral("main_get_common key=verified-download-url-https://x/k.dmg"));
 }
 
-TEST_F(GlobalFlowTest, DownloadStartedEvent) {
-  EXPECT_EQ(*downloadStarted(QJsonObject{{"name", "download-new-version"}, {"id", "7"}}), QStringLiteral("7"));
-  EXPECT_EQ(downloadStarted(QJsonObject{{"error", "no space"}}).error(), QStringLiteral("no space"));
-  EXPECT_FALSE(downloadStarted(QJsonObject{}));
+TEST_F(GlobalFlowTest, StartDownloadSetsTheCommonKey) {
   startDownload(impl(), QStringLiteral("https://v"));
   EXPECT_EQ(trace(), QStringList{"main_set_common key=download-new-version value=https://v"});
-}
-
-TEST_F(GlobalFlowTest, DownloadPollsEvery300MsAndForgetsTheFinishedDownloader) {
-  script(R"({"main_get_common_sync":{"answers":[
-      "{\"total_size\":null,\"downloaded_size\":0,\"finished\":false,\"error\":null}",
-      "{\"total_size\":100,\"downloaded_size\":50,\"finished\":false}",
-      "{\"total_size\":100,\"downloaded_size\":100,\"finished\":true}"]}})");
-  QList<qint64> progress;
-  const auto out = *await(pollDownload(impl(), clock, QStringLiteral("7"), {},
-                                       [&](const DownloadState& s) { progress << s.downloadedSize; }))
-                        .value;
-  EXPECT_EQ(out.end, DownloadOutcome::End::ready);
-  EXPECT_EQ(progress, (QList<qint64>{0, 50, 100}));
-  EXPECT_EQ(trace(), (QStringList{"+300", "main_get_common_sync key=download-data-7", "+300",
-                                  "main_get_common_sync key=download-data-7", "+300",
-                                  "main_get_common_sync key=download-data-7",
-                                  "main_set_common key=remove-downloader value=7"}));
-  EXPECT_EQ(elapsed(), 900);
-}
-
-TEST_F(GlobalFlowTest, DownloadEnds) {
-  struct Case {
-    const char* script;
-    DownloadOutcome::End end;
-    const char* error;
-    int polls;
-  } cases[] = {
-      {R"({"main_get_common_sync":{"answer":"{\"total_size\":0,\"downloaded_size\":0,\"finished\":true}"}})",
-       DownloadOutcome::End::failed, "The download file size is 0.", 1},
-      {R"({"main_get_common_sync":{"answers":["{}","error:Downloader not found"]}})", DownloadOutcome::End::failed,
-       "Downloader not found", 2},
-      {R"({"main_get_common_sync":{"answer":"{\"error\":\"disk full\"}"}})", DownloadOutcome::End::failed, "disk full", 1},
-      {R"({"main_get_common_sync":{"answers":["junk","junk","junk","{\"total_size\":1,\"downloaded_size\":1,\"finished\":true}"]}})",
-       DownloadOutcome::End::ready, "", 4},
-      {R"({"main_get_common_sync":{"answers":["{}","junk","[]","junk","junk"]}})", DownloadOutcome::End::failed,
-       "not a JSON object", 5},
-      {R"({"main_get_common_sync":{"error":{"code":"E","message":"gone"}}})", DownloadOutcome::End::failed, "gone", 1},
-  };
-  for (const auto& c : cases) {
-    script(c.script);
-    clock.waits.clear();
-    const auto out = *await(pollDownload(impl(), clock, QStringLiteral("7"))).value;
-    EXPECT_EQ(out.end, c.end) << c.script;
-    EXPECT_EQ(out.polls, c.polls) << c.script;
-    if (c.end == DownloadOutcome::End::failed && std::string(c.error) == "not a JSON object") {
-      EXPECT_FALSE(out.error.isEmpty()) << "the last decoding error";
-    } else {
-      EXPECT_EQ(out.error, QLatin1String(c.error)) << c.script;
-    }
-  }
-  const auto abandoned = *await(pollDownload(impl(), clock, QStringLiteral("7"), [] { return false; })).value;
-  EXPECT_EQ(abandoned.end, DownloadOutcome::End::abandoned);
-  EXPECT_EQ(abandoned.polls, 0);
-}
-
-TEST_F(GlobalFlowTest, CancelClosesAfterTenPolls) {
-  script(R"({"main_get_common":{"answer":"{\"total_size\":9,\"downloaded_size\":1}"}})");
-  EXPECT_EQ(*await(cancelDownload(impl(), clock, QStringLiteral("7"))).value, 10);
-  QStringList expected{"main_set_common key=cancel-downloader value=7"};
-  for (int i = 0; i < 10; ++i) expected << "+300" << "main_get_common key=download-data-7";
-  EXPECT_EQ(trace(), expected);
-  EXPECT_EQ(elapsed(), 3000);
-}
-
-TEST_F(GlobalFlowTest, CancelStopsWhenTheDownloaderIsGone) {
-  script(R"({"main_get_common":{"answers":[{"x":1},"error:busy","error:Downloader not found"]}})");
-  EXPECT_EQ(*await(cancelDownload(impl(), clock, QStringLiteral("7"))).value, 3);
-  script(R"({"main_get_common":{"error":{"code":"E","message":"x"}}})");
-  EXPECT_EQ(*await(cancelDownload(impl(), clock, QStringLiteral("7"))).value, 10) << "failed polls still count";
 }
 
 TEST_F(GlobalFlowTest, InstallUpdate) {
@@ -216,16 +144,6 @@ TEST_F(GlobalFlowTest, InstallUpdate) {
   script(R"({"main_set_common":{"error":{"code":"E","message":"not verified"}}})");
   EXPECT_EQ(*await(installUpdate(impl(), QStringLiteral("https://v"))).value, QStringLiteral("not verified"));
   EXPECT_EQ(trace().first(), QStringLiteral("main_set_common key=update-me value=https://v"));
-}
-
-TEST_F(GlobalFlowTest, TransferJobIdFallsBackToOwnCounter) {
-  script(R"({"main_get_common_sync":{"answers":["","41","x"]}})");
-  TransferJobIds ids;
-  EXPECT_EQ(ids.next(impl()), 1);
-  EXPECT_EQ(ids.next(impl()), 41);
-  EXPECT_EQ(ids.next(impl()), 42);
-  script(R"({"main_get_common_sync":{"error":{"code":"E","message":"x"}}})");
-  EXPECT_EQ(ids.next(impl()), 43);
 }
 
 }  // namespace

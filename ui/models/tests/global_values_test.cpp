@@ -151,42 +151,6 @@ TEST(TwoFactorTest, SecretIsTheFirstGroupOfTheFirstMatch) {
   for (const auto& c : cases) EXPECT_EQ(twoFactorSecret(QString::fromUtf8(c.text)), QLatin1String(c.secret)) << c.text;
 }
 
-TEST(DownloadStateTest, Answers) {
-  auto a = decodeDownloadAnswer(QStringLiteral("error:Downloader not found"));
-  EXPECT_EQ(a.coreError, QStringLiteral("Downloader not found"));
-
-  a = decodeDownloadAnswer(QStringLiteral(R"({"total_size":null,"downloaded_size":5,"finished":false,"error":null})"));
-  ASSERT_TRUE(a.state);
-  EXPECT_FALSE(a.state->totalSize);
-  EXPECT_EQ(a.state->downloadedSize, 5);
-  EXPECT_FALSE(a.state->complete());
-
-  a = decodeDownloadAnswer(QStringLiteral(R"({"total_size":"big","downloaded_size":5,"finished":true})"));
-  ASSERT_TRUE(a.state);
-  EXPECT_FALSE(a.state->totalSize) << "a non-integer total is ignored";
-  EXPECT_FALSE(a.state->complete()) << "finished without a known total is not complete";
-
-  a = decodeDownloadAnswer(QStringLiteral(R"({"total_size":10,"downloaded_size":10,"finished":true})"));
-  ASSERT_TRUE(a.state);
-  EXPECT_TRUE(a.state->complete());
-  a = decodeDownloadAnswer(QStringLiteral(R"({"total_size":10,"downloaded_size":9,"finished":true})"));
-  EXPECT_FALSE(a.state->complete());
-  a = decodeDownloadAnswer(QStringLiteral("{}"));
-  ASSERT_TRUE(a.state);
-  EXPECT_EQ(a.state->downloadedSize, 0);
-
-  a = decodeDownloadAnswer(QStringLiteral(R"({"error":"disk full"})"));
-  ASSERT_TRUE(a.state);
-  EXPECT_EQ(a.state->error, QStringLiteral("disk full"));
-
-  for (const char* bad : {"", "junk", "[]", R"({"downloaded_size":"5"})", R"({"finished":"yes"})", R"({"error":1})"}) {
-    a = decodeDownloadAnswer(QString::fromUtf8(bad));
-    EXPECT_FALSE(a.state) << bad;
-    EXPECT_FALSE(a.coreError) << bad;
-    EXPECT_FALSE(a.decodeError.isEmpty()) << bad;
-  }
-}
-
 TEST(BuiltinOptionsTest, EachComparedWithItsOneText) {
   EXPECT_EQ(kBuiltinOptions.size(), 17u);
   struct Case {

@@ -12,6 +12,7 @@
 #include <qcoro/qcorosignal.h>
 
 #include "common/widgets/login/login_flow.h"
+#include "models/account_replies.h"
 #include "models/global/peer_values.h"
 #include "models/native_model.h"
 
@@ -44,19 +45,6 @@ class QtPollTimer final : public PollTimer {
   QTimer timer_;
 };
 
-// A key present with the wrong type makes the whole answer unusable.
-bool wellFormed(const QJsonObject& o) {
-  for (const char* key : {"state_msg", "failed_msg"}) {
-    const QJsonValue v = o.value(QLatin1String(key));
-    if (!v.isUndefined() && !v.isString()) return false;
-  }
-  const QJsonValue url = o.value(QLatin1String("url"));
-  if (!url.isUndefined() && !url.isNull() && !url.isString()) return false;
-  const QJsonValue launched = o.value(QLatin1String("url_launched"));
-  if (!launched.isUndefined() && !launched.isNull() && !launched.isBool()) return false;
-  const QJsonValue body = o.value(QLatin1String("auth_body"));
-  return body.isUndefined() || body.isNull() || body.isObject();
-}
 
 }  // namespace
 
@@ -350,8 +338,7 @@ QCoro::Task<void> OidcEntry::poll(quint64 attempt) {
   if (!current(attempt) || text.isEmpty()) co_return;
   const QJsonDocument doc = QJsonDocument::fromJson(text.toUtf8());
   if (doc.isNull() && text.trimmed() == QLatin1String("null")) co_return;
-  const std::optional<models::SsoState> state =
-      doc.isObject() && wellFormed(doc.object()) ? models::decodeSsoState(text) : std::nullopt;
+  const std::optional<models::SsoState> state = decodeSsoQueryReply(text);
   if (!state) {
     auto fail = handleAuthFailure(attempt, std::make_exception_ptr(std::runtime_error("malformed account auth answer")),
                                   QStringLiteral("query account authentication"));

@@ -85,8 +85,10 @@ void PeerViewDropdown::openAt(const QPoint& global) {
   const std::pair<peer_card::PeerUiType, const char*> types[] = {{peer_card::PeerUiType::grid, "Big tiles"},
                                                                   {peer_card::PeerUiType::tile, "Small tiles"},
                                                                   {peer_card::PeerUiType::list, "List"}};
-  for (const auto& [type, label] : types) {
-    QAction* a = menu->addAction(tr_(QString::fromLatin1(label)));
+  for (const auto& entry : types) {
+    // A named copy: clang 14 cannot capture a structured binding in the lambda below.
+    const peer_card::PeerUiType type = entry.first;
+    QAction* a = menu->addAction(tr_(QString::fromLatin1(entry.second)));
     a->setCheckable(true);
     a->setChecked(state_->look() == type);
     a->setEnabled(!fixed_);

@@ -235,7 +235,7 @@ DesktopHomePage::DesktopHomePage(HomePageEnv env, QWidget* parent) : QWidget(par
   if (env_.state) connect(env_.state, &StateGlobal::updateUrlChanged, this, [this] { rebuildHelpCards(); });
   if (env_.server) connect(env_.server, &ServerModel::changed, this, [this] { refreshBoards(); });
   if (auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
-    connect(app, &QGuiApplication::applicationStateChanged, this, [this, block](Qt::ApplicationState s) {
+    connect(app, &QGuiApplication::applicationStateChanged, this, [block](Qt::ApplicationState s) {
       if (s == Qt::ApplicationActive) block->recheck();
     });
   }

@@ -11,6 +11,7 @@
 
 #include "common/connect.h"
 #include "common/option_helpers.h"
+#include "common/shared_state.h"
 #include "common/overlay_dialogs.h"
 #include "common/theme.h"
 #include "common/widgets/dialog/dialog_icons.h"
@@ -87,8 +88,12 @@ void UnlockBackoff::failed() {
   if (failures_ < 1000) ++failures_;
 }
 
-UnlockBackoff& UnlockBackoff::shared() {
-  static UnlockBackoff backoff;
+UnlockBackoff& UnlockBackoff::of(SharedStateRegistry& states) {
+  const QString tag = QStringLiteral("unlock-pin");
+  if (UnlockBackoff* backoff = states.find<UnlockBackoff>(tag)) return *backoff;
+  auto made = std::make_unique<UnlockBackoff>();
+  UnlockBackoff& backoff = *made;
+  states.put(tag, std::move(made));
   return backoff;
 }
 
@@ -181,7 +186,7 @@ void SettingsLockCard::press() {
     qCWarning(lcSettingsLock) << "reading the unlock PIN failed:" << e.what();
   }
   if (!pin.isEmpty() && pinAllowed && env_.dialogs) {
-    checkUnlockPinDialog(*env_.dialogs, pin, onUnlock_, backoff_ ? *backoff_ : UnlockBackoff::shared(), env_.clock);
+    checkUnlockPinDialog(*env_.dialogs, pin, onUnlock_, UnlockBackoff::of(env_.instance->states()), env_.clock);
     pin.fill(QChar(u'\0'));
     return;
   }

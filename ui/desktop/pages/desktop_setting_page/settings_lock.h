@@ -3,6 +3,7 @@
 // shown or logged, and after three wrong tries each further try waits (1 s, doubling).
 #pragma once
 
+#include <QObject>
 #include <QPushButton>
 #include <QString>
 #include <QWidget>
@@ -11,10 +12,16 @@
 
 #include "desktop/pages/desktop_setting_page/desktop_setting_page.h"
 
+namespace kestrine::ui {
+class SharedStateRegistry;
+}
+
 namespace kestrine::ui::settings {
 
-// Wrong PINs are counted for the UI instance's life, so closing the dialog does not start afresh.
-class UnlockBackoff {
+// Wrong PINs are counted for the UI instance's life, so closing the dialog does not start afresh;
+// each window counts its own.
+class UnlockBackoff : public QObject {
+  Q_OBJECT
  public:
   static constexpr int kFreeTries = 3;
   static constexpr qint64 kFirstWaitMs = 1000;
@@ -26,8 +33,8 @@ class UnlockBackoff {
   void succeeded() { failures_ = 0; }
   int failures() const { return failures_; }
 
-  // The one of the process (one user, one window's worth of tries).
-  static UnlockBackoff& shared();
+  // The one of the UI instance whose shared states these are, made on first use.
+  static UnlockBackoff& of(SharedStateRegistry& states);
 
  private:
   int failures_ = 0;
@@ -44,16 +51,14 @@ class SettingsLockCard : public QWidget {
   SettingsLockCard(const SettingPageEnv& env, bool locked, const QString& label, std::function<void()> onUnlock,
                    QWidget* parent = nullptr);
   QPushButton* button() const { return button_; }
-  // The press: the PIN dialog when a PIN is set and allowed, else the administrator check.
+  // The press: the PIN dialog when a PIN is set and allowed, else the administrator check. The
+  // tries are counted in the instance's UnlockBackoff.
   void press();
-  // Where the tries are counted; the process's when not set.
-  void setBackoff(UnlockBackoff* backoff) { backoff_ = backoff; }
 
  private:
   QCoro::Task<void> askAdministrator();
   SettingPageEnv env_;
   std::function<void()> onUnlock_;
-  UnlockBackoff* backoff_ = nullptr;
   QPushButton* button_;
 };
 

@@ -62,12 +62,17 @@ TEST_F(FileJobs, IdsComeFromTheCoreElseFromALocalCounter) {
   EXPECT_EQ(jobs_->addTransferJob("/a", 1, false), 12);
   LogCapture log;
   const int64_t first = jobs_->addTransferJob("/b", 1, false);  // "x" is no number
+  EXPECT_EQ(first, 13);  // the counter goes on from the core's last id
   EXPECT_TRUE(log.contains("Failed to get transfer job id: "));
   ASSERT_TRUE(script(R"({"main_get_common_sync": {"error": {"message": "no binding"}}})"));
   const int64_t second = jobs_->addDeleteFileJob("/c", 1, true);
   const int64_t third = jobs_->addDeleteDirJob("/d", 1, true, 4);
   EXPECT_EQ(second, first + 1);
   EXPECT_EQ(third, first + 2);
+  // Another session's jobs count on their own: this one's ids do not move them on.
+  auto other = makeJobs();
+  EXPECT_EQ(other->addTransferJob("/e", 1, false), 1);
+  EXPECT_EQ(jobs_->addTransferJob("/f", 1, false), first + 3);
   EXPECT_EQ(row(12).state, JobState::inProgress);
   EXPECT_EQ(row(second).state, JobState::none);
   EXPECT_EQ(row(third).type, JobType::deleteDir);

@@ -3,8 +3,8 @@
 #pragma once
 
 #include <QJsonArray>
+#include <QJsonDocument>
 
-#include "models/session/file_values.h"
 #include "models/session/session_flows.h"
 #include "session_test_support.h"
 #include "standin_fixture.h"
@@ -25,9 +25,10 @@ class ScenarioTest : public StandinTest {
     stream_ = startNewSession(impl(), sid_, args).listen([this](bridge::EventToUI item) {
       const auto* e = item.event();
       if (e == nullptr || e->field0 == QLatin1String("close")) return;
-      if (const auto event = decodeSessionEvent(e->field0)) {
-        events_.append(*event);
-        if (onEvent) onEvent(*event);
+      const QJsonDocument event = QJsonDocument::fromJson(e->field0.toUtf8());
+      if (event.isObject()) {
+        events_.append(event.object());
+        if (onEvent) onEvent(event.object());
       }
     });
   }

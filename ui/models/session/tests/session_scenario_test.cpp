@@ -127,18 +127,6 @@ TEST_F(ScenarioTest, AModeThatMayNotBeStoredLeavesTheStoredOne) {
   EXPECT_EQ(calls("session_set_keyboard_mode").size(), 2);
 }
 
-TEST_F(ScenarioTest, PortForwardChecksInputBeforeSending) {
-  EXPECT_TRUE(finish(addPortForward(impl(), sid_, "abc", "host", "80")));
-  EXPECT_TRUE(finish(addPortForward(impl(), sid_, "8080", "   ", "80")));
-  EXPECT_TRUE(calls("session_add_port_forward").isEmpty());
-  EXPECT_FALSE(finish(addPortForward(impl(), sid_, "8080", "", "80")));
-  ASSERT_EQ(calls("session_add_port_forward").size(), 1);
-  const QJsonObject args = calls("session_add_port_forward")[0];
-  EXPECT_EQ(args.value("remoteHost").toString(), "localhost");
-  EXPECT_EQ(args.value("localPort").toInt(), 8080);
-  EXPECT_EQ(args.value("remotePort").toInt(), 80);
-}
-
 TEST_F(ScenarioTest, OsPasswordIsStoredTrimmedAndTypedOnlyToLogIn) {
   EXPECT_FALSE(finish(typeStoredOsPassword(impl(), sid_)));  // nothing stored: the dialog asks
   struct Case {
@@ -234,92 +222,6 @@ TEST_F(ScenarioTest, TheNoteIsAskedForOnlyWithAnEndpointAndNoNoteYet) {
     EXPECT_EQ(asksForNoteAtEnd(impl(), sid_), c.asks) << c.script;
   }
   EXPECT_EQ(calls("session_get_audit_server_sync").first().value("typ").toString(), "conn");
-}
-
-class AuditTest : public ScenarioTest {
- protected:
-  QStringList urls;
-  QList<HttpReply> replies;
-  HttpGet get() {
-    return [this](QString url, QList<std::pair<QString, QString>> headers) -> QCoro::Task<HttpReply> {
-      urls << url;
-      EXPECT_EQ(headers, (QList<std::pair<QString, QString>>{{"Content-Type", "application/json"}}));
-      co_return replies.size() > 1 ? replies.takeFirst() : replies.first();
-    };
-  }
-  AuditLookup lookup() {
-    AuditLookup l;
-    l.peerId = kPeer;
-    l.kind = SessionKind::Terminal;
-    return l;
-  }
-  void SetUp() override {
-    ScenarioTest::SetUp();
-    script(R"({"session_get_audit_server_sync": {"answer": "https://audit.test/api/audit/conn/active"},
-               "session_get_conn_session_id": {"answer": "c1"}})");
-  }
-};
-
-TEST_F(AuditTest, StopsOnTheFirstStatusOtherThan200) {
-  replies = {{404, "nope"}};
-  LogCapture log;
-  auto out = start(lookUpAuditGuid(impl(), sid_, lookup(), get(), clock_));
-  ASSERT_TRUE(processUntil([&] { return out->done; }));
-  EXPECT_FALSE(out->value->has_value());
-  EXPECT_EQ(urls, QStringList{"https://audit.test/api/audit/conn/active?id=123456789&session_id=c1&conn_type=4"});
-  EXPECT_TRUE(log.contains("Failed to query audit GUID. Status: 404, Body: nope"));
-  EXPECT_EQ(clock_.waiting(), 0u);
-}
-
-TEST_F(AuditTest, SixAttemptsWithGrowingWaits) {
-  replies = {{200, "\"\""}};
-  LogCapture log;
-  auto out = start(lookUpAuditGuid(impl(), sid_, lookup(), get(), clock_));
-  for (auto wait : {1s, 1s, 2s, 2s, 3s}) {
-    const qsizetype before = urls.size();
-    clock_.advance(wait - 1ms);
-    EXPECT_EQ(urls.size(), before) << "woke early";
-    clock_.advance(1ms);
-    ASSERT_TRUE(processUntil([&] { return urls.size() == before + 1; }));
-  }
-  ASSERT_TRUE(processUntil([&] { return out->done; }));
-  EXPECT_EQ(urls.size(), 6);
-  EXPECT_TRUE(log.contains("Querying audit GUID, attempt 6/6"));
-  EXPECT_TRUE(log.contains("Failed to retrieve audit GUID after 6 attempts"));
-}
-
-TEST_F(AuditTest, StoresTheIdThatTheServerGives) {
-  replies = {{200, "\"guid-7\""}};
-  EXPECT_EQ(finish(lookUpAuditGuid(impl(), sid_, lookup(), get(), clock_)), QString("guid-7"));
-  ASSERT_TRUE(processUntil([&] { return !calls("session_set_audit_guid").isEmpty(); }));
-  EXPECT_EQ(calls("session_set_audit_guid")[0].value("guid").toString(), "guid-7");
-}
-
-TEST_F(AuditTest, NoLookupWithoutEndpointCachedIdOrNotes) {
-  replies = {{200, "\"x\""}};
-  auto noNotes = lookup();
-  noNotes.allowAskForNote = false;
-  EXPECT_FALSE(finish(lookUpAuditGuid(impl(), sid_, noNotes, get(), clock_)));
-  script(R"({"session_get_audit_server_sync": {"answer": "https://a"}, "session_get_audit_guid": {"answer": "known"}})");
-  LogCapture log;
-  EXPECT_FALSE(finish(lookUpAuditGuid(impl(), sid_, lookup(), get(), clock_)));
-  EXPECT_TRUE(log.contains("Get cached audit GUID"));
-  script(R"({"session_get_audit_server_sync": {"answer": ""}})");
-  EXPECT_FALSE(finish(lookUpAuditGuid(impl(), sid_, lookup(), get(), clock_)));
-  EXPECT_TRUE(urls.isEmpty());
-}
-
-TEST_F(AuditTest, AChangedConnectionStopsTheLookup) {
-  script(R"({"session_get_audit_server_sync": {"answer": "https://a"},
-             "session_get_conn_session_id": {"answers": ["c1", "c1", "c2"]}})");
-  replies = {{200, "\"\""}};
-  LogCapture log;
-  auto out = start(lookUpAuditGuid(impl(), sid_, lookup(), get(), clock_));
-  ASSERT_TRUE(processUntil([&] { return urls.size() == 1; }));
-  clock_.advance(1s);
-  ASSERT_TRUE(processUntil([&] { return out->done; }));
-  EXPECT_EQ(urls.size(), 1);
-  EXPECT_TRUE(log.contains("connSessionId changed, stopping audit GUID query"));
 }
 
 }  // namespace

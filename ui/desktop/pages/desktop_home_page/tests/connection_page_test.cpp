@@ -459,6 +459,11 @@ TEST(SessionKindMenu, EntriesAndTheirRequests) {
 
 class ConnectionPageOverCore : public UiInstanceTest {
  protected:
+  // Each test starts from a stand-in that holds no session of an earlier one.
+  void SetUp() override {
+    UiInstanceTest::SetUp();
+    hook<KestrineStandinVoidFn>("kestrine_standin_forget_last_session")();
+  }
   void TearDown() override {
     page_.reset();
     if (instance_) {

@@ -83,10 +83,10 @@ class SecurityLockTest : public UiInstanceTest {
   SettingsLockCard& card() {
     card_ = new SettingsLockCard(env(), true, QStringLiteral("Unlock Security Settings"), [this] { ++unlocks_; },
                                  &window_);
-    card_->setBackoff(&backoff_);
     card_->show();
     return *card_;
   }
+  UnlockBackoff& backoff() { return UnlockBackoff::of(instance_->states()); }
   dialog::PasswordWidget* pinField() { return named<dialog::PasswordWidget>(window_, "unlockPinField"); }
   bool pinDialogOpen() { return pinField() != nullptr; }
   void typePin(const QString& text) {
@@ -110,7 +110,6 @@ class SecurityLockTest : public UiInstanceTest {
   QWidget window_;
   OverlayDialogManager dialogs_;
   QPointer<SettingsLockCard> card_;
-  UnlockBackoff backoff_;
   int unlocks_ = 0;
 };
 
@@ -158,7 +157,7 @@ TEST_F(SecurityLockTest, PinDialogUnlocksOnlyOnTheTrimmedPin) {
   const Case cases[] = {{"2469", false}, {"246", false}, {"24680", false}, {"", false}, {"  2468 ", true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.typed);
-    backoff_.succeeded();
+    backoff().succeeded();
     unlocks_ = 0;
     dialogs_.dismissAll();
     drainEvents();
@@ -219,10 +218,10 @@ TEST_F(SecurityLockTest, WrongPinsMakeLaterTriesWaitOnTheClock) {
   drainEvents();
   EXPECT_EQ(unlocks_, 1);
   EXPECT_FALSE(pinDialogOpen());
-  EXPECT_EQ(backoff_.failures(), 0);  // reset by the right PIN
+  EXPECT_EQ(backoff().failures(), 0);  // reset by the right PIN
 
   // The count outlives the dialog: closing it does not buy free tries.
-  for (int i = 0; i < 4; ++i) backoff_.failed();
+  for (int i = 0; i < 4; ++i) backoff().failed();
   card().press();
   ASSERT_TRUE(processUntil([&] { return pinDialogOpen(); }));
   typePin(QStringLiteral("0000"));
@@ -231,6 +230,20 @@ TEST_F(SecurityLockTest, WrongPinsMakeLaterTriesWaitOnTheClock) {
   clock_.advance(2000);
   drainEvents();
   EXPECT_EQ(pinError(), QStringLiteral("Wrong PIN"));
+}
+
+TEST_F(SecurityLockTest, EachWindowCountsItsOwnWrongPins) {
+  ASSERT_EQ(core().mainSetUnlockPin(QStringLiteral("2468")), QString());
+  for (int i = 0; i < 4; ++i) backoff().failed();
+  // Another window of the same process: its first wrong PIN is checked at once.
+  restartWith(QStringLiteral("{}"));
+  card().press();
+  ASSERT_TRUE(processUntil([&] { return pinDialogOpen(); }));
+  typePin(QStringLiteral("1111"));
+  pressOk("unlockPinOk");
+  EXPECT_TRUE(clock_.waits.isEmpty());
+  EXPECT_EQ(pinError(), QStringLiteral("Wrong PIN"));
+  EXPECT_EQ(backoff().failures(), 1);
 }
 
 TEST_F(SecurityLockTest, NoPinAnswerReachesTheCallLog) {

@@ -82,6 +82,9 @@ class DisplayMenuTest : public SessionModelTest {
   FFI& session(const char* platform = "Linux", const char* version = "1.4.8") {
     // A session the stand-in runs, so the session's settings are kept; then the peer as the test needs it.
     FFI& b = startWithPeer(bundle(), kPeer);
+    // The first frame closes every dialog of the session: let it come before a test opens one.
+    EXPECT_TRUE(processUntil([&] { return !b.ffiModel().waitForFirstImage.value(); }));
+    ui::testing::drainReplies();
     drainEvents();
     model::PeerInfo& pi = b.ffiModel().pi();
     pi.platform = QString::fromLatin1(platform);
