@@ -26,16 +26,10 @@ struct LastSession {
   size_t turn = 0;
 };
 
-// One per process, as the core is; the test hook below reaches it.
-std::shared_ptr<LastSession> lastSession() {
-  static const auto state = std::make_shared<LastSession>();
-  return state;
-}
-
 }  // namespace
 
 void addConnectStatusHandlers(Core& core, std::unordered_map<std::string, Handler>& h) {
-  auto state = lastSession();
+  auto state = std::make_shared<LastSession>();
   h["main_get_connect_status"] = [&core, state](const Request&) {
     int status = 1;
     const Json stopped = core.readStore({"options", "stop-service"});
@@ -75,7 +69,5 @@ void addConnectStatusHandlers(Core& core, std::unordered_map<std::string, Handle
 
 // Forgets the peer of the last session, so "main_get_last_remote_id" answers "" as on a first start.
 extern "C" KESTRINE_CORE_EXPORT void kestrine_standin_forget_last_session(void) {
-  const auto state = kestrine::standin::lastSession();
-  std::lock_guard guard(state->lock);
-  state->peer.clear();
+  kestrine::standin::Core::get().writeStore({"last_remote_id"}, kestrine::standin::Json(""));
 }
