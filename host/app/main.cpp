@@ -3,6 +3,7 @@
 // multi-window and host-channel plug-ins the UI module calls.
 #include <QApplication>
 #include <QCursor>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QLoggingCategory>
 #include <QStandardPaths>
@@ -10,8 +11,10 @@
 
 #include <dlfcn.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -43,16 +46,31 @@ class Channel final : public ui::HostChannel {
       co_return QVariant();
     }
     if (method == QLatin1String("terminate")) {
-      if (!terminating_) qCInfo(lcHostApp) << "terminate: ending the process";
-      terminating_ = true;
-      QCoreApplication::exit(0);
+      if (!terminating_) {
+        qCInfo(lcHostApp) << "terminate: ending the process";
+        terminating_ = true;
+        exitWhenSettled(QDeadlineTimer(kSettleLimit));
+      }
       co_return QVariant();
     }
     qCWarning(lcHostApp) << "unknown host method" << method;
     co_return QVariant();
   }
 
+  // Whether a window still ends sessions (a file manager saving its folders, a session closing
+  // in the core); the process ends only once none does.
+  std::function<bool()> sessionsClosing;
+
  private:
+  static constexpr std::chrono::seconds kSettleLimit{10};
+  void exitWhenSettled(QDeadlineTimer deadline) {
+    if (sessionsClosing && sessionsClosing() && !deadline.hasExpired()) {
+      QTimer::singleShot(20, [this, deadline] { exitWhenSettled(deadline); });
+      return;
+    }
+    if (deadline.hasExpired()) qCWarning(lcHostApp) << "ending the process while sessions are still closing";
+    QCoreApplication::exit(0);
+  }
   bool terminating_ = false;
 };
 
@@ -66,6 +84,12 @@ class Windows {
     hub_.setOpener([this](int id, const QString& arguments) {
       return open({QStringLiteral("multi_window"), QString::number(id), arguments});
     });
+    channel.sessionsClosing = [this] {
+      for (const auto& shell : shells_) {
+        if (ui::SessionWindowPage* page = shell->sessionPage(); page && page->closingSessions() > 0) return true;
+      }
+      return false;
+    };
   }
 
   ui::UiShell* mainWindow() { return main_; }
