@@ -112,11 +112,22 @@ class Windows {
 
 // The stand-in core keeps its stores in a state file; without one named, the user's own, so window
 // positions and options survive a restart.
-void defaultStateFile() {
-  if (std::getenv("KESTRINE_STANDIN_STATE") != nullptr) return;
+// Without a home folder there is no place for them: false, and the user is told.
+bool defaultStateFile() {
+  if (std::getenv("KESTRINE_STANDIN_STATE") != nullptr) return true;
+  // Qt would put it under "/.config" without a word.
+  const QString configHome = qEnvironmentVariable("XDG_CONFIG_HOME");
+  const QString home = qEnvironmentVariable("HOME");
+  if (!configHome.startsWith(QLatin1Char('/')) && !home.startsWith(QLatin1Char('/'))) {
+    std::fprintf(stderr,
+                 "kestrine: HOME is not set to a folder, so there is no place for this user's settings; "
+                 "set HOME (or XDG_CONFIG_HOME, or KESTRINE_STANDIN_STATE to the state file)\n");
+    return false;
+  }
   const QString dir = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) + QStringLiteral("/kestrine");
   QDir().mkpath(dir);
   setenv("KESTRINE_STANDIN_STATE", (dir + QStringLiteral("/standin-state.json")).toUtf8().constData(), 1);
+  return true;
 }
 
 // A later start's link or switches go to the main window's link handling; no session asked for
@@ -141,7 +152,7 @@ void deliverLaterStart(Windows& windows, QStringList args, int attempt) {
 int main(int argc, char** argv) {
   const char* corePath = std::getenv("KESTRINE_CORE");
   if (corePath == nullptr || *corePath == '\0') corePath = KESTRINE_DEFAULT_CORE;
-  defaultStateFile();
+  if (!defaultStateFile()) return 2;
   // Before any UI instance: the bindings look the core's entry points up in the global scope.
   if (dlopen(corePath, RTLD_NOW | RTLD_GLOBAL) == nullptr) {
     std::fprintf(stderr, "kestrine: cannot load the core %s: %s\n", corePath, dlerror());
@@ -153,6 +164,10 @@ int main(int argc, char** argv) {
   app.setQuitOnLastWindowClosed(true);
 
   const QStringList args = app.arguments().mid(1);
+  if (const QString error = ui::commandLineError(args); !error.isEmpty()) {
+    std::fprintf(stderr, "kestrine: %s\n", qPrintable(error));
+    return 2;
+  }
   const ui::LaunchPlan plan = ui::parseLaunch(args);
 
   // One program per user and display takes links and later starts: a start that finds it running
@@ -164,6 +179,13 @@ int main(int argc, char** argv) {
     QString why;
     ownership = host::LinkOwnership::claim(endpoint, &why);
     if (!ownership && why.isEmpty()) {
+      if (const qsizetype size = host::encodeLinkMessage(args).size(); size > host::kMaxLinkMessage) {
+        std::fprintf(stderr,
+                     "kestrine: a Kestrine already runs on this display, and these arguments (%lld bytes) are longer "
+                     "than the %lld bytes it takes from a later start\n",
+                     static_cast<long long>(size), static_cast<long long>(host::kMaxLinkMessage));
+        return 2;
+      }
       if (host::passArgsToOwner(endpoint.socketPath, args)) {
         qCInfo(lcHostApp).noquote() << "passed to the running program:" << ui::redactLaunchArgs(args).join(QLatin1Char(' '));
         return 0;

@@ -378,6 +378,29 @@ TEST(Program, AFileTransferWindowOfALinkEndsCleanlyAsTheLastWindow) {
   expectCleanFileTransferEnd(program);
 }
 
+// A remote desktop, then a file transfer to the same peer in its own window (what the session's
+// "Transfer file" asks the main window for); the remote window closed first, then the file transfer.
+TEST(Program, AFileTransferWindowBesideARemoteDesktopEndsCleanlyAsTheLastWindow) {
+  START_XVFB_OR_SKIP(xvfb);
+  XClient x(xvfb->display());
+  ASSERT_TRUE(x.connected());
+  ProgramRun program(xvfb->display(), {"--connect", "123456789"});
+  const std::optional<XWindow> remote = shownWindow(x, " - Remote Desktop - ");
+  ASSERT_TRUE(remote) << program.output();
+  ProgramRun transferFile(xvfb->display(), {"--file-transfer", "123456789"}, sameHomeAs(program));
+  const std::optional<int> handed = transferFile.waitForExit(60s);
+  ASSERT_TRUE(handed);
+  EXPECT_EQ(describe(*handed), "exit 0") << transferFile.output();
+  const std::optional<XWindow> transfer = shownWindow(x, " - File Transfer - ");
+  ASSERT_TRUE(transfer) << program.output();
+  ASSERT_TRUE(eventually([&] { return sidesReady(program); })) << program.calls();
+  x.askToClose(remote->id);
+  ASSERT_TRUE(eventually([&] { return x.shown("").size() == 1; })) << "the remote window goes, the file transfer stays";
+  EXPECT_TRUE(program.running());
+  x.askToClose(transfer->id);
+  expectCleanFileTransferEnd(program);
+}
+
 // Every kind of window, closed as a window manager's close button or a task bar closes it
 // (WM_DELETE_WINDOW), or destroyed by a tool, ends as its close button ends it: the program exits 0
 // and leaves no window behind, whether it is closed as soon as it shows or once its start is done.
