@@ -5,6 +5,7 @@
 #include <QMouseEvent>
 #include <QGuiApplication>
 #include <QPointer>
+#include <QSet>
 #include <QScreen>
 #include <QVBoxLayout>
 #include <QAbstractNativeEventFilter>
@@ -70,14 +71,15 @@ class HostWindow final : public QWidget, private QAbstractNativeEventFilter {
     const auto* event = static_cast<const xcb_generic_event_t*>(message);
     if ((event->response_type & 0x7F) != XCB_DESTROY_NOTIFY) return false;
     const auto* destroyed = static_cast<const xcb_destroy_notify_event_t*>(message);
-    // The id is still this widget's only when someone else destroyed the window: Qt forgets its
-    // own before it destroys it.
+    // This widget's window, and not one Qt destroyed itself (it does when flags change).
     if (internalWinId() == 0 || destroyed->window != static_cast<xcb_window_t>(internalWinId())) return false;
-    QTimer::singleShot(0, this, [this] {
+    if (ownDestroys_.remove(destroyed->window)) return false;
+    QTimer::singleShot(0, this, [this, dead = destroyed->window] {
       // Qt lets go of the dead window without touching it and makes a new one, unmapped, so the
       // close below and a later show work on a live window.
       destroy(false, true);
       create();
+      ownDestroys_.remove(dead);
       if (preventClose && !forceClose) {
         if (plugin_.onCloseRequested) plugin_.onCloseRequested();
       } else {
@@ -86,10 +88,21 @@ class HostWindow final : public QWidget, private QAbstractNativeEventFilter {
     });
     return false;
   }
+  // Every window Qt itself lets go of (it does when flags change) passes through a change of the
+  // id, and the X server may hand the same id to the next one.
+  bool event(QEvent* e) override {
+    if (e->type() == QEvent::WinIdChange) {
+      if (lastWinId_ != 0 && lastWinId_ != internalWinId()) ownDestroys_.insert(static_cast<xcb_window_t>(lastWinId_));
+      lastWinId_ = internalWinId();
+    }
+    return QWidget::event(e);
+  }
   void changed() {
     if (isVisible() && plugin_.onGeometryChanged) plugin_.onGeometryChanged();
   }
   ui::WindowPlugin& plugin_;
+  WId lastWinId_ = 0;
+  QSet<xcb_window_t> ownDestroys_;
 };
 
 QtWindow::QtWindow() : window_(new HostWindow(*this)) {}
