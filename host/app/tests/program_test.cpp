@@ -402,8 +402,8 @@ TEST(Program, AFileTransferWindowBesideARemoteDesktopEndsCleanlyAsTheLastWindow)
 }
 
 // Every kind of window, closed as a window manager's close button or a task bar closes it
-// (WM_DELETE_WINDOW), or destroyed by a tool, ends as its close button ends it: the program exits 0
-// and leaves no window behind, whether it is closed as soon as it shows or once its start is done.
+// (WM_DELETE_WINDOW), or destroyed by a tool once it runs, ends as its close button ends it: the
+// program exits 0 and leaves no window behind, whether it is asked as soon as it shows or later.
 TEST(Program, EveryWindowKindClosedByTheWindowManagerEndsTheProgram) {
   struct Case {
     std::vector<std::string> args;
@@ -431,8 +431,9 @@ TEST(Program, EveryWindowKindClosedByTheWindowManagerEndsTheProgram) {
     ProgramRun program(xvfb->display(), c.args);
     const std::optional<XWindow> window = shownWindow(x, c.title);
     ASSERT_TRUE(window) << program.output();
-    if (how == Close::requestOnceStarted) {
-      // Its start has come as far as the core's first stream of calls.
+    if (how != Close::request) {
+      // Its start has come as far as the core's first stream of calls. (Qt may still replace the X
+      // window of a window that just showed, which a destroy at that moment would miss.)
       ASSERT_TRUE(eventually([&] { return count(program.calls(), "\n") > 20; })) << program.output();
     }
     if (how == Close::destroy) {
