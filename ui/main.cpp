@@ -278,6 +278,10 @@ void UiShell::registerActive(int windowId) {
 }
 
 UiShell::~UiShell() {
+  // Calls still owed end first, while everything their callers reach lives: a page's end that
+  // waits on the core runs to its end here (its keep-awake key, its registry entry) rather than
+  // inside the instance's destructor, after this shell's members have gone.
+  if (instance_) instance_->ffi().endOwedCalls();
   // The window goes with its instance: calls to it fail from now on instead of reaching this handler.
   if (!winManager_) return;
   try {

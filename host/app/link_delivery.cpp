@@ -25,7 +25,7 @@ Q_LOGGING_CATEGORY(lcLinks, "kestrine.host.links")
 
 namespace {
 
-constexpr qint64 kMaxLine = 64 * 1024;  // a start's arguments longer than this are not a start's
+constexpr qint64 kMaxLine = kMaxLinkMessage;  // a start's arguments longer than this are not a start's
 const QByteArray kTaken = "ok\n";
 
 QString errnoText() { return QString::fromLocal8Bit(std::strerror(errno)); }
@@ -122,9 +122,13 @@ std::unique_ptr<LinkOwnership> LinkOwnership::claim(const LinkEndpoint& endpoint
 
 LinkOwnership::~LinkOwnership() { ::close(fd_); }
 
+QByteArray encodeLinkMessage(const QStringList& args) {
+  return QJsonDocument(QJsonArray::fromStringList(args)).toJson(QJsonDocument::Compact) + '\n';
+}
+
 bool passArgsToOwner(const QString& socketPath, const QStringList& args, int timeoutMs) {
   const QDeadlineTimer deadline(timeoutMs);
-  QByteArray line = QJsonDocument(QJsonArray::fromStringList(args)).toJson(QJsonDocument::Compact) + '\n';
+  const QByteArray line = encodeLinkMessage(args);
   // The owner takes its lock a moment before it listens: keep trying until the time is up.
   while (true) {
     QLocalSocket socket;
@@ -177,7 +181,8 @@ LinkServer::LinkServer(const QString& socketPath, std::function<void(const QStri
           const QByteArray line = socket->readLine();
           const std::optional<QStringList> args = decodeLinkMessage(line);
           if (!args) {
-            qCWarning(lcLinks) << "dropped a start's message that is not a list of arguments";
+            qCWarning(lcLinks).noquote() << (line.size() > kMaxLine ? QStringLiteral("dropped a start's message longer than %1 bytes").arg(kMaxLine)
+                                                                     : QStringLiteral("dropped a start's message that is not a list of arguments"));
             socket->abort();
             return;
           }

@@ -45,8 +45,14 @@ class LinkOwnership {
   int fd_;
 };
 
+// The longest line an owner takes from a later start, its newline included.
+inline constexpr qint64 kMaxLinkMessage = 64 * 1024;
+// One start's arguments as the line the owner reads.
+QByteArray encodeLinkMessage(const QStringList& args);
+
 // Hands a start's arguments to the owner and waits until it has taken them; false when no owner
-// answered within the time.
+// answered within the time. Arguments whose line exceeds kMaxLinkMessage are for the caller to
+// refuse before.
 bool passArgsToOwner(const QString& socketPath, const QStringList& args, int timeoutMs = 20000);
 
 // One start's message as the owner reads it: a JSON list of texts on one line of at most 64 KiB.

@@ -3,6 +3,7 @@
 // multi-window and host-channel plug-ins the UI module calls.
 #include <QApplication>
 #include <QCursor>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QLoggingCategory>
 #include <QStandardPaths>
@@ -10,8 +11,10 @@
 
 #include <dlfcn.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -43,16 +46,31 @@ class Channel final : public ui::HostChannel {
       co_return QVariant();
     }
     if (method == QLatin1String("terminate")) {
-      if (!terminating_) qCInfo(lcHostApp) << "terminate: ending the process";
-      terminating_ = true;
-      QCoreApplication::exit(0);
+      if (!terminating_) {
+        qCInfo(lcHostApp) << "terminate: ending the process";
+        terminating_ = true;
+        exitWhenSettled(QDeadlineTimer(kSettleLimit));
+      }
       co_return QVariant();
     }
     qCWarning(lcHostApp) << "unknown host method" << method;
     co_return QVariant();
   }
 
+  // Whether a window still ends sessions (a file manager saving its folders, a session closing
+  // in the core); the process ends only once none does.
+  std::function<bool()> sessionsClosing;
+
  private:
+  static constexpr std::chrono::seconds kSettleLimit{10};
+  void exitWhenSettled(QDeadlineTimer deadline) {
+    if (sessionsClosing && sessionsClosing() && !deadline.hasExpired()) {
+      QTimer::singleShot(20, [this, deadline] { exitWhenSettled(deadline); });
+      return;
+    }
+    if (deadline.hasExpired()) qCWarning(lcHostApp) << "ending the process while sessions are still closing";
+    QCoreApplication::exit(0);
+  }
   bool terminating_ = false;
 };
 
@@ -66,6 +84,12 @@ class Windows {
     hub_.setOpener([this](int id, const QString& arguments) {
       return open({QStringLiteral("multi_window"), QString::number(id), arguments});
     });
+    channel.sessionsClosing = [this] {
+      for (const auto& shell : shells_) {
+        if (ui::SessionWindowPage* page = shell->sessionPage(); page && page->closingSessions() > 0) return true;
+      }
+      return false;
+    };
   }
 
   ui::UiShell* mainWindow() { return main_; }
@@ -88,11 +112,22 @@ class Windows {
 
 // The stand-in core keeps its stores in a state file; without one named, the user's own, so window
 // positions and options survive a restart.
-void defaultStateFile() {
-  if (std::getenv("KESTRINE_STANDIN_STATE") != nullptr) return;
+// Without a home folder there is no place for them: false, and the user is told.
+bool defaultStateFile() {
+  if (std::getenv("KESTRINE_STANDIN_STATE") != nullptr) return true;
+  // Qt would put it under "/.config" without a word.
+  const QString configHome = qEnvironmentVariable("XDG_CONFIG_HOME");
+  const QString home = qEnvironmentVariable("HOME");
+  if (!configHome.startsWith(QLatin1Char('/')) && !home.startsWith(QLatin1Char('/'))) {
+    std::fprintf(stderr,
+                 "kestrine: HOME is not set to a folder, so there is no place for this user's settings; "
+                 "set HOME (or XDG_CONFIG_HOME, or KESTRINE_STANDIN_STATE to the state file)\n");
+    return false;
+  }
   const QString dir = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) + QStringLiteral("/kestrine");
   QDir().mkpath(dir);
   setenv("KESTRINE_STANDIN_STATE", (dir + QStringLiteral("/standin-state.json")).toUtf8().constData(), 1);
+  return true;
 }
 
 // A later start's link or switches go to the main window's link handling; no session asked for
@@ -117,7 +152,7 @@ void deliverLaterStart(Windows& windows, QStringList args, int attempt) {
 int main(int argc, char** argv) {
   const char* corePath = std::getenv("KESTRINE_CORE");
   if (corePath == nullptr || *corePath == '\0') corePath = KESTRINE_DEFAULT_CORE;
-  defaultStateFile();
+  if (!defaultStateFile()) return 2;
   // Before any UI instance: the bindings look the core's entry points up in the global scope.
   if (dlopen(corePath, RTLD_NOW | RTLD_GLOBAL) == nullptr) {
     std::fprintf(stderr, "kestrine: cannot load the core %s: %s\n", corePath, dlerror());
@@ -129,6 +164,10 @@ int main(int argc, char** argv) {
   app.setQuitOnLastWindowClosed(true);
 
   const QStringList args = app.arguments().mid(1);
+  if (const QString error = ui::commandLineError(args); !error.isEmpty()) {
+    std::fprintf(stderr, "kestrine: %s\n", qPrintable(error));
+    return 2;
+  }
   const ui::LaunchPlan plan = ui::parseLaunch(args);
 
   // One program per user and display takes links and later starts: a start that finds it running
@@ -140,6 +179,13 @@ int main(int argc, char** argv) {
     QString why;
     ownership = host::LinkOwnership::claim(endpoint, &why);
     if (!ownership && why.isEmpty()) {
+      if (const qsizetype size = host::encodeLinkMessage(args).size(); size > host::kMaxLinkMessage) {
+        std::fprintf(stderr,
+                     "kestrine: a Kestrine already runs on this display, and these arguments (%lld bytes) are longer "
+                     "than the %lld bytes it takes from a later start\n",
+                     static_cast<long long>(size), static_cast<long long>(host::kMaxLinkMessage));
+        return 2;
+      }
       if (host::passArgsToOwner(endpoint.socketPath, args)) {
         qCInfo(lcHostApp).noquote() << "passed to the running program:" << ui::redactLaunchArgs(args).join(QLatin1Char(' '));
         return 0;

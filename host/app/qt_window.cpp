@@ -5,21 +5,31 @@
 #include <QMouseEvent>
 #include <QGuiApplication>
 #include <QPointer>
+#include <QSet>
 #include <QScreen>
 #include <QVBoxLayout>
+#include <QAbstractNativeEventFilter>
+#include <QCoreApplication>
+#include <QTimer>
 #include <QWindow>
+
+#include <xcb/xcb.h>
 
 namespace kestrine::host {
 
 // The top-level window: reports moves, resizes and state changes, and hands the close button to
-// the UI while close is prevented.
-class HostWindow final : public QWidget {
+// the UI while close is prevented. A window manager's or a tool's request to close reaches
+// closeEvent; one that destroys the X window outright (as "xdotool windowclose" does) is taken as
+// the same request, so the program does not run on with no window.
+class HostWindow final : public QWidget, private QAbstractNativeEventFilter {
  public:
   explicit HostWindow(ui::WindowPlugin& plugin) : plugin_(plugin) {
     setAttribute(Qt::WA_DeleteOnClose, false);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
+    QCoreApplication::instance()->installNativeEventFilter(this);
   }
+  ~HostWindow() override { QCoreApplication::instance()->removeNativeEventFilter(this); }
   bool preventClose = false;
   bool forceClose = false;
   // Dragging the window's background moves it, as with a hidden title bar, until turned off.
@@ -56,10 +66,43 @@ class HostWindow final : public QWidget {
   }
 
  private:
+  bool nativeEventFilter(const QByteArray& type, void* message, qintptr*) override {
+    if (type != "xcb_generic_event_t") return false;
+    const auto* event = static_cast<const xcb_generic_event_t*>(message);
+    if ((event->response_type & 0x7F) != XCB_DESTROY_NOTIFY) return false;
+    const auto* destroyed = static_cast<const xcb_destroy_notify_event_t*>(message);
+    // This widget's window, and not one Qt destroyed itself (it does when flags change).
+    if (internalWinId() == 0 || destroyed->window != static_cast<xcb_window_t>(internalWinId())) return false;
+    if (ownDestroys_.remove(destroyed->window)) return false;
+    QTimer::singleShot(0, this, [this, dead = destroyed->window] {
+      // Qt lets go of the dead window without touching it and makes a new one, unmapped, so the
+      // close below and a later show work on a live window.
+      destroy(false, true);
+      create();
+      ownDestroys_.remove(dead);
+      if (preventClose && !forceClose) {
+        if (plugin_.onCloseRequested) plugin_.onCloseRequested();
+      } else {
+        close();
+      }
+    });
+    return false;
+  }
+  // Every window Qt itself lets go of (it does when flags change) passes through a change of the
+  // id, and the X server may hand the same id to the next one.
+  bool event(QEvent* e) override {
+    if (e->type() == QEvent::WinIdChange) {
+      if (lastWinId_ != 0 && lastWinId_ != internalWinId()) ownDestroys_.insert(static_cast<xcb_window_t>(lastWinId_));
+      lastWinId_ = internalWinId();
+    }
+    return QWidget::event(e);
+  }
   void changed() {
     if (isVisible() && plugin_.onGeometryChanged) plugin_.onGeometryChanged();
   }
   ui::WindowPlugin& plugin_;
+  WId lastWinId_ = 0;
+  QSet<xcb_window_t> ownDestroys_;
 };
 
 QtWindow::QtWindow() : window_(new HostWindow(*this)) {}

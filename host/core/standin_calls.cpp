@@ -204,8 +204,6 @@ std::unordered_map<std::string, Handler> makeHandlers(Core& core) {
   h["main_get_langs"] = [](const Request&) { return value(text(Json::array({Json::array({"en", "English"})}))); };
   // The core's default in-session shortcuts; the UI leaves out what its platform does not seed.
   h["main_get_default_keyboard_shortcuts"] = [](const Request&) { return value(text(defaultKeyboardShortcuts())); };
-  // The stand-in matches no keys itself, so there is nothing to re-read: the call log shows the reload.
-  h["main_reload_keyboard_shortcuts"] = [](const Request&) { return none(); };
 
   // The pretend session.
   auto sid = [](const Request& r) { return r.text("sessionId"); };
@@ -354,6 +352,8 @@ std::unordered_map<std::string, Handler> makeHandlers(Core& core) {
     return value(v.is_boolean() ? v : defaultAnswer(r.call.result));
   };
   addSessionEventHandlers(core, h);
+  // Wraps session_close; main_reload_keyboard_shortcuts re-reads the bindings it matches.
+  addShortcutHandlers(core, h);
   addTerminalHandlers(core, h);
   addFileHandlers(core, h);
   addSessionPromptHandlers(core, h);

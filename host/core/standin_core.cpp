@@ -232,6 +232,12 @@ void Core::loadState() {
     std::fprintf(stderr, "stand-in: cannot lock the state file, changes are not saved: %s\n", lock.error().c_str());
     stateWritable_ = false;
   }
+  if (lock.held()) {
+    if (const int removed = state_file::removeStaleTemporaries(statePath_); removed > 0) {
+      std::fprintf(stderr, "stand-in: removed %d temporary copies of the state file %s left by interrupted writes\n",
+                   removed, statePath_.c_str());
+    }
+  }
   state_file::Loaded loaded = state_file::load(statePath_, lock.held());
   switch (loaded.status) {
     case state_file::Status::Missing: break;
@@ -286,7 +292,14 @@ void Core::persist() {
       return keepForNextTime();
   }
   for (const auto& change : changes) state_file::apply(merged, change);
-  if (const std::string error = state_file::write(statePath_, dumpJson(merged)); !error.empty()) {
+  const std::string text = dumpJson(merged);
+  if (text.size() > state_file::kMaxBytes) {
+    // Retrying would only grow the file further: these changes stay in this process alone.
+    std::fprintf(stderr, "stand-in: not saving to the state file %s: the stores would take %zu bytes, more than %zu\n",
+                 statePath_.c_str(), text.size(), state_file::kMaxBytes);
+    return;
+  }
+  if (const std::string error = state_file::write(statePath_, text); !error.empty()) {
     std::fprintf(stderr, "stand-in: cannot write the state file %s: %s\n", statePath_.c_str(), error.c_str());
     return keepForNextTime();
   }

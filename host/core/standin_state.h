@@ -188,6 +188,8 @@ class Core {
 std::unordered_map<std::string, Handler> makeHandlers(Core& core);
 // The canned file and voice events of the pretend session (added by makeHandlers).
 void addSessionEventHandlers(Core& core, std::unordered_map<std::string, Handler>& handlers);
+// The in-session shortcuts matched on the keys a session sends (standin_shortcuts.cpp).
+void addShortcutHandlers(Core& core, std::unordered_map<std::string, Handler>& handlers);
 // The pretend peer's terminals: a real shell per terminal (standin_terminal.cpp).
 void addTerminalHandlers(Core& core, std::unordered_map<std::string, Handler>& handlers);
 // Hangs up and reaps the shells of a session that ends.

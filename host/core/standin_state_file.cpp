@@ -1,10 +1,12 @@
 #include "standin_state_file.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -57,6 +59,46 @@ std::string asideName(const std::string& path) {
   return path + ".unreadable-" + stamp + "-" + std::to_string(::getpid());
 }
 
+// Whether the arrays and objects of a JSON text nest deeper than `limit` (texts skipped). The
+// parser itself keeps no recursion, but every later copy of the document does.
+bool nestsDeeperThan(const std::string& text, int limit) {
+  int depth = 0;
+  bool inText = false;
+  bool escaped = false;
+  for (const char c : text) {
+    if (inText) {
+      if (escaped) {
+        escaped = false;
+      } else if (c == '\\') {
+        escaped = true;
+      } else if (c == '"') {
+        inText = false;
+      }
+    } else if (c == '"') {
+      inText = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > limit) return true;
+    } else if (c == ']' || c == '}') {
+      --depth;
+    }
+  }
+  return false;
+}
+
+std::string tooLarge(size_t bytes) {
+  return std::to_string(bytes) + " bytes, more than the " + std::to_string(kMaxBytes >> 20) + " MiB a state file may hold";
+}
+
+// mkostemp's six characters after "<state>.".
+bool isTemporaryName(const std::string& name, const std::string& base) {
+  if (name.size() != base.size() + 7 || name.compare(0, base.size(), base) != 0 || name[base.size()] != '.') return false;
+  for (size_t i = base.size() + 1; i < name.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(name[i]);
+    if (!std::isalnum(c)) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 void apply(Json& stores, const Change& change) {
@@ -107,10 +149,17 @@ Loaded load(const std::string& path, bool setAside) {
     why = std::strerror(errno);
   } else {
     std::string text;
-    const bool read = readAll(fd, text);
+    struct stat st {};
+    const bool sized = ::fstat(fd, &st) == 0;
+    const bool fits = sized && static_cast<uint64_t>(st.st_size) <= kMaxBytes;
+    const bool read = fits && readAll(fd, text);
     ::close(fd);
-    if (!read) {
+    if (!sized || (fits && !read)) {
       why = std::strerror(errno);
+    } else if (!fits || text.size() > kMaxBytes) {
+      why = tooLarge(fits ? text.size() : static_cast<size_t>(st.st_size));
+    } else if (nestsDeeperThan(text, kMaxDepth)) {
+      why = "nested deeper than " + std::to_string(kMaxDepth) + " levels";
     } else {
       Json parsed = Json::parse(text, nullptr, false);
       if (parsed.is_object()) {
@@ -139,7 +188,27 @@ Loaded load(const std::string& path, bool setAside) {
   return out;
 }
 
+int removeStaleTemporaries(const std::string& path) {
+  const std::string folder = folderOf(path);
+  const std::string base = path.substr(path.rfind('/') == std::string::npos ? 0 : path.rfind('/') + 1);
+  DIR* dir = ::opendir(folder.c_str());
+  if (dir == nullptr) return 0;
+  int removed = 0;
+  while (const dirent* entry = ::readdir(dir)) {
+    const std::string name = entry->d_name;
+    if (!isTemporaryName(name, base)) continue;
+    const std::string full = folder + "/" + name;
+    struct stat st {};
+    // Only this user's own plain files; never follow a link.
+    if (::lstat(full.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::getuid()) continue;
+    if (::unlink(full.c_str()) == 0) ++removed;
+  }
+  ::closedir(dir);
+  return removed;
+}
+
 std::string write(const std::string& path, const std::string& text) {
+  if (text.size() > kMaxBytes) return "the stores take " + tooLarge(text.size());
   std::string temp = path + ".XXXXXX";
   const int fd = ::mkostemp(temp.data(), O_CLOEXEC);  // created 0600
   if (fd < 0) return errnoText(temp.c_str());

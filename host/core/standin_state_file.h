@@ -32,6 +32,11 @@ class Lock {
   std::string error_;
 };
 
+// What a state file may hold: deeper nesting would run the copies of the stores out of stack (the
+// UI's readers stop at the same depth), and a larger file would make every store slow.
+inline constexpr int kMaxDepth = 128;
+inline constexpr size_t kMaxBytes = size_t{16} << 20;
+
 enum class Status {
   Missing,   // no file yet
   Loaded,    // stores holds the file's object
@@ -45,11 +50,17 @@ struct Loaded {
   std::string error;
 };
 // Call with the lock held: setting an unreadable file aside must not race a writer. Without
-// `setAside` an unreadable file is left where it is and reported as Failed.
+// `setAside` an unreadable file is left where it is and reported as Failed. A file nested deeper
+// than kMaxDepth or larger than kMaxBytes counts as unreadable.
 Loaded load(const std::string& path, bool setAside = true);
 
+// Removes the temporaries ("<state>.XXXXXX") of writes that never reached their rename. Call with
+// the lock held: only a writer holding it makes one, so any found then belongs to a writer that
+// died. Answers how many went.
+int removeStaleTemporaries(const std::string& path);
+
 // Writes the text owner-only to a temporary name in the same folder, syncs it and renames it over
-// the file. Empty on success, else the reason.
+// the file. Empty on success, else the reason; a text larger than kMaxBytes is refused.
 std::string write(const std::string& path, const std::string& text);
 
 }  // namespace kestrine::standin::state_file

@@ -103,6 +103,11 @@ LaunchPlan parseLaunch(const QStringList& args) {
       plan.error = QStringLiteral("unknown window type %1; the types are 1 remote desktop, 2 file transfer, "
                                   "3 camera view, 4 port forward, 5 terminal")
                        .arg(type.toInt());
+    } else if (const QJsonValue peer = object.value(QStringLiteral("id")); peer.isUndefined()) {
+      plan.error = QStringLiteral("the window arguments have no peer \"id\"");
+    } else if (!peer.isString() || peer.toString().isEmpty()) {
+      plan.error = QStringLiteral("the peer \"id\" must be a non-empty text, not %1")
+                       .arg(QString::fromUtf8(QJsonDocument(QJsonArray{peer}).toJson(QJsonDocument::Compact)).mid(1).chopped(1));
     }
     if (!plan.error.isEmpty()) {
       // A session window without its id cannot be placed, saved or reached by the other windows.

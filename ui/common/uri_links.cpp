@@ -153,6 +153,35 @@ std::optional<LinkRequest> walkSwitches(const QStringList& args) {
   return r;
 }
 
+QString commandLineError(const QStringList& args) {
+  if (args.isEmpty() || args.first() == QLatin1String("multi_window") || args.first() == QLatin1String("--cm") ||
+      args.contains(QStringLiteral("--install"))) {
+    return {};
+  }
+  qsizetype i = parseLink(args.first()) ? 1 : 0;
+  while (i < args.size()) {
+    const QString& a = args[i];
+    const bool takesValue = sessionSwitch(a).has_value() || a == QLatin1String("--password") ||
+                            a == QLatin1String("--switch_uuid");
+    if (takesValue) {
+      if (i + 1 >= args.size() || args[i + 1].isEmpty()) {
+        return QStringLiteral("%1 needs %2").arg(a, a == QLatin1String("--password")      ? QStringLiteral("a password")
+                                                    : a == QLatin1String("--switch_uuid") ? QStringLiteral("a UUID")
+                                                                                          : QStringLiteral("a peer id"));
+      }
+      i += 2;
+    } else if (a == QLatin1String("--request-approval") || a == QLatin1String("--relay")) {
+      i += 1;
+    } else {
+      return QStringLiteral("unknown argument \"%1\"; the switches are --connect, --play, --file-transfer, "
+                            "--view-camera, --port-forward, --rdp, --terminal, --terminal-admin (each with a "
+                            "peer id), --password, --switch_uuid, --request-approval, --relay, --cm and --install")
+          .arg(a);
+    }
+  }
+  return {};
+}
+
 void setEnvTerminalAdmin(PlatformFFI& ffi) {
   if (ffi.isBound()) ffi.bind().mainSetEnv();
 }

@@ -48,6 +48,12 @@ struct LinkRequest {
 // or a peer id. A value switch standing last has no value and is ignored.
 std::optional<LinkRequest> walkSwitches(const QStringList& args);
 
+// Why the program's own command line is not one it understands; empty when it is. A link walks
+// its switches leniently, but a user who typed an unknown switch or left a value out is told:
+// "multi_window" lines, "--cm", "--install" and a first argument that is a link are for others to
+// judge, everything else must be a switch of the table with its value.
+QString commandLineError(const QStringList& args);
+
 // "IS_TERMINAL_ADMIN" to "Y" in the core's environment, right before the one terminal request that
 // runs as administrator (the core clears it when that terminal's session is added).
 void setEnvTerminalAdmin(PlatformFFI& ffi);

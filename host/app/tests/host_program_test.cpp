@@ -82,6 +82,15 @@ TEST(HostProgramTest, BadWindowArgumentsAreToldOnStandardErrorAndFail) {
       // The launch line is logged with its secrets hidden, and with a null password as null.
       {{"multi_window", "1", R"({"type":9,"password":null})"}, {R"("password":null)"}, {"***"}},
       {{"multi_window", "1", R"({"type":9,"password":"hunter2"})"}, {R"("password":"***")"}, {"hunter2"}},
+      // A session window needs its peer.
+      {{"multi_window", "1", R"({"type":2})"}, {"kestrine: the window arguments have no peer \"id\""}, {}},
+      {{"multi_window", "1", R"({"type":1,"id":5})"}, {"the peer \"id\" must be a non-empty text, not 5"}, {}},
+      {{"multi_window", "1", R"({"type":5,"id":""})"}, {"the peer \"id\" must be a non-empty text, not \"\""}, {}},
+      // The program's own switches.
+      {{"--nonsense"}, {"kestrine: unknown argument \"--nonsense\"", "--file-transfer"}, {}},
+      {{"--connect", "123456789", "extra"}, {"kestrine: unknown argument \"extra\""}, {}},
+      {{"--file-transfer"}, {"kestrine: --file-transfer needs a peer id"}, {}},
+      {{"--connect", "123456789", "--password"}, {"kestrine: --password needs a password"}, {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args.join(' ').toStdString());
@@ -91,6 +100,26 @@ TEST(HostProgramTest, BadWindowArgumentsAreToldOnStandardErrorAndFail) {
     for (const QString& s : c.said) EXPECT_TRUE(r.err.contains(s)) << s.toStdString() << "\n" << r.err.toStdString();
     for (const QString& s : c.notSaid) EXPECT_FALSE(r.err.contains(s)) << s.toStdString() << "\n" << r.err.toStdString();
   }
+}
+
+// Without a home folder the settings would go to "/.config" unseen: the start says so and ends.
+TEST(HostProgramTest, AStartWithoutAHomeFolderIsRefused) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  QProcessEnvironment env = baseEnv(dir);
+  env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+  env.remove(QStringLiteral("HOME"));
+  env.remove(QStringLiteral("XDG_CONFIG_HOME"));
+  env.remove(QStringLiteral("KESTRINE_STANDIN_STATE"));
+  for (const QString& home : {QString(), QStringLiteral("relative/home")}) {
+    SCOPED_TRACE(home.toStdString());
+    QProcessEnvironment e = env;
+    if (!home.isEmpty()) e.insert(QStringLiteral("HOME"), home);
+    const ProgramRun r = runProgram({}, e);
+    EXPECT_GT(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains(QStringLiteral("kestrine: HOME is not set to a folder"))) << r.err.toStdString();
+  }
+  EXPECT_FALSE(QFile::exists(QStringLiteral("/.config/kestrine/standin-state.json.lock")));
 }
 
 QString read(const QString& path) {
@@ -211,6 +240,42 @@ TEST(HostProgramTest, LinksStartedOnTwoDisplaysReachTheProgramOfTheirOwnDisplay)
   const ProgramRun again = runProgram({}, onDisplay(firstDisplay));
   EXPECT_EQ(again.exitCode, 0) << again.err.toStdString();
   EXPECT_TRUE(one.running());
+}
+
+// A later start whose arguments are longer than the owner takes is refused where it was started,
+// with the reason, and the owner goes on; one within the limit still reaches it.
+TEST(HostProgramTest, ALaterStartTooLongForTheOwnerIsRefusedWithItsReason) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  QProcessEnvironment env = baseEnv(dir);
+  env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+  env.remove(QStringLiteral("DISPLAY"));
+  env.remove(QStringLiteral("WAYLAND_DISPLAY"));
+  const QByteArray savedRuntime = qgetenv("XDG_RUNTIME_DIR");
+  qputenv("XDG_RUNTIME_DIR", dir.path().toUtf8());
+  const LinkEndpoint endpoint = linkEndpoint(displayKey(QString(), QString()));
+  qputenv("XDG_RUNTIME_DIR", savedRuntime);
+  ASSERT_TRUE(endpoint.ok()) << endpoint.error.toStdString();
+  Owner owner(env, dir.filePath(QStringLiteral("calls.log")));
+  ASSERT_TRUE(eventually([&] {
+    QLocalSocket probe;
+    probe.connectToServer(endpoint.socketPath);
+    return probe.waitForConnected(100);
+  }));
+  const ProgramRun tooLong =
+      runProgram({QStringLiteral("--connect"), QStringLiteral("111111111"), QStringLiteral("--password"),
+                  QString(70000, QLatin1Char('x'))},
+                 env);
+  EXPECT_EQ(tooLong.exitCode, 2) << tooLong.err.toStdString();
+  EXPECT_TRUE(tooLong.err.contains(QStringLiteral("longer than the 65536 bytes it takes from a later start")))
+      << tooLong.err.toStdString();
+  EXPECT_FALSE(tooLong.err.contains(QStringLiteral("did not answer"))) << tooLong.err.toStdString();
+  EXPECT_FALSE(tooLong.err.contains(QStringLiteral("xxxxxxxx"))) << "the password is not echoed";
+  EXPECT_TRUE(owner.running());
+  const ProgramRun fits = runProgram({QStringLiteral("--connect"), QStringLiteral("222222222")}, env);
+  EXPECT_EQ(fits.exitCode, 0) << fits.err.toStdString();
+  EXPECT_TRUE(eventually([&] { return owner.opened(QStringLiteral("222222222")); })) << owner.said();
+  EXPECT_FALSE(owner.opened(QStringLiteral("111111111")));
 }
 
 }  // namespace

@@ -33,6 +33,7 @@
 #include "models/model/ffi_model.h"
 #include "models/native_model.h"
 #include "models/desktop_render_texture.h"
+#include "models/input_model.h"
 #include "models/terminal_model.h"
 #include "standin_hooks.h"
 #include "multi_window_hub.h"
@@ -610,10 +611,16 @@ TEST_F(MultiWindowTest, AdjustWindowFitsThePictureExactly) {
   screenshot(1, "adjust_window.png");
 }
 
-// A second tab of a 4K peer shows its picture in place at once: scaled into the view and centred,
-// with no band above it, before the pointer ever moves.
-TEST_F(MultiWindowTest, ASecond4kTabShowsItsPictureInPlace) {
-  script(R"({"session_get_view_style": {"answer": "adaptive"}})");
+// A second tab of a 4K peer shows its picture in place at once, scaled into the view ("adaptive")
+// or at its own size from its top-left corner ("original"), with no band above it, before the
+// pointer ever moves.
+class Second4kTab : public MultiWindowTest, public ::testing::WithParamInterface<const char*> {};
+INSTANTIATE_TEST_SUITE_P(ViewStyles, Second4kTab, ::testing::Values("adaptive", "original"));
+
+TEST_P(Second4kTab, ShowsItsPictureInPlace) {
+  const std::string style = GetParam();
+  const std::string answer = R"({"session_get_view_style": {"answer": ")" + style + R"("}})";
+  script(answer.c_str());
   const auto setDisplay = ui::testing::hook<KestrineStandinSetDisplayFn>("kestrine_standin_set_display");
   setDisplay(3840, 2160, 33);
   const std::shared_ptr<void> restore(nullptr, [setDisplay](void*) { setDisplay(1280, 720, 33); });
@@ -640,12 +647,29 @@ TEST_F(MultiWindowTest, ASecond4kTabShowsItsPictureInPlace) {
       return lit > 0;
     };
     EXPECT_TRUE(processUntil([&] { return topRowPainted(); })) << "the picture starts below the view's top";
-    const ui::model::CanvasModel& canvas = shell->sessionPage()->session(peer)->canvasModel();
-    EXPECT_NEAR(canvas.y(), 0, 0.5);
+    ui::model::FFI* session = shell->sessionPage()->session(peer);
+    const ui::model::CanvasModel& canvas = session->canvasModel();
     EXPECT_EQ(canvas.getSize(), QSizeF(view->size())) << "the canvas is the view";
     EXPECT_EQ(view->mapTo(view->window(), QPoint(0, 0)), QPoint(1, 29)) << "inside the border, below the tab bar";
+    // The picture covers the view: its offset never leaves black beside it.
+    const auto inPicture = [&] {
+      const double dw = canvas.getDisplayWidth() * canvas.scale(), dh = canvas.getDisplayHeight() * canvas.scale();
+      const QSizeF v = canvas.getSize();
+      const double minX = std::min(0.0, v.width() - dw), minY = std::min(0.0, v.height() - dh);
+      return canvas.x() <= std::max(0.0, (v.width() - dw) / 2) + 0.5 && canvas.x() >= minX - 0.5 &&
+             canvas.y() <= 0.5 && canvas.y() >= minY - 0.5;
+    };
+    if (style == "adaptive") EXPECT_NEAR(canvas.y(), 0, 0.5);
+    EXPECT_TRUE(inPicture()) << canvas.x() << "," << canvas.y();
+    if (style == "original") {
+      // The pointer leaves past either corner: the picture follows it only as far as its edges.
+      for (const QPointF out : {QPointF(view->width() + 373, view->height() + 146), QPointF(-373, -146)}) {
+        session->inputModel().tryMoveEdgeOnExit(out);
+        EXPECT_TRUE(inPicture()) << out.x() << "," << out.y() << ": " << canvas.x() << "," << canvas.y();
+      }
+    }
   }
-  screenshot(1, "second_4k_tab.png");
+  screenshot(1, QString::fromStdString("second_4k_tab_" + style + ".png"));
 }
 
 // The value of a window's _NET_WM_STATE as the X server holds it.

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <optional>
 #include <sstream>
@@ -71,6 +72,12 @@ class XClient {
     return found;
   }
 
+  // What "xdotool windowclose" does: the X window is destroyed under its program.
+  void destroy(Window window) {
+    XDestroyWindow(display_, window);
+    XFlush(display_);
+  }
+
   // What a window manager sends when the user clicks a window's close button.
   void askToClose(Window window) {
     XEvent e{};
@@ -87,6 +94,13 @@ class XClient {
  private:
   Display* display_;
 };
+
+std::string readFile(const fs::path& path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
 
 // The program run in a temporary home on the test's display; killed if it is still running when
 // the test ends.
@@ -110,6 +124,7 @@ class ProgramRun {
     setenv("XDG_RUNTIME_DIR", home_.c_str(), 1);
     setenv("XDG_CONFIG_HOME", (home_ / "config").c_str(), 1);
     setenv("KESTRINE_STANDIN_STATE", (home_ / "standin-state.json").c_str(), 1);
+    setenv("KESTRINE_STANDIN_CALL_LOG", (home_ / "calls.jsonl").c_str(), 1);
     setenv("QT_QPA_PLATFORM", "xcb", 1);
     setenv("QT_LOGGING_RULES", "kestrine.*.info=true", 1);
     // Under the sanitizer the program's exit status is its own: the D-Bus library it links keeps
@@ -145,11 +160,15 @@ class ProgramRun {
     }
     return status_;
   }
-  std::string output() const {
-    std::ifstream in(output_);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
+  std::string output() const { return readFile(output_); }
+  // The stand-in core's call log, when the run was given one.
+  std::string calls() const { return readFile(home_ / "calls.jsonl"); }
+  const fs::path& home() const { return home_; }
+  // Whether a process of this run's program is still alive (a start that handed its arguments
+  // over is not one).
+  bool running() {
+    if (status_) return false;
+    return !waitForExit(std::chrono::milliseconds(0));
   }
 
  private:
@@ -265,3 +284,168 @@ TEST(Program, AConnectionManagerShowsWhatARemoteSideWroteBeforeItsWindowWasUp) {
 }
 
 }  // namespace
+
+namespace more {
+
+// The env that makes a later start share an earlier run's home, runtime folder and state.
+std::vector<std::pair<std::string, std::string>> sameHomeAs(const ProgramRun& run) {
+  const fs::path& h = run.home();
+  return {{"HOME", h.string()},
+          {"XDG_RUNTIME_DIR", h.string()},
+          {"XDG_CONFIG_HOME", (h / "config").string()},
+          {"KESTRINE_STANDIN_STATE", (h / "standin-state.json").string()},
+          {"KESTRINE_STANDIN_CALL_LOG", (h / "later-calls.jsonl").string()}};
+}
+
+// The one shown window whose title holds `part` ("" for any), within the limit.
+std::optional<XWindow> shownWindow(XClient& x, const std::string& part, std::chrono::milliseconds limit = 60s) {
+  return waitForWindow(
+      [&]() -> std::optional<XWindow> {
+        const auto shown = x.shown(part);
+        if (shown.size() != 1) return std::nullopt;
+        return shown.front();
+      },
+      limit);
+}
+
+bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = 60s) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(20ms);
+  }
+  return true;
+}
+
+size_t count(const std::string& text, const std::string& part) {
+  size_t n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+// A file-transfer window's end: the process ends with status 0 after its last window closed, and
+// the page saved both sides' folders through the core before it went.
+void expectCleanFileTransferEnd(ProgramRun& program) {
+  const std::optional<int> status = program.waitForExit(60s);
+  ASSERT_TRUE(status) << "still running after its last window closed\n" << program.output();
+  EXPECT_EQ(describe(*status), "exit 0") << program.output();
+  const std::string calls = program.calls();
+  EXPECT_NE(calls.find(R"("local_dir")"), std::string::npos) << "the local side's folder was not saved";
+  EXPECT_NE(calls.find(R"("remote_dir")"), std::string::npos) << "the remote side's folder was not saved";
+  EXPECT_EQ(program.output().find("Failed to save the"), std::string::npos) << program.output();
+  EXPECT_EQ(program.output().find("runtime error"), std::string::npos) << program.output();
+}
+
+// The page has read both sides' last folders: its end has something to save.
+bool sidesReady(const ProgramRun& program) {
+  const std::string calls = program.calls();
+  return calls.find(R"("remote_dir")") != std::string::npos && calls.find(R"("local_dir")") != std::string::npos;
+}
+
+TEST(Program, AFileTransferWindowStartedByItsSwitchEndsCleanlyWhenClosed) {
+  START_XVFB_OR_SKIP(xvfb);
+  XClient x(xvfb->display());
+  ASSERT_TRUE(x.connected());
+  ProgramRun program(xvfb->display(), {"--file-transfer", "123456789"});
+  const std::optional<XWindow> window = shownWindow(x, " - File Transfer - ");
+  ASSERT_TRUE(window) << program.output();
+  ASSERT_TRUE(eventually([&] { return sidesReady(program); })) << program.calls();
+  x.askToClose(window->id);
+  expectCleanFileTransferEnd(program);
+}
+
+// The main window shown, a link opens a file transfer in it; the main window closed first, then the
+// file-transfer window, the last one.
+TEST(Program, AFileTransferWindowOfALinkEndsCleanlyAsTheLastWindow) {
+  START_XVFB_OR_SKIP(xvfb);
+  XClient x(xvfb->display());
+  ASSERT_TRUE(x.connected());
+  ProgramRun program(xvfb->display(), {});
+  const std::optional<XWindow> mainWindow = shownWindow(x, "Kestrine");
+  ASSERT_TRUE(mainWindow) << program.output();
+  ProgramRun link(xvfb->display(), {"kestrine://file-transfer/123456789"}, sameHomeAs(program));
+  const std::optional<int> handed = link.waitForExit(60s);
+  ASSERT_TRUE(handed);
+  EXPECT_EQ(describe(*handed), "exit 0") << link.output();
+  const std::optional<XWindow> transfer = shownWindow(x, " - File Transfer - ");
+  ASSERT_TRUE(transfer) << program.output();
+  ASSERT_TRUE(eventually([&] { return sidesReady(program); })) << program.calls();
+  x.askToClose(mainWindow->id);
+  ASSERT_TRUE(eventually([&] { return x.shown("File Transfer").size() == 1 && x.shown("").size() == 1; }))
+      << "the main window hides, the file transfer stays";
+  EXPECT_TRUE(program.running());
+  x.askToClose(transfer->id);
+  expectCleanFileTransferEnd(program);
+}
+
+// A remote desktop, then a file transfer to the same peer in its own window (what the session's
+// "Transfer file" asks the main window for); the remote window closed first, then the file transfer.
+TEST(Program, AFileTransferWindowBesideARemoteDesktopEndsCleanlyAsTheLastWindow) {
+  START_XVFB_OR_SKIP(xvfb);
+  XClient x(xvfb->display());
+  ASSERT_TRUE(x.connected());
+  ProgramRun program(xvfb->display(), {"--connect", "123456789"});
+  const std::optional<XWindow> remote = shownWindow(x, " - Remote Desktop - ");
+  ASSERT_TRUE(remote) << program.output();
+  ProgramRun transferFile(xvfb->display(), {"--file-transfer", "123456789"}, sameHomeAs(program));
+  const std::optional<int> handed = transferFile.waitForExit(60s);
+  ASSERT_TRUE(handed);
+  EXPECT_EQ(describe(*handed), "exit 0") << transferFile.output();
+  const std::optional<XWindow> transfer = shownWindow(x, " - File Transfer - ");
+  ASSERT_TRUE(transfer) << program.output();
+  ASSERT_TRUE(eventually([&] { return sidesReady(program); })) << program.calls();
+  x.askToClose(remote->id);
+  ASSERT_TRUE(eventually([&] { return x.shown("").size() == 1; })) << "the remote window goes, the file transfer stays";
+  EXPECT_TRUE(program.running());
+  x.askToClose(transfer->id);
+  expectCleanFileTransferEnd(program);
+}
+
+// Every kind of window, closed as a window manager's close button or a task bar closes it
+// (WM_DELETE_WINDOW), or destroyed by a tool once it runs, ends as its close button ends it: the
+// program exits 0 and leaves no window behind, whether it is asked as soon as it shows or later.
+TEST(Program, EveryWindowKindClosedByTheWindowManagerEndsTheProgram) {
+  struct Case {
+    std::vector<std::string> args;
+    const char* title;  // part of the window's title; "" for the title-less windows
+  };
+  const Case cases[] = {
+      {{}, "Kestrine"},
+      {{"--cm"}, ""},
+      {{"--install"}, ""},
+      {{"multi_window", "1", R"({"type":1,"id":"123456789"})"}, " - Remote Desktop - "},
+      {{"multi_window", "2", R"({"type":2,"id":"123456789"})"}, " - File Transfer - "},
+      {{"multi_window", "3", R"({"type":3,"id":"123456789"})"}, " - View Camera - "},
+      {{"multi_window", "4", R"({"type":4,"id":"123456789"})"}, " - Port Forward - "},
+      {{"multi_window", "5", R"({"type":5,"id":"123456789"})"}, "123456789@"},
+      {{"--connect", "123456789"}, " - Remote Desktop - "},
+  };
+  START_XVFB_OR_SKIP(xvfb);
+  XClient x(xvfb->display());
+  ASSERT_TRUE(x.connected());
+  enum class Close { request, requestOnceStarted, destroy };
+  for (const Case& c : cases) for (const Close how : {Close::request, Close::requestOnceStarted, Close::destroy}) {
+    std::string line;
+    for (const std::string& a : c.args) line += a + " ";
+    SCOPED_TRACE(line + (how == Close::destroy ? "(destroyed)" : how == Close::request ? "(asked at once)" : "(asked later)"));
+    ProgramRun program(xvfb->display(), c.args);
+    const std::optional<XWindow> window = shownWindow(x, c.title);
+    ASSERT_TRUE(window) << program.output();
+    if (how != Close::request) {
+      // Its start has come as far as the core's first stream of calls. (Qt may still replace the X
+      // window of a window that just showed, which a destroy at that moment would miss.)
+      ASSERT_TRUE(eventually([&] { return count(program.calls(), "\n") > 20; })) << program.output();
+    }
+    if (how == Close::destroy) {
+      x.destroy(window->id);
+    } else {
+      x.askToClose(window->id);
+    }
+    const std::optional<int> status = program.waitForExit(60s);
+    ASSERT_TRUE(status) << "still running after the window manager closed its window\n" << program.output();
+    EXPECT_EQ(describe(*status), "exit 0") << program.output();
+    ASSERT_TRUE(eventually([&] { return x.shown("").empty(); }, 10s));
+  }
+}
+
+}  // namespace more

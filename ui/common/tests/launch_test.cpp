@@ -25,22 +25,25 @@ TEST(LaunchTest, DispatchTable) {
       Case{{"x", "--cm"}, LaunchKind::Main, DesktopType::main, "main", WindowType::Main},
       Case{{"x", "--install"}, LaunchKind::Install, std::nullopt, "main", WindowType::Unknown},
       Case{{"--install"}, LaunchKind::Install, std::nullopt, "main", WindowType::Unknown},
-      Case{{"multi_window", "1", R"({"type":1})"}, LaunchKind::MultiWindow, DesktopType::remote, "remote",
+      Case{{"multi_window", "1", R"({"type":1,"id":"1"})"}, LaunchKind::MultiWindow, DesktopType::remote, "remote",
            WindowType::RemoteDesktop},
       Case{{"multi_window", "3", R"({"type":2,"id":"123456789"})"}, LaunchKind::MultiWindow,
            DesktopType::fileTransfer, "file transfer", WindowType::FileTransfer},
-      Case{{"multi_window", "1", R"({"type":3})"}, LaunchKind::MultiWindow, DesktopType::viewCamera, "view camera",
+      Case{{"multi_window", "1", R"({"type":3,"id":"1"})"}, LaunchKind::MultiWindow, DesktopType::viewCamera, "view camera",
            WindowType::ViewCamera},
-      Case{{"multi_window", "1", R"({"type":4})"}, LaunchKind::MultiWindow, DesktopType::portForward, "port forward",
+      Case{{"multi_window", "1", R"({"type":4,"id":"1"})"}, LaunchKind::MultiWindow, DesktopType::portForward, "port forward",
            WindowType::PortForward},
-      Case{{"multi_window", "1", R"({"type":5})"}, LaunchKind::MultiWindow, DesktopType::terminal, "terminal",
+      Case{{"multi_window", "1", R"({"type":5,"id":"1"})"}, LaunchKind::MultiWindow, DesktopType::terminal, "terminal",
            WindowType::Terminal},
       Case{{"multi_window", "1", R"({"type":0})"}, LaunchKind::MultiWindow, std::nullopt, "", WindowType::Main},
       Case{{"multi_window", "1", R"({"type":9})"}, LaunchKind::MultiWindow, std::nullopt, "", WindowType::Unknown},
       Case{{"multi_window", "1", ""}, LaunchKind::MultiWindow, std::nullopt, "", WindowType::Unknown},
       Case{{"multi_window", "1", "not json"}, LaunchKind::MultiWindow, std::nullopt, "", WindowType::Unknown},
-      // A session window needs its id to be placed and reached.
-      Case{{"multi_window", "x", R"({"type":1})"}, LaunchKind::MultiWindow, std::nullopt, "", WindowType::RemoteDesktop},
+      // A session window needs its id to be placed and reached, and its peer to show.
+      Case{{"multi_window", "x", R"({"type":1,"id":"1"})"}, LaunchKind::MultiWindow, std::nullopt, "", WindowType::RemoteDesktop},
+      Case{{"multi_window", "1", R"({"type":2})"}, LaunchKind::MultiWindow, std::nullopt, "", WindowType::FileTransfer},
+      Case{{"multi_window", "1", R"({"type":1,"id":7})"}, LaunchKind::MultiWindow, std::nullopt, "", WindowType::RemoteDesktop},
+      Case{{"multi_window", "1", R"({"type":5,"id":""})"}, LaunchKind::MultiWindow, std::nullopt, "", WindowType::Terminal},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args.join(' ').toStdString());

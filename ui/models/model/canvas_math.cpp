@@ -102,6 +102,12 @@ std::optional<QPoint> desktopMouseShift(QPointF pointer, QSizeF canvas, QPointF 
                                         double drawnHeight) {
   double dx = 0;
   double dy = 0;
+  // A pointer past the canvas (leaving it over a corner) positions the image as at that edge: the
+  // view never moves beyond the picture.
+  if (std::isfinite(pointer.x()) && std::isfinite(pointer.y())) {
+    pointer = QPointF(std::clamp(pointer.x(), 0.0, std::max(0.0, canvas.width())),
+                      std::clamp(pointer.y(), 0.0, std::max(0.0, canvas.height())));
+  }
   if (drawnWidth > canvas.width())
     dx = std::trunc(pointer.x() - drawnWidth * (pointer.x() / canvas.width()) - offset.x());
   if (drawnHeight > canvas.height())

@@ -879,6 +879,70 @@ TEST_F(RemoteTabPageTest, PictureOfTwoTabsWithTheTabMenu) {
 namespace kestrine::ui::testing {
 namespace {
 
+// A configured in-session shortcut works in a controlling session as in a view-only one: the core
+// matches the keys it is sent and reports "shortcut_triggered", the UI matches the keys it keeps.
+// "primary" is the Command (GUI) key in both; Control in its place triggers nothing.
+TEST_F(RemoteTabPageTest, AConfiguredShortcutWorksInControlModeAndInViewOnly) {
+  auto& core = instance_->ffi().bind();
+  ASSERT_TRUE(await(core.mainSetLocalOption(
+                        QStringLiteral("keyboard-shortcuts"),
+                        QStringLiteral(R"({"enabled":true,"pass_through":false,"bindings":[)"
+                                       R"({"action":"toggle_view_only","mods":["primary","alt"],"key":"v"}]})")))
+                  .done);
+  core.mainReloadKeyboardShortcuts();
+  Window& w = window(6, *instance_);
+  w.page->resize(800, 500);
+  w.page->show();
+  addTab(*w.page, R"({"type":1,"id":"222"})");
+  model::FFI* session = w.page->session("222");
+  desktop::RemotePage* page = w.page->remotePage("222");
+  ASSERT_NE(page, nullptr);
+  ASSERT_TRUE(processUntil([&] { return session->ffiModel().pi().isSet.value() && framesOf(session->sessionId.text()) >= 2; }));
+  // X key codes of the keys (evdev code + 8): Super_L, Control_L, Alt_L and V.
+  struct Key {
+    int qt;
+    quint32 code;
+    Qt::KeyboardModifier modifier;
+  };
+  const Key command{Qt::Key_Meta, 133, Qt::MetaModifier}, control{Qt::Key_Control, 37, Qt::ControlModifier},
+      alt{Qt::Key_Alt, 64, Qt::AltModifier};
+  const auto combo = [&](const Key& first) {
+    Qt::KeyboardModifiers held;
+    const auto send = [&](QEvent::Type type, int qt, quint32 code, const QString& text = {}) {
+      QKeyEvent e(type, qt, held, code, 0, 0, text);
+      QApplication::sendEvent(page->imageView(), &e);
+    };
+    for (const Key& k : {first, alt}) {
+      held |= k.modifier;
+      send(QEvent::KeyPress, k.qt, k.code);
+    }
+    send(QEvent::KeyPress, Qt::Key_V, 55, QStringLiteral("v"));
+    send(QEvent::KeyRelease, Qt::Key_V, 55, QStringLiteral("v"));
+    for (const Key& k : {alt, first}) {
+      send(QEvent::KeyRelease, k.qt, k.code);
+      held &= ~k.modifier;
+    }
+  };
+  const auto toggles = [&] { return countFor("session_toggle_option", "value", QStringLiteral("view-only")); };
+
+  combo(control);
+  for (int i = 0; i < 10; ++i) drainEvents();
+  EXPECT_GT(calls("session_handle_ovrin_key_event").size(), 0) << "the keys went to the core";
+  EXPECT_EQ(toggles(), 0) << "Control is not the primary modifier";
+  EXPECT_FALSE(session->ffiModel().viewOnly);
+
+  combo(command);
+  ASSERT_TRUE(processUntil([&] { return session->ffiModel().viewOnly; })) << "the core's shortcut_triggered ran the action";
+  EXPECT_EQ(toggles(), 1);
+
+  // View-only: the keys stay in the UI, which matches them itself.
+  const qsizetype keysBefore = calls("session_handle_ovrin_key_event").size();
+  combo(command);
+  ASSERT_TRUE(processUntil([&] { return !session->ffiModel().viewOnly; }));
+  EXPECT_EQ(toggles(), 2);
+  EXPECT_EQ(calls("session_handle_ovrin_key_event").size(), keysBefore) << "no key reached the core meanwhile";
+}
+
 class ViewCameraTabTest : public RemoteTabPageTest {
  protected:
   Window& camera(int id) {

@@ -83,6 +83,11 @@ TEST(CanvasMath, ImageFollowsThePointerInWholePixels) {
       {{333, 400}, {0, 0}, {2000, 1000}, {-333, -400}},    // trunc(333 - 666.0) = -333, trunc(400 - 800)
       {{250, 250}, {-300, 0}, {800, 400}, {0, 0}},         // the image fits: nothing moves
       {{300, 100}, {-100, -10}, {1500.5, 600}, {-50, -10}},  // trunc(300 - 450.15 + 100)
+      // A pointer leaving past a corner positions the image as at that corner, never beyond it.
+      {{1373, 646}, {-1000, -500}, {2000, 1000}, {0, 0}},
+      {{1373, 646}, {-900, -400}, {2000, 1000}, {-100, -100}},
+      {{-146, -80}, {-1000, -500}, {2000, 1000}, {1000, 500}},
+      {{-146, 300}, {0, 0}, {2000, 1000}, {0, -300}},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(::testing::Message() << r.pointer.x() << "," << r.pointer.y());

@@ -1,0 +1,202 @@
+// What a state file left by someone else can do to the next start: nothing worse than being set
+// aside. Too deep or too large a file is refused with its reason, and a writer killed in the middle
+// of a store leaves no copy of the stores behind once the next program starts.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <QRegularExpression>
+
+#include <poll.h>
+#include <signal.h>
+#include <sys/inotify.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+struct ChildRun {
+  QProcess::ExitStatus status = QProcess::CrashExit;
+  int code = -1;
+  std::string out, err;
+};
+
+ChildRun runChild(const QString& state, const QStringList& args) {
+  QProcess child;
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert(QStringLiteral("KESTRINE_STANDIN_STATE"), state);
+  env.remove(QStringLiteral("KESTRINE_STANDIN_CALL_LOG"));
+  env.remove(QStringLiteral("KESTRINE_STANDIN_SCRIPT"));
+  child.setProcessEnvironment(env);
+  child.start(QStringLiteral(KESTRINE_STANDIN_STATE_CHILD), args);
+  ChildRun r;
+  if (!child.waitForFinished(120000)) {
+    child.kill();
+    child.waitForFinished();
+    return r;
+  }
+  r.status = child.exitStatus();
+  r.code = child.exitCode();
+  r.out = child.readAllStandardOutput().toStdString();
+  r.err = child.readAllStandardError().toStdString();
+  return r;
+}
+
+void writeFile(const QString& path, const QByteArray& bytes) {
+  QFile f(path);
+  ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+  ASSERT_EQ(f.write(bytes), bytes.size());
+}
+
+QByteArray nested(int arrays) { return QByteArray(arrays, '[') + QByteArray(arrays, ']'); }
+
+QStringList setAside(const QTemporaryDir& dir) {
+  return QDir(dir.path()).entryList({QStringLiteral("state.json.unreadable-*")}, QDir::Files);
+}
+
+// The temporaries a write makes: "state.json." and six letters or digits.
+QStringList temporaries(const QTemporaryDir& dir) {
+  QStringList out;
+  for (const QString& name : QDir(dir.path()).entryList({QStringLiteral("state.json.??????")}, QDir::Files)) {
+    if (name.mid(11).contains(QRegularExpression(QStringLiteral("^[A-Za-z0-9]{6}$")))) out << name;
+  }
+  return out;
+}
+
+// The top-level object is one level, so `{"a": N arrays}` nests N + 1 deep.
+TEST(StandinStateFileBounds, AFileNestedTooDeepOrTooLargeIsSetAsideWithItsReasonAndTheStartGoesOn) {
+  struct Case {
+    const char* name;
+    QByteArray file;
+    const char* reason;  // empty: the file is read as it is
+  };
+  const Case cases[] = {
+      {"100,000 nested arrays", "{\"ab\": " + nested(100000) + "}", "nested deeper than 128 levels"},
+      {"one level too deep", "{\"a\": " + nested(128) + "}", "nested deeper than 128 levels"},
+      {"as deep as allowed", "{\"a\": " + nested(127) + "}", ""},
+      {"brackets inside a text", "{\"a\": \"" + QByteArray(200000, '[') + "\\\"[\"}", ""},
+      {"larger than 16 MiB", "{\"a\": \"" + QByteArray(16 << 20, 'x') + "\"}", "more than the 16 MiB a state file may hold"},
+  };
+  const QString position = QStringLiteral(R"({"width":800.0,"height":600.0})");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString state = dir.filePath(QStringLiteral("state.json"));
+    writeFile(state, c.file);
+    const ChildRun first = runChild(state, {QStringLiteral("write"), position});
+    ASSERT_EQ(first.status, QProcess::NormalExit) << "the start crashed\n" << first.err;
+    EXPECT_EQ(first.code, 0) << first.err;
+    const std::string reason = c.reason;
+    if (reason.empty()) {
+      EXPECT_TRUE(setAside(dir).isEmpty()) << first.err;
+      QFile f(state);
+      ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+      const QJsonObject stores = QJsonDocument::fromJson(f.readAll()).object();
+      EXPECT_TRUE(stores.contains(QStringLiteral("a"))) << "what was there is kept";
+    } else {
+      EXPECT_NE(first.err.find(reason), std::string::npos) << first.err;
+      EXPECT_NE(first.err.find("kept as"), std::string::npos) << first.err;
+      const QStringList aside = setAside(dir);
+      ASSERT_EQ(aside.size(), 1);
+      QFile kept(dir.filePath(aside.first()));
+      ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+      EXPECT_EQ(kept.readAll(), c.file) << "the refused file is kept as it was";
+    }
+    // Later starts read what the first one stored.
+    const ChildRun later = runChild(state, {QStringLiteral("read"), QString()});
+    ASSERT_EQ(later.status, QProcess::NormalExit) << later.err;
+    EXPECT_EQ(later.out, position.toStdString()) << later.err;
+  }
+}
+
+// Killed in the middle of its stores, a writer leaves its temporary copy (with everything the
+// stores hold); the next start, under the writers' lock, removes those and nothing else.
+TEST(StandinStateFileBounds, AStartRemovesTheTemporariesOfWritersKilledDuringAStore) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const QString state = dir.filePath(QStringLiteral("state.json"));
+  // A file large enough that a store spends a while writing it.
+  writeFile(state, "{\"a\": \"" + QByteArray(2 << 20, 'x') + "\"}");
+  const QStringList others{QStringLiteral("state.json.keep"), QStringLiteral("state.json.abcdefg"),
+                           QStringLiteral("state.jsonXabcdef"), QStringLiteral("other.json.abcdef")};
+  for (const QString& name : others) writeFile(dir.filePath(name), "kept");
+
+  // Everything the children need is made before fork: after it only exec runs.
+  std::vector<std::string> envText;
+  for (char** e = environ; *e != nullptr; ++e) {
+    const std::string_view entry(*e);
+    if (entry.starts_with("KESTRINE_STANDIN_STATE=") || entry.starts_with("KESTRINE_STANDIN_CALL_LOG=")) continue;
+    envText.emplace_back(entry);
+  }
+  envText.push_back("KESTRINE_STANDIN_STATE=" + state.toStdString());
+  std::vector<char*> envp;
+  for (auto& e : envText) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::vector<std::string> argvText{KESTRINE_STANDIN_STATE_CHILD, "many", "k", "1000000"};
+  std::vector<char*> argv;
+  for (auto& a : argvText) argv.push_back(a.data());
+  argv.push_back(nullptr);
+
+  // Each kill follows the creation of a temporary at once, while its writer is still writing it.
+  const int watch = inotify_init1(IN_CLOEXEC);
+  ASSERT_GE(watch, 0);
+  ASSERT_GE(inotify_add_watch(watch, QFile::encodeName(dir.path()).constData(), IN_CREATE), 0);
+  const auto createdTemporary = [&](std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    alignas(inotify_event) char buffer[4096];
+    while (std::chrono::steady_clock::now() < deadline) {
+      pollfd p{watch, POLLIN, 0};
+      if (poll(&p, 1, 100) <= 0) continue;
+      const ssize_t n = read(watch, buffer, sizeof buffer);
+      for (ssize_t at = 0; at < n;) {
+        const auto* e = reinterpret_cast<const inotify_event*>(buffer + at);
+        if (e->len > 0 && QString::fromUtf8(e->name).contains(QRegularExpression(QStringLiteral("^state\\.json\\.[A-Za-z0-9]{6}$")))) {
+          return true;
+        }
+        at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
+      }
+    }
+    return false;
+  };
+  int kills = 0;
+  while (temporaries(dir).isEmpty() && kills < 50) {
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      execve(argv[0], argv.data(), envp.data());
+      _exit(127);
+    }
+    const bool writing = createdTemporary(std::chrono::seconds(120));
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    ASSERT_TRUE(writing) << "the writer made no temporary";
+    ++kills;
+  }
+  close(watch);
+  const QStringList left = temporaries(dir);
+  ASSERT_FALSE(left.isEmpty()) << "no kill landed in a store after " << kills;
+
+  const ChildRun start = runChild(state, {QStringLiteral("read"), QString()});
+  ASSERT_EQ(start.status, QProcess::NormalExit) << start.err;
+  EXPECT_EQ(start.code, 0) << start.err;
+  EXPECT_TRUE(temporaries(dir).isEmpty()) << temporaries(dir).join(' ').toStdString();
+  EXPECT_NE(start.err.find("left by interrupted writes"), std::string::npos) << start.err;
+  for (const QString& name : others) EXPECT_TRUE(QFile::exists(dir.filePath(name))) << name.toStdString();
+  EXPECT_TRUE(setAside(dir).isEmpty()) << "the file itself stayed whole";
+  QFile f(state);
+  ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+  EXPECT_TRUE(QJsonDocument::fromJson(f.readAll()).object().contains(QStringLiteral("a")));
+}
+
+}  // namespace
