@@ -659,7 +659,9 @@ TEST_P(Second4kTab, ShowsItsPictureInPlace) {
       return canvas.x() <= std::max(0.0, (v.width() - dw) / 2) + 0.5 && canvas.x() >= minX - 0.5 &&
              canvas.y() <= 0.5 && canvas.y() >= minY - 0.5;
     };
-    if (style == "adaptive") EXPECT_NEAR(canvas.y(), 0, 0.5);
+    if (style == "adaptive") {
+      EXPECT_NEAR(canvas.y(), 0, 0.5);
+    }
     EXPECT_TRUE(inPicture()) << canvas.x() << "," << canvas.y();
     if (style == "original") {
       // The pointer leaves past either corner: the picture follows it only as far as its edges.
