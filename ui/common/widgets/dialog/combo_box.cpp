@@ -3,6 +3,7 @@
 #include <QAbstractItemView>
 
 #include "common/theme.h"
+#include "common/widgets/wheel_guard.h"
 
 namespace kestrine::ui::dialog {
 
@@ -39,6 +40,7 @@ ComboBox::ComboBox(Options options, MyTheme* theme, QWidget* parent)
   setMinimumContentsLength(8);
   view()->setTextElideMode(Qt::ElideRight);
   setEnabled(options.enabled);
+  guardWheel(this);
   if (!options.enabled) {
     const QColor grey = theme ? theme->disabledTextColor(false).value_or(QColor(Qt::gray))
                               : QColor(0x9E, 0x9E, 0x9E);
