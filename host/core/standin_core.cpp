@@ -179,6 +179,23 @@ void Core::later(std::function<void()> work) {
   changed_.notify_all();
 }
 
+void Core::holdReplies(const std::string& call) {
+  std::vector<std::function<void()>> released;
+  {
+    std::lock_guard lock(mutex_);
+    heldCall_ = call;
+    if (call.empty()) released.swap(heldReplies_);
+  }
+  for (auto& reply : released) later(std::move(reply));
+}
+
+bool Core::keepHeldReply(const std::string& call, std::function<void()>& reply) {
+  std::lock_guard lock(mutex_);
+  if (heldCall_.empty() || heldCall_ != call) return false;
+  heldReplies_.push_back(std::move(reply));
+  return true;
+}
+
 Json Core::readStore(const std::vector<std::string>& path) {
   std::lock_guard lock(mutex_);
   const Json* node = &stores_;
@@ -698,8 +715,20 @@ void Core::log(const CallInfo& call, int64_t port, const Json& args) {
   Json shown = Json::object();
   // A password call's typed text is as secret as a password argument; the empty text shows what it is.
   const bool passwordCall = std::string_view(call.name).find("password") != std::string_view::npos;
+  // So is the value of an option that is a password or a token ("os-password", "access_token").
+  bool secretOption = false;
+  const bool optionCall = std::string_view(call.name).find("option") != std::string_view::npos;
+  for (const char* key : {"name", "key", "k"}) {
+    if (!optionCall) break;
+    if (!args.contains(key) || !args[key].is_string()) continue;
+    const std::string option = args[key].get<std::string>();
+    for (std::string_view end : {"password", "token"})
+      if (option.size() >= end.size() && option.compare(option.size() - end.size(), end.size(), end) == 0)
+        secretOption = true;
+  }
   for (const auto& [name, value] : args.items()) {
-    const bool typedSecret = passwordCall && name == "value" && value.is_string() && !value.get<std::string>().empty();
+    const bool typedSecret = (passwordCall || secretOption) && (name == "value" || name == "v") && value.is_string() &&
+                             !value.get<std::string>().empty();
     shown[name] = isSecret(name) || typedSecret ? Json("<redacted>") : shownAccountArg(call.name, args, name, value);
   }
   Json line = {{"call", call.name}};
@@ -757,12 +786,14 @@ void dispatchAsync(const CallInfo& call, int64_t port, Json args) {
   const Answer given = answer(call, args, port);
   const std::string result = call.result;
   // Always from the worker, never inline: the UI's cross-thread queueing is part of the contract.
-  Core::get().later([given, port, result] {
+  std::function<void()> reply = [given, port, result] {
     const Answer a = given.work ? given.work() : given;
     Core::get().post(port, a.failed ? mkArray({mkInt(1), mkText(a.code), mkText(a.message), mkNull()})
                                     : mkArray({mkInt(0), fromJson(a.value, result)}));
     if (given.then) given.then();
-  });
+  };
+  if (Core::get().keepHeldReply(call.name, reply)) return;
+  Core::get().later(std::move(reply));
 }
 
 WireSyncReturn dispatchSync(const CallInfo& call, Json args) {
@@ -834,6 +865,9 @@ extern "C" KESTRINE_CORE_EXPORT void kestrine_standin_emit_global_event(const ch
 }
 extern "C" KESTRINE_CORE_EXPORT bool kestrine_standin_emit_session_event(const char* session_id, const char* json) {
   return session_id != nullptr && json != nullptr && Core::get().queueSessionEvent(session_id, json);
+}
+extern "C" KESTRINE_CORE_EXPORT void kestrine_standin_hold_replies(const char* call) {
+  Core::get().holdReplies(call ? call : "");
 }
 extern "C" KESTRINE_CORE_EXPORT int64_t kestrine_standin_sync_returned(void) { return Core::get().syncReturned(); }
 extern "C" KESTRINE_CORE_EXPORT int64_t kestrine_standin_sync_freed(void) { return Core::get().syncFreed(); }
