@@ -98,6 +98,18 @@ void NumberApplyField::refresh() { apply_->setEnabled(edited_ && enabled_); }
 
 namespace {
 
+// A free coroutine, so what it needs after the core answered lives in its own frame: the box whose
+// setter starts it may be rebuilt away before then.
+QCoro::Task<void> storeTrustedDevicesSwitch(QPointer<OverlayDialogManager> dialogs, OptionHelpers* helpers,
+                                            QString key, bool value) {
+  try {
+    auto set = helpers->mainSetBoolOption(key, value);
+    co_await std::move(set);
+  } catch (const std::exception& e) {
+    if (dialogs) dialog::settingsToast(*dialogs, models::errorText(e));
+  }
+}
+
 // A row whose text acts as its box on a tap.
 class TapRow : public QWidget {
  public:
@@ -208,14 +220,7 @@ QWidget* tfaCard(const SettingPageEnv& env, bool locked, const std::function<voi
     o.enabled = !locked;
     QPointer<OverlayDialogManager> m(dialogs);
     OptionHelpers* h = &helpers;
-    o.optSetter = [m, h](QString key, bool value) -> QCoro::Task<void> {
-      try {
-        auto set = h->mainSetBoolOption(key, value);
-        co_await std::move(set);
-      } catch (const std::exception& e) {
-        if (m) dialog::settingsToast(*m, models::errorText(e));
-      }
-    };
+    o.optSetter = [m, h](QString key, bool value) { return storeTrustedDevicesSwitch(m, h, std::move(key), value); };
     o.update = [refresh](bool) { refresh(); };
     QPushButton* manage = nullptr;
     if (rows.manage) {

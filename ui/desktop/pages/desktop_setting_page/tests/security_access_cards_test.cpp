@@ -2,6 +2,7 @@
 // number fields with Apply, the confirmation before switching two-factor off, the Change ID
 // button following the connection status and the unlock-PIN box's enabling.
 #include <QCheckBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
@@ -60,6 +61,7 @@ class SecurityCardsTest : public UiInstanceTest {
     window_.show();
   }
   void TearDown() override {
+    hook<KestrineStandinHoldRepliesFn>("kestrine_standin_hold_replies")(nullptr);
     delete tab_.data();
     dialogs_.dismissAll();
     clock_.endAll();
@@ -153,6 +155,29 @@ TEST_F(SecurityCardsTest, RowsFollowTwoFactorTrustedDevicesInstallAndBuildOption
       EXPECT_EQ(tfa->isChecked(), c.bot);
     }
   }
+}
+
+// The trusted-devices box's write fails only after the tab it was on is gone: the failure still
+// reaches the window's toast, and nothing reads what went with the box.
+TEST_F(SecurityCardsTest, ATrustedDevicesWriteFailingAfterTheTabWentStillShowsItsToast) {
+  restartWith(R"({"main_has_valid_2fa_sync":{"answer":true}})");
+  open();
+  auto* box = find<OptionCheckBox>("enable-trusted-devices");
+  ASSERT_NE(box, nullptr);
+  ASSERT_TRUE(script(R"({"main_has_valid_2fa_sync":{"answer":true},
+                         "main_set_option":{"error":{"code":"E","message":"refused by the core"}}})"));
+  const auto hold = hook<KestrineStandinHoldRepliesFn>("kestrine_standin_hold_replies");
+  hold("main_set_option");
+  box->tap();
+  delete tab_.data();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  hold(nullptr);
+  ASSERT_TRUE(processUntil([&] {
+    for (QWidget* w : window_.findChildren<QWidget*>())
+      if (auto* l = qobject_cast<QLabel*>(w); l && l->text().contains(QStringLiteral("refused by the core"))) return true;
+    return false;
+  }));
+  script("{}");
 }
 
 TEST_F(SecurityCardsTest, NumberFieldsKeepTheirTextOnABadEditAndApplyStoresIt) {
