@@ -2,12 +2,14 @@
 
 #include <QCursor>
 #include <QEvent>
+#include <QCloseEvent>
 #include <QLoggingCategory>
 #include <QMouseEvent>
 #include <QUuid>
 #include <QVBoxLayout>
 
 #include "common/shared_state.h"
+#include "common/widgets/dialog/session_action_dialogs.h"
 #include "common/state_global.h"
 #include "desktop/widgets/remote_image.h"
 #include "models/desktop_render_texture.h"
@@ -246,6 +248,13 @@ QCoro::Task<void> ViewCameraPage::dispose() {
     // A newer page of the peer, opened while this one ended, keeps the peer's states.
     if (states && !peerId.isEmpty() && !(objects && objects->find<model::FFI>(peerId))) removeSharedStates(*states, peerId);
   }(std::move(bundle), closeSession, services_.states, args_.id, services_.wakelock, wakelockKey_);
+}
+
+void ViewCameraPage::closeEvent(QCloseEvent* event) {
+  event->ignore();
+  if (!ffi_ || disposed_) return;
+  auto asked = dialog::clientClose(*ffi_);
+  (void)asked;  // the dialog closes the connection, or not, on its own
 }
 
 }  // namespace kestrine::ui::desktop
