@@ -1,6 +1,8 @@
 // The window root that rebuilds, the main window's tabs, and what the main window starts: the
 // service, the account caches and the refresh of the logged-in user over a local HTTP server.
 #include <QMenu>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 #include <QTimer>
 #include <QJsonDocument>
@@ -13,8 +15,11 @@
 
 #include "generated_bridge/reply_ports.h"
 #include "desktop/pages/desktop_home_page/desktop_home_page.h"
+#include "desktop/pages/desktop_setting_page/general_tab.h"
 #include "desktop/pages/desktop_setting_page/security_tab.h"
 #include "common/left_shift_listener.h"
+#include "common/widgets/autocomplete/all_peers_loader.h"
+#include "desktop/pages/connection_page/connection_page.h"
 #include "common/widgets/peer_card/peer_card_view.h"
 #include "common/widgets/peer_tab_page/peer_tab_bar.h"
 #include "common/widgets/peer_tab_page/peer_tab_page.h"
@@ -398,6 +403,66 @@ TEST_F(MainWindowTest, TheConnectionPageTellsTheCoreOfTheMainWindowsCloseRequest
   shell.window()->onCloseRequested();
   ASSERT_TRUE(processUntil([&] { return callNames(callLog(from)).contains("main_on_main_window_close"); }));
   EXPECT_EQ(callNames(callLog(from)).count("main_on_main_window_close"), 1);
+  drainReplies();
+}
+
+// Ticking "Show monitor switch button on the main toolbar" rebuilds every window; the General tab
+// of the rebuilt main window then scrolls to the new "Show on the minimized toolbar" row.
+TEST_F(MainWindowTest, TheMonitorSwitchRowScrollsTheRebuiltGeneralTabToItsSubRow) {
+  using R = settings::GeneralRow;
+  for (const char* key : {"allow-monitor-switch-main-toolbar", "allow-monitor-switch-min-toolbar"}) setLocal(key, QString());
+  // No late cards above the row, so where it ends up does not depend on how fast answers come.
+  script(R"({"main_get_langs": {"error": {"code": "E", "message": "none"}},
+             "main_support_remove_wallpaper": {"answer": false}})");
+  UiShell& shell = start({});
+  QWidget* window = shell.window()->window();
+  window->resize(900, 560);
+  shell.root()->resize(window->size());
+  window->show();
+  shell.onAddSetting(QStringLiteral("general"));
+  QPointer<settings::GeneralTab> first;
+  ASSERT_TRUE(processUntil([&] {
+    first = findIn<settings::GeneralTab>(shell.root());
+    return first && first->box(R::monitorMainToolbar) && first->isVisible();
+  }));
+  ASSERT_EQ(first->row(R::monitorMinToolbar), nullptr);
+  const int builds = shell.root()->builds();
+  first->box(R::monitorMainToolbar)->tap();
+  settings::GeneralTab* now = nullptr;
+  ASSERT_TRUE(processUntil([&] {
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    now = findIn<settings::GeneralTab>(shell.root());
+    return shell.root()->builds() > builds && now && now != first && now->row(R::monitorMinToolbar) &&
+           now->scrollAnimation() == nullptr && now->scroll()->verticalScrollBar()->value() > 0;
+  })) << "the rebuilt tab scrolls";
+  QWidget* row = now->row(R::monitorMinToolbar);
+  QWidget* viewport = now->scroll()->viewport();
+  const QRect shown(row->mapTo(viewport, QPoint(0, 0)), row->size());
+  EXPECT_TRUE(viewport->rect().contains(shown)) << "the new row is in view";
+  for (const char* key : {"allow-monitor-switch-main-toolbar", "allow-monitor-switch-min-toolbar"}) setLocal(key, QString());
+  drainReplies();
+}
+
+// A rebuilt main window's connection page keeps its suggestions' online answers: the old page,
+// cleared after the new one registered, leaves the keyed registrations alone.
+TEST_F(MainWindowTest, ARebuiltWindowsConnectionPageStillHearsTheOnlineAnswers) {
+  script(R"({"peers": {"recent": [{"id": "100000001"}]}})");
+  UiShell& shell = start({});
+  QPointer<connection::ConnectionPage> old;
+  ASSERT_TRUE(processUntil([&] { return (old = findIn<connection::ConnectionPage>(shell.root())) != nullptr; }));
+  shell.reloadCurrentWindow();
+  ASSERT_TRUE(processUntil([&] {
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    return !old;
+  }));
+  auto* page = findIn<connection::ConnectionPage>(shell.root());
+  ASSERT_NE(page, nullptr);
+  autocomplete::AllPeersLoader& loader = page->loader();
+  auto load = loader.getAllPeers();
+  ASSERT_TRUE(processUntil([&] { return loader.loaded() && !loader.peers().isEmpty(); }));
+  ASSERT_FALSE(loader.peers().first()->online);
+  emitGlobal(R"({"name": "callback_query_onlines", "onlines": "100000001", "offlines": ""})");
+  EXPECT_TRUE(processUntil([&] { return loader.peers().first()->online; }));
   drainReplies();
 }
 

@@ -7,6 +7,8 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QStyle>
+#include <QToolButton>
 #include <QScrollArea>
 #include <QVBoxLayout>
 
@@ -177,10 +179,14 @@ class TabEntry : public QWidget {
     sizeLabel(label_, 15);
     row->addWidget(label_, 1);
     accent_ = accent(env);
+    // The theme's text colour, not the palette's: the entry is drawn before its window has the
+    // theme, and a dark window would get dark icons.
+    if (env.instance) text_ = env.instance->theme().toolkit().text;
   }
+  TabIcon* icon() const { return icon_; }
   void setSelected(bool on) {
     bar_->setStyleSheet(on ? QStringLiteral("background: %1;").arg(colorCss(accent_)) : QString());
-    icon_->set(on, on ? accent_ : palette().windowText().color());
+    icon_->set(on, on ? accent_ : (text_.isValid() ? text_ : palette().windowText().color()));
     paintLabel(label_, on ? std::optional<QColor>(accent_) : std::nullopt);
   }
   QLabel* label() const { return label_; }
@@ -196,6 +202,7 @@ class TabEntry : public QWidget {
   TabIcon* icon_;
   QLabel* label_;
   QColor accent_;
+  QColor text_;
 };
 
 }  // namespace
@@ -521,6 +528,8 @@ DesktopSettingPage::DesktopSettingPage(SettingPageEnv env, SettingsTabKey initia
   UiInstance& instance = *env_.instance;
   const QList<SettingsTabKey>& keys = TabKeys::of(instance.states(), instance.ffi());
   state_ = new SettingsPageState(instance.states(), keys, initialPage, this);
+  // Pages the tabs open go over the settings, in this page's own navigator.
+  if (!env_.pushPage) env_.pushPage = [this](QWidget* page) { pushPage(page); };
 
   content_ = new QWidget;
   auto* row = new QHBoxLayout(content_);
@@ -561,7 +570,10 @@ DesktopSettingPage::DesktopSettingPage(SettingPageEnv env, SettingsTabKey initia
   auto* inner = new QWidget;
   auto* grid = new QGridLayout(inner);
   grid->setContentsMargins(0, 0, 0, 0);
-  grid->addWidget(content_, 0, 0);
+  navigator_ = new QStackedWidget(inner);
+  navigator_->setObjectName(QStringLiteral("settingsNavigator"));
+  navigator_->addWidget(content_);
+  grid->addWidget(navigator_, 0, 0);
   cover_ = new QWidget(inner);
   cover_->setObjectName(QStringLiteral("settingsCover"));
   cover_->setAttribute(Qt::WA_StyledBackground);
@@ -596,6 +608,32 @@ DesktopSettingPage::DesktopSettingPage(SettingPageEnv env, SettingsTabKey initia
 }
 
 DesktopSettingPage::~DesktopSettingPage() { state_->end(); }
+
+void DesktopSettingPage::pushPage(QWidget* page) {
+  auto* holder = new QWidget;
+  holder->setObjectName(QStringLiteral("settingsPushedPage"));
+  auto* column = new QVBoxLayout(holder);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(0);
+  auto* back = new QToolButton(holder);
+  back->setObjectName(QStringLiteral("settingsBack"));
+  back->setIcon(style()->standardIcon(QStyle::SP_ArrowBack));
+  back->setIconSize(QSize(20, 20));
+  back->setAutoRaise(true);
+  back->setToolTip(env_.tr(QStringLiteral("Back")));
+  column->addWidget(back, 0, Qt::AlignLeft);
+  page->setParent(holder);
+  column->addWidget(page, 1);
+  navigator_->addWidget(holder);
+  navigator_->setCurrentWidget(holder);
+  QPointer<QWidget> pushed(holder);
+  connect(back, &QToolButton::clicked, this, [this, pushed] {
+    if (!pushed) return;
+    navigator_->removeWidget(pushed);
+    navigator_->setCurrentIndex(navigator_->count() - 1);
+    pushed->deleteLater();
+  });
+}
 
 void DesktopSettingPage::refreshEntries() {
   const ObservableTabKey* selected = state_->selectedTab();

@@ -128,7 +128,7 @@ class TapRow : public QWidget {
 // refreshes the tab.
 QWidget* actionBox(const SettingPageEnv& env, const QString& name, const QString& label, bool checked, bool enabled,
                    const QString& tip, std::function<void(bool wanted)> onChange, QWidget* icon = nullptr,
-                   int indent = 0) {
+                   int indent = 0, bool rowTapsWhileBoxDisabled = false) {
   auto* row = new TapRow;
   row->setObjectName(name);
   auto* layout = new QHBoxLayout(row);
@@ -149,8 +149,8 @@ QWidget* actionBox(const SettingPageEnv& env, const QString& name, const QString
     box->setChecked(!now);
     if (onChange) onChange(now);
   });
-  row->setOnTap([box, onChange] {
-    if (box->isEnabled() && onChange) onChange(!box->isChecked());
+  row->setOnTap([box, onChange, rowTapsWhileBoxDisabled] {
+    if ((rowTapsWhileBoxDisabled || box->isEnabled()) && onChange) onChange(!box->isChecked());
   });
   return row;
 }
@@ -303,6 +303,8 @@ QWidget* moreCard(const SettingPageEnv& env, bool locked, const std::function<vo
     icon->setStyleSheet(QStringLiteral("color: #F59E0B;"));
     icon->setVisible(inUse);
     const bool enabled = !locked && !helpers.isOptionFixed(key);
+    // A fixed list keeps its box disabled, but a tap on the row while unlocked still opens the
+    // dialog, which then only shows the list.
     return actionBox(env, name, label, inUse, enabled, tip, [m, &ffi, refresh, ip](bool) {
       if (!m) return;
       if (ip) {
@@ -310,7 +312,7 @@ QWidget* moreCard(const SettingPageEnv& env, bool locked, const std::function<vo
       } else {
         dialog::changeIdWhiteList(*m, ffi, refresh);
       }
-    }, icon);
+    }, icon, 0, !locked);
   };
   children << whitelistRow(QStringLiteral("whitelist"), QStringLiteral("whitelist"), helpers.whitelistNotEmpty(),
                            QStringLiteral("Use IP Whitelisting"), QStringLiteral("whitelist_tip"), true);

@@ -180,6 +180,39 @@ TEST_F(SecurityCardsTest, ATrustedDevicesWriteFailingAfterTheTabWentStillShowsIt
   script("{}");
 }
 
+// A whitelist fixed by the configuration keeps its box disabled, yet a tap on its row opens the
+// dialog to show the list (read-only, Cancel only); locked, the row opens nothing.
+TEST_F(SecurityCardsTest, AFixedWhitelistCanStillBeOpenedToView) {
+  restartWith(R"({"custom_client": {"fixed": {"whitelist": "1.1.1.1", "id-whitelist": "123456789"}}})");
+  for (const char* row : {"whitelist", "idWhitelist"}) {
+    SCOPED_TRACE(row);
+    open();
+    QWidget* tapRow = find(row);
+    ASSERT_NE(tapRow, nullptr);
+    auto* box = find<QCheckBox>((std::string(row) + "Box").c_str());
+    ASSERT_NE(box, nullptr);
+    EXPECT_FALSE(box->isEnabled());
+    QTest::mouseClick(tapRow, Qt::LeftButton, Qt::NoModifier, QPoint(2, tapRow->height() / 2));
+    QPointer<QWidget> field;
+    ASSERT_TRUE(processUntil([&] { return (field = window_.findChild<QWidget*>(QStringLiteral("whitelistField"))); }));
+    EXPECT_FALSE(field->isEnabled());
+    EXPECT_EQ(window_.findChild<QPushButton*>(QStringLiteral("whitelistOk")), nullptr);
+    EXPECT_NE(window_.findChild<QPushButton*>(QStringLiteral("whitelistCancel")), nullptr);
+    dialogs_.dismissAll();
+    ASSERT_TRUE(processUntil([&] {
+      QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+      return !field;
+    }));
+  }
+  restartWith(R"({"main_is_installed": {"answer": true},
+                  "custom_client": {"fixed": {"whitelist": "1.1.1.1"}}})");
+  open();
+  ASSERT_TRUE(tab_->locked());
+  QTest::mouseClick(find("whitelist"), Qt::LeftButton, Qt::NoModifier, QPoint(2, find("whitelist")->height() / 2));
+  settle();
+  EXPECT_EQ(window_.findChild<QWidget*>(QStringLiteral("whitelistField")), nullptr);
+}
+
 TEST_F(SecurityCardsTest, NumberFieldsKeepTheirTextOnABadEditAndApplyStoresIt) {
   struct Field {
     const char* parent;
