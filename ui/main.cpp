@@ -720,6 +720,16 @@ QWidget* UiShell::buildSessionPage() {
     }
   };
   if (!tabHost_) tabHost_ = std::make_unique<ShellTabHost>(*this);
+  // The remote and camera screens set the input source up when built, then read it afresh.
+  if ((plan_.windowType == WindowType::RemoteDesktop || plan_.windowType == WindowType::ViewCamera) &&
+      instance_->ffi().isBound()) {
+    try {
+      instance_->ffi().bind().mainInitInputSource();
+      state_.inputSource = instance_->ffi().bind().mainGetInputSource();
+    } catch (const std::exception& e) {
+      qCWarning(lcShell) << "main_init_input_source:" << e.what();
+    }
+  }
   SessionWindowPage::Context context{*instance_, state_, *tabHost_,
                                     host_.clock ? *host_.clock : utils::UiClock::system()};
   auto* page = new SessionWindowPage(plan_.windowType, plan_.windowId.value_or(-1), context, std::move(pageServices));

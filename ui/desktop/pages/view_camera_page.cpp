@@ -8,6 +8,8 @@
 #include <QUuid>
 #include <QVBoxLayout>
 
+#include <utility>
+
 #include "common/shared_state.h"
 #include "common/widgets/dialog/session_action_dialogs.h"
 #include "common/state_global.h"
@@ -110,8 +112,10 @@ ViewCameraPage::~ViewCameraPage() {
   if (disposed_) return;
   // The program ends: no event loop is left for a close sequence; the stream stops as the bundle goes.
   const QString peerId = args_.id;
-  delete image_;
-  image_ = nullptr;
+  // Out of the filter first: the view's viewport still gets events while the view is destroyed.
+  model::RemoteImageView* image = std::exchange(image_, nullptr);
+  if (image) image->viewport()->removeEventFilter(this);
+  delete image;
   if (ffi_) {
     if (model::ObjectRegistry* objects = ffi_->env().registry) objects->remove(peerId, ffi_.get());
   }
