@@ -255,6 +255,15 @@ void PeersView::reportVisible(bool always) {
   scheduler_->setVisibleIds(ids);
 }
 
+void PeersView::changeEvent(QEvent* event) {
+  QWidget::changeEvent(event);
+  if (event->type() != QEvent::PaletteChange || !cards_ || !env_.bundle) return;
+  if (MyTheme* theme = env_.bundle->env().theme) {
+    cards_->delegate().look().theme = theme->toolkit();
+    cards_->viewport()->update();
+  }
+}
+
 void PeersView::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);
   // The list lays its rows out again on the next turn: count what it shows then.

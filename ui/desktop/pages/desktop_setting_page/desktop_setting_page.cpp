@@ -180,13 +180,14 @@ class TabEntry : public QWidget {
     row->addWidget(label_, 1);
     accent_ = accent(env);
     // The theme's text colour, not the palette's: the entry is drawn before its window has the
-    // theme, and a dark window would get dark icons.
-    if (env.instance) text_ = env.instance->theme().toolkit().text;
+    // theme, and a dark window would get dark icons. Read again when the window's theme changes.
+    if (env.instance) theme_ = &env.instance->theme();
   }
   TabIcon* icon() const { return icon_; }
   void setSelected(bool on) {
+    selected_ = on;
     bar_->setStyleSheet(on ? QStringLiteral("background: %1;").arg(colorCss(accent_)) : QString());
-    icon_->set(on, on ? accent_ : (text_.isValid() ? text_ : palette().windowText().color()));
+    icon_->set(on, on ? accent_ : (theme_ ? theme_->toolkit().text : palette().windowText().color()));
     paintLabel(label_, on ? std::optional<QColor>(accent_) : std::nullopt);
   }
   QLabel* label() const { return label_; }
@@ -195,6 +196,10 @@ class TabEntry : public QWidget {
   void mouseReleaseEvent(QMouseEvent* e) override {
     if (e->button() == Qt::LeftButton && rect().contains(e->position().toPoint())) onTap_();
   }
+  void changeEvent(QEvent* e) override {
+    QWidget::changeEvent(e);
+    if (e->type() == QEvent::PaletteChange) setSelected(selected_);
+  }
 
  private:
   std::function<void()> onTap_;
@@ -202,7 +207,8 @@ class TabEntry : public QWidget {
   TabIcon* icon_;
   QLabel* label_;
   QColor accent_;
-  QColor text_;
+  MyTheme* theme_ = nullptr;
+  bool selected_ = false;
 };
 
 }  // namespace

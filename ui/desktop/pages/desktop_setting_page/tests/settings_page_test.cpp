@@ -581,21 +581,28 @@ TEST_F(SettingsViews, WatchedByARemoteUserThePageIsCoveredAndTakesNoInput) {
   EXPECT_TRUE(page->content()->isEnabled());
 }
 
-// In the dark theme the side bar's icons are drawn light, as its texts are.
+// In the dark theme the side bar's icons are drawn light, as its texts are: for a page built in the
+// dark theme and for one that was built light before the switch.
 TEST_F(SettingsViews, TheSideBarIconsAreLightInTheDarkTheme) {
-  ASSERT_TRUE(await(instance_->theme().changeDarkMode(ThemeMode::dark)).done);
-  auto* page = new DesktopSettingPage(env(), K::general, &window_);
-  instance_->theme().attach(&window_);
-  page->resize(window_.size());
-  window_.show();
-  drainEvents();
-  auto* about = page->findChild<QWidget*>(QStringLiteral("settingsTab_about"));
-  ASSERT_NE(about, nullptr);
-  const QImage shot = about->grab().toImage();
-  int lightest = 0;
-  for (int y = 0; y < shot.height(); ++y)
-    for (int x = 20; x < 40 && x < shot.width(); ++x) lightest = std::max(lightest, shot.pixelColor(x, y).lightness());
-  EXPECT_GT(lightest, 150) << "the unselected icon is light on the dark side bar";
+  for (bool builtDark : {true, false}) {
+    SCOPED_TRACE(builtDark ? "built dark" : "switched to dark");
+    ASSERT_TRUE(await(instance_->theme().changeDarkMode(builtDark ? ThemeMode::dark : ThemeMode::light)).done);
+    auto* page = new DesktopSettingPage(env(), K::general, &window_);
+    instance_->theme().attach(&window_);
+    page->resize(window_.size());
+    window_.show();
+    drainEvents();
+    if (!builtDark) ASSERT_TRUE(await(instance_->theme().changeDarkMode(ThemeMode::dark)).done);
+    drainEvents();
+    auto* about = page->findChild<QWidget*>(QStringLiteral("settingsTab_about"));
+    ASSERT_NE(about, nullptr);
+    const QImage shot = about->grab().toImage();
+    int lightest = 0;
+    for (int y = 0; y < shot.height(); ++y)
+      for (int x = 20; x < 40 && x < shot.width(); ++x) lightest = std::max(lightest, shot.pixelColor(x, y).lightness());
+    EXPECT_GT(lightest, 150) << "the unselected icon is light on the dark side bar";
+    delete page;
+  }
   ASSERT_TRUE(await(instance_->theme().changeDarkMode(ThemeMode::system)).done);
 }
 
