@@ -282,7 +282,7 @@ TEST_F(ShortcutTest, DisplaySwitchesFromTheCoresTriggerWrapAround) {
       EXPECT_EQ(sent[0].value(QStringLiteral("value")).toArray(), *row.switched);
       const int shown = row.switched->size() > 1 ? -1 : row.switched->at(0).toInt();
       EXPECT_EQ(b.ffiModel().lastSelectedDisplay, shown);
-      EXPECT_EQ(b.ffiModel().pi().currentDisplay, shown) << "the model follows the switch";
+      EXPECT_TRUE(processUntil([&] { return b.ffiModel().pi().currentDisplay == shown; })) << "the model follows the switch";
     } else {
       EXPECT_TRUE(sent.isEmpty());
     }
