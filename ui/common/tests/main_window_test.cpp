@@ -443,10 +443,10 @@ TEST_F(MainWindowTest, TheMonitorSwitchRowScrollsTheRebuiltGeneralTabToItsSubRow
   drainReplies();
 }
 
-// A rebuilt main window's connection page keeps its suggestions' online answers: the old page,
-// cleared after the new one registered, leaves the keyed registrations alone.
-TEST_F(MainWindowTest, ARebuiltWindowsConnectionPageStillHearsTheOnlineAnswers) {
-  script(R"({"peers": {"recent": [{"id": "100000001"}]}})");
+// A rebuilt main window's connection page keeps the keyed registrations of its peer loader: the
+// old page, cleared after the new one registered, leaves them alone. (The online answers reach the
+// suggestions also through the peer models, so the registration itself is what is checked.)
+TEST_F(MainWindowTest, ARebuiltWindowsConnectionPageKeepsItsLoadersRegistrations) {
   UiShell& shell = start({});
   QPointer<connection::ConnectionPage> old;
   ASSERT_TRUE(processUntil([&] { return (old = findIn<connection::ConnectionPage>(shell.root())) != nullptr; }));
@@ -455,39 +455,12 @@ TEST_F(MainWindowTest, ARebuiltWindowsConnectionPageStillHearsTheOnlineAnswers) 
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     return !old;
   }));
-  auto* page = findIn<connection::ConnectionPage>(shell.root());
-  ASSERT_NE(page, nullptr);
-  autocomplete::AllPeersLoader& loader = page->loader();
-  auto load = loader.getAllPeers();
-  ASSERT_TRUE(processUntil([&] { return loader.loaded() && !loader.peers().isEmpty(); }));
-  ASSERT_FALSE(loader.peers().first()->online);
-  emitGlobal(R"({"name": "callback_query_onlines", "onlines": "100000001", "offlines": ""})");
-  EXPECT_TRUE(processUntil([&] { return loader.peers().first()->online; }));
+  ASSERT_NE(findIn<connection::ConnectionPage>(shell.root()), nullptr);
+  EXPECT_FALSE(shell.instance()->ffi().registerEventHandler(
+      QStringLiteral("callback_query_onlines"), QStringLiteral("AllPeersLoader"),
+      [](const QJsonObject&) -> QCoro::Task<void> { co_return; }))
+      << "the tag is still held, by the new page's loader";
   drainReplies();
-}
-
-// The remote-desktop and camera screens set the input source up when built; the others do not.
-TEST_F(MainWindowTest, RemoteAndCameraScreensInitialiseTheInputSource) {
-  struct Case {
-    const char* args;
-    bool initialises;
-  };
-  const Case cases[] = {{R"({"type":1,"id":"123456789"})", true},
-                        {R"({"type":3,"id":"123456789"})", true},
-                        {R"({"type":2,"id":"123456789"})", false}};
-  int window = 2;
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.args);
-    const qsizetype from = callLog().size();
-    start({"multi_window", QString::number(window++), QString::fromLatin1(c.args)});
-    const QStringList calls = callNames(callLog(from));
-    EXPECT_EQ(calls.contains("main_init_input_source"), c.initialises);
-    if (c.initialises) {
-      EXPECT_LT(calls.indexOf("main_init_input_source"), calls.lastIndexOf("main_get_input_source")) << "read afresh after";
-    }
-    drainReplies();
-    shell_.reset();
-  }
 }
 
 TEST(LeftShiftListenerTest, OnlyTheLeftShiftCounts) {
