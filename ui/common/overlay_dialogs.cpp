@@ -308,11 +308,8 @@ CustomAlertDialog::CustomAlertDialog(Options options, QWidget* parent) : QFrame(
   if (options_.content) {
     auto* box = new QWidget;
     auto* bl = new QVBoxLayout(box);
-    const QMargins padding = dialogContentPadding(!options_.actions.empty());
-    bl->setContentsMargins(padding);
-    // The box is at most the content width, its padding included: a wider content would be cut
-    // at the dialog's edge instead of wrapping its texts.
-    options_.content->setMaximumWidth(std::max(0, options_.contentMaxWidth - padding.left() - padding.right()));
+    bl->setContentsMargins(dialogContentPadding(!options_.actions.empty()));
+    options_.content->setMaximumWidth(options_.contentMaxWidth);
     bl->addWidget(options_.content);
     v->addWidget(new DialogScrollArea(box, options_.contentMaxWidth));
   }
