@@ -139,7 +139,9 @@ QCoro::Task<RemoveAnswer> showFileRemoveDialog(OverlayDialogManager& dialogs, QS
                        button(*m, QStringLiteral("OK"), ok, false, icons::check)};
       frame.onSubmit = ok;
       frame.onCancel = cancel;
-      return new CustomAlertDialog(std::move(frame));
+      auto* dialog = new CustomAlertDialog(std::move(frame));
+      body->setFixedWidth(kFileDialogWidth);  // the frame set only a limit for the content's width
+      return dialog;
     });
     result = co_await std::move(shown);
   } catch (const std::exception& error) {
@@ -198,7 +200,9 @@ QCoro::Task<FileDialogs::OverwriteAnswer> showFileOverwriteDialog(OverlayDialogM
                            button(*m, QStringLiteral("OK"), ok, false, icons::check)};
           frame.onSubmit = ok;
           frame.onCancel = cancel;
-          return new CustomAlertDialog(std::move(frame));
+          auto* dialog = new CustomAlertDialog(std::move(frame));
+          body->setFixedWidth(kFileDialogWidth);  // the frame set only a limit for the content's width
+          return dialog;
         });
     result = co_await std::move(shown);
   } catch (const std::exception& error) {
