@@ -309,13 +309,13 @@ TEST(ToastTest, ShowsOverTheNavigatorAndGoes) {
 // A text that wraps in a narrow window keeps every line inside the toast, padding and all.
 TEST(ToastTest, AWrappedTextFitsWhole) {
   QWidget window;
-  window.resize(320, 400);
+  window.resize(240, 400);  // narrower than the text's own width
   window.show();
   const QString text = QStringLiteral("Invalid server configuration: the text on the clipboard is not one this program "
                                       "exported, so nothing was imported");
   auto* toast = static_cast<QLabel*>(showToast(&window, text, nullptr, 0.0, std::chrono::milliseconds(5000)));
   ASSERT_NE(toast, nullptr);
-  EXPECT_LE(toast->width(), 280);
+  EXPECT_LE(toast->width(), 200);
   // Measured with the font the style sheet gives it (18 px), not the default one.
   EXPECT_EQ(toast->font().pixelSize(), 18);
   EXPECT_GT(toast->height(), QFontMetrics(toast->font()).height() * 2) << "the text wraps";
