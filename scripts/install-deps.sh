@@ -30,6 +30,8 @@ PACKAGES=(
   dbus-daemon
   # UI: window tests under a window manager, which read the windows' states back
   openbox x11-utils
+  # UI: the pictures taken from kestrine under Xvfb (pointer, wheel and keys through XTest)
+  xdotool
 )
 
 missing=()

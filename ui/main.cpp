@@ -14,6 +14,7 @@
 #include <QLineEdit>  // the id formatter keeps a QPointer to its field
 
 #include "common/formatter/id_formatter.h"
+#include "common/left_shift_listener.h"
 #include "common/text_helpers.h"
 #include "common/window_front.h"
 #include "models/chat_model.h"
@@ -319,7 +320,10 @@ bool UiShell::outgoingOnly() {
 }
 
 QCoro::Task<void> UiShell::initEnv(QString appType) {
-  auto init = instance_->ffi().init(appType);
+  // The instance's own start: the core's binding for its app type, then what its global bundle
+  // reads of the bound core (the main window's peer tabs restore their stored layout there).
+  Q_ASSERT(appType == instance_->appType());
+  auto init = instance_->start();
   co_await std::move(init);
   // The shell's handlers: every window but the main one follows the main window's theme and language.
   if (plan_.role != DesktopType::main) {
@@ -476,6 +480,8 @@ QCoro::Task<void> UiShell::runMainApp() {
     });
   }
   createWindow([this] { return buildMainPage(); });
+  // Left Shift held anywhere in the window makes a click in the peer lists select a range.
+  if (model::FFI* global = instance_->globalBundle()) new LeftShiftListener(window_->window(), &global->peerTabModel());
   if (winManager_) {
     // The home page's start: the shut-down rule listens to the active windows, and the main
     // window answers the other windows.
@@ -738,6 +744,16 @@ QWidget* UiShell::buildSessionPage() {
     }
   };
   if (!tabHost_) tabHost_ = std::make_unique<ShellTabHost>(*this);
+  // The remote and camera screens set the input source up when built, then read it afresh.
+  if ((plan_.windowType == WindowType::RemoteDesktop || plan_.windowType == WindowType::ViewCamera) &&
+      instance_->ffi().isBound()) {
+    try {
+      instance_->ffi().bind().mainInitInputSource();
+      state_.inputSource = instance_->ffi().bind().mainGetInputSource();
+    } catch (const std::exception& e) {
+      qCWarning(lcShell) << "main_init_input_source:" << e.what();
+    }
+  }
   SessionWindowPage::Context context{*instance_, state_, *tabHost_,
                                     host_.clock ? *host_.clock : utils::UiClock::system()};
   auto* page = new SessionWindowPage(plan_.windowType, plan_.windowId.value_or(-1), context, std::move(pageServices));
@@ -902,6 +918,7 @@ QCoro::Task<void> UiShell::runInstallPage() {
 QCoro::Task<void> UiShell::closeRequested() {
   if (closing_ || !window_) co_return;
   closing_ = true;
+  if (plan_.kind == LaunchKind::Main) emit state_.windowCloseRequested();
   // However the close ends, a later click on the close button is heard again.
   struct EndOfClose {
     QPointer<UiShell> shell;

@@ -44,10 +44,10 @@ bool isSecret(const std::string& name) {
   return std::regex_search(name, secret);
 }
 
-// The value of an option write whose key names a password ("os-password", ...) is one too.
+// The value of an option write whose key names a password or a token ("os-password", "access_token") is one too.
 bool writesSecretOption(const Json& args, const std::string& name) {
   if (name != "value" && name != "v") return false;
-  static const std::regex secretKey("password$", std::regex::icase);
+  static const std::regex secretKey("(password|token)$", std::regex::icase);
   for (const char* keyName : {"key", "name", "k"}) {
     const auto key = args.find(keyName);
     if (key != args.end() && key->is_string() && std::regex_search(key->get<std::string>(), secretKey)) return true;
@@ -201,6 +201,23 @@ void Core::later(std::function<void()> work) {
   std::lock_guard lock(mutex_);
   tasks_.push_back(std::move(work));
   changed_.notify_all();
+}
+
+void Core::holdReplies(const std::string& call) {
+  std::vector<std::function<void()>> released;
+  {
+    std::lock_guard lock(mutex_);
+    heldCall_ = call;
+    if (call.empty()) released.swap(heldReplies_);
+  }
+  for (auto& reply : released) later(std::move(reply));
+}
+
+bool Core::keepHeldReply(const std::string& call, std::function<void()>& reply) {
+  std::lock_guard lock(mutex_);
+  if (heldCall_.empty() || heldCall_ != call) return false;
+  heldReplies_.push_back(std::move(reply));
+  return true;
 }
 
 Json Core::readStore(const std::vector<std::string>& path) {
@@ -857,12 +874,14 @@ void dispatchAsync(const CallInfo& call, int64_t port, Json args) {
   const Answer given = answer(call, args, port);
   const std::string result = call.result;
   // Always from the worker, never inline: the UI's cross-thread queueing is part of the contract.
-  Core::get().later([given, port, result] {
+  std::function<void()> reply = [given, port, result] {
     const Answer a = given.work ? given.work() : given;
     Core::get().post(port, a.failed ? mkArray({mkInt(1), mkText(a.code), mkText(a.message), mkNull()})
                                     : mkArray({mkInt(0), fromJson(a.value, result)}));
     if (given.then) given.then();
-  });
+  };
+  if (Core::get().keepHeldReply(call.name, reply)) return;
+  Core::get().later(std::move(reply));
 }
 
 WireSyncReturn dispatchSync(const CallInfo& call, Json args) {
@@ -934,6 +953,9 @@ extern "C" KESTRINE_CORE_EXPORT void kestrine_standin_emit_global_event(const ch
 }
 extern "C" KESTRINE_CORE_EXPORT bool kestrine_standin_emit_session_event(const char* session_id, const char* json) {
   return session_id != nullptr && json != nullptr && Core::get().queueSessionEvent(session_id, json);
+}
+extern "C" KESTRINE_CORE_EXPORT void kestrine_standin_hold_replies(const char* call) {
+  Core::get().holdReplies(call ? call : "");
 }
 extern "C" KESTRINE_CORE_EXPORT int64_t kestrine_standin_sync_returned(void) { return Core::get().syncReturned(); }
 extern "C" KESTRINE_CORE_EXPORT int64_t kestrine_standin_sync_freed(void) { return Core::get().syncFreed(); }

@@ -19,6 +19,9 @@ bool kestrine_standin_script(const char *json);
 void kestrine_standin_emit_global_event(const char *json);
 /* Queues a session event (a JSON object text) on the session's stream; false for an unknown session. */
 bool kestrine_standin_emit_session_event(const char *session_id, const char *json);
+/* From now on the replies of the asynchronous call `call` wait (a core slow to answer it); NULL or ""
+ * sends the waiting replies, in order, and answers at once again. */
+void kestrine_standin_hold_replies(const char *call);
 /* Synchronous results handed out and freed so far. */
 int64_t kestrine_standin_sync_returned(void);
 int64_t kestrine_standin_sync_freed(void);
@@ -48,6 +51,7 @@ typedef int64_t (*KestrineStandinCountFn)(void);
 typedef void (*KestrineStandinSetDisplayFn)(int32_t, int32_t, int32_t);
 typedef int32_t (*KestrineStandinCmFn)(const char *);
 typedef int32_t (*KestrineStandinRecentSessionsFn)(const char *);
+typedef void (*KestrineStandinHoldRepliesFn)(const char *);
 
 #ifdef __cplusplus
 }

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <variant>
+#include <vector>
 #include <thread>
 #include <unordered_map>
 #include <vector>
@@ -141,6 +142,10 @@ class Core {
   // Counts the scripts set, so state seeded from a script can tell a new one from the same text.
   uint64_t scriptGeneration();
   void log(const CallInfo& call, int64_t port, const Json& args);
+  // Replies of asynchronous `call`s wait from now on until released; an empty name releases the
+  // waiting ones, in order. A reply kept is handed back false: the caller does not queue it.
+  void holdReplies(const std::string& call);
+  bool keepHeldReply(const std::string& call, std::function<void()>& reply);
   WireSyncReturn syncReturn(DrelmCObject* payload, bool ok);
   void freed(WireSyncReturn result);
   int64_t syncReturned();
@@ -182,6 +187,9 @@ class Core {
   int64_t syncFreed_ = 0;
 
   std::unordered_map<std::string, Handler> handlers_;
+
+  std::string heldCall_;
+  std::vector<std::function<void()>> heldReplies_;
 };
 
 // The table of calls that do more than give the default answer of their result type.

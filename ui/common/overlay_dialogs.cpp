@@ -100,7 +100,12 @@ class DialogScrollArea : public QScrollArea {
     if (!box) return QScrollArea::minimumSizeHint();
     const QSize content = box->sizeHint();
     const int frame = frameWidth() * 2;
-    return {std::min(maxWidth_, content.width()) + 2 + frame, std::min(kMaxHeight, content.height()) + frame};
+    const int width = std::min(maxWidth_, content.width());
+    // Wrapped texts need the height for the width they get, which may be more than the hint's:
+    // short of it they are cut, or a scroll bar shows that is not needed.
+    int height = content.height();
+    if (box->hasHeightForWidth()) height = std::max(height, box->heightForWidth(width));
+    return {width + 2 + frame, std::min(kMaxHeight, height) + frame};
   }
   int maxWidth_;
 };
@@ -311,6 +316,8 @@ CustomAlertDialog::CustomAlertDialog(Options options, QWidget* parent) : QFrame(
   if (!options_.actions.empty()) {
     auto* row = new QHBoxLayout;
     row->setContentsMargins(dialogActionsPadding);
+    // Its own gap: a nested layout would take the column's spacing of 0, and the buttons touch.
+    row->setSpacing(10);
     row->addStretch(1);
     for (QWidget* a : options_.actions) row->addWidget(a);
     v->addLayout(row);
@@ -490,8 +497,14 @@ QWidget* showToast(QWidget* navigator, const QString& text, MyTheme* theme, doub
   toast->setStyleSheet(QStringLiteral("QLabel#toast { background: %1; color: %2; border-radius: 8px; padding: 10px 16px;"
                                       " font-size: 18px; font-weight: 300; }")
                            .arg(colors.toastBackgroundColor.name(QColor::HexArgb), colors.toastTextColor.name(QColor::HexArgb)));
-  toast->setMaximumWidth(std::max(100, navigator->width() - 40));
-  toast->adjustSize();
+  // Measured with the style sheet's font and padding (applied on polish), the height for the width
+  // it gets: a wrapped text keeps its first and last lines.
+  toast->ensurePolished();
+  const int maxWidth = std::max(100, navigator->width() - 40);
+  toast->setMaximumWidth(maxWidth);
+  const int width = std::min(toast->sizeHint().width(), maxWidth);
+  const int height = std::max(toast->heightForWidth(width), toast->minimumSizeHint().height());
+  toast->resize(width, height);
   const QSize s = toast->size();
   const int x = (navigator->width() - s.width()) / 2;
   const int y = static_cast<int>((navigator->height() - s.height()) / 2.0 * (1.0 + alignmentY));

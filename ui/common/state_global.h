@@ -64,6 +64,8 @@ class StateGlobal : public QObject {
   void updateUrlChanged(const QString&);
   void focusedChanged(bool);
   void videoConnCountChanged(int);
+  // The user asked to close the window (its pages follow: the connection page tells the core).
+  void windowCloseRequested();
 
  private:
   bool fullscreen_ = false, maximized_ = false, focused_ = false;

@@ -152,7 +152,7 @@ QPushButton:disabled { background-color: %4; color: %8; }
 QPushButton[buttonStyle="outlined"] { background-color: transparent; color: %6; border: 1px solid %6; }
 QPushButton[buttonStyle="text"], QPushButton:flat { background-color: transparent; color: %6; border-radius: 18px; }
 QPushButton[buttonStyle="text"]:hover, QPushButton:flat:hover { background-color: %9; }
-QMenu { background-color: %4; border-radius: 8px; padding: 4px; }
+QMenu { background-color: %4; border: 1px solid %5; border-radius: 8px; padding: 4px; }
 QMenu::item:selected { background-color: %9; border-radius: 5px; }
 QMenu::item:disabled { color: %8; }
 QMenu::item:disabled:selected { background-color: transparent; }
@@ -164,7 +164,8 @@ QCheckBox::indicator { border-radius: 5px; }
 QRadioButton::indicator { border-radius: 9px; }
 QCheckBox::indicator:checked, QRadioButton::indicator:checked { background-color: %6; border-color: %6; }
 QCheckBox::indicator:checked { image: url(:/kestrine/theme/check.svg); }
-QCheckBox:disabled, QRadioButton:disabled { color: %8; }
+QCheckBox:disabled, QRadioButton:disabled, QLabel:disabled { color: %8; }
+QCheckBox::indicator:checked:disabled, QRadioButton::indicator:checked:disabled { background-color: %8; border-color: %8; }
 QToolTip { background-color: %4; color: %2; border: none; }
 QScrollBar:vertical { width: 14px; background: transparent; margin: 0; }
 QScrollBar:horizontal { height: 14px; background: transparent; margin: 0; }
@@ -190,6 +191,28 @@ QScrollBar::add-page, QScrollBar::sub-page { background: transparent; }
       .arg(css(error), css(colors.errorBannerColor));
 }
 
+namespace {
+
+// The application's palette and theme changes, which is how a system appearance change reaches Qt.
+class SystemAppearanceWatch : public QObject {
+ public:
+  explicit SystemAppearanceWatch(std::function<void()> changed) : changed_(std::move(changed)) {
+    qApp->installEventFilter(this);
+  }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (watched == qApp && (event->type() == QEvent::ApplicationPaletteChange || event->type() == QEvent::ThemeChange))
+      changed_();
+    return false;
+  }
+
+ private:
+  std::function<void()> changed_;
+};
+
+}  // namespace
+
 MyTheme::Platform MyTheme::Platform::system() {
   Platform p;
   p.systemIsDark = [] {
@@ -203,11 +226,39 @@ MyTheme::Platform MyTheme::Platform::system() {
     qCInfo(lcTheme).noquote() << QStringLiteral("setWindowTheme ") + theme;
     co_return;
   };
+  p.watchSystem = [](std::function<void()> changed) -> std::unique_ptr<QObject> {
+    return std::make_unique<SystemAppearanceWatch>(std::move(changed));
+  };
   return p;
 }
 
 MyTheme::MyTheme(PlatformFFI& ffi, OptionHelpers& options, bool mainWindow, Platform platform)
-    : ffi_(ffi), options_(options), mainWindow_(mainWindow), platform_(std::move(platform)) {}
+    : ffi_(ffi), options_(options), mainWindow_(mainWindow), platform_(std::move(platform)) {
+  if (platform_.systemIsDark) systemDark_ = platform_.systemIsDark();
+  if (platform_.watchSystem) systemWatch_ = platform_.watchSystem([this] { onSystemAppearanceChanged(); });
+}
+
+void MyTheme::onSystemAppearanceChanged() {
+  if (!platform_.systemIsDark || !ffi_.isBound()) return;
+  const bool dark = platform_.systemIsDark();
+  if (systemDark_ == dark) return;
+  systemDark_ = dark;
+  if (getThemeModePreference() != ThemeMode::system) return;
+  mode_ = ThemeMode::system;
+  applyAll();
+  [](MyTheme* theme, bool main, PlatformFFI* ffi, QString mode) -> QCoro::Task<void> {
+    try {
+      auto native = theme->updateSystemWindowTheme();
+      co_await std::move(native);
+      if (main && ffi->isBound()) {
+        auto tell = ffi->bind().mainChangeTheme(mode);
+        co_await std::move(tell);
+      }
+    } catch (const std::exception& e) {
+      qCWarning(lcTheme) << "following the system appearance:" << e.what();
+    }
+  }(this, mainWindow_, &ffi_, dark ? QStringLiteral("dark") : QStringLiteral("light"));
+}
 
 ThemeMode MyTheme::getThemeModePreference() {
   const QString stored = ffi_.bind().mainGetLocalOption(QStringLiteral("theme"));

@@ -15,6 +15,7 @@
 #include <qcoro/qcorotask.h>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 namespace kestrine::ui {
@@ -78,7 +79,11 @@ class MyTheme {
     std::function<bool()> systemIsDark;
     // The host channel's "setWindowTheme"; nothing when the host has no channel.
     std::function<QCoro::Task<void>(QString)> setWindowTheme;
-    // KESTRINE_SYSTEM_THEME ("dark"/"light") when set, else the platform palette's brightness.
+    // Calls back when the system appearance may have changed, for as long as the returned
+    // object lives; nothing when unset.
+    std::function<std::unique_ptr<QObject>(std::function<void()>)> watchSystem;
+    // KESTRINE_SYSTEM_THEME ("dark"/"light") when set, else the platform palette's brightness,
+    // watched through the application's palette and theme changes.
     static Platform system();
   };
 
@@ -94,6 +99,9 @@ class MyTheme {
   QCoro::Task<void> changeDarkMode(ThemeMode mode);
   // Tells the host the stored preference, unless it follows the system.
   QCoro::Task<void> updateSystemWindowTheme();
+  // The system appearance changed: a window following the system switches, applies the native
+  // window theme and, in the main window, tells the core ("main_change_theme").
+  void onSystemAppearanceChanged();
 
   // Gives a top-level window this instance's look and keeps it following the mode.
   void attach(QWidget* window);
@@ -112,6 +120,8 @@ class MyTheme {
   bool mainWindow_;
   Platform platform_;
   std::optional<ThemeMode> mode_;  // this window's toolkit mode; read from the preference on first use
+  std::optional<bool> systemDark_;  // the system appearance last followed
+  std::unique_ptr<QObject> systemWatch_;
   QList<QPointer<QWidget>> windows_;
   const ToolkitTheme lightToolkit_ = ToolkitTheme::light(), darkToolkit_ = ToolkitTheme::darkTheme();
   const ColorThemeExtension lightColors_ = ColorThemeExtension::light(), darkColors_ = ColorThemeExtension::dark();

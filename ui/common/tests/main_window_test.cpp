@@ -1,16 +1,30 @@
 // The window root that rebuilds, the main window's tabs, and what the main window starts: the
 // service, the account caches and the refresh of the logged-in user over a local HTTP server.
+#include <QMenu>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTest>
 #include <QTimer>
 #include <QJsonDocument>
 #include <QLabel>
 #include <QTabBar>
 #include <QToolButton>
+#include <QtTest/qtestspontaneevent.h>
 
 #include <stdexcept>
 
 #include "generated_bridge/reply_ports.h"
 #include "desktop/pages/desktop_home_page/desktop_home_page.h"
+#include "desktop/pages/desktop_setting_page/general_tab.h"
 #include "desktop/pages/desktop_setting_page/security_tab.h"
+#include "common/left_shift_listener.h"
+#include "common/widgets/autocomplete/all_peers_loader.h"
+#include "desktop/pages/connection_page/connection_page.h"
+#include "common/widgets/peer_card/peer_card_view.h"
+#include "common/widgets/peer_tab_page/peer_tab_bar.h"
+#include "common/widgets/peer_tab_page/peer_tab_page.h"
+#include "common/widgets/peers_view/refresh_button.h"
+#include "models/peer_tab_model.h"
 #include "desktop/widgets/refresh_wrapper.h"
 #include "local_http_server.h"
 #include "fake_multi_window_host.h"
@@ -315,6 +329,212 @@ TEST_F(MainWindowTest, LanguageChangeRebuildsThisWindowAndAsksTheOthers) {
     EXPECT_EQ(sent, listFails ? QStringList() : (QStringList{"call 2 rebuild null", "call 5 rebuild null"}));
     shell_.reset();
   }
+}
+
+template <typename T>
+T* findIn(QWidget* root) {
+  if (!root) return nullptr;
+  for (QWidget* w : root->findChildren<QWidget*>())
+    if (auto* t = dynamic_cast<T*>(w)) return t;
+  return nullptr;
+}
+
+// The peer tabs' layout (a drag, a hidden tab, the selected tab) is the user's: a new start of
+// the program shows it again.
+TEST_F(MainWindowTest, PeerTabsKeepTheirOrderVisibilityAndSelectionAcrossARestart) {
+  const char* const keys[] = {"peer-tab-order", "peer-tab-visible", "peer-tab-index"};
+  auto clearLayout = [&] {
+    for (const char* key : keys) await(helper_->ffi().bind().setLocalOvrinOption(QString::fromLatin1(key), QString()));
+  };
+  setLocal("access_token", QString());  // makes the helper instance
+  clearLayout();
+  {
+    UiShell& shell = start({});
+    peer_tab::PeerTabPage* page = nullptr;
+    ASSERT_TRUE(processUntil([&] { return (page = findIn<peer_tab::PeerTabPage>(shell.root())) != nullptr; }));
+    model::PeerTabModel& tabs = shell.instance()->globalBundle()->peerTabModel();
+    ASSERT_EQ(tabs.visibleEnabledOrderedIndexs(), (QList<int>{0, 1, 2, 3, 4}));
+    QWidget* window = shell.window()->window();
+    window->resize(900, 700);
+    shell.root()->resize(window->size());
+    window->show();
+    drainEvents();
+    // Recent dragged past Favorites, Discovered hidden (what its menu entry does), Address book clicked.
+    QList<peer_tab::PeerTabButton*> buttons = page->tabBar()->buttons();
+    ASSERT_GE(buttons.size(), 4);
+    auto mouseAt = [](QWidget* w, QEvent::Type type, QPoint global, Qt::MouseButton button, Qt::MouseButtons held) {
+      QMouseEvent e(type, QPointF(w->mapFromGlobal(global)), QPointF(global), button, held, Qt::NoModifier);
+      QApplication::sendEvent(w, &e);
+    };
+    const QPoint start = buttons[0]->mapToGlobal(buttons[0]->rect().center());
+    const QPoint target = buttons[1]->mapToGlobal(QPoint(buttons[1]->width() - 2, buttons[1]->height() / 2));
+    mouseAt(buttons[0], QEvent::MouseButtonPress, start, Qt::LeftButton, Qt::LeftButton);
+    mouseAt(buttons[0], QEvent::MouseMove, (start + target) / 2, Qt::NoButton, Qt::LeftButton);
+    mouseAt(buttons[0], QEvent::MouseMove, target, Qt::NoButton, Qt::LeftButton);
+    mouseAt(buttons[0], QEvent::MouseButtonRelease, target, Qt::LeftButton, Qt::NoButton);
+    ASSERT_TRUE(processUntil([&] { return tabs.visibleEnabledOrderedIndexs().value(0) == 1; }));
+    tabs.setTabVisible(2, false);
+    page->tabClicked(3);
+    ASSERT_TRUE(processUntil([&] { return tabs.currentTab() == 3; }));
+    drainReplies();
+    ASSERT_EQ(tabs.visibleEnabledOrderedIndexs(), (QList<int>{1, 0, 3, 4}));
+    shell_.reset();
+  }
+  UiShell& again = start({});
+  const model::PeerTabModel& tabs = again.instance()->globalBundle()->peerTabModel();
+  EXPECT_EQ(tabs.visibleEnabledOrderedIndexs(), (QList<int>{1, 0, 3, 4}));
+  EXPECT_EQ(tabs.currentTab(), 3);
+  peer_tab::PeerTabPage* page = findIn<peer_tab::PeerTabPage>(again.root());
+  ASSERT_NE(page, nullptr);
+  QList<int> shown;
+  for (peer_tab::PeerTabButton* b : page->tabBar()->buttons()) shown << b->tab();
+  EXPECT_EQ(shown, (QList<int>{1, 0, 3, 4})) << "the tab bar of the new window";
+  drainReplies();
+  shell_.reset();
+  clearLayout();
+}
+
+// The close button of the main window: the connection page tells the core, without waiting.
+TEST_F(MainWindowTest, TheConnectionPageTellsTheCoreOfTheMainWindowsCloseRequest) {
+  UiShell& shell = start({});
+  ASSERT_TRUE(processUntil([&] { return findIn<peer_tab::PeerTabPage>(shell.root()) != nullptr; }));
+  const qsizetype from = callLog().size();
+  ASSERT_TRUE(shell.window()->onCloseRequested);
+  shell.window()->onCloseRequested();
+  ASSERT_TRUE(processUntil([&] { return callNames(callLog(from)).contains("main_on_main_window_close"); }));
+  EXPECT_EQ(callNames(callLog(from)).count("main_on_main_window_close"), 1);
+  drainReplies();
+}
+
+// Ticking "Show monitor switch button on the main toolbar" rebuilds every window; the General tab
+// of the rebuilt main window then scrolls to the new "Show on the minimized toolbar" row.
+TEST_F(MainWindowTest, TheMonitorSwitchRowScrollsTheRebuiltGeneralTabToItsSubRow) {
+  using R = settings::GeneralRow;
+  for (const char* key : {"allow-monitor-switch-main-toolbar", "allow-monitor-switch-min-toolbar"}) setLocal(key, QString());
+  // No late cards above the row, so where it ends up does not depend on how fast answers come.
+  script(R"({"main_get_langs": {"error": {"code": "E", "message": "none"}},
+             "main_support_remove_wallpaper": {"answer": false}})");
+  UiShell& shell = start({});
+  QWidget* window = shell.window()->window();
+  window->resize(900, 560);
+  shell.root()->resize(window->size());
+  window->show();
+  shell.onAddSetting(QStringLiteral("general"));
+  QPointer<settings::GeneralTab> first;
+  ASSERT_TRUE(processUntil([&] {
+    first = findIn<settings::GeneralTab>(shell.root());
+    return first && first->box(R::monitorMainToolbar) && first->isVisible();
+  }));
+  ASSERT_EQ(first->row(R::monitorMinToolbar), nullptr);
+  const int builds = shell.root()->builds();
+  first->box(R::monitorMainToolbar)->tap();
+  settings::GeneralTab* now = nullptr;
+  ASSERT_TRUE(processUntil([&] {
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    now = findIn<settings::GeneralTab>(shell.root());
+    return shell.root()->builds() > builds && now && now != first && now->row(R::monitorMinToolbar) &&
+           now->scrollAnimation() == nullptr && now->scroll()->verticalScrollBar()->value() > 0;
+  })) << "the rebuilt tab scrolls";
+  QWidget* row = now->row(R::monitorMinToolbar);
+  QWidget* viewport = now->scroll()->viewport();
+  const QRect shown(row->mapTo(viewport, QPoint(0, 0)), row->size());
+  EXPECT_TRUE(viewport->rect().contains(shown)) << "the new row is in view";
+  for (const char* key : {"allow-monitor-switch-main-toolbar", "allow-monitor-switch-min-toolbar"}) setLocal(key, QString());
+  drainReplies();
+}
+
+// A rebuilt main window's connection page keeps the keyed registrations of its peer loader: the
+// old page, cleared after the new one registered, leaves them alone. (The online answers reach the
+// suggestions also through the peer models, so the registration itself is what is checked.)
+TEST_F(MainWindowTest, ARebuiltWindowsConnectionPageKeepsItsLoadersRegistrations) {
+  UiShell& shell = start({});
+  QPointer<connection::ConnectionPage> old;
+  ASSERT_TRUE(processUntil([&] { return (old = findIn<connection::ConnectionPage>(shell.root())) != nullptr; }));
+  shell.reloadCurrentWindow();
+  ASSERT_TRUE(processUntil([&] {
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    return !old;
+  }));
+  ASSERT_NE(findIn<connection::ConnectionPage>(shell.root()), nullptr);
+  EXPECT_FALSE(shell.instance()->ffi().registerEventHandler(
+      QStringLiteral("callback_query_onlines"), QStringLiteral("AllPeersLoader"),
+      [](const QJsonObject&) -> QCoro::Task<void> { co_return; }))
+      << "the tag is still held, by the new page's loader";
+  drainReplies();
+}
+
+TEST(LeftShiftListenerTest, OnlyTheLeftShiftCounts) {
+  struct Case {
+    const char* what;
+    int key;
+    quint32 scanCode;
+    bool left;
+  };
+  const Case cases[] = {
+      {"left shift (X11 key code 50)", Qt::Key_Shift, 50, true},
+      {"right shift (X11 key code 62)", Qt::Key_Shift, 62, false},
+      {"a shift whose side is not told", Qt::Key_Shift, 0, true},
+      {"another key on the left shift's code", Qt::Key_A, 50, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const QKeyEvent e(QEvent::KeyPress, c.key, Qt::ShiftModifier, c.scanCode, 0, 0);
+    EXPECT_EQ(LeftShiftListener::isLeftShift(e), c.left);
+  }
+}
+
+// In the main window, Left Shift held while clicking a second card selects the range between the
+// two; a right Shift or a release leaves clicks toggling one card.
+TEST_F(MainWindowTest, LeftShiftInTheWindowMakesACardClickSelectARange) {
+  script(R"({"peers": {"recent": [{"id": "100000001"}, {"id": "100000002"}, {"id": "100000003"},
+                                  {"id": "100000004"}, {"id": "100000005"}]}})");
+  UiShell& shell = start({});
+  QWidget* window = shell.window()->window();
+  window->resize(900, 900);
+  shell.root()->resize(window->size());
+  window->show();
+  peer_tab::PeerTabPage* page = nullptr;
+  peer_card::PeerCardView* view = nullptr;
+  ASSERT_TRUE(processUntil([&] {
+    page = findIn<peer_tab::PeerTabPage>(shell.root());
+    view = findIn<peer_card::PeerCardView>(shell.root());
+    return page && view && view->cards().rowCount() == 5 && view->isVisible();
+  }));
+  model::PeerTabModel& tabs = shell.instance()->globalBundle()->peerTabModel();
+  QTest::mouseClick(page->selectButton(), Qt::LeftButton);
+  ASSERT_TRUE(tabs.multiSelectionMode());
+  drainEvents();
+  auto click = [&](int row) {
+    const QRect r = view->visualRect(view->cards().index(row));
+    ASSERT_FALSE(r.isEmpty());
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, Qt::NoModifier, r.center());
+  };
+  auto shift = [&](QEvent::Type type, quint32 scanCode) {
+    QKeyEvent e(type, Qt::Key_Shift, type == QEvent::KeyPress ? Qt::ShiftModifier : Qt::NoModifier, scanCode, 0, 0);
+    QSpontaneKeyEvent::setSpontaneous(&e);
+    qApp->notify(view->viewport(), &e);
+  };
+  click(0);
+  shift(QEvent::KeyPress, 50);
+  EXPECT_TRUE(tabs.isShiftDown());
+  click(3);
+  EXPECT_EQ(tabs.selectedPeers().size(), 4) << "cards 1 to 4";
+  shift(QEvent::KeyRelease, 50);
+  EXPECT_FALSE(tabs.isShiftDown());
+  click(4);
+  EXPECT_EQ(tabs.selectedPeers().size(), 5) << "a plain click adds one";
+  // The right Shift is not the range key.
+  shift(QEvent::KeyPress, 62);
+  EXPECT_FALSE(tabs.isShiftDown());
+  click(1);
+  EXPECT_EQ(tabs.selectedPeers().size(), 4) << "toggles card 2 only";
+  // Another window's keys do not reach this window's peer tabs.
+  QWidget other;
+  QKeyEvent e(QEvent::KeyPress, Qt::Key_Shift, Qt::ShiftModifier, 50, 0, 0);
+  QSpontaneKeyEvent::setSpontaneous(&e);
+  qApp->notify(&other, &e);
+  EXPECT_FALSE(tabs.isShiftDown());
+  drainReplies();
 }
 
 TEST_F(MainWindowTest, WindowNameWithIdCarriesThePeersLabel) {

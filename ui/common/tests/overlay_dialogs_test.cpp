@@ -1,8 +1,14 @@
 // The dialog manager's map of tagged dialogs, the dialog frame's key rules, buttons, countdowns,
 // the loading dialog and toasts, driven with QTest events on an offscreen window.
+#include <cstdlib>
+
 #include "common/overlay_dialogs.h"
 
+#include <QFontMetrics>
 #include <QLabel>
+#include <QScrollBar>
+#include <QScrollArea>
+#include <QPushButton>
 #include <QTest>
 
 #include "dialog_test_support.h"
@@ -164,6 +170,12 @@ TEST_F(DialogsTest, DialogKeyRules) {
   dialog->show();
   settle();
   ASSERT_TRUE(processUntil([&] { return dialog->hasFocus(); }));
+  {
+    const QList<QPushButton*> buttons = dialog->findChildren<QPushButton*>();
+    ASSERT_EQ(buttons.size(), 2);
+    const QRect a = buttons[0]->geometry(), b = buttons[1]->geometry();
+    EXPECT_GE(std::abs(b.left() - a.right()) - 1, 8) << "the buttons do not touch";
+  }
 
   QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
   QTest::keyClick(QApplication::focusWidget(), Qt::Key_Enter, Qt::KeypadModifier);
@@ -292,6 +304,43 @@ TEST(ToastTest, ShowsOverTheNavigatorAndGoes) {
   EXPECT_GT(toast->geometry().center().y(), 150);  // below the centre
   EXPECT_NEAR(toast->geometry().center().x(), 200, 2);
   ASSERT_TRUE(processUntil([&] { return toast.isNull(); }));
+}
+
+// A text that wraps in a narrow window keeps every line inside the toast, padding and all.
+TEST(ToastTest, AWrappedTextFitsWhole) {
+  QWidget window;
+  window.resize(240, 400);  // narrower than the text's own width
+  window.show();
+  const QString text = QStringLiteral("Invalid server configuration: the text on the clipboard is not one this program "
+                                      "exported, so nothing was imported");
+  auto* toast = static_cast<QLabel*>(showToast(&window, text, nullptr, 0.0, std::chrono::milliseconds(5000)));
+  ASSERT_NE(toast, nullptr);
+  EXPECT_LE(toast->width(), 200);
+  // Measured with the font the style sheet gives it (18 px), not the default one.
+  EXPECT_EQ(toast->font().pixelSize(), 18);
+  EXPECT_GT(toast->height(), QFontMetrics(toast->font()).height() * 2) << "the text wraps";
+  EXPECT_GE(toast->height(), toast->heightForWidth(toast->width())) << "every line fits";
+  delete toast;
+}
+
+// A dialog whose content wraps takes the height the wrapped text needs: nothing is cut and no
+// scroll bar shows below the dialog's limit.
+TEST_F(DialogsTest, AWrappedContentGetsItsHeightWithoutAScrollBar) {
+  CustomAlertDialog::Options o;
+  auto* text = new QLabel(QStringLiteral("Are you sure you want to delete the file of this directory?\n\n\n"
+                                         "/srv/share/photos/2026/a rather long folder name/beach.jpg"));
+  text->setWordWrap(true);
+  o.content = text;
+  o.contentMaxWidth = 300;
+  o.actions = {dialogButton(dialogs_, QStringLiteral("OK"), [] {})};
+  auto* dialog = new CustomAlertDialog(std::move(o), &window_);
+  dialog->show();
+  settle();
+  EXPECT_GE(text->height(), text->heightForWidth(text->width())) << "the text is cut";
+  auto* scroll = dialog->findChild<QScrollArea*>();
+  ASSERT_NE(scroll, nullptr);
+  EXPECT_FALSE(scroll->verticalScrollBar()->isVisible());
+  delete dialog;
 }
 
 class MobileActionsTest : public UiInstanceTest {};

@@ -97,6 +97,67 @@ TEST_F(ThemeTest, MainWindowStoresTellsTheCoreAndTheHost) {
   }
 }
 
+// The system appearance changes while the program runs: a window following the system switches,
+// and the main window tells the core; a window with a chosen mode stays as it is.
+TEST_F(ThemeTest, AWindowFollowingTheSystemSwitchesWhenTheSystemAppearanceChanges) {
+  struct Case {
+    const char* appType;
+    const char* preference;
+    bool follows;
+    bool tellsCore;
+  };
+  const Case cases[] = {
+      {"main", "", true, true},
+      {"cm", "", true, false},
+      {"main", "light", false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.appType) + " preference '" + c.preference + "'");
+    auto dark = std::make_shared<bool>(false);
+    auto changed = std::make_shared<std::function<void()>>();
+    MyTheme::Platform platform = testThemePlatform(false);
+    platform.systemIsDark = [dark] { return *dark; };
+    platform.watchSystem = [changed](std::function<void()> f) {
+      *changed = std::move(f);
+      return std::make_unique<QObject>();
+    };
+    instance_ = makeInstance(QString::fromLatin1(c.appType), 0, testServices(), std::move(platform));
+    await(instance_->start());
+    await(instance_->ffi().bind().mainSetLocalOption("theme", QString::fromLatin1(c.preference)));
+    QWidget window;
+    instance_->theme().attach(&window);
+    const QColor light = window.palette().color(QPalette::Window);
+    ASSERT_TRUE(*changed);
+    const qsizetype from = callLog().size();
+    *dark = true;
+    (*changed)();
+    drainReplies();
+    EXPECT_EQ(window.palette().color(QPalette::Window) != light, c.follows);
+    QStringList told;
+    for (const QJsonObject& l : callLog(from))
+      if (l.value("call").toString() == "main_change_theme") told << l.value("args").toObject().value("dark").toString();
+    EXPECT_EQ(told, c.tellsCore ? QStringList{"dark"} : QStringList());
+    (*changed)();  // the same appearance again changes nothing
+    drainReplies();
+    EXPECT_EQ(callNames(callLog(from)).count("main_change_theme"), c.tellsCore ? 1 : 0);
+  }
+}
+
+// The platform's watch hears the application's palette changes.
+TEST(SystemAppearanceWatch, CallsBackOnTheApplicationsPaletteAndThemeChanges) {
+  int heard = 0;
+  std::unique_ptr<QObject> watch = MyTheme::Platform::system().watchSystem([&] { ++heard; });
+  for (QEvent::Type type : {QEvent::ApplicationPaletteChange, QEvent::ThemeChange}) {
+    QEvent e(type);
+    QCoreApplication::sendEvent(qApp, &e);
+  }
+  EXPECT_EQ(heard, 2);
+  watch.reset();
+  QEvent e(QEvent::ApplicationPaletteChange);
+  QCoreApplication::sendEvent(qApp, &e);
+  EXPECT_EQ(heard, 2) << "no call back once the watch is gone";
+}
+
 TEST_F(ThemeTest, OtherWindowsChangeOnlyThemselvesAndFollowTheCoresEvent) {
   QStringList mainHost, cmHost;
   auto mainUi = makeInstance("main", 0, testServices(), testThemePlatform(false, &mainHost));
@@ -156,6 +217,53 @@ TEST_F(ThemeTest, DisabledTextIsTheTitleColourAt60Percent) {
   const auto c = ui.theme().disabledTextColor(false);
   ASSERT_TRUE(c.has_value());
   EXPECT_EQ(*c, QColor(255, 255, 255, 153));
+}
+
+// A locked page's ticked boxes and their texts look disabled, not like the live ones.
+TEST_F(ThemeTest, DisabledTickedBoxesAndLabelsAreGrey) {
+  for (bool dark : {false, true}) {
+    SCOPED_TRACE(dark ? "dark" : "light");
+    UiInstance& ui = startedWith("main", dark);
+    await(ui.ffi().bind().mainSetLocalOption("theme", QString()));
+    QWidget window;
+    auto* column = new QVBoxLayout(&window);
+    QCheckBox* boxes[2];
+    QLabel* labels[2];
+    for (int i = 0; i < 2; ++i) {
+      auto* row = new QWidget(&window);
+      auto* h = new QHBoxLayout(row);
+      boxes[i] = new QCheckBox(row);
+      boxes[i]->setChecked(true);
+      labels[i] = new QLabel(QStringLiteral("Enable keyboard/mouse"), row);
+      h->addWidget(boxes[i]);
+      h->addWidget(labels[i]);
+      column->addWidget(row);
+      row->setEnabled(i == 0);
+    }
+    ui.theme().attach(&window);
+    window.resize(300, 120);
+    window.show();
+    drainEvents();
+    auto tick = [](QCheckBox* b) {
+      QStyleOptionButton o;
+      o.initFrom(b);
+      const QRect r = b->style()->subElementRect(QStyle::SE_CheckBoxIndicator, &o, b);
+      return b->grab().toImage().pixelColor(r.left() + 2, r.center().y());
+    };
+    EXPECT_NE(tick(boxes[0]), tick(boxes[1])) << "the disabled tick is grey";
+    auto ink = [](QLabel* l) {
+      const QImage shot = l->grab().toImage();
+      QColor darkest = Qt::white, lightest = Qt::black;
+      for (int y = 0; y < shot.height(); ++y)
+        for (int x = 0; x < shot.width(); ++x) {
+          const QColor c = shot.pixelColor(x, y);
+          if (c.lightness() < darkest.lightness()) darkest = c;
+          if (c.lightness() > lightest.lightness()) lightest = c;
+        }
+      return std::pair{darkest, lightest};
+    };
+    EXPECT_NE(ink(labels[0]), ink(labels[1])) << "the disabled text is grey";
+  }
 }
 
 TEST(SvgColour, PaintsTheShapeOnly) {

@@ -14,6 +14,7 @@
 #include <QScrollArea>
 #include <QStackedWidget>
 #include <QSvgRenderer>
+#include <QPointer>
 #include <QTimer>
 #include <QToolButton>
 #include <QTransform>
@@ -400,6 +401,7 @@ void FileJobList::rebuildNow() {
     delete cards_.back();
     cards_.pop_back();
   }
+  const bool added = cards_.size() < n;
   while (cards_.size() < n) {
     auto* card = new FileJobCard;
     FileJobCard* raw = card;
@@ -418,6 +420,13 @@ void FileJobList::rebuildNow() {
   }
   for (size_t i = 0; i < n; ++i) cards_[i]->show(jobCardView(table[static_cast<qsizetype>(i)]));
   stack_->setCurrentWidget(n == 0 ? empty_ : static_cast<QWidget*>(scroll_));
+  if (added) {
+    // A new job shows: the list scrolls to its card once the card has its place.
+    QPointer<FileJobCard> last(cards_.back());
+    QTimer::singleShot(0, this, [this, last] {
+      if (last && scroll_) scroll_->ensureWidgetVisible(last, 0, 0);
+    });
+  }
 }
 
 void FileJobList::removeAt(int index) {

@@ -137,6 +137,7 @@ class FileJobList : public QWidget {
   ~FileJobList() override;
 
   int cardCount() const { return static_cast<int>(cards_.size()); }
+  QScrollArea* scrollArea() const { return scroll_; }
   FileJobCard* card(int i) const { return cards_.at(static_cast<size_t>(i)); }
   bool showsEmpty() const;
   int rebuilds() const { return rebuilds_; }

@@ -4,11 +4,13 @@
 #include <QHBoxLayout>
 #include <QJsonArray>
 #include <QLabel>
+#include <QCloseEvent>
 #include <QLoggingCategory>
 #include <QResizeEvent>
 #include <QUuid>
 
 #include "common/shared_state.h"
+#include "common/widgets/dialog/session_action_dialogs.h"
 #include "common/widgets/toolbar/privacy_menu.h"
 #include "desktop/widgets/remote_image.h"
 #include "desktop/widgets/remote_toolbar/session_layers.h"
@@ -877,6 +879,13 @@ QCoro::Task<void> RemotePage::dispose() {
     co_await std::move(end);
     Q_UNUSED(bundle);
   }(std::move(bundle), std::move(controller), closeSession, std::move(steps), sessionText);
+}
+
+void RemotePage::closeEvent(QCloseEvent* event) {
+  event->ignore();
+  if (!ffi_ || disposed_) return;
+  auto asked = dialog::clientClose(*ffi_);
+  (void)asked;  // the dialog closes the connection, or not, on its own
 }
 
 }  // namespace kestrine::ui::desktop

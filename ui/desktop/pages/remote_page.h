@@ -270,6 +270,8 @@ class RemotePage : public QWidget, public SessionDisplayPage, public dialog::Ses
  protected:
   void resizeEvent(QResizeEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
+  // Asked to leave, the page refuses and lets the close-connection dialog decide.
+  void closeEvent(QCloseEvent* event) override;
 
  private:
   void initState();

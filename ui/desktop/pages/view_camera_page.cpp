@@ -2,12 +2,16 @@
 
 #include <QCursor>
 #include <QEvent>
+#include <QCloseEvent>
 #include <QLoggingCategory>
 #include <QMouseEvent>
 #include <QUuid>
 #include <QVBoxLayout>
 
+#include <utility>
+
 #include "common/shared_state.h"
+#include "common/widgets/dialog/session_action_dialogs.h"
 #include "common/state_global.h"
 #include "desktop/widgets/remote_image.h"
 #include "models/desktop_render_texture.h"
@@ -108,8 +112,10 @@ ViewCameraPage::~ViewCameraPage() {
   if (disposed_) return;
   // The program ends: no event loop is left for a close sequence; the stream stops as the bundle goes.
   const QString peerId = args_.id;
-  delete image_;
-  image_ = nullptr;
+  // Out of the filter first: the view's viewport still gets events while the view is destroyed.
+  model::RemoteImageView* image = std::exchange(image_, nullptr);
+  if (image) image->viewport()->removeEventFilter(this);
+  delete image;
   if (ffi_) {
     if (model::ObjectRegistry* objects = ffi_->env().registry) objects->remove(peerId, ffi_.get());
   }
@@ -246,6 +252,13 @@ QCoro::Task<void> ViewCameraPage::dispose() {
     // A newer page of the peer, opened while this one ended, keeps the peer's states.
     if (states && !peerId.isEmpty() && !(objects && objects->find<model::FFI>(peerId))) removeSharedStates(*states, peerId);
   }(std::move(bundle), closeSession, services_.states, args_.id, services_.wakelock, wakelockKey_);
+}
+
+void ViewCameraPage::closeEvent(QCloseEvent* event) {
+  event->ignore();
+  if (!ffi_ || disposed_) return;
+  auto asked = dialog::clientClose(*ffi_);
+  (void)asked;  // the dialog closes the connection, or not, on its own
 }
 
 }  // namespace kestrine::ui::desktop

@@ -68,6 +68,8 @@ class ViewCameraPage : public QWidget, public SessionDisplayPage, public dialog:
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
+  // Asked to leave, the page refuses and lets the close-connection dialog decide.
+  void closeEvent(QCloseEvent* event) override;
 
  private:
   void onFirstImage();

@@ -227,21 +227,9 @@ QCoro::Task<void> openDisplay(Guard b, int display, bool updateCursorPos, int wi
     }
     co_return;
   }
-  FfiModel& m = b->ffiModel();
-  m.lastSelectedDisplay = display;
-  m.pendingMonitorRestoreTimer.stop();
-  m.pendingMonitorRestore.reset();
-  QList<int32_t> list;
-  if (display == -1) {
-    for (int i = 0; i < pi.displays().size(); ++i) list << i;
-  } else {
-    list << display;
-  }
-  auto switched = core->sessionSwitchDisplay(b->sessionId, list);
-  co_await switched;
-  if (!b) co_return;
-  // The image and cursor follow when the core reports the new display (display handling).
-  standinCall("FfiModel.switchToNewDisplay", QStringLiteral("%1 updateCursorPos=%2").arg(display).arg(updateCursorPos));
+  // The same tab shows it: the switch, then the model follows the new display at once.
+  auto opened = openMonitorInTheSameTab(b, display, true, updateCursorPos);
+  co_await opened;
 }
 
 QCoro::Task<void> switchDisplayBy(Guard b, int step, int windowId) {

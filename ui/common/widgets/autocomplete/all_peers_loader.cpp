@@ -3,9 +3,12 @@
 #include <QHash>
 #include <QLoggingCategory>
 #include <QPointer>
+#include <QVariant>
 
 #include <exception>
+#include <memory>
 
+#include "common/shared_state.h"
 #include "models/ab_model.h"
 #include "models/group_model.h"
 #include "models/model/ffi.h"
@@ -136,26 +139,52 @@ AllPeersSources AllPeersSources::fromBundle(model::FFI& bundle, PlatformFFI& ffi
     if (b->lanPeersModel().peers()->isEmpty()) send([](auto& core) { return core.mainLoadLanPeers(); });
   };
   auto connections = std::make_shared<QList<QMetaObject::Connection>>();
-  s.listen = [b, connections](std::function<void()> changed) {
+  // The keyed registrations ("AllPeersLoader") are one slot per bundle. A rebuilt window's page
+  // takes them over before the old page is cleared, so a loader removes them only while they are
+  // still its own.
+  // The owner is named by the address of a token these sources hold: it stays unique while they live.
+  auto token = std::make_shared<const int>(0);
+  const QVariant me = QVariant::fromValue(reinterpret_cast<quintptr>(token.get()));
+  SharedStateRegistry* states = &bundle.states();
+  auto own = [states, token, me] {
+    auto owner = std::make_unique<QObject>();
+    owner->setProperty("owner", me);
+    states->put<QObject>(kLoaderName, std::move(owner));
+  };
+  auto owned = [states, token, me] {
+    const QObject* owner = states->find<QObject>(kLoaderName);
+    return owner && owner->property("owner") == me;
+  };
+  s.listen = [b, connections, own](std::function<void()> changed) {
     connections->append(QObject::connect(&b->recentPeersModel(), &Peers::changed, changed));
     connections->append(QObject::connect(&b->lanPeersModel(), &Peers::changed, changed));
+    own();
     b->abModel().addPeerUpdateListener(changed);
     b->groupModel().addPeerUpdateListener(changed);
   };
-  s.unlisten = [b, connections] {
+  s.unlisten = [b, connections, owned] {
     for (const auto& c : *connections) QObject::disconnect(c);
     connections->clear();
+    if (!owned()) return;
     b->abModel().removePeerUpdateListener();
     b->groupModel().removePeerUpdateListener();
   };
-  s.onOnlineAnswer = [f](std::function<void(const QJsonObject&)> handler) {
-    f->registerEventHandler(QStringLiteral("callback_query_onlines"), kLoaderName,
-                            [handler](const QJsonObject& event) -> QCoro::Task<void> {
-                              handler(event);
-                              co_return;
-                            });
+  s.onOnlineAnswer = [f, own](std::function<void(const QJsonObject&)> handler) {
+    own();
+    // Replaces what an earlier page of this window left under the tag: that page is on its way out.
+    f->registerEventHandler(
+        QStringLiteral("callback_query_onlines"), kLoaderName,
+        [handler](const QJsonObject& event) -> QCoro::Task<void> {
+          handler(event);
+          co_return;
+        },
+        true);
   };
-  s.offOnlineAnswer = [f] { f->unregisterEventHandler(QStringLiteral("callback_query_onlines"), kLoaderName); };
+  s.offOnlineAnswer = [f, owned, states] {
+    if (!owned()) return;
+    f->unregisterEventHandler(QStringLiteral("callback_query_onlines"), kLoaderName);
+    states->remove<QObject>(kLoaderName);
+  };
   s.query = [f](QStringList ids) -> QCoro::Task<void> {
     if (!f->isBound()) throw std::runtime_error("the core is not bound");
     co_await f->bind().queryOnlines(ids);

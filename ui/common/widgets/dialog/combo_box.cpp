@@ -1,8 +1,10 @@
 #include "common/widgets/dialog/combo_box.h"
 
 #include <QAbstractItemView>
+#include <QStylePainter>
 
 #include "common/theme.h"
+#include "common/widgets/wheel_guard.h"
 
 namespace kestrine::ui::dialog {
 
@@ -39,6 +41,7 @@ ComboBox::ComboBox(Options options, MyTheme* theme, QWidget* parent)
   setMinimumContentsLength(8);
   view()->setTextElideMode(Qt::ElideRight);
   setEnabled(options.enabled);
+  guardWheel(this);
   if (!options.enabled) {
     const QColor grey = theme ? theme->disabledTextColor(false).value_or(QColor(Qt::gray))
                               : QColor(0x9E, 0x9E, 0x9E);
@@ -56,6 +59,26 @@ void ComboBox::pickIndex(int index) {
 
 void ComboBox::showPopup() {
   if (isEnabled()) QComboBox::showPopup();
+}
+
+void ComboBox::initFieldOption(QStyleOptionComboBox* option) const { initStyleOption(option); }
+
+QString ComboBox::displayedText() const {
+  QStyleOptionComboBox option;
+  initFieldOption(&option);
+  const QRect field = style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, this);
+  // The label is drawn one pixel in from each side of the field.
+  return fontMetrics().elidedText(option.currentText, Qt::ElideRight, std::max(0, field.width() - 2));
+}
+
+// The toolkit draws the shown value cut at the field's edge; this draws it with an ellipsis.
+void ComboBox::paintEvent(QPaintEvent*) {
+  QStylePainter painter(this);
+  QStyleOptionComboBox option;
+  initFieldOption(&option);
+  painter.drawComplexControl(QStyle::CC_ComboBox, option);
+  option.currentText = displayedText();
+  painter.drawControl(QStyle::CE_ComboBoxLabel, option);
 }
 
 }  // namespace kestrine::ui::dialog

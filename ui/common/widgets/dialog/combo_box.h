@@ -6,6 +6,7 @@
 #pragma once
 
 #include <QComboBox>
+#include <QStyleOptionComboBox>
 #include <QStringList>
 
 #include <functional>
@@ -51,8 +52,14 @@ class ComboBox : public QComboBox {
   void pickIndex(int index);
 
   void showPopup() override;
+  // The shown value as it is drawn: cut with an ellipsis when the field is too narrow for it.
+  QString displayedText() const;
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
 
  private:
+  void initFieldOption(QStyleOptionComboBox* option) const;
   ComboBoxSelection selection_;
   std::function<void(const QString&)> onChanged_;
 };

@@ -97,6 +97,9 @@ QCheckBox* forAllBox(const OverlayDialogManager& m, QWidget* parent, std::shared
   return box;
 }
 
+// The content box of the questions holds the fixed-width content and the dialog's padding.
+const int kFileDialogPadding = dialogContentPadding(true).left() + dialogContentPadding(true).right();
+
 // The fixed width both questions share, and their least height.
 QWidget* questionContent() {
   auto* content = new QWidget;
@@ -131,12 +134,14 @@ QCoro::Task<RemoveAnswer> showFileRemoveDialog(OverlayDialogManager& dialogs, QS
       auto ok = [close] { close(QVariant(true)); };
       CustomAlertDialog::Options frame;
       frame.content = body;
-      frame.contentMaxWidth = kFileDialogWidth;
+      frame.contentMaxWidth = kFileDialogWidth + kFileDialogPadding;
       frame.actions = {button(*m, QStringLiteral("Cancel"), cancel, true, icons::close),
                        button(*m, QStringLiteral("OK"), ok, false, icons::check)};
       frame.onSubmit = ok;
       frame.onCancel = cancel;
-      return new CustomAlertDialog(std::move(frame));
+      auto* dialog = new CustomAlertDialog(std::move(frame));
+      body->setFixedWidth(kFileDialogWidth);  // the frame set only a limit for the content's width
+      return dialog;
     });
     result = co_await std::move(shown);
   } catch (const std::exception& error) {
@@ -189,13 +194,15 @@ QCoro::Task<FileDialogs::OverwriteAnswer> showFileOverwriteDialog(OverlayDialogM
           auto ok = [close] { close(QStringLiteral("ok")); };
           CustomAlertDialog::Options frame;
           frame.content = body;
-          frame.contentMaxWidth = kFileDialogWidth;
+          frame.contentMaxWidth = kFileDialogWidth + kFileDialogPadding;
           frame.actions = {button(*m, QStringLiteral("Cancel"), cancel, true, icons::close),
                            button(*m, QStringLiteral("Skip"), skip, true, kNextIcon),
                            button(*m, QStringLiteral("OK"), ok, false, icons::check)};
           frame.onSubmit = ok;
           frame.onCancel = cancel;
-          return new CustomAlertDialog(std::move(frame));
+          auto* dialog = new CustomAlertDialog(std::move(frame));
+          body->setFixedWidth(kFileDialogWidth);  // the frame set only a limit for the content's width
+          return dialog;
         });
     result = co_await std::move(shown);
   } catch (const std::exception& error) {

@@ -16,6 +16,7 @@
 
 #include "common/overlay_dialogs.h"
 #include "common/widgets/address_book/address_book_tag.h"
+#include "common/widgets/wheel_guard.h"
 #include "models/ab_model.h"
 #include "models/peer_tab_model.h"
 
@@ -182,6 +183,7 @@ void addPeersToAbDialog(OverlayDialogManager& dialogs, AddToAbEnv env, PeerList 
         books->setObjectName(QStringLiteral("abChoice"));
         books->setEditable(true);
         books->setInsertPolicy(QComboBox::NoInsert);
+        guardWheel(books);
         for (const QString& name : plan.candidates) books->addItem(env.translatedName(name), name);
         books->setCurrentIndex(plan.candidates.indexOf(plan.preselected));
         books->completer()->setFilterMode(Qt::MatchContains);

@@ -175,11 +175,19 @@ void showConfirmSwitchSidesDialog(model::FFI& ffi, QString peerId) {
 // ---- OS password ----------------------------------------------------------------------------------
 
 void showSetOSPassword(model::FFI& ffi, bool login, std::optional<QString> password, std::function<void()> onClose) {
-  [](QPointer<model::FFI> b, bool login, QString given, std::function<void()> onClose) -> QCoro::Task<void> {
-    // Only a stored "Y" starts the box ticked: typing a password without being asked is a choice
-    // the user makes, not a default.
+  [](QPointer<model::FFI> b, bool login, std::optional<QString> password,
+     std::function<void()> onClose) -> QCoro::Task<void> {
+    // Without a password given, the stored one is shown (the edit icon's way of changing it).
+    QString given = password.value_or(QString());
+    if (!password) {
+      auto stored = b->platform().bind().sessionGetOption(b->sessionId, QStringLiteral("os-password"));
+      given = (co_await std::move(stored)).value_or(QString());
+      if (!b) co_return;
+    }
+    // Ticked unless the stored choice is the empty text; no choice at all starts it ticked.
     auto read = b->platform().bind().sessionGetOption(b->sessionId, QStringLiteral("auto-login"));
-    const bool autoLogin = (co_await std::move(read)).value_or(QString()) == QLatin1String("Y");
+    const std::optional<QString> choice = co_await std::move(read);
+    const bool autoLogin = !choice || !choice->isEmpty();
     if (!b) co_return;
     OverlayDialogManager& m = b->dialogManager();
     QPointer<OverlayDialogManager> dialogs(&m);
@@ -211,12 +219,14 @@ void showSetOSPassword(model::FFI& ffi, bool login, std::optional<QString> passw
             auto ok = [b, login, close, typed, ticked] {
               if (b && typed) {
                 auto& core = b->platform().bind();
+                // Stored for the toolbar's entry and the core's auto login, which type it later.
+                const QString password = typed->text().trimmed();
+                auto storedPassword = core.sessionPeerOption(b->sessionId, QStringLiteral("os-password"), password);
+                (void)storedPassword;
                 auto stored = core.sessionPeerOption(b->sessionId, QStringLiteral("auto-login"),
                                                      ticked && ticked->isChecked() ? QStringLiteral("Y") : QString());
                 (void)stored;
-                // As typed: blanks may belong to a password; one of blanks only counts as none.
-                const QString password = typed->text();
-                if (login && !password.trimmed().isEmpty()) {
+                if (login && !password.isEmpty()) {
                   auto sent = core.sessionInputOsPassword(b->sessionId, password);
                   (void)sent;
                 }
@@ -240,7 +250,7 @@ void showSetOSPassword(model::FFI& ffi, bool login, std::optional<QString> passw
                                                    QString::fromUtf8(error.what());
     }
     if (onClose) onClose();
-  }(QPointer<model::FFI>(&ffi), login, password.value_or(QString()), std::move(onClose));
+  }(QPointer<model::FFI>(&ffi), login, std::move(password), std::move(onClose));
 }
 
 // ---- closing --------------------------------------------------------------------------------------

@@ -27,9 +27,10 @@ QCoro::Task<bool> showRestartRemoteDevice(model::FFI& ffi, const model::PeerInfo
 // tab. A second OK while the switch runs sends nothing; a failed switch keeps the tab and the dialog.
 void showConfirmSwitchSidesDialog(model::FFI& ffi, QString peerId);
 
-// The remote OS password: typed on the peer when `login`, and never kept or logged here (the core
-// offers no sealed store for it). A stored password is never loaded into the field. Auto Login
-// starts ticked only for a stored "Y"; OK stores that choice. `onClose` runs after Cancel as after OK.
+// The remote OS password. Without a `password` the one the core keeps for the peer fills the
+// field. OK hands the trimmed password and the Auto Login choice to the core's peer options (the
+// UI keeps and logs neither) and, when `login`, types a non-empty password on the peer. Auto Login
+// starts ticked unless the stored choice is the empty text. `onClose` runs after Cancel as after OK.
 void showSetOSPassword(model::FFI& ffi, bool login, std::optional<QString> password, std::function<void()> onClose);
 
 // Closing asked by a session page: the end-of-connection note when asking is allowed, else the

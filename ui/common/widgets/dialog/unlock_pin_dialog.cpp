@@ -2,6 +2,7 @@
 
 #include <QLoggingCategory>
 #include <QPointer>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <limits>
@@ -10,6 +11,7 @@
 #include "common/overlay_dialogs.h"
 #include "common/widgets/dialog/common_confirm_dialog.h"
 #include "common/widgets/dialog/dialog_text_field.h"
+#include "common/widgets/dialog/password_widget.h"
 #include "common/widgets/dialog/text_controller.h"
 #include "generated_bridge/kestrine_impl.h"
 #include "models/flows/flow_clock.h"
@@ -55,6 +57,9 @@ void changeUnlockPinDialog(OverlayDialogManager& dialogs, bridge::KestrineImpl& 
     TextController* const confirmText = confirmPair.first;
     DialogTextField* const confirmField = confirmPair.second;
     QPointer<DialogTextField> pinRef(pinField);
+    // The PIN takes the focus once the dialog is up (the dialog takes it first while it shows).
+    QLineEdit* pinInput = pinField->input();
+    QTimer::singleShot(kFocusDelayMs, pinInput, [pinInput] { pinInput->setFocus(Qt::OtherFocusReason); });
     auto store = [manager, &core, pinRef, close, onStored](const QString& pin) {
       QString error;
       try {

@@ -149,6 +149,11 @@ PeerTabPage::PeerTabPage(PeerTabPageEnv env, QWidget* parent) : QWidget(parent),
   toggleTags_->setObjectName(QStringLiteral("toggleTagsButton"));
   toggleTags_->highlightWhenFalse(hideTagsPanel_);
   bar->addWidget(toggleTags_);
+  // Their ink was taken before the window's theme reached them: they follow its text colour.
+  for (HoverIconButton* b : {static_cast<HoverIconButton*>(abRefresh_), static_cast<HoverIconButton*>(groupRefresh_),
+                             select_, webConsole_, toggleTags_}) {
+    if (b) b->setInkFollowsText(true);
+  }
   row_->addWidget(toolbarRow_);
 
   SelectionBar::Hooks sh;

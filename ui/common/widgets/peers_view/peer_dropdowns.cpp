@@ -65,6 +65,7 @@ PeerViewDropdown::PeerViewDropdown(PeersViewState& state, bool fixed, std::funct
     : HoverIconButton(QIcon(), QString(), {}, parent), state_(&state), fixed_(fixed), tr_(std::move(translate)) {
   if (!tr_) tr_ = [](const QString& t) { return t; };
   setObjectName(QStringLiteral("peerViewDropdown"));
+  setInkFollowsText(true);
   setToolTip(tr_(QStringLiteral("Change view")));
   onPress_ = [this](QPoint at) { openAt(at); };
   connect(&state.cardUiType, &utils::ObservableCount::changed, this, [this] { updateIcon(); });
@@ -112,6 +113,7 @@ PeerSortDropdown::PeerSortDropdown(PeersViewState& state, std::function<QString(
       tr_(std::move(translate)) {
   if (!tr_) tr_ = [](const QString& t) { return t; };
   setObjectName(QStringLiteral("peerSortDropdown"));
+  setInkFollowsText(true);
   setToolTip(tr_(QStringLiteral("Sort by")));
   onPress_ = [this](QPoint at) { openAt(at); };
   // A stale or foreign stored sort (an empty one too) is replaced once, here.

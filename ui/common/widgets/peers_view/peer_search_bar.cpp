@@ -48,6 +48,8 @@ PeerSearchBar::PeerSearchBar(PeersViewState& state, std::function<QString(const 
                                      [this](QPoint) { close(); }, box_);
   closeButton_->setObjectName(QStringLiteral("peerSearchClose"));
   closeButton_->setIconSize(QSize(14, 14));
+  searchButton_->setInkFollowsText(true);
+  closeButton_->setInkFollowsText(true);
   inner->addWidget(closeButton_);
   row->addWidget(box_);
   box_->hide();

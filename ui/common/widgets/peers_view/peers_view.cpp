@@ -9,6 +9,7 @@
 #include <QVBoxLayout>
 
 #include "common/shared_state.h"
+#include "common/theme.h"
 #include "common/widgets/peer_card/peer_card_actions.h"
 #include "common/widgets/peer_card/peer_card_view.h"
 #include "common/widgets/peers_view/peers_view_state.h"
@@ -102,6 +103,8 @@ peer_card::CardLook cardLookOf(PeerTabIndex tab, const PeersViewEnv& env, const 
     return tabs && tabs->isShiftDown() && tabs->lastSelectedId() == id;
   };
   look.translate = env.translate;
+  // The window's own look: a dark window draws dark cards, not the light default.
+  if (MyTheme* theme = env.bundle->env().theme) look.theme = theme->toolkit();
   return look;
 }
 
@@ -250,6 +253,15 @@ void PeersView::reportVisible(bool always) {
   const QStringList ids = idsOnScreen();
   if (!always && ids == scheduler_->visibleIds()) return;
   scheduler_->setVisibleIds(ids);
+}
+
+void PeersView::changeEvent(QEvent* event) {
+  QWidget::changeEvent(event);
+  if (event->type() != QEvent::PaletteChange || !cards_ || !env_.bundle) return;
+  if (MyTheme* theme = env_.bundle->env().theme) {
+    cards_->delegate().look().theme = theme->toolkit();
+    cards_->viewport()->update();
+  }
 }
 
 void PeersView::resizeEvent(QResizeEvent* event) {

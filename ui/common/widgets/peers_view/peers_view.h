@@ -81,6 +81,8 @@ class PeersView : public QWidget {
 
  protected:
   void resizeEvent(QResizeEvent* event) override;
+  // The window's theme changed: the cards take its colours.
+  void changeEvent(QEvent* event) override;
   // Hands the cards on screen to the scheduler; unless `always`, only when they changed.
   void reportVisible(bool always);
   const PeersViewEnv& env() const { return env_; }

@@ -35,7 +35,12 @@ void HoverIconButton::paintEvent(QPaintEvent*) {
     p.setBrush(bg);
     p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 6, 6);
   }
-  const QPixmap pm = icon().pixmap(iconSize(), devicePixelRatioF(), isEnabled() ? QIcon::Normal : QIcon::Disabled);
+  QPixmap pm = icon().pixmap(iconSize(), devicePixelRatioF(), isEnabled() ? QIcon::Normal : QIcon::Disabled);
+  if (inkFollowsText_ && !pm.isNull()) {
+    QPainter ink(&pm);
+    ink.setCompositionMode(QPainter::CompositionMode_SourceIn);
+    ink.fillRect(pm.rect(), palette().color(isEnabled() ? QPalette::Normal : QPalette::Disabled, QPalette::WindowText));
+  }
   p.translate(width() / 2.0, height() / 2.0);
   p.rotate(angle_);
   p.drawPixmap(QPointF(-iconSize().width() / 2.0, -iconSize().height() / 2.0), pm);

@@ -24,6 +24,13 @@ class HoverIconButton : public QToolButton {
   // The highlight also shows while `flag` is false.
   void highlightWhenFalse(utils::ObservableFlag* flag);
   bool highlighted() const;
+  // Draws the icon in the palette's text colour as the button paints, so a monochrome icon made
+  // before the window had its theme follows it (dark or light) instead of keeping its first ink.
+  void setInkFollowsText(bool on) {
+    inkFollowsText_ = on;
+    update();
+  }
+  bool inkFollowsText() const { return inkFollowsText_; }
   QSize sizeHint() const override { return {kIconSize + 8, kIconSize + 8}; }
 
  protected:
@@ -36,6 +43,7 @@ class HoverIconButton : public QToolButton {
   QPointer<utils::ObservableFlag> flag_;
   bool hovered_ = false;
   double angle_ = 0;  // degrees the icon is turned
+  bool inkFollowsText_ = false;
 };
 
 class RefreshButton : public HoverIconButton {

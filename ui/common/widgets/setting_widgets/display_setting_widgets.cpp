@@ -14,6 +14,7 @@
 #include "common/overlay_dialogs.h"
 #include "common/shared_state.h"
 #include "common/text_helpers.h"
+#include "common/widgets/wheel_guard.h"
 #include "models/input_model.h"
 #include "models/model/ffi.h"
 #include "models/model/ffi_model.h"
@@ -57,6 +58,7 @@ QWidget* sliderRow(QWidget* slider, QLabel* value, const QString& name, QWidget*
 StepSlider::StepSlider(double min, double max, int divisions, double value, QWidget* parent)
     : QSlider(Qt::Horizontal, parent) {
   setRange(min, max, divisions, value);
+  guardWheel(this);
 }
 
 void StepSlider::setRange(double min, double max, int divisions, double value) {

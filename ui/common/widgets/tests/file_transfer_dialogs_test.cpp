@@ -58,6 +58,14 @@ class FileTransferDialogPictures : public UiInstanceTest {
     auto* frame = window_.findChild<CustomAlertDialog*>();
     ASSERT_NE(frame, nullptr);
     EXPECT_TRUE(window_.rect().contains(QRect(frame->mapTo(&window_, QPoint(0, 0)), frame->size())));
+    // Every text of the dialog has the room it needs: none is cut.
+    for (QLabel* l : frame->findChildren<QLabel*>()) {
+      if (!l->isVisible() || l->text().isEmpty()) continue;
+      const int needed = l->hasHeightForWidth() ? l->heightForWidth(l->width()) : l->sizeHint().height();
+      EXPECT_GE(l->height(), needed) << "cut below: " << l->text().toStdString();
+      const QRect inFrame(l->mapTo(frame, QPoint(0, 0)), l->size());
+      EXPECT_TRUE(frame->rect().contains(inFrame)) << "cut at the dialog's edge: " << l->text().toStdString();
+    }
     const QDeadlineTimer drawn(400);
     processUntil([&drawn] { return drawn.hasExpired(); });
     settle();

@@ -103,6 +103,23 @@ TEST(ComboBoxPicks, ReportedKeys) {
   }
 }
 
+TEST(ComboBoxView, ALongValueEndsInAnEllipsisAndAShortOneShowsWhole) {
+  QWidget window;
+  window.resize(400, 200);
+  window.show();
+  const QString longName = QStringLiteral("Microphone Array (Realtek High Definition Audio with a very long name)");
+  auto* combo = new ComboBox({{"long", "short"}, {longName, "Mic"}, "long", {}, true}, nullptr, &window);
+  combo->setFixedWidth(220);
+  combo->show();
+  settle();
+  const QString shown = combo->displayedText();
+  EXPECT_TRUE(shown.endsWith(QChar(0x2026))) << shown.toStdString();
+  EXPECT_LT(shown.size(), longName.size());
+  EXPECT_LT(combo->fontMetrics().horizontalAdvance(shown), combo->width());
+  combo->setCurrentIndex(1);
+  EXPECT_EQ(combo->displayedText(), QStringLiteral("Mic"));
+}
+
 TEST(ComboBoxView, PicksReachOnChangedAndADisabledListDoesNotOpen) {
   QWidget window;
   window.resize(400, 200);

@@ -161,6 +161,18 @@ ConnectionPage::ConnectionPage(ConnectionPageEnv env, QWidget* parent) : QWidget
       qCWarning(lcConnectionPage) << "build switches:" << e.what();
     }
   }
+  // The main window's close request reaches the core (not waited for) for as long as the page lives.
+  if (env_.state) {
+    connect(env_.state, &StateGlobal::windowCloseRequested, this, [this] {
+      if (!env_.ffi || !env_.ffi->isBound()) return;
+      try {
+        auto tell = env_.ffi->bind().mainOnMainWindowClose();
+        (void)tell;
+      } catch (const std::exception& e) {
+        qCWarning(lcConnectionPage) << "main_on_main_window_close:" << e.what();
+      }
+    });
+  }
 
   // The ID panel.
   auto* panel = new QFrame(this);

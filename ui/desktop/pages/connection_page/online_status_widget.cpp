@@ -17,6 +17,8 @@ Q_LOGGING_CATEGORY(lcStatusLine, "kestrine.status-line")
 
 namespace kestrine::ui::connection {
 
+QUrl defaultPricingUrl() { return QUrl(QStringLiteral(KESTRINE_PRICING_URL)); }
+
 namespace {
 
 QString link(const QString& text) {

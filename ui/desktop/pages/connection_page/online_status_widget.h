@@ -31,6 +31,9 @@ class ObservableFlag;
 
 namespace kestrine::ui::connection {
 
+// The product's pricing page (the build's KESTRINE_PRICING_URL).
+QUrl defaultPricingUrl();
+
 struct OnlineStatusEnv {
   PlatformFFI* ffi = nullptr;
   OptionHelpers* options = nullptr;
@@ -38,7 +41,7 @@ struct OnlineStatusEnv {
   SharedStateRegistry* registry = nullptr;  // holds "stop-service"
   std::function<QString(const QString&)> translate;
   std::function<void(const QUrl&)> openUrl;  // the pricing page
-  QUrl pricingUrl;
+  QUrl pricingUrl = defaultPricingUrl();
   home::HomeTicker ticker;  // the system's by default
 };
 
@@ -52,6 +55,8 @@ class OnlineStatusWidget : public QWidget {
   const StatusDisplay& shown() const { return shown_; }
   bool usingPublicServer() const { return usingPublicServer_; }
   bool incomingOnly() const { return incomingOnly_; }
+
+  QLabel* publicServerHintLabel() const { return hint_; }
 
  private:
   void rebuild();

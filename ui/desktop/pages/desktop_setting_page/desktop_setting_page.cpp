@@ -7,6 +7,8 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QStyle>
+#include <QToolButton>
 #include <QScrollArea>
 #include <QVBoxLayout>
 
@@ -177,10 +179,15 @@ class TabEntry : public QWidget {
     sizeLabel(label_, 15);
     row->addWidget(label_, 1);
     accent_ = accent(env);
+    // The theme's text colour, not the palette's: the entry is drawn before its window has the
+    // theme, and a dark window would get dark icons. Read again when the window's theme changes.
+    if (env.instance) theme_ = &env.instance->theme();
   }
+  TabIcon* icon() const { return icon_; }
   void setSelected(bool on) {
+    selected_ = on;
     bar_->setStyleSheet(on ? QStringLiteral("background: %1;").arg(colorCss(accent_)) : QString());
-    icon_->set(on, on ? accent_ : palette().windowText().color());
+    icon_->set(on, on ? accent_ : (theme_ ? theme_->toolkit().text : palette().windowText().color()));
     paintLabel(label_, on ? std::optional<QColor>(accent_) : std::nullopt);
   }
   QLabel* label() const { return label_; }
@@ -189,6 +196,10 @@ class TabEntry : public QWidget {
   void mouseReleaseEvent(QMouseEvent* e) override {
     if (e->button() == Qt::LeftButton && rect().contains(e->position().toPoint())) onTap_();
   }
+  void changeEvent(QEvent* e) override {
+    QWidget::changeEvent(e);
+    if (e->type() == QEvent::PaletteChange) setSelected(selected_);
+  }
 
  private:
   std::function<void()> onTap_;
@@ -196,6 +207,8 @@ class TabEntry : public QWidget {
   TabIcon* icon_;
   QLabel* label_;
   QColor accent_;
+  MyTheme* theme_ = nullptr;
+  bool selected_ = false;
 };
 
 }  // namespace
@@ -521,6 +534,8 @@ DesktopSettingPage::DesktopSettingPage(SettingPageEnv env, SettingsTabKey initia
   UiInstance& instance = *env_.instance;
   const QList<SettingsTabKey>& keys = TabKeys::of(instance.states(), instance.ffi());
   state_ = new SettingsPageState(instance.states(), keys, initialPage, this);
+  // Pages the tabs open go over the settings, in this page's own navigator.
+  if (!env_.pushPage) env_.pushPage = [this](QWidget* page) { pushPage(page); };
 
   content_ = new QWidget;
   auto* row = new QHBoxLayout(content_);
@@ -561,7 +576,10 @@ DesktopSettingPage::DesktopSettingPage(SettingPageEnv env, SettingsTabKey initia
   auto* inner = new QWidget;
   auto* grid = new QGridLayout(inner);
   grid->setContentsMargins(0, 0, 0, 0);
-  grid->addWidget(content_, 0, 0);
+  navigator_ = new QStackedWidget(inner);
+  navigator_->setObjectName(QStringLiteral("settingsNavigator"));
+  navigator_->addWidget(content_);
+  grid->addWidget(navigator_, 0, 0);
   cover_ = new QWidget(inner);
   cover_->setObjectName(QStringLiteral("settingsCover"));
   cover_->setAttribute(Qt::WA_StyledBackground);
@@ -596,6 +614,32 @@ DesktopSettingPage::DesktopSettingPage(SettingPageEnv env, SettingsTabKey initia
 }
 
 DesktopSettingPage::~DesktopSettingPage() { state_->end(); }
+
+void DesktopSettingPage::pushPage(QWidget* page) {
+  auto* holder = new QWidget;
+  holder->setObjectName(QStringLiteral("settingsPushedPage"));
+  auto* column = new QVBoxLayout(holder);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(0);
+  auto* back = new QToolButton(holder);
+  back->setObjectName(QStringLiteral("settingsBack"));
+  back->setIcon(style()->standardIcon(QStyle::SP_ArrowBack));
+  back->setIconSize(QSize(20, 20));
+  back->setAutoRaise(true);
+  back->setToolTip(env_.tr(QStringLiteral("Back")));
+  column->addWidget(back, 0, Qt::AlignLeft);
+  page->setParent(holder);
+  column->addWidget(page, 1);
+  navigator_->addWidget(holder);
+  navigator_->setCurrentWidget(holder);
+  QPointer<QWidget> pushed(holder);
+  connect(back, &QToolButton::clicked, this, [this, pushed] {
+    if (!pushed) return;
+    navigator_->removeWidget(pushed);
+    navigator_->setCurrentIndex(navigator_->count() - 1);
+    pushed->deleteLater();
+  });
+}
 
 void DesktopSettingPage::refreshEntries() {
   const ObservableTabKey* selected = state_->selectedTab();

@@ -181,6 +181,10 @@ class DesktopSettingPage : public QWidget {
   // Covered: the black layer shows and no input reaches the pages.
   bool covered() const;
   QWidget* content() const { return content_; }
+  // The page's navigator: the settings at the bottom, pages pushed over them (the keyboard
+  // shortcuts) on top, each with a back button that takes it away.
+  QStackedWidget* navigator() const { return navigator_; }
+  void pushPage(QWidget* page);
 
  private:
   void refreshEntries();
@@ -191,6 +195,7 @@ class DesktopSettingPage : public QWidget {
   SettingPageEnv env_;
   SettingsPageState* state_;
   QWidget* content_ = nullptr;
+  QStackedWidget* navigator_ = nullptr;
   QWidget* cover_ = nullptr;
   QStackedWidget* stack_ = nullptr;
   QList<QWidget*> entries_;

@@ -164,9 +164,24 @@ void GeneralTab::scheduleRebuild() {
   }, Qt::QueuedConnection);
 }
 
+namespace {
+
+// What a General tab hands on to the one that follows it when every window is rebuilt (as the
+// monitor-switch rows ask), kept under this tag: where its list stood ("scrolled") and whether to
+// scroll to the minimized-toolbar row ("scrollToMin").
+const QString kGeneralTabCarryTag = QStringLiteral("general-tab-carry");
+
+}  // namespace
+
 void GeneralTab::rebuild() {
   ++builds_;
-  const int scrolled = scroll_ ? scroll_->verticalScrollBar()->value() : 0;
+  int scrolled = scroll_ ? scroll_->verticalScrollBar()->value() : 0;
+  SharedStateRegistry& states = env_.instance->states();
+  if (const QObject* carry = states.find<QObject>(kGeneralTabCarryTag)) {
+    scrolled = carry->property("scrolled").toInt();
+    scrollToMinPending_ = scrollToMinPending_ || carry->property("scrollToMin").toBool();
+    states.remove<QObject>(kGeneralTabCarryTag);
+  }
   rows_.clear();
   serviceButton_ = nullptr;
   relayField_ = nullptr;
@@ -495,7 +510,11 @@ void GeneralTab::afterOtherChange(AfterChange after, bool readBack) {
           co_await std::move(off);
         }
         if (!tab) co_return;
-        tab->scrollToMinPending_ = on;
+        // Whichever build comes first takes it: this tab's own, or the tab of the rebuilt window.
+        auto carry = std::make_unique<QObject>();
+        carry->setProperty("scrolled", tab->scroll_ ? tab->scroll_->verticalScrollBar()->value() : 0);
+        carry->setProperty("scrollToMin", on);
+        tab->env_.instance->states().put<QObject>(kGeneralTabCarryTag, std::move(carry));
         tab->scheduleRebuild();
         if (tab->env_.reloadAllWindows) tab->env_.reloadAllWindows();
       }(self, env_.instance->options(), readBack),

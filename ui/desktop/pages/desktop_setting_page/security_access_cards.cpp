@@ -98,6 +98,18 @@ void NumberApplyField::refresh() { apply_->setEnabled(edited_ && enabled_); }
 
 namespace {
 
+// A free coroutine, so what it needs after the core answered lives in its own frame: the box whose
+// setter starts it may be rebuilt away before then.
+QCoro::Task<void> storeTrustedDevicesSwitch(QPointer<OverlayDialogManager> dialogs, OptionHelpers* helpers,
+                                            QString key, bool value) {
+  try {
+    auto set = helpers->mainSetBoolOption(key, value);
+    co_await std::move(set);
+  } catch (const std::exception& e) {
+    if (dialogs) dialog::settingsToast(*dialogs, models::errorText(e));
+  }
+}
+
 // A row whose text acts as its box on a tap.
 class TapRow : public QWidget {
  public:
@@ -116,7 +128,7 @@ class TapRow : public QWidget {
 // refreshes the tab.
 QWidget* actionBox(const SettingPageEnv& env, const QString& name, const QString& label, bool checked, bool enabled,
                    const QString& tip, std::function<void(bool wanted)> onChange, QWidget* icon = nullptr,
-                   int indent = 0) {
+                   int indent = 0, bool rowTapsWhileBoxDisabled = false) {
   auto* row = new TapRow;
   row->setObjectName(name);
   auto* layout = new QHBoxLayout(row);
@@ -137,8 +149,8 @@ QWidget* actionBox(const SettingPageEnv& env, const QString& name, const QString
     box->setChecked(!now);
     if (onChange) onChange(now);
   });
-  row->setOnTap([box, onChange] {
-    if (box->isEnabled() && onChange) onChange(!box->isChecked());
+  row->setOnTap([box, onChange, rowTapsWhileBoxDisabled] {
+    if ((rowTapsWhileBoxDisabled || box->isEnabled()) && onChange) onChange(!box->isChecked());
   });
   return row;
 }
@@ -208,14 +220,7 @@ QWidget* tfaCard(const SettingPageEnv& env, bool locked, const std::function<voi
     o.enabled = !locked;
     QPointer<OverlayDialogManager> m(dialogs);
     OptionHelpers* h = &helpers;
-    o.optSetter = [m, h](QString key, bool value) -> QCoro::Task<void> {
-      try {
-        auto set = h->mainSetBoolOption(key, value);
-        co_await std::move(set);
-      } catch (const std::exception& e) {
-        if (m) dialog::settingsToast(*m, models::errorText(e));
-      }
-    };
+    o.optSetter = [m, h](QString key, bool value) { return storeTrustedDevicesSwitch(m, h, std::move(key), value); };
     o.update = [refresh](bool) { refresh(); };
     QPushButton* manage = nullptr;
     if (rows.manage) {
@@ -298,6 +303,8 @@ QWidget* moreCard(const SettingPageEnv& env, bool locked, const std::function<vo
     icon->setStyleSheet(QStringLiteral("color: #F59E0B;"));
     icon->setVisible(inUse);
     const bool enabled = !locked && !helpers.isOptionFixed(key);
+    // A fixed list keeps its box disabled, but a tap on the row while unlocked still opens the
+    // dialog, which then only shows the list.
     return actionBox(env, name, label, inUse, enabled, tip, [m, &ffi, refresh, ip](bool) {
       if (!m) return;
       if (ip) {
@@ -305,7 +312,7 @@ QWidget* moreCard(const SettingPageEnv& env, bool locked, const std::function<vo
       } else {
         dialog::changeIdWhiteList(*m, ffi, refresh);
       }
-    }, icon);
+    }, icon, 0, !locked);
   };
   children << whitelistRow(QStringLiteral("whitelist"), QStringLiteral("whitelist"), helpers.whitelistNotEmpty(),
                            QStringLiteral("Use IP Whitelisting"), QStringLiteral("whitelist_tip"), true);

@@ -49,6 +49,24 @@ const QStringList kMethodKeys = {QStringLiteral("use-temporary-password"), QStri
 const QStringList kMethodLabels = {QStringLiteral("Use one-time password"), QStringLiteral("Use permanent password"),
                                    QStringLiteral("Use both passwords")};
 
+// Free coroutines hold their arguments in their own frames: the permanent-password dialog that
+// starts `storeVerificationMethod`, and the boxes that start the others, may go before the core
+// answers, and a coroutine lambda would read its captures from the gone closure.
+QCoro::Task<void> storeVerificationMethod(QPointer<ServerModel> server, QString chosen) {
+  if (!server) co_return;
+  auto set = server->setVerificationMethod(chosen);
+  co_await std::move(set);
+  if (!server) co_return;
+  auto update = server->updatePasswordModel();
+  co_await std::move(update);
+}
+
+QCoro::Task<void> flipNumericOneTimePassword(QPointer<ServerModel> server) {
+  if (!server) co_return;
+  auto flip = server->switchAllowNumericOneTimePassword();
+  co_await std::move(flip);
+}
+
 QWidget* indented(QWidget* child, int left, bool fill) {
   auto* row = new QWidget;
   auto* layout = new QHBoxLayout(row);
@@ -264,11 +282,7 @@ void SecurityTab::fillPassword() {
     OptionCheckBoxModel::Options numeric;
     numeric.enabled = !locked_ && temporaryInUse;
     numeric.optGetter = [server] { return server && server->allowNumericOneTimePassword(); };
-    numeric.optSetter = [server](QString, bool) -> QCoro::Task<void> {
-      if (!server) co_return;
-      auto flip = server->switchAllowNumericOneTimePassword();
-      co_await std::move(flip);
-    };
+    numeric.optSetter = [server](QString, bool) { return flipNumericOneTimePassword(server); };
     numericBox_ = new OptionCheckBox(env_, QStringLiteral("Numeric one-time password"),
                                      QStringLiteral("allow-numeric-one-time-password"), std::move(numeric));
     rows << indented(numericBox_, 48, true);
@@ -305,14 +319,6 @@ void SecurityTab::chooseMethod(const QString& key) {
   securityTabRunDetached(
       [](QPointer<SecurityTab> tab, QString chosen) -> QCoro::Task<void> {
         QPointer<ServerModel> server(tab->server());
-        auto store = [server, chosen]() -> QCoro::Task<void> {
-          if (!server) co_return;
-          auto set = server->setVerificationMethod(chosen);
-          co_await std::move(set);
-          if (!server) co_return;
-          auto update = server->updatePasswordModel();
-          co_await std::move(update);
-        };
         if (chosen == QLatin1String("use-permanent-password") &&
             !tab->env_.instance->options().isChangePermanentPasswordDisabled()) {
           auto ask = tab->env_.instance->ffi().bind().mainGetCommon(QStringLiteral("permanent-password-set"));
@@ -324,12 +330,14 @@ void SecurityTab::chooseMethod(const QString& key) {
               co_return;
             }
             // The method changes only once a password was stored.
-            auto open = tab->env_.setPasswordDialog([store] { securityTabRunDetached(store(), "storing the method"); });
+            auto open = tab->env_.setPasswordDialog([server, chosen] {
+              securityTabRunDetached(storeVerificationMethod(server, chosen), "storing the method");
+            });
             co_await std::move(open);
             co_return;
           }
         }
-        auto run = store();
+        auto run = storeVerificationMethod(server, chosen);
         co_await std::move(run);
       }(self, key),
       "choosing the verification method");

@@ -134,6 +134,10 @@ QCoro::Task<void> InstallModel::install() {
     const QFileInfo target(path);
     if (!host_) {
       qCWarning(lcInstallPage) << "no page to confirm the installation folder";
+    } else if (path.trimmed().isEmpty()) {
+      // Nothing to install into: the core is never asked with an empty path.
+      auto refuse = host_->showDirectoryDialog(host_->translate(QStringLiteral("No installation folder is chosen")), true);
+      co_await std::move(refuse);
     } else if (target.exists() && !target.isDir()) {
       // The core would only fail later on a file; say so before it is asked.
       auto refuse = host_->showDirectoryDialog(host_->translate(QStringLiteral("Not a folder")) +

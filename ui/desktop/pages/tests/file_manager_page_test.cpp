@@ -9,6 +9,8 @@
 #include <QSet>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QScrollBar>
+#include <QScrollArea>
 #include <QToolButton>
 
 #include <gtest/gtest.h>
@@ -388,6 +390,25 @@ TEST_F(FileTransferWindowTest, CardsDeleteAtOnceResumeShowsTheBarAndNamesStayPla
   const QList<QJsonObject> cancels = calls("session_cancel_job", 1);
   ASSERT_EQ(cancels.size(), 1);
   EXPECT_EQ(cancels[0].value("actId").toInt(), first);
+}
+
+// A new job's card comes into view: the list scrolls to it.
+TEST_F(FileTransferWindowTest, TheJobListScrollsToANewCard) {
+  window();
+  FileManagerPage& p = open("400205");
+  desktop::FileJobList& list = *p.statusList();
+  JobController& jobs = jobsOf(p);
+  for (int i = 0; i < 12; ++i) jobs.addTransferJob(QStringLiteral("/docs/file-%1.bin").arg(i), 100, true);
+  list.rebuildNow();
+  ASSERT_EQ(list.cardCount(), 12);
+  QScrollArea* area = list.scrollArea();
+  ASSERT_TRUE(until([&] { return area->verticalScrollBar()->maximum() > 0; })) << "more cards than room";
+  ASSERT_TRUE(until([&] {
+    FileJobCard* last = list.card(11);
+    const QRect shown(last->mapTo(area->viewport(), QPoint(0, 0)), last->size());
+    return area->viewport()->rect().contains(shown);
+  })) << "the newest card is in view";
+  EXPECT_GT(area->verticalScrollBar()->value(), 0);
 }
 
 TEST_F(FileTransferWindowTest, ProgressRepaintsTheCardsOncePerFrame) {

@@ -429,22 +429,35 @@ TEST_F(InstallPageTest, FailedInstallShowsTheErrorAndEnablesThePageAgain) {
   press("directoryDialogOk");
 }
 
-TEST_F(InstallPageTest, AFileAsTheFolderIsRefusedBeforeTheCoreIsAsked) {
+TEST_F(InstallPageTest, AFileOrNoPathIsRefusedBeforeTheCoreIsAsked) {
   const QString file = home_.filePath(QStringLiteral("Kestrine"));
   {
     QFile f(file);
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
   }
-  scriptCore(file, QStringLiteral("{}"));
-  open();
-  EXPECT_FALSE(body().warning()->isVisible()) << "a file needs no not-empty warning";
-  body().installButton()->click();
-  QLabel* text = nullptr;
-  ASSERT_TRUE(processUntil([&] { return (text = dialogChild<QLabel>("directoryDialogText")) != nullptr; }));
-  EXPECT_TRUE(text->text().endsWith(file));
-  press("directoryDialogOk");
-  ASSERT_TRUE(processUntil([&] { return model().controlsEnabled(); }));
-  EXPECT_TRUE(calls(QStringLiteral("install_install_me")).isEmpty());
+  struct Case {
+    const char* what;
+    QString path;
+    QString says;  // the end of the dialog's text
+  };
+  const Case cases[] = {
+      {"a file", file, file},
+      {"an empty path", QString(), QStringLiteral("No installation folder is chosen")},
+      {"blanks only", QStringLiteral("  "), QStringLiteral("No installation folder is chosen")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    scriptCore(c.path, QStringLiteral("{}"));
+    open();
+    EXPECT_FALSE(body().warning()->isVisible()) << "nothing to warn of under the field";
+    body().installButton()->click();
+    QLabel* text = nullptr;
+    ASSERT_TRUE(processUntil([&] { return (text = dialogChild<QLabel>("directoryDialogText")) != nullptr; }));
+    EXPECT_TRUE(text->text().endsWith(c.says)) << text->text().toStdString();
+    press("directoryDialogOk");
+    ASSERT_TRUE(processUntil([&] { return model().controlsEnabled(); }));
+    EXPECT_TRUE(calls(QStringLiteral("install_install_me")).isEmpty());
+  }
 }
 
 TEST_F(InstallPageTest, UninspectableFolderShowsItsErrorAndLogs) {

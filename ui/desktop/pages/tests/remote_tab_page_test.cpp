@@ -19,6 +19,7 @@
 #include "common/shared_state.h"
 #include "common/state_global.h"
 #include "desktop/pages/remote_page.h"
+#include "common/widgets/dialog/audit_dialog.h"
 #include "desktop/pages/remote_tab_page.h"
 #include "desktop/pages/view_camera_page.h"
 #include "desktop/widgets/remote_toolbar/remote_toolbar.h"
@@ -992,6 +993,28 @@ TEST_F(ViewCameraTabTest, NewRemoteDesktopIsIgnoredAndCameraMethodsAnswer) {
   addTab(*r.page, R"({"type":1,"id":"333"})");
   EXPECT_EQ(*call(0, 4, "active_display_session", R"({"id":"333","display":0})").value, QVariant(false));
   EXPECT_EQ(*call(0, 6, "active_display_session", R"({"id":"333","display":0})").value, QVariant(true));
+}
+
+// A remote-desktop or camera page asked to leave stays, and the close-connection dialog asks.
+TEST_F(ViewCameraTabTest, APageAskedToLeaveStaysAndAsksWhetherToClose) {
+  Window& r = window(4, *instance_);
+  addTab(*r.page, R"({"type":1,"id":"111"})");
+  Window& c = camera(5);
+  addCamera(*c.page, R"({"type":3,"id":"222"})");
+  const QList<QWidget*> pages = {r.page->remotePage("111"), c.page->cameraPage("222")};
+  for (QWidget* w : pages) {
+    ASSERT_NE(w, nullptr);
+    QPointer<QWidget> page(w);
+    model::FFI* bundle = dynamic_cast<dialog::SessionBundlePage*>(w)->ffi();
+    ASSERT_NE(bundle, nullptr);
+    const qsizetype from = callLog().size();
+    EXPECT_FALSE(page->close());
+    ASSERT_TRUE(processUntil([&] { return !bundle->dialogManager().tags().isEmpty(); }));
+    drainEvents();
+    EXPECT_TRUE(page);
+    EXPECT_FALSE(callNames(callLog(from)).contains("session_close"));
+    bundle->dialogManager().dismissAll();
+  }
 }
 
 TEST_F(ViewCameraTabTest, KeysNeverReachTheCameraSession) {

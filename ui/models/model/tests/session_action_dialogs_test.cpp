@@ -110,32 +110,36 @@ TEST_F(SessionActionTest, AFailedSwitchKeepsTheTabAndTheQuestion) {
   EXPECT_EQ(entry("-switch-sides"), nullptr);
 }
 
-TEST_F(SessionActionTest, TheOsPasswordIsTypedAsEnteredAndNeverLoadedKeptOrLogged) {
+TEST_F(SessionActionTest, TheOsPasswordIsStoredTrimmedWithTheAutoLoginChoiceAndTypedOnlyToLogIn) {
   const QString secret = QStringLiteral(" pass word ");
   struct Row {
     const char* what;
-    const char* storedAutoLogin;  // JSON answer of session_get_option
+    const char* answers;  // JSON answers of session_get_option, in the order the dialog reads
     bool login;
-    bool tick;  // the box's state before OK
-    QString typed;
-    bool ticked;  // the box's state at opening
-    int typedOut;  // passwords sent to be typed on the peer
+    bool given;           // a password given (the toolbar's empty one), else the stored one is read
+    const char* shown;    // the field at opening
+    bool ticked;          // the box at opening
+    bool tick;            // the box before OK
+    QString typed;        // typed after what the field shows
+    const char* stored;   // "os-password" handed to the core
+    int typedOut;         // passwords sent to be typed on the peer
   };
   const Row rows[] = {
-      {"no stored choice: unticked, typed", "null", true, false, secret, false, 1},
-      {"stored empty choice: unticked", "\"\"", true, true, secret, false, 1},
-      {"stored Y: ticked; empty password types nothing", "\"Y\"", true, true, QString(), true, 0},
-      {"blanks only count as none", "\"Y\"", true, true, QStringLiteral("   "), true, 0},
-      {"edit icon: stored, never typed", "\"Y\"", false, false, secret, true, 0},
+      {"no stored choice: ticked; trimmed, stored and typed", R"([null])", true, true, "", true, true, secret,
+       "pass word", 1},
+      {"stored empty choice: unticked", R"([""])", true, true, "", false, false, secret, "pass word", 1},
+      {"empty with Auto Login: stored empty, nothing typed", R"(["Y"])", true, true, "", true, true, QString(), "", 0},
+      {"blanks only count as none", R"(["Y"])", true, true, "", true, true, QStringLiteral("   "), "", 0},
+      {"edit icon: the stored one shown, stored again, never typed", R"(["kept", "Y"])", false, false, "kept", true,
+       true, QString(), "kept", 0},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.what);
-    // A stored password is there; it must not reach the field.
-    ASSERT_TRUE(script((std::string(R"({"session_get_option":{"answer":)") + r.storedAutoLogin + "}}").c_str()));
+    ASSERT_TRUE(script((std::string(R"({"session_get_option":{"answers":)") + r.answers + "}}").c_str()));
     const qsizetype from = callLog().size();
     LogCapture log;
     int closed = 0;
-    dialog::showSetOSPassword(*b_, r.login, r.login ? std::optional<QString>(QString()) : std::nullopt,
+    dialog::showSetOSPassword(*b_, r.login, r.given ? std::optional<QString>(QString()) : std::nullopt,
                               [&] { ++closed; });
     processUntil([&] { return entry("-os-password") != nullptr; });
     QWidget* view = entry("-os-password");
@@ -143,25 +147,30 @@ TEST_F(SessionActionTest, TheOsPasswordIsTypedAsEnteredAndNeverLoadedKeptOrLogge
     auto* widget = view->findChild<dialog::PasswordWidget*>(QStringLiteral("osPasswordField"));
     ASSERT_NE(widget, nullptr);
     QLineEdit* field = widget->field()->input();
-    EXPECT_TRUE(field->text().isEmpty()) << "a stored password is never loaded";
+    EXPECT_EQ(field->text(), QString::fromLatin1(r.shown));
     EXPECT_EQ(field->echoMode(), QLineEdit::Password);
     auto* box = view->findChild<QCheckBox*>(QStringLiteral("autoLoginBox"));
     ASSERT_NE(box, nullptr);
     EXPECT_EQ(box->isChecked(), r.ticked);
     box->setChecked(r.tick);
+    field->end(false);
     QTest::keyClicks(field, r.typed);
     key(frame(view), Qt::Key_Return);
     EXPECT_EQ(closed, 1);
     EXPECT_EQ(entry("-os-password"), nullptr);
     drainReplies();
-    // The core's call log shows the count only: it writes "<redacted>" for the password.
     EXPECT_EQ(argsSince(from, "session_input_os_password").size(), r.typedOut);
+    // Both stored, in this order; the core's log shows a stored password only as "<redacted>".
     QStringList options;
     for (const QJsonObject& a : argsSince(from, "session_peer_option"))
       options << a.value("name").toString() + QLatin1Char('=') + a.value("value").toString();
-    EXPECT_EQ(options, QStringList{QStringLiteral("auto-login=") + (r.tick ? QStringLiteral("Y") : QString())})
-        << "only the choice is stored, never the password";
+    const QString password = QString::fromLatin1(r.stored).isEmpty() ? QString() : QStringLiteral("<redacted>");
+    EXPECT_EQ(options, (QStringList{QStringLiteral("os-password=") + password,
+                                    QStringLiteral("auto-login=") + (r.tick ? QStringLiteral("Y") : QString())}));
+    // Neither this process's log nor the core's call log shows the password.
     for (const QString& line : log.lines()) EXPECT_FALSE(line.contains(QStringLiteral("pass word")));
+    for (const QJsonObject& a : argsSince(from, "session_peer_option"))
+      EXPECT_FALSE(a.value("value").toString().contains(QStringLiteral("pass"))) << "redacted by the core";
   }
   // Cancel runs the callback too, and sends nothing.
   const qsizetype from = callLog().size();

@@ -280,7 +280,9 @@ TEST_F(ShortcutTest, DisplaySwitchesFromTheCoresTriggerWrapAround) {
     if (row.switched) {
       ASSERT_EQ(sent.size(), 1);
       EXPECT_EQ(sent[0].value(QStringLiteral("value")).toArray(), *row.switched);
-      EXPECT_EQ(b.ffiModel().lastSelectedDisplay, row.switched->size() > 1 ? -1 : row.switched->at(0).toInt());
+      const int shown = row.switched->size() > 1 ? -1 : row.switched->at(0).toInt();
+      EXPECT_EQ(b.ffiModel().lastSelectedDisplay, shown);
+      EXPECT_TRUE(processUntil([&] { return b.ffiModel().pi().currentDisplay == shown; })) << "the model follows the switch";
     } else {
       EXPECT_TRUE(sent.isEmpty());
     }

@@ -1,6 +1,7 @@
 // The connection page: the merged peer list and its online queries, the suggestions for a typed
 // text, the status line's rules, the session-kind menu, and the page and the status line over the
 // stand-in core.
+#include <QLabel>
 #include <QAction>
 #include <QApplication>
 #include <QLineEdit>
@@ -663,6 +664,8 @@ TEST_F(ConnectionPageOverCore, StatusLinePublishesAndIgnoresBadReplies) {
   env.options = &instance_->options();
   env.state = &state_;
   env.registry = &instance_->states();
+  QList<QUrl> opened;
+  env.openUrl = [&opened](const QUrl& url) { opened << url; };
   env.ticker = [&](std::chrono::milliseconds period, std::function<void()> t) {
     EXPECT_EQ(period, std::chrono::seconds(1));
     tick = std::move(t);
@@ -676,6 +679,12 @@ TEST_F(ConnectionPageOverCore, StatusLinePublishesAndIgnoresBadReplies) {
   EXPECT_EQ(state_.videoConnCount(), 2);
   EXPECT_EQ(line.shown().textKey, "Ready");
   EXPECT_TRUE(line.shown().publicServerHint);
+  // The hint's link opens the product's pricing page, a setting of the build.
+  ASSERT_NE(line.publicServerHintLabel(), nullptr);
+  emit line.publicServerHintLabel()->linkActivated(QStringLiteral("#"));
+  EXPECT_EQ(opened, QList<QUrl>{defaultPricingUrl()});
+  EXPECT_TRUE(defaultPricingUrl().isValid());
+  EXPECT_EQ(defaultPricingUrl().scheme(), QStringLiteral("https"));
   await(line.updateStatus());  // no integer status: nothing changes
   EXPECT_EQ(state_.svcStatus(), SvcStatus::ready);
   EXPECT_EQ(line.shown().textKey, "Ready");

@@ -21,6 +21,7 @@
 #include "models/model/ffi.h"
 #include "models/peer_model.h"
 #include "models/peer_tab_model.h"
+#include "common/theme.h"
 #include "ui_test_fixture.h"
 
 namespace kestrine::ui::peers_view::testing {
@@ -499,6 +500,22 @@ TEST_F(PeersViewOverCore, TheCardsFollowTheLookAtOnce) {
   const qsizetype tiles = view->idsOnScreen().size();
   state().setLook(peer_card::PeerUiType::grid);
   EXPECT_GT(tiles, view->idsOnScreen().size());
+}
+
+// In a dark window the list rows are drawn on the dark theme's card colour, not the light one.
+TEST_F(PeersViewOverCore, ListRowsTakeTheWindowsDarkCardColour) {
+  start(nlohmann::json::array({scriptedPeer("100000001", "h", false)}));
+  ASSERT_TRUE(await(instance_->theme().changeDarkMode(ThemeMode::dark)).done);
+  state().setLook(peer_card::PeerUiType::list);
+  PeersView* view = show(0);
+  ASSERT_TRUE(loadedInto(view, 1));
+  auto& cards = view->cards();
+  EXPECT_EQ(cards.delegate().look().theme.card, ToolkitTheme::darkTheme().card);
+  const QRect row = cards.visualRect(cards.cards().index(0));
+  // A point of the row right of its coloured box and left of the title's text.
+  const QColor at = cards.viewport()->grab().toImage().pixelColor(row.right() - 60, row.top() + 10);
+  EXPECT_LT(at.lightness(), 128) << "a dark row";
+  ASSERT_TRUE(await(instance_->theme().changeDarkMode(ThemeMode::system)).done);
 }
 
 TEST_F(PeersViewOverCore, CheckBoxesFollowTheTabModelsSelection) {

@@ -2,6 +2,7 @@
 // number fields with Apply, the confirmation before switching two-factor off, the Change ID
 // button following the connection status and the unlock-PIN box's enabling.
 #include <QCheckBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
@@ -60,6 +61,7 @@ class SecurityCardsTest : public UiInstanceTest {
     window_.show();
   }
   void TearDown() override {
+    hook<KestrineStandinHoldRepliesFn>("kestrine_standin_hold_replies")(nullptr);
     delete tab_.data();
     dialogs_.dismissAll();
     clock_.endAll();
@@ -153,6 +155,62 @@ TEST_F(SecurityCardsTest, RowsFollowTwoFactorTrustedDevicesInstallAndBuildOption
       EXPECT_EQ(tfa->isChecked(), c.bot);
     }
   }
+}
+
+// The trusted-devices box's write fails only after the tab it was on is gone: the failure still
+// reaches the window's toast, and nothing reads what went with the box.
+TEST_F(SecurityCardsTest, ATrustedDevicesWriteFailingAfterTheTabWentStillShowsItsToast) {
+  restartWith(R"({"main_has_valid_2fa_sync":{"answer":true}})");
+  open();
+  auto* box = find<OptionCheckBox>("enable-trusted-devices");
+  ASSERT_NE(box, nullptr);
+  ASSERT_TRUE(script(R"({"main_has_valid_2fa_sync":{"answer":true},
+                         "main_set_option":{"error":{"code":"E","message":"refused by the core"}}})"));
+  const auto hold = hook<KestrineStandinHoldRepliesFn>("kestrine_standin_hold_replies");
+  hold("main_set_option");
+  box->tap();
+  delete tab_.data();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  hold(nullptr);
+  ASSERT_TRUE(processUntil([&] {
+    for (QWidget* w : window_.findChildren<QWidget*>())
+      if (auto* l = qobject_cast<QLabel*>(w); l && l->text().contains(QStringLiteral("refused by the core"))) return true;
+    return false;
+  }));
+  script("{}");
+}
+
+// A whitelist fixed by the configuration keeps its box disabled, yet a tap on its row opens the
+// dialog to show the list (read-only, Cancel only); locked, the row opens nothing.
+TEST_F(SecurityCardsTest, AFixedWhitelistCanStillBeOpenedToView) {
+  restartWith(R"({"custom_client": {"fixed": {"whitelist": "1.1.1.1", "id-whitelist": "123456789"}}})");
+  for (const char* row : {"whitelist", "idWhitelist"}) {
+    SCOPED_TRACE(row);
+    open();
+    QWidget* tapRow = find(row);
+    ASSERT_NE(tapRow, nullptr);
+    auto* box = find<QCheckBox>((std::string(row) + "Box").c_str());
+    ASSERT_NE(box, nullptr);
+    EXPECT_FALSE(box->isEnabled());
+    QTest::mouseClick(tapRow, Qt::LeftButton, Qt::NoModifier, QPoint(2, tapRow->height() / 2));
+    QPointer<QWidget> field;
+    ASSERT_TRUE(processUntil([&] { return (field = window_.findChild<QWidget*>(QStringLiteral("whitelistField"))); }));
+    EXPECT_FALSE(field->isEnabled());
+    EXPECT_EQ(window_.findChild<QPushButton*>(QStringLiteral("whitelistOk")), nullptr);
+    EXPECT_NE(window_.findChild<QPushButton*>(QStringLiteral("whitelistCancel")), nullptr);
+    dialogs_.dismissAll();
+    ASSERT_TRUE(processUntil([&] {
+      QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+      return !field;
+    }));
+  }
+  restartWith(R"({"main_is_installed": {"answer": true},
+                  "custom_client": {"fixed": {"whitelist": "1.1.1.1"}}})");
+  open();
+  ASSERT_TRUE(tab_->locked());
+  QTest::mouseClick(find("whitelist"), Qt::LeftButton, Qt::NoModifier, QPoint(2, find("whitelist")->height() / 2));
+  settle();
+  EXPECT_EQ(window_.findChild<QWidget*>(QStringLiteral("whitelistField")), nullptr);
 }
 
 TEST_F(SecurityCardsTest, NumberFieldsKeepTheirTextOnABadEditAndApplyStoresIt) {

@@ -280,7 +280,9 @@ class SetPinTest : public SecurityLockTest {
 };
 
 TEST_F(SetPinTest, StoresTheTrimmedPinAndReportsAMismatch) {
+  QApplication::setActiveWindow(&window_);
   open(false);
+  EXPECT_TRUE(processUntil([&] { return QApplication::focusWidget() == pin()->input(); })) << "the PIN takes the focus";
   EXPECT_EQ(pin()->input()->text(), QString());
   EXPECT_EQ(confirmation()->input()->text(), QString());
   EXPECT_EQ(pin()->input()->echoMode(), QLineEdit::Password);

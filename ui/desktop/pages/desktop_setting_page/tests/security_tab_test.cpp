@@ -2,11 +2,15 @@
 // permission boxes, the Password card's rows by approve mode and method, and the method flow
 // through the permanent-password dialog.
 #include <QCheckBox>
+#include <QPushButton>
 #include <QRadioButton>
 #include <QTest>
 
 #include "common/overlay_dialogs.h"
 #include "common/state_global.h"
+#include "common/widgets/dialog/dialog_text_field.h"
+#include "common/widgets/dialog/password_widget.h"
+#include "desktop/pages/desktop_home_page/desktop_home_page.h"
 #include "desktop/pages/desktop_setting_page/security_tab.h"
 #include "generated_bridge/kestrine_impl.h"
 #include "models/model/ffi.h"
@@ -40,6 +44,8 @@ class SecurityTabTest : public UiInstanceTest {
     window_.show();
   }
   void TearDown() override {
+    hook<KestrineStandinHoldRepliesFn>("kestrine_standin_hold_replies")(nullptr);
+    if (realPasswordDialog_) await(core().mainSetPermanentPasswordWithResult(QString()));
     delete tab_.data();
     dialogs_.dismissAll();
     clock_.endAll();
@@ -74,11 +80,17 @@ class SecurityTabTest : public UiInstanceTest {
     e.state = &state_;
     e.dialogs = &dialogs_;
     e.clock = &clock_;
-    e.setPasswordDialog = [this](std::function<void()> notEmpty) -> QCoro::Task<void> {
-      ++passwordDialogs_;
-      passwordCallback_ = std::move(notEmpty);
-      co_return;
-    };
+    if (realPasswordDialog_) {
+      e.setPasswordDialog = [this](std::function<void()> notEmpty) {
+        return home::setPasswordDialog(dialogs_, instance_->ffi(), std::move(notEmpty));
+      };
+    } else {
+      e.setPasswordDialog = [this](std::function<void()> notEmpty) -> QCoro::Task<void> {
+        ++passwordDialogs_;
+        passwordCallback_ = std::move(notEmpty);
+        co_return;
+      };
+    }
     tab_ = new SecurityTab(e, &window_);
     tab_->resize(window_.size());
     tab_->show();
@@ -99,6 +111,7 @@ class SecurityTabTest : public UiInstanceTest {
   QPointer<SecurityTab> tab_;
   int passwordDialogs_ = 0;
   std::function<void()> passwordCallback_;
+  bool realPasswordDialog_ = false;
 };
 
 TEST_F(SecurityTabTest, InstalledOpensLockedAndOnlyTheUnlockClearsIt) {
@@ -253,6 +266,39 @@ TEST_F(SecurityTabTest, PermanentMethodWithoutPasswordWaitsForTheDialog) {
   again.methodRadio(2)->tap();
   ASSERT_TRUE(processUntil([&] { return option("verification-method") == QStringLiteral("use-both-passwords"); }));
   EXPECT_EQ(passwordDialogs_, 0);
+}
+
+// The method's store is started by the dialog's callback, which goes with the dialog: a core that
+// answers only after the dialog closed must still find the store's state alive.
+TEST_F(SecurityTabTest, PermanentMethodIsStoredWhenTheCoreAnswersAfterTheDialogClosed) {
+  setOption("verification-method", "use-temporary-password");
+  realPasswordDialog_ = true;
+  SecurityTab& tab = open();
+  tab.methodRadio(1)->tap();
+  ASSERT_TRUE(processUntil([&] { return dialogs_.existing(home::kSetPasswordDialogTag); }));
+  QPointer<QWidget> dialog = dialogs_.dialog(home::kSetPasswordDialogTag)->entry;
+  ASSERT_TRUE(dialog);
+  auto* password = dialog->findChild<dialog::PasswordWidget*>(QStringLiteral("setPasswordField"));
+  auto* confirm = dialog->findChild<dialog::PasswordWidget*>(QStringLiteral("setPasswordConfirmation"));
+  auto* ok = dialog->findChild<QPushButton*>(QStringLiteral("setPasswordOk"));
+  ASSERT_TRUE(password && confirm && ok);
+  QTest::keyClicks(password->field()->input(), QStringLiteral("Abcdefg1"));
+  QTest::keyClicks(confirm->field()->input(), QStringLiteral("Abcdefg1"));
+
+  const auto hold = hook<KestrineStandinHoldRepliesFn>("kestrine_standin_hold_replies");
+  const qsizetype from = callLog().size();
+  hold("main_set_option");
+  ok->click();
+  // Closed and deleted, its callback with it, while the method's answer is still owed.
+  ASSERT_TRUE(processUntil([&] {
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    return !dialog;
+  }));
+  EXPECT_TRUE(callNames(callLog(from)).contains(QStringLiteral("main_set_option")));
+  EXPECT_EQ(option("verification-method"), QStringLiteral("use-permanent-password"));  // stored, not answered
+  hold(nullptr);
+  ASSERT_TRUE(processUntil([&] { return checkedMethod() == QStringLiteral("use-permanent-password"); }));
+  EXPECT_EQ(server().verificationMethod(), QStringLiteral("use-permanent-password"));
 }
 
 }  // namespace

@@ -9,12 +9,18 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QPushButton>
+#include <QAbstractButton>
+#include <QToolButton>
 #include <QTest>
 
 #include "common/overlay_dialogs.h"
 #include "common/shared_state.h"
 #include "common/state_global.h"
+#include "desktop/pages/desktop_keyboard_shortcuts_page.h"
 #include "desktop/pages/desktop_setting_page/desktop_setting_page.h"
+#include "common/theme.h"
+#include "models/model/shortcut_config.h"
+#include "models/model/shortcut_model.h"
 #include "generated_bridge/kestrine_impl.h"
 #include "models/model/ffi.h"
 #include "manual_clock.h"
@@ -573,6 +579,70 @@ TEST_F(SettingsViews, WatchedByARemoteUserThePageIsCoveredAndTakesNoInput) {
   state_.setVideoConnCount(0);
   EXPECT_FALSE(page->covered());
   EXPECT_TRUE(page->content()->isEnabled());
+}
+
+// In the dark theme the side bar's icons are drawn light, as its texts are: for a page built in the
+// dark theme and for one that was built light before the switch.
+TEST_F(SettingsViews, TheSideBarIconsAreLightInTheDarkTheme) {
+  for (bool builtDark : {true, false}) {
+    SCOPED_TRACE(builtDark ? "built dark" : "switched to dark");
+    ASSERT_TRUE(await(instance_->theme().changeDarkMode(builtDark ? ThemeMode::dark : ThemeMode::light)).done);
+    auto* page = new DesktopSettingPage(env(), K::general, &window_);
+    instance_->theme().attach(&window_);
+    page->resize(window_.size());
+    window_.show();
+    drainEvents();
+    if (!builtDark) ASSERT_TRUE(await(instance_->theme().changeDarkMode(ThemeMode::dark)).done);
+    drainEvents();
+    auto* about = page->findChild<QWidget*>(QStringLiteral("settingsTab_about"));
+    ASSERT_NE(about, nullptr);
+    const QImage shot = about->grab().toImage();
+    int lightest = 0;
+    for (int y = 0; y < shot.height(); ++y)
+      for (int x = 20; x < 40 && x < shot.width(); ++x) lightest = std::max(lightest, shot.pixelColor(x, y).lightness());
+    EXPECT_GT(lightest, 150) << "the unselected icon is light on the dark side bar";
+    delete page;
+  }
+  ASSERT_TRUE(await(instance_->theme().changeDarkMode(ThemeMode::system)).done);
+}
+
+// "Configure shortcuts..." pushes the keyboard-shortcut page into the settings page itself; its back
+// button takes it away again.
+TEST_F(SettingsViews, ConfigureShortcutsPushesItsPageOverTheSettings) {
+  const QString kept = core().mainGetLocalOption(QString::fromLatin1(model::kKeyboardShortcutsOption));
+  ASSERT_TRUE(await(model::ShortcutModel::setEnabled(core(), true)).done);
+  auto* page = new DesktopSettingPage(env(), K::general, &window_);
+  page->resize(window_.size());
+  window_.show();
+  QAbstractButton* configure = nullptr;
+  ASSERT_TRUE(processUntil([&] {
+    configure = page->findChild<QAbstractButton*>(QStringLiteral("shortcutsConfigure"));
+    return configure != nullptr;
+  }));
+  auto shownWindows = [] {
+    int n = 0;
+    for (QWidget* w : QApplication::topLevelWidgets()) n += w->isVisible() ? 1 : 0;
+    return n;
+  };
+  const int before = shownWindows();
+  configure->click();
+  drainEvents();
+  EXPECT_EQ(shownWindows(), before) << "no window of its own";
+  ASSERT_EQ(page->navigator()->count(), 2);
+  QWidget* pushed = page->navigator()->currentWidget();
+  EXPECT_NE(pushed, page->content());
+  EXPECT_EQ(pushed->window(), &window_);
+  bool hasShortcutsPage = false;
+  for (QWidget* w : pushed->findChildren<QWidget*>())
+    if (dynamic_cast<desktop::DesktopKeyboardShortcutsPage*>(w)) hasShortcutsPage = true;
+  EXPECT_TRUE(hasShortcutsPage);
+  auto* back = pushed->findChild<QToolButton*>(QStringLiteral("settingsBack"));
+  ASSERT_NE(back, nullptr);
+  back->click();
+  drainEvents();
+  EXPECT_EQ(page->navigator()->currentWidget(), page->content());
+  EXPECT_EQ(page->navigator()->count(), 1);
+  await(core().mainSetLocalOption(QString::fromLatin1(model::kKeyboardShortcutsOption), kept));
 }
 
 }  // namespace

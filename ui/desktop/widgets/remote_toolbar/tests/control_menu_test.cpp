@@ -504,7 +504,9 @@ TEST_F(ControlMenuTest, WithoutAPasswordTheDialogAsksAndTheEditIconNeverTypes) {
   EXPECT_EQ(modes, (QList<bool>{true, false, false, true}));
 }
 
-TEST_F(ControlMenuTest, TheOsPasswordDialogTypesButNeverKeepsOrLogsThePassword) {
+// The password goes to the core's peer options trimmed, typed only to log in; neither this process's
+// log nor the core's call log shows it.
+TEST_F(ControlMenuTest, TheOsPasswordDialogStoresTheTrimmedPasswordForTheCoreButNeverLogsIt) {
   FFI& b = started({"Windows", "1.4.6"});
   const QString secret = QStringLiteral("Very-Secret-Pw1");
   struct Row {
@@ -514,6 +516,7 @@ TEST_F(ControlMenuTest, TheOsPasswordDialogTypesButNeverKeepsOrLogsThePassword) 
   for (const Row row : {Row{true, 1}, Row{false, 0}}) {
     SCOPED_TRACE(row.logIn);
     ASSERT_TRUE(await(core().sessionPeerOption(b.sessionId, QStringLiteral("auto-login"), QString())).done);
+    ASSERT_TRUE(await(core().sessionPeerOption(b.sessionId, QStringLiteral("os-password"), QString())).done);
     const qsizetype typedBefore = calls(QStringLiteral("session_input_os_password")).size();
     LogCapture log;
     bool closed = false;
@@ -538,10 +541,8 @@ TEST_F(ControlMenuTest, TheOsPasswordDialogTypesButNeverKeepsOrLogsThePassword) 
     EXPECT_TRUE(closed);
     processUntil([&] { return calls(QStringLiteral("session_input_os_password")).size() >= typedBefore + row.typed; });
     EXPECT_EQ(calls(QStringLiteral("session_input_os_password")).size() - typedBefore, row.typed);
-    for (const QJsonObject& a : calls(QStringLiteral("session_peer_option")))
-      EXPECT_NE(a.value("name").toString(), QStringLiteral("os-password"));
     EXPECT_EQ(sessionOption(b, "auto-login"), QStringLiteral("Y"));
-    EXPECT_TRUE(sessionOption(b, "os-password").isEmpty());
+    EXPECT_EQ(sessionOption(b, "os-password"), secret) << "stored trimmed";
     for (const QString& line : log.lines()) EXPECT_FALSE(line.contains(secret));
   }
   QFile file(ui::testing::callLogPath());

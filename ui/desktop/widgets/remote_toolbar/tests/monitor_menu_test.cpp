@@ -185,23 +185,22 @@ TEST_F(MonitorMenuTest, APressSwitchesMovingThePointerOnlyFromTheSubmenu) {
     bool onToolbar;
     bool dismissed;
     QList<QJsonArray> sent;
-    const char* logged;  // the display change as the session records it, or nothing
+    bool follows;  // the session's model shows the pressed display once the core switched
   };
   const Row rows[] = {
-      {"the shown display from the submenu: only the dismiss", 1, 1, false, true, {}, nullptr},
-      {"the shown display on the toolbar: nothing", 1, 1, true, false, {}, nullptr},
-      {"another display from the submenu", 0, 2, false, true, {QJsonArray{2}}, "FfiModel.switchToNewDisplay: 2 updateCursorPos=1"},
-      {"another display on the toolbar", 0, 1, true, false, {QJsonArray{1}}, "FfiModel.switchToNewDisplay: 1 updateCursorPos=0"},
-      {"all displays", 0, -1, false, true, {QJsonArray{0, 1, 2}}, "FfiModel.switchToNewDisplay: -1 updateCursorPos=1"},
+      {"the shown display from the submenu: only the dismiss", 1, 1, false, true, {}, false},
+      {"the shown display on the toolbar: nothing", 1, 1, true, false, {}, false},
+      {"another display from the submenu", 0, 2, false, true, {QJsonArray{2}}, true},
+      {"another display on the toolbar", 0, 1, true, false, {QJsonArray{1}}, true},
+      {"all displays", 0, -1, false, true, {QJsonArray{0, 1, 2}}, true},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     setDisplays(b, 3, row.current, true);
-    LogCapture log;
     const qsizetype from = newCalls().size();
     bool dismissed = false;
     pressMonitorButton(b, kPeer, row.pressed, row.onToolbar, 0, [&] { dismissed = true; });
-    if (row.logged) { EXPECT_TRUE(processUntil([&] { return log.contains(QString::fromLatin1(row.logged)); })); }
+    if (row.follows) { EXPECT_TRUE(processUntil([&] { return b.ffiModel().pi().currentDisplay == row.pressed; })); }
     EXPECT_EQ(dismissed, row.dismissed);
     EXPECT_EQ(switches(from), row.sent);
   }
@@ -217,11 +216,11 @@ TEST_F(MonitorMenuTest, TheCycleStepsOnWithoutMovingThePointer) {
   for (const Row& row : rows) {
     SCOPED_TRACE(std::to_string(row.count) + " from " + std::to_string(row.current));
     setDisplays(b, row.count, row.current, true);
-    LogCapture log;
     const qsizetype from = newCalls().size();
     stepToNextMonitor(b, kPeer, 0);
     if (!row.sent.isEmpty()) {
-      EXPECT_TRUE(processUntil([&] { return log.contains(QStringLiteral("updateCursorPos=0")); }));
+      const int next = row.sent.first().at(0).toInt();
+      EXPECT_TRUE(processUntil([&] { return b.ffiModel().pi().currentDisplay == next; })) << "the model follows";
     }
     EXPECT_EQ(switches(from), row.sent);
   }
