@@ -592,7 +592,9 @@ TEST_F(SettingsViews, TheSideBarIconsAreLightInTheDarkTheme) {
     page->resize(window_.size());
     window_.show();
     drainEvents();
-    if (!builtDark) ASSERT_TRUE(await(instance_->theme().changeDarkMode(ThemeMode::dark)).done);
+    if (!builtDark) {
+      ASSERT_TRUE(await(instance_->theme().changeDarkMode(ThemeMode::dark)).done);
+    }
     drainEvents();
     auto* about = page->findChild<QWidget*>(QStringLiteral("settingsTab_about"));
     ASSERT_NE(about, nullptr);

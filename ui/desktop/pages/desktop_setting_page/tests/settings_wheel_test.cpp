@@ -199,7 +199,9 @@ TEST_F(SettingsWheelTest, AWheelOverAnUnfocusedControlScrollsThePageAndStoresNot
     const int before = valueOf(control);
     wheelOver(control, notchThatChanges(control));
     settle();
-    if (control) EXPECT_NE(valueOf(control), before);
+    if (control) {
+      EXPECT_NE(valueOf(control), before);
+    }
     EXPECT_FALSE(writesSince(from).isEmpty()) << "the focused control stores its change";
   }
 }
