@@ -44,13 +44,18 @@ bool isSecret(const std::string& name) {
   return std::regex_search(name, secret);
 }
 
-// The value of an option write whose key names a password or a token ("os-password", "access_token") is one too.
-bool writesSecretOption(const Json& args, const std::string& name) {
+// The value of an option write whose key names a password ("os-password", ...) is one too, and so
+// is an option's token ("access_token"); other calls name a token only to say what to do with it.
+bool writesSecretOption(std::string_view call, const Json& args, const std::string& name) {
   if (name != "value" && name != "v") return false;
-  static const std::regex secretKey("(password|token)$", std::regex::icase);
+  static const std::regex secretKey("password$", std::regex::icase);
+  static const std::regex secretOptionKey("(password|token)$", std::regex::icase);
+  const bool optionCall = call.find("option") != std::string_view::npos;
   for (const char* keyName : {"key", "name", "k"}) {
     const auto key = args.find(keyName);
-    if (key != args.end() && key->is_string() && std::regex_search(key->get<std::string>(), secretKey)) return true;
+    if (key != args.end() && key->is_string() &&
+        std::regex_search(key->get<std::string>(), optionCall ? secretOptionKey : secretKey))
+      return true;
   }
   return false;
 }
@@ -814,7 +819,7 @@ void Core::log(const CallInfo& call, int64_t port, const Json& args) {
   }
   for (const auto& [name, value] : args.items()) {
     const bool nonEmpty = value.is_string() && !value.get<std::string>().empty();
-    const bool typedSecret = nonEmpty && ((passwordCall && name == "value") || writesSecretOption(args, name) ||
+    const bool typedSecret = nonEmpty && ((passwordCall && name == "value") || writesSecretOption(callName, args, name) ||
                                           (callName == "session_send2fa" && name == "code") ||
                                           (terminalInput && name == "data"));
     shown[name] = isSecret(name) || typedSecret ? Json("<redacted>") : shownAccountArg(call.name, args, name, value);
