@@ -23,7 +23,7 @@ using namespace std::chrono_literals;
 
 const QString kBoxType = QStringLiteral("custom-nocancel-nook-hasclose");
 
-QCoro::Task<void> done() { co_return; }
+QCoro::Task<void> updateDialogsDone() { co_return; }
 
 QString appNameOf(PlatformFFI& ffi) {
   try {
@@ -143,7 +143,7 @@ QCoro::Task<void> installNow(UpdateEnv env, QString updateUrl, QString downloadU
       kUpdateMeEvent, kUpdateMeEvent,
       [env, updateUrl](const QJsonObject& event) {
         handleUpdateMe(env, updateUrl, event);
-        return done();
+        return updateDialogsDone();
       },
       true);
   QPointer<PlatformFFI> ffi(env.ffi);

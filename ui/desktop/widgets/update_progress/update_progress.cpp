@@ -15,7 +15,7 @@ namespace kestrine::ui::update {
 
 namespace {
 
-QCoro::Task<void> done() { co_return; }
+QCoro::Task<void> updateProgressDone() { co_return; }
 
 QString eventId(const QJsonObject& event) { return event.value(QStringLiteral("id")).toVariant().toString(); }
 
@@ -41,7 +41,7 @@ void catchOrphanDownload(PlatformFFI* ffi) {
           if (ffi->isBound()) ffi->bind().mainSetCommon(QStringLiteral("cancel-downloader"), id);  // not awaited
         }
         ffi->unregisterEventHandler(kDownloadEvent, kDownloadEvent);
-        return done();
+        return updateProgressDone();
       },
       true);
 }
@@ -63,7 +63,7 @@ UpdateProgress::UpdateProgress(UpdateEnv env, QString updateUrl, QString downloa
       kDownloadEvent, kDownloadEvent,
       [self](const QJsonObject& event) {
         if (self) self->handleDownloadNewVersion(event);
-        return done();
+        return updateProgressDone();
       },
       true);
   models::startDownload(env_.ffi->bind(), downloadUrl_);
