@@ -26,6 +26,7 @@
 #include "common/text_helpers.h"
 #include "desktop/widgets/tab_controller.h"
 #include "models/model/ffi.h"
+#include "models/model/ffi_model.h"
 #include "models/model/object_registry.h"
 
 namespace kestrine::ui::desktop {
@@ -462,7 +463,9 @@ FileManagerPage::FileManagerPage(FileManagerPageArgs args, Services services, QW
 
   QPointer<model::FFI> b(&bundle);
   frames_->afterFrame(liveness_.wrap([b] {
-    if (!b) return;
+    // A peer that answered before the first paint has already dismissed the dialogs: a
+    // "Connecting..." shown now would never go.
+    if (!b || !b->ffiModel().cachedPeerData.peerInfo.isEmpty()) return;
     b->dialogManager().showLoading(b->dialogManager().translate(QStringLiteral("Connecting...")), [b] {
       if (!b) return;
       b->dialogManager().dismissAll();

@@ -495,8 +495,8 @@ TEST_F(FileTransferWindowTest, DialogsStayInTheirTabAndGoWithIt) {
   FileManagerPage& b = open("400204");
   ASSERT_NE(a.ffi(), b.ffi());
   EXPECT_EQ(a.ffi()->dialogManager().overlay(), &a);
-  // "Connecting..." came after the first frame and went with the peer's information.
-  EXPECT_GE(a.ffi()->dialogManager().shownCount(), 1u);
+  // "Connecting..." came after the first frame and went with the peer's information, or the
+  // peer answered first and it never showed.
   EXPECT_TRUE(until([&] { return a.ffi()->dialogManager().tags().isEmpty(); }));
   EXPECT_EQ(b.ffi()->dialogManager().overlay(), &b);
   const QString inA = a.ffi()->dialogManager().showLoading("Busy A");
