@@ -103,24 +103,27 @@ TEST(StandinStateFileTest, AFixedOptionIsRefusedAndOtherWritesReachTheNextProces
   EXPECT_EQ(run(false, {"option", "lang"}).out, "fr");
 }
 
+// One life of the state child over the given state file: what it printed; it must end with 0.
+std::string stateChildOutput(const QString& state, const QStringList& args) {
+  QProcess child;
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert(QStringLiteral("KESTRINE_STANDIN_STATE"), state);
+  env.remove(QStringLiteral("KESTRINE_STANDIN_CALL_LOG"));
+  env.remove(QStringLiteral("KESTRINE_STANDIN_SCRIPT"));
+  child.setProcessEnvironment(env);
+  child.start(QStringLiteral(KESTRINE_STANDIN_STATE_CHILD), args);
+  EXPECT_TRUE(child.waitForFinished(60000)) << args.join(' ').toStdString();
+  EXPECT_EQ(child.exitCode(), 0) << args.join(' ').toStdString() << ": " << child.readAllStandardError().toStdString();
+  return child.readAllStandardOutput().toStdString();
+}
+
 // The four server settings are ordinary options: written by one process, each reads back in the
 // next and all four are in the list the server dialog opens from.
 TEST(StandinStateFileTest, ServerSettingsSurviveARestart) {
   QTemporaryDir dir;
   ASSERT_TRUE(dir.isValid());
   const QString state = dir.filePath(QStringLiteral("state.json"));
-  auto run = [&](const QStringList& args) {
-    QProcess child;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("KESTRINE_STANDIN_STATE"), state);
-    env.remove(QStringLiteral("KESTRINE_STANDIN_CALL_LOG"));
-    env.remove(QStringLiteral("KESTRINE_STANDIN_SCRIPT"));
-    child.setProcessEnvironment(env);
-    child.start(QStringLiteral(KESTRINE_STANDIN_STATE_CHILD), args);
-    EXPECT_TRUE(child.waitForFinished(60000)) << args.join(' ').toStdString();
-    EXPECT_EQ(child.exitCode(), 0) << args.join(' ').toStdString();
-    return child.readAllStandardOutput().toStdString();
-  };
+  auto run = [&](const QStringList& args) { return stateChildOutput(state, args); };
   const std::pair<const char*, const char*> values[] = {{"custom-rendezvous-server", "id.example.com:21116"},
                                                         {"relay-server", "relay.example.com"},
                                                         {"api-server", "https://api.example.com"},
@@ -140,18 +143,7 @@ TEST(StandinStateFileTest, KeptValuesSurviveARestart) {
   QTemporaryDir dir;
   ASSERT_TRUE(dir.isValid());
   const QString state = dir.filePath(QStringLiteral("state.json"));
-  auto run = [&](const QStringList& args) {
-    QProcess child;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("KESTRINE_STANDIN_STATE"), state);
-    env.remove(QStringLiteral("KESTRINE_STANDIN_CALL_LOG"));
-    env.remove(QStringLiteral("KESTRINE_STANDIN_SCRIPT"));
-    child.setProcessEnvironment(env);
-    child.start(QStringLiteral(KESTRINE_STANDIN_STATE_CHILD), args);
-    EXPECT_TRUE(child.waitForFinished(60000)) << args.join(' ').toStdString();
-    EXPECT_EQ(child.exitCode(), 0) << args.join(' ').toStdString() << ": " << child.readAllStandardError().toStdString();
-    return child.readAllStandardOutput().toStdString();
-  };
+  auto run = [&](const QStringList& args) { return stateChildOutput(state, args); };
   auto stateText = [&] {
     QFile f(state);
     EXPECT_TRUE(f.open(QIODevice::ReadOnly));
