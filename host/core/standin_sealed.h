@@ -1,6 +1,7 @@
 // Secrets the stand-in keeps in its state file, in the forms the service's configuration store
-// uses: sealed with the machine key (the first 32 bytes of this machine's platform UUID), and the
-// permanent password only as its salted digest.
+// uses, sealed by the service's own sealed-box code (qvb_common/sealed_box.h) with the machine key
+// (the first 32 bytes of this machine's platform UUID), and the permanent password only as its
+// salted digest.
 #pragma once
 
 #include <optional>

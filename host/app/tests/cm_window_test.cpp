@@ -21,15 +21,11 @@
 #include "common/widgets/chat_page.h"
 #include "desktop/pages/cm_file_log_page.h"
 #include "desktop/pages/server_page.h"
-#include "main.h"
 #include "models/chat_model.h"
 #include "models/cm_file_model.h"
 #include "models/model/ffi.h"
-#include "multi_window_hub.h"
-#include "qt_window.h"
+#include "program_window_fixture.h"
 #include "standin_hooks.h"
-#include "step_clock.h"
-#include "ui_test_fixture.h"
 #include "utils/remote_block.h"
 
 namespace kestrine::host {
@@ -37,33 +33,14 @@ namespace {
 
 using namespace ui::testing;
 
-class QuietHost final : public ui::HostChannel {
- public:
-  QCoro::Task<QVariant> invoke(QString, QVariantMap) override { co_return QVariant(); }
-};
-
-// The window's click guard and its minimise wait run on the real clock: a generous bound.
-bool waitLong(const std::function<bool()>& done) {
-  for (QDeadlineTimer until(30000); !done() && !until.hasExpired();) {
-    QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 10);
-  }
-  return done();
-}
-
 // Lets the window run on for a while (zero-delay steps, the tab bar's 100 ms page sync).
 void settle(int ms = 300) {
   for (QDeadlineTimer until(ms); !until.hasExpired();) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
 }
 
-class CmWindowTest : public UiInstanceTest {
+// The window's click guard and its minimise wait run on the real clock (waitLong).
+class CmWindowTest : public ProgramWindowTest {
  protected:
-  CmWindowTest() : hub_([] { return std::make_unique<QtWindow>(); }) {
-    services_.platform = testServices();
-    services_.channel = &host_;
-    services_.clock = &clock_;
-    services_.createWindow = [this](int id) { return hub_.takeWindow(id); };
-    services_.multiWindow = [this](int id) -> ui::IMultiWindowHost* { return &hub_.endpoint(id); };
-  }
   void SetUp() override {
     UiInstanceTest::SetUp();
     cm(R"({"reset": {}})");
@@ -98,7 +75,6 @@ class CmWindowTest : public UiInstanceTest {
     ASSERT_TRUE(waitLong([&] { return page() && window()->isVisible(); }));
     logStart_ = callLog().size();
   }
-  QWidget* window() { return shell_->window()->window(); }
   ui::desktop::DesktopServerPage* page() {
     return shell_ && shell_->window() ? window()->findChild<ui::desktop::DesktopServerPage*>() : nullptr;
   }
@@ -172,11 +148,6 @@ class CmWindowTest : public UiInstanceTest {
   }
   bool shownInFront() { return window()->isVisible() && !window()->isMinimized(); }
 
-  QuietHost host_;
-  ui::utils::testing::StepClock clock_;
-  MultiWindowHub hub_;  // outlives the instance, which holds its endpoint
-  ui::HostServices services_;
-  std::unique_ptr<ui::UiShell> shell_;
   qsizetype logStart_ = 0;
 };
 

@@ -18,11 +18,7 @@
 #include "common/widgets/dialog/dialog_text_field.h"
 #include "common/widgets/dialog/password_widget.h"
 #include "fake_account_server.h"
-#include "main.h"
-#include "multi_window_hub.h"
-#include "qt_window.h"
-#include "step_clock.h"
-#include "ui_test_fixture.h"
+#include "program_window_fixture.h"
 #include "utils/http_service.h"
 
 namespace kestrine::host {
@@ -33,28 +29,9 @@ using ui::utils::testing::AccountReply;
 using ui::utils::testing::AccountRequest;
 using ui::utils::testing::FakeAccountServer;
 
-class QuietChannel final : public ui::HostChannel {
- public:
-  QCoro::Task<QVariant> invoke(QString, QVariantMap) override { co_return QVariant(); }
-};
-
-// A generous bound: the provider entry polls the core once a second on the real clock.
-bool waitLong(const std::function<bool()>& done) {
-  for (QDeadlineTimer until(30000); !done() && !until.hasExpired();) {
-    QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 10);
-  }
-  return done();
-}
-
-class LoginWindowTest : public UiInstanceTest {
+// The provider entry polls the core once a second on the real clock (waitLong).
+class LoginWindowTest : public ProgramWindowTest {
  protected:
-  LoginWindowTest() : hub_([] { return std::make_unique<QtWindow>(); }) {
-    services_.platform = testServices();
-    services_.channel = &channel_;
-    services_.clock = &clock_;
-    services_.createWindow = [this](int id) { return hub_.takeWindow(id); };
-    services_.multiWindow = [this](int id) -> ui::IMultiWindowHost* { return &hub_.endpoint(id); };
-  }
   void SetUp() override {
     UiInstanceTest::SetUp();
     started();
@@ -95,7 +72,6 @@ class LoginWindowTest : public UiInstanceTest {
     QTest::mouseClick(login, Qt::LeftButton);
     ASSERT_TRUE(waitLong([&] { return find<QPushButton>("provider-okta") != nullptr; }));
   }
-  QWidget* window() { return shell_->window()->window(); }
   template <class T>
   T* find(const char* name) {
     return window()->findChild<T*>(QString::fromLatin1(name));
@@ -128,11 +104,6 @@ class LoginWindowTest : public UiInstanceTest {
   }
 
   FakeAccountServer server_;
-  QuietChannel channel_;
-  ui::utils::testing::StepClock clock_;
-  MultiWindowHub hub_;  // outlives the instance, which holds its endpoint
-  ui::HostServices services_;
-  std::unique_ptr<ui::UiShell> shell_;
 };
 
 TEST_F(LoginWindowTest, ProviderButtonsAndAServerErrorUnderThePassword) {

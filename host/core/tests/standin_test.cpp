@@ -24,6 +24,7 @@
 #include "qvb_common/config/permanent_password.h"
 #include "qvb_common/password_security.h"
 #include "standin_fixture.h"
+#include "state_child_runner.h"
 
 namespace kestrine::standin::testing {
 namespace {
@@ -73,27 +74,17 @@ TEST(StandinStateFileTest, AFixedOptionIsRefusedAndOtherWritesReachTheNextProces
   ASSERT_TRUE(scriptFile.open(QIODevice::WriteOnly));
   scriptFile.write(R"({"custom_client": {"fixed": {"theme": "dark"}}})");
   scriptFile.close();
-  struct Result {
-    int code;
-    std::string out, err;
-  };
+  QProcessEnvironment customClient;
+  customClient.insert(QStringLiteral("KESTRINE_STANDIN_SCRIPT"), fixedScript);
   auto run = [&](bool custom, const QStringList& args) {
-    QProcess child;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("KESTRINE_STANDIN_STATE"), state);
-    env.remove(QStringLiteral("KESTRINE_STANDIN_CALL_LOG"));
-    if (custom) env.insert(QStringLiteral("KESTRINE_STANDIN_SCRIPT"), fixedScript);
-    else env.remove(QStringLiteral("KESTRINE_STANDIN_SCRIPT"));
-    child.setProcessEnvironment(env);
-    child.start(QStringLiteral(KESTRINE_STANDIN_STATE_CHILD), args);
-    EXPECT_TRUE(child.waitForFinished(60000)) << args.join(' ').toStdString();
-    return Result{child.exitCode(), child.readAllStandardOutput().toStdString(),
-                  child.readAllStandardError().toStdString()};
+    const StateChildRun r = runStateChild(state, args, custom ? customClient : QProcessEnvironment());
+    EXPECT_TRUE(r.finished) << args.join(' ').toStdString();
+    return r;
   };
   EXPECT_EQ(run(false, {"set-option", "theme", "light"}).code, 0);
   EXPECT_EQ(run(false, {"option", "theme"}).out, "light");
 
-  const Result refused = run(true, {"set-option", "theme", "system"});
+  const StateChildRun refused = run(true, {"set-option", "theme", "system"});
   EXPECT_EQ(refused.code, 3);
   EXPECT_NE(refused.err.find("refused main_set_option of the fixed option \"theme\""), std::string::npos) << refused.err;
   EXPECT_EQ(run(true, {"option", "theme"}).out, "dark") << "the pinned value is what a custom client reads";
@@ -101,20 +92,6 @@ TEST(StandinStateFileTest, AFixedOptionIsRefusedAndOtherWritesReachTheNextProces
 
   EXPECT_EQ(run(true, {"set-option", "lang", "fr"}).code, 0);
   EXPECT_EQ(run(false, {"option", "lang"}).out, "fr");
-}
-
-// One life of the state child over the given state file: what it printed; it must end with 0.
-std::string stateChildOutput(const QString& state, const QStringList& args) {
-  QProcess child;
-  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-  env.insert(QStringLiteral("KESTRINE_STANDIN_STATE"), state);
-  env.remove(QStringLiteral("KESTRINE_STANDIN_CALL_LOG"));
-  env.remove(QStringLiteral("KESTRINE_STANDIN_SCRIPT"));
-  child.setProcessEnvironment(env);
-  child.start(QStringLiteral(KESTRINE_STANDIN_STATE_CHILD), args);
-  EXPECT_TRUE(child.waitForFinished(60000)) << args.join(' ').toStdString();
-  EXPECT_EQ(child.exitCode(), 0) << args.join(' ').toStdString() << ": " << child.readAllStandardError().toStdString();
-  return child.readAllStandardOutput().toStdString();
 }
 
 // The four server settings are ordinary options: written by one process, each reads back in the
@@ -228,18 +205,10 @@ TEST(StandinStateFileTest, ACutOffDownloadResumesInALaterProcessOrLeavesNoPart) 
     source.write(content);
   }
   auto run = [&](const QStringList& args, const char* rate) {
-    QProcess child;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("KESTRINE_STANDIN_STATE"), state);
-    env.insert(QStringLiteral("KESTRINE_STANDIN_PEER_ROOT"), dir.filePath(QStringLiteral("peer")));
-    env.insert(QStringLiteral("KESTRINE_STANDIN_TRANSFER_RATE"), QString::fromLatin1(rate));
-    env.remove(QStringLiteral("KESTRINE_STANDIN_CALL_LOG"));
-    env.remove(QStringLiteral("KESTRINE_STANDIN_SCRIPT"));
-    child.setProcessEnvironment(env);
-    child.start(QStringLiteral(KESTRINE_STANDIN_STATE_CHILD), args);
-    EXPECT_TRUE(child.waitForFinished(150000)) << args.join(' ').toStdString();
-    EXPECT_EQ(child.exitCode(), 0) << args.join(' ').toStdString() << ": " << child.readAllStandardError().toStdString();
-    return child.readAllStandardOutput().toStdString();
+    QProcessEnvironment peer;
+    peer.insert(QStringLiteral("KESTRINE_STANDIN_PEER_ROOT"), dir.filePath(QStringLiteral("peer")));
+    peer.insert(QStringLiteral("KESTRINE_STANDIN_TRANSFER_RATE"), QString::fromLatin1(rate));
+    return stateChildOutput(state, args, peer, 150000);
   };
   auto local = [&](const char* name) { return dir.filePath(QStringLiteral("here/") + QLatin1String(name)); };
   auto part = [&](const char* name) { return dir.filePath(QStringLiteral("here/.") + QLatin1String(name) + ".kestrine-part"); };
@@ -271,18 +240,7 @@ TEST(StandinStateFileTest, StoresSurviveARestartAndAnUnreadableFileIsKeptAside) 
   QTemporaryDir dir;
   ASSERT_TRUE(dir.isValid());
   const QString state = dir.filePath(QStringLiteral("state.json"));
-  auto run = [&](const QString& mode, const QString& value = QString()) -> std::string {
-    QProcess child;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("KESTRINE_STANDIN_STATE"), state);
-    env.remove(QStringLiteral("KESTRINE_STANDIN_CALL_LOG"));  // this program's own log
-    child.setProcessEnvironment(env);
-    child.start(QStringLiteral(KESTRINE_STANDIN_STATE_CHILD), {mode, value});
-    EXPECT_TRUE(child.waitForFinished(60000)) << mode.toStdString();
-    EXPECT_EQ(child.exitStatus(), QProcess::NormalExit) << mode.toStdString();
-    EXPECT_EQ(child.exitCode(), 0) << mode.toStdString() << ": " << child.readAllStandardError().toStdString();
-    return child.readAllStandardOutput().toStdString();
-  };
+  auto run = [&](const QString& mode, const QString& value = QString()) { return stateChildOutput(state, {mode, value}); };
   const std::string position = R"({"width":800.0,"height":600.0,"offsetWidth":12.5})";
 
   EXPECT_EQ(run(QStringLiteral("read")), "") << "no file yet";
@@ -322,37 +280,12 @@ TEST(StandinStateFileTest, ConcurrentWritersLoseNothing) {
   constexpr int kWriters = 12;
   constexpr int kWritesEach = 15;
 
-  // Everything the children need is made before fork: after it only exec runs.
-  std::vector<std::string> envText;
-  for (char** e = environ; *e != nullptr; ++e) {
-    const std::string_view entry(*e);
-    if (entry.starts_with("KESTRINE_STANDIN_STATE=") || entry.starts_with("KESTRINE_STANDIN_CALL_LOG=")) continue;
-    envText.emplace_back(entry);
-  }
-  envText.push_back("KESTRINE_STANDIN_STATE=" + state);
-  std::vector<char*> envp;
-  for (auto& e : envText) envp.push_back(e.data());
-  envp.push_back(nullptr);
+  StateChildExec writers(state);
   std::vector<std::vector<std::string>> argvText;
-  for (int w = 0; w < kWriters; ++w) {
-    argvText.push_back({KESTRINE_STANDIN_STATE_CHILD, "many", "w" + std::to_string(w), std::to_string(kWritesEach)});
-  }
+  for (int w = 0; w < kWriters; ++w) argvText.push_back({"many", "w" + std::to_string(w), std::to_string(kWritesEach)});
   // A value another program wrote before: no writer may turn it back.
-  {
-    std::vector<std::string> a{KESTRINE_STANDIN_STATE_CHILD, "write", "earlier"};
-    argvText.push_back(a);
-  }
-  auto spawn = [&](std::vector<std::string>& a) {
-    std::vector<char*> argv;
-    for (auto& s : a) argv.push_back(s.data());
-    argv.push_back(nullptr);
-    const pid_t pid = fork();
-    if (pid == 0) {
-      execve(argv[0], argv.data(), envp.data());
-      _exit(127);
-    }
-    return pid;
-  };
+  argvText.push_back({"write", "earlier"});
+  auto spawn = [&](const std::vector<std::string>& a) { return writers.spawn(a); };
   auto waitAll = [](std::vector<pid_t> pids) {
     // A child that hangs is killed, never left behind.
     std::vector<int> statuses;

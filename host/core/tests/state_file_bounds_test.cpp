@@ -23,34 +23,13 @@
 #include <thread>
 #include <vector>
 
+#include "state_child_runner.h"
+
 namespace {
 
-struct ChildRun {
-  QProcess::ExitStatus status = QProcess::CrashExit;
-  int code = -1;
-  std::string out, err;
-};
-
-ChildRun runChild(const QString& state, const QStringList& args) {
-  QProcess child;
-  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-  env.insert(QStringLiteral("KESTRINE_STANDIN_STATE"), state);
-  env.remove(QStringLiteral("KESTRINE_STANDIN_CALL_LOG"));
-  env.remove(QStringLiteral("KESTRINE_STANDIN_SCRIPT"));
-  child.setProcessEnvironment(env);
-  child.start(QStringLiteral(KESTRINE_STANDIN_STATE_CHILD), args);
-  ChildRun r;
-  if (!child.waitForFinished(120000)) {
-    child.kill();
-    child.waitForFinished();
-    return r;
-  }
-  r.status = child.exitStatus();
-  r.code = child.exitCode();
-  r.out = child.readAllStandardOutput().toStdString();
-  r.err = child.readAllStandardError().toStdString();
-  return r;
-}
+using kestrine::standin::testing::runStateChild;
+using kestrine::standin::testing::StateChildExec;
+using kestrine::standin::testing::StateChildRun;
 
 void writeFile(const QString& path, const QByteArray& bytes) {
   QFile f(path);
@@ -94,7 +73,7 @@ TEST(StandinStateFileBounds, AFileNestedTooDeepOrTooLargeIsSetAsideWithItsReason
     ASSERT_TRUE(dir.isValid());
     const QString state = dir.filePath(QStringLiteral("state.json"));
     writeFile(state, c.file);
-    const ChildRun first = runChild(state, {QStringLiteral("write"), position});
+    const StateChildRun first = runStateChild(state, {QStringLiteral("write"), position});
     ASSERT_EQ(first.status, QProcess::NormalExit) << "the start crashed\n" << first.err;
     EXPECT_EQ(first.code, 0) << first.err;
     const std::string reason = c.reason;
@@ -114,7 +93,7 @@ TEST(StandinStateFileBounds, AFileNestedTooDeepOrTooLargeIsSetAsideWithItsReason
       EXPECT_EQ(kept.readAll(), c.file) << "the refused file is kept as it was";
     }
     // Later starts read what the first one stored.
-    const ChildRun later = runChild(state, {QStringLiteral("read"), QString()});
+    const StateChildRun later = runStateChild(state, {QStringLiteral("read"), QString()});
     ASSERT_EQ(later.status, QProcess::NormalExit) << later.err;
     EXPECT_EQ(later.out, position.toStdString()) << later.err;
   }
@@ -132,21 +111,7 @@ TEST(StandinStateFileBounds, AStartRemovesTheTemporariesOfWritersKilledDuringASt
                            QStringLiteral("state.jsonXabcdef"), QStringLiteral("other.json.abcdef")};
   for (const QString& name : others) writeFile(dir.filePath(name), "kept");
 
-  // Everything the children need is made before fork: after it only exec runs.
-  std::vector<std::string> envText;
-  for (char** e = environ; *e != nullptr; ++e) {
-    const std::string_view entry(*e);
-    if (entry.starts_with("KESTRINE_STANDIN_STATE=") || entry.starts_with("KESTRINE_STANDIN_CALL_LOG=")) continue;
-    envText.emplace_back(entry);
-  }
-  envText.push_back("KESTRINE_STANDIN_STATE=" + state.toStdString());
-  std::vector<char*> envp;
-  for (auto& e : envText) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  std::vector<std::string> argvText{KESTRINE_STANDIN_STATE_CHILD, "many", "k", "1000000"};
-  std::vector<char*> argv;
-  for (auto& a : argvText) argv.push_back(a.data());
-  argv.push_back(nullptr);
+  StateChildExec writer(state.toStdString());
 
   // Each kill follows the creation of a temporary at once, while its writer is still writing it.
   const int watch = inotify_init1(IN_CLOEXEC);
@@ -171,12 +136,8 @@ TEST(StandinStateFileBounds, AStartRemovesTheTemporariesOfWritersKilledDuringASt
   };
   int kills = 0;
   while (temporaries(dir).isEmpty() && kills < 50) {
-    const pid_t pid = fork();
+    const pid_t pid = writer.spawn({"many", "k", "1000000"});
     ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      execve(argv[0], argv.data(), envp.data());
-      _exit(127);
-    }
     const bool writing = createdTemporary(std::chrono::seconds(120));
     kill(pid, SIGKILL);
     waitpid(pid, nullptr, 0);
@@ -187,7 +148,7 @@ TEST(StandinStateFileBounds, AStartRemovesTheTemporariesOfWritersKilledDuringASt
   const QStringList left = temporaries(dir);
   ASSERT_FALSE(left.isEmpty()) << "no kill landed in a store after " << kills;
 
-  const ChildRun start = runChild(state, {QStringLiteral("read"), QString()});
+  const StateChildRun start = runStateChild(state, {QStringLiteral("read"), QString()});
   ASSERT_EQ(start.status, QProcess::NormalExit) << start.err;
   EXPECT_EQ(start.code, 0) << start.err;
   EXPECT_TRUE(temporaries(dir).isEmpty()) << temporaries(dir).join(' ').toStdString();

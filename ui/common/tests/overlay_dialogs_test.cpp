@@ -1,6 +1,7 @@
 // The dialog manager's map of tagged dialogs, the dialog frame's key rules, buttons, countdowns,
 // the loading dialog and toasts, driven with QTest events on an offscreen window.
 #include <cstdlib>
+#include <memory>
 
 #include "common/overlay_dialogs.h"
 
@@ -321,6 +322,45 @@ TEST(ToastTest, AWrappedTextFitsWhole) {
   EXPECT_GT(toast->height(), QFontMetrics(toast->font()).height() * 2) << "the text wraps";
   EXPECT_GE(toast->height(), toast->heightForWidth(toast->width())) << "every line fits";
   delete toast;
+}
+
+// The label's height holds every wrapped line at the width it got: a short text that the label
+// breaks into three lines of its own choosing lost its first and last when it was sized for two.
+TEST(ToastTest, NoWrappedLineIsLostAtTheWidthTheToastGets) {
+  struct Case {
+    int windowWidth;
+    const char* text;
+  };
+  const Case cases[] = {
+      {800, "Invalid server configuration"},
+      {1200, "Invalid server configuration"},
+      {400, "Import server configuration successfully"},
+      {240, "Invalid server configuration: the text on the clipboard is not one this program exported, so "
+            "nothing was imported"},
+      {800, "Clipboard is empty"},
+  };
+  for (const Case& c : cases) {
+    const QString text = QString::fromLatin1(c.text);
+    SCOPED_TRACE(c.windowWidth);
+    SCOPED_TRACE(c.text);
+    QWidget window;
+    window.resize(c.windowWidth, 500);
+    window.show();
+    std::unique_ptr<QLabel> toast(static_cast<QLabel*>(showToast(&window, text, nullptr, 0.0, std::chrono::milliseconds(5000))));
+    ASSERT_NE(toast, nullptr);
+    drainEvents();
+    ASSERT_EQ(toast->font().pixelSize(), 18);
+    const QRect inside = toast->contentsRect();
+    const QFontMetrics metrics(toast->font());
+    const QRect needed = metrics.boundingRect(QRect(0, 0, inside.width(), 100000),
+                                              Qt::TextWordWrap | Qt::AlignCenter, text);
+    // The font's own rounding may differ by a pixel; a lost line is a whole line spacing.
+    EXPECT_GE(inside.height(), needed.height() - metrics.lineSpacing() / 2)
+        << "needs " << needed.height() << " px for " << needed.height() / metrics.lineSpacing() << " lines, has "
+        << inside.height();
+    EXPECT_LE(needed.width(), inside.width());
+    EXPECT_TRUE(window.rect().contains(toast->geometry())) << "the toast stays inside the window";
+  }
 }
 
 // A dialog whose content wraps takes the height the wrapped text needs: nothing is cut and no

@@ -4,8 +4,7 @@
 //
 // Forms of a stored text: "" (no value); "00" + base64(sealed box of the secret's bytes);
 // "01" + base64(sealed box of an inner "00" + base64(32-byte hash)) for the permanent-password
-// hash storage; anything else is a value in clear. A sealed box is 0x01, a 24-byte random nonce
-// and the crypto_secretbox_easy output (41 bytes longer than its plaintext).
+// hash storage; anything else is a value in clear. The sealed box and base64 are sealed_box.h's.
 //
 // The machine key is the first 32 bytes of the machine id (zero-padded when shorter). It exists
 // only for the duration of one sealing or opening and is wiped afterwards. When the machine id
@@ -22,6 +21,7 @@
 #include <string_view>
 #include <vector>
 
+#include "qvb_common/sealed_box.h"
 #include "qvb_common/secret_bytes.h"
 
 namespace qvb_common::password_security {
@@ -31,7 +31,6 @@ inline constexpr std::string_view kMachineUidLogTarget = "qvb_common";
 
 // Longest secret, in Unicode scalar values, that encrypt_stored_value seals.
 inline constexpr std::size_t kMaxStoredValueChars = 128;
-inline constexpr std::size_t kSealedBoxOverhead = 41;
 
 enum class CryptDirection { Seal, Open };
 
@@ -70,10 +69,6 @@ bool exceeds_stored_value_limit(std::string_view text);
 // The machine id: read once per process (8 attempts, 16 as root, 50 ms apart); when unreadable,
 // the device's public key (not cached, so later calls try again).
 SecretBytes get_machine_uid();
-
-// Strict standard base64 with padding: the whole text must decode.
-std::optional<std::vector<std::uint8_t>> decode_base64(std::string_view text);
-std::string encode_base64(std::span<const std::uint8_t> bytes);
 
 namespace detail {
 // Replaces the pause between machine-id attempts (tests record it instead of sleeping).

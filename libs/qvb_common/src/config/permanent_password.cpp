@@ -83,14 +83,13 @@ bool preset_matches(std::string_view password, std::string_view preset,
 
 // The hash storage of a password under a salt, or nothing when sealing fails.
 std::optional<std::string> hash_storage(std::string_view password, std::string_view salt) {
-  const SecretBytes digest = salted_sha256(password, salt);
-  std::string inner = "00" + ps::encode_base64(digest);
+  std::string inner = ps::password_digest_text(password, salt);
   auto sealed = ps::machine_key_crypt(
       std::span(reinterpret_cast<const std::uint8_t*>(inner.data()), inner.size()),
       ps::CryptDirection::Seal);
   wipe(inner);
   if (!sealed) return std::nullopt;
-  return "01" + ps::encode_base64(*sealed);
+  return std::string(ps::kHashStoragePrefix) + ps::encode_base64(*sealed);
 }
 
 // The salt rules, under the caller's write lock.
@@ -128,19 +127,6 @@ const testing::ResetHook reset_temporary_password{[] {
 #endif
 
 }  // namespace
-
-SecretBytes salted_sha256(std::string_view password, std::string_view salt) {
-  crypto_hash_sha256_state state;
-  crypto_hash_sha256_init(&state);
-  crypto_hash_sha256_update(&state, reinterpret_cast<const unsigned char*>(password.data()),
-                            password.size());
-  crypto_hash_sha256_update(&state, reinterpret_cast<const unsigned char*>(salt.data()),
-                            salt.size());
-  SecretBytes digest(crypto_hash_sha256_BYTES);
-  crypto_hash_sha256_final(&state, digest.data());
-  sodium_memzero(&state, sizeof state);
-  return digest;
-}
 
 bool set_permanent_password(std::string_view password) {
   if (is_disable_change_permanent_password()) return false;

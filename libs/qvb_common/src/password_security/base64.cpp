@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "qvb_common/password_security.h"
+#include "qvb_common/sealed_box.h"
 
 namespace qvb_common::password_security {
 

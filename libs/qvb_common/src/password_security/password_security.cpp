@@ -19,25 +19,11 @@
 namespace qvb_common::password_security {
 namespace {
 
-using MachineKey = std::array<std::uint8_t, crypto_secretbox_KEYBYTES>;
-
-constexpr std::uint8_t kSealedBoxMarker = 0x01;
 constexpr int kMachineUidAttempts = 8;
 constexpr int kMachineUidAttemptsAsRoot = 16;
 constexpr auto kMachineUidRetryPause = std::chrono::milliseconds(50);
 constexpr int kMaxMachineUidFailureLogs = 30;
 constexpr std::size_t kSealedMinSize = 16;  // base64 of fewer bytes cannot be a secret box
-
-// Wipes the machine key however the scope is left.
-struct KeyGuard {
-  MachineKey key{};
-  ~KeyGuard() { sodium_memzero(key.data(), key.size()); }
-};
-
-void fill_key(MachineKey& key, std::span<const std::uint8_t> id) {
-  key.fill(0);
-  std::copy_n(id.begin(), std::min(id.size(), key.size()), key.begin());
-}
 
 struct MachineUidState {
   std::mutex reading_mutex;  // the one-time start-up reading; later callers wait on it
@@ -132,41 +118,6 @@ void log_machine_uid_failure(const std::string& error) {
   }
 }
 
-bool open_with_key(std::span<const std::uint8_t> data, const MachineKey& key,
-                   std::vector<std::uint8_t>& out) {
-  // Sealed-box layout: marker, nonce, secret box.
-  if (data.size() >= kSealedBoxOverhead && data[0] == kSealedBoxMarker) {
-    const auto nonce = data.subspan(1, crypto_secretbox_NONCEBYTES);
-    const auto box = data.subspan(1 + crypto_secretbox_NONCEBYTES);
-    out.resize(box.size() - crypto_secretbox_MACBYTES);
-    if (crypto_secretbox_open_easy(out.data(), box.data(), box.size(), nonce.data(),
-                                   key.data()) == 0)
-      return true;
-  }
-  // Older layout: the whole input is a secret box under the zero nonce.
-  if (data.size() >= crypto_secretbox_MACBYTES) {
-    const std::array<std::uint8_t, crypto_secretbox_NONCEBYTES> zero_nonce{};
-    out.resize(data.size() - crypto_secretbox_MACBYTES);
-    if (crypto_secretbox_open_easy(out.data(), data.data(), data.size(), zero_nonce.data(),
-                                   key.data()) == 0)
-      return true;
-  }
-  sodium_memzero(out.data(), out.size());
-  out.clear();
-  return false;
-}
-
-std::vector<std::uint8_t> seal_with_key(std::span<const std::uint8_t> data, const MachineKey& key) {
-  [[maybe_unused]] static const int sodium_ready = sodium_init();  // nonces need the generator
-  std::vector<std::uint8_t> out(kSealedBoxOverhead + data.size());
-  out[0] = kSealedBoxMarker;
-  std::uint8_t* nonce = out.data() + 1;
-  randombytes_buf(nonce, crypto_secretbox_NONCEBYTES);
-  crypto_secretbox_easy(nonce + crypto_secretbox_NONCEBYTES, data.data(), data.size(), nonce,
-                        key.data());
-  return out;
-}
-
 std::span<const std::uint8_t> as_bytes(std::string_view text) {
   return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
 }
@@ -222,16 +173,15 @@ std::optional<std::vector<std::uint8_t>> machine_key_crypt(std::span<const std::
                                                            CryptDirection direction) {
   // The key is built before any opening, so the key-pair cache lock that get_machine_uid may take
   // is released before the fallback below takes it again.
-  KeyGuard machine;
   const SecretBytes machine_id = get_machine_uid();
   // No machine id and no public key: refuse rather than use a zero key.
   if (machine_id.empty()) return std::nullopt;
-  fill_key(machine.key, machine_id);
+  const SealKey machine(machine_id);
 
-  if (direction == CryptDirection::Seal) return seal_with_key(data, machine.key);
+  if (direction == CryptDirection::Seal) return seal_with_key(data, machine);
 
   std::vector<std::uint8_t> out;
-  if (open_with_key(data, machine.key, out)) return out;
+  if (open_with_key(data, machine, out)) return out;
 
   // Values sealed while the machine id was unreadable used the device's public key.
   auto pair = config::detail::cached_or_stored_key_pair();
@@ -239,9 +189,8 @@ std::optional<std::vector<std::uint8_t>> machine_key_crypt(std::span<const std::
   if (std::equal(pair->public_key.begin(), pair->public_key.end(), machine_id.begin(),
                  machine_id.end()))
     return std::nullopt;
-  KeyGuard fallback;
-  fill_key(fallback.key, pair->public_key);
-  if (open_with_key(data, fallback.key, out)) return out;
+  const SealKey fallback(pair->public_key);
+  if (open_with_key(data, fallback, out)) return out;
   return std::nullopt;
 }
 

@@ -357,6 +357,47 @@ TEST_F(FileManagerViewTest, PosixRootMenuReadsNothing) {
   delete menu;
 }
 
+// Under the window's style sheet, light and dark, the page's menus draw a frame of the border
+// colour around their card-coloured inside, as a menu over a card-coloured list needs.
+TEST_F(FileManagerViewTest, MenusDrawAFrame) {
+  struct Case {
+    const char* what;
+    ToolkitTheme toolkit;
+    ColorThemeExtension colors;
+  };
+  const Case cases[] = {{"light", ToolkitTheme::light(), ColorThemeExtension::light()},
+                        {"dark", ToolkitTheme::darkTheme(), ColorThemeExtension::dark()}};
+  publish(side(true), "/home/ann", sample());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto v = view();
+    v->setStyleSheet(c.toolkit.styleSheet(c.colors));
+    QMenu* root = nullptr;
+    QCoro::waitFor([&]() -> QCoro::Task<void> { root = co_await v->buildRootMenu(); }());
+    ASSERT_NE(root, nullptr);
+    ASSERT_TRUE(v->onRowMenu(3, v->mapToGlobal(QPoint(40, 40))));
+    QPointer<QMenu> row = v->openMenu();
+    ASSERT_TRUE(row);
+    std::unique_ptr<QMenu> more(v->buildMoreMenu());
+    for (QMenu* menu : {root, row.data(), more.get()}) {
+      SCOPED_TRACE(menu->actions().value(0) ? menu->actions().value(0)->text().toStdString() : std::string());
+      if (!menu->isVisible()) menu->popup(v->mapToGlobal(QPoint(60, 60)));
+      ASSERT_TRUE(QTest::qWaitForWindowExposed(menu));
+      const QImage shot = menu->grab().toImage();
+      ASSERT_GT(shot.width(), 20);
+      ASSERT_GT(shot.height(), 20);
+      const int midX = shot.width() / 2, midY = shot.height() / 2;
+      // Mid-edges, clear of the rounded corners; the inside sits in the padding, clear of items.
+      const QPoint edges[] = {{0, midY}, {shot.width() - 1, midY}, {midX, 0}, {midX, shot.height() - 1}};
+      EXPECT_EQ(QColor(shot.pixel(2, midY)).rgb(), c.toolkit.card.rgb()) << "the inside";
+      for (const QPoint& p : edges)
+        EXPECT_EQ(QColor(shot.pixel(p)).rgb(), c.colors.comboBorderColor.rgb()) << "the edge at " << p.x() << "," << p.y();
+      menu->hide();
+    }
+    delete root;
+  }
+}
+
 TEST_F(FileManagerViewTest, ToolbarButtonsFollowTheSelectionAndMirror) {
   publish(side(true), "/home/ann", sample());
   auto local = view(true);

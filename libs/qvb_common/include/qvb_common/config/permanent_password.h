@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "qvb_common/result.h"
+#include "qvb_common/sealed_box.h"
 #include "qvb_common/secret_bytes.h"
 
 namespace qvb_common::config {
@@ -26,8 +27,8 @@ inline constexpr std::string_view password_alphabet = "23456789abcdefghijkmnpqrs
 inline constexpr std::string_view digit_alphabet = "0123456789";
 inline constexpr std::size_t kSaltLength = 32;
 
-// SHA-256 over the password's bytes followed directly by the salt's bytes.
-SecretBytes salted_sha256(std::string_view password, std::string_view salt);
+// SHA-256 over the password's bytes followed directly by the salt's bytes (sealed_box.h).
+using password_security::salted_sha256;
 
 // Stores the salted digest of the password (an empty password clears it; the salt stays).
 // False when changing is disabled or sealing failed; the stored value is then unchanged.

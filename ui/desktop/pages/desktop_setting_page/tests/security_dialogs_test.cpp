@@ -5,6 +5,8 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSet>
 #include <QTest>
 
@@ -307,6 +309,24 @@ TEST_F(ChangeIdTest, RulesAreCheckedBeforeTheCoreIsAsked) {
   EXPECT_TRUE(chips->isMet(0) && chips->isMet(1) && chips->isMet(2));
   type(QString(20, u'a'));
   EXPECT_EQ(field()->input()->text().size(), 16);
+}
+
+// At its own size the dialog holds its wrapped tip, the field, the chips and the kept error line
+// without a scroll bar, and nothing in it is cut.
+TEST_F(ChangeIdTest, OpensWithoutAScrollBar) {
+  // As in the program: the window's style sheet sets the texts' sizes and the fields' padding.
+  instance_->theme().attach(&window_);
+  dialogs_.setTheme(&instance_->theme());
+  open();
+  drainEvents();
+  auto* content = named<QWidget>(window_, "changeIdContent");
+  ASSERT_NE(content, nullptr);
+  QScrollArea* scroll = nullptr;
+  for (QWidget* w = content->parentWidget(); w && !scroll; w = w->parentWidget()) scroll = qobject_cast<QScrollArea*>(w);
+  ASSERT_NE(scroll, nullptr) << "the dialog's content sits in its scroll area";
+  EXPECT_FALSE(scroll->verticalScrollBar()->isVisible());
+  EXPECT_EQ(scroll->verticalScrollBar()->maximum(), 0) << "nothing to scroll to";
+  EXPECT_GE(content->height(), content->heightForWidth(content->width())) << "the content is cut";
 }
 
 TEST_F(ChangeIdTest, PollsEveryTenthOfASecondAndTheIdFollows) {
