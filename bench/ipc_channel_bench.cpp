@@ -38,15 +38,20 @@ T run_on(net::io_context& io, net::awaitable<T> task) {
 // Echoes every message of every connection back to its sender.
 net::awaitable<void> echo_server(IpcListener& listener) {
   while (true) {
-    auto connection = co_await listener.accept();
+    auto accepting = listener.accept();
+    auto connection = co_await std::move(accepting);
     if (!connection) co_return;
     net::co_spawn(
         co_await net::this_coro::executor,
         [](IpcConnection c) -> net::awaitable<void> {
           while (true) {
-            auto message = co_await ipc_next(c);
+            auto receiving = ipc_next(c);
+            auto message = co_await std::move(receiving);
             if (!message) co_return;
-            if (*message && !co_await ipc_send(c, **message)) co_return;
+            if (*message) {
+              auto echo = ipc_send(c, **message);
+              if (!co_await std::move(echo)) co_return;
+            }
           }
         }(std::move(*connection)),
         net::detached);
@@ -100,8 +105,10 @@ void BM_RoundTrip_Small(benchmark::State& state) {
         state, 1,
         [&] {
           const bool answered = run_on(client_io, [&]() -> net::awaitable<bool> {
-            if (!co_await ipc_send(*connection, message)) co_return false;
-            auto reply = co_await ipc_next(*connection);
+            auto sending = ipc_send(*connection, message);
+            if (!co_await std::move(sending)) co_return false;
+            auto receiving = ipc_next(*connection);
+            auto reply = co_await std::move(receiving);
             co_return reply && *reply;
           }());
           if (!answered) state.SkipWithError("round trip failed");

@@ -116,7 +116,8 @@ int main(int argc, char** argv) {
   b.view->show();
   bool placed = false;
   auto place = [](ui::model::CanvasModel* canvas, bool* done) -> QCoro::Task<void> {
-    co_await canvas->updateViewStyle();
+    auto placing = canvas->updateViewStyle();
+    co_await std::move(placing);
     *done = true;
   }(&b.bundle->canvasModel(), &placed);
   while (!placed) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 100);

@@ -30,7 +30,8 @@ inline void* load_standin_core() {
 namespace detail {
 // Parameters, not lambda captures: they live in the coroutine's frame.
 inline QCoro::Task<void> start_instance(kestrine::ui::UiInstance* instance, bool* started) {
-  co_await instance->start();
+  auto starting = instance->start();
+  co_await std::move(starting);
   *started = true;
 }
 }  // namespace detail

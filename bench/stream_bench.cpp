@@ -60,16 +60,19 @@ net::awaitable<void> tcp_sealed_echo(tcp::socket socket) {
   auto key = secret();
   stream::set_stream_key(s, key, false, params());
   while (true) {
-    auto frame = co_await stream::stream_next(s);
+    auto receiving = stream::stream_next(s);
+    auto frame = co_await std::move(receiving);
     if (!frame || !*frame) co_return;
-    if (!co_await stream::stream_send_bytes(s, (*frame)->bytes())) co_return;
+    auto echo = stream::stream_send_bytes(s, (*frame)->bytes());
+    if (!co_await std::move(echo)) co_return;
   }
 }
 
 net::awaitable<void> ws_sealed_echo(tcp::socket socket) {
   socket.set_option(tcp::no_delay(true));
   ws::stream<tcp::socket> w(std::move(socket));
-  co_await w.async_accept(net::use_awaitable);
+  auto handshake = w.async_accept(net::use_awaitable);
+  co_await std::move(handshake);
   w.binary(true);
   auto key = secret();
   auto cipher = stream::make_stream_cipher(key, false, params());
@@ -77,13 +80,15 @@ net::awaitable<void> ws_sealed_echo(tcp::socket socket) {
   while (true) {
     // As the stream does before it waits for its peer.
     cipher->prepare_ahead();
-    co_await w.async_read(buffer, net::use_awaitable);
+    auto reading = w.async_read(buffer, net::use_awaitable);
+    co_await std::move(reading);
     auto data = buffer.cdata();
     auto frame = BytesMut::copy_from(std::span(static_cast<const uint8_t*>(data.data()), data.size()));
     buffer.clear();
     if (!stream::decrypt_frame(*cipher, frame)) co_return;
     auto sealed = stream::encrypt_frame(*cipher, frame.bytes());
-    co_await w.async_write(net::buffer(sealed.data(), sealed.size()), net::use_awaitable);
+    auto writing = w.async_write(net::buffer(sealed.data(), sealed.size()), net::use_awaitable);
+    co_await std::move(writing);
   }
 }
 
@@ -91,12 +96,15 @@ net::awaitable<void> ws_sealed_echo(tcp::socket socket) {
 net::awaitable<void> ws_bare_echo(tcp::socket socket) {
   socket.set_option(tcp::no_delay(true));
   ws::stream<tcp::socket> w(std::move(socket));
-  co_await w.async_accept(net::use_awaitable);
+  auto handshake = w.async_accept(net::use_awaitable);
+  co_await std::move(handshake);
   w.binary(true);
   boost::beast::flat_buffer buffer;
   while (true) {
-    co_await w.async_read(buffer, net::use_awaitable);
-    co_await w.async_write(buffer.cdata(), net::use_awaitable);
+    auto reading = w.async_read(buffer, net::use_awaitable);
+    co_await std::move(reading);
+    auto writing = w.async_write(buffer.cdata(), net::use_awaitable);
+    co_await std::move(writing);
     buffer.clear();
   }
 }
@@ -105,8 +113,10 @@ net::awaitable<void> plain_echo(tcp::socket socket) {
   socket.set_option(tcp::no_delay(true));
   char data[65536];
   while (true) {
-    std::size_t n = co_await socket.async_read_some(net::buffer(data), net::use_awaitable);
-    co_await net::async_write(socket, net::buffer(data, n), net::use_awaitable);
+    auto reading = socket.async_read_some(net::buffer(data), net::use_awaitable);
+    std::size_t n = co_await std::move(reading);
+    auto writing = net::async_write(socket, net::buffer(data, n), net::use_awaitable);
+    co_await std::move(writing);
   }
 }
 
@@ -136,7 +146,10 @@ uint16_t listen(net::io_context& ctx, Session session) {
   net::co_spawn(
       ctx,
       [acceptor, session]() -> net::awaitable<void> {
-        while (true) net::co_spawn(acceptor->get_executor(), session(co_await acceptor->async_accept(net::use_awaitable)), net::detached);
+        while (true) {
+          auto accepting = acceptor->async_accept(net::use_awaitable);
+          net::co_spawn(acceptor->get_executor(), session(co_await std::move(accepting)), net::detached);
+        }
       },
       net::detached);
   return acceptor->local_endpoint().port();
@@ -212,8 +225,10 @@ Loopback& loopback() {
 
 net::awaitable<bool> stream_round_trips(stream::Stream& s, const std::vector<uint8_t>& message) {
   for (int i = 0; i < kRoundTrips; ++i) {
-    if (!co_await stream::stream_send_bytes(s, message)) co_return false;
-    auto answer = co_await stream::stream_next(s);
+    auto sending = stream::stream_send_bytes(s, message);
+    if (!co_await std::move(sending)) co_return false;
+    auto receiving = stream::stream_next(s);
+    auto answer = co_await std::move(receiving);
     if (!answer || !*answer || (*answer)->size() != message.size()) co_return false;
   }
   co_return true;
@@ -221,8 +236,10 @@ net::awaitable<bool> stream_round_trips(stream::Stream& s, const std::vector<uin
 
 net::awaitable<bool> plain_round_trips(tcp::socket& s, std::vector<uint8_t>& message) {
   for (int i = 0; i < kRoundTrips; ++i) {
-    co_await net::async_write(s, net::buffer(message), net::use_awaitable);
-    co_await net::async_read(s, net::buffer(message), net::use_awaitable);
+    auto writing = net::async_write(s, net::buffer(message), net::use_awaitable);
+    co_await std::move(writing);
+    auto reading = net::async_read(s, net::buffer(message), net::use_awaitable);
+    co_await std::move(reading);
   }
   co_return true;
 }
@@ -230,9 +247,11 @@ net::awaitable<bool> plain_round_trips(tcp::socket& s, std::vector<uint8_t>& mes
 net::awaitable<bool> ws_bare_round_trips(ws::stream<tcp::socket>& s, const std::vector<uint8_t>& message) {
   boost::beast::flat_buffer buffer;
   for (int i = 0; i < kRoundTrips; ++i) {
-    co_await s.async_write(net::buffer(message), net::use_awaitable);
+    auto writing = s.async_write(net::buffer(message), net::use_awaitable);
+    co_await std::move(writing);
     buffer.clear();
-    if (co_await s.async_read(buffer, net::use_awaitable) != message.size()) co_return false;
+    auto reading = s.async_read(buffer, net::use_awaitable);
+    if (co_await std::move(reading) != message.size()) co_return false;
   }
   co_return true;
 }

@@ -75,7 +75,8 @@ void type(const QString& text) {
 
 // Parameters, not lambda captures: they live in the coroutine's frame.
 QCoro::Task<void> closeBundle(model::FFI* bundle, bool* closed) {
-  co_await bundle->close();
+  auto closing = bundle->close();
+  co_await std::move(closing);
   *closed = true;
 }
 

@@ -44,7 +44,8 @@ bool waitUntil(const std::function<bool()>& done, int ms = 20000) {
 
 // Parameters, not lambda captures: they live in the coroutine's frame.
 QCoro::Task<void> closeBundle(model::FFI* bundle, bool* closed) {
-  co_await bundle->close();
+  auto closing = bundle->close();
+  co_await std::move(closing);
   *closed = true;
 }
 

@@ -52,7 +52,8 @@ using Outcome = std::optional<qvb_common::Result<void, tcp::NetError>>;
 // A named coroutine: GCC 12 emits a coroutine lambda in an extern "C" function twice.
 net::awaitable<void> handshake(ScriptedStream& stream, proxy::ConnectTarget target,
                                std::optional<proxy::ProxyAuth> auth, Outcome& outcome) {
-  outcome = co_await proxy::socks5_handshake(stream, target, std::move(auth));
+  auto negotiation = proxy::socks5_handshake(stream, target, std::move(auth));
+  outcome = co_await std::move(negotiation);
 }
 
 }  // namespace

@@ -198,7 +198,8 @@ QCoro::Task<QVariant> OverlayDialogManager::show(DialogBuilder builder, std::opt
   mask->raise();
 
   if (!dialog->isCompleted()) {
-    const QVariant result = co_await qCoro(dialog.get(), &Dialog::finished);
+    auto finished = qCoro(dialog.get(), &Dialog::finished);
+    const QVariant result = co_await std::move(finished);
     co_return result;
   }
   co_return QVariant();

@@ -81,7 +81,8 @@ TEST_F(HubTest, ClosingAWindowFailsTheCallsItHasNotAnswered) {
   ASSERT_EQ(id, 1);
   hub_.endpoint(id).setMethodHandler([&](QString, QVariant, int) -> QCoro::Task<QVariant> {
     entered = true;
-    co_await QCoro::sleepFor(std::chrono::milliseconds(20));
+    auto pause = QCoro::sleepFor(std::chrono::milliseconds(20));
+    co_await std::move(pause);
     finished = true;
     co_return QVariant(true);
   });

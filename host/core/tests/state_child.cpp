@@ -33,27 +33,38 @@ using kestrine::bridge::SessionId;
 
 // Coroutines that outlive the expression starting them take what they use as parameters: a
 // lambda's captures would be gone by the time they resume.
-QCoro::Task<void> loadRecent(KestrineImpl* impl) { co_await impl->mainLoadRecentPeers(); }
+QCoro::Task<void> loadRecent(KestrineImpl* impl) {
+  auto loading = impl->mainLoadRecentPeers();
+  co_await std::move(loading);
+}
 QCoro::Task<void> closeThenQuit(KestrineImpl* impl, SessionId sid) {
-  co_await impl->sessionClose(sid);
+  auto closing = impl->sessionClose(sid);
+  co_await std::move(closing);
   QCoreApplication::quit();
 }
 QCoro::Task<void> download(KestrineImpl* impl, SessionId sid, QString from, QString to) {
-  co_await impl->sessionSendFiles(sid, 1, from, to, false, true, false);
+  auto sending = impl->sessionSendFiles(sid, 1, from, to, false, true, false);
+  co_await std::move(sending);
 }
-QCoro::Task<void> readRoot(KestrineImpl* impl, SessionId sid) { co_await impl->sessionReadRemoteDir(sid, QStringLiteral("/"), false); }
+QCoro::Task<void> readRoot(KestrineImpl* impl, SessionId sid) {
+  auto rootRead = impl->sessionReadRemoteDir(sid, QStringLiteral("/"), false);
+  co_await std::move(rootRead);
+}
 // Takes up the offered job again, then resumes or cancels it.
 QCoro::Task<void> takeUp(KestrineImpl* impl, SessionId sid, QJsonObject job, bool cancel,
                          std::function<void(const QString&)> finish) {
   const bool downloading = job.value(QStringLiteral("is_remote")).toBool();
-  co_await impl->sessionAddJob(sid, 7, job.value(QStringLiteral("remote")).toString(),
-                               job.value(QStringLiteral("to")).toString(), job.value(QStringLiteral("file_num")).toInt(),
-                               job.value(QStringLiteral("show_hidden")).toBool(), downloading);
+  auto jobAdd = impl->sessionAddJob(sid, 7, job.value(QStringLiteral("remote")).toString(),
+                                     job.value(QStringLiteral("to")).toString(), job.value(QStringLiteral("file_num")).toInt(),
+                                     job.value(QStringLiteral("show_hidden")).toBool(), downloading);
+  co_await std::move(jobAdd);
   if (cancel) {
-    co_await impl->sessionCancelJob(sid, 7);
+    auto jobCancel = impl->sessionCancelJob(sid, 7);
+    co_await std::move(jobCancel);
     finish(QStringLiteral("cancelled"));
   } else {
-    co_await impl->sessionResumeJob(sid, 7, downloading);
+    auto jobResume = impl->sessionResumeJob(sid, 7, downloading);
+    co_await std::move(jobResume);
   }
 }
 
@@ -81,7 +92,8 @@ int main(int argc, char** argv) {
     int rc = 0;
     auto task = [&]() -> QCoro::Task<void> {
       try {
-        co_await body();
+        auto running = body();
+        co_await std::move(running);
       } catch (...) {
         rc = 3;
       }
@@ -96,34 +108,74 @@ int main(int argc, char** argv) {
     return run([&, peerId, body]() -> QCoro::Task<void> {
       const SessionId sid = SessionId::generate();
       impl->sessionAddSync(sid, peerId, false, false, false, false, false, {}, false, {}, false, std::nullopt, {});
-      co_await body(sid);
-      co_await impl->sessionClose(sid);
+      auto running = body(sid);
+      co_await std::move(running);
+      auto closing = impl->sessionClose(sid);
+      co_await std::move(closing);
     });
   };
   const std::string mode = argv[1];
-  if (mode == "set-socks") return run([&]() -> QCoro::Task<void> { co_await impl->mainSetSocks(arg(2), arg(3), arg(4)); });
-  if (mode == "socks") return run([&]() -> QCoro::Task<void> { out((co_await impl->mainGetSocks()).join('|')); });
-  if (mode == "set-permanent") {
+  if (mode == "set-socks") {
     return run([&]() -> QCoro::Task<void> {
-      out((co_await impl->mainSetPermanentPasswordWithResult(arg(2))) ? QStringLiteral("true") : QStringLiteral("false"));
+      auto socksWrite = impl->mainSetSocks(arg(2), arg(3), arg(4));
+      co_await std::move(socksWrite);
     });
   }
-  if (mode == "common") return run([&]() -> QCoro::Task<void> { out(co_await impl->mainGetCommon(arg(2))); });
+  if (mode == "socks") {
+    return run([&]() -> QCoro::Task<void> {
+      auto socksRead = impl->mainGetSocks();
+      out((co_await std::move(socksRead)).join('|'));
+    });
+  }
+  if (mode == "set-permanent") {
+    return run([&]() -> QCoro::Task<void> {
+      auto passwordWrite = impl->mainSetPermanentPasswordWithResult(arg(2));
+      out((co_await std::move(passwordWrite)) ? QStringLiteral("true") : QStringLiteral("false"));
+    });
+  }
+  if (mode == "common") {
+    return run([&]() -> QCoro::Task<void> {
+      auto commonRead = impl->mainGetCommon(arg(2));
+      out(co_await std::move(commonRead));
+    });
+  }
   if (mode == "connect") return withSession(arg(2), [](const SessionId&) -> QCoro::Task<void> { co_return; });
-  if (mode == "last-remote-id") return run([&]() -> QCoro::Task<void> { out(co_await impl->mainGetLastRemoteId()); });
+  if (mode == "last-remote-id") {
+    return run([&]() -> QCoro::Task<void> {
+      auto idRead = impl->mainGetLastRemoteId();
+      out(co_await std::move(idRead));
+    });
+  }
   if (mode == "set-peer-option") {
     return withSession(arg(2), [&](const SessionId& sid) -> QCoro::Task<void> {
-      co_await impl->sessionPeerOption(sid, arg(3), arg(4));
+      auto optionWrite = impl->sessionPeerOption(sid, arg(3), arg(4));
+      co_await std::move(optionWrite);
     });
   }
   if (mode == "peer-option") {
     return withSession(arg(2), [&](const SessionId& sid) -> QCoro::Task<void> {
-      out(co_await impl->sessionGetPeerOption(sid, arg(3)));
+      auto optionRead = impl->sessionGetPeerOption(sid, arg(3));
+      out(co_await std::move(optionRead));
     });
   }
-  if (mode == "remove-peer") return run([&]() -> QCoro::Task<void> { co_await impl->mainRemovePeer(arg(2)); });
-  if (mode == "rename-peer") return run([&]() -> QCoro::Task<void> { co_await impl->mainSetPeerAlias(arg(2), arg(3)); });
-  if (mode == "otp") return run([&]() -> QCoro::Task<void> { out(co_await impl->mainGetTemporaryPassword()); });
+  if (mode == "remove-peer") {
+    return run([&]() -> QCoro::Task<void> {
+      auto removal = impl->mainRemovePeer(arg(2));
+      co_await std::move(removal);
+    });
+  }
+  if (mode == "rename-peer") {
+    return run([&]() -> QCoro::Task<void> {
+      auto aliasWrite = impl->mainSetPeerAlias(arg(2), arg(3));
+      co_await std::move(aliasWrite);
+    });
+  }
+  if (mode == "otp") {
+    return run([&]() -> QCoro::Task<void> {
+      auto passwordRead = impl->mainGetTemporaryPassword();
+      out(co_await std::move(passwordRead));
+    });
+  }
   if (mode == "recent") {
     QString peers;
     bool loaded = false;
@@ -197,7 +249,8 @@ int main(int argc, char** argv) {
     int rc = 0;
     auto write = [&]() -> QCoro::Task<void> {
       try {
-        co_await impl->mainSetOption(QString::fromUtf8(argv[2]), QString::fromUtf8(argv[3]));
+        auto optionWrite = impl->mainSetOption(QString::fromUtf8(argv[2]), QString::fromUtf8(argv[3]));
+        co_await std::move(optionWrite);
       } catch (...) {
         rc = 3;
       }
@@ -210,7 +263,8 @@ int main(int argc, char** argv) {
     int rc = 0;
     auto read = [&]() -> QCoro::Task<void> {
       try {
-        const QString all = co_await impl->mainGetOptions();
+        auto optionsRead = impl->mainGetOptions();
+        const QString all = co_await std::move(optionsRead);
         std::printf("%s", all.toUtf8().constData());
       } catch (...) {
         rc = 3;

@@ -153,7 +153,8 @@ TEST_F(UiInstanceTest, AWaitingHandlerDoesNotHoldBackTheNextEvent) {
   PlatformFFI& ffi = started().ffi();
   QStringList log;
   ffi.registerEventHandler("slow", "tag", [&log](const QJsonObject&) -> QCoro::Task<void> {
-    co_await QCoro::sleepFor(std::chrono::milliseconds(50));
+    auto pause = QCoro::sleepFor(std::chrono::milliseconds(50));
+    co_await std::move(pause);
     log << "slow";
   });
   ffi.registerEventHandler("fast", "tag", recorder(log, "fast"));
@@ -284,7 +285,8 @@ TEST_F(UiInstanceTest, CallsOwedWhenTheInstanceGoesEndAndTheirAnswersAreDropped)
   auto caller = [](PlatformFFI& ffi, QStringList& seen) -> QCoro::Task<> {
     for (int i = 0; i < 2; ++i) {
       try {
-        seen << co_await ffi.bind().mainGetApiServer();
+        auto serverRead = ffi.bind().mainGetApiServer();
+        seen << co_await std::move(serverRead);
       } catch (const bridge::CallAbandonedError&) {
         seen << QStringLiteral("abandoned");
       }

@@ -268,7 +268,8 @@ QCoro::Task<void> connectDialog(SessionId sid, QPointer<OverlayDialogManager> di
   if (fields.password) {
     std::optional<bool> answer;
     try {
-      answer = co_await b->platform().bind().sessionGetRemember(sid);
+      auto rememberRead = b->platform().bind().sessionGetRemember(sid);
+      answer = co_await std::move(rememberRead);
     } catch (const std::exception& error) {
       qCDebug(model::lcSession).noquote() << QStringLiteral("session_get_remember failed: ") +
                                                   QString::fromUtf8(error.what());

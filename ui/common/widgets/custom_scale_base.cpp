@@ -185,7 +185,8 @@ CustomScaleControls::CustomScaleControls(model::FFI& ffi, std::function<void(int
   [](QPointer<CustomScaleControls> self, QPointer<model::FFI> b) -> QCoro::Task<void> {
     if (!b) co_return;
     try {
-      const int percent = co_await getSessionCustomScalePercent(b->platform().bind(), b->sessionId);
+      auto percentRead = getSessionCustomScalePercent(b->platform().bind(), b->sessionId);
+      const int percent = co_await std::move(percentRead);
       if (self && self->debouncer_->value() == self->scaleValue_ && self->scaleValue_ == kDefaultCustomScalePercent)
         self->startFrom(percent);
     } catch (const std::exception& e) {
@@ -236,16 +237,20 @@ void CustomScaleControls::applyScale(int percent) {
   [](QPointer<CustomScaleControls> self, QPointer<model::FFI> b, int p) -> QCoro::Task<void> {
     if (!b) co_return;
     try {
-      co_await b->platform().bind().sessionSetOvrinOption(b->sessionId, QStringLiteral("custom_scale_percent"),
-                                                          QString::number(p));
+      auto percentWrite = b->platform().bind().sessionSetOvrinOption(
+          b->sessionId, QStringLiteral("custom_scale_percent"), QString::number(p));
+      co_await std::move(percentWrite);
       if (!b) co_return;
-      const std::optional<QString> style = co_await b->platform().bind().sessionGetViewStyle(b->sessionId);
+      auto styleRead = b->platform().bind().sessionGetViewStyle(b->sessionId);
+      const std::optional<QString> style = co_await std::move(styleRead);
       if (!b) co_return;
       if (style.value_or(QString()) != QLatin1String("custom")) {
-        co_await b->platform().bind().sessionSetViewStyle(b->sessionId, QStringLiteral("custom"));
+        auto styleWrite = b->platform().bind().sessionSetViewStyle(b->sessionId, QStringLiteral("custom"));
+        co_await std::move(styleWrite);
         if (!b) co_return;
       }
-      co_await b->canvasModel().updateViewStyle();
+      auto layoutUpdate = b->canvasModel().updateViewStyle();
+      co_await std::move(layoutUpdate);
       if (self) {
         if (self->onChanged_) self->onChanged_(p);
         emit self->applied(p);

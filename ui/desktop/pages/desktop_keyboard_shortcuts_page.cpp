@@ -114,7 +114,8 @@ QCoro::Task<bool> confirmResetDialog(QPointer<QWidget> context, Translate tr) {
   QObject::connect(cancel, &QPushButton::clicked, &dialog, &QDialog::reject);
   QObject::connect(ok, &QPushButton::clicked, &dialog, &QDialog::accept);
   dialog.open();
-  const int answer = co_await qCoro(&dialog, &QDialog::finished);
+  auto finished = qCoro(&dialog, &QDialog::finished);
+  const int answer = co_await std::move(finished);
   co_return answer == QDialog::Accepted;
 }
 
@@ -313,7 +314,8 @@ QCoro::Task<std::optional<RecordingResult>> showRecordingDialog(QWidget* context
                                                          context ? context->window() : nullptr);
   dialog->setAttribute(Qt::WA_DeleteOnClose);
   dialog->open();
-  co_await qCoro(dialog.data(), &QDialog::finished);
+  auto finished = qCoro(dialog.data(), &QDialog::finished);
+  co_await std::move(finished);
   co_return dialog ? dialog->result() : std::nullopt;
 }
 

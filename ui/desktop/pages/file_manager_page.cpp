@@ -534,7 +534,8 @@ void FileManagerPage::handleDragDone(const QStringList& paths, bool isLocal) {
     if (!b) co_return;
     try {
       FileModel& m = b->fileModel();
-      co_await m.localController().sendFiles(*items, m.remoteController().directoryData());
+      auto sending = m.localController().sendFiles(*items, m.remoteController().directoryData());
+      co_await std::move(sending);
     } catch (const std::exception& e) {
       qCWarning(lcFileManagerPage) << "sending the dropped files:" << e.what();
     }
@@ -563,12 +564,14 @@ QCoro::Task<void> FileManagerPage::dispose() {
   return [](std::shared_ptr<model::FFI> b, QString peerId, std::function<void(const QString&, bool)> wakelock,
             QString key) -> QCoro::Task<void> {
     try {
-      co_await b->fileModel().close();
+      auto modelClosing = b->fileModel().close();
+      co_await std::move(modelClosing);
     } catch (const std::exception& e) {
       qCWarning(lcFileManagerPage) << "closing the file model:" << e.what();
     }
     try {
-      co_await b->close();
+      auto sessionClosing = b->close();
+      co_await std::move(sessionClosing);
     } catch (const std::exception& e) {
       qCWarning(lcFileManagerPage) << "closing the session:" << e.what();
     }

@@ -133,7 +133,8 @@ QCoro::Task<void> FileManagerTabPage::closeTab(QString key) {
   bool cancelled = false;
   if (services_.auditCancelled) {
     try {
-      cancelled = co_await services_.auditCancelled(key);
+      auto noteDialog = services_.auditCancelled(key);
+      cancelled = co_await std::move(noteDialog);
     } catch (const std::exception& e) {
       qCWarning(lcFileTransferTabs).noquote() << QStringLiteral("Failed to show audit dialog: ") +
                                                      QString::fromUtf8(e.what());
@@ -151,7 +152,8 @@ QCoro::Task<bool> FileManagerTabPage::handleWindowCloseButton() {
   if (steps.askNote && services_.auditCancelled) {
     bool cancelled = false;
     try {
-      cancelled = co_await services_.auditCancelled(services_.tabs->tabs().front().key);
+      auto noteDialog = services_.auditCancelled(services_.tabs->tabs().front().key);
+      cancelled = co_await std::move(noteDialog);
     } catch (const std::exception& e) {
       qCWarning(lcFileTransferTabs).noquote() << QStringLiteral("Failed to show audit dialog: ") +
                                                      QString::fromUtf8(e.what());
@@ -160,7 +162,8 @@ QCoro::Task<bool> FileManagerTabPage::handleWindowCloseButton() {
   }
   bool yes = true;
   if (steps.askConfirmation && services_.confirmCloseTabs) {
-    yes = co_await services_.confirmCloseTabs();
+    auto confirmation = services_.confirmCloseTabs();
+    yes = co_await std::move(confirmation);
     if (!self) co_return false;
   }
   if (yes) clear();

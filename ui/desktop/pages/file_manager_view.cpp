@@ -56,7 +56,8 @@ QByteArray asset(const QString& name) {
 QCoro::Task<QString> sidePlatform(QPointer<model::FFI> bundle, bool isRemote) {
   if (!bundle) co_return QString();
   try {
-    co_return co_await bundle->platform().bind().sessionGetPlatform(bundle->sessionId, isRemote);
+    auto platformRead = bundle->platform().bind().sessionGetPlatform(bundle->sessionId, isRemote);
+    co_return co_await std::move(platformRead);
   } catch (const std::exception& e) {
     qWarning() << "session_get_platform failed:" << e.what();
     co_return QString();
@@ -65,7 +66,8 @@ QCoro::Task<QString> sidePlatform(QPointer<model::FFI> bundle, bool isRemote) {
 
 QCoro::Task<FileDirectory> sideRead(QPointer<model::FFI> bundle, QString path, bool isLocal, bool showHidden) {
   if (!bundle) throw FileReadError("The session is closed");
-  co_return co_await bundle->fileModel().fileFetcher().fetchDirectory(path, isLocal, showHidden);
+  auto read = bundle->fileModel().fileFetcher().fetchDirectory(path, isLocal, showHidden);
+  co_return co_await std::move(read);
 }
 
 // Rows paint themselves from the view's widths, selection and menu target; the list model holds
@@ -382,7 +384,8 @@ FileManagerView::FileManagerView(FileController& controller, FileManagerViewEnv 
       [this] {
         QPointer<FileManagerView> self(this);
         auto open = [](QPointer<FileManagerView> self) -> QCoro::Task<void> {
-          QMenu* menu = co_await self->buildRootMenu();
+          auto menuBuild = self->buildRootMenu();
+          QMenu* menu = co_await std::move(menuBuild);
           if (!self || !menu) co_return;
           // Below the breadcrumbs, 1 px under their bottom, as wide as they are.
           menu->setMinimumWidth(self->breadRow_->width());
@@ -513,7 +516,8 @@ FileManagerView::~FileManagerView() {
 QCoro::Task<void> FileManagerView::loadPlatform() {
   if (!env_.platform) co_return;
   QPointer<FileManagerView> self(this);
-  const QString platform = co_await env_.platform();
+  auto platformRead = env_.platform();
+  const QString platform = co_await std::move(platformRead);
   if (!self || platform.isEmpty()) co_return;
   if (auto* spinner = badge_->findChild<QProgressBar*>()) spinner->hide();
   badge_->setPixmap(utils::getPlatformImage(platform, 20));
@@ -846,8 +850,8 @@ QCoro::Task<QMenu*> FileManagerView::buildRootMenu() {
     auto closeLoading = env_.closeLoading;
     try {
       if (!env_.fetchDirectory) throw FileReadError("no directory reader");
-      const FileDirectory drives =
-          co_await env_.fetchDirectory(QStringLiteral("/"), isLocal(), controller_.options.showHidden);
+      auto drivesRead = env_.fetchDirectory(QStringLiteral("/"), isLocal(), controller_.options.showHidden);
+      const FileDirectory drives = co_await std::move(drivesRead);
       if (self && menu) {
         QPixmap drive = QPixmap::fromImage(utils::iconHardDrive().scaled(20, 20, Qt::KeepAspectRatio, Qt::SmoothTransformation));
         for (const auto& e : drives.entries) {
@@ -902,7 +906,8 @@ QMenu* FileManagerView::buildMoreMenu() {
 void FileManagerView::onDelete() {
   if (!selectedItems().valid()) return;
   auto run = [](QPointer<FileController> side) -> QCoro::Task<void> {
-    co_await side->removeAction(side->selectedItems());
+    auto removal = side->removeAction(side->selectedItems());
+    co_await std::move(removal);
     if (side) side->selectedItems().clear();
   }(QPointer<FileController>(&controller_));
   (void)run;
@@ -911,7 +916,8 @@ void FileManagerView::onDelete() {
 void FileManagerView::onTransfer() {
   if (!selectedItems().valid()) return;
   auto run = [](QPointer<FileController> side) -> QCoro::Task<void> {
-    co_await side->sendFiles(side->selectedItems(), side->otherSideDirectoryData());
+    auto sending = side->sendFiles(side->selectedItems(), side->otherSideDirectoryData());
+    co_await std::move(sending);
     if (side) side->selectedItems().clear();
   }(QPointer<FileController>(&controller_));
   (void)run;

@@ -15,7 +15,8 @@ namespace {
 QCoro::Task<void> closeAndDelete(std::unique_ptr<model::FFI> bundle) {
   model::FFI* raw = bundle.get();
   QPointer<model::FFI> guard(raw);
-  co_await raw->close();
+  auto closing = raw->close();
+  co_await std::move(closing);
   if (guard) bundle.reset();
   else (void)bundle.release();
 }

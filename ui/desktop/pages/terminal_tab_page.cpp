@@ -221,7 +221,10 @@ QCoro::Task<bool> completeTerminalClipboardWrite(std::function<bool()> canWrite,
                                                  std::function<QCoro::Task<void>()> afterWrite) {
   if (!canWrite || !canWrite()) co_return false;
   if (!writer || !writer(text)) co_return false;
-  if (afterWrite) co_await afterWrite();
+  if (afterWrite) {
+    auto after = afterWrite();
+    co_await std::move(after);
+  }
   co_return true;
 }
 
@@ -277,7 +280,8 @@ TerminalTabPage::TerminalTabPage(Services services, QObject* parent) : QObject(p
   if (!services_.auditCancelled) {
     services_.auditCancelled = [self](QString key) -> QCoro::Task<bool> {
       if (!self) co_return false;
-      co_return co_await dialog::desktopTryShowTabAuditDialogCloseCancelled(key, *self->services_.tabs);
+      auto noteDialog = dialog::desktopTryShowTabAuditDialogCloseCancelled(key, *self->services_.tabs);
+      co_return co_await std::move(noteDialog);
     };
   }
   qApp->installEventFilter(this);
@@ -292,7 +296,9 @@ void TerminalTabPage::bindTabs() {
   };
   QPointer<TerminalTabPage> self(this);
   services_.tabs->onCloseWindow = [self]() -> QCoro::Task<void> {
-    if (self) co_await self->closeWindowFromConnection();
+    if (!self) co_return;
+    auto windowClosing = self->closeWindowFromConnection();
+    co_await std::move(windowClosing);
   };
 }
 
@@ -346,7 +352,9 @@ QList<std::shared_ptr<MenuEntryBase>> TerminalTabPage::tabMenuEntries(const QStr
       translate(platform, QStringLiteral("Keep terminal sessions on disconnect")),
       [self, peerId]() -> QCoro::Task<bool> { co_return self && self->persistent(peerId).value_or(false); },
       [self, peerId](bool on) -> QCoro::Task<void> {
-        if (self) co_await self->setPersistent(peerId, on);
+        if (!self) co_return;
+        auto persistentWrite = self->setPersistent(peerId, on);
+        co_await std::move(persistentWrite);
       },
       false, nullptr, QMarginsF(8, 0, 8, 0));
   return {newTab, std::make_shared<MenuEntryDivider>(), keep};
@@ -510,7 +518,8 @@ QCoro::Task<void> TerminalTabPage::closeTab(QString key) {
     const int count = parsed ? tabsOfPeer(parsed->peerId) : 0;
     bool cancelled = false;
     try {
-      cancelled = co_await services_.auditCancelled(key);
+      auto noteDialog = services_.auditCancelled(key);
+      cancelled = co_await std::move(noteDialog);
     } catch (...) {
       cancelled = false;  // a dialog that cannot show does not stop the close
     }
@@ -520,7 +529,8 @@ QCoro::Task<void> TerminalTabPage::closeTab(QString key) {
       co_return;
     }
     try {
-      co_await closeTerminalSessionIfNeeded(key, count);
+      auto sessionClosing = closeTerminalSessionIfNeeded(key, count);
+      co_await std::move(sessionClosing);
     } catch (...) {
       qCWarning(lcTerminalTabs).noquote() << QStringLiteral("[TerminalTabPage] Session cleanup failed for ") + key +
                                                   QStringLiteral(": ") + errorText(std::current_exception());
@@ -543,7 +553,8 @@ std::optional<bool> TerminalTabPage::persistent(const QString& peerId) const {
 QCoro::Task<void> TerminalTabPage::setPersistent(QString peerId, bool on) {
   QPointer<model::FFI> bundle = services_.connections->getExistingConnection(peerId);
   if (!bundle || persistent(peerId) == on) co_return;
-  co_await bundle->platform().bind().sessionToggleOption(bundle->sessionId, QString::fromLatin1(kPersistent));
+  auto toggle = bundle->platform().bind().sessionToggleOption(bundle->sessionId, QString::fromLatin1(kPersistent));
+  co_await std::move(toggle);
 }
 
 QCoro::Task<void> TerminalTabPage::closeTerminalSessionIfNeeded(QString key, std::optional<int> peerTabCount,
@@ -559,7 +570,8 @@ QCoro::Task<void> TerminalTabPage::closeTerminalSessionIfNeeded(QString key, std
   const auto& models = bundle->terminalModels();
   const auto it = models.find(parsed->terminalId);
   if (it == models.end()) co_return;
-  co_await it->second->closeTerminal();
+  auto terminalClosing = it->second->closeTerminal();
+  co_await std::move(terminalClosing);
 }
 
 void TerminalTabPage::tabRemoved(const QString& key) {
@@ -591,7 +603,10 @@ QCoro::Task<void> TerminalTabPage::closeAllTabs() {
       if (!self || self->closing_.contains(key)) continue;
       running.push_back([](QPointer<TerminalTabPage> self, QString key) -> QCoro::Task<void> {
         try {
-          if (self) co_await self->closeTerminalSessionIfNeeded(key, std::nullopt, true);
+          if (self) {
+            auto sessionClosing = self->closeTerminalSessionIfNeeded(key, std::nullopt, true);
+            co_await std::move(sessionClosing);
+          }
         } catch (...) {
           qCWarning(lcTerminalTabs).noquote() << QStringLiteral("[TerminalTabPage] Session cleanup failed for ") + key +
                                                       QStringLiteral(": ") + errorText(std::current_exception());
@@ -600,8 +615,9 @@ QCoro::Task<void> TerminalTabPage::closeAllTabs() {
     }
     for (auto& t : running) co_await std::move(t);
   };
-  const auto done = co_await utils::withTimeout(*services_.clock, batch(self, all),
-                                                std::chrono::milliseconds(kTerminalBatchCloseLimitMs));
+  auto timedBatch = utils::withTimeout(*services_.clock, batch(self, all),
+                                       std::chrono::milliseconds(kTerminalBatchCloseLimitMs));
+  const auto done = co_await std::move(timedBatch);
   if (!done) qCWarning(lcTerminalTabs).noquote() << QStringLiteral("[TerminalTabPage] Session cleanup timed out for batch close");
   if (!self) co_return;
   for (const QString& key : all) {
@@ -618,7 +634,8 @@ QCoro::Task<void> TerminalTabPage::closeAllTabs() {
 
 QCoro::Task<void> TerminalTabPage::closeWindowFromConnection() {
   QPointer<TerminalTabPage> self(this);
-  co_await closeAllTabs();
+  auto tabsClosing = closeAllTabs();
+  co_await std::move(tabsClosing);
   if (self && services_.closeWindow) services_.closeWindow();
 }
 
@@ -628,22 +645,26 @@ QCoro::Task<bool> TerminalTabPage::handleWindowCloseButton() {
   if (count == 1) {
     bool cancelled = false;
     try {
-      cancelled = co_await services_.auditCancelled(services_.tabs->tabs().front().key);
+      auto noteDialog = services_.auditCancelled(services_.tabs->tabs().front().key);
+      cancelled = co_await std::move(noteDialog);
     } catch (...) {
     }
     if (!self || cancelled) co_return false;
   }
   if (count <= 1) {
-    co_await closeAllTabs();
+    auto tabsClosing = closeAllTabs();
+    co_await std::move(tabsClosing);
     co_return true;
   }
   const bool ask = services_.platform->bind().mainGetLocalOption(QStringLiteral("enable-confirm-closing-tabs")) !=
                    QLatin1String("N");
   if (ask && services_.confirmCloseTabs) {
-    const bool confirmed = co_await services_.confirmCloseTabs();
+    auto confirmation = services_.confirmCloseTabs();
+    const bool confirmed = co_await std::move(confirmation);
     if (!self || !confirmed) co_return false;
   }
-  co_await closeAllTabs();
+  auto tabsClosing = closeAllTabs();
+  co_await std::move(tabsClosing);
   co_return true;
 }
 
@@ -694,7 +715,8 @@ QCoro::Task<void> TerminalTabPage::restoreSessions(QString json) {
     // A tab opened meanwhile counts as open.
     if (self->services_.tabs->indexOf(terminalTabKey(peerId, id)) >= 0) continue;
     self->addNewTerminal(peerId, id);
-    co_await clock->sleep(std::chrono::milliseconds(kTerminalRestoreIntervalMs));
+    auto pause = clock->sleep(std::chrono::milliseconds(kTerminalRestoreIntervalMs));
+    co_await std::move(pause);
   }
 }
 
@@ -719,7 +741,8 @@ QCoro::Task<std::optional<QVariant>> TerminalTabPage::handle(QString method, QVa
     co_return QVariant();
   }
   if (method == QLatin1String("onDestroy")) {
-    co_await closeAllTabs();
+    auto tabsClosing = closeAllTabs();
+    co_await std::move(tabsClosing);
     co_return QVariant();
   }
   if (method == QLatin1String("active_session")) {
@@ -805,7 +828,9 @@ QCoro::Task<void> TerminalTabPage::positiveAction() {
     if (request->asksConsent) {
       PlatformFFI* platform = services_.platform;
       after = [platform]() -> QCoro::Task<void> {
-        co_await platform->bind().mainSetLocalOption(QString::fromLatin1(kTerminalClipboardOption), QStringLiteral("Y"));
+        auto consentWrite =
+            platform->bind().mainSetLocalOption(QString::fromLatin1(kTerminalClipboardOption), QStringLiteral("Y"));
+        co_await std::move(consentWrite);
       };
     }
     auto writer = services_.clipboardWriter ? services_.clipboardWriter
@@ -829,7 +854,8 @@ QCoro::Task<void> TerminalTabPage::negativeAction() {
   const auto request = coordinator_.claimCurrentAction();
   if (!request) co_return;
   if (request->asksConsent) {
-    co_await declineClipboardWrite();
+    auto declining = declineClipboardWrite();
+    co_await std::move(declining);
   } else {
     closeClipboardNotice();
   }
@@ -838,7 +864,9 @@ QCoro::Task<void> TerminalTabPage::negativeAction() {
 QCoro::Task<void> TerminalTabPage::declineClipboardWrite() {
   QPointer<TerminalTabPage> self(this);
   try {
-    co_await services_.platform->bind().mainSetLocalOption(QString::fromLatin1(kTerminalClipboardOption), QStringLiteral("N"));
+    auto refusalWrite =
+        services_.platform->bind().mainSetLocalOption(QString::fromLatin1(kTerminalClipboardOption), QStringLiteral("N"));
+    co_await std::move(refusalWrite);
   } catch (...) {
     qCWarning(lcTerminalTabs).noquote() << QStringLiteral("[TerminalTabPage] Failed to save terminal clipboard permission: ") +
                                                 errorText(std::current_exception());

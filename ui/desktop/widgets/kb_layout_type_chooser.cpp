@@ -56,7 +56,8 @@ QByteArray kbLayoutPicture(const QString& path) {
 }
 
 QCoro::Task<bool> changeKbLayoutType(KbLayoutStore store, QString type) {
-  co_await store.set(type);
+  auto typeWrite = store.set(type);
+  co_await std::move(typeWrite);
   const QString kept = store.get();
   if (store.shown) store.shown->set(kept);  // the window may have gone meanwhile
   co_return type == kept;
@@ -174,7 +175,8 @@ KBLayoutTypeChooser::KBLayoutTypeChooser(utils::ObservableText& chosen, int widt
 QCoro::Task<void> KBLayoutTypeChooser::choose(QString type) {
   if (type.isEmpty() || !callback_) co_return;
   QPointer<KBLayoutTypeChooser> self(this);
-  const bool kept = co_await callback_(type);
+  auto choice = callback_(type);
+  const bool kept = co_await std::move(choice);
   if (!self || !kept) co_return;
   self->shown_ = type;
   if (self->chosen_) self->chosen_->set(type);

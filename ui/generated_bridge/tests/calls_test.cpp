@@ -19,7 +19,8 @@ using Binding = BridgeTest;
 TEST_F(AsyncCalls, ValueReplyCompletesOnTheInstanceThread) {
   QThread* replyThread = nullptr;
   auto call = [](TestImpl& impl, QThread** seen) -> QCoro::Task<QString> {
-    const QString v = co_await impl.mainGetOption("k");
+    auto optionRead = impl.mainGetOption("k");
+    const QString v = co_await std::move(optionRead);
     *seen = QThread::currentThread();
     co_return v;
   };

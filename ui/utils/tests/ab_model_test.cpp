@@ -1231,7 +1231,10 @@ class BeatClock final : public models::FlowClock {
   explicit BeatClock(AbModel& model) : model_(model) {}
   QCoro::Task<> sleep(std::chrono::milliseconds) override {
     ++beats;
-    while (model_.syncingFromRecent) co_await QCoro::sleepFor(std::chrono::milliseconds(1));
+    while (model_.syncingFromRecent) {
+      auto pause = QCoro::sleepFor(std::chrono::milliseconds(1));
+      co_await std::move(pause);
+    }
   }
   qint64 nowMs() const override { return beats * 500; }
   int beats = 0;

@@ -49,7 +49,8 @@ struct Outcome {
 
 QCoro::Task<> await(ManualClock& clock, QCoro::Task<int> task, Outcome* out) {
   try {
-    out->value = co_await withTimeout(clock, std::move(task), 5s);
+    auto timed = withTimeout(clock, std::move(task), 5s);
+    out->value = co_await std::move(timed);
   } catch (const std::exception& e) {
     out->error = QString::fromUtf8(e.what());
   }
@@ -94,7 +95,8 @@ TEST(WithTimeout, AVoidTaskThatEndsAtOnceNeedsNoTimer) {
   bool ran = false;
   bool done = false;
   [](ManualClock& c, QCoro::Task<> t, bool* d) -> QCoro::Task<> {
-    const auto r = co_await withTimeout(c, std::move(t), 3s);
+    auto timed = withTimeout(c, std::move(t), 3s);
+    const auto r = co_await std::move(timed);
     *d = r.has_value();
   }(clock, voidAfter(&gate, &ran), &done);
   EXPECT_TRUE(ran);

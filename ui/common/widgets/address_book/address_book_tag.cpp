@@ -210,7 +210,8 @@ QCoro::Task<QColor> pickTagColor(QWidget* parent, QColor start, std::function<QS
                          QStringLiteral(" / ") +
                          (translate ? translate(QStringLiteral("HSV Color")) : QStringLiteral("HSV Color")));
   picker->open();
-  const int result = co_await qCoro(picker.data(), &QColorDialog::finished);
+  auto finished = qCoro(picker.data(), &QColorDialog::finished);
+  const int result = co_await std::move(finished);
   if (!picker || result != QDialog::Accepted) co_return start;
   co_return picker->currentColor();
 }

@@ -13,29 +13,38 @@ QString getDefault(PlatformFFI& ffi) {
 }
 
 QCoro::Task<QString> getAudioInput(PlatformFFI& ffi, bool isCm, bool voiceCall) {
-  if (voiceCall) co_return co_await ffi.bind().getVoiceCallInputDevice(isCm);
-  co_return co_await ffi.bind().mainGetOption(kAudioInputOption);
+  if (voiceCall) {
+    auto deviceRead = ffi.bind().getVoiceCallInputDevice(isCm);
+    co_return co_await std::move(deviceRead);
+  }
+  auto optionRead = ffi.bind().mainGetOption(kAudioInputOption);
+  co_return co_await std::move(optionRead);
 }
 
 QCoro::Task<QString> getValue(PlatformFFI& ffi, bool isCm, bool voiceCall) {
-  const QString stored = co_await getAudioInput(ffi, isCm, voiceCall);
+  auto storedRead = getAudioInput(ffi, isCm, voiceCall);
+  const QString stored = co_await std::move(storedRead);
   co_return stored.isEmpty() ? getDefault(ffi) : stored;
 }
 
 QCoro::Task<DevicesInfo> getDevicesInfo(PlatformFFI& ffi, bool isCm, bool voiceCall) {
   DevicesInfo info;
-  info.devices = co_await ffi.bind().mainGetSoundInputs();
+  auto devicesRead = ffi.bind().mainGetSoundInputs();
+  info.devices = co_await std::move(devicesRead);
   if (ffi.bind().mainAudioSupportLoopback()) info.devices.prepend(translate(ffi, kSystemSound));
-  info.current = co_await getValue(ffi, isCm, voiceCall);
+  auto currentRead = getValue(ffi, isCm, voiceCall);
+  info.current = co_await std::move(currentRead);
   co_return info;
 }
 
 QCoro::Task<void> setDevice(PlatformFFI& ffi, QString device, bool isCm, bool voiceCall) {
   if (device == getDefault(ffi)) device.clear();
   if (voiceCall) {
-    co_await ffi.bind().setVoiceCallInputDevice(isCm, device);
+    auto deviceWrite = ffi.bind().setVoiceCallInputDevice(isCm, device);
+    co_await std::move(deviceWrite);
   } else {
-    co_await ffi.bind().mainSetOption(kAudioInputOption, device);
+    auto optionWrite = ffi.bind().mainSetOption(kAudioInputOption, device);
+    co_await std::move(optionWrite);
   }
 }
 
@@ -52,7 +61,8 @@ QCoro::Task<void> AudioInput::load() {
   QPointer<AudioInput> self(this);
   PlatformFFI& ffi = ffi_;
   const bool voiceCall = isVoiceCall_;
-  const DevicesInfo info = co_await getDevicesInfo(ffi, false, voiceCall);
+  auto infoRead = getDevicesInfo(ffi, false, voiceCall);
+  const DevicesInfo info = co_await std::move(infoRead);
   if (!self) co_return;  // the card went while the core answered
   loaded_ = true;
   if (info.devices.isEmpty() || !builder_) co_return;

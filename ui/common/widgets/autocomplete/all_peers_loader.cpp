@@ -187,7 +187,8 @@ AllPeersSources AllPeersSources::fromBundle(model::FFI& bundle, PlatformFFI& ffi
   };
   s.query = [f](QStringList ids) -> QCoro::Task<void> {
     if (!f->isBound()) throw std::runtime_error("the core is not bound");
-    co_await f->bind().queryOnlines(ids);
+    auto query = f->bind().queryOnlines(ids);
+    co_await std::move(query);
   };
   return s;
 }

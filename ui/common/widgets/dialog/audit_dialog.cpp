@@ -49,8 +49,9 @@ bool mayCarryToken(const QUrl& url) {
 // The outcome of the note write, or none when the time ran out first. The write is not cancelled:
 // past the limit it finishes unheard.
 QCoro::Task<std::optional<NoteWrite>> writeNoteWithin(model::FFI& ffi, QString guid, QString note) {
-  co_return co_await utils::withTimeout(ffi.clock(), updateAuditNoteByGuid(ffi, std::move(guid), std::move(note)),
-                                        kNoteWriteTimeout);
+  auto timedWrite = utils::withTimeout(ffi.clock(), updateAuditNoteByGuid(ffi, std::move(guid), std::move(note)),
+                                       kNoteWriteTimeout);
+  co_return co_await std::move(timedWrite);
 }
 
 void failedToast(model::FFI& ffi) {

@@ -385,7 +385,8 @@ QCoro::Task<std::optional<bool>> loginDialog(LoginDialogEnv env) {
   if (QPointer<LoginFlow> open = slot->flow) {
     // Joins the open dialog.
     if (open->isClosed()) co_return open->result();
-    const std::optional<bool> joined = co_await qCoro(open.data(), &LoginFlow::closedWith);
+    auto closed = qCoro(open.data(), &LoginFlow::closedWith);
+    const std::optional<bool> joined = co_await std::move(closed);
     co_return joined;
   }
   auto controller = std::make_shared<OidcAuthController>(*env.ffi);

@@ -139,7 +139,10 @@ bool OidcAuthController::isCurrent(quint64 generation, const QString& name) cons
 QCoro::Task<void> OidcAuthController::acquire() {
   const quint64 ticket = nextTicket_++;
   QPointer<OidcAuthController> self(this);
-  while (self && serving_ != ticket) co_await qCoro(this, &OidcAuthController::turnEnded);
+  while (self && serving_ != ticket) {
+    auto nextTurn = qCoro(this, &OidcAuthController::turnEnded);
+    co_await std::move(nextTurn);
+  }
 }
 
 void OidcAuthController::release() {

@@ -108,9 +108,12 @@ bool isOtherDefaultSettingReadOnly(bridge::KestrineImpl& core, OptionHelpers& op
 
 QCoro::Task<void> setOtherDefaultSettingOption(bridge::KestrineImpl& core, const QString& key, const QString& value) {
   if (key == kTerminalClipboard) {
-    co_await core.mainSetLocalOption(key, value == QLatin1String("Y") ? QStringLiteral("Y") : QStringLiteral("N"));
+    auto localWrite =
+        core.mainSetLocalOption(key, value == QLatin1String("Y") ? QStringLiteral("Y") : QStringLiteral("N"));
+    co_await std::move(localWrite);
   } else {
-    co_await core.mainSetUserDefaultOption(key, value);
+    auto defaultWrite = core.mainSetUserDefaultOption(key, value);
+    co_await std::move(defaultWrite);
   }
 }
 
@@ -207,19 +210,23 @@ QCoro::Task<void> CustomValuesSender::setCustomValues(std::optional<double> qual
   qInfo().noquote() << QStringLiteral("setCustomValues quality:") + text(quality) + QStringLiteral(", fps:") + text(fps);
   if (quality) {
     qualitySent_ = true;
-    co_await core_.sessionSetCustomImageQuality(sid_, static_cast<int32_t>(*quality));
+    auto qualityWrite = core_.sessionSetCustomImageQuality(sid_, static_cast<int32_t>(*quality));
+    co_await std::move(qualityWrite);
   }
   if (fps) {
     fpsSent_ = true;
-    co_await core_.sessionSetCustomFps(sid_, static_cast<int32_t>(*fps));
+    auto fpsWrite = core_.sessionSetCustomFps(sid_, static_cast<int32_t>(*fps));
+    co_await std::move(fpsWrite);
   }
   if (!qualitySent_) {
     qualitySent_ = true;
-    co_await core_.sessionSetCustomImageQuality(sid_, static_cast<int32_t>(initialQuality_));
+    auto qualityWrite = core_.sessionSetCustomImageQuality(sid_, static_cast<int32_t>(initialQuality_));
+    co_await std::move(qualityWrite);
   }
   if (!hideFps_ && !fpsSent_) {
     fpsSent_ = true;
-    co_await core_.sessionSetCustomFps(sid_, static_cast<int32_t>(initialFps_));
+    auto fpsWrite = core_.sessionSetCustomFps(sid_, static_cast<int32_t>(initialFps_));
+    co_await std::move(fpsWrite);
   }
 }
 

@@ -160,7 +160,8 @@ QCoro::Task<void> customImageQualityDialog(bridge::SessionId sessionId, QString 
   const bool direct = type && type->direct.value().isEmpty();
   bool usingPublicServer = false;
   try {
-    usingPublicServer = co_await core.mainIsUsingPublicServer();
+    auto publicServerCheck = core.mainIsUsingPublicServer();
+    usingPublicServer = co_await std::move(publicServerCheck);
   } catch (const std::exception& e) {
     qWarning() << "custom image quality: cannot tell the server:" << e.what();
   }
@@ -172,13 +173,15 @@ QCoro::Task<void> customImageQualityDialog(bridge::SessionId sessionId, QString 
 
   std::optional<bridge::TypedList> stored;
   try {
-    stored = co_await core.sessionGetCustomImageQuality(sessionId);
+    auto qualityRead = core.sessionGetCustomImageQuality(sessionId);
+    stored = co_await std::move(qualityRead);
   } catch (const std::exception& e) {
     qWarning() << "custom image quality: cannot read the session's:" << e.what();
   }
   std::optional<QString> fpsText;
   try {
-    fpsText = co_await core.sessionGetOption(sessionId, QStringLiteral("custom-fps"));
+    auto fpsRead = core.sessionGetOption(sessionId, QStringLiteral("custom-fps"));
+    fpsText = co_await std::move(fpsRead);
   } catch (const std::exception& e) {
     qWarning() << "custom image quality: cannot read the session's frame rate:" << e.what();
   }
@@ -200,7 +203,8 @@ QCoro::Task<void> customImageQualityDialog(bridge::SessionId sessionId, QString 
   auto* close = dialogButton(dialogs, QStringLiteral("Close"), [sender, manager] {
     [](std::shared_ptr<CustomValuesSender> s, QPointer<OverlayDialogManager> m) -> QCoro::Task<void> {
       try {
-        co_await s->setCustomValues();
+        auto send = s->setCustomValues();
+        co_await std::move(send);
       } catch (const std::exception& e) {
         qWarning() << "custom image quality: send failed:" << e.what();
       }
@@ -359,7 +363,8 @@ QCoro::Task<void> TrackpadSpeedDialog::save(int speed) {
   QPointer<model::FFI> b = ffi_;
   try {
     if (!b) co_return;
-    co_await saveTrackpadSpeed(*b, initialSpeed_, sid_, speed);
+    auto saving = saveTrackpadSpeed(*b, initialSpeed_, sid_, speed);
+    co_await std::move(saving);
     close();
     co_return;
   } catch (const std::exception& e) {
@@ -372,9 +377,11 @@ QCoro::Task<void> TrackpadSpeedDialog::save(int speed) {
 QCoro::Task<void> saveTrackpadSpeed(model::FFI& ffi, int initialSpeed, bridge::SessionId sid, int speed) {
   if (speed == initialSpeed) co_return;
   QPointer<model::FFI> b(&ffi);
-  co_await ffi.platform().bind().sessionSetTrackpadSpeed(sid, speed);
+  auto speedWrite = ffi.platform().bind().sessionSetTrackpadSpeed(sid, speed);
+  co_await std::move(speedWrite);
   if (!b) co_return;
-  co_await b->inputModel().updateTrackpadSpeed();
+  auto speedUpdate = b->inputModel().updateTrackpadSpeed();
+  co_await std::move(speedUpdate);
 }
 
 void trackpadSpeedDialog(bridge::SessionId sessionId, model::FFI& ffi, toolbar::TimerService* timers) {

@@ -125,7 +125,8 @@ QIcon editIcon() {
 void runMenuTask(std::function<QCoro::Task<void>()> work, const char* what) {
   [](std::function<QCoro::Task<void>()> work, const char* what) -> QCoro::Task<void> {
     try {
-      co_await work();
+      auto running = work();
+      co_await std::move(running);
     } catch (const std::exception& e) {
       qDebug().noquote() << QStringLiteral("%1 failed: %2").arg(QString::fromLatin1(what), QString::fromUtf8(e.what()));
     }
@@ -200,7 +201,8 @@ QCoro::Task<void> sendClipboardKeystrokes(model::FFI& ffi, QString peerId, Contr
                                           services);
     co_return;
   }
-  co_await typeClipboard(bundle, services);
+  auto typing = typeClipboard(bundle, services);
+  co_await std::move(typing);
 }
 
 QCoro::Task<void> resetWaylandKeyboardChoice(model::FFI& ffi, QString peerId) {
@@ -284,7 +286,8 @@ QCoro::Task<void> WaylandKeyboardPrompt::ok() {
   busy_ = true;
   redraw();
   try {
-    co_await onConsent_();
+    auto consent = onConsent_();
+    co_await std::move(consent);
   } catch (const std::exception& e) {
     if (!self) co_return;
     qDebug().noquote() << QStringLiteral("Failed to enable Wayland keyboard input consent: ") +
@@ -464,7 +467,9 @@ MenuEntries toolbarControls(model::FFI& ffi, const QString& peerId, const Contro
   }
   if (remoteControl && keyboard) {
     Row r = action(tx(ffi, "OS Password"), {}, [b, services]() -> QCoro::Task<void> {
-      if (b) co_await handleOsPasswordAction(*b, services);
+      if (!b) co_return;
+      auto passwordAction = handleOsPasswordAction(*b, services);
+      co_await std::move(passwordAction);
     }, "OS Password");
     r.entry.trailing = TTrailingIcon{editIcon(), [b, services] {
                                        if (b) handleOsPasswordEditIcon(*b, services);
@@ -475,7 +480,9 @@ MenuEntries toolbarControls(model::FFI& ffi, const QString& peerId, const Contro
   if (remoteControl && !android && keyboard) {
     add(action(tx(ffi, "Send clipboard keystrokes"), QStringLiteral("send_clipboard_keystrokes"),
                [b, peerId, services]() -> QCoro::Task<void> {
-                 if (b) co_await sendClipboardKeystrokes(*b, peerId, services);
+                 if (!b) co_return;
+                 auto keystrokes = sendClipboardKeystrokes(*b, peerId, services);
+                 co_await std::move(keystrokes);
                },
                "Send clipboard keystrokes"));
   }
@@ -483,7 +490,9 @@ MenuEntries toolbarControls(model::FFI& ffi, const QString& peerId, const Contro
       (ffi.options().mainGetPeerBoolOptionSync(peerId, kAllowWaylandKeyboard) ||
        isWaylandKeyboardPromptSuppressedForConnection(ffi.states(), ffi.sessionId.text()))) {
     add(action(tx(ffi, "wayland-keyboard-input-reset-choice-tip"), {}, [b, peerId]() -> QCoro::Task<void> {
-      if (b) co_await resetWaylandKeyboardChoice(*b, peerId);
+      if (!b) co_return;
+      auto reset = resetWaylandKeyboardChoice(*b, peerId);
+      co_await std::move(reset);
     }, "Reset the Wayland keyboard choice"));
   }
   if (remoteControl) {
@@ -496,7 +505,8 @@ MenuEntries toolbarControls(model::FFI& ffi, const QString& peerId, const Contro
         r.loginMethod = c.sessionGetCommonSync(b->sessionId, QStringLiteral("login_method")).value_or(QString());
         r.connToken = c.sessionGetConnToken(b->sessionId);
         kind(r);
-        co_await services.connect(*b, std::move(r));
+        auto connecting = services.connect(*b, std::move(r));
+        co_await std::move(connecting);
       }, "connect"));
     };
     connectAs(tx(ffi, "Transfer file"), [](ConnectRequest& r) { r.isFileTransfer = true; });
@@ -507,7 +517,8 @@ MenuEntries toolbarControls(model::FFI& ffi, const QString& peerId, const Contro
       add(action(tx(ffi, "Note"), {}, [b, services]() -> QCoro::Task<void> {
         if (!b) co_return;
         if (b->platform().bind().mainGetLocalOption(QStringLiteral("access_token")).isEmpty()) {
-          const bool loggedIn = co_await services.loginDialog(*b);
+          auto login = services.loginDialog(*b);
+          const bool loggedIn = co_await std::move(login);
           if (!loggedIn || !b) co_return;
           if (b->env().callWindow) {
             auto told = b->env().callWindow(0, QStringLiteral("refresh_current_user"), QString());
@@ -661,7 +672,8 @@ void MobileActionMenu::rebuild() {
     [](QPointer<MobileActionMenu> self) -> QCoro::Task<void> {
       QPointer<model::FFI> b = self->ffi_;
       OverlayDialogManager& m = b->dialogManager();
-      co_await m.setMobileActionsOverlayVisible(&b->platform(), !m.mobileActionsOverlayVisible());
+      auto overlayWrite = m.setMobileActionsOverlayVisible(&b->platform(), !m.mobileActionsOverlayVisible());
+      co_await std::move(overlayWrite);
       if (self) self->rebuild();
     }(self);
   };

@@ -46,21 +46,25 @@ const QStringList& codecIds() {
 
 QCoro::Task<void> setViewStyle(Guard b, QString style) {
   if (!b) co_return;
-  co_await b->platform().bind().sessionSetViewStyle(b->sessionId, style);
+  auto viewStyleWrite = b->platform().bind().sessionSetViewStyle(b->sessionId, style);
+  co_await std::move(viewStyleWrite);
   if (b) b->canvasModel().updateViewStyle();  // not awaited: the menu does not wait for the layout
 }
 
 QCoro::Task<void> setScrollStyle(Guard b, QString style, std::function<void()> rebuild) {
   if (!b) co_return;
-  co_await b->platform().bind().sessionSetScrollStyle(b->sessionId, style);
+  auto scrollStyleWrite = b->platform().bind().sessionSetScrollStyle(b->sessionId, style);
+  co_await std::move(scrollStyleWrite);
   if (!b) co_return;
-  co_await b->canvasModel().updateScrollStyle();
+  auto scrollStyleUpdate = b->canvasModel().updateScrollStyle();
+  co_await std::move(scrollStyleUpdate);
   if (rebuild) rebuild();
 }
 
 QCoro::Task<void> setEdgeThickness(Guard b, int thickness, std::function<void()> rebuild) {
   if (!b) co_return;
-  co_await b->platform().bind().sessionSetEdgeScrollEdgeThickness(b->sessionId, thickness);
+  auto thicknessWrite = b->platform().bind().sessionSetEdgeScrollEdgeThickness(b->sessionId, thickness);
+  co_await std::move(thicknessWrite);
   if (!b) co_return;
   b->canvasModel().updateEdgeScrollEdgeThickness(thickness);
   if (rebuild) rebuild();
@@ -68,7 +72,8 @@ QCoro::Task<void> setEdgeThickness(Guard b, int thickness, std::function<void()>
 
 QCoro::Task<void> setCodec(Guard b, QString codec) {
   if (!b) co_return;
-  co_await b->platform().bind().sessionPeerOption(b->sessionId, QStringLiteral("codec-preference"), codec);
+  auto codecWrite = b->platform().bind().sessionPeerOption(b->sessionId, QStringLiteral("codec-preference"), codec);
+  co_await std::move(codecWrite);
   if (b) b->platform().bind().sessionChangePreferCodec(b->sessionId);
 }
 
@@ -224,24 +229,28 @@ std::vector<TRadioMenu> codecEntries(model::FFI& ffi, const QString& alternative
 
 QCoro::Task<std::vector<TRadioMenu>> toolbarViewStyle(QPointer<model::FFI> ffi) {
   if (!ffi) co_return {};
-  const auto style = co_await guarded("view style", ffi->platform().bind().sessionGetViewStyle(ffi->sessionId));
+  auto styleRead = guarded("view style", ffi->platform().bind().sessionGetViewStyle(ffi->sessionId));
+  const auto style = co_await std::move(styleRead);
   if (!ffi || !style) co_return {};
   co_return viewStyleEntries(*ffi, style->value_or(QString()));
 }
 
 QCoro::Task<std::vector<TRadioMenu>> toolbarImageQuality(QString peerId, QPointer<model::FFI> ffi) {
   if (!ffi) co_return {};
-  const auto q = co_await guarded("image quality", ffi->platform().bind().sessionGetImageQuality(ffi->sessionId));
+  auto qualityRead = guarded("image quality", ffi->platform().bind().sessionGetImageQuality(ffi->sessionId));
+  const auto q = co_await std::move(qualityRead);
   if (!ffi || !q) co_return {};
   co_return imageQualityEntries(*ffi, peerId, q->value_or(QString()));
 }
 
 QCoro::Task<std::vector<TRadioMenu>> toolbarCodec(QPointer<model::FFI> ffi) {
   if (!ffi) co_return {};
-  const auto alt = co_await guarded("codec", ffi->platform().bind().sessionAlternativeCodecs(ffi->sessionId));
+  auto alternativesRead = guarded("codec", ffi->platform().bind().sessionAlternativeCodecs(ffi->sessionId));
+  const auto alt = co_await std::move(alternativesRead);
   if (!ffi) co_return {};
-  const auto pref = co_await guarded(
+  auto preferenceRead = guarded(
       "codec", ffi->platform().bind().sessionGetOption(ffi->sessionId, QStringLiteral("codec-preference")));
+  const auto pref = co_await std::move(preferenceRead);
   if (!ffi) co_return {};
   co_return codecEntries(*ffi, alt.value_or(QString()), pref ? pref->value_or(QString()) : QString());
 }
@@ -255,21 +264,29 @@ QCoro::Task<DisplayMenuAnswers> readDisplayMenuAnswers(QPointer<model::FFI> ffi)
     if (!v) return std::nullopt;
     return v->value_or(QString());
   };
-  a.viewStyle = text(co_await guarded("view style", core.sessionGetViewStyle(sid)));
+  auto viewStyleRead = guarded("view style", core.sessionGetViewStyle(sid));
+  a.viewStyle = text(co_await std::move(viewStyleRead));
   if (!ffi) co_return a;
-  a.scrollStyle = text(co_await guarded("scroll style", core.sessionGetScrollStyle(sid)));
+  auto scrollStyleRead = guarded("scroll style", core.sessionGetScrollStyle(sid));
+  a.scrollStyle = text(co_await std::move(scrollStyleRead));
   if (!ffi) co_return a;
-  if (auto t = co_await guarded("edge thickness", core.sessionGetEdgeScrollEdgeThickness(sid)); t && *t)
+  auto thicknessRead = guarded("edge thickness", core.sessionGetEdgeScrollEdgeThickness(sid));
+  if (auto t = co_await std::move(thicknessRead); t && *t)
     a.edgeThickness = **t;
   if (!ffi) co_return a;
-  a.imageQuality = text(co_await guarded("image quality", core.sessionGetImageQuality(sid)));
+  auto qualityRead = guarded("image quality", core.sessionGetImageQuality(sid));
+  a.imageQuality = text(co_await std::move(qualityRead));
   if (!ffi) co_return a;
-  a.codecAlternatives = co_await guarded("codec", core.sessionAlternativeCodecs(sid));
+  auto alternativesRead = guarded("codec", core.sessionAlternativeCodecs(sid));
+  a.codecAlternatives = co_await std::move(alternativesRead);
   if (!ffi) co_return a;
-  a.codecPreference = text(co_await guarded("codec", core.sessionGetOption(sid, QStringLiteral("codec-preference"))));
+  auto preferenceRead = guarded("codec", core.sessionGetOption(sid, QStringLiteral("codec-preference")));
+  a.codecPreference = text(co_await std::move(preferenceRead));
   if (!ffi) co_return a;
-  if (a.viewStyle == QLatin1String("custom"))
-    a.customScalePercent = co_await guarded("custom scale", getSessionCustomScalePercent(core, sid));
+  if (a.viewStyle == QLatin1String("custom")) {
+    auto scaleRead = guarded("custom scale", getSessionCustomScalePercent(core, sid));
+    a.customScalePercent = co_await std::move(scaleRead);
+  }
   co_return a;
 }
 

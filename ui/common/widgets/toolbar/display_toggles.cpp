@@ -43,13 +43,15 @@ void setFlag(utils::ObservableFlag* flag, bool v) {
 
 QCoro::Task<void> toggleThen(Guard b, QString option, std::function<void(model::FFI&)> then) {
   if (!b) co_return;
-  co_await b->platform().bind().sessionToggleOption(b->sessionId, option);
+  auto toggle = b->platform().bind().sessionToggleOption(b->sessionId, option);
+  co_await std::move(toggle);
   if (b && then) then(*b);
 }
 // Flips the option, then mirrors what the core now says into the peer state.
 QCoro::Task<void> toggleIntoState(Guard b, QString option, QString peerId, bool zoom) {
   if (!b) co_return;
-  co_await b->platform().bind().sessionToggleOption(b->sessionId, option);
+  auto toggle = b->platform().bind().sessionToggleOption(b->sessionId, option);
+  co_await std::move(toggle);
   if (!b) co_return;
   const bool now = b->platform().bind().sessionGetToggleOptionSync(b->sessionId, option);
   setFlag(zoom ? ZoomCursorState::find(b->states(), peerId) : ShowRemoteCursorState::find(b->states(), peerId), now);
@@ -57,11 +59,15 @@ QCoro::Task<void> toggleIntoState(Guard b, QString option, QString peerId, bool 
 QCoro::Task<void> followRemoteCursor(Guard b, QString peerId, bool showWasOn) {
   if (!b) co_return;
   const QString follow = QStringLiteral("follow-remote-cursor");
-  co_await b->platform().bind().sessionToggleOption(b->sessionId, follow);
+  auto toggle = b->platform().bind().sessionToggleOption(b->sessionId, follow);
+  co_await std::move(toggle);
   if (!b) co_return;
   setFlag(ShowRemoteCursorLockState::find(b->states(), peerId),
           b->platform().bind().sessionGetToggleOptionSync(b->sessionId, follow));
-  if (!showWasOn) co_await toggleIntoState(b, QStringLiteral("show-remote-cursor"), peerId, false);
+  if (!showWasOn) {
+    auto showToggle = toggleIntoState(b, QStringLiteral("show-remote-cursor"), peerId, false);
+    co_await std::move(showToggle);
+  }
 }
 
 std::function<void(bool)> plainToggle(Guard b, const char* option) {

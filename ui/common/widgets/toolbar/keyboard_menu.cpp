@@ -38,7 +38,8 @@ QCoro::Task<bool> flipAndRead(QPointer<model::FFI> b, QString key, bool chosen) 
 }
 
 QCoro::Task<void> pickViewMode(QPointer<model::FFI> b, QString peerId, bool chosen) {
-  const bool viewOnly = co_await flipAndRead(b, QStringLiteral("view-only"), chosen);
+  auto viewOnlyFlip = flipAndRead(b, QStringLiteral("view-only"), chosen);
+  const bool viewOnly = co_await std::move(viewOnlyFlip);
   if (!b) co_return;
   b->ffiModel().setViewOnly(peerId, viewOnly);
   auto read = b->platform().bind().sessionGetToggleOption(b->sessionId, QStringLiteral("show-my-cursor"));
@@ -48,12 +49,14 @@ QCoro::Task<void> pickViewMode(QPointer<model::FFI> b, QString peerId, bool chos
 }
 
 QCoro::Task<void> pickShowMyCursor(QPointer<model::FFI> b, QString peerId, bool chosen) {
-  const bool shown = co_await flipAndRead(b, QStringLiteral("show-my-cursor"), chosen);
+  auto cursorFlip = flipAndRead(b, QStringLiteral("show-my-cursor"), chosen);
+  const bool shown = co_await std::move(cursorFlip);
   if (!b) co_return;
   b->ffiModel().setShowMyCursor(shown);
   // The peer's user sees the local cursor only in view mode.
   if (shown && !b->ffiModel().viewOnly) {
-    const bool viewOnly = co_await flipAndRead(b, QStringLiteral("view-only"), true);
+    auto viewOnlyFlip = flipAndRead(b, QStringLiteral("view-only"), true);
+    const bool viewOnly = co_await std::move(viewOnlyFlip);
     if (!b) co_return;
     b->ffiModel().setViewOnly(peerId, viewOnly);
   }
@@ -97,7 +100,8 @@ MenuEntries keyboardModeEntries(model::FFI& ffi, const std::optional<QString>& m
           auto set = b->platform().bind().sessionSetKeyboardMode(b->sessionId, v);
           co_await std::move(set);
           if (!b) co_return;
-          co_await b->inputModel().updateKeyboardMode();
+          auto modeUpdate = b->inputModel().updateKeyboardMode();
+          co_await std::move(modeUpdate);
         }, "keyboard mode");
       };
     }
@@ -136,9 +140,11 @@ MenuEntries inputSourceEntries(model::FFI& ffi, const QString& supported, const 
           if (!b) co_return;
           if (state) state->inputSource = b->platform().bind().mainGetInputSource();
           b->inputModel().enterOrLeave(false);
-          co_await b->ffiModel().checkDesktopKeyboardMode();
+          auto desktopModeCheck = b->ffiModel().checkDesktopKeyboardMode();
+          co_await std::move(desktopModeCheck);
           if (!b) co_return;
-          co_await b->inputModel().updateKeyboardMode();
+          auto modeUpdate = b->inputModel().updateKeyboardMode();
+          co_await std::move(modeUpdate);
         }, "input source");
       };
     }
@@ -257,15 +263,20 @@ MenuEntries keyboardMenuEntries(model::FFI& ffi, const QString& peerId, const st
   TToggleMenu view{keyboardTx(ffi, "View Mode"), viewOnly, {}};
   if (versionCmp(ffi.platform(), pi.version, QStringLiteral("1.2.0")) >= 0 && m.keyboard()) {
     view.onChanged = [b, peerId](bool chosen) {
-      runMenuTask([b, peerId, chosen]() -> QCoro::Task<void> { co_await pickViewMode(b, peerId, chosen); }, "view mode");
+      runMenuTask([b, peerId, chosen]() -> QCoro::Task<void> {
+        auto pick = pickViewMode(b, peerId, chosen);
+        co_await std::move(pick);
+      }, "view mode");
     };
   }
   out.push_back(std::move(view));
   if (pi.platform == QLatin1String("Windows") || pi.platform == QLatin1String("Mac OS") ||
       pi.platform == QLatin1String("Linux")) {
     TToggleMenu cursor{keyboardTx(ffi, "Show my cursor"), m.showMyCursor, [b, peerId](bool chosen) {
-                         runMenuTask([b, peerId, chosen]() -> QCoro::Task<void> { co_await pickShowMyCursor(b, peerId, chosen); },
-                                "show my cursor");
+                         runMenuTask([b, peerId, chosen]() -> QCoro::Task<void> {
+                           auto pick = pickShowMyCursor(b, peerId, chosen);
+                           co_await std::move(pick);
+                         }, "show my cursor");
                        }};
     out.push_back(std::move(cursor));
   }
@@ -297,16 +308,33 @@ MenuEntries keyboardMenuEntries(model::FFI& ffi, const QString& peerId, const st
     using Press = QCoro::Task<void> (*)(model::InputModel&);
     const std::pair<const char*, Press> buttons[] = {
         {"Back", [](model::InputModel& i) -> QCoro::Task<void> { i.onMobileBack(); co_return; }},
-        {"Home", [](model::InputModel& i) -> QCoro::Task<void> { co_await i.onMobileHome(); }},
-        {"Apps", [](model::InputModel& i) -> QCoro::Task<void> { co_await i.onMobileApps(); }},
-        {"Volume up", [](model::InputModel& i) -> QCoro::Task<void> { co_await i.onMobileVolumeUp(); }},
-        {"Volume down", [](model::InputModel& i) -> QCoro::Task<void> { co_await i.onMobileVolumeDown(); }},
-        {"Power", [](model::InputModel& i) -> QCoro::Task<void> { co_await i.onMobilePower(); }},
+        {"Home", [](model::InputModel& i) -> QCoro::Task<void> {
+           auto sent = i.onMobileHome();
+           co_await std::move(sent);
+         }},
+        {"Apps", [](model::InputModel& i) -> QCoro::Task<void> {
+           auto sent = i.onMobileApps();
+           co_await std::move(sent);
+         }},
+        {"Volume up", [](model::InputModel& i) -> QCoro::Task<void> {
+           auto sent = i.onMobileVolumeUp();
+           co_await std::move(sent);
+         }},
+        {"Volume down", [](model::InputModel& i) -> QCoro::Task<void> {
+           auto sent = i.onMobileVolumeDown();
+           co_await std::move(sent);
+         }},
+        {"Power", [](model::InputModel& i) -> QCoro::Task<void> {
+           auto sent = i.onMobilePower();
+           co_await std::move(sent);
+         }},
     };
     for (const auto& [label, press] : buttons) {
       out.push_back(TTextMenu{keyboardTx(ffi, label), [b, press = press] {
                                 runMenuTask([b, press]() -> QCoro::Task<void> {
-                                  if (b) co_await press(b->inputModel());
+                                  if (!b) co_return;
+                                  auto pressing = press(b->inputModel());
+                                  co_await std::move(pressing);
                                 }, "mobile button");
                               }});
     }

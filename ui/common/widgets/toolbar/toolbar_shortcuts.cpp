@@ -16,7 +16,8 @@ constexpr size_t kControlGroup = 0;
 // A builder that asks the core may finish after its page went: what it registered goes again.
 // Everything it needs is a parameter, so it lives in the coroutine's own frame.
 QCoro::Task<void> runBuilderOnce(QPointer<QObject> livePage, QPointer<model::FFI> b, ShortcutBuilder build) {
-  co_await build();
+  auto building = build();
+  co_await std::move(building);
   if (b && (!livePage || b->closed)) b->shortcutModel().clear();
 }
 }  // namespace
@@ -41,9 +42,18 @@ ToolbarShortcutBuilders toolbarShortcutBuilders(model::FFI& ffi, const QString& 
     if (b) (void)toolbarDisplayToggle(peerId, *b);
     co_return;
   };
-  out.groups[4] = [b]() -> QCoro::Task<void> { (void)co_await toolbarViewStyle(b); };
-  out.groups[5] = [b, peerId]() -> QCoro::Task<void> { (void)co_await toolbarImageQuality(peerId, b); };
-  out.groups[6] = [b]() -> QCoro::Task<void> { (void)co_await toolbarCodec(b); };
+  out.groups[4] = [b]() -> QCoro::Task<void> {
+    auto entries = toolbarViewStyle(b);
+    (void)co_await std::move(entries);
+  };
+  out.groups[5] = [b, peerId]() -> QCoro::Task<void> {
+    auto entries = toolbarImageQuality(peerId, b);
+    (void)co_await std::move(entries);
+  };
+  out.groups[6] = [b]() -> QCoro::Task<void> {
+    auto entries = toolbarCodec(b);
+    (void)co_await std::move(entries);
+  };
   return out;
 }
 
@@ -58,7 +68,8 @@ void registerToolbarShortcuts(QObject* page, model::FFI& ffi, const ToolbarShort
                                           [livePage, b, build]() -> QCoro::Task<void> {
                                             if (!b) co_return;
                                             if (livePage && !b->closed) {
-                                              co_await build();
+                                              auto building = build();
+                                              co_await std::move(building);
                                             } else {
                                               b->shortcutModel().clear();
                                             }

@@ -417,7 +417,8 @@ void ConnectionPage::onConnect(const SessionKindEntry& entry) {
   // The request owns its copy of the context: the page may go while the core answers.
   auto run = [](ConnectContext ctx, QPointer<QWidget> page, ConnectRequest r) -> QCoro::Task<void> {
     try {
-      co_await ui::connect(ctx, page, std::move(r));
+      auto connecting = ui::connect(ctx, page, std::move(r));
+      co_await std::move(connecting);
     } catch (const std::exception& e) {
       qCWarning(lcConnectionPage) << "connect:" << e.what();
     }
@@ -437,7 +438,8 @@ void ConnectionPage::makeCardActions() {
     if (!self || !self->ctx_) return []() -> QCoro::Task<void> { co_return; }();
     self->ctx_->windows = self->env_.windows ? self->env_.windows() : nullptr;
     return [](ConnectContext ctx, QPointer<QWidget> page, ConnectRequest r) -> QCoro::Task<void> {
-      co_await ui::connect(ctx, page, std::move(r));
+      auto connecting = ui::connect(ctx, page, std::move(r));
+      co_await std::move(connecting);
     }(*self->ctx_, QPointer<QWidget>(self.data()), std::move(r));
   };
   cardActions_ = new peer_card::PeerCardActions(std::move(ce), this);

@@ -63,7 +63,8 @@ OnlineStatusWidget::OnlineStatusWidget(OnlineStatusEnv env, std::function<void()
     if (!self || !self->env_.ffi || !self->env_.options) return;
     auto run = [](PlatformFFI* ffi, OptionHelpers* options) -> QCoro::Task<void> {
       try {
-        co_await start_service(*ffi, *options, true, [] {});
+        auto starting = start_service(*ffi, *options, true, [] {});
+        co_await std::move(starting);
       } catch (const std::exception& e) {
         qCWarning(lcStatusLine) << "start service:" << e.what();
       }

@@ -313,7 +313,10 @@ TEST_F(FileManagerViewTest, WindowsRootMenuReadsDrivesAndAlwaysClosesTheLoading)
   EXPECT_EQ(crumbs[0]->text(), "This PC");
 
   // The read fails: "This PC", one divider, and the loading dialog closed.
-  auto failed = [](FileManagerView* v) -> QCoro::Task<QMenu*> { co_return co_await v->buildRootMenu(); }(v.get());
+  auto failed = [](FileManagerView* v) -> QCoro::Task<QMenu*> {
+    auto menuBuild = v->buildRootMenu();
+    co_return co_await std::move(menuBuild);
+  }(v.get());
   QMenu* menu = nullptr;
   QCoro::waitFor([&]() -> QCoro::Task<void> { menu = co_await std::move(failed); }());
   ASSERT_NE(menu, nullptr);
@@ -327,7 +330,10 @@ TEST_F(FileManagerViewTest, WindowsRootMenuReadsDrivesAndAlwaysClosesTheLoading)
   drives.path = "/";
   drives.entries = {make("C:", 3), make("E:", 3)};
   drives_ = drives;
-  QCoro::waitFor([&]() -> QCoro::Task<void> { menu = co_await v->buildRootMenu(); }());
+  QCoro::waitFor([&]() -> QCoro::Task<void> {
+    auto menuBuild = v->buildRootMenu();
+    menu = co_await std::move(menuBuild);
+  }());
   ASSERT_NE(menu, nullptr);
   ASSERT_EQ(menu->actions().size(), 5);
   EXPECT_EQ(menu->actions()[3]->text(), "E:");
@@ -348,7 +354,10 @@ TEST_F(FileManagerViewTest, PosixRootMenuReadsNothing) {
   publish(side(true), "/home", sample());
   auto v = view();
   QMenu* menu = nullptr;
-  QCoro::waitFor([&]() -> QCoro::Task<void> { menu = co_await v->buildRootMenu(); }());
+  QCoro::waitFor([&]() -> QCoro::Task<void> {
+    auto menuBuild = v->buildRootMenu();
+    menu = co_await std::move(menuBuild);
+  }());
   ASSERT_NE(menu, nullptr);
   ASSERT_EQ(menu->actions().size(), 2);
   EXPECT_EQ(menu->actions()[0]->text(), "/");

@@ -305,7 +305,8 @@ class Hub {
     }
     QCoro::Task<QVariant> invokeMethod(int target, QString method, QVariant argument) override {
       hub_.log << QStringLiteral("%1->%2 %3").arg(id_).arg(target).arg(method);
-      co_await QCoro::sleepFor(std::chrono::milliseconds(0));
+      auto pause = QCoro::sleepFor(std::chrono::milliseconds(0));
+      co_await std::move(pause);
       const auto it = hub_.handlers.find(target);
       if (it == hub_.handlers.end() || !it->second) throw MultiWindowError("no window " + std::to_string(target));
       auto answer = it->second(method, argument, id_);

@@ -59,9 +59,11 @@ ResolutionsMenu& DisplaySettingsMenu::resolutions() {
 void DisplaySettingsMenu::fetch() {
   const int generation = ++generation_;
   [](QPointer<DisplaySettingsMenu> self, QPointer<model::FFI> ffi, int generation) -> QCoro::Task<void> {
-    toolbar::DisplayMenuAnswers a = co_await toolbar::readDisplayMenuAnswers(ffi);
+    auto answersRead = toolbar::readDisplayMenuAnswers(ffi);
+    toolbar::DisplayMenuAnswers a = co_await std::move(answersRead);
     if (!self || !ffi || generation != self->generation_) co_return;
-    const bool canAdjust = co_await self->screenAdjustor().isWindowCanBeAdjusted();
+    auto adjustableCheck = self->screenAdjustor().isWindowCanBeAdjusted();
+    const bool canAdjust = co_await std::move(adjustableCheck);
     if (!self || generation != self->generation_) co_return;
     self->canAdjust_ = canAdjust;
     self->answers_ = std::move(a);

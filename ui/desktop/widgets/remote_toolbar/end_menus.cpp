@@ -181,7 +181,8 @@ QCoro::Task<void> CloseMenu::close() {
   QPointer<model::FFI> bundle = ffi_;
   if (!bundle) co_return;
   if (hooks_.noteCancelled) {
-    const bool cancelled = co_await hooks_.noteCancelled(*bundle);
+    auto noteDialog = hooks_.noteCancelled(*bundle);
+    const bool cancelled = co_await std::move(noteDialog);
     if (cancelled || !self || !bundle) co_return;
   }
   if (bundle->env().closeConnection) bundle->env().closeConnection(self->peerId_);

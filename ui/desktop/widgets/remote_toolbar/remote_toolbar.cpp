@@ -33,7 +33,8 @@ class SessionDockEnv final : public DockEnv {
   QCoro::Task<std::optional<QString>> sessionOption(QString key) override {
     QPointer<model::FFI> ffi = ffi_;
     if (!ffi) co_return std::nullopt;
-    co_return co_await ffi->platform().bind().sessionGetOption(ffi->sessionId, key);
+    auto optionRead = ffi->platform().bind().sessionGetOption(ffi->sessionId, key);
+    co_return co_await std::move(optionRead);
   }
   void setSessionOption(const QString& key, const QString& value) override {
     if (ffi_) ffi_->platform().bind().sessionPeerOption(ffi_->sessionId, key, value);
@@ -184,11 +185,13 @@ RemoteToolbar::RemoteToolbar(RemoteToolbarContext context, QWidget* page)
     [](QPointer<RemoteToolbar> self, bool force) -> QCoro::Task<void> {
       // The page may end its session while the toolbar still stands.
       QPointer<model::FFI> ffi(&self->ctx_.ffi);
-      co_await self->dock_->syncDockingOptions(force);
+      auto dockSync = self->dock_->syncDockingOptions(force);
+      co_await std::move(dockSync);
       if (!self || !ffi) co_return;
       QPointer<ToolbarState> state(&self->ctx_.state);
       try {
-        co_await state->init(ffi->sessionId);
+        auto stateLoad = state->init(ffi->sessionId);
+        co_await std::move(stateLoad);
       } catch (const std::exception& e) {
         qWarning() << "toolbar state not loaded:" << e.what();
       }

@@ -111,7 +111,8 @@ QCoro::Task<bool> ScreenAdjustor::isWindowCanBeAdjusted() {
   if (!b || !view) co_return false;
   QPointer<QWidget> guard(view);
   const QSizeF size = windowContentSize(*view);
-  const std::optional<QString> style = co_await b->platform().bind().sessionGetViewStyle(b->sessionId);
+  auto styleRead = b->platform().bind().sessionGetViewStyle(b->sessionId);
+  const std::optional<QString> style = co_await std::move(styleRead);
   if (!b || !guard) co_return false;
   if (style.value_or(QString()) != QLatin1String("original")) co_return false;
   if (!env_.remoteTabs || env_.remoteTabs() != 1) co_return false;
@@ -125,7 +126,8 @@ QCoro::Task<void> ScreenAdjustor::doAdjustWindow() {
   const bool wasFullscreen = isFullscreen();
   if (env_.exitFullscreen) env_.exitFullscreen();
   if (wasFullscreen) {
-    co_await b->clock().sleep(kLeaveFullscreenDelay);
+    auto pause = b->clock().sleep(kLeaveFullscreenDelay);
+    co_await std::move(pause);
     if (!b || !view) co_return;
   }
   const std::optional<QRectF> frame = frameFor(windowContentSize(*view), false);
@@ -272,16 +274,20 @@ QCoro::Task<void> ResolutionsMenu::changeResolution(int width, int height, bool 
   state_.setLastResolutionGroupValue(peerId_, display, custom ? QStringLiteral("custom") : sizeText(width, height));
   emit resolutionRequested(width, height);
   ScreenAdjustor* adjustor = adjustor_;
-  co_await b->platform().bind().sessionChangeResolution(b->sessionId, display, width, height);
+  auto resolutionChange = b->platform().bind().sessionChangeResolution(b->sessionId, display, width, height);
+  co_await std::move(resolutionChange);
   if (!b) co_return;
-  co_await b->clock().sleep(kAutoAdjustDelay);
+  auto pause = b->clock().sleep(kAutoAdjustDelay);
+  co_await std::move(pause);
   if (!b || !adjustor) co_return;
   const auto rect = b->ffiModel().rect;
   if (!rect || static_cast<int>(rect->width()) != width || static_cast<int>(rect->height()) != height) co_return;
-  const bool can = co_await adjustor->isWindowCanBeAdjusted();
+  auto adjustableCheck = adjustor->isWindowCanBeAdjusted();
+  const bool can = co_await std::move(adjustableCheck);
   if (!b || !can || adjustor->isFullscreen()) co_return;
   if (adjustor->isWindowMaximized() != std::optional<bool>(false)) co_return;
-  co_await adjustor->doAdjustWindow();
+  auto adjusting = adjustor->doAdjustWindow();
+  co_await std::move(adjusting);
 }
 
 toolbar::MenuEntries ResolutionsMenu::entries() {

@@ -179,9 +179,11 @@ QCoro::Task<void> ToolbarDockModel::syncWork(QPointer<ToolbarDockModel> self, bo
     co_return;
   }
   const auto overtaken = [&] { return !self || self->disposed_ || self->syncEpoch_ != epoch; };
-  QString frac = (co_await env.sessionOption(kFracKey)).value_or(QString());
+  auto fracRead = env.sessionOption(kFracKey);
+  QString frac = (co_await std::move(fracRead)).value_or(QString());
   if (overtaken()) co_return;
-  const QString dragX = (co_await env.sessionOption(kDragXKey)).value_or(QString());
+  auto dragXRead = env.sessionOption(kDragXKey);
+  const QString dragX = (co_await std::move(dragXRead)).value_or(QString());
   if (overtaken()) co_return;
 
   ToolbarEdge edge = ToolbarEdge::top;
@@ -189,7 +191,8 @@ QCoro::Task<void> ToolbarDockModel::syncWork(QPointer<ToolbarDockModel> self, bo
   if (!multi) {
     edge = ToolbarEdge::top;
   } else if (force || cachedMulti || !cached) {
-    const QString edgeRead = (co_await env.sessionOption(kEdgeKey)).value_or(QString());
+    auto edgeOptionRead = env.sessionOption(kEdgeKey);
+    const QString edgeRead = (co_await std::move(edgeOptionRead)).value_or(QString());
     if (overtaken()) co_return;
     edge = parseEdge(edgeRead);
     writeBack = false;

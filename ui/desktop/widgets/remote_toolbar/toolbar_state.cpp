@@ -55,7 +55,8 @@ QCoro::Task<void> ToolbarState::switchPin() {
   pin.set(!pin.value());
   const QString text = QString::fromUtf8(
       QJsonDocument(QJsonObject{{QStringLiteral("pin"), pin.value()}}).toJson(QJsonDocument::Compact));
-  co_await core_.setLocalOvrinOption(kStateKey, text);
+  auto stateWrite = core_.setLocalOvrinOption(kStateKey, text);
+  co_await std::move(stateWrite);
 }
 
 void ToolbarState::switchCollapse(const bridge::SessionId& sessionId) {

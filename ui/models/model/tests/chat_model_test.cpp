@@ -44,7 +44,10 @@ class ChatFixture : public ::testing::Test {
     e.placeCmWindow = [this](int w, int h) -> QCoro::Task<void> {
       places << QSize(w, h);
       // A slow window manager: the step takes a while, so a second toggle starts meanwhile.
-      if (slowWindow) co_await QCoro::sleepFor(std::chrono::milliseconds(30));
+      if (slowWindow) {
+        auto pause = QCoro::sleepFor(std::chrono::milliseconds(30));
+        co_await std::move(pause);
+      }
     };
     e.peerTabSelected = [this] { return peerTabSelected; };
     e.windowMinimized = [] { return false; };

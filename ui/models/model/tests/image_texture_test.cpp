@@ -60,13 +60,15 @@ class SlowPixelbuffers final : public PixelbufferTexturePlugin {
  public:
   QCoro::Task<int64_t> createTexture(int64_t key) override {
     ++creates;
-    co_await QCoro::sleepFor(2ms);
+    auto pause = QCoro::sleepFor(2ms);
+    co_await std::move(pause);
     co_return key + 100;
   }
   QCoro::Task<int64_t> getTexturePtr(int64_t key) override { co_return 0x1000 + key; }
   QCoro::Task<bool> closeTexture(int64_t) override {
     ++closes;
-    co_await QCoro::sleepFor(2ms);
+    auto pause = QCoro::sleepFor(2ms);
+    co_await std::move(pause);
     ++closed;
     co_return true;
   }

@@ -47,7 +47,10 @@ class TerminalWindowTest : public SessionModelTest {
           // The window's own methods, as the window manager would route them here.
           e.callWindow = [this](int windowId, QString method, QString argument) -> QCoro::Task<std::optional<QString>> {
             windowCalls_ << QStringLiteral("%1 %2").arg(windowId).arg(method);
-            if (page_) co_await page_->handle(method, argument, 3);
+            if (page_) {
+              auto handled = page_->handle(method, argument, 3);
+              co_await std::move(handled);
+            }
             co_return std::nullopt;
           };
           return std::make_unique<FFI>(std::move(e));

@@ -214,7 +214,10 @@ struct FakeSources {
     s.offOnlineAnswer = [this] { answer = nullptr; };
     s.query = [this](QStringList ids) -> QCoro::Task<void> {
       queries << ids;
-      if (holdQuery) co_await holdQuery->sleep(std::chrono::seconds(1));
+      if (holdQuery) {
+        auto hold = holdQuery->sleep(std::chrono::seconds(1));
+        co_await std::move(hold);
+      }
       if (failQuery) throw std::runtime_error("core gone");
     };
     return s;

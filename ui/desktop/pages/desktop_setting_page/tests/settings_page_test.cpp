@@ -229,7 +229,10 @@ TEST_F(SettingsOverCore, ASecondTapBeforeTheReReadWritesTheSameValue) {
   o.optGetter = [&writes] { return !writes.isEmpty() && writes.last(); };
   o.optSetter = [&](QString, bool value) -> QCoro::Task<void> {
     writes << value;
-    while (!gate.value()) co_await qCoro(&gate, &utils::ObservableFlag::changed);
+    while (!gate.value()) {
+      auto gateChange = qCoro(&gate, &utils::ObservableFlag::changed);
+      co_await std::move(gateChange);
+    }
   };
   OptionCheckBoxModel box(instance_->ffi(), instance_->options(), QStringLiteral("allow-x"), o);
   auto first = std::make_shared<Outcome<void>>();
@@ -289,7 +292,10 @@ TEST_F(PageState, ThePollAsksAtOnceAndDropsAnAnswerAfterTheEnd) {
   auto state = std::make_unique<SettingsPageState>(registry_, keys_, K::display);
   state->start([&]() -> QCoro::Task<bool> {
     ++asked;
-    while (!gate.value()) co_await qCoro(&gate, &utils::ObservableFlag::changed);
+    while (!gate.value()) {
+      auto gateChange = qCoro(&gate, &utils::ObservableFlag::changed);
+      co_await std::move(gateChange);
+    }
     co_return true;
   }, std::chrono::hours(1));
   ASSERT_TRUE(processUntil([&] { return asked == 1; }));
