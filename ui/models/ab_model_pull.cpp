@@ -10,6 +10,7 @@
 #include <exception>
 
 #include "models/ab_model_internal.h"
+#include "models/account_pages.h"
 #include "utils/account_paging.h"
 
 namespace kestrine::ui {
@@ -61,11 +62,9 @@ QCoro::Task<void> AbModel::readPages(QString path, QList<QPair<QString, QString>
     const utils::HttpResponse r = co_await std::move(post);
     if (!self) throw AbModelGone();
     onPage(r);
-    const auto parsed = models::json::parseObject(utils::decodeHttpResponse(r));
-    if (total == 0 && parsed) total = models::json::integer(parsed->value(QStringLiteral("total"))).value_or(0);
-    const QJsonValue data = parsed ? parsed->value(QStringLiteral("data")) : QJsonValue();
-    const utils::PageEnd end =
-        utils::pagingEnds(page, total, data.isArray() ? data.toArray().size() : 0, kAbPageSize, pageLimit_);
+    const AccountPageHead head = accountPageHead(utils::decodeHttpResponse(r));
+    if (total == 0) total = head.total.value_or(0);
+    const utils::PageEnd end = utils::pagingEnds(page, total, head.entries, kAbPageSize, pageLimit_);
     if (!end.why.isEmpty()) qCWarning(lcAbModel).noquote() << path + ": " + end.why;
     if (end.stop) co_return;
   }
@@ -279,26 +278,17 @@ QCoro::Task<bool> AbModel::_getSharedAbProfiles(QList<AbProfile>& profiles, bool
         notSupported = true;
         throw AbRequestError(QStringLiteral("HTTP 404"), r.statusCode);
       }
-      const QJsonObject reply = _jsonDecodeRespMap(utils::decodeHttpResponse(r), r.statusCode);
-      if (reply.contains(QStringLiteral("error"))) {
-        throw AbRequestError(abMemberText(reply.value(QStringLiteral("error"))), r.statusCode);
-      }
-      if (r.statusCode != 200) throw AbRequestError(QStringLiteral("HTTP %1").arg(r.statusCode), r.statusCode);
-      if (!reply.contains(QStringLiteral("total"))) return;
-      const QJsonValue data = reply.value(QStringLiteral("data"));
-      if (!data.isArray()) return;
-      for (const QJsonValue& entry : data.toArray()) {
-        if (!entry.isObject()) throw AbRequestError(QStringLiteral("a profile is not an object"), r.statusCode);
-        auto profile = AbProfile::fromJson(entry.toObject());
-        if (!profile) throw AbRequestError(profile.error(), r.statusCode);
+      auto page = decodeAbProfilePage(utils::decodeHttpResponse(r), r.statusCode);
+      if (!page) throw AbRequestError(page.error().text, r.statusCode);
+      for (const AbProfile& profile : page->records) {
         // Shared books never take the personal book's place, whatever they are named.
-        const QString key = keyOf(*profile, profile->guid == mine && !mine.isEmpty());
+        const QString key = keyOf(profile, profile.guid == mine && !mine.isEmpty());
         auto same = std::find_if(profiles.begin(), profiles.end(),
                                  [&](const AbProfile& p) { return keyOf(p, p.guid == mine) == key; });
         if (same != profiles.end()) {
-          *same = *profile;
+          *same = profile;
         } else {
-          profiles.append(*profile);
+          profiles.append(profile);
         }
       }
     });

@@ -10,6 +10,7 @@
 
 #include "common/text_helpers.h"
 #include "models/ab_model_internal.h"
+#include "models/account_pages.h"
 
 namespace kestrine::ui {
 
@@ -68,24 +69,17 @@ void Ab::pullFailed(const AbRequestError& error, bool quiet) {
 }
 
 void AbPeerPageReader::read(const utils::HttpResponse& r) {
-  const QJsonObject reply = _jsonDecodeRespMap(utils::decodeHttpResponse(r), r.statusCode);
-  if (reply.contains(QStringLiteral("error"))) {
-    throw AbRequestError(abMemberText(reply.value(QStringLiteral("error"))), r.statusCode);
-  }
-  if (r.statusCode != 200) throw AbRequestError(QStringLiteral("HTTP %1").arg(r.statusCode), r.statusCode);
-  if (!reply.contains(QStringLiteral("total"))) return;
-  const QJsonValue data = reply.value(QStringLiteral("data"));
-  if (!data.isArray()) return;
-  for (const QJsonValue& entry : data.toArray()) {
-    if (!entry.isObject()) throw AbRequestError(QStringLiteral("a peer is not an object"), r.statusCode);
-    auto peer = Peer::fromJson(entry.toObject());
-    if (!peer) throw AbRequestError(peer.error(), r.statusCode);
-    const auto at = positions.constFind((*peer)->id);
+  auto page = decodeAbPeerPage(utils::decodeHttpResponse(r), r.statusCode);
+  if (!page) throw AbRequestError(page.error().text, r.statusCode);
+  for (models::Peer& record : page->records) {
+    auto peer = std::make_shared<Peer>();
+    static_cast<models::Peer&>(*peer) = std::move(record);
+    const auto at = positions.constFind(peer->id);
     if (at != positions.constEnd()) {
-      peers[*at] = std::move(*peer);  // the later data, at the first place
+      peers[*at] = std::move(peer);  // the later data, at the first place
     } else {
-      positions.insert((*peer)->id, peers.size());
-      peers.append(std::move(*peer));
+      positions.insert(peer->id, peers.size());
+      peers.append(std::move(peer));
     }
   }
 }
