@@ -11,6 +11,7 @@
 
 #include "common/text_helpers.h"
 #include "models/ab_model.h"
+#include "models/account_pages.h"
 #include "models/flows/peer_flows.h"
 #include "models/json_read.h"
 #include "models/model/ffi.h"
@@ -26,9 +27,30 @@ namespace {
 // An error of one list fetch, as the tab shows it (before translation).
 struct FetchError {
   QString text;
+  bool fromServer = false;  // the server's own "error"
 };
 
-QString memberText(const QJsonValue& v) { return v.isString() ? v.toString() : models::json::compact(v); }
+// One page of a list: its fault raised, its first total kept, its records put into `into` once by
+// their key, a later record in the first one's place.
+template <class Record, class Key>
+AccountPageHead groupTakePage(DecodedAccountPage<Record> page, qint64& total, QList<Record>& into,
+                              QHash<QString, qsizetype>& positions, Key keyOf) {
+  if (!page) throw FetchError{page.error().text, page.error().fromServer};
+  if (page->hasTotal && total == 0) {
+    if (!page->total) throw FetchError{QStringLiteral("\"total\" is not an integer")};
+    total = *page->total;
+  }
+  for (Record& record : page->records) {
+    const QString key = keyOf(record);
+    if (const auto at = positions.constFind(key); at != positions.constEnd()) {
+      into[*at] = std::move(record);
+    } else {
+      positions.insert(key, into.size());
+      into.append(std::move(record));
+    }
+  }
+  return static_cast<const AccountPageHead&>(*page);
+}
 
 }  // namespace
 
@@ -81,21 +103,19 @@ QCoro::Task<void> GroupModel::pull(bool force) {
 
 QCoro::Task<void> GroupModel::_pull() {
   QPointer<GroupModel> self(this);
-  QList<QJsonObject> groupItems, userItems, peerItems;
-  auto groupsFetch = _fetchAll(List::deviceGroups, groupItems);
+  Fetched fetched;
+  auto groupsFetch = _fetchAll(List::deviceGroups, fetched);
   co_await std::move(groupsFetch);  // a failed group list is only logged
   if (!self) co_return;
-  auto usersFetch = _fetchAll(List::users, userItems);
+  auto usersFetch = _fetchAll(List::users, fetched);
   if (!co_await std::move(usersFetch) || !self) co_return;
-  auto peersFetch = _fetchAll(List::peers, peerItems);
+  auto peersFetch = _fetchAll(List::peers, fetched);
   if (!co_await std::move(peersFetch) || !self) co_return;
 
-  QList<DeviceGroupPayload> newGroups;
-  for (const QJsonObject& o : groupItems) newGroups.append(*DeviceGroupPayload::fromJson(o));
+  QList<DeviceGroupPayload> newGroups = std::move(fetched.deviceGroups);
   std::stable_sort(newGroups.begin(), newGroups.end(),
                    [](const DeviceGroupPayload& a, const DeviceGroupPayload& b) { return a.name < b.name; });
-  QList<UserPayload> newUsers;
-  for (const QJsonObject& o : userItems) newUsers.append(*UserPayload::fromJson(o));
+  QList<UserPayload> newUsers = std::move(fetched.users);
   const QString me = account_ ? account_->userName() : QString();
   auto mine = std::find_if(newUsers.begin(), newUsers.end(), [&](const UserPayload& u) { return u.name == me; });
   if (mine != newUsers.end() && mine != newUsers.begin()) {
@@ -114,8 +134,8 @@ QCoro::Task<void> GroupModel::_pull() {
     if (p->online) online.insert(p->id);
   }
   auto newPeers = std::make_shared<PeerList>();
-  for (const QJsonObject& o : peerItems) {
-    auto peer = PeerPayload::fromJson(o)->toPeer();
+  for (const PeerPayload& device : fetched.peers) {
+    auto peer = device.toPeer();
     peer->online = online.contains(peer->id);
     newPeers->append(std::move(peer));
   }
@@ -125,7 +145,7 @@ QCoro::Task<void> GroupModel::_pull() {
   tellPeerUpdateListeners();
 }
 
-QCoro::Task<bool> GroupModel::_fetchAll(List list, QList<QJsonObject>& items) {
+QCoro::Task<bool> GroupModel::_fetchAll(List list, Fetched& into) {
   QPointer<GroupModel> self(this);
   const QString path = list == List::deviceGroups ? QStringLiteral("/api/device-group/accessible")
                        : list == List::users      ? QStringLiteral("/api/users")
@@ -164,55 +184,15 @@ QCoro::Task<bool> GroupModel::_fetchAll(List list, QList<QJsonObject>& items) {
       if (!self) co_return false;
       lastStatusCode = r.statusCode;
       const QString body = utils::decodeHttpResponse(r);
-      const auto reply = models::json::parseObject(body);
-      if (!reply) {
-        const QString message = !body.isEmpty() && body.size() < 128 ? body : reply.error();
-        throw FetchError{r.statusCode == 200 ? message : QStringLiteral("HTTP %1, %2").arg(r.statusCode).arg(message)};
-      }
-      if (reply->contains(QStringLiteral("error"))) {
-        const QString error = memberText(reply->value(QStringLiteral("error")));
-        // Too old a server for the user list: tell the user what to upgrade.
-        if (list == List::users &&
-            (error == QLatin1String("Admin required!") || error.contains(QLatin1String("ambiguous column name: status")))) {
-          throw FetchError{translate(ffi_, QStringLiteral("upgrade_kestrine_vantile_to_{1.1.10}_tip"))};
-        }
-        throw FetchError{error};
-      }
-      if (r.statusCode != 200) throw FetchError{QStringLiteral("HTTP %1").arg(r.statusCode)};
-      if (reply->contains(QStringLiteral("total")) && total == 0) {
-        const auto n = models::json::integer(reply->value(QStringLiteral("total")));
-        if (!n) throw FetchError{QStringLiteral("\"total\" is not an integer")};
-        total = *n;
-      }
-      const QJsonValue data = reply->value(QStringLiteral("data"));
-      const qsizetype entries = data.isArray() ? data.toArray().size() : 0;
-      if (data.isArray()) {
-        for (const QJsonValue& v : data.toArray()) {
-          if (!v.isObject()) throw FetchError{QStringLiteral("an item is not an object")};
-          const QJsonObject o = v.toObject();
-          QString key;
-          if (list == List::deviceGroups) {
-            auto g = DeviceGroupPayload::fromJson(o);
-            if (!g) throw FetchError{g.error()};
-            key = g->name;
-          } else if (list == List::users) {
-            auto u = UserPayload::fromJson(o);
-            if (!u) throw FetchError{u.error()};
-            key = u->name;
-          } else {
-            auto p = PeerPayload::fromJson(o);
-            if (!p) throw FetchError{p.error()};
-            key = p->id;
-          }
-          if (const auto at = positions.constFind(key); at != positions.constEnd()) {
-            items[*at] = o;
-          } else {
-            positions.insert(key, items.size());
-            items.append(o);
-          }
-        }
-      }
-      const utils::PageEnd end = utils::pagingEnds(current, total, entries, kGroupPageSize, pageLimit_);
+      const AccountPageHead head = list == List::deviceGroups
+                                       ? groupTakePage(decodeDeviceGroupPage(body, r.statusCode), total, into.deviceGroups,
+                                                       positions, [](const DeviceGroupPayload& g) { return g.name; })
+                                   : list == List::users
+                                       ? groupTakePage(decodeAccessibleUserPage(body, r.statusCode), total, into.users,
+                                                       positions, [](const UserPayload& u) { return u.name; })
+                                       : groupTakePage(decodeAccessiblePeerPage(body, r.statusCode), total, into.peers,
+                                                       positions, [](const PeerPayload& p) { return p.id; });
+      const utils::PageEnd end = utils::pagingEnds(current, total, head.entries, kGroupPageSize, pageLimit_);
       if (!end.why.isEmpty()) qCWarning(lcGroupModel).noquote() << path + ": " + end.why;
       if (end.stop) co_return true;
     }
@@ -222,6 +202,11 @@ QCoro::Task<bool> GroupModel::_fetchAll(List list, QList<QJsonObject>& items) {
       throw;
     } catch (const FetchError& e) {
       error = e.text;
+      // Too old a server for the user list: tell the user what to upgrade.
+      if (e.fromServer && list == List::users &&
+          (error == QLatin1String("Admin required!") || error.contains(QLatin1String("ambiguous column name: status")))) {
+        error = translate(ffi_, QStringLiteral("upgrade_kestrine_vantile_to_{1.1.10}_tip"));
+      }
     } catch (const utils::HttpError& e) {
       error = e.text();
     } catch (const std::exception& e) {

@@ -83,9 +83,17 @@ class GroupModel : public QObject, public AccountDataModel {
   static inline const QString kAllPeersLoader = QStringLiteral("AllPeersLoader");
   enum class List { deviceGroups, users, peers };
 
+  // The records of the three lists as they are read, each once by its key (name or id): a later
+  // record takes the first one's place.
+  struct Fetched {
+    QList<DeviceGroupPayload> deviceGroups;
+    QList<UserPayload> users;
+    QList<PeerPayload> peers;
+  };
+
   QCoro::Task<void> _pull();
-  // Reads every page of one list into `items` (objects, replaced in place by `keyOf`).
-  QCoro::Task<bool> _fetchAll(List list, QList<QJsonObject>& items);
+  // Reads every page of one list into its part of `into`.
+  QCoro::Task<bool> _fetchAll(List list, Fetched& into);
   void _tryHandlePullError();
   void _saveCache();
   void tellPeerUpdateListeners();
