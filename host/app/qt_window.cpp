@@ -3,6 +3,7 @@
 #include <QCloseEvent>
 #include <QCursor>
 #include <QMouseEvent>
+#include <QApplication>
 #include <QGuiApplication>
 #include <QPointer>
 #include <QSet>
@@ -12,6 +13,9 @@
 #include <QCoreApplication>
 #include <QTimer>
 #include <QWindow>
+
+#include <optional>
+#include <utility>
 
 #include <xcb/xcb.h>
 
@@ -32,6 +36,15 @@ class HostWindow final : public QWidget, private QAbstractNativeEventFilter {
   ~HostWindow() override { QCoreApplication::instance()->removeNativeEventFilter(this); }
   bool preventClose = false;
   bool forceClose = false;
+
+  // Moves the window with the pointer until the left button is let go: the window system's own
+  // move where it offers one, else a move by the pointer's travel (no window manager runs).
+  void startDragging() {
+    if (windowHandle() && windowHandle()->startSystemMove()) return;
+    following_ = true;
+    anchor_.reset();
+    qApp->installEventFilter(this);
+  }
   // Dragging the window's background moves it, as with a hidden title bar, until turned off.
   bool movable = true;
 
@@ -63,6 +76,23 @@ class HostWindow final : public QWidget, private QAbstractNativeEventFilter {
   void changeEvent(QEvent* e) override {
     QWidget::changeEvent(e);
     if (e->type() == QEvent::WindowStateChange) changed();
+  }
+  bool eventFilter(QObject* watched, QEvent* e) override {
+    if (!following_) return QWidget::eventFilter(watched, e);
+    if (e->type() == QEvent::MouseMove) {
+      auto* m = static_cast<QMouseEvent*>(e);
+      if (!(m->buttons() & Qt::LeftButton)) {
+        stopFollowing();
+      } else if (!anchor_) {
+        // The first move after the drag began: the window keeps its offset to the pointer from here.
+        anchor_ = {m->globalPosition().toPoint(), pos()};
+      } else {
+        move(anchor_->second + (m->globalPosition().toPoint() - anchor_->first));
+      }
+    } else if (e->type() == QEvent::MouseButtonRelease && static_cast<QMouseEvent*>(e)->button() == Qt::LeftButton) {
+      stopFollowing();
+    }
+    return QWidget::eventFilter(watched, e);
   }
 
  private:
@@ -100,7 +130,14 @@ class HostWindow final : public QWidget, private QAbstractNativeEventFilter {
   void changed() {
     if (isVisible() && plugin_.onGeometryChanged) plugin_.onGeometryChanged();
   }
+  void stopFollowing() {
+    following_ = false;
+    anchor_.reset();
+    qApp->removeEventFilter(this);
+  }
   ui::WindowPlugin& plugin_;
+  bool following_ = false;
+  std::optional<std::pair<QPoint, QPoint>> anchor_;  // the pointer's and the window's position
   WId lastWinId_ = 0;
   QSet<xcb_window_t> ownDestroys_;
 };
@@ -159,6 +196,7 @@ void QtWindow::setResizable(bool on) {
 }
 
 void QtWindow::setMovable(bool on) { window_->movable = on; }
+void QtWindow::startDragging() { window_->startDragging(); }
 bool QtWindow::movable() const { return window_->movable; }
 void QtWindow::setPreventClose(bool on) { window_->preventClose = on; }
 void QtWindow::close() {

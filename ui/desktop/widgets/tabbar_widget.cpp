@@ -24,6 +24,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numbers>
 #include <exception>
 
 #include "common/launch.h"
@@ -180,6 +181,17 @@ void paintGlyph(QPainter& p, ActionIcon::Glyph glyph, const QRectF& box, const Q
       p.drawLine(c + QPointF(-r * 0.7, -r * 0.7), c + QPointF(r * 0.7, r * 0.7));
       p.drawLine(c + QPointF(r * 0.7, -r * 0.7), c + QPointF(-r * 0.7, r * 0.7));
       break;
+    case ActionIcon::Glyph::settings: {
+      // A cog: a ring with eight teeth.
+      p.drawEllipse(c, r * 0.55, r * 0.55);
+      p.drawEllipse(c, r * 0.2, r * 0.2);
+      for (int i = 0; i < 8; ++i) {
+        const double a = i * std::numbers::pi / 4;
+        const QPointF dir(std::cos(a), std::sin(a));
+        p.drawLine(c + dir * r * 0.6, c + dir * r * 0.95);
+      }
+      break;
+    }
   }
   p.restore();
 }
@@ -428,6 +440,8 @@ DesktopTab::DesktopTab(DesktopTabController& controller, UiInstance& instance, S
       syncPages();
     } else {
       for (DesktopTabItem* item : items_) item->refresh();
+      // The connection manager's pages follow its tabs on every change.
+      if (controller_.tabType() == DesktopTabType::cm) syncPages();
     }
   });
   connect(&controller_, &DesktopTabController::pageSync, this, [this](int index) {
@@ -480,7 +494,7 @@ utils::ObservableText& DesktopTab::tablabelGetter(const QString& peerId) {
 
 QString DesktopTab::shownLabel(const TabInfo& tab) {
   QString text = options_.useLabelGetter ? tablabelGetter(tab.label).value() : tab.label;
-  if (controller_.tabType() == DesktopTabType::main) text = translate(instance_.ffi(), text);
+  if (controller_.tabType() == DesktopTabType::main && instance_.ffi().isBound()) text = translate(instance_.ffi(), text);
   return text;
 }
 
