@@ -409,11 +409,38 @@ TEST_F(CmWindowTest, TheTabBarIsTheTitleBarThatMovesTheWindow) {
   EXPECT_EQ(selectedKey(), "1") << "a click on a tab selects it";
 
   const QSize size = window()->size();
-  QTest::mouseClick(row, Qt::LeftButton, {}, from);
-  QTest::mouseClick(row, Qt::LeftButton, {}, from);
+  QTest::mouseClick(row, Qt::LeftButton, {}, from + QPoint(40, 0));
+  QTest::mouseClick(row, Qt::LeftButton, {}, from + QPoint(40, 0));
   settle();
   EXPECT_FALSE(window()->isMaximized());
   EXPECT_EQ(window()->size(), size);
+
+  // The system's window buttons stand in the blank area the bar leaves for them; this window's
+  // size is fixed, so zoom does nothing; minimise minimises.
+  QWidget* buttons = window()->findChild<QWidget*>(QStringLiteral("systemWindowButtons"));
+  ASSERT_NE(buttons, nullptr);
+  EXPECT_TRUE(buttons->isVisible());
+  EXPECT_LE(buttons->geometry().right(), ui::desktop::kMacWindowButtonsWidth);
+  EXPECT_LE(buttons->geometry().bottom(), bar->barHeight());
+  QTest::mouseClick(buttons, Qt::LeftButton, {}, QPoint(55, 14));  // zoom
+  settle();
+  EXPECT_FALSE(window()->isMaximized());
+  QTest::mouseClick(buttons, Qt::LeftButton, {}, QPoint(35, 14));  // minimise
+  EXPECT_TRUE(staysMinimized());
+}
+
+// The system's close button of the window without a title bar is the window's close: every
+// connection ends, then the instance.
+TEST_F(CmWindowTest, TheSystemCloseButtonEndsEveryConnection) {
+  open();
+  model().setMinimiseDelay(std::chrono::hours(1));
+  connectThree();
+  QWidget* buttons = window()->findChild<QWidget*>(QStringLiteral("systemWindowButtons"));
+  ASSERT_NE(buttons, nullptr);
+  QTest::mouseClick(buttons, Qt::LeftButton, {}, QPoint(15, 14));
+  ASSERT_TRUE(waitLong([&] { return page()->terminated(); }));
+  EXPECT_EQ(sent("cm_close_connection").size(), 3);
+  EXPECT_FALSE(window()->isVisible());
 }
 
 }  // namespace

@@ -103,6 +103,15 @@ TEST_F(TabBarWindowsTest, TheInstallWindowIsFramelessAndMovedByItsEmptyTabBar) {
   const QPoint start = window()->pos();
   dragBar(QPoint(90, -40));
   EXPECT_EQ(window()->pos(), start + QPoint(90, -40)) << "the window moved with the pointer";
+
+  // The system's window buttons in the blank area at the bar's left end: close is the window's
+  // close, which ends the page's bundle and then the window.
+  QWidget* buttons = window()->findChild<QWidget*>(QStringLiteral("systemWindowButtons"));
+  ASSERT_NE(buttons, nullptr);
+  EXPECT_TRUE(buttons->isVisible());
+  EXPECT_LE(buttons->geometry().right(), ui::desktop::kMacWindowButtonsWidth);
+  QTest::mouseClick(buttons, Qt::LeftButton, {}, QPoint(15, 14));
+  EXPECT_TRUE(tabBarWindowsWait([&] { return !window()->isVisible(); })) << "the close button closes the window";
 }
 
 // The main window's strip: empty with only the home tab, the Settings action at its end, and a

@@ -399,6 +399,7 @@ ConnectionManager::ConnectionManager(model::FFI& global, CmPageHost& host, model
   auto* rl = new QHBoxLayout(row);
   rl->setContentsMargins(4, 0, 4, 0);
   rl->setSpacing(0);
+  if (isMacOS) rl->addSpacing(kMacWindowButtonsWidth);  // the system's window buttons sit there
   auto* icon = new QLabel(row);
   icon->setFixedSize(30, 30);
   icon->setPixmap(utils::loadIcon(30));
@@ -443,7 +444,8 @@ ConnectionManager::ConnectionManager(model::FFI& global, CmPageHost& host, model
     auto* badge = new QLabel(row);
     badge->setObjectName(QStringLiteral("cmUnreadBadge"));
     badge->setAlignment(Qt::AlignCenter);
-    badge->setMinimumSize(16, 16);
+    badge->setMinimumWidth(16);
+    badge->setFixedHeight(16);
     badge->setStyleSheet(
         QStringLiteral("QLabel{background:#F44336;color:white;border-radius:8px;font-size:10px;padding:0 4px;}"));
     badge->hide();
