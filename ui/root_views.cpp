@@ -71,9 +71,9 @@ void MainTabList::closeBy(std::optional<QString> key) {
 }
 
 namespace {
-QIcon mainTabIcon(const QString& role, QWidget* w) {
-  if (role == QLatin1String("home")) return w->style()->standardIcon(QStyle::SP_DirHomeIcon);
-  return w->style()->standardIcon(QStyle::SP_FileDialogDetailedView);
+// The tab's picture by its role; the bar paints it in the colour of the tab's state.
+QIcon mainTabIcon(const QString& role) {
+  return QIcon(role == QLatin1String("home") ? QStringLiteral(":/assets/home.svg") : QStringLiteral(":/assets/build.svg"));
 }
 }  // namespace
 
@@ -131,7 +131,7 @@ void DesktopTabPage::sync() {
     desktop::TabInfo info;
     info.key = t.key;
     info.label = t.label;
-    info.selectedIcon = info.unselectedIcon = mainTabIcon(t.icon, this);
+    info.selectedIcon = info.unselectedIcon = mainTabIcon(t.icon);
     info.closable = t.closable;
     const QString key = t.key;
     info.onClose = [this, key] { tabs_.closeBy(key); };
