@@ -17,6 +17,7 @@
 #include <QScrollBar>
 #include <QStackedWidget>
 #include <QStyle>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <QWheelEvent>
 
@@ -457,7 +458,18 @@ DesktopTab::DesktopTab(DesktopTabController& controller, UiInstance& instance, S
   bar_->setVisible(state_.showTabBar());
   rebuildStrip();
   syncPages();
-  detach(checkMaximizedAtStart());
+  constexpr std::chrono::milliseconds kStartCheck{500};
+  if (&clock_ == &utils::UiClock::system()) {
+    // On the system's time the wait is a timer of the bar's own, which goes with it: nothing is
+    // left waiting once the view is gone.
+    QTimer::singleShot(kStartCheck, this, [this] { checkMaximizedAtStart(); });
+  } else {
+    [](QPointer<DesktopTab> self, utils::UiClock& clock, std::chrono::milliseconds delay) -> QCoro::Task<void> {
+      auto wait = clock.sleep(delay);
+      co_await std::move(wait);
+      if (self) self->checkMaximizedAtStart();
+    }(this, clock_, kStartCheck);
+  }
 }
 
 DesktopTab::~DesktopTab() = default;
@@ -736,11 +748,7 @@ QCoro::Task<void> DesktopTab::saveFrame(bool flush) {
   }
 }
 
-QCoro::Task<void> DesktopTab::checkMaximizedAtStart() {
-  QPointer<DesktopTab> self(this);
-  auto wait = clock_.sleep(std::chrono::milliseconds(500));
-  co_await std::move(wait);
-  if (!self) co_return;
+void DesktopTab::checkMaximizedAtStart() {
   const bool maximized = host_.isMaximized();
   if (!isMainKind()) qCDebug(lcTabBar).noquote() << "isMaximized " << maximized;
   if (maximized != state_.maximized()) {

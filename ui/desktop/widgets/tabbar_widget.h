@@ -184,7 +184,7 @@ class DesktopTab : public QWidget {
   bool toggleMaximize();
 
   // Window events. The first runs by itself 500 ms after the view starts.
-  QCoro::Task<void> checkMaximizedAtStart();
+  void checkMaximizedAtStart();
   void onWindowMaximize();
   void onWindowUnmaximize();
   void onWindowMinimize();
