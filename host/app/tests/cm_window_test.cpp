@@ -13,7 +13,6 @@
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QStackedWidget>
-#include <QTabBar>
 #include <QTest>
 #include <QToolButton>
 

@@ -531,7 +531,6 @@ void ConnectionManager::rebuild() {
 }
 
 void ConnectionManager::syncTabs() {
-  syncing_ = true;
   DesktopTabController& tc = model_.tabController();
   badges_.removeIf([](const auto& b) { return b.value().isNull(); });
   for (DesktopTabItem* item : tabBar_->tabItems()) {
@@ -561,7 +560,6 @@ void ConnectionManager::syncTabs() {
   side_->setCurrentWidget(selectedClient && selectedClient->isFileTransfer ? static_cast<QWidget*>(fileLog_)
                                                                           : static_cast<QWidget*>(chatPage_));
   sideHolder_->setVisible(sideOpen);
-  syncing_ = false;
 }
 
 void ConnectionManager::onTabSelected(const QString& key) {

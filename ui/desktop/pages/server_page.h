@@ -224,7 +224,6 @@ class ConnectionManager : public QWidget {
   QWidget* sideHolder_ = nullptr;
   utils::ObservableFlag tabPageBlocked_;
   utils::ObservableFlag sidePageBlocked_;
-  bool syncing_ = false;
 };
 
 // A client's tab page. Rebuilt on every change of the model; the header's time comes from the model.

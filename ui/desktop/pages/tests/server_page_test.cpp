@@ -6,7 +6,6 @@
 #include <QBuffer>
 #include <QLabel>
 #include <QMouseEvent>
-#include <QTabBar>
 #include <QTcpServer>
 #include <QTest>
 #include <QTimer>
