@@ -78,8 +78,7 @@ class ShellTabHost final : public desktop::TabWindowHost {
     }
   }
   void startDragging() override {
-    QWidget* w = widget();
-    if (w && w->windowHandle()) w->windowHandle()->startSystemMove();
+    if (shell_.window()) shell_.window()->startDragging();
   }
   void setMovable(bool on) override {
     if (shell_.window()) shell_.window()->setMovable(on);
@@ -137,9 +136,10 @@ class CmShellHost final : public desktop::CmPageHost {
     if (shell_.window()) shell_.window()->setTitle(title);
   }
   void startDragging() override {
-    QWidget* w = shell_.window() ? shell_.window()->window() : nullptr;
-    if (w && w->windowHandle()) w->windowHandle()->startSystemMove();
+    if (shell_.window()) shell_.window()->startDragging();
   }
+  UiInstance& instance() override { return *shell_.instance(); }
+  StateGlobal& windowState() override { return shell_.state(); }
   QString windowNameWithId(const QString& peerId) override { return shell_.getWindowNameWithId(peerId); }
   QCoro::Task<bool> confirmClose() override {
     auto ask = desktop::closeConfirmDialog(*shell_.instance(), shell_.window() ? shell_.window()->window() : nullptr);
@@ -153,6 +153,11 @@ class CmShellHost final : public desktop::CmPageHost {
  private:
   UiShell& shell_;
 };
+
+void WindowPlugin::startDragging() {
+  QWidget* w = window();
+  if (w && w->windowHandle()) w->windowHandle()->startSystemMove();
+}
 
 namespace {
 QString appName(UiInstance& ui) {
@@ -555,6 +560,13 @@ QWidget* UiShell::buildHomePage() {
   return new home::DesktopHomePage(std::move(env));
 }
 
+desktop::TabWindowHost& UiShell::tabHost() {
+  if (!tabHost_) tabHost_ = std::make_unique<ShellTabHost>(*this);
+  return *tabHost_;
+}
+
+utils::UiClock& UiShell::barClock() { return host_.clock ? *host_.clock : utils::UiClock::system(); }
+
 QWidget* UiShell::buildMainPage() {
   DesktopTabPage::Options o;
   bool disableSettings = false;
@@ -569,7 +581,7 @@ QWidget* UiShell::buildMainPage() {
   o.translate = [this](const QString& text) {
     return instance_->ffi().isBound() ? translate(instance_->ffi(), text) : text;
   };
-  return new DesktopTabPage(tabs_, std::move(o));
+  return new DesktopTabPage(tabs_, {*instance_, state_, tabHost(), barClock()}, std::move(o));
 }
 
 void UiShell::onAddSetting(const QString& initialPage) {
@@ -743,7 +755,6 @@ QWidget* UiShell::buildSessionPage() {
       wakelock().disable(key);
     }
   };
-  if (!tabHost_) tabHost_ = std::make_unique<ShellTabHost>(*this);
   // The remote and camera screens set the input source up when built, then read it afresh.
   if ((plan_.windowType == WindowType::RemoteDesktop || plan_.windowType == WindowType::ViewCamera) &&
       instance_->ffi().isBound()) {
@@ -754,8 +765,7 @@ QWidget* UiShell::buildSessionPage() {
       qCWarning(lcShell) << "main_init_input_source:" << e.what();
     }
   }
-  SessionWindowPage::Context context{*instance_, state_, *tabHost_,
-                                    host_.clock ? *host_.clock : utils::UiClock::system()};
+  SessionWindowPage::Context context{*instance_, state_, tabHost(), barClock()};
   auto* page = new SessionWindowPage(plan_.windowType, plan_.windowId.value_or(-1), context, std::move(pageServices));
   // A rebuilt window keeps the tabs it had, and their sessions.
   if (sessionPage_) {
@@ -892,6 +902,8 @@ QCoro::Task<void> UiShell::runInstallPage() {
     desktop::InstallPageEnv env;
     env.instance = instance_.get();
     env.clock = host_.clock;
+    env.state = &state_;
+    env.tabHost = &tabHost();
     env.allowClose = [this] {
       if (window_) window_->setPreventClose(false);
     };
@@ -908,6 +920,7 @@ QCoro::Task<void> UiShell::runInstallPage() {
   WindowPlugin::Options o;
   o.size = kInstallSize;
   o.center = true;
+  o.hiddenTitleBar = true;  // the page's tab bar is the title bar
   window_->applyOptions(o);
   window_->show();
   window_->focus();

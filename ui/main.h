@@ -66,6 +66,8 @@ class WindowPlugin : public WindowOps {
   virtual void setTitle(const QString& title) = 0;
   virtual void setResizable(bool on) = 0;
   virtual void setMovable(bool on) = 0;
+  // Lets the system move the window with the pointer (a drag on the window's own title bar).
+  virtual void startDragging();
   virtual void setPreventClose(bool on) = 0;
   virtual void close() = 0;  // closes even when close is prevented
 
@@ -136,6 +138,9 @@ class UiShell : public QObject, private PositionStore, private ShutdownHost {
   // The main window's tabs and its "Settings" tab.
   MainTabList& tabs() { return tabs_; }
   void onAddSetting(const QString& initialPage = QStringLiteral("general"));
+  // The tab bars' way to this window, and their clock.
+  desktop::TabWindowHost& tabHost();
+  utils::UiClock& barClock();
   // The peer's tab label, " - " and the window title of the kind (this window's by default).
   QString getWindowNameWithId(const QString& peerId, std::optional<WindowType> type = std::nullopt);
   // Moves the system pointer through the host; false when it could not.
@@ -198,7 +203,7 @@ class UiShell : public QObject, private PositionStore, private ShutdownHost {
   // keep-awake key go as it ends).
   std::unique_ptr<DisplayKeepAwake> keepAwake_;
   std::unique_ptr<WakelockManager> wakelock_;
-  std::unique_ptr<desktop::TabWindowHost> tabHost_;  // the session window's tab bar over its window
+  std::unique_ptr<desktop::TabWindowHost> tabHost_;  // the window's tab bar over its window
   std::unique_ptr<WindowPlugin> window_;
   StateGlobal state_;
   std::unique_ptr<PositionSaver> saver_;

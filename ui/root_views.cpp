@@ -11,6 +11,8 @@
 #include <algorithm>
 
 #include "common/formatter/id_formatter.h"
+#include "desktop/widgets/tabbar_widget.h"
+#include "models/ui_instance.h"
 
 namespace kestrine::ui {
 
@@ -69,94 +71,76 @@ void MainTabList::closeBy(std::optional<QString> key) {
 }
 
 namespace {
-QIcon tabIcon(const QString& role, QWidget* w) {
-  if (role == QLatin1String("home")) return w->style()->standardIcon(QStyle::SP_DirHomeIcon);
-  return w->style()->standardIcon(QStyle::SP_FileDialogDetailedView);
+// The tab's picture by its role; the bar paints it in the colour of the tab's state.
+QIcon mainTabIcon(const QString& role) {
+  return QIcon(role == QLatin1String("home") ? QStringLiteral(":/assets/home.svg") : QStringLiteral(":/assets/build.svg"));
 }
 }  // namespace
 
-DesktopTabPage::DesktopTabPage(MainTabList& tabs, Options options, QWidget* parent)
+DesktopTabPage::DesktopTabPage(MainTabList& tabs, Frame frame, Options options, QWidget* parent)
     : QWidget(parent), tabs_(tabs), options_(std::move(options)) {
   setObjectName(QStringLiteral("desktopTabPage"));
+  controller_ = std::make_unique<desktop::DesktopTabController>(desktop::DesktopTabType::main, frame.clock);
+  // A click on a tab picks it in the list, which outlives this view.
+  controller_->onSelected = [this](const QString& key) {
+    if (!syncing_) tabs_.select(tabs_.indexOf(key));
+  };
+  auto* settings = new desktop::ActionIcon(frame.instance.theme(), desktop::ActionIcon::Glyph::settings,
+                                           options_.translate(QStringLiteral("Settings")), [this] {
+                                             if (options_.onSettings) options_.onSettings();
+                                           }, {}, false, 16, 27);
+  settings->setObjectName(QStringLiteral("settingsAction"));
+  settings->setVisible(options_.showSettings);
+  settings_ = settings;
+  desktop::DesktopTabOptions o;
+  o.tail = settings;
   auto* col = new QVBoxLayout(this);
   col->setContentsMargins(0, 0, 0, 0);
   col->setSpacing(0);
-  auto* barRow = new QWidget(this);
-  barRow->setObjectName(QStringLiteral("tabBarRow"));
-  barRow->setFixedHeight(28);
-  auto* row = new QHBoxLayout(barRow);
-  row->setContentsMargins(4, 0, 4, 0);
-  row->setSpacing(2);
-  bar_ = new QTabBar(barRow);
-  bar_->setDrawBase(false);
-  bar_->setExpanding(false);
-  bar_->setDocumentMode(true);
-  row->addWidget(bar_);
-  auto* settings = new QToolButton(barRow);
-  settings->setObjectName(QStringLiteral("settingsAction"));
-  settings->setText(QStringLiteral("\u2699"));  // the settings glyph
-  settings->setToolTip(options_.translate(QStringLiteral("Settings")));
-  settings->setAutoRaise(true);
-  settings->setVisible(options_.showSettings);
-  connect(settings, &QToolButton::clicked, this, [this] {
-    if (options_.onSettings) options_.onSettings();
-  });
-  row->addWidget(settings);
-  row->addStretch(1);
-  col->addWidget(barRow);
-  pages_ = new QStackedWidget(this);
-  col->addWidget(pages_, 1);
-
-  connect(bar_, &QTabBar::currentChanged, this, [this](int i) { tabs_.select(i); });
-  connect(bar_, &QTabBar::tabCloseRequested, this, [this](int i) {
-    if (i >= 0 && i < tabs_.tabs().size()) tabs_.closeBy(tabs_.tabs()[i].key);
-  });
+  bar_ = new desktop::DesktopTab(*controller_, frame.instance, frame.state, frame.host, frame.clock, std::move(o), this);
+  col->addWidget(bar_);
   connect(&tabs_, &MainTabList::changed, this, [this] { sync(); });
   connect(&tabs_, &MainTabList::selectedChanged, this, [this] { sync(); });
   sync();
 }
 
-QWidget* DesktopTabPage::currentPage() const { return pages_->currentWidget(); }
+DesktopTabPage::~DesktopTabPage() {
+  // The bar goes before its controller.
+  delete bar_;
+  bar_ = nullptr;
+}
+
+QWidget* DesktopTabPage::currentPage() const { return bar_->pageView()->currentWidget(); }
+
+QWidget* DesktopTabPage::pageOf(const MainTab& tab) {
+  for (const auto& [key, page] : built_) {
+    if (key == tab.key && page) return page;
+  }
+  QWidget* page = tab.page ? tab.page() : new QWidget;
+  built_.append({tab.key, page});
+  return page;
+}
 
 void DesktopTabPage::sync() {
-  const QList<MainTab>& tabs = tabs_.tabs();
-  // Pages of tabs that went are dropped; the others keep their widgets.
-  for (qsizetype i = built_.size() - 1; i >= 0; --i) {
-    if (tabs_.indexOf(built_[i].first) < 0) {
-      pages_->removeWidget(built_[i].second);
-      built_[i].second->deleteLater();
-      built_.removeAt(i);
-    }
+  if (syncing_) return;
+  syncing_ = true;
+  // Pages of tabs that went are dropped by the bar; the others keep their widgets.
+  built_.removeIf([this](const QPair<QString, QPointer<QWidget>>& b) { return !b.second || tabs_.indexOf(b.first) < 0; });
+  QList<desktop::TabInfo> infos;
+  for (const MainTab& t : tabs_.tabs()) {
+    desktop::TabInfo info;
+    info.key = t.key;
+    info.label = t.label;
+    info.selectedIcon = info.unselectedIcon = mainTabIcon(t.icon);
+    info.closable = t.closable;
+    const QString key = t.key;
+    info.onClose = [this, key] { tabs_.closeBy(key); };
+    info.page = pageOf(t);
+    infos.append(std::move(info));
   }
-  const QSignalBlocker block(bar_);
-  while (bar_->count() > 0) bar_->removeTab(0);
-  bool anyClosable = false;
-  for (const MainTab& t : tabs) {
-    const int at = bar_->addTab(tabIcon(t.icon, this), options_.translate(t.label));
-    bar_->setTabData(at, t.key);
-    anyClosable = anyClosable || t.closable;
-  }
-  bar_->setTabsClosable(anyClosable);
-  for (int i = 0; i < tabs.size(); ++i) {
-    if (!tabs[i].closable) {
-      bar_->setTabButton(i, QTabBar::RightSide, nullptr);
-      bar_->setTabButton(i, QTabBar::LeftSide, nullptr);
-    }
-  }
-  if (tabs.isEmpty()) return;
-  const int sel = std::clamp(tabs_.selected(), 0, int(tabs.size()) - 1);
-  bar_->setCurrentIndex(sel);
-  const MainTab& current = tabs[sel];
-  QWidget* page = nullptr;
-  for (const auto& [key, w] : built_) {
-    if (key == current.key) page = w;
-  }
-  if (!page) {
-    page = current.page ? current.page() : new QWidget;
-    built_.append({current.key, page});
-    pages_->addWidget(page);
-  }
-  pages_->setCurrentWidget(page);
+  const int selected = infos.isEmpty() ? 0 : std::clamp(tabs_.selected(), 0, int(infos.size()) - 1);
+  controller_->replaceAll(std::move(infos), selected);
+  syncing_ = false;
 }
 
 }  // namespace kestrine::ui

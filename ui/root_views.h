@@ -5,15 +5,28 @@
 #include <QLabel>
 #include <QList>
 #include <QObject>
+#include <QPointer>
 #include <QStackedWidget>
 #include <QString>
 #include <QTabBar>
 #include <QWidget>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
+#include "desktop/widgets/tab_controller.h"
+
 namespace kestrine::ui {
+class StateGlobal;
+class UiInstance;
+namespace desktop {
+class DesktopTab;
+class TabWindowHost;
+}  // namespace desktop
+namespace utils {
+class UiClock;
+}
 
 // A titled frame with one line of description.
 QWidget* makeFrame(const QString& heading, const QString& detail);
@@ -52,7 +65,9 @@ class MainTabList : public QObject {
   int selected_ = 0;
 };
 
-// The main window's page: the tab bar with its "Settings" action and the selected tab's page.
+// The main window's page: the desktop tab bar of the main kind over the tabs of the list (an empty
+// strip while only "Home" is there) with the "Settings" action after them, and the selected tab's
+// page below. The bar is the window's title bar.
 class DesktopTabPage : public QWidget {
  public:
   struct Options {
@@ -60,18 +75,31 @@ class DesktopTabPage : public QWidget {
     std::function<void()> onSettings;         // the "Settings" action
     std::function<QString(const QString&)> translate = [](const QString& t) { return t; };
   };
-  DesktopTabPage(MainTabList& tabs, Options options, QWidget* parent = nullptr);
+  // What the bar needs of the window and the instance.
+  struct Frame {
+    UiInstance& instance;
+    StateGlobal& state;
+    desktop::TabWindowHost& host;
+    utils::UiClock& clock;
+  };
+  DesktopTabPage(MainTabList& tabs, Frame frame, Options options, QWidget* parent = nullptr);
+  ~DesktopTabPage() override;
 
   QWidget* currentPage() const;
+  desktop::DesktopTab* tabBar() const { return bar_; }
+  QWidget* settingsAction() const { return settings_; }
 
  private:
   void sync();
+  QWidget* pageOf(const MainTab& tab);
 
   MainTabList& tabs_;
   Options options_;
-  QTabBar* bar_;
-  QStackedWidget* pages_;
-  QList<QPair<QString, QWidget*>> built_;
+  std::unique_ptr<desktop::DesktopTabController> controller_;
+  desktop::DesktopTab* bar_ = nullptr;
+  QWidget* settings_ = nullptr;
+  QList<QPair<QString, QPointer<QWidget>>> built_;
+  bool syncing_ = false;
 };
 
 }  // namespace kestrine::ui

@@ -3,6 +3,8 @@
 #include <QCloseEvent>
 #include <QCursor>
 #include <QMouseEvent>
+#include <QPainter>
+#include <QApplication>
 #include <QGuiApplication>
 #include <QPointer>
 #include <QSet>
@@ -13,9 +15,77 @@
 #include <QTimer>
 #include <QWindow>
 
+#include <optional>
+#include <utility>
+
 #include <xcb/xcb.h>
 
 namespace kestrine::host {
+
+// What the system draws at the left end of a window whose title bar is hidden: close, minimise and
+// zoom, over the blank area the window's own title bar leaves for them. Zoom is greyed out while
+// the window's size is fixed.
+class WindowButtons final : public QWidget {
+ public:
+  static constexpr int kWidth = 78, kHeight = 28, kDiameter = 12, kGap = 8, kLead = 9;
+  explicit WindowButtons(QWidget* window) : QWidget(window), window_(window) {
+    setObjectName(QStringLiteral("systemWindowButtons"));
+    // Over the title bar's own colour, whatever style the window's content gives its widgets.
+    setStyleSheet(QStringLiteral("QWidget#systemWindowButtons { background: transparent; }"));
+    setAttribute(Qt::WA_NoSystemBackground);
+    setGeometry(0, 0, kWidth, kHeight);
+    setMouseTracking(true);
+  }
+  QRect buttonRect(int i) const {
+    return QRect(kLead + i * (kDiameter + kGap), (kHeight - kDiameter) / 2, kDiameter, kDiameter);
+  }
+  bool zoomable() const { return window_->minimumSize() != window_->maximumSize(); }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QColor colours[3] = {QColor(0xFF5F57), QColor(0xFEBC2E), zoomable() ? QColor(0x28C840) : QColor(0xC8C8C8)};
+    for (int i = 0; i < 3; ++i) {
+      p.setPen(QPen(colours[i].darker(115), 0.8));
+      p.setBrush(colours[i]);
+      p.drawEllipse(QRectF(buttonRect(i)).adjusted(0.5, 0.5, -0.5, -0.5));
+    }
+  }
+  void mousePressEvent(QMouseEvent* e) override {
+    pressed_ = hit(e->position().toPoint());
+    if (pressed_ < 0) e->ignore();  // between the buttons: the window's own title bar
+  }
+  void mouseMoveEvent(QMouseEvent* e) override {
+    if (pressed_ < 0) e->ignore();
+  }
+  void mouseReleaseEvent(QMouseEvent* e) override {
+    const int on = hit(e->position().toPoint());
+    const int pressed = std::exchange(pressed_, -1);
+    if (pressed < 0) {
+      e->ignore();
+      return;
+    }
+    if (on != pressed) return;
+    if (on == 0) {
+      window_->close();  // a close request, as the system's button makes one
+    } else if (on == 1) {
+      window_->setWindowState(window_->windowState() | Qt::WindowMinimized);
+    } else if (zoomable()) {
+      window_->isMaximized() ? window_->showNormal() : window_->showMaximized();
+    }
+  }
+
+ private:
+  int hit(QPoint at) const {
+    for (int i = 0; i < 3; ++i) {
+      if (buttonRect(i).adjusted(-2, -2, 2, 2).contains(at)) return i;
+    }
+    return -1;
+  }
+  QWidget* window_;
+  int pressed_ = -1;
+};
 
 // The top-level window: reports moves, resizes and state changes, and hands the close button to
 // the UI while close is prevented. A window manager's or a tool's request to close reaches
@@ -32,6 +102,27 @@ class HostWindow final : public QWidget, private QAbstractNativeEventFilter {
   ~HostWindow() override { QCoreApplication::instance()->removeNativeEventFilter(this); }
   bool preventClose = false;
   bool forceClose = false;
+
+  // Moves the window with the pointer until the left button is let go: the window system's own
+  // move where it offers one, else a move by the pointer's travel (no window manager runs).
+  // The system's window buttons, drawn by the host where the hidden title bar had them.
+  void showWindowButtons() {
+    if (!buttons_) buttons_ = new WindowButtons(this);
+    buttons_->show();
+    buttons_->raise();
+  }
+  void raiseWindowButtons() {
+    if (!buttons_) return;
+    buttons_->raise();
+    buttons_->update();
+  }
+
+  void startDragging() {
+    if (windowHandle() && windowHandle()->startSystemMove()) return;
+    following_ = true;
+    anchor_.reset();
+    qApp->installEventFilter(this);
+  }
   // Dragging the window's background moves it, as with a hidden title bar, until turned off.
   bool movable = true;
 
@@ -63,6 +154,23 @@ class HostWindow final : public QWidget, private QAbstractNativeEventFilter {
   void changeEvent(QEvent* e) override {
     QWidget::changeEvent(e);
     if (e->type() == QEvent::WindowStateChange) changed();
+  }
+  bool eventFilter(QObject* watched, QEvent* e) override {
+    if (!following_) return QWidget::eventFilter(watched, e);
+    if (e->type() == QEvent::MouseMove) {
+      auto* m = static_cast<QMouseEvent*>(e);
+      if (!(m->buttons() & Qt::LeftButton)) {
+        stopFollowing();
+      } else if (!anchor_) {
+        // The first move after the drag began: the window keeps its offset to the pointer from here.
+        anchor_ = {m->globalPosition().toPoint(), pos()};
+      } else {
+        move(anchor_->second + (m->globalPosition().toPoint() - anchor_->first));
+      }
+    } else if (e->type() == QEvent::MouseButtonRelease && static_cast<QMouseEvent*>(e)->button() == Qt::LeftButton) {
+      stopFollowing();
+    }
+    return QWidget::eventFilter(watched, e);
   }
 
  private:
@@ -100,7 +208,15 @@ class HostWindow final : public QWidget, private QAbstractNativeEventFilter {
   void changed() {
     if (isVisible() && plugin_.onGeometryChanged) plugin_.onGeometryChanged();
   }
+  void stopFollowing() {
+    following_ = false;
+    anchor_.reset();
+    qApp->removeEventFilter(this);
+  }
   ui::WindowPlugin& plugin_;
+  WindowButtons* buttons_ = nullptr;
+  bool following_ = false;
+  std::optional<std::pair<QPoint, QPoint>> anchor_;  // the pointer's and the window's position
   WId lastWinId_ = 0;
   QSet<xcb_window_t> ownDestroys_;
 };
@@ -108,12 +224,18 @@ class HostWindow final : public QWidget, private QAbstractNativeEventFilter {
 QtWindow::QtWindow() : window_(new HostWindow(*this)) {}
 QtWindow::~QtWindow() { delete window_; }
 
-void QtWindow::setContent(QWidget* content) { window_->layout()->addWidget(content); }
+void QtWindow::setContent(QWidget* content) {
+  window_->layout()->addWidget(content);
+  window_->raiseWindowButtons();
+}
 QWidget* QtWindow::window() { return window_; }
 
 void QtWindow::applyOptions(const Options& o) {
   if (o.alwaysOnTop) window_->setWindowFlag(Qt::WindowStaysOnTopHint, *o.alwaysOnTop);
-  if (o.hiddenTitleBar) window_->setWindowFlag(Qt::FramelessWindowHint, true);
+  if (o.hiddenTitleBar) {
+    window_->setWindowFlag(Qt::FramelessWindowHint, true);
+    window_->showWindowButtons();
+  }
   if (o.size) setSize(*o.size);
   if (o.center) center();
 }
@@ -156,9 +278,11 @@ void QtWindow::setResizable(bool on) {
   } else {
     window_->setFixedSize(window_->size());
   }
+  window_->raiseWindowButtons();  // zoom follows
 }
 
 void QtWindow::setMovable(bool on) { window_->movable = on; }
+void QtWindow::startDragging() { window_->startDragging(); }
 bool QtWindow::movable() const { return window_->movable; }
 void QtWindow::setPreventClose(bool on) { window_->preventClose = on; }
 void QtWindow::close() {

@@ -33,6 +33,7 @@ class QtWindow final : public ui::WindowPlugin {
   void setResizable(bool on) override;
   void setMovable(bool on) override;
   bool movable() const;
+  void startDragging() override;
   void setPreventClose(bool on) override;
   void close() override;
 

@@ -13,7 +13,6 @@
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QStackedWidget>
-#include <QTabBar>
 #include <QTest>
 #include <QToolButton>
 
@@ -21,6 +20,7 @@
 #include "common/widgets/chat_page.h"
 #include "desktop/pages/cm_file_log_page.h"
 #include "desktop/pages/server_page.h"
+#include "desktop/widgets/tabbar_widget.h"
 #include "models/chat_model.h"
 #include "models/cm_file_model.h"
 #include "models/model/ffi.h"
@@ -97,7 +97,7 @@ class CmWindowTest : public ProgramWindowTest {
     connect(R"({"id": 1, "name": "Ann", "peer_id": "111", "authorized": true})");
     connect(R"({"id": 2, "name": "Bob", "peer_id": "222", "authorized": true})");
     connect(R"({"id": 3, "name": "Cyd", "peer_id": "333", "authorized": true})");
-    ASSERT_EQ(body().tabBar()->count(), 3);
+    ASSERT_EQ(body().tabBar()->tabItems().size(), 3);
   }
   // The core's list read again, as the poll does when its count disagrees.
   void resync() {
@@ -105,8 +105,9 @@ class CmWindowTest : public ProgramWindowTest {
     settle();
   }
   void clickTab(int index) {
-    QTabBar* bar = body().tabBar();
-    QTest::mouseClick(bar, Qt::LeftButton, {}, bar->tabRect(index).center());
+    ui::desktop::DesktopTabItem* tab = body().tabBar()->tabItems().value(index);
+    ASSERT_NE(tab, nullptr);
+    QTest::mouseClick(tab, Qt::LeftButton, {}, tab->rect().center());
     settle();
   }
   // Clicks what `find` gives once it shows: a card rebuilt by a model change shows its new
@@ -164,7 +165,8 @@ TEST_F(CmWindowTest, TheConversationStaysTheSelectedClientsThroughResyncs) {
   resync();
   resync();
   EXPECT_EQ(selectedKey(), "1");
-  EXPECT_EQ(body().tabBar()->currentIndex(), 0);
+  EXPECT_TRUE(waitLong([&] { return body().tabBar()->pageView()->currentWidget() == body().card(1); }))
+      << "client 1's card shows";
   EXPECT_EQ(chat().currentKey(), (ui::model::MessageKey{"111", 1}));
   EXPECT_EQ(window()->windowTitle(), shell_->getWindowNameWithId("111"));
   EXPECT_TRUE(waitLong([&] { return shell_->instance()->globalBundle()->cmFileModel().currentConnId() == 1; }));
@@ -189,11 +191,12 @@ TEST_F(CmWindowTest, TheConversationStaysTheSelectedClientsThroughResyncs) {
   settle();
   EXPECT_EQ(selectedKey(), "1") << "the conversation is not switched under the user's typing";
   EXPECT_EQ(chat().currentKey(), (ui::model::MessageKey{"111", 1}));
-  auto* badge = qobject_cast<QLabel*>(body().tabBar()->tabButton(2, QTabBar::RightSide));
-  ASSERT_NE(badge, nullptr) << "client 3's tab is marked";
+  QLabel* badge = body().unreadBadge("3");
+  ASSERT_NE(badge, nullptr);
   EXPECT_EQ(badge->text(), "1");
-  EXPECT_TRUE(badge->isVisible());
-  EXPECT_EQ(body().tabBar()->tabText(2), "Cyd") << "the name beside the mark is whole";
+  EXPECT_FALSE(badge->isHidden()) << "client 3's tab is marked";
+  EXPECT_TRUE(body().unreadBadge("1")->isHidden());
+  EXPECT_EQ(body().tabBar()->tabItems()[2]->label()->text(), "Cyd") << "the name beside the mark is whole";
   resync();
   EXPECT_EQ(model().clientById(3)->unreadChatMessageCount, 1) << "a resync keeps what is unread";
   EXPECT_EQ(selectedKey(), "1");
@@ -207,7 +210,7 @@ TEST_F(CmWindowTest, TheConversationStaysTheSelectedClientsThroughResyncs) {
   clickTab(2);
   ASSERT_TRUE(waitLong([&] { return shownChat().contains("Cyd here"); }));
   EXPECT_EQ(model().clientById(3)->unreadChatMessageCount, 0);
-  EXPECT_EQ(body().tabBar()->tabButton(2, QTabBar::RightSide), nullptr) << "read: the mark goes";
+  EXPECT_TRUE(body().unreadBadge("3")->isHidden()) << "read: the mark goes";
   EXPECT_EQ(window()->windowTitle(), shell_->getWindowNameWithId("333"));
   EXPECT_TRUE(waitLong([&] { return shell_->instance()->globalBundle()->cmFileModel().currentConnId() == 3; }));
   EXPECT_TRUE(window()->windowFlags().testFlag(Qt::FramelessWindowHint)) << "also with the side page open";
@@ -313,15 +316,15 @@ TEST_F(CmWindowTest, TooltipsWaitTheirOwnDelays) {
   open();
   model().setMinimiseDelay(std::chrono::hours(1));
   connectThree();
-  QTabBar* bar = body().tabBar();
-  auto* tabTip = bar->findChild<ui::address_book::HoverTip*>();
+  ui::desktop::DesktopTabItem* tab = body().tabBar()->tabItems()[1];
+  auto* tabTip = tab->findChild<ui::address_book::HoverTip*>();
   ASSERT_NE(tabTip, nullptr);
   EXPECT_EQ(tabTip->delay(), std::chrono::milliseconds(1000));
-  const QPoint at = bar->tabRect(1).center();
-  QMouseEvent move(QEvent::MouseMove, at, bar->mapToGlobal(at), Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+  const QPoint at = tab->rect().center();
+  QMouseEvent move(QEvent::MouseMove, at, tab->mapToGlobal(at), Qt::NoButton, Qt::NoButton, Qt::NoModifier);
   QElapsedTimer rested;
   rested.start();
-  QCoreApplication::sendEvent(bar, &move);
+  QCoreApplication::sendEvent(tab, &move);
   EXPECT_TRUE(tabTip->shownText().isEmpty()) << "not at once";
   ASSERT_TRUE(waitLong([&] { return tabTip->shownText() == "2"; }));
   EXPECT_GE(rested.elapsed(), 990) << "the tip waits a second";
@@ -334,6 +337,80 @@ TEST_F(CmWindowTest, TooltipsWaitTheirOwnDelays) {
   QEnterEvent enter(QPointF(5, 5), tile->mapToGlobal(QPointF(5, 5)), tile->mapToGlobal(QPointF(5, 5)));
   QCoreApplication::sendEvent(tile, &enter);
   EXPECT_EQ(tileTip->shownText(), "Enable keyboard/mouse: ON");
+}
+
+// The window's title bar is the desktop tab bar: one tab per client, no maximise and no control
+// after the tabs; a drag beside the tabs moves the frameless window by the pointer's travel, a drag
+// on a tab does not; a double click there leaves the window's size alone.
+TEST_F(CmWindowTest, TheTabBarIsTheTitleBarThatMovesTheWindow) {
+  open();
+  model().setMinimiseDelay(std::chrono::hours(1));
+  connectThree();
+  ui::desktop::DesktopTab* bar = body().tabBar();
+  EXPECT_EQ(bar->controller().tabType(), ui::desktop::DesktopTabType::cm);
+  EXPECT_EQ(bar->barHeight(), 28);
+  EXPECT_FALSE(bar->options().showMaximize);
+  EXPECT_EQ(bar->options().tail, nullptr) << "no control after the tabs";
+  EXPECT_EQ(bar->mapTo(window(), QPoint(0, 0)), QPoint(0, 0)) << "the bar is the window's top strip";
+  EXPECT_TRUE(window()->windowFlags().testFlag(Qt::FramelessWindowHint));
+  QWidget* row = bar->findChild<QWidget*>(QStringLiteral("tabBar"));
+  ASSERT_NE(row, nullptr);
+
+  const QPoint start = window()->pos();
+  const QPoint from(30, row->height() / 2);  // the blank area left of the tabs
+  QTest::mousePress(row, Qt::LeftButton, {}, from);
+  QTest::mouseMove(row, from + QPoint(6, 0));  // past the drag threshold: the window follows
+  QTest::mouseMove(row, from + QPoint(8, 0));
+  const QPoint pointer = row->mapToGlobal(from + QPoint(8, 0)) + QPoint(-120, 75);
+  QTest::mouseMove(row, row->mapFromGlobal(pointer));
+  QTest::mouseRelease(row, Qt::LeftButton, {}, row->mapFromGlobal(pointer));
+  EXPECT_EQ(window()->pos(), start + QPoint(-120, 75)) << "the window moved with the pointer";
+
+  // A drag on a tab neither moves the window nor leaves it following the pointer.
+  const QPoint moved = window()->pos();
+  ui::desktop::DesktopTabItem* tab = bar->tabItems()[0];
+  QTest::mousePress(tab, Qt::LeftButton, {}, QPoint(10, 10));
+  QTest::mouseMove(tab, QPoint(30, 12));
+  QTest::mouseMove(tab, QPoint(60, 14));
+  QTest::mouseRelease(tab, Qt::LeftButton, {}, QPoint(10, 10));
+  EXPECT_EQ(window()->pos(), moved);
+  QTest::mouseMove(row, from + QPoint(40, 0));
+  EXPECT_EQ(window()->pos(), moved) << "the drag ended with its release";
+  EXPECT_EQ(selectedKey(), "1") << "a click on a tab selects it";
+
+  const QSize size = window()->size();
+  QTest::mouseClick(row, Qt::LeftButton, {}, from + QPoint(40, 0));
+  QTest::mouseClick(row, Qt::LeftButton, {}, from + QPoint(40, 0));
+  settle();
+  EXPECT_FALSE(window()->isMaximized());
+  EXPECT_EQ(window()->size(), size);
+
+  // The system's window buttons stand in the blank area the bar leaves for them; this window's
+  // size is fixed, so zoom does nothing; minimise minimises.
+  QWidget* buttons = window()->findChild<QWidget*>(QStringLiteral("systemWindowButtons"));
+  ASSERT_NE(buttons, nullptr);
+  EXPECT_TRUE(buttons->isVisible());
+  EXPECT_LE(buttons->geometry().right(), ui::desktop::kMacWindowButtonsWidth);
+  EXPECT_LE(buttons->geometry().bottom(), bar->barHeight());
+  QTest::mouseClick(buttons, Qt::LeftButton, {}, QPoint(55, 14));  // zoom
+  settle();
+  EXPECT_FALSE(window()->isMaximized());
+  QTest::mouseClick(buttons, Qt::LeftButton, {}, QPoint(35, 14));  // minimise
+  EXPECT_TRUE(staysMinimized());
+}
+
+// The system's close button of the window without a title bar is the window's close: every
+// connection ends, then the instance.
+TEST_F(CmWindowTest, TheSystemCloseButtonEndsEveryConnection) {
+  open();
+  model().setMinimiseDelay(std::chrono::hours(1));
+  connectThree();
+  QWidget* buttons = window()->findChild<QWidget*>(QStringLiteral("systemWindowButtons"));
+  ASSERT_NE(buttons, nullptr);
+  QTest::mouseClick(buttons, Qt::LeftButton, {}, QPoint(15, 14));
+  ASSERT_TRUE(waitLong([&] { return page()->terminated(); }));
+  EXPECT_EQ(sent("cm_close_connection").size(), 3);
+  EXPECT_FALSE(window()->isVisible());
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <QMenu>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QStackedWidget>
 #include <QTest>
 #include <QTimer>
 #include <QJsonDocument>
@@ -26,6 +27,7 @@
 #include "common/widgets/peers_view/refresh_button.h"
 #include "models/peer_tab_model.h"
 #include "desktop/widgets/refresh_wrapper.h"
+#include "desktop/widgets/tabbar_widget.h"
 #include "local_http_server.h"
 #include "fake_multi_window_host.h"
 #include "main.h"
@@ -240,44 +242,64 @@ TEST_F(MainWindowTest, ServiceStartMakesTheBundleTheFallbackOfUnclaimedEvents) {
   processUntil([&] { return settled; });
 }
 
-TEST_F(MainWindowTest, SettingsTabOpensOnceAndTheActionHidesWhenSettingsAreDisabled) {
+// The main window's title bar is the desktop tab bar of the main kind: an empty strip while only
+// "Home" is there, the "Settings" action after it, and both tabs once the settings tab is added.
+TEST_F(MainWindowTest, TheTabBarShowsAnEmptyStripUntilTheSettingsTabAndTheActionHidesWhenDisabled) {
   UiShell& shell = start({});
-  auto* action = shell.root()->findChild<QToolButton*>(QStringLiteral("settingsAction"));
-  ASSERT_NE(action, nullptr);
+  auto* bar = shell.root()->findChild<desktop::DesktopTab*>();
+  ASSERT_NE(bar, nullptr) << "the main window's strip is the desktop tab bar";
+  EXPECT_EQ(bar->controller().tabType(), desktop::DesktopTabType::main);
+  EXPECT_EQ(bar->barHeight(), 27) << "27 and a divider for the main kind";
+  EXPECT_TRUE(bar->tabItems().isEmpty()) << "a lone home tab shows no tab";
+  ASSERT_EQ(bar->controller().length(), 1);
+  EXPECT_EQ(bar->controller().tabs()[0].key, QStringLiteral("Home"));
+  EXPECT_EQ(bar->pageView()->currentWidget(), bar->controller().tabs()[0].page.data()) << "the home page shows";
+  auto* action = bar->findChild<desktop::ActionIcon*>(QStringLiteral("settingsAction"));
+  ASSERT_NE(action, nullptr) << "the Settings action is on the bar";
   EXPECT_FALSE(action->isHidden());
-  action->click();
-  action->click();
+  QTest::mouseClick(action, Qt::LeftButton);
+  QTest::mouseClick(action, Qt::LeftButton);
   ASSERT_EQ(shell.tabs().tabs().size(), 2);
   EXPECT_EQ(shell.tabs().tabs()[1].key, QStringLiteral("Settings"));
   EXPECT_TRUE(shell.tabs().tabs()[1].closable);
   EXPECT_FALSE(shell.tabs().tabs()[0].closable);
   EXPECT_EQ(shell.tabs().selected(), 1);
-  auto* bar = shell.root()->findChild<QTabBar*>();
-  ASSERT_NE(bar, nullptr);
-  EXPECT_EQ(bar->count(), 2);
-  EXPECT_EQ(bar->currentIndex(), 1);
+  QStringList labels;
+  for (desktop::DesktopTabItem* item : bar->tabItems()) labels << item->label()->text();
+  EXPECT_EQ(labels, (QStringList{"Home", "Settings"}));
+  EXPECT_EQ(bar->controller().selected(), 1);
+  EXPECT_TRUE(processUntil([&] { return bar->pageView()->currentWidget() == bar->controller().tabs()[1].page.data(); }));
+  EXPECT_TRUE(bar->tabItems()[0]->toolTip().isEmpty()) << "main-kind tabs carry no tooltip";
+
+  // A click on the home tab picks it in the window's list; the settings tab's close removes it.
+  QTest::mouseClick(bar->tabItems()[0], Qt::LeftButton);
+  EXPECT_EQ(shell.tabs().selected(), 0);
+  bar->closeTab(1);
+  EXPECT_EQ(shell.tabs().tabs().size(), 1);
+  EXPECT_TRUE(bar->tabItems().isEmpty());
+  shell.onAddSetting();
 
   // A rebuilt window shows the same tabs.
   shell.reloadCurrentWindow();
   drainEvents();
-  bar = shell.root()->findChild<QTabBar*>();
+  bar = shell.root()->findChild<desktop::DesktopTab*>();
   ASSERT_NE(bar, nullptr);
-  EXPECT_EQ(bar->count(), 2);
-  EXPECT_EQ(bar->tabText(1), QStringLiteral("Settings"));
+  ASSERT_EQ(bar->tabItems().size(), 2);
+  EXPECT_EQ(bar->tabItems()[1]->label()->text(), QStringLiteral("Settings"));
 
   drainReplies();  // the settings page's owed answers, while its window lives
   shell_.reset();
   script(R"({"is_disable_settings": {"answer": true}})");
   UiShell& locked = start({});
-  action = locked.root()->findChild<QToolButton*>(QStringLiteral("settingsAction"));
-  ASSERT_NE(action, nullptr);
-  EXPECT_TRUE(action->isHidden());
+  QWidget* lockedAction = locked.root()->findChild<QWidget*>(QStringLiteral("settingsAction"));
+  ASSERT_NE(lockedAction, nullptr);
+  EXPECT_TRUE(lockedAction->isHidden());
 }
 
 TEST_F(MainWindowTest, IncomingOnlyHomeIsSmallAndFixedOtherTabsLargerAndResizable) {
   script(R"({"is_incoming_only": {"answer": true}})");
   UiShell& shell = start({});
-  auto* action = shell.root()->findChild<QToolButton*>(QStringLiteral("settingsAction"));
+  auto* action = shell.root()->findChild<QWidget*>(QStringLiteral("settingsAction"));
   ASSERT_NE(action, nullptr);
   EXPECT_TRUE(action->isHidden()) << "no settings action in an incoming-only build";
   log_.clear();

@@ -354,7 +354,7 @@ TEST_F(UiShellTest, ConnectionManagerHandsItsLinksToTheCore) {
 
 TEST_F(UiShellTest, InstallPageIsCentredAt800x600) {
   auto shell = start({"x", "--install"}, "center");
-  EXPECT_EQ(host_.log, (QStringList{"window 0", "title ", "prevent-close 1", "options 800x600 center", "show", "focus",
+  EXPECT_EQ(host_.log, (QStringList{"window 0", "title ", "prevent-close 1", "options 800x600 center frameless", "show", "focus",
                                     "opacity 1", "center"}));
   EXPECT_FALSE(shell->plan().role.has_value());
   ASSERT_NE(shell->root()->findChild<QWidget*>(QStringLiteral("installPage")), nullptr);

@@ -13,7 +13,6 @@
 #include <QPainterPath>
 #include <QStackedWidget>
 #include <QSvgRenderer>
-#include <QTabBar>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -28,6 +27,7 @@
 #include "models/flows/cm_flows.h"
 #include "common/widgets/chat_page.h"
 #include "desktop/pages/cm_file_log_page.h"
+#include "desktop/widgets/tabbar_widget.h"
 #include "models/chat_model.h"
 #include "models/cm_file_model.h"
 #include "models/cm_file_model.h"
@@ -352,6 +352,29 @@ QCoro::Task<void> DesktopServerPage::onWindowClose() {
 
 // ---- the body -----------------------------------------------------------------------------------
 
+// The tab bar's way to the window: a drag on it moves the window. The window neither maximises (no
+// maximise in this bar) nor saves its frame, and its close runs through the page.
+class CmBarHost final : public TabWindowHost {
+ public:
+  explicit CmBarHost(CmPageHost& host) : host_(host) {}
+  int windowId() override { return 0; }
+  bool isMaximized() override { return false; }
+  void maximize() override {}
+  void unmaximize() override {}
+  bool isFullscreen() override { return false; }
+  void setFullscreen(bool) override {}
+  void hide() override {}
+  void startDragging() override { host_.startDragging(); }
+  void setMovable(bool) override {}
+  QCoro::Task<void> saveFrame(bool) override { co_return; }
+  bool isActiveWindow(int) override { return false; }
+  void unregisterActiveWindow(int) override {}
+  void callMainWindow(const QString&, const QVariant&) override {}
+
+ private:
+  CmPageHost& host_;
+};
+
 ConnectionManager::ConnectionManager(model::FFI& global, CmPageHost& host, models::FlowClock& clock, QWidget* parent)
     : QWidget(parent), global_(global), model_(global.serverModel()), host_(host), clock_(clock) {
   setObjectName(QStringLiteral("connectionManager"));
@@ -376,6 +399,7 @@ ConnectionManager::ConnectionManager(model::FFI& global, CmPageHost& host, model
   auto* rl = new QHBoxLayout(row);
   rl->setContentsMargins(4, 0, 4, 0);
   rl->setSpacing(0);
+  if (isMacOS) rl->addSpacing(kMacWindowButtonsWidth);  // the system's window buttons sit there
   auto* icon = new QLabel(row);
   icon->setFixedSize(30, 30);
   icon->setPixmap(utils::loadIcon(30));
@@ -398,71 +422,74 @@ ConnectionManager::ConnectionManager(model::FFI& global, CmPageHost& host, model
   wl->addWidget(text, 1);
   layout->addWidget(waiting_);
 
-  // With clients: the tab strip and the selected client's card.
-  tabs_ = new QWidget(this);
-  auto* tl = new QVBoxLayout(tabs_);
-  tl->setContentsMargins(0, 0, 0, 0);
-  tl->setSpacing(0);
-  auto* strip = new QWidget(tabs_);
-  strip->setFixedHeight(kCmTitleRowHeight);
-  auto* sl = new QHBoxLayout(strip);
-  sl->setContentsMargins(0, 0, 0, 0);
-  tabBar_ = new QTabBar(strip);
+  // With clients: the desktop tab bar (the window's title bar: a drag on it moves the window) over
+  // the selected client's card, the side page left of it.
+  barHost_ = std::make_unique<CmBarHost>(host_);
+  DesktopTabOptions options;
+  options.showMaximize = false;
+  options.maxLabelWidth = kCmMaxTabLabelWidth;
+  options.selectedBorderColor = QColor::fromRgba(kCmAccent);
+  options.onWindowCloseButton = [this]() -> QCoro::Task<std::optional<bool>> {
+    auto ask = handleWindowCloseButton();
+    const bool yes = co_await std::move(ask);
+    co_return yes;
+  };
+  // A tab: its label and, 4 to its right, the unread mark of its client.
+  options.tabBuilder = [this](const QString& key, QWidget*, QWidget* label, TabThemeConf) -> QWidget* {
+    auto* row = new QWidget;
+    auto* rl = new QHBoxLayout(row);
+    rl->setContentsMargins(0, 0, 0, 0);
+    rl->setSpacing(4);
+    rl->addWidget(label);
+    auto* badge = new QLabel(row);
+    badge->setObjectName(QStringLiteral("cmUnreadBadge"));
+    badge->setAlignment(Qt::AlignCenter);
+    badge->setMinimumWidth(16);
+    badge->setFixedHeight(16);
+    badge->setStyleSheet(
+        QStringLiteral("QLabel{background:#F44336;color:white;border-radius:8px;font-size:10px;padding:0 4px;}"));
+    badge->hide();
+    rl->addWidget(badge);
+    badges_[key] = badge;
+    return row;
+  };
+  options.pageViewBuilder = [this](QWidget* pageView) -> QWidget* {
+    pages_ = static_cast<QStackedWidget*>(pageView);
+    auto* body = new QWidget;
+    auto* bl = new QHBoxLayout(body);
+    bl->setContentsMargins(0, 0, 0, 0);
+    bl->setSpacing(0);
+    side_ = new QStackedWidget(body);
+    side_->setObjectName(QStringLiteral("cmSidePage"));
+    chatPage_ = new ChatPage(global_.chatModel(), model::ChatPageType::desktopCM, [this] {
+      const ClientPtr c = model_.clientById(global_.chatModel().currentKey().connId);
+      return c && c->disconnected;
+    }, side_);
+    fileLog_ = new FileTransferLogPage(global_.cmFileModel(), side_);
+    side_->addWidget(chatPage_);
+    side_->addWidget(fileLog_);
+    // The side page stands to the left of the client panel. Input that came through the remote
+    // side's control reaches neither: the card and the chat each sit in a block of their own.
+    if (allowRemoteCMModification(global_.platform())) {
+      sideHolder_ = side_;
+      bl->addWidget(side_, 1);
+      bl->addWidget(pages_, 0);
+    } else {
+      pages_->setFocusPolicy(Qt::NoFocus);
+      sideHolder_ = new utils::RemoteBlock(global_.platform(), sidePageBlocked_, side_, true, {}, global_.clock(), body);
+      sideHolder_->setObjectName(QStringLiteral("cmSideBlock"));
+      bl->addWidget(sideHolder_, 1);
+      auto* cardBlock = new utils::RemoteBlock(global_.platform(), tabPageBlocked_, pages_, false, {}, global_.clock(), body);
+      cardBlock->setObjectName(QStringLiteral("cmCardBlock"));
+      bl->addWidget(cardBlock, 0);
+    }
+    sideHolder_->setVisible(false);
+    return body;
+  };
+  tabBar_ = new DesktopTab(model_.tabController(), host_.instance(), host_.windowState(), *barHost_, global_.clock(),
+                           std::move(options), this);
   tabBar_->setObjectName(QStringLiteral("cmTabBar"));
-  tabBar_->setExpanding(false);
-  tabBar_->setElideMode(Qt::ElideRight);
-  tabBar_->setDrawBase(false);
-  tabBar_->setUsesScrollButtons(true);
-  tabBar_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
-  // The label is cut at 100 by the strip itself; the tab has room for its padding and the badge.
-  tabBar_->setStyleSheet(QStringLiteral("QTabBar::tab{max-width:%1px;padding:4px 8px;}"
-                                        "QTabBar::tab:selected{border-bottom:2px solid #0071FF;}")
-                             .arg(kCmMaxTabLabelWidth + 16 + 30));
-  sl->addWidget(tabBar_, 1);
-  // A tab's connection id shows once the pointer has rested on the tab for a second.
-  QTabBar* bar = tabBar_;
-  new address_book::HoverTip(tabBar_, kCmTabTipDelay, global_.env().clock, [bar](QPoint at) {
-    const int i = bar->tabAt(at);
-    return i >= 0 ? bar->tabToolTip(i) : QString();
-  });
-  auto* windowClose = new QToolButton(strip);
-  windowClose->setObjectName(QStringLiteral("cmWindowClose"));
-  windowClose->setText(QStringLiteral("\u2715"));
-  windowClose->setAutoRaise(true);
-  connect(windowClose, &QToolButton::clicked, this, [this] { handleWindowCloseButton(); });
-  sl->addWidget(windowClose);
-  tl->addWidget(strip);
-  pages_ = new QStackedWidget(tabs_);
-  auto* body = new QWidget(tabs_);
-  auto* bl = new QHBoxLayout(body);
-  bl->setContentsMargins(0, 0, 0, 0);
-  bl->setSpacing(0);
-  side_ = new QStackedWidget(body);
-  side_->setObjectName(QStringLiteral("cmSidePage"));
-  chatPage_ = new ChatPage(global_.chatModel(), model::ChatPageType::desktopCM, [this] {
-    const ClientPtr c = model_.clientById(global_.chatModel().currentKey().connId);
-    return c && c->disconnected;
-  }, side_);
-  fileLog_ = new FileTransferLogPage(global_.cmFileModel(), side_);
-  side_->addWidget(chatPage_);
-  side_->addWidget(fileLog_);
-  // The side page stands to the left of the client panel. Input that came through the remote
-  // side's control reaches neither: the card and the chat each sit in a block of their own.
-  if (allowRemoteCMModification(global_.platform())) {
-    sideHolder_ = side_;
-    bl->addWidget(side_, 1);
-    bl->addWidget(pages_, 0);
-  } else {
-    pages_->setFocusPolicy(Qt::NoFocus);
-    sideHolder_ = new utils::RemoteBlock(global_.platform(), sidePageBlocked_, side_, true, {}, global_.clock(), body);
-    sideHolder_->setObjectName(QStringLiteral("cmSideBlock"));
-    bl->addWidget(sideHolder_, 1);
-    auto* cardBlock = new utils::RemoteBlock(global_.platform(), tabPageBlocked_, pages_, false, {}, global_.clock(), body);
-    cardBlock->setObjectName(QStringLiteral("cmCardBlock"));
-    bl->addWidget(cardBlock, 0);
-  }
-  sideHolder_->setVisible(false);
-  tl->addWidget(body, 1);
+  tabs_ = tabBar_;
   connect(&global_.chatModel(), &model::ChatModel::changed, this, [this] { rebuild(); });
   connect(qApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
     if (state == Qt::ApplicationActive && !allowRemoteCMModification(global_.platform())) {
@@ -471,9 +498,6 @@ ConnectionManager::ConnectionManager(model::FFI& global, CmPageHost& host, model
     }
   });
   layout->addWidget(tabs_);
-  connect(tabBar_, &QTabBar::currentChanged, this, [this](int index) {
-    if (!syncing_ && index >= 0) model_.tabController().jumpTo(index);
-  });
 
   connect(&model_, &ServerModel::changed, this, [this] { rebuild(); });
   connect(&model_.tabController(), &DesktopTabController::changed, this, [this] { rebuild(); });
@@ -485,6 +509,9 @@ ConnectionManager::ConnectionManager(model::FFI& global, CmPageHost& host, model
 
 ConnectionManager::~ConnectionManager() {
   qApp->removeEventFilter(this);
+  delete tabBar_;  // before the host it drags the window through
+  tabBar_ = nullptr;
+  tabs_ = nullptr;
   if (model_.showError) model_.showError = nullptr;
 }
 
@@ -504,55 +531,26 @@ void ConnectionManager::rebuild() {
 }
 
 void ConnectionManager::syncTabs() {
-  syncing_ = true;
   DesktopTabController& tc = model_.tabController();
-  while (tabBar_->count() > tc.length()) tabBar_->removeTab(tabBar_->count() - 1);
-  const QFontMetrics fm(tabBar_->font());
-  for (int i = 0; i < tc.length(); ++i) {
-    const TabInfo& tab = tc.tabs()[i];
+  badges_.removeIf([](const auto& b) { return b.value().isNull(); });
+  for (DesktopTabItem* item : tabBar_->tabItems()) {
+    // A tab's connection id shows once the pointer has rested on the tab for a second.
+    if (!item->findChild<address_book::HoverTip*>()) {
+      const QString key = item->key();
+      new address_book::HoverTip(item, kCmTabTipDelay, global_.env().clock, [key](QPoint) { return key; });
+    }
+  }
+  for (const TabInfo& tab : tc.tabs()) {
+    // The unread mark stands right of the label, never cut off with it.
+    QLabel* badge = badges_.value(tab.key);
+    if (!badge) continue;
     bool ok = false;
     const ClientPtr client = model_.clientById(tab.key.toInt(&ok));
-    const QString label = fm.elidedText(tab.label, Qt::ElideRight, kCmMaxTabLabelWidth);
-    if (i >= tabBar_->count()) tabBar_->addTab(label);
-    tabBar_->setTabText(i, label);
-    tabBar_->setTabToolTip(i, tab.key);
-    // The unread badge stands right of the label, never cut off with it.
-    const int unread = client ? client->unreadChatMessageCount : 0;
-    QWidget* old = tabBar_->tabButton(i, QTabBar::RightSide);
-    if (unread > 0) {
-      auto* badge = qobject_cast<QLabel*>(old);
-      if (!badge) {
-        badge = new QLabel(tabBar_);
-        badge->setObjectName(QStringLiteral("cmUnreadBadge"));
-        badge->setAlignment(Qt::AlignCenter);
-        badge->setMinimumSize(16, 16);
-        badge->setStyleSheet(QStringLiteral("QLabel{background:#F44336;color:white;border-radius:8px;font-size:10px;padding:0 4px;}"));
-        tabBar_->setTabButton(i, QTabBar::RightSide, badge);
-      }
-      badge->setText(QString::number(unread));
-    } else if (old) {
-      tabBar_->setTabButton(i, QTabBar::RightSide, nullptr);
-      old->deleteLater();
-    }
-  }
-  // Pages of tabs that went are dropped; every tab's page is in the stack.
-  for (int i = pages_->count() - 1; i >= 0; --i) {
-    QWidget* w = pages_->widget(i);
-    bool listed = false;
-    for (const TabInfo& t : tc.tabs()) listed = listed || t.page == w;
-    if (!listed) {
-      pages_->removeWidget(w);
-      w->deleteLater();
-    }
-  }
-  for (const TabInfo& t : tc.tabs()) {
-    if (t.page && pages_->indexOf(t.page) < 0) pages_->addWidget(t.page);
+    const int unread = ok && client ? client->unreadChatMessageCount : 0;
+    badge->setText(QString::number(unread));
+    badge->setVisible(unread > 0);
   }
   const int selected = tc.selected();
-  if (selected >= 0 && selected < tc.length()) {
-    tabBar_->setCurrentIndex(selected);
-    if (QWidget* page = tc.tabs()[selected].page) pages_->setCurrentWidget(page);
-  }
   // The client panel takes 300 less the border's allowance; the side page takes the rest.
   const BorderAllowance allowance = borderAllowance(width() > 0 ? width() : kCmPanelWidth);
   pages_->setFixedWidth(allowance.clientPanel);
@@ -562,7 +560,6 @@ void ConnectionManager::syncTabs() {
   side_->setCurrentWidget(selectedClient && selectedClient->isFileTransfer ? static_cast<QWidget*>(fileLog_)
                                                                           : static_cast<QWidget*>(chatPage_));
   sideHolder_->setVisible(sideOpen);
-  syncing_ = false;
 }
 
 void ConnectionManager::onTabSelected(const QString& key) {
@@ -612,12 +609,6 @@ bool ConnectionManager::eventFilter(QObject* watched, QEvent* event) {
       qCInfo(lcCm) << "CM hidden timer has been canceled";
     }
     if (type == QEvent::MouseButtonPress && w && w->objectName() == QLatin1String("cmDragArea")) host_.startDragging();
-    // The strip is the window's title bar: a press beside the tabs moves the window.
-    if (type == QEvent::MouseButtonPress && w == tabBar_ && static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton &&
-        tabBar_->tabAt(static_cast<QMouseEvent*>(event)->position().toPoint()) < 0) {
-      host_.startDragging();
-      return true;
-    }
   }
   return QWidget::eventFilter(watched, event);
 }

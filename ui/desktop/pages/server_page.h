@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QColor>
+#include <QHash>
 #include <QImage>
 #include <QPointer>
 #include <QString>
@@ -13,6 +14,7 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -22,13 +24,14 @@
 
 class QLabel;
 class QStackedWidget;
-class QTabBar;
 class QTimer;
 class QToolButton;
 
 namespace kestrine::ui {
 class PlatformFFI;
 class ChatPage;
+class StateGlobal;
+class UiInstance;
 namespace model {
 class FFI;
 }
@@ -128,6 +131,9 @@ class CmPageHost : public CmWindow {
  public:
   virtual void setTitle(const QString& title) = 0;
   virtual void startDragging() = 0;
+  // What the window's tab bar is drawn with: the instance and its window state.
+  virtual UiInstance& instance() = 0;
+  virtual StateGlobal& windowState() = 0;
   virtual QString windowNameWithId(const QString& peerId) = 0;
   // Ends the window: the instance's own close sequence (which runs DesktopServerPage::onWindowClose).
   void close() override = 0;
@@ -164,6 +170,8 @@ class DesktopServerPage : public QWidget {
 };
 
 class ConnectionCard;
+class CmBarHost;
+class DesktopTab;
 
 class ConnectionManager : public QWidget {
   Q_OBJECT
@@ -175,7 +183,10 @@ class ConnectionManager : public QWidget {
   void onTabSelected(const QString& key);
   // The window's close button.
   QCoro::Task<bool> handleWindowCloseButton();
-  QTabBar* tabBar() const { return tabBar_; }
+  // The window's title bar: one tab per client.
+  DesktopTab* tabBar() const { return tabBar_; }
+  // The unread mark of a client's tab (shown while it has unread messages).
+  QLabel* unreadBadge(const QString& key) const { return badges_.value(key); }
   QWidget* waiting() const { return waiting_; }
   // Beside the card while open: the chat, or the file log of a file-transfer client.
   QStackedWidget* sidePage() const { return side_; }
@@ -203,7 +214,9 @@ class ConnectionManager : public QWidget {
   models::FlowClock& clock_;
   QWidget* waiting_ = nullptr;
   QWidget* tabs_ = nullptr;
-  QTabBar* tabBar_ = nullptr;
+  std::unique_ptr<CmBarHost> barHost_;
+  DesktopTab* tabBar_ = nullptr;
+  QHash<QString, QPointer<QLabel>> badges_;
   QStackedWidget* pages_ = nullptr;
   QStackedWidget* side_ = nullptr;
   ChatPage* chatPage_ = nullptr;
@@ -211,7 +224,6 @@ class ConnectionManager : public QWidget {
   QWidget* sideHolder_ = nullptr;
   utils::ObservableFlag tabPageBlocked_;
   utils::ObservableFlag sidePageBlocked_;
-  bool syncing_ = false;
 };
 
 // A client's tab page. Rebuilt on every change of the model; the header's time comes from the model.

@@ -17,6 +17,7 @@
 #include <QScrollBar>
 #include <QStackedWidget>
 #include <QStyle>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <QWheelEvent>
 
@@ -24,6 +25,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numbers>
 #include <exception>
 
 #include "common/launch.h"
@@ -180,6 +182,17 @@ void paintGlyph(QPainter& p, ActionIcon::Glyph glyph, const QRectF& box, const Q
       p.drawLine(c + QPointF(-r * 0.7, -r * 0.7), c + QPointF(r * 0.7, r * 0.7));
       p.drawLine(c + QPointF(r * 0.7, -r * 0.7), c + QPointF(-r * 0.7, r * 0.7));
       break;
+    case ActionIcon::Glyph::settings: {
+      // A cog: a ring with eight teeth.
+      p.drawEllipse(c, r * 0.55, r * 0.55);
+      p.drawEllipse(c, r * 0.2, r * 0.2);
+      for (int i = 0; i < 8; ++i) {
+        const double a = i * std::numbers::pi / 4;
+        const QPointF dir(std::cos(a), std::sin(a));
+        p.drawLine(c + dir * r * 0.6, c + dir * r * 0.95);
+      }
+      break;
+    }
   }
   p.restore();
 }
@@ -428,6 +441,8 @@ DesktopTab::DesktopTab(DesktopTabController& controller, UiInstance& instance, S
       syncPages();
     } else {
       for (DesktopTabItem* item : items_) item->refresh();
+      // The connection manager's pages follow its tabs on every change.
+      if (controller_.tabType() == DesktopTabType::cm) syncPages();
     }
   });
   connect(&controller_, &DesktopTabController::pageSync, this, [this](int index) {
@@ -443,7 +458,18 @@ DesktopTab::DesktopTab(DesktopTabController& controller, UiInstance& instance, S
   bar_->setVisible(state_.showTabBar());
   rebuildStrip();
   syncPages();
-  detach(checkMaximizedAtStart());
+  constexpr std::chrono::milliseconds kStartCheck{500};
+  if (&clock_ == &utils::UiClock::system()) {
+    // On the system's time the wait is a timer of the bar's own, which goes with it: nothing is
+    // left waiting once the view is gone.
+    QTimer::singleShot(kStartCheck, this, [this] { checkMaximizedAtStart(); });
+  } else {
+    [](QPointer<DesktopTab> self, utils::UiClock& clock, std::chrono::milliseconds delay) -> QCoro::Task<void> {
+      auto wait = clock.sleep(delay);
+      co_await std::move(wait);
+      if (self) self->checkMaximizedAtStart();
+    }(this, clock_, kStartCheck);
+  }
 }
 
 DesktopTab::~DesktopTab() = default;
@@ -480,7 +506,7 @@ utils::ObservableText& DesktopTab::tablabelGetter(const QString& peerId) {
 
 QString DesktopTab::shownLabel(const TabInfo& tab) {
   QString text = options_.useLabelGetter ? tablabelGetter(tab.label).value() : tab.label;
-  if (controller_.tabType() == DesktopTabType::main) text = translate(instance_.ffi(), text);
+  if (controller_.tabType() == DesktopTabType::main && instance_.ffi().isBound()) text = translate(instance_.ffi(), text);
   return text;
 }
 
@@ -722,11 +748,7 @@ QCoro::Task<void> DesktopTab::saveFrame(bool flush) {
   }
 }
 
-QCoro::Task<void> DesktopTab::checkMaximizedAtStart() {
-  QPointer<DesktopTab> self(this);
-  auto wait = clock_.sleep(std::chrono::milliseconds(500));
-  co_await std::move(wait);
-  if (!self) co_return;
+void DesktopTab::checkMaximizedAtStart() {
   const bool maximized = host_.isMaximized();
   if (!isMainKind()) qCDebug(lcTabBar).noquote() << "isMaximized " << maximized;
   if (maximized != state_.maximized()) {

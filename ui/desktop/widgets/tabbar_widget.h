@@ -71,7 +71,7 @@ inline constexpr double kInvisibleFraction = 0.75;
 class ActionIcon : public QWidget {
   Q_OBJECT
  public:
-  enum class Glyph { arrowDown, add, close };
+  enum class Glyph { arrowDown, add, close, settings };
   ActionIcon(MyTheme& theme, Glyph glyph, QString tooltip, std::function<void()> onTap,
              std::function<void(QPoint globalPos)> onTapDown = {}, bool isClose = false, int iconSize = 12,
              int boxSize = 27, QWidget* parent = nullptr);
@@ -184,7 +184,7 @@ class DesktopTab : public QWidget {
   bool toggleMaximize();
 
   // Window events. The first runs by itself 500 ms after the view starts.
-  QCoro::Task<void> checkMaximizedAtStart();
+  void checkMaximizedAtStart();
   void onWindowMaximize();
   void onWindowUnmaximize();
   void onWindowMinimize();

@@ -19,6 +19,7 @@
 #include "common/text_helpers.h"
 #include "common/theme.h"
 #include "desktop/widgets/tab_controller.h"
+#include "desktop/widgets/tabbar_widget.h"
 #include "models/model/ffi.h"
 #include "models/model/object_registry.h"
 #include "models/ui_instance.h"
@@ -50,11 +51,14 @@ InstallPage::InstallPage(InstallPageEnv env, QWidget* parent) : QWidget(parent),
   instance_->objects().put<DesktopTabController>(controller_.get());
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(0, 0, 0, 0);
-  column->addWidget(body_);
+  bar_ = new DesktopTab(*controller_, *env_.instance, *env_.state, *env_.tabHost, clock, {}, this);
+  column->addWidget(bar_);
   body_->model().start();
 }
 
 InstallPage::~InstallPage() {
+  delete bar_;  // the bar and the body it shows go before their controller
+  bar_ = nullptr;
   // The host may keep the window a moment longer than the instance.
   if (instance_) instance_->objects().remove<DesktopTabController>(QString(), controller_.get());
 }

@@ -20,16 +20,23 @@ class QPushButton;
 
 namespace kestrine::ui {
 class OverlayDialogManager;
+class StateGlobal;
 class UiInstance;
 }  // namespace kestrine::ui
 
 namespace kestrine::ui::desktop {
 
+class DesktopTab;
 class DesktopTabController;
+class TabWindowHost;
 
 struct InstallPageEnv {
   UiInstance* instance = nullptr;  // required, with a bound core
   utils::UiClock* clock = nullptr;  // the system clock when null
+  // The window's tab bar (its title bar, which moves the window): the window state and the way to
+  // the window. Required.
+  StateGlobal* state = nullptr;
+  TabWindowHost* tabHost = nullptr;
   // The folder picker; unset: the system's.
   std::function<QString(const QString& startDirectory)> pickFolder;
   std::function<void(const QUrl&)> openUrl;  // unset: the system browser
@@ -41,8 +48,8 @@ struct InstallPageEnv {
 
 class InstallBody;
 
-// The frame: one tab "install" whose page is the body; its controller is in the instance's registry
-// while the page lives.
+// The frame: the desktop tab bar (an empty strip: the window's title bar) over one tab "install"
+// whose page is the body; its controller is in the instance's registry while the page lives.
 class InstallPage : public QWidget {
  public:
   explicit InstallPage(InstallPageEnv env, QWidget* parent = nullptr);
@@ -50,6 +57,7 @@ class InstallPage : public QWidget {
 
   InstallBody* body() const { return body_; }
   DesktopTabController& controller() { return *controller_; }
+  DesktopTab* tabBar() const { return bar_; }
   // The window is closing (its close button, the system, or Cancel): the global bundle closes,
   // then the window.
   QCoro::Task<void> onWindowClose();
@@ -58,6 +66,7 @@ class InstallPage : public QWidget {
   InstallPageEnv env_;
   QPointer<UiInstance> instance_;
   std::unique_ptr<DesktopTabController> controller_;
+  DesktopTab* bar_ = nullptr;
   InstallBody* body_ = nullptr;
   bool closing_ = false;
 };

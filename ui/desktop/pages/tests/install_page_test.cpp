@@ -17,7 +17,9 @@
 
 #include "common/text_helpers.h"
 #include "desktop/pages/install_page/install_page.h"
+#include "common/state_global.h"
 #include "desktop/widgets/tab_controller.h"
+#include "desktop/widgets/tabbar_widget.h"
 #include "dialog_test_support.h"
 #include "manual_clock.h"
 #include "models/model/ffi.h"
@@ -29,6 +31,25 @@ namespace {
 
 using namespace kestrine::ui::testing;
 using utils::testing::ManualClock;
+
+// The install window's bar as it reaches the window: the drags it asks for.
+class InstallTestWindowHost final : public TabWindowHost {
+ public:
+  int windowId() override { return 0; }
+  bool isMaximized() override { return false; }
+  void maximize() override {}
+  void unmaximize() override {}
+  bool isFullscreen() override { return false; }
+  void setFullscreen(bool) override {}
+  void hide() override {}
+  void startDragging() override { ++drags; }
+  void setMovable(bool) override {}
+  QCoro::Task<void> saveFrame(bool) override { co_return; }
+  bool isActiveWindow(int) override { return false; }
+  void unregisterActiveWindow(int) override {}
+  void callMainWindow(const QString&, const QVariant&) override {}
+  int drags = 0;
+};
 
 // Folders live under a temporary home, which the test also makes $HOME.
 class InstallPageTest : public UiInstanceTest {
@@ -74,6 +95,8 @@ class InstallPageTest : public UiInstanceTest {
     InstallPageEnv env;
     env.instance = instance_.get();
     env.clock = &clock_;
+    env.state = &state_;
+    env.tabHost = &tabHost_;
     env.pickFolder = [this](const QString& start) {
       pickerStarts_ << start;
       return picked_;
@@ -114,6 +137,8 @@ class InstallPageTest : public UiInstanceTest {
   QTemporaryDir home_;
   QByteArray oldHome_;
   ManualClock clock_;
+  StateGlobal state_;
+  InstallTestWindowHost tabHost_;
   std::unique_ptr<InstallPage> page_;
   qsizetype logStart_ = 0;
   QString picked_;

@@ -6,7 +6,6 @@
 #include <QBuffer>
 #include <QLabel>
 #include <QMouseEvent>
-#include <QTabBar>
 #include <QTcpServer>
 #include <QTest>
 #include <QTimer>
@@ -15,6 +14,8 @@
 #include "common/text_helpers.h"
 #include "bridge_test_support.h"
 #include "desktop/pages/server_page.h"
+#include "desktop/widgets/tabbar_widget.h"
+#include "common/state_global.h"
 #include "models/model/ffi.h"
 #include "models/chat_model.h"
 #include "models/cm_file_model.h"
@@ -190,6 +191,8 @@ class FakeHost final : public CmPageHost {
   }
   void setTitle(const QString& t) override { title = t; }
   void startDragging() override { ++drags; }
+  UiInstance& instance() override { return *ui; }
+  StateGlobal& windowState() override { return state; }
   QString windowNameWithId(const QString& peerId) override { return peerId + QStringLiteral(" - Kestrine"); }
   QCoro::Task<bool> confirmClose() override {
     ++asked;
@@ -203,6 +206,8 @@ class FakeHost final : public CmPageHost {
   bool confirm = false;
   QString title;
   DesktopServerPage* page = nullptr;
+  UiInstance* ui = nullptr;
+  StateGlobal state;
 };
 
 class CmPageTest : public UiInstanceTest {
@@ -224,6 +229,7 @@ class CmPageTest : public UiInstanceTest {
   }
   static int cm(const char* json) { return hook<KestrineStandinCmFn>("kestrine_standin_cm")(json); }
   DesktopServerPage& page() {
+    host_.ui = instance_.get();
     page_ = std::make_unique<DesktopServerPage>(*instance_->globalBundle(), host_, clock_);
     host_.page = page_.get();
     page_->resize(kCmPanelWidth, kCmHeight);
@@ -444,8 +450,7 @@ TEST_F(CmPageTest, TabSelectionPointerAndTheCloseButton) {
   page();
   ConnectionCard* a = connect(QStringLiteral(R"({"add": {"id": 1, "peer_id": "111", "name": "Ann"}})"));
   connect(QStringLiteral(R"({"add": {"id": 2, "peer_id": "222", "name": "Bo"}})"));
-  ASSERT_EQ(page_->body()->tabBar()->count(), 2);
-  EXPECT_EQ(page_->body()->tabBar()->tabToolTip(0), QStringLiteral("1"));
+  ASSERT_EQ(page_->body()->tabBar()->tabItems().size(), 2);
   model().clientById(1)->unreadChatMessageCount = 2;
   LogCapture log;
   page_->body()->onTabSelected(QStringLiteral("1"));
@@ -459,16 +464,22 @@ TEST_F(CmPageTest, TabSelectionPointerAndTheCloseButton) {
   page_->body()->onTabSelected(QStringLiteral("9"));
   EXPECT_EQ(host_.title, QStringLiteral("111 - Kestrine")) << "an unknown key does nothing";
 
-  // The strip is the title bar of the window: a press beside the tabs moves it, one on a tab selects.
-  QTabBar* bar = page_->body()->tabBar();
+  // The tab bar is the title bar of the window: a drag beside the tabs moves it, one on a tab does
+  // not; a click on a tab selects it.
+  DesktopTab* bar = page_->body()->tabBar();
+  QWidget* row = bar->findChild<QWidget*>(QStringLiteral("tabBar"));
+  ASSERT_NE(row, nullptr);
   const int drags = host_.drags;
-  const QPoint beside(bar->width() - 3, bar->height() / 2);
-  ASSERT_LT(bar->tabAt(beside), 0);
-  QTest::mousePress(bar, Qt::LeftButton, {}, beside);
-  QTest::mouseRelease(bar, Qt::LeftButton, {}, beside);
+  const QPoint beside(20, row->height() / 2);  // the blank area before the tabs
+  QTest::mousePress(row, Qt::LeftButton, {}, beside);
+  QTest::mouseMove(row, beside + QPoint(12, 4));
+  QTest::mouseRelease(row, Qt::LeftButton, {}, beside + QPoint(12, 4));
   EXPECT_EQ(host_.drags, drags + 1);
-  QTest::mouseClick(bar, Qt::LeftButton, {}, bar->tabRect(1).center());
-  EXPECT_EQ(host_.drags, drags + 1);
+  DesktopTabItem* second = bar->tabItems()[1];
+  QTest::mousePress(second, Qt::LeftButton, {}, QPoint(8, 8));
+  QTest::mouseMove(second, QPoint(30, 12));
+  QTest::mouseRelease(second, Qt::LeftButton, {}, QPoint(8, 8));
+  EXPECT_EQ(host_.drags, drags + 1) << "a drag on a tab never moves the window";
   EXPECT_EQ(model().tabController().selected(), 1);
 
   // Pointer activity over the tabs cancels the pending minimise.
