@@ -25,8 +25,8 @@ auto with_layered_value(OptionMap override_map, FindStored&& find_stored, Option
 // Holds the Config2 read lock across the whole layered read, as the lock order asks.
 template <class Use>
 auto with_option_value(std::string_view key, Use&& use) {
-  Config2ReadLock config2;
-  const auto& stored = detail::config2_instance().options_index;
+  const detail::Config2OptionsReadLock config2;
+  const auto& stored = config2.options_index();
   return with_layered_value(
       OptionMap::override_settings,
       [&](const detail::OptionKey& k) { return stored.find(k); }, OptionMap::default_settings, key,
