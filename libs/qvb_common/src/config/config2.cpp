@@ -51,11 +51,6 @@ std::optional<Config2> read_disk_record(const std::filesystem::path& path) {
 
 namespace detail {
 
-Config2Instance& config2_instance() {
-  static Config2Instance i;
-  return i;
-}
-
 Result<void> refuse_unsealable(std::string_view secret, std::string_view what,
                                std::string_view heading) {
   if (!ps::exceeds_stored_value_limit(secret)) return {};
@@ -65,9 +60,7 @@ Result<void> refuse_unsealable(std::string_view secret, std::string_view what,
   return fail(std::move(error));
 }
 
-void ensure_config2_created() {
-  auto& i = config2_instance();
-  if (i.created.load(std::memory_order_acquire)) return;
+void create_config2(Config2Instance& i) {
   std::unique_lock lock(i.mutex);
   if (i.created.load(std::memory_order_relaxed)) return;
   // Other first callers wait on the lock while the load (and its write-back) runs.
@@ -126,11 +119,11 @@ Config2 clone_config2(const Config2& record) { return record; }
 Config2 get_config2() { return Config2ReadLock().record(); }
 
 Config2ReadLock::Config2ReadLock()
-    : lock_((detail::ensure_config2_created(), detail::config2_instance().mutex)),
+    : lock_(detail::ensure_config2_created().mutex),
       record_(&detail::config2_instance().value) {}
 
 Config2WriteLock::Config2WriteLock()
-    : lock_((detail::ensure_config2_created(), detail::config2_instance().mutex)),
+    : lock_(detail::ensure_config2_created().mutex),
       record_(&detail::config2_instance().value) {}
 
 Config2WriteLock::~Config2WriteLock() {

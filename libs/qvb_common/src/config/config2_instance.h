@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "qvb_common/config/config2.h"
+#include "qvb_common/config/lock_order.h"
 #include "qvb_common/config/option_index.h"
 #include "qvb_common/result.h"
 
@@ -18,9 +19,36 @@ struct Config2Instance {
   OptionIndex options_index;
 };
 
-Config2Instance& config2_instance();
+// Inline, as every option read asks for it.
+inline Config2Instance& config2_instance() {
+  static Config2Instance i;
+  return i;
+}
+
+// The first load, out of line: the slow path of ensure_config2_created.
+void create_config2(Config2Instance& instance);
+
 // Runs load_config2 once; later callers return at once.
-void ensure_config2_created();
+inline Config2Instance& ensure_config2_created() {
+  auto& i = config2_instance();
+  if (!i.created.load(std::memory_order_acquire)) create_config2(i);
+  return i;
+}
+
+// Config2ReadLock for the option reads, which need the stored options' index too: inline, so
+// the read makes no call but the lock's.
+class Config2OptionsReadLock {
+ public:
+  Config2OptionsReadLock() : instance_(ensure_config2_created()), lock_(instance_.mutex) {}
+  Config2OptionsReadLock(const Config2OptionsReadLock&) = delete;
+  Config2OptionsReadLock& operator=(const Config2OptionsReadLock&) = delete;
+  const OptionIndex& options_index() const { return instance_.options_index; }
+
+ private:
+  LockRankCheck rank_{LockRank::config2};  // before the first load, which takes the write lock
+  Config2Instance& instance_;
+  std::shared_lock<std::shared_mutex> lock_;
+};
 
 // Refuses a secret too long to be sealed (it would be stored empty), logging why under the
 // caller's heading; `what` names the value, as in "The unlock PIN is longer than ...".

@@ -9,8 +9,6 @@
 namespace qvb_common::config::detail {
 namespace {
 
-thread_local LockRank highest_held = LockRank::none;
-
 // The order is only checked in debug builds, so the default handler exists only there.
 #ifndef NDEBUG
 void abort_on_violation(LockRank held, LockRank taken) {
@@ -24,17 +22,15 @@ std::atomic<LockOrderViolationHandler> violation_handler{nullptr};
 
 }  // namespace
 
-LockRankCheck::LockRankCheck(LockRank rank) : previous_(highest_held) {
+void report_lock_order_violation(LockRank held, LockRank taken) {
 #ifndef NDEBUG
-  if (rank < previous_) {
-    auto handler = violation_handler.load();
-    (handler ? handler : abort_on_violation)(previous_, rank);
-  }
+  auto handler = violation_handler.load();
+  (handler ? handler : abort_on_violation)(held, taken);
+#else
+  (void)held;
+  (void)taken;
 #endif
-  if (rank > highest_held) highest_held = rank;
 }
-
-LockRankCheck::~LockRankCheck() { highest_held = previous_; }
 
 LockOrderViolationHandler set_lock_order_violation_handler(LockOrderViolationHandler handler) {
   return violation_handler.exchange(handler);

@@ -13,22 +13,11 @@
 
 namespace qvb_common::config {
 
-struct detail::GuardedOptionMap {
-  std::shared_mutex mutex;
-  OptionValues values;
-  OptionIndex index;  // of `values`, rebuilt under the write lock after every change
-};
-
 namespace {
-
-constexpr std::size_t kMapCount = 8;
 
 using GuardedMap = detail::GuardedOptionMap;
 
-GuardedMap& guarded(OptionMap map) {
-  static std::array<GuardedMap, kMapCount> maps;
-  return maps[static_cast<std::size_t>(map)];
-}
+GuardedMap& guarded(OptionMap map) { return detail::guarded_option_map(map); }
 
 // Rebuilds the indexes of maps changed under their write locks, however the change ends, so no
 // index is left pointing at entries that are gone.
@@ -47,7 +36,7 @@ class ReindexOnExit {
 
 #ifdef KESTRINE_TEST_HOOKS
 const testing::ResetHook reset_option_maps{[] {
-  for (std::size_t i = 0; i < kMapCount; ++i) {
+  for (std::size_t i = 0; i < detail::kOptionMapCount; ++i) {
     auto& map = guarded(static_cast<OptionMap>(i));
     std::unique_lock lock(map.mutex);
     const ReindexOnExit reindex{&map};
@@ -55,15 +44,6 @@ const testing::ResetHook reset_option_maps{[] {
   }
 }};
 #endif
-
-detail::LockRank rank_of(OptionMap map) {
-  switch (map) {
-    case OptionMap::override_settings:
-    case OptionMap::override_local_settings:
-    case OptionMap::override_display_settings: return detail::LockRank::override_map;
-    default: return detail::LockRank::other_map;
-  }
-}
 
 // Finds a listed key by its hyphen spelling and gives it back as the list writes it.
 class KeyTable {
@@ -113,7 +93,7 @@ void apply_to_set(const nlohmann::json& supplied, const SettingsSet& set) {
   auto& local = guarded(set.local);
   auto& general = guarded(set.general);
   auto& buildin = guarded(OptionMap::buildin_settings);
-  const detail::LockRankCheck rank(rank_of(set.general));
+  const detail::LockRankCheck rank(detail::lock_rank_of(set.general));
   std::scoped_lock lock(display.mutex, local.mutex, general.mutex, buildin.mutex);
   const ReindexOnExit reindex{&display, &local, &general, &buildin};
 
@@ -161,11 +141,6 @@ bool holds_value(OptionMap map, std::string_view key, std::string_view value) {
 
 OptionValues copy_of(OptionMap map) { return OptionMapReadLock(map).values(); }
 
-OptionMapReadLock::OptionMapReadLock(OptionMap map) : OptionMapReadLock(map, guarded(map)) {}
-
-OptionMapReadLock::OptionMapReadLock(OptionMap map, detail::GuardedOptionMap& guarded)
-    : rank_(rank_of(map)), lock_(guarded.mutex), values_(&guarded.values), index_(&guarded.index) {}
-
 std::optional<std::string> OptionMapReadLock::find(std::string_view key) const {
   if (const std::string* value = find(detail::OptionKey(key))) return *value;
   return std::nullopt;
@@ -179,7 +154,7 @@ void route_custom_client_settings(const nlohmann::json& config) {
     apply_to_set(*it, kOverrideSet);
 
   auto& hard = guarded(OptionMap::hard_settings);
-  const detail::LockRankCheck rank(rank_of(OptionMap::hard_settings));
+  const detail::LockRankCheck rank(detail::lock_rank_of(OptionMap::hard_settings));
   std::unique_lock lock(hard.mutex);
   const ReindexOnExit reindex{&hard};
   for (auto& [key, value] : config.items()) {

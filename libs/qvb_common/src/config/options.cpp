@@ -25,8 +25,8 @@ auto with_layered_value(OptionMap override_map, FindStored&& find_stored, Option
 // Holds the Config2 read lock across the whole layered read, as the lock order asks.
 template <class Use>
 auto with_option_value(std::string_view key, Use&& use) {
-  Config2ReadLock config2;
-  const auto& stored = detail::config2_instance().options_index;
+  const detail::Config2OptionsReadLock config2;
+  const auto& stored = config2.options_index();
   return with_layered_value(
       OptionMap::override_settings,
       [&](const detail::OptionKey& k) { return stored.find(k); }, OptionMap::default_settings, key,
@@ -49,7 +49,9 @@ std::optional<std::string> get_option_layered(OptionMap override_map, const Opti
       });
 }
 
-std::string get_option(std::string_view key) {
+// Flattened, as every IPC request reads options: the three index probes, the hash and the copy are
+// inlined here, leaving only the three locks' calls.
+[[gnu::flatten]] std::string get_option(std::string_view key) {
   return with_option_value(
       key, [](const std::string* value) { return value ? *value : std::string(); });
 }
@@ -113,7 +115,7 @@ bool option_is_on(std::string_view value, bool when_unset) {
   return when_unset;
 }
 
-bool get_bool_option(std::string_view key) {
+[[gnu::flatten]] bool get_bool_option(std::string_view key) {
   const bool when_unset = key.starts_with("enable-");
   return with_option_value(key, [&](const std::string* value) {
     return option_is_on(value ? std::string_view(*value) : std::string_view(), when_unset);

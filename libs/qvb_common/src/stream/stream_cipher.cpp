@@ -43,10 +43,31 @@ std::array<std::uint8_t, 4> le32(std::uint32_t value) {
 
 void wipe_key(StreamKey& key) { sodium_memzero(key.data(), key.size()); }
 
-// out = in ^ stream, eight bytes at a time; `out` may be `in`. Runs for every frame sealed or
-// opened with a key stream computed ahead.
+// out = in ^ stream; `out` may be `in`. Runs for every frame sealed or opened with a key stream
+// computed ahead, on the round trip's path: two 16-byte vectors a step (GCC's and clang's vector
+// type; GCC does not vectorise the word loop at -O2), then 16 bytes, words and bytes.
 void xor_stream(std::uint8_t* out, const std::uint8_t* in, const std::uint8_t* stream, std::size_t n) {
+  using Vector = std::uint64_t __attribute__((vector_size(16)));
+  constexpr std::size_t kVector = sizeof(Vector);
   std::size_t i = 0;
+  for (; i + 2 * kVector <= n; i += 2 * kVector) {
+    Vector a0, a1, b0, b1;
+    std::memcpy(&a0, in + i, kVector);
+    std::memcpy(&a1, in + i + kVector, kVector);
+    std::memcpy(&b0, stream + i, kVector);
+    std::memcpy(&b1, stream + i + kVector, kVector);
+    a0 ^= b0;
+    a1 ^= b1;
+    std::memcpy(out + i, &a0, kVector);
+    std::memcpy(out + i + kVector, &a1, kVector);
+  }
+  for (; i + kVector <= n; i += kVector) {
+    Vector a, b;
+    std::memcpy(&a, in + i, kVector);
+    std::memcpy(&b, stream + i, kVector);
+    a ^= b;
+    std::memcpy(out + i, &a, kVector);
+  }
   for (; i + 8 <= n; i += 8) {
     std::uint64_t a;
     std::uint64_t b;

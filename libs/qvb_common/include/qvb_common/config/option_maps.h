@@ -114,29 +114,50 @@ bool holds_value(OptionMap map, std::string_view key, std::string_view value);
 OptionValues copy_of(OptionMap map);
 
 namespace detail {
-struct GuardedOptionMap;
+
+struct GuardedOptionMap {
+  std::shared_mutex mutex;
+  OptionValues values;
+  OptionIndex index;  // of `values`, rebuilt under the write lock after every change
+};
+
+inline constexpr std::size_t kOptionMapCount = 8;
+
+// Defined here so that a read, which takes up to three locks, makes no call but the locks'.
+inline GuardedOptionMap& guarded_option_map(OptionMap map) {
+  static std::array<GuardedOptionMap, kOptionMapCount> maps;
+  return maps[static_cast<std::size_t>(map)];
 }
+
+constexpr LockRank lock_rank_of(OptionMap map) {
+  switch (map) {
+    case OptionMap::override_settings:
+    case OptionMap::override_local_settings:
+    case OptionMap::override_display_settings: return LockRank::override_map;
+    default: return LockRank::other_map;
+  }
+}
+
+}  // namespace detail
 
 // Holds a map's read lock for as long as it lives, for readers that must look at two maps
 // while both are locked (the layered option read). Take them in the order the readers agree on.
 class OptionMapReadLock {
  public:
-  explicit OptionMapReadLock(OptionMap map);
+  explicit OptionMapReadLock(OptionMap map)
+      : rank_(detail::lock_rank_of(map)), map_(detail::guarded_option_map(map)), lock_(map_.mutex) {}
   OptionMapReadLock(const OptionMapReadLock&) = delete;
   OptionMapReadLock& operator=(const OptionMapReadLock&) = delete;
 
-  const OptionValues& values() const { return *values_; }
+  const OptionValues& values() const { return map_.values; }
   std::optional<std::string> find(std::string_view key) const;
   // The value in place, valid while this lock is held; nullptr when the key is absent.
-  const std::string* find(const detail::OptionKey& key) const { return index_->find(key); }
+  const std::string* find(const detail::OptionKey& key) const { return map_.index.find(key); }
 
  private:
-  OptionMapReadLock(OptionMap map, detail::GuardedOptionMap& guarded);
-
   detail::LockRankCheck rank_;
+  detail::GuardedOptionMap& map_;
   std::shared_lock<std::shared_mutex> lock_;
-  const OptionValues* values_;
-  const detail::OptionIndex* index_;
 };
 
 // Sorts the entries of a decoded custom-client configuration (a JSON object) into the maps:
