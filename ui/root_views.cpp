@@ -10,7 +10,7 @@
 
 #include <algorithm>
 
-#include "common/formatter/id_formatter.h"
+#include "utils/formatter/id_formatter.h"
 
 namespace kestrine::ui {
 

@@ -30,7 +30,7 @@
 #include "standin_hooks.h"
 #include "step_clock.h"
 #include "ui_test_fixture.h"
-#include "utils/remote_block.h"
+#include "common/widgets/remote_block.h"
 
 namespace kestrine::host {
 namespace {

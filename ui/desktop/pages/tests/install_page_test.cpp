@@ -15,9 +15,9 @@
 
 #include <unistd.h>
 
-#include "common/text_helpers.h"
+#include "utils/text_helpers.h"
 #include "desktop/pages/install_page/install_page.h"
-#include "desktop/widgets/tab_controller.h"
+#include "models/tab_controller.h"
 #include "dialog_test_support.h"
 #include "manual_clock.h"
 #include "models/model/ffi.h"
