@@ -12,10 +12,10 @@
 #include <nlohmann/json.hpp>
 
 #include "bench_ratio.h"
-#include "common/option_helpers.h"
+#include "utils/option_helpers.h"
 #include "models/ab_model.h"
 #include "models/global/peer_values.h"
-#include "models/ui_instance.h"
+#include "ui_instance.h"
 #include "standin_ui_session.h"
 
 namespace {

@@ -15,7 +15,7 @@
 #include "bench_ratio.h"
 #include "models/ab_model.h"
 #include "models/peer_model.h"
-#include "models/ui_instance.h"
+#include "ui_instance.h"
 #include "standin_ui_session.h"
 
 namespace {

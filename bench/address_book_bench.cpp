@@ -19,7 +19,7 @@
 #include "manual_clock.h"
 #include "models/ab_model.h"
 #include "models/model/ffi.h"
-#include "models/ui_instance.h"
+#include "ui_instance.h"
 #include "standin_ui_session.h"
 
 namespace {

@@ -24,7 +24,7 @@
 #include "manual_clock.h"
 #include "models/model/ffi.h"
 #include "models/peer_model.h"
-#include "models/ui_instance.h"
+#include "ui_instance.h"
 #include "standin_ui_session.h"
 
 namespace {

@@ -21,7 +21,7 @@
 #include "models/model/canvas_model.h"
 #include "models/model/ffi_model.h"
 #include "models/model/image_model.h"
-#include "models/model/remote_image_view.h"
+#include "desktop/widgets/remote_image_view.h"
 #include "standin_hooks.h"
 #include "standin_ui_session.h"
 

@@ -11,7 +11,7 @@
 #include <qcoro/qcorotask.h>
 
 #include "models/model/ffi.h"
-#include "models/ui_instance.h"
+#include "ui_instance.h"
 
 namespace kestrine_bench {
 

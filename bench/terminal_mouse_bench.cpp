@@ -17,7 +17,7 @@
 #include <memory>
 
 #include "models/terminal_model.h"
-#include "models/terminal_mouse_handler.h"
+#include "desktop/widgets/terminal_mouse_handler.h"
 #include "standin_ui_session.h"
 
 namespace {

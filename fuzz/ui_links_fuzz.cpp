@@ -9,8 +9,8 @@
 #include <QString>
 #include <QStringList>
 
-#include "common/launch.h"
-#include "common/uri_links.h"
+#include "utils/launch.h"
+#include "utils/uri_links.h"
 #include "link_delivery.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include <QJsonObject>
 #include <QString>
 
-#include "common/qvbs/qvbs.h"
+#include "utils/qvbs/qvbs.h"
 #include "utils/http_service.h"
 
 namespace {

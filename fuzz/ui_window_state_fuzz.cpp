@@ -9,7 +9,7 @@
 #include <QJsonObject>
 #include <QString>
 
-#include "common/window_state.h"
+#include "utils/window_state.h"
 
 namespace {
 

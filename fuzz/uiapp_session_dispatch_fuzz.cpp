@@ -24,11 +24,12 @@
 #include <cstdlib>
 #include <memory>
 
-#include "common/shared_state.h"
+#include "utils/shared_state.h"
+#include "common/overlay_dialogs.h"
 #include "generated_bridge/reply_ports.h"
 #include "models/model/ffi.h"
 #include "models/model/ffi_model.h"
-#include "models/ui_instance.h"
+#include "ui_instance.h"
 
 namespace {
 

@@ -13,14 +13,15 @@
 
 #include <QLineEdit>  // the id formatter keeps a QPointer to its field
 
-#include "common/formatter/id_formatter.h"
-#include "common/left_shift_listener.h"
-#include "common/text_helpers.h"
-#include "common/window_front.h"
+#include "utils/formatter/id_formatter.h"
+#include "desktop/widgets/left_shift_listener.h"
+#include "utils/text_helpers.h"
+#include "utils/window_front.h"
 #include "models/chat_model.h"
 #include "models/model/object_registry.h"
 #include "common/widgets/login/login_dialog.h"
 #include "common/widgets/setting_widgets/server_settings_dialog.h"
+#include "common/overlay_dialogs.h"
 #include "models/model/ffi.h"
 #include "desktop/pages/desktop_setting_page/desktop_setting_page.h"
 #include "desktop/pages/install_page/install_page.h"

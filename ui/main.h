@@ -15,13 +15,13 @@
 #include <map>
 #include <memory>
 
-#include "common/host_channel.h"
-#include "common/keep_awake.h"
-#include "common/launch.h"
-#include "common/session_requests.h"
-#include "common/state_global.h"
-#include "common/uri_links.h"
-#include "common/window_state.h"
+#include "utils/host_channel.h"
+#include "utils/keep_awake.h"
+#include "utils/launch.h"
+#include "utils/session_requests.h"
+#include "utils/state_global.h"
+#include "utils/uri_links.h"
+#include "utils/window_state.h"
 #include "desktop/pages/desktop_home_page/desktop_home_page.h"
 #include "desktop/pages/server_page.h"
 #include "models/flows/flow_clock.h"
@@ -29,10 +29,10 @@
 #include "models/group_model.h"
 #include "models/server_model.h"
 #include "models/user_model.h"
-#include "models/ui_instance.h"
+#include "ui_instance.h"
 #include "root_views.h"
 #include "utils/session_windows.h"
-#include "utils/session_windows_page.h"
+#include "desktop/pages/session_windows_page.h"
 
 namespace kestrine::ui::desktop {
 class InstallPage;

@@ -10,9 +10,9 @@
 
 #include <algorithm>
 
-#include "common/formatter/id_formatter.h"
 #include "desktop/widgets/tabbar_widget.h"
-#include "models/ui_instance.h"
+#include "ui_instance.h"
+#include "utils/formatter/id_formatter.h"
 
 namespace kestrine::ui {
 

@@ -15,7 +15,7 @@
 #include <memory>
 #include <optional>
 
-#include "desktop/widgets/tab_controller.h"
+#include "models/tab_controller.h"
 
 namespace kestrine::ui {
 class StateGlobal;

@@ -11,24 +11,13 @@
 #include <optional>
 #include <vector>
 
-#include "common/launch.h"
+#include "utils/launch.h"
 #include "common/overlay_dialogs.h"
 #include "generated_bridge/session_id.h"
 
 namespace kestrine::ui {
 
 namespace bridge_ns = ::kestrine::bridge;
-
-// What a message box needs of its window besides the dialog manager.
-struct MsgBoxEnv {
-  // session_set_common "continue-insecure-connection"; not awaited by Continue, awaited by Disconnect.
-  std::function<QCoro::Task<void>(bridge_ns::SessionId session, QString value)> setContinueInsecure;
-  // closeConnection of the window.
-  std::function<void()> closeConnection;
-  std::optional<DesktopType> windowRole;
-  // The system browser.
-  std::function<void(const QUrl&)> openUrl;
-};
 
 // The buttons of a message box, left to right.
 enum class MsgBoxButton { JumpLink, Reconnect, Close, Cancel, OK, Continue, Disconnect };

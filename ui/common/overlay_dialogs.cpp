@@ -124,7 +124,7 @@ void Dialog::complete(const QVariant& result) {
   }
 }
 
-OverlayDialogManager::OverlayDialogManager(QObject* parent) : QObject(parent) {}
+OverlayDialogManager::OverlayDialogManager(QObject* parent) : DialogManager(parent) {}
 
 OverlayDialogManager::~OverlayDialogManager() { dismissAll(); }
 

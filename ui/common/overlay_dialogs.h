@@ -21,12 +21,12 @@
 #include <stdexcept>
 #include <vector>
 
+#include "models/model/dialog_manager.h"
+
 namespace kestrine::ui {
 
 class MyTheme;
 class PlatformFFI;
-
-using DialogTranslator = std::function<QString(const QString&)>;
 
 inline const QString kNoOverlayError =
     QStringLiteral("[OverlayDialogManager] Failed to show dialog, _overlayState is null, call [setOverlayState] first");
@@ -58,7 +58,8 @@ using DialogClose = std::function<void(const QVariant& result)>;
 // Builds the dialog's view for the overlay it is shown in.
 using DialogBuilder = std::function<QWidget*(DialogClose close, QWidget* overlay)>;
 
-class OverlayDialogManager : public QObject {
+// The bundles' dialog manager: dialogs as overlay entries of the page (or the window's navigator).
+class OverlayDialogManager : public DialogManager {
  public:
   explicit OverlayDialogManager(QObject* parent = nullptr);
   ~OverlayDialogManager() override;
@@ -68,7 +69,7 @@ class OverlayDialogManager : public QObject {
   void setNavigator(std::function<QWidget*()> navigator) { navigator_ = std::move(navigator); }
   void setTranslator(DialogTranslator translate) { translate_ = std::move(translate); }
   void setTheme(MyTheme* theme) { theme_ = theme; }
-  QString translate(const QString& text) const { return translate_ ? translate_(text) : text; }
+  QString translate(const QString& text) const override { return translate_ ? translate_(text) : text; }
   bool darkTheme() const;
   MyTheme* theme() const { return theme_; }
   QWidget* overlay() const;
@@ -77,17 +78,23 @@ class OverlayDialogManager : public QObject {
   // closes that dialog first. Fails at once with OverlayError without an overlay.
   QCoro::Task<QVariant> show(DialogBuilder builder, std::optional<QString> tag = std::nullopt,
                              bool clickMaskDismiss = false, bool backDismiss = false);
-  void dismissByTag(const QString& tag);
-  void dismissAll();
-  bool existing(const QString& tag) const { return dialogs_.contains(tag); }
-  QStringList tags() const;
+  void dismissByTag(const QString& tag) override;
+  void dismissAll() override;
+  bool existing(const QString& tag) const override { return dialogs_.contains(tag); }
+  QStringList tags() const override;
   // How many dialogs were shown so far: a prompt that waited can tell whether a newer one came.
-  quint64 shownCount() const { return shownCount_; }
+  quint64 shownCount() const override { return shownCount_; }
   // The dialog under the tag, or null.
   Dialog* dialog(const QString& tag) const;
 
   // The loading dialog; its tag. Escape and Cancel close every dialog, then run onCancel.
-  QString showLoading(const QString& text, std::function<void()> onCancel = {});
+  QString showLoading(const QString& text, std::function<void()> onCancel = {}) override;
+  // A toast over the overlay or the navigator, in the theme's colours or on red for errors.
+  bool showToast(const QString& text, ToastKind kind = ToastKind::info, ToastPlace place = ToastPlace::overlay,
+                 double alignmentY = 0.8) override;
+  // ui::msgBox (common/msg_box.h) with this manager.
+  void msgBox(const ::kestrine::bridge::SessionId& sessionId, const QString& type, const QString& title,
+              const QString& text, const QString& link, const MsgBoxEnv& env) override;
 
   // The back action: the newest dialog's interceptor consumes it (closing the dialog when it was
   // shown with backDismiss). False when no dialog intercepts.

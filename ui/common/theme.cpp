@@ -5,7 +5,7 @@
 #include <QPainter>
 #include <QSvgRenderer>
 
-#include "common/option_helpers.h"
+#include "utils/option_helpers.h"
 #include "models/native_model.h"
 
 Q_LOGGING_CATEGORY(lcTheme, "kestrine.ui.theme")

@@ -3,14 +3,12 @@
 #include "models/ab_model.h"
 
 #include <QLoggingCategory>
-#include <QWidget>
 
 #include <algorithm>
 #include <exception>
 
-#include "common/overlay_dialogs.h"
-#include "common/text_helpers.h"
 #include "models/ab_model_internal.h"
+#include "utils/text_helpers.h"
 #include "models/model/ffi.h"
 #include "models/user_model.h"
 
@@ -168,8 +166,7 @@ QString AbModel::tr(const QString& text) { return ffi_.isBound() ? translate(ffi
 void AbModel::infoToast(const QString& text) {
   if (notices_) {
     notices_->showInfoToast(text);
-  } else if (model::FFI* b = bundle(); b && b->dialogManager().overlay()) {
-    ui::showToast(b->dialogManager().overlay(), text, b->dialogManager().theme());
+  } else if (model::FFI* b = bundle(); b && b->dialogs().showToast(text)) {
   } else {
     qCInfo(lcAbModel).noquote() << "toast: " + text;
   }
@@ -178,12 +175,7 @@ void AbModel::infoToast(const QString& text) {
 void AbModel::errorToast(const QString& text) {
   if (notices_) {
     notices_->showErrorToast(text);
-  } else if (model::FFI* b = bundle(); b && b->dialogManager().overlay()) {
-    QWidget* toast = ui::showToast(b->dialogManager().overlay(), text, b->dialogManager().theme());
-    if (toast) {
-      toast->setStyleSheet(QStringLiteral("QLabel#toast { background: #F44336; color: white; border-radius: 8px;"
-                                          " padding: 10px 16px; font-size: 18px; font-weight: 300; }"));
-    }
+  } else if (model::FFI* b = bundle(); b && b->dialogs().showToast(text, ToastKind::error)) {
   } else {
     qCWarning(lcAbModel).noquote() << "toast: " + text;
   }

@@ -7,7 +7,7 @@
 
 #include <exception>
 
-#include "common/option_helpers.h"
+#include "utils/option_helpers.h"
 #include "models/ab_model_internal.h"
 #include "models/flows/peer_flows.h"
 

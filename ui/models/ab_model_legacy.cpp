@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <exception>
 
-#include "common/text_helpers.h"
+#include "utils/text_helpers.h"
 #include "models/ab_model_internal.h"
 
 namespace kestrine::ui {

@@ -8,7 +8,7 @@
 #include <algorithm>
 #include <exception>
 
-#include "common/text_helpers.h"
+#include "utils/text_helpers.h"
 #include "models/ab_model_internal.h"
 #include "models/account_pages.h"
 

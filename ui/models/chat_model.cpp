@@ -4,9 +4,9 @@
 #include <QTimer>
 #include <QUuid>
 
-#include "common/shared_state.h"
-#include "common/window_front.h"
-#include "desktop/widgets/tab_controller.h"
+#include "utils/shared_state.h"
+#include "utils/window_front.h"
+#include "models/tab_controller.h"
 #include "models/flows/flow_clock.h"
 #include "models/model/ffi.h"
 #include "models/model/ffi_model.h"

@@ -10,7 +10,6 @@
 #include <unordered_map>
 #include <vector>
 
-#include "common/msg_box.h"
 #include "models/file_fetcher.h"
 #include "models/file_model_conflicts.h"
 #include "models/model/ffi.h"
@@ -18,7 +17,7 @@
 #include "models/file_model_jobs.h"
 #include "models/model/model_log.h"
 #include "models/native_model.h"
-#include "common/text_helpers.h"
+#include "utils/text_helpers.h"
 #include "utils/download_paths.h"
 
 namespace kestrine::ui {
@@ -758,8 +757,8 @@ FileModel::FileModel(QPointer<model::FFI> bundle) : bundle_(std::move(bundle)) {
   jobEnv.clock = &clock;
   jobEnv.showOneWayTip = [this] {
     if (!bundle_) return false;
-    msgBox(bundle_->sessionId, QStringLiteral("custom-nocancel"), QStringLiteral("Error"),
-           QStringLiteral("one-way-file-transfer-tip"), QString(), bundle_->dialogManager(), MsgBoxEnv{});
+    bundle_->dialogs().msgBox(bundle_->sessionId, QStringLiteral("custom-nocancel"), QStringLiteral("Error"),
+                              QStringLiteral("one-way-file-transfer-tip"), QString(), MsgBoxEnv{});
     return true;
   };
   jobs_ = std::make_unique<model::JobController>(std::move(jobEnv));
@@ -802,7 +801,7 @@ QCoro::Task<void> FileModel::refreshAll() {
 QCoro::Task<void> FileModel::close() {
   QPointer<FileModel> self(this);
   evtLoop_->close();
-  if (bundle_) bundle_->dialogManager().dismissAll();
+  if (bundle_) bundle_->dialogs().dismissAll();
   auto local = local_->close();
   co_await std::move(local);
   if (!self) co_return;

@@ -6,7 +6,7 @@
 #include <cmath>
 #include <utility>
 
-#include "common/text_helpers.h"
+#include "utils/text_helpers.h"
 #include "models/model/model_log.h"
 
 namespace kestrine::ui::model {

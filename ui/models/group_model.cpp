@@ -9,7 +9,7 @@
 #include <algorithm>
 #include <exception>
 
-#include "common/text_helpers.h"
+#include "utils/text_helpers.h"
 #include "models/ab_model.h"
 #include "models/account_pages.h"
 #include "models/flows/peer_flows.h"

@@ -15,9 +15,8 @@
 #include "models/model/model_log.h"
 #include "models/native_model.h"
 #include "models/flows/peer_flows.h"
-#include "common/overlay_dialogs.h"
-#include "common/shared_state.h"
-#include "common/text_helpers.h"
+#include "utils/shared_state.h"
+#include "utils/text_helpers.h"
 
 namespace kestrine::ui::model {
 
@@ -305,10 +304,8 @@ input::RelativeMouseModel& InputModel::relativeMouse() {
   };
   h.showToast = [this](const QString& key, bool centred) {
     if (!parent) return;
-    const FfiEnv& env = parent->env();
-    QWidget* navigator = env.navigator ? env.navigator() : nullptr;
-    const QString text = env.translate ? env.translate(key) : ui::translate(parent->platform(), key);
-    showToast(navigator, text, env.theme, centred ? 0.0 : 0.8);
+    DialogManager& dialogs = parent->dialogs();
+    dialogs.showToast(dialogs.translate(key), ToastKind::info, ToastPlace::navigator, centred ? 0.0 : 0.8);
   };
   h.warpCursor = [self](QPointF screen, std::function<bool()> stillWanted) -> QCoro::Task<bool> {
     auto* core = self ? coreOf(self->parent) : nullptr;

@@ -3,7 +3,7 @@
 #include <chrono>
 #include <cmath>
 
-#include "common/text_helpers.h"
+#include "utils/text_helpers.h"
 #include "generated_bridge/kestrine_impl.h"
 #include "models/input_model.h"
 #include "models/model/ffi.h"

@@ -6,7 +6,7 @@
 #include <cmath>
 #include <exception>
 
-#include "common/host_channel.h"
+#include "utils/host_channel.h"
 #include "models/input_model.h"
 #include "models/session/input_messages.h"
 

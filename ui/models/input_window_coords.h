@@ -10,7 +10,7 @@
 #include <functional>
 #include <optional>
 
-#include "common/window_state.h"
+#include "utils/window_state.h"
 #include "models/model/canvas_math.h"
 #include "models/model/cursor_model.h"
 

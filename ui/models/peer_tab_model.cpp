@@ -9,7 +9,7 @@
 
 #include <algorithm>
 
-#include "common/text_helpers.h"
+#include "utils/text_helpers.h"
 #include "models/native_model.h"
 
 namespace kestrine::ui::model {

@@ -12,7 +12,7 @@
 #include <functional>
 #include <memory>
 
-#include "common/text_helpers.h"
+#include "utils/text_helpers.h"
 #include "models/peer_model.h"
 
 namespace kestrine::ui {
@@ -21,7 +21,7 @@ class PlatformFFI;
 
 namespace kestrine::ui::model {
 
-// The tab indexes are `PeerTabIndex` (common/text_helpers.h).
+// The tab indexes are `PeerTabIndex` (utils/text_helpers.h).
 inline constexpr int kPeerTabCount = 5;
 
 // What the model reads once at construction and where it keeps the user's choices.

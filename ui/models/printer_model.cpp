@@ -1,6 +1,6 @@
 #include "models/printer_model.h"
 
-#include "common/text_helpers.h"
+#include "utils/text_helpers.h"
 #include "generated_bridge/kestrine_impl.h"
 #include "models/native_model.h"
 

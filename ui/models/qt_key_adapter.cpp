@@ -3,7 +3,6 @@
 #include <QHash>
 #include <QKeySequence>
 
-#include "models/model/remote_image_view.h"
 
 namespace kestrine::ui::input {
 namespace {
@@ -172,14 +171,6 @@ std::optional<RawKeyEvent> toRawKeyEvent(const QKeyEvent& e) {
   r.label = labelOf(e.key(), r.character);
   r.timestamp = static_cast<int64_t>(e.timestamp());
   return r;
-}
-
-void routeKeysToModel(model::RemoteImageView& view, model::InputModel& target) {
-  view.setKeyHandler([model = QPointer<model::InputModel>(&target)](QKeyEvent* e) {
-    if (!model) return;
-    if (const auto k = toKeyEvent(*e)) model->handleKeyEvent(*k);
-  });
-  view.setFocus(Qt::OtherFocusReason);
 }
 
 }  // namespace kestrine::ui::input

@@ -1,6 +1,5 @@
 // Qt key events as the input model takes them: the physical key from the X11 scan code (evdev code
-// plus 8), the logical key from Qt::Key, modifier keys by their physical key. And the key handling of
-// the remote image, which takes every key the window gets while it has focus.
+// plus 8), the logical key from Qt::Key, modifier keys by their physical key.
 #pragma once
 
 #include <QKeyEvent>
@@ -9,10 +8,6 @@
 #include <optional>
 
 #include "models/input_model.h"
-
-namespace kestrine::ui::model {
-class RemoteImageView;
-}
 
 namespace kestrine::ui::input {
 
@@ -26,9 +21,5 @@ uint64_t logicalKeyOf(int qtKey, uint32_t usbHid);
 // None for events the model does not take (the key-up Qt sends before every auto-repeat).
 std::optional<KeyEvent> toKeyEvent(const QKeyEvent& event);
 std::optional<RawKeyEvent> toRawKeyEvent(const QKeyEvent& event);
-
-// Gives the image view's keys to the model: it takes focus, and Tab, Backtab and every shortcut
-// reach the model instead of moving focus or firing window actions.
-void routeKeysToModel(model::RemoteImageView& view, model::InputModel& target);
 
 }  // namespace kestrine::ui::input

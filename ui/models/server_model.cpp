@@ -4,7 +4,6 @@
 #include <QJsonDocument>
 #include <QLoggingCategory>
 #include <QSet>
-#include <QWidget>
 
 #include <nlohmann/json.hpp>
 
@@ -290,7 +289,7 @@ void ServerModel::applyClientsState(const QString& text) {
     next.append(shared);
     desktop::TabInfo tab = tabFor(shared);
     tab.page = pages.value(tab.key);
-    if (!tab.page && cardBuilder) tab.page = cardBuilder(shared);
+    if (tab.page.isNull() && cardBuilder) tab.page = cardBuilder(shared);
     tabs.append(std::move(tab));
     placed.append({shared, isNew, newlyAuthorized});
   }

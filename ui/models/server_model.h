@@ -20,7 +20,7 @@
 #include <memory>
 #include <optional>
 
-#include "desktop/widgets/tab_controller.h"
+#include "models/tab_controller.h"
 #include "models/json_read.h"
 #include "models/native_model.h"
 
@@ -116,7 +116,7 @@ class ServerModel : public QObject {
   void startPolling(std::chrono::milliseconds interval = kServerPollInterval);
   void setMinimiseDelay(std::chrono::milliseconds delay) { minimiseDelay_ = delay; }
   // Builds the page of a client's tab; without one the tabs carry no page.
-  std::function<QWidget*(const ClientPtr&)> cardBuilder;
+  std::function<QPointer<QWidget>(const ClientPtr&)> cardBuilder;
   // Shows a short error note (a toast in the window).
   std::function<void(const QString&)> showError;
 

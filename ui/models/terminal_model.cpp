@@ -13,7 +13,6 @@
 #include <limits>
 #include <stdexcept>
 
-#include "common/overlay_dialogs.h"
 #include "models/input_modifier_utils.h"
 #include "models/model/ffi.h"
 #include "models/model/ffi_model.h"
@@ -108,7 +107,7 @@ TerminalClipboardWritePermission TerminalModel::clipboardPermission() const {
 
 void TerminalModel::onReady() {
   if (disposed_ || !bundle_) return;
-  bundle_->dialogManager().dismissAll();
+  bundle_->dialogs().dismissAll();
   [](QPointer<TerminalModel> self, bool force) -> QCoro::Task<> {
     try {
       auto open = self->openTerminal(force);

@@ -4,7 +4,6 @@
 #include <QLoggingCategory>
 #include <QTimer>
 #include <QUrl>
-#include <QWidget>
 
 #include <coroutine>
 #include <exception>
@@ -96,13 +95,7 @@ void UserModel::setNetworkError(const QString& text) {
 void UserModel::showErrorToast(const QString& text) {
   if (notices_) {
     notices_->showErrorToast(text);
-  } else if (model::FFI* b = bundle(); b && b->dialogManager().overlay()) {
-    QWidget* toast = ui::showToast(b->dialogManager().overlay(), text, b->dialogManager().theme());
-    // Errors are toasted on red.
-    if (toast) {
-      toast->setStyleSheet(QStringLiteral("QLabel#toast { background: #F44336; color: white; border-radius: 8px;"
-                                          " padding: 10px 16px; font-size: 18px; font-weight: 300; }"));
-    }
+  } else if (model::FFI* b = bundle(); b && b->dialogs().showToast(text, ToastKind::error)) {
   } else {
     qCWarning(lcUserModel).noquote() << "toast: " + text;
   }
@@ -269,7 +262,7 @@ QCoro::Task<> UserModel::logOut(QString apiServer) {
   if (notices_) {
     loading = notices_->showLoading(QStringLiteral("Waiting"));
   } else if (model::FFI* b = bundle()) {
-    loading = b->dialogManager().showLoading(QStringLiteral("Waiting"));
+    loading = b->dialogs().showLoading(QStringLiteral("Waiting"));
   }
   QPointer<UserModel> self(this);
   try {
@@ -305,7 +298,7 @@ QCoro::Task<> UserModel::logOut(QString apiServer) {
   if (notices_) {
     notices_->closeLoading(loading);
   } else if (model::FFI* b = bundle(); b && !loading.isEmpty()) {
-    b->dialogManager().dismissByTag(loading);
+    b->dialogs().dismissByTag(loading);
   }
 }
 

@@ -14,8 +14,8 @@
 #include <chrono>
 #include <optional>
 
-#include "common/option_helpers.h"
-#include "common/qvbs/qvbs.h"
+#include "utils/option_helpers.h"
+#include "utils/qvbs/qvbs.h"
 #include "models/account_data_model.h"
 #include "models/login_options.h"
 #include "models/native_model.h"

@@ -15,7 +15,7 @@
 
 #include <qcoro/qcorosignal.h>
 
-#include "common/option_helpers.h"
+#include "utils/option_helpers.h"
 #include "generated_bridge/kestrine_impl.h"
 #include "models/native_model.h"
 

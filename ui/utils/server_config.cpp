@@ -6,7 +6,7 @@
 #include <array>
 #include <exception>
 
-#include "common/text_helpers.h"
+#include "utils/text_helpers.h"
 #include "generated_bridge/kestrine_impl.h"
 #include "models/native_model.h"
 #include "utils/http_service.h"

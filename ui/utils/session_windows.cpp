@@ -14,8 +14,8 @@
 #include <limits>
 #include <exception>
 
-#include "common/connect.h"
-#include "common/launch.h"
+#include "utils/connect.h"
+#include "utils/launch.h"
 
 namespace kestrine::ui {
 

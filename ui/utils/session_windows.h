@@ -18,8 +18,8 @@
 #include <stdexcept>
 #include <vector>
 
-#include "common/session_requests.h"
-#include "common/window_state.h"
+#include "utils/session_requests.h"
+#include "utils/window_state.h"
 
 namespace kestrine::ui {
 

@@ -26,7 +26,7 @@
 #include "models/model/ffi.h"
 #include "program_window_fixture.h"
 #include "standin_hooks.h"
-#include "utils/remote_block.h"
+#include "common/widgets/remote_block.h"
 
 namespace kestrine::host {
 namespace {

@@ -14,7 +14,7 @@
 #include <QPushButton>
 #include <QTest>
 
-#include "common/text_helpers.h"
+#include "utils/text_helpers.h"
 #include "common/widgets/dialog/dialog_text_field.h"
 #include "common/widgets/dialog/password_widget.h"
 #include "fake_account_server.h"

@@ -14,8 +14,8 @@
 #include <QTabBar>
 #include <QTcpServer>
 
-#include "common/state_global.h"
-#include "common/window_state.h"
+#include "utils/state_global.h"
+#include "utils/window_state.h"
 #include "common/widgets/toolbar/control_menu.h"
 #include "desktop/pages/port_forward_page.h"
 #include "desktop/pages/port_forward_tab_page.h"
@@ -25,9 +25,9 @@
 #include "desktop/widgets/remote_toolbar/resolutions_menu.h"
 #include "generated_bridge/kestrine_impl.h"
 #include "main.h"
-#include "utils/session_windows_page.h"
+#include "desktop/pages/session_windows_page.h"
 #include "models/model/canvas_model.h"
-#include "models/model/remote_image_view.h"
+#include "desktop/widgets/remote_image_view.h"
 #include "models/model/ffi.h"
 #include "models/chat_model.h"
 #include "models/model/ffi_model.h"

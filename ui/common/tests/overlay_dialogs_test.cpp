@@ -363,6 +363,49 @@ TEST(ToastTest, NoWrappedLineIsLostAtTheWidthTheToastGets) {
   }
 }
 
+// The models' toasts through the manager: over the page's overlay (the navigator root without one)
+// or over the root, on red for errors, and none (false) without a widget to show them on.
+TEST(ToastTest, TheManagerToastsWhereTheModelAsks) {
+  QWidget root;
+  QWidget page;
+  root.resize(400, 300);
+  page.resize(400, 300);
+  struct Case {
+    const char* name;
+    bool pageOverlay;
+    bool navigator;
+    ToastPlace place;
+    ToastKind kind;
+    QWidget* expectedHost;
+  };
+  const Case cases[] = {
+      {"the page's overlay", true, true, ToastPlace::overlay, ToastKind::info, &page},
+      {"the root, asked for", true, true, ToastPlace::navigator, ToastKind::info, &root},
+      {"the root without an overlay", false, true, ToastPlace::overlay, ToastKind::error, &root},
+      {"nowhere without a root", true, false, ToastPlace::navigator, ToastKind::info, nullptr},
+      {"nowhere at all", false, false, ToastPlace::overlay, ToastKind::error, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    OverlayDialogManager dialogs;
+    if (c.pageOverlay) dialogs.setOverlayState(&page);
+    if (c.navigator) dialogs.setNavigator([&root]() -> QWidget* { return &root; });
+    DialogManager& models = dialogs;
+    EXPECT_EQ(models.showToast(QStringLiteral("Saved"), c.kind, c.place), c.expectedHost != nullptr);
+    for (QWidget* host : {&root, &page}) {
+      QLabel* toast = host->findChild<QLabel*>(QStringLiteral("toast"));
+      if (host != c.expectedHost) {
+        EXPECT_EQ(toast, nullptr);
+        continue;
+      }
+      ASSERT_NE(toast, nullptr);
+      EXPECT_EQ(toast->text(), QStringLiteral("Saved"));
+      EXPECT_EQ(toast->styleSheet().contains(QStringLiteral("#F44336")), c.kind == ToastKind::error);
+      delete toast;
+    }
+  }
+}
+
 // A dialog whose content wraps takes the height the wrapped text needs: nothing is cut and no
 // scroll bar shows below the dialog's limit.
 TEST_F(DialogsTest, AWrappedContentGetsItsHeightWithoutAScrollBar) {

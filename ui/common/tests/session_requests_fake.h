@@ -6,7 +6,7 @@
 #include <stdexcept>
 #include <vector>
 
-#include "common/session_requests.h"
+#include "utils/session_requests.h"
 
 namespace kestrine::ui::testing {
 

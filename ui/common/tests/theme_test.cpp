@@ -15,7 +15,7 @@
 #include <array>
 #include <set>
 
-#include "common/formatter/id_formatter.h"
+#include "utils/formatter/id_formatter.h"
 #include "common/overlay_dialogs.h"
 #include "common/theme.h"
 #include "ui_test_fixture.h"

@@ -6,7 +6,7 @@
 #include "desktop/pages/terminal_tab_page.h"
 #include "desktop/widgets/refresh_wrapper.h"
 #include "models/model/ffi.h"
-#include "utils/session_windows_page.h"
+#include "desktop/pages/session_windows_page.h"
 #include "fake_multi_window_host.h"
 #include "main.h"
 #include "step_clock.h"

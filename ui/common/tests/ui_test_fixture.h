@@ -16,7 +16,7 @@
 
 #include "bridge_test_support.h"
 #include "generated_bridge/reply_ports.h"
-#include "models/ui_instance.h"
+#include "ui_instance.h"
 #include "standin_hooks.h"
 
 inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }

@@ -16,7 +16,7 @@
 #include <memory>
 
 #include "common/msg_box.h"
-#include "common/option_helpers.h"
+#include "utils/option_helpers.h"
 #include "common/overlay_dialogs.h"
 #include "common/theme.h"
 #include "common/widgets/dialog/code_field_logic.h"

@@ -1,4 +1,5 @@
 #include "common/widgets/custom_scale_base.h"
+#include "common/overlay_dialogs.h"
 
 #include <QAccessible>
 #include <QApplication>
@@ -13,7 +14,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "common/text_helpers.h"
+#include "utils/text_helpers.h"
 #include "generated_bridge/kestrine_impl.h"
 #include "models/model/canvas_model.h"
 #include "models/model/ffi.h"

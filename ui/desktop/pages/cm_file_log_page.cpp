@@ -9,7 +9,7 @@
 #include <QTransform>
 #include <QVBoxLayout>
 
-#include "common/text_helpers.h"
+#include "utils/text_helpers.h"
 
 namespace kestrine::ui::desktop {
 

@@ -13,7 +13,7 @@
 
 #include <exception>
 
-#include "common/text_helpers.h"
+#include "utils/text_helpers.h"
 #include "generated_bridge/kestrine_impl.h"
 #include "models/model/model_log.h"
 #include "models/model/shortcut_model.h"

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "common/text_helpers.h"
+#include "utils/text_helpers.h"
 
 namespace kestrine::ui::desktop {
 

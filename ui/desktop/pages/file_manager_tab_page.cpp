@@ -6,7 +6,7 @@
 #include <QPainter>
 #include <QPixmap>
 
-#include "desktop/widgets/tab_controller.h"
+#include "models/tab_controller.h"
 #include "models/model/ffi.h"
 #include "utils/session_windows.h"
 

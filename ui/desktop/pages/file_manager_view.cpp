@@ -27,7 +27,7 @@
 #include <algorithm>
 
 #include "common/overlay_dialogs.h"
-#include "common/text_helpers.h"
+#include "utils/text_helpers.h"
 #include "common/widgets/dialog/file_transfer_dialogs.h"
 #include "desktop/widgets/button.h"
 #include "desktop/widgets/list_search_action_listener.h"
@@ -37,7 +37,7 @@
 #include "models/model/ffi_model.h"
 #include "models/model/peer_info.h"
 #include "models/native_model.h"
-#include "utils/brand_views.h"
+#include "common/widgets/brand_views.h"
 #include "common/widgets/address_book/hover_tip.h"
 #include "utils/ui_clock.h"
 

@@ -15,8 +15,8 @@
 #include <QVBoxLayout>
 
 #include "common/overlay_dialogs.h"
-#include "common/text_helpers.h"
-#include "desktop/widgets/tab_controller.h"
+#include "utils/text_helpers.h"
+#include "models/tab_controller.h"
 #include "generated_bridge/kestrine_impl.h"
 #include "models/model/ffi.h"
 #include "models/model/object_registry.h"

@@ -7,7 +7,7 @@
 #include <QPainterPath>
 #include <QPixmap>
 
-#include "desktop/widgets/tab_controller.h"
+#include "models/tab_controller.h"
 #include "utils/session_windows.h"
 
 namespace kestrine::ui::desktop {

@@ -9,12 +9,13 @@
 #include <QResizeEvent>
 #include <QUuid>
 
-#include "common/shared_state.h"
+#include "utils/shared_state.h"
 #include "common/widgets/dialog/session_action_dialogs.h"
 #include "common/widgets/toolbar/privacy_menu.h"
+#include "common/overlay_dialogs.h"
 #include "desktop/widgets/remote_image.h"
 #include "desktop/widgets/remote_toolbar/session_layers.h"
-#include "desktop/widgets/tab_controller.h"
+#include "models/tab_controller.h"
 #include "models/desktop_render_texture.h"
 #include "models/input_model.h"
 #include "models/input_pointer_qt.h"
@@ -26,7 +27,7 @@
 #include "models/model/object_registry.h"
 #include "models/model/quality_monitor_model.h"
 #include "models/model/recording_model.h"
-#include "models/model/remote_image_view.h"
+#include "desktop/widgets/remote_image_view.h"
 #include "models/native_model.h"
 #include "models/qt_key_adapter.h"
 

@@ -16,10 +16,10 @@
 #include <memory>
 #include <optional>
 
-#include "common/state_global.h"
+#include "utils/state_global.h"
 #include "desktop/pages/remote_page_support.h"
 #include "common/widgets/dialog/audit_dialog.h"
-#include "desktop/widgets/tab_controller.h"
+#include "models/tab_controller.h"
 #include "generated_bridge/session_id.h"
 #include "utils/observable.h"
 

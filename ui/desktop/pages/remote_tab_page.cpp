@@ -17,11 +17,11 @@
 
 #include <cmath>
 
-#include "common/option_helpers.h"
+#include "utils/option_helpers.h"
 #include "common/overlay_dialogs.h"
-#include "common/shared_state.h"
-#include "common/state_global.h"
-#include "common/window_state.h"
+#include "utils/shared_state.h"
+#include "utils/state_global.h"
+#include "utils/window_state.h"
 #include "common/widgets/dialog/audit_dialog.h"
 #include "common/widgets/overlay/session_overlays.h"
 #include "desktop/pages/remote_page.h"
@@ -32,11 +32,11 @@
 #include "models/model/ffi_model.h"
 #include "models/input_model.h"
 #include "models/model/peer_info.h"
-#include "models/ui_instance.h"
-#include "utils/brand_views.h"
+#include "ui_instance.h"
+#include "common/widgets/brand_views.h"
 #include "utils/observable.h"
 #include "utils/session_windows.h"
-#include "utils/session_windows_page.h"
+#include "desktop/pages/session_windows_page.h"
 #include "utils/ui_clock.h"
 
 namespace kestrine::ui::desktop {

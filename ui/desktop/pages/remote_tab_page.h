@@ -19,7 +19,7 @@
 #include <optional>
 #include <vector>
 
-#include "common/text_helpers.h"
+#include "utils/text_helpers.h"
 #include "desktop/widgets/popup_menu.h"
 #include "desktop/widgets/tabbar_widget.h"
 

@@ -20,7 +20,7 @@
 
 #include "common/msg_box.h"
 #include "common/overlay_dialogs.h"
-#include "common/text_helpers.h"
+#include "utils/text_helpers.h"
 #include "common/widgets/address_book/hover_tip.h"
 #include "common/widgets/audio_input/audio_input.h"
 #include "generated_bridge/kestrine_impl.h"
@@ -35,8 +35,8 @@
 #include "models/model/ffi_model.h"
 #include "models/model/object_registry.h"
 #include "models/native_model.h"
-#include "utils/brand_views.h"
-#include "utils/remote_block.h"
+#include "common/widgets/brand_views.h"
+#include "common/widgets/remote_block.h"
 
 namespace kestrine::ui::desktop {
 

@@ -10,10 +10,10 @@
 #include "common/overlay_dialogs.h"
 #include "common/terminal_emulator/terminal_view.h"
 #include "desktop/pages/terminal_tab_page.h"
-#include "desktop/widgets/tab_controller.h"
+#include "models/tab_controller.h"
 #include "models/model/ffi.h"
 #include "models/terminal_copy_shortcut.h"
-#include "models/terminal_mouse_handler.h"
+#include "desktop/widgets/terminal_mouse_handler.h"
 
 namespace kestrine::ui::desktop {
 

@@ -14,13 +14,13 @@
 #include <QPolygonF>
 #include <QTimer>
 
-#include "common/option_helpers.h"
-#include "common/text_helpers.h"
+#include "utils/option_helpers.h"
+#include "utils/text_helpers.h"
 #include "common/widgets/dialog/audit_dialog.h"
 #include "desktop/pages/terminal_connection_manager.h"
 #include "desktop/pages/terminal_page.h"
 #include "desktop/widgets/material_mod_popup_menu.h"
-#include "desktop/widgets/tab_controller.h"
+#include "models/tab_controller.h"
 #include "desktop/widgets/tabbar_widget.h"
 #include "models/model/ffi.h"
 #include "models/model/ffi_model.h"

@@ -10,9 +10,10 @@
 
 #include <utility>
 
-#include "common/shared_state.h"
+#include "utils/shared_state.h"
 #include "common/widgets/dialog/session_action_dialogs.h"
-#include "common/state_global.h"
+#include "common/overlay_dialogs.h"
+#include "utils/state_global.h"
 #include "desktop/widgets/remote_image.h"
 #include "models/desktop_render_texture.h"
 #include "models/input_model.h"
@@ -23,7 +24,7 @@
 #include "models/model/object_registry.h"
 #include "models/model/quality_monitor_model.h"
 #include "models/model/recording_model.h"
-#include "models/model/remote_image_view.h"
+#include "desktop/widgets/remote_image_view.h"
 #include "models/native_model.h"
 
 namespace kestrine::ui::desktop {

@@ -15,7 +15,7 @@
 #include "desktop/pages/remote_page.h"
 #include "desktop/pages/remote_page_support.h"
 #include "common/widgets/dialog/audit_dialog.h"
-#include "desktop/widgets/tab_controller.h"
+#include "models/tab_controller.h"
 
 namespace kestrine::ui {
 class SharedStateRegistry;

@@ -6,7 +6,7 @@
 #include <QPainter>
 #include <QPainterPath>
 
-#include "common/text_helpers.h"
+#include "utils/text_helpers.h"
 #include "desktop/widgets/popup_menu.h"
 
 namespace kestrine::ui::desktop {

@@ -28,12 +28,12 @@
 #include <numbers>
 #include <exception>
 
-#include "common/launch.h"
-#include "common/option_helpers.h"
-#include "common/state_global.h"
-#include "common/text_helpers.h"
+#include "utils/launch.h"
+#include "utils/option_helpers.h"
+#include "utils/state_global.h"
+#include "utils/text_helpers.h"
 #include "desktop/widgets/popup_menu.h"
-#include "models/ui_instance.h"
+#include "ui_instance.h"
 #include "utils/ui_clock.h"
 
 Q_LOGGING_CATEGORY(lcTabBar, "kestrine.ui.tabbar")

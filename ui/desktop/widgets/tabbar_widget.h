@@ -19,7 +19,7 @@
 #include <optional>
 
 #include "common/theme.h"
-#include "desktop/widgets/tab_controller.h"
+#include "models/tab_controller.h"
 #include "utils/observable.h"
 
 class QHBoxLayout;

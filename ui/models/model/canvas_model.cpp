@@ -4,9 +4,9 @@
 
 #include <cmath>
 
-#include "common/shared_state.h"
-#include "common/state_global.h"
-#include "common/text_helpers.h"
+#include "utils/shared_state.h"
+#include "utils/state_global.h"
+#include "utils/text_helpers.h"
 #include "models/model/ffi.h"
 #include "models/model/ffi_model.h"
 #include "models/input_model.h"
@@ -52,8 +52,8 @@ CanvasModel::CanvasModel(QPointer<FFI> parent) : sessionId(sessionOf(parent)), p
 
 CanvasModel::~CanvasModel() = default;
 
-void CanvasModel::attachWindow(QWidget* window, StateGlobal* state) {
-  window_ = window;
+void CanvasModel::attachWindow(CanvasWindow window, StateGlobal* state) {
+  window_ = std::move(window);
   state_ = state;
 }
 
@@ -63,7 +63,7 @@ WindowEdges CanvasModel::edges() const {
 }
 
 QSizeF CanvasModel::getSize() const {
-  const QSizeF window = window_ ? QSizeF(window_->size()) : QSizeF(0, 0);
+  const QSizeF window = window_.owner ? window_.size() : QSizeF(0, 0);
   return canvasSize(window, edges());
 }
 
@@ -82,7 +82,7 @@ int CanvasModel::getDisplayHeight() const {
   return rect ? static_cast<int>(rect->height()) : 720;
 }
 
-double CanvasModel::windowDevicePixelRatio() const { return window_ ? window_->devicePixelRatioF() : 1.0; }
+double CanvasModel::windowDevicePixelRatio() const { return window_.owner ? window_.devicePixelRatio() : 1.0; }
 
 QCoro::Task<void> CanvasModel::updateViewStyle(bool refreshMousePos) {
   QPointer<CanvasModel> self(this);

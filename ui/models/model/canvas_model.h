@@ -7,14 +7,14 @@
 #include <QObject>
 #include <QPointF>
 #include <QPointer>
-#include <QScrollBar>
 #include <QSizeF>
 #include <QString>
 #include <QTimer>
-#include <QWidget>
 
 #include <qcoro/qcorotask.h>
 
+#include <cstddef>
+#include <functional>
 #include <memory>
 
 #include "generated_bridge/session_id.h"
@@ -33,17 +33,51 @@ class CanvasModel;
 // One scroll axis of the image views; it has clients while a scroll bar is attached.
 class ScrollController {
  public:
-  void attach(QScrollBar* bar) { bar_ = bar; }
-  bool hasClients() const { return !bar_.isNull(); }
-  double position() const { return bar_ ? bar_->value() : 0; }
-  double maximum() const { return bar_ ? bar_->maximum() : 0; }
-  double fraction() const { return bar_ ? scrollFraction(bar_->value(), bar_->maximum(), bar_->pageStep()) : 0; }
+  // The view's scroll bar (a QScrollBar), read and moved through its slider calls; the bar's end
+  // detaches it. A template, so the model needs no widget header: the view's call instantiates it.
+  template <typename ScrollBar>
+  void attach(ScrollBar* bar) {
+    if (!bar) return detach();
+    bar_ = Bar{bar, [bar] { return bar->value(); }, [bar] { return bar->maximum(); },
+                [bar] { return bar->pageStep(); }, [bar](int value) { bar->setValue(value); }};
+  }
+  void attach(std::nullptr_t) { detach(); }
+  void detach() { bar_ = {}; }
+  bool hasClients() const { return !bar_.owner.isNull(); }
+  double position() const { return hasClients() ? bar_.value() : 0; }
+  double maximum() const { return hasClients() ? bar_.maximum() : 0; }
+  double fraction() const {
+    return hasClients() ? scrollFraction(bar_.value(), bar_.maximum(), bar_.pageStep()) : 0;
+  }
   void jumpTo(double value) {
-    if (bar_) bar_->setValue(static_cast<int>(std::lround(value)));
+    if (hasClients()) bar_.setValue(static_cast<int>(std::lround(value)));
   }
 
  private:
-  QPointer<QScrollBar> bar_;
+  struct Bar {
+    QPointer<QObject> owner;
+    std::function<int()> value;
+    std::function<int()> maximum;
+    std::function<int()> pageStep;
+    std::function<void(int)> setValue;
+  };
+  Bar bar_;
+};
+
+// The window the canvas follows (a QWidget), read through its size and device pixel ratio; the
+// window's end leaves the canvas empty. Made from the view's pointer where the view passes it.
+struct CanvasWindow {
+  CanvasWindow() = default;
+  template <typename Window>
+  CanvasWindow(Window* window)  // NOLINT: the view passes its window as it is
+      : owner(window),
+        size([window] { return QSizeF(window->size()); }),
+        devicePixelRatio([window] { return window->devicePixelRatioF(); }) {}
+  CanvasWindow(std::nullptr_t) {}  // NOLINT: no window
+
+  QPointer<QObject> owner;
+  std::function<QSizeF()> size;
+  std::function<double()> devicePixelRatio;
 };
 
 // Scrolls at the pointer's last edge depth every frame while the system pointer cannot be bumped.
@@ -94,7 +128,7 @@ class CanvasModel : public QObject {
 
   // The window whose size and device pixel ratio the canvas follows, and its border and tab bar
   // (none: no edges). Without a window the canvas is empty.
-  void attachWindow(QWidget* window, StateGlobal* state = nullptr);
+  void attachWindow(CanvasWindow window, StateGlobal* state = nullptr);
   WindowEdges edges() const;
 
   QSizeF getSize() const;
@@ -138,7 +172,7 @@ class CanvasModel : public QObject {
   void setRemoteCursorMoved(bool value);
 
   QPointer<FFI> parent_;
-  QPointer<QWidget> window_;
+  CanvasWindow window_;
   QPointer<StateGlobal> state_;
   double x_ = 0;
   double y_ = 0;

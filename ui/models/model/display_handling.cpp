@@ -8,8 +8,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "common/msg_box.h"
-#include "common/shared_state.h"
+#include "utils/shared_state.h"
 #include "models/input_model.h"
 #include "models/model/canvas_model.h"
 #include "models/chat_model.h"
@@ -180,7 +179,7 @@ QCoro::Task<void> FfiModel::handlePeerInfo(QJsonObject e, QString peerId, bool i
   if (b) {
     auto recent = b->platform().bind().mainLoadRecentPeers();
     (void)recent;
-    b->dialogManager().dismissAll();
+    b->dialogs().dismissAll();
   }
 
   PeerInfo& p = *pi_;
@@ -346,8 +345,8 @@ void FfiModel::handleSyncPeerInfo(const QJsonObject& e, const bridge::SessionId&
     } else if (count > 0) {
       // The display this window showed was unplugged.
       if (b) {
-        msgBox(sid, QStringLiteral("custom-nook-nocancel-hasclose-info"), QStringLiteral("Prompt"),
-               QStringLiteral("display_is_plugged_out_msg"), QString(), b->dialogManager(), MsgBoxEnv{});
+        b->dialogs().msgBox(sid, QStringLiteral("custom-nook-nocancel-hasclose-info"), QStringLiteral("Prompt"),
+                            QStringLiteral("display_is_plugged_out_msg"), QString(), MsgBoxEnv{});
       }
       const int n = validIndex(p.primaryDisplay, count) ? p.primaryDisplay : 0;
       if (b) {
@@ -356,8 +355,8 @@ void FfiModel::handleSyncPeerInfo(const QJsonObject& e, const bridge::SessionId&
       }
       if (p.isSupportMultiUiSession) switchToNewDisplay(n, sid, peerId);
     } else if (b) {
-      msgBox(sid, QStringLiteral("nocancel-error"), QStringLiteral("Prompt"), QStringLiteral("No Displays"), QString(),
-             b->dialogManager(), MsgBoxEnv{});
+      b->dialogs().msgBox(sid, QStringLiteral("nocancel-error"), QStringLiteral("Prompt"), QStringLiteral("No Displays"),
+                          QString(), MsgBoxEnv{});
     }
   }
   if (b) {

@@ -5,10 +5,9 @@
 
 #include <limits>
 
-#include "common/option_helpers.h"
-#include "common/shared_state.h"
-#include "common/text_helpers.h"
-#include "common/widgets/dialog/file_transfer_dialogs.h"
+#include "utils/option_helpers.h"
+#include "utils/shared_state.h"
+#include "utils/text_helpers.h"
 #include "models/ab_model.h"
 #include "models/desktop_render_texture.h"
 #include "models/group_model.h"
@@ -31,7 +30,6 @@
 #include "models/terminal_model.h"
 #include "models/native_model.h"
 #include "models/server_model.h"
-#include "models/ui_instance.h"
 #include "models/peer_model.h"
 #include "models/user_model.h"
 
@@ -48,23 +46,6 @@ QCoro::Task<std::optional<bridge::CursorShape>> coreCursorShape(QPointer<FFI> bu
 }
 
 }  // namespace
-
-FfiEnv instanceEnv(UiInstance& instance, DesktopType role) {
-  FfiEnv e;
-  e.platform = &instance.ffi();
-  e.states = &instance.states();
-  e.registry = &instance.objects();
-  e.globalBundle = instance.globalBundle();
-  e.role = role;
-  e.options = &instance.options();
-  e.theme = &instance.theme();
-  e.nativeRelativeMouse = &instance.nativeRelativeMouse();
-  // The root is read when a dialog shows: the window may set it after its bundles are made.
-  e.navigator = [owner = QPointer<UiInstance>(&instance)]() -> QWidget* {
-    return owner ? owner->globalKey.data() : nullptr;
-  };
-  return e;
-}
 
 FFI::FFI(FfiEnv env, std::optional<bridge::SessionId> sid, QObject* parent)
     : QObject(parent), sessionId(sid ? *sid : bridge::SessionId::generate()), env_(std::move(env)) {
@@ -93,7 +74,7 @@ FFI::FFI(FfiEnv env, std::optional<bridge::SessionId> sid, QObject* parent)
   chatModel_ = std::make_unique<ChatModel>(self);
   fileModel_ = std::make_unique<FileModel>(self);
   // The session's own dialogs ask; a page may still set others.
-  fileModel_->dialogs = dialog::fileTransferDialogs(self);
+  if (const auto& views = defaultBundleDialogViews(); views.fileDialogs) fileModel_->dialogs = views.fileDialogs(self);
   abModel_ = std::make_unique<AbModel>(platform(), options(), this);
   groupModel_ = std::make_unique<GroupModel>(platform(), options(), this);
   userModel_ = std::make_unique<UserModel>(platform(), options(), *abModel_, *groupModel_, this);
@@ -131,16 +112,11 @@ FFI::~FFI() {
   stream_.cancel();
 }
 
-OverlayDialogManager& FFI::dialogManager() {
+DialogManager& FFI::dialogs() {
   if (!dialogManager_) {
-    dialogManager_ = std::make_unique<OverlayDialogManager>();
-    if (env_.navigator) dialogManager_->setNavigator(env_.navigator);
-    if (env_.translate) {
-      dialogManager_->setTranslator(env_.translate);
-    } else {
-      dialogManager_->setTranslator([platform = env_.platform](const QString& text) { return ui::translate(*platform, text); });
-    }
-    dialogManager_->setTheme(env_.theme);
+    const DialogManagerFactory& make = env_.makeDialogs ? env_.makeDialogs : defaultBundleDialogViews().makeDialogs;
+    if (!make) qFatal("No dialog manager: the view layer installs one when it loads");
+    dialogManager_ = make(env_);
   }
   return *dialogManager_;
 }
@@ -309,7 +285,7 @@ QCoro::Task<void> FFI::onEvent2UIRgba() {
   if (m.waitForImageDialogShow.value()) {
     m.waitForImageDialogShow.set(false);
     m.waitForImageTimer.stop();
-    clearWaitingForImage(dialogManager(), sessionId);
+    clearWaitingForImage(dialogs(), sessionId);
   }
   if (!m.waitForFirstImage.value()) co_return;
   m.waitForFirstImage.set(false);
@@ -323,7 +299,7 @@ QCoro::Task<void> FFI::firstImageWork(QPointer<FFI> self) {
     FfiModel& m = *self->ffiModel_;
     m.pendingMonitorRestoreTimer.stop();
     m.resetRestartReconnectState();
-    self->dialogManager().dismissAll();
+    self->dialogs().dismissAll();
     auto viewStyle = self->canvasModel_->updateViewStyle();
     co_await viewStyle;
     if (self) {
@@ -518,7 +494,7 @@ QCoro::Task<void> initializeCursorAndCanvas(QPointer<FFI> bundle) {
   bundle->cursorModel().updateDisplayOrigin(rect ? rect->left() : 0, rect ? rect->top() : 0);
 }
 
-void clearWaitingForImage(OverlayDialogManager& dialogManager, const bridge::SessionId& sessionId) {
+void clearWaitingForImage(DialogManager& dialogManager, const bridge::SessionId& sessionId) {
   dialogManager.dismissByTag(sessionId.text() + QStringLiteral("-waiting-for-image"));
 }
 

@@ -15,13 +15,15 @@
 #include <memory>
 #include <optional>
 
-#include "common/launch.h"
-#include "common/overlay_dialogs.h"
+#include "utils/launch.h"
 #include "generated_bridge/core_stream.h"
 #include "generated_bridge/event_to_ui.h"
 #include "generated_bridge/session_id.h"
+#include "models/model/dialog_manager.h"
 #include "models/model/peer_info.h"
 #include "utils/ui_clock.h"
+
+class QWidget;
 
 namespace kestrine::ui {
 class AbModel;
@@ -29,12 +31,12 @@ class FileModel;
 class GroupModel;
 class MyTheme;
 class OptionHelpers;
+class OverlayDialogManager;
 class Peers;
 class PlatformFFI;
 class ServerModel;
 class SessionWindowRequests;
 class SharedStateRegistry;
-class UiInstance;
 class UserModel;
 namespace input {
 class NativeRelativeMouse;
@@ -86,13 +88,11 @@ struct FfiEnv {
   std::function<QWidget*()> navigator;
   DialogTranslator translate;
   MyTheme* theme = nullptr;
+  // Makes the bundle's dialog manager; the view layer's installed one when unset.
+  DialogManagerFactory makeDialogs;
   // The window's native pointer capture for relative mouse mode; none: the software lock only.
   input::NativeRelativeMouse* nativeRelativeMouse = nullptr;
 };
-
-// The environment of a bundle in the instance's window: its binding, states, registry, process-wide
-// bundle, option helpers, theme, navigator root and the core's translation.
-FfiEnv instanceEnv(UiInstance& instance, DesktopType role);
 
 struct StartArgs {
   QString id;  // peer id
@@ -125,7 +125,10 @@ class FFI : public QObject {
   bool closed = false;
   const bridge::SessionId sessionId;
 
-  OverlayDialogManager& dialogManager();  // made on first use
+  // The dialogs, toasts and message boxes of the bundle, made on first use.
+  DialogManager& dialogs();
+  // The same manager as the view layer sees it; defined and used by the view layer only.
+  OverlayDialogManager& dialogManager();
   ImageModel& imageModel() { return *imageModel_; }
   FfiModel& ffiModel() { return *ffiModel_; }
   CursorModel& cursorModel() { return *cursorModel_; }
@@ -197,7 +200,7 @@ class FFI : public QObject {
   std::shared_ptr<PixelbufferTexturePlugin> ownPixelbuffer_;
   std::shared_ptr<GpuTexturePlugin> ownGpu_;
   std::unique_ptr<OptionHelpers> ownOptions_;
-  std::unique_ptr<OverlayDialogManager> dialogManager_;
+  std::unique_ptr<DialogManager> dialogManager_;
   std::unique_ptr<ImageModel> imageModel_;
   std::unique_ptr<FfiModel> ffiModel_;
   std::unique_ptr<CursorModel> cursorModel_;
@@ -238,6 +241,6 @@ QCoro::Task<void> initializeCursorAndCanvas(QPointer<FFI> bundle);
 // session's current display follows. A choice of the user is recorded and ends a pending restore.
 QCoro::Task<void> openMonitorInTheSameTab(QPointer<FFI> bundle, int display, bool recordSelection = true,
                                           bool updateCursorPos = true);
-void clearWaitingForImage(OverlayDialogManager& dialogManager, const bridge::SessionId& sessionId);
+void clearWaitingForImage(DialogManager& dialogManager, const bridge::SessionId& sessionId);
 
 }  // namespace kestrine::ui::model

@@ -7,7 +7,7 @@
 
 #include <algorithm>
 
-#include "common/shared_state.h"
+#include "utils/shared_state.h"
 #include "models/ab_model.h"
 #include "models/server_model.h"
 #include "models/model/canvas_model.h"
@@ -21,7 +21,7 @@
 #include "models/model/image_model.h"
 #include "models/input_model.h"
 #include "models/model/model_log.h"
-#include "models/model/msg_box_handling.h"
+#include "models/model/dialog_manager.h"
 #include "models/model/object_registry.h"
 #include "models/model/quality_monitor_model.h"
 #include "models/model/recording_model.h"
@@ -108,13 +108,21 @@ QCoro::Task<void> FfiModel::dispatch(QJsonObject e, bridge::SessionId sid, QStri
   QPointer<FfiModel> self(this);
   auto is = [&name](const char* n) { return name == QLatin1String(n); };
 
+  // The view layer's handling of message boxes and notices; none without a view layer.
+  auto notices = [this]() -> SessionNotices* {
+    const auto& noticesOf = defaultBundleDialogViews().sessionNotices;
+    return noticesOf ? &noticesOf(*this) : nullptr;
+  };
+
   if (is("msgbox")) {
-    auto handled = MsgBoxHandling::of(*this).handleMsgBox(e, sid);
-    co_await std::move(handled);
+    if (SessionNotices* n = notices()) {
+      auto handled = n->handleMsgBox(e, sid);
+      co_await std::move(handled);
+    }
   } else if (is("toast")) {
-    MsgBoxHandling::of(*this).handleToast(e);
+    if (SessionNotices* n = notices()) n->handleToast(e);
   } else if (is("set_multiple_windows_session")) {
-    MsgBoxHandling::of(*this).handleMultipleWindowsSession(e, sid);
+    if (SessionNotices* n = notices()) n->handleMultipleWindowsSession(e, sid);
   } else if (is("peer_info")) {
     auto handled = handlePeerInfo(e, peerId, false);
     co_await handled;
@@ -192,7 +200,7 @@ QCoro::Task<void> FfiModel::dispatch(QJsonObject e, bridge::SessionId sid, QStri
   } else if (is("show_elevation")) {
     if (b) b->serverModel().setShowElevation(isTrue(e, "show"));
   } else if (is("cancel_msgbox")) {
-    MsgBoxHandling::of(*this).cancelMsgBox(e, sid);
+    if (SessionNotices* n = notices()) n->cancelMsgBox(e, sid);
   } else if (is("switch_back")) {
     if (b) {
       const QString peer = field(e, "peer_id");
@@ -203,8 +211,10 @@ QCoro::Task<void> FfiModel::dispatch(QJsonObject e, bridge::SessionId sid, QStri
   } else if (is("portable_service_running")) {
     if (b) b->elevationModel().portableServiceRunning = isTrue(e, "running");
   } else if (is("on_url_scheme_received")) {
-    auto handled = MsgBoxHandling::of(*this).onUrlSchemeReceived(e);
-    co_await std::move(handled);
+    if (SessionNotices* n = notices()) {
+      auto handled = n->onUrlSchemeReceived(e);
+      co_await std::move(handled);
+    }
   } else if (is("on_voice_call_waiting")) {
     if (b) b->chatModel().onVoiceCallWaiting();
   } else if (is("on_voice_call_started")) {
@@ -236,16 +246,16 @@ QCoro::Task<void> FfiModel::dispatch(QJsonObject e, bridge::SessionId sid, QStri
   } else if (is("follow_current_display")) {
     handleFollowCurrentDisplay(e, sid, peerId);
   } else if (is("use_texture_render")) {
-    MsgBoxHandling::of(*this).handleUseTextureRender(e, sid);
+    if (SessionNotices* n = notices()) n->handleUseTextureRender(e, sid);
   } else if (is("selected_files") || is("send_emptry_dirs")) {
     // Known and not used.
   } else if (is("record_status")) {
     if (b && (b->env().role == DesktopType::remote || b->env().role == DesktopType::viewCamera))
       b->recordingModel().updateStatus(isTrue(e, "start"));
   } else if (is("printer_request")) {
-    MsgBoxHandling::of(*this).handlePrinterRequest(e, sid);
+    if (SessionNotices* n = notices()) n->handlePrinterRequest(e, sid);
   } else if (is("screenshot")) {
-    MsgBoxHandling::of(*this).handleScreenshot(e, sid);
+    if (SessionNotices* n = notices()) n->handleScreenshot(e, sid);
   } else if (is("exit_relative_mouse_mode")) {
     if (b) b->inputModel().exitRelativeMouseModeWithKeyRelease();
   } else if (is("shortcut_triggered")) {

@@ -16,7 +16,7 @@ Q_DECLARE_LOGGING_CATEGORY(lcStandin)
 #include <QJsonObject>
 #include <QString>
 
-#include "common/launch.h"
+#include "utils/launch.h"
 
 namespace kestrine::ui::model {
 

@@ -3,9 +3,8 @@
 // keyboard mode, and the replay of a session moved in from another window.
 #include <QJsonDocument>
 
-#include "common/overlay_dialogs.h"
-#include "common/shared_state.h"
-#include "common/text_helpers.h"
+#include "utils/shared_state.h"
+#include "utils/text_helpers.h"
 #include "generated_bridge/kestrine_impl.h"
 #include "models/input_model.h"
 #include "models/model/cursor_model.h"
@@ -41,10 +40,9 @@ void FfiModel::updatePermission(const QJsonObject& e, const QString& peerId) {
                             permissions().value(QStringLiteral("keyboard"), true) == false;
   if (b && lostKeyboard && b->inputModel().relativeMouseMode.value()) {
     b->inputModel().relativeMouseMode.set(false);
-    const DialogTranslator& translate = b->env().translate;
-    const QString tip = QStringLiteral("rel-mouse-permission-lost-tip");
-    showToast(b->env().navigator ? b->env().navigator() : nullptr,
-              translate ? translate(tip) : ui::translate(b->platform(), tip), b->env().theme);
+    DialogManager& dialogs = b->dialogs();
+    dialogs.showToast(dialogs.translate(QStringLiteral("rel-mouse-permission-lost-tip")), ToastKind::info,
+                      ToastPlace::navigator);
   }
   QStringList entries;
   for (auto it = permissions().begin(); it != permissions().end(); ++it)

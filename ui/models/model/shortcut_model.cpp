@@ -6,12 +6,10 @@
 
 #include <exception>
 
-#include "common/msg_box.h"
-#include "common/shared_state.h"
-#include "common/state_global.h"
-#include "common/text_helpers.h"
-#include "common/widgets/dialog/audit_dialog.h"
-#include "desktop/widgets/tab_controller.h"
+#include "utils/shared_state.h"
+#include "utils/state_global.h"
+#include "utils/text_helpers.h"
+#include "models/tab_controller.h"
 #include "generated_bridge/kestrine_impl.h"
 #include "models/input_model.h"
 #include "models/chat_model.h"
@@ -328,8 +326,8 @@ bool checkPrivacyModeAllowed(FFI& b, const QString& implKey) {
     return false;
   if (allowDisplaySwitchInPrivacyMode(b, implKey)) return true;
   if (m.pi().currentDisplay == 0 && !b.platform().bind().sessionIsMultiUiSession(b.sessionId)) return true;
-  msgBox(b.sessionId, QStringLiteral("custom-nook-nocancel-hasclose"), QStringLiteral("info"),
-         QStringLiteral("Please switch to Display 1 first"), QString(), b.dialogManager(), MsgBoxEnv{});
+  b.dialogs().msgBox(b.sessionId, QStringLiteral("custom-nook-nocancel-hasclose"), QStringLiteral("info"),
+                     QStringLiteral("Please switch to Display 1 first"), QString(), MsgBoxEnv{});
   return false;
 }
 
@@ -403,9 +401,12 @@ QCoro::Task<void> closeTab(Guard b, QPointer<desktop::DesktopTabController> tabs
                            std::function<QCoro::Task<bool>(QString, desktop::DesktopTabController&)> audit) {
   if (!b || !tabs) co_return;
   const QString peerId = b->id;
-  auto asked = audit ? audit(peerId, *tabs) : dialog::desktopTryShowTabAuditDialogCloseCancelled(peerId, *tabs);
-  const bool cancelled = co_await std::move(asked);
-  if (cancelled || !tabs) co_return;
+  if (!audit) audit = defaultBundleDialogViews().tabAuditCloseCancelled;
+  if (audit) {
+    auto asked = audit(peerId, *tabs);
+    const bool cancelled = co_await std::move(asked);
+    if (cancelled || !tabs) co_return;
+  }
   tabs->closeBy(peerId);
 }
 

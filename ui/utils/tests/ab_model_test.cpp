@@ -9,8 +9,8 @@
 #include <qcoro/qcorotimer.h>
 
 #include "fake_account_server.h"
-#include "common/option_helpers.h"
-#include "common/text_helpers.h"
+#include "utils/option_helpers.h"
+#include "utils/text_helpers.h"
 #include "models/ab_model.h"
 #include "ui_test_fixture.h"
 #include "utils/http_service.h"

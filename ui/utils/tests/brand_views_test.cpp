@@ -7,9 +7,9 @@
 #include <QRadioButton>
 #include <QTest>
 
-#include "common/text_helpers.h"
+#include "utils/text_helpers.h"
 #include "ui_test_fixture.h"
-#include "utils/brand_views.h"
+#include "common/widgets/brand_views.h"
 
 namespace kestrine::ui::utils {
 namespace {

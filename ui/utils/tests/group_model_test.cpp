@@ -6,7 +6,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 
-#include "common/text_helpers.h"
+#include "utils/text_helpers.h"
 #include "fake_account_server.h"
 #include "models/ab_model.h"
 #include "models/group_model.h"

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "ui_test_fixture.h"
+#include "common/overlay_dialogs.h"
 #include "utils/server_config.h"
 
 namespace kestrine::ui::utils {

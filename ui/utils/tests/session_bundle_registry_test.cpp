@@ -6,13 +6,13 @@
 #include <QJsonObject>
 
 #include "bridge_test_support.h"
-#include "common/shared_state.h"
-#include "common/state_global.h"
+#include "utils/shared_state.h"
+#include "utils/state_global.h"
 #include "models/model/ffi.h"
 #include "models/model/object_registry.h"
 #include "step_clock.h"
 #include "ui_test_fixture.h"
-#include "utils/session_windows_page.h"
+#include "desktop/pages/session_windows_page.h"
 
 namespace kestrine::ui::testing {
 namespace {

@@ -12,10 +12,10 @@
 #include "bridge_test_support.h"
 #include "fake_multi_window_host.h"
 #include "ui_test_fixture.h"
-#include "common/connect.h"
-#include "common/launch.h"
+#include "utils/connect.h"
+#include "utils/launch.h"
 #include "utils/session_windows.h"
-#include "utils/session_windows_page.h"
+#include "desktop/pages/session_windows_page.h"
 
 namespace kestrine::ui::testing {
 namespace {

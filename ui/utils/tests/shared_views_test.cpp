@@ -10,8 +10,8 @@
 
 #include "ui_test_fixture.h"
 #include "step_clock.h"
-#include "utils/remote_block.h"
-#include "utils/shared_views.h"
+#include "common/widgets/remote_block.h"
+#include "common/widgets/shared_views.h"
 
 namespace kestrine::ui::utils {
 namespace {

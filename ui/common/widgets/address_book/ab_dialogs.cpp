@@ -19,7 +19,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "common/formatter/id_formatter.h"
+#include "utils/formatter/id_formatter.h"
 #include "common/overlay_dialogs.h"
 #include "common/theme.h"
 #include "common/widgets/dialog/dialog_icons.h"

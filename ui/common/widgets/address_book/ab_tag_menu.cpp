@@ -3,7 +3,7 @@
 #include <QLoggingCategory>
 #include <QPointer>
 
-#include "common/option_helpers.h"
+#include "utils/option_helpers.h"
 #include "common/widgets/address_book/address_book_rules.h"
 #include "generated_bridge/kestrine_impl.h"
 #include "models/ab_model.h"

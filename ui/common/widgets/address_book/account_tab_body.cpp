@@ -7,7 +7,7 @@
 #include <QVBoxLayout>
 
 #include "common/overlay_dialogs.h"
-#include "common/text_helpers.h"
+#include "utils/text_helpers.h"
 #include "common/theme.h"
 #include "common/widgets/login/login_dialog.h"
 #include "common/widgets/peer_card/peer_card_actions.h"
@@ -15,7 +15,7 @@
 #include "models/model/ffi.h"
 #include "models/native_model.h"
 #include "models/user_model.h"
-#include "utils/brand_views.h"
+#include "common/widgets/brand_views.h"
 #include "common/widgets/turning_arc.h"
 
 namespace kestrine::ui::address_book {

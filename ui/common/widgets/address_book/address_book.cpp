@@ -14,7 +14,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
-#include "common/option_helpers.h"
+#include "utils/option_helpers.h"
 #include "common/overlay_dialogs.h"
 #include "common/theme.h"
 #include "common/widgets/address_book/ab_tag_menu.h"
@@ -27,7 +27,7 @@
 #include "models/ab_model.h"
 #include "models/model/ffi.h"
 #include "models/native_model.h"
-#include "utils/shared_views.h"
+#include "common/widgets/shared_views.h"
 
 namespace kestrine::ui::address_book {
 

@@ -6,7 +6,7 @@
 
 #include <QLineEdit>
 
-#include "common/formatter/id_formatter.h"
+#include "utils/formatter/id_formatter.h"
 #include "models/ab_model.h"
 
 namespace kestrine::ui::address_book {

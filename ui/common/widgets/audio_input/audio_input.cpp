@@ -2,7 +2,7 @@
 
 #include <QVBoxLayout>
 
-#include "common/text_helpers.h"
+#include "utils/text_helpers.h"
 #include "generated_bridge/kestrine_impl.h"
 #include "models/native_model.h"
 

@@ -5,12 +5,12 @@
 #include <QPainterPath>
 #include <QPixmapCache>
 
-#include "common/formatter/id_formatter.h"
-#include "common/text_helpers.h"
+#include "utils/formatter/id_formatter.h"
+#include "utils/text_helpers.h"
 #include "common/widgets/address_book/address_book_tag.h"
 #include "common/widgets/peer_card/peer_card_rules.h"
 #include "common/widgets/peer_card/peer_card_view.h"
-#include "utils/brand_views.h"
+#include "common/widgets/brand_views.h"
 
 namespace kestrine::ui::autocomplete {
 

@@ -18,16 +18,15 @@
 #include <stdexcept>
 
 #include "common/msg_box.h"
-#include "common/option_helpers.h"
+#include "utils/option_helpers.h"
 #include "common/theme.h"
 #include "common/widgets/dialog/text_controller.h"
 #include "utils/ui_clock.h"
-#include "desktop/widgets/tab_controller.h"
+#include "models/tab_controller.h"
 #include "generated_bridge/kestrine_impl.h"
 #include "models/model/ffi.h"
 #include "models/model/ffi_model.h"
 #include "models/model/model_log.h"
-#include "models/model/msg_box_handling.h"
 #include "models/native_model.h"
 #include "utils/http_service.h"
 
@@ -318,7 +317,8 @@ QCoro::Task<void> ConnEndAuditDialog::retry(bool forceRelay) {
   if (!self || !go || closed_) co_return;
   QPointer<model::FFI> b = ffi_;
   finish(true);
-  if (b) model::MsgBoxHandling::of(b->ffiModel()).reconnect(b->dialogManager(), b->sessionId, forceRelay);
+  const auto& noticesOf = model::defaultBundleDialogViews().sessionNotices;
+  if (b && noticesOf) noticesOf(b->ffiModel()).reconnect(b->sessionId, forceRelay);
 }
 
 void ConnEndAuditDialog::cancel() {

@@ -20,7 +20,7 @@
 #include "models/model/ffi.h"
 #include "models/model/ffi_model.h"
 #include "models/model/model_log.h"
-#include "models/model/msg_box_handling.h"
+#include "common/msg_box_handling.h"
 #include "models/model/peer_info.h"
 #include "models/native_model.h"
 

@@ -15,7 +15,7 @@
 
 #include <memory>
 
-#include "common/option_helpers.h"
+#include "utils/option_helpers.h"
 #include "common/overlay_dialogs.h"
 #include "common/widgets/dialog/combo_box.h"
 #include "common/widgets/dialog/common_confirm_dialog.h"

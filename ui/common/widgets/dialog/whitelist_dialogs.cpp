@@ -9,7 +9,7 @@
 
 #include <memory>
 
-#include "common/option_helpers.h"
+#include "utils/option_helpers.h"
 #include "common/overlay_dialogs.h"
 #include "common/theme.h"
 #include "common/widgets/dialog/common_confirm_dialog.h"

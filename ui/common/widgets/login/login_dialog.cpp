@@ -24,7 +24,7 @@
 #include <qcoro/qcorosignal.h>
 
 #include "common/overlay_dialogs.h"
-#include "common/text_helpers.h"
+#include "utils/text_helpers.h"
 #include "common/widgets/dialog/dialog_text_field.h"
 #include "common/widgets/dialog/password_widget.h"
 #include "common/widgets/dialog/text_controller.h"

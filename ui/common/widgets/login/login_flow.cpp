@@ -5,7 +5,7 @@
 
 #include <exception>
 
-#include "common/text_helpers.h"
+#include "utils/text_helpers.h"
 #include "models/global/global_values.h"
 #include "models/native_model.h"
 #include "models/user_model.h"

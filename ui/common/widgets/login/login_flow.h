@@ -13,7 +13,7 @@
 #include <functional>
 #include <optional>
 
-#include "common/qvbs/qvbs.h"
+#include "utils/qvbs/qvbs.h"
 
 namespace kestrine::ui {
 class PlatformFFI;

@@ -10,14 +10,14 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-#include "common/shared_state.h"
-#include "common/text_helpers.h"
+#include "utils/shared_state.h"
+#include "utils/text_helpers.h"
 #include "common/widgets/my_group/my_group_rules.h"
 #include "common/widgets/peer_card/peer_card_rules.h"
 #include "models/group_model.h"
 #include "models/model/ffi.h"
 #include "models/user_model.h"
-#include "utils/shared_views.h"
+#include "common/widgets/shared_views.h"
 
 namespace kestrine::ui::my_group {
 

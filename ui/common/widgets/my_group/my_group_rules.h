@@ -6,7 +6,7 @@
 #include <QString>
 #include <QStringList>
 
-#include "common/qvbs/qvbs.h"
+#include "utils/qvbs/qvbs.h"
 
 #include <functional>
 

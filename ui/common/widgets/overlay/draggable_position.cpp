@@ -5,7 +5,7 @@
 
 #include <cmath>
 
-#include "common/shared_state.h"
+#include "utils/shared_state.h"
 
 namespace kestrine::ui::overlay {
 

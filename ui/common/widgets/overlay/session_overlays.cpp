@@ -12,7 +12,7 @@
 
 #include "common/overlay_dialogs.h"
 #include "common/theme.h"
-#include "desktop/widgets/tab_controller.h"
+#include "models/tab_controller.h"
 #include "common/widgets/chat_page.h"
 #include "models/chat_model.h"
 #include "models/model/ffi.h"

@@ -4,9 +4,9 @@
 #include <QLabel>
 #include <QLoggingCategory>
 
-#include "common/option_helpers.h"
+#include "utils/option_helpers.h"
 #include "common/overlay_dialogs.h"
-#include "common/uri_links.h"
+#include "utils/uri_links.h"
 #include "common/widgets/dialog/peer_selection_dialogs.h"
 #include "common/widgets/dialog/rename_dialog.h"
 #include "desktop/widgets/popup_menu.h"

@@ -13,8 +13,8 @@
 #include <functional>
 #include <memory>
 
-#include "common/connect.h"
-#include "common/text_helpers.h"
+#include "utils/connect.h"
+#include "utils/text_helpers.h"
 #include "common/widgets/peer_card/peer_card_rules.h"
 #include "common/widgets/peer_card/peer_card_view.h"
 #include "desktop/widgets/material_mod_popup_menu.h"

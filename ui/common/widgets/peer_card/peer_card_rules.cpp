@@ -2,7 +2,7 @@
 
 #include <QLineEdit>
 
-#include "common/formatter/id_formatter.h"
+#include "utils/formatter/id_formatter.h"
 #include "models/peer_model.h"
 
 namespace kestrine::ui::peer_card {

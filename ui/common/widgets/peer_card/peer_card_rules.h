@@ -10,7 +10,7 @@
 #include <optional>
 #include <vector>
 
-#include "common/text_helpers.h"
+#include "utils/text_helpers.h"
 
 namespace kestrine::ui {
 struct Peer;

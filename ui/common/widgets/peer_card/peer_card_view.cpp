@@ -6,11 +6,11 @@
 #include <QPainterPath>
 #include <QToolTip>
 
-#include "common/shared_state.h"
+#include "utils/shared_state.h"
 #include "common/widgets/address_book/address_book_tag.h"
 #include "generated_bridge/kestrine_impl.h"
 #include "models/native_model.h"
-#include "utils/brand_views.h"
+#include "common/widgets/brand_views.h"
 #include "utils/observable.h"
 
 namespace kestrine::ui::peer_card {

@@ -9,9 +9,9 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-#include "common/option_helpers.h"
+#include "utils/option_helpers.h"
 #include "common/overlay_dialogs.h"
-#include "common/text_helpers.h"
+#include "utils/text_helpers.h"
 #include "common/widgets/dialog/peer_selection_dialogs.h"
 #include "common/widgets/peer_card/peer_card_actions.h"
 #include "common/widgets/peer_tab_page/peer_tab_bar.h"

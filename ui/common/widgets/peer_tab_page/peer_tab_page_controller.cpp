@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "common/shared_state.h"
+#include "utils/shared_state.h"
 #include "generated_bridge/kestrine_impl.h"
 #include "models/native_model.h"
 #include "models/ab_model.h"

@@ -13,7 +13,7 @@
 #include <functional>
 #include <optional>
 
-#include "common/text_helpers.h"
+#include "utils/text_helpers.h"
 #include "common/widgets/peer_card/peer_card_rules.h"
 #include "common/widgets/peers_view/peer_glyphs.h"
 

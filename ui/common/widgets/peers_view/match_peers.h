@@ -7,7 +7,7 @@
 
 #include <functional>
 
-#include "common/text_helpers.h"
+#include "utils/text_helpers.h"
 #include "models/peer_model.h"
 
 namespace kestrine::ui::peers_view {

@@ -13,7 +13,7 @@
 #include <functional>
 #include <memory>
 
-#include "common/text_helpers.h"
+#include "utils/text_helpers.h"
 #include "common/widgets/peer_card/peer_card_rules.h"
 #include "common/widgets/peers_view/match_peers.h"
 #include "common/widgets/peers_view/online_check_scheduler.h"

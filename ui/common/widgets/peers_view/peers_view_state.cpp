@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "common/shared_state.h"
+#include "utils/shared_state.h"
 #include "models/native_model.h"
 
 namespace kestrine::ui {

@@ -8,7 +8,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "common/option_helpers.h"
+#include "utils/option_helpers.h"
 
 namespace kestrine::ui::settings {
 

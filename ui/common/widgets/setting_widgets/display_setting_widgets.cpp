@@ -10,10 +10,10 @@
 #include <exception>
 
 #include "common/msg_box.h"
-#include "common/option_helpers.h"
+#include "utils/option_helpers.h"
 #include "common/overlay_dialogs.h"
-#include "common/shared_state.h"
-#include "common/text_helpers.h"
+#include "utils/shared_state.h"
+#include "utils/text_helpers.h"
 #include "common/widgets/wheel_guard.h"
 #include "models/input_model.h"
 #include "models/model/ffi.h"

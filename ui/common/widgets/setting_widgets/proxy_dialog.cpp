@@ -10,7 +10,7 @@
 #include <algorithm>
 #include <limits>
 
-#include "common/option_helpers.h"
+#include "utils/option_helpers.h"
 #include "common/overlay_dialogs.h"
 #include "common/theme.h"
 #include "common/widgets/dialog/info_tooltip_icon.h"

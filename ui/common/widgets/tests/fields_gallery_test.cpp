@@ -9,7 +9,7 @@
 #include <QTest>
 
 #include "common/overlay_dialogs.h"
-#include "common/text_helpers.h"
+#include "utils/text_helpers.h"
 #include "common/widgets/custom_password/password_strength_indicator.h"
 #include "common/widgets/custom_password/rule_chips.h"
 #include "common/widgets/dialog/combo_box.h"

@@ -10,7 +10,7 @@
 #include <QSet>
 
 #include "common/overlay_dialogs.h"
-#include "common/text_helpers.h"
+#include "utils/text_helpers.h"
 #include "common/theme.h"
 #include "common/widgets/dialog/file_transfer_dialogs.h"
 #include "dialog_test_support.h"

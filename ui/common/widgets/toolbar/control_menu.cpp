@@ -13,13 +13,13 @@
 #include <QVBoxLayout>
 
 #include "common/msg_box.h"
-#include "common/option_helpers.h"
+#include "utils/option_helpers.h"
 #include "common/overlay_dialogs.h"
 #include "common/widgets/connection_dialogs.h"
 #include "common/widgets/dialog/audit_dialog.h"
 #include "common/widgets/dialog/session_action_dialogs.h"
-#include "common/shared_state.h"
-#include "common/text_helpers.h"
+#include "utils/shared_state.h"
+#include "utils/text_helpers.h"
 #include "common/theme.h"
 #include "desktop/widgets/remote_toolbar/toolbar_elements.h"
 #include "generated_bridge/kestrine_impl.h"

@@ -14,7 +14,7 @@
 
 #include <functional>
 
-#include "common/connect.h"
+#include "utils/connect.h"
 #include "common/widgets/toolbar/menu_entries.h"
 
 namespace kestrine::ui {

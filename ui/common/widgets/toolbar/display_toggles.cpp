@@ -7,10 +7,11 @@
 #include <QPointer>
 #include <QToolButton>
 
-#include "common/shared_state.h"
-#include "common/text_helpers.h"
+#include "utils/shared_state.h"
+#include "utils/text_helpers.h"
 #include "common/widgets/toolbar/privacy_menu.h"
 #include "common/widgets/toolbar/shortcut_entries.h"
+#include "common/overlay_dialogs.h"
 #include "generated_bridge/kestrine_impl.h"
 #include "models/model/canvas_model.h"
 #include "models/model/ffi.h"

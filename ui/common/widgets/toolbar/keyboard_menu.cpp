@@ -5,10 +5,11 @@
 #include <QJsonDocument>
 #include <QJsonParseError>
 
-#include "common/state_global.h"
-#include "common/text_helpers.h"
+#include "utils/state_global.h"
+#include "utils/text_helpers.h"
 #include "common/widgets/setting_widgets/display_setting_widgets.h"
 #include "common/widgets/toolbar/control_menu.h"
+#include "common/overlay_dialogs.h"
 #include "desktop/widgets/kb_layout_type_chooser.h"
 #include "desktop/widgets/remote_toolbar/toolbar_elements.h"
 #include "generated_bridge/kestrine_impl.h"

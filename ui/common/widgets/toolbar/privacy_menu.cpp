@@ -4,8 +4,8 @@
 #include <QPointer>
 
 #include "common/msg_box.h"
-#include "common/shared_state.h"
-#include "common/text_helpers.h"
+#include "utils/shared_state.h"
+#include "utils/text_helpers.h"
 #include "generated_bridge/kestrine_impl.h"
 #include "models/model/ffi.h"
 #include "models/native_model.h"

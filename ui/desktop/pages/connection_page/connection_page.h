@@ -14,8 +14,8 @@
 #include <memory>
 #include <optional>
 
-#include "common/connect.h"
-#include "common/formatter/id_formatter.h"
+#include "utils/connect.h"
+#include "utils/formatter/id_formatter.h"
 #include "common/widgets/autocomplete/all_peers_loader.h"
 #include "common/widgets/autocomplete/autocomplete_peer_tile.h"
 #include "desktop/pages/desktop_home_page/home_page_model.h"

@@ -6,7 +6,7 @@
 
 #include <optional>
 
-#include "common/state_global.h"
+#include "utils/state_global.h"
 
 namespace kestrine::ui::connection {
 

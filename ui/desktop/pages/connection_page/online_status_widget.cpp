@@ -7,9 +7,9 @@
 
 #include <exception>
 
-#include "common/connect.h"
-#include "common/shared_state.h"
-#include "common/state_global.h"
+#include "utils/connect.h"
+#include "utils/shared_state.h"
+#include "utils/state_global.h"
 #include "models/native_model.h"
 #include "utils/observable.h"
 

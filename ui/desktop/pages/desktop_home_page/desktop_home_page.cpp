@@ -15,10 +15,10 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
-#include "common/formatter/id_formatter.h"
+#include "utils/formatter/id_formatter.h"
 #include "common/overlay_dialogs.h"
-#include "common/state_global.h"
-#include "common/text_helpers.h"
+#include "utils/state_global.h"
+#include "utils/text_helpers.h"
 #include "common/theme.h"
 #include "common/widgets/animated_rotation_widget.h"
 #include "common/widgets/custom_password/password_strength_indicator.h"
@@ -33,10 +33,10 @@
 #include "generated_bridge/kestrine_impl.h"
 #include "models/model/ffi.h"
 #include "models/server_model.h"
-#include "models/ui_instance.h"
-#include "utils/brand_views.h"
-#include "utils/remote_block.h"
-#include "utils/shared_views.h"
+#include "ui_instance.h"
+#include "common/widgets/brand_views.h"
+#include "common/widgets/remote_block.h"
+#include "common/widgets/shared_views.h"
 
 Q_DECLARE_LOGGING_CATEGORY(lcHomePage)
 

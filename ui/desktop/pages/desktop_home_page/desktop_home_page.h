@@ -16,7 +16,7 @@
 #include <optional>
 
 #include "desktop/pages/desktop_home_page/home_page_model.h"
-#include "common/session_requests.h"
+#include "utils/session_requests.h"
 #include "desktop/pages/desktop_setting_page/settings_tabs.h"
 #include "utils/ui_clock.h"
 

@@ -3,9 +3,9 @@
 #include <QLoggingCategory>
 #include <QTimer>
 
-#include "common/option_helpers.h"
-#include "common/shared_state.h"
-#include "common/state_global.h"
+#include "utils/option_helpers.h"
+#include "utils/shared_state.h"
+#include "utils/state_global.h"
 #include "generated_bridge/kestrine_impl.h"
 #include "models/native_model.h"
 #include "models/server_model.h"

@@ -16,8 +16,8 @@
 
 #include "common/msg_box.h"
 #include "common/overlay_dialogs.h"
-#include "common/state_global.h"
-#include "common/text_helpers.h"
+#include "utils/state_global.h"
+#include "utils/text_helpers.h"
 #include "common/theme.h"
 #include "desktop/pages/desktop_setting_page/display_tab.h"
 #include "desktop/pages/desktop_setting_page/general_tab.h"
@@ -25,10 +25,10 @@
 #include "desktop/pages/desktop_setting_page/security_tab.h"
 #include "generated_bridge/kestrine_impl.h"
 #include "models/model/ffi.h"
-#include "models/ui_instance.h"
+#include "ui_instance.h"
 #include "models/user_model.h"
-#include "utils/remote_block.h"
-#include "utils/shared_views.h"
+#include "common/widgets/remote_block.h"
+#include "common/widgets/shared_views.h"
 
 Q_LOGGING_CATEGORY(lcSettingPage, "kestrine.settings.page")
 

@@ -10,10 +10,10 @@
 
 #include <exception>
 
-#include "common/option_helpers.h"
+#include "utils/option_helpers.h"
 #include "common/widgets/custom_scale_base.h"
 #include "generated_bridge/kestrine_impl.h"
-#include "models/ui_instance.h"
+#include "ui_instance.h"
 
 namespace kestrine::ui::settings {
 

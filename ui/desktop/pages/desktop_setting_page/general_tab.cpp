@@ -15,10 +15,10 @@
 #include <exception>
 #include <optional>
 
-#include "common/connect.h"
-#include "common/option_helpers.h"
+#include "utils/connect.h"
+#include "utils/option_helpers.h"
 #include "common/overlay_dialogs.h"
-#include "common/shared_state.h"
+#include "utils/shared_state.h"
 #include "common/theme.h"
 #include "common/widgets/audio_input/audio_input.h"
 #include "common/widgets/dialog/combo_box.h"
@@ -28,7 +28,7 @@
 #include "generated_bridge/kestrine_impl.h"
 #include "models/model/shortcut_model.h"
 #include "models/native_model.h"
-#include "models/ui_instance.h"
+#include "ui_instance.h"
 #include "models/user_model.h"
 
 Q_LOGGING_CATEGORY(lcGeneralTab, "kestrine.settings.general")

@@ -10,13 +10,13 @@
 #include <QToolTip>
 #include <QVBoxLayout>
 
-#include "common/option_helpers.h"
+#include "utils/option_helpers.h"
 #include "common/theme.h"
 #include "common/widgets/dialog/dialog_icons.h"
 #include "common/widgets/setting_widgets/proxy_dialog.h"
 #include "generated_bridge/kestrine_impl.h"
-#include "models/ui_instance.h"
-#include "utils/remote_block.h"
+#include "ui_instance.h"
+#include "common/widgets/remote_block.h"
 
 namespace kestrine::ui::settings {
 

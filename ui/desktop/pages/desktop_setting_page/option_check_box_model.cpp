@@ -1,6 +1,6 @@
 #include "desktop/pages/desktop_setting_page/option_check_box_model.h"
 
-#include "common/option_helpers.h"
+#include "utils/option_helpers.h"
 #include "generated_bridge/kestrine_impl.h"
 #include "models/native_model.h"
 

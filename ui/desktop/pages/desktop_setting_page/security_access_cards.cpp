@@ -10,7 +10,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-#include "common/option_helpers.h"
+#include "utils/option_helpers.h"
 #include "common/overlay_dialogs.h"
 #include "common/widgets/dialog/change_id_dialog.h"
 #include "common/widgets/dialog/common_confirm_dialog.h"
@@ -22,7 +22,7 @@
 #include "models/flows/flow_clock.h"
 #include "models/model/ffi.h"
 #include "models/server_model.h"
-#include "models/ui_instance.h"
+#include "ui_instance.h"
 
 namespace kestrine::ui::settings {
 

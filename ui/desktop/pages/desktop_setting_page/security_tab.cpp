@@ -5,14 +5,14 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-#include "common/option_helpers.h"
+#include "utils/option_helpers.h"
 #include "common/widgets/dialog/combo_box.h"
 #include "desktop/pages/desktop_setting_page/security_access_cards.h"
 #include "generated_bridge/kestrine_impl.h"
 #include "models/model/ffi.h"
 #include "models/server_model.h"
-#include "models/ui_instance.h"
-#include "utils/remote_block.h"
+#include "ui_instance.h"
+#include "common/widgets/remote_block.h"
 
 namespace kestrine::ui::settings {
 

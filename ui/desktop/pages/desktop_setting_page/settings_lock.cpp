@@ -9,9 +9,9 @@
 #include <algorithm>
 #include <memory>
 
-#include "common/connect.h"
-#include "common/option_helpers.h"
-#include "common/shared_state.h"
+#include "utils/connect.h"
+#include "utils/option_helpers.h"
+#include "utils/shared_state.h"
 #include "common/overlay_dialogs.h"
 #include "common/theme.h"
 #include "common/widgets/dialog/dialog_icons.h"
@@ -19,7 +19,7 @@
 #include "common/widgets/dialog/text_controller.h"
 #include "generated_bridge/kestrine_impl.h"
 #include "models/flows/global_flows.h"
-#include "models/ui_instance.h"
+#include "ui_instance.h"
 
 namespace kestrine::ui::settings {
 

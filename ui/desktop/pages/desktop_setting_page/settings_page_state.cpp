@@ -4,8 +4,8 @@
 
 #include <cmath>
 
-#include "common/host_channel.h"
-#include "common/shared_state.h"
+#include "utils/host_channel.h"
+#include "utils/shared_state.h"
 
 namespace kestrine::ui::settings {
 

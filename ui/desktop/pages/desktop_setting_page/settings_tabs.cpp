@@ -5,7 +5,7 @@
 #include <array>
 #include <exception>
 
-#include "common/shared_state.h"
+#include "utils/shared_state.h"
 #include "generated_bridge/kestrine_impl.h"
 #include "models/native_model.h"
 

@@ -16,13 +16,13 @@
 #include <QVBoxLayout>
 
 #include "common/overlay_dialogs.h"
-#include "common/text_helpers.h"
+#include "utils/text_helpers.h"
 #include "common/theme.h"
-#include "desktop/widgets/tab_controller.h"
 #include "desktop/widgets/tabbar_widget.h"
+#include "models/tab_controller.h"
 #include "models/model/ffi.h"
 #include "models/model/object_registry.h"
-#include "models/ui_instance.h"
+#include "ui_instance.h"
 #include "utils/ui_clock.h"
 
 namespace kestrine::ui::desktop {

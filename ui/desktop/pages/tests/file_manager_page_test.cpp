@@ -17,19 +17,19 @@
 
 #include <unistd.h>
 
-#include "common/host_channel.h"
+#include "utils/host_channel.h"
 #include "common/overlay_dialogs.h"
-#include "common/state_global.h"
+#include "utils/state_global.h"
 #include "desktop/pages/file_manager_page.h"
 #include "desktop/pages/file_manager_tab_page.h"
-#include "desktop/widgets/tab_controller.h"
+#include "models/tab_controller.h"
 #include "file_sleep_clock.h"
 #include "models/file_model.h"
 #include "models/model/ffi.h"
 #include "models/model/object_registry.h"
-#include "models/ui_instance.h"
+#include "ui_instance.h"
 #include "session_fixture.h"
-#include "utils/session_windows_page.h"
+#include "desktop/pages/session_windows_page.h"
 
 namespace kestrine::ui::model::testing {
 namespace {

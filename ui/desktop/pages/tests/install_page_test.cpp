@@ -15,11 +15,11 @@
 
 #include <unistd.h>
 
-#include "common/text_helpers.h"
+#include "utils/text_helpers.h"
 #include "desktop/pages/install_page/install_page.h"
-#include "common/state_global.h"
-#include "desktop/widgets/tab_controller.h"
 #include "desktop/widgets/tabbar_widget.h"
+#include "models/tab_controller.h"
+#include "utils/state_global.h"
 #include "dialog_test_support.h"
 #include "manual_clock.h"
 #include "models/model/ffi.h"

@@ -9,7 +9,7 @@
 #include <QTest>
 
 #include "desktop/pages/desktop_keyboard_shortcuts_page.h"
-#include "common/text_helpers.h"
+#include "utils/text_helpers.h"
 #include "generated_bridge/kestrine_impl.h"
 #include "models/model/shortcut_model.h"
 #include "ui_test_fixture.h"

@@ -14,17 +14,18 @@
 #include <set>
 #include <QTest>
 
-#include "common/text_helpers.h"
+#include "utils/text_helpers.h"
 #include "bridge_test_support.h"
-#include "common/shared_state.h"
-#include "common/state_global.h"
+#include "utils/shared_state.h"
+#include "utils/state_global.h"
 #include "desktop/pages/remote_page.h"
 #include "common/widgets/dialog/audit_dialog.h"
+#include "common/overlay_dialogs.h"
 #include "desktop/pages/remote_tab_page.h"
 #include "desktop/pages/view_camera_page.h"
 #include "desktop/widgets/remote_toolbar/remote_toolbar.h"
 #include "models/model/object_registry.h"
-#include "models/model/remote_image_view.h"
+#include "desktop/widgets/remote_image_view.h"
 #include <QApplication>
 #include <QSet>
 #include "desktop/widgets/popup_menu.h"
@@ -32,15 +33,15 @@
 #include "models/model/ffi.h"
 #include "models/model/ffi_model.h"
 #include "models/model/peer_info.h"
-#include "common/option_helpers.h"
+#include "utils/option_helpers.h"
 #include "desktop/widgets/remote_toolbar/toolbar_state.h"
 #include "models/model/image_model.h"
-#include "models/ui_instance.h"
+#include "ui_instance.h"
 #include "manual_clock.h"
 #include "step_clock.h"
 #include "ui_test_fixture.h"
 #include "utils/session_windows.h"
-#include "utils/session_windows_page.h"
+#include "desktop/pages/session_windows_page.h"
 
 namespace kestrine::ui::testing {
 namespace {

@@ -11,16 +11,17 @@
 #include <QTimer>
 #include <QToolButton>
 
-#include "common/text_helpers.h"
+#include "utils/text_helpers.h"
+#include "common/overlay_dialogs.h"
 #include "bridge_test_support.h"
 #include "desktop/pages/server_page.h"
 #include "desktop/widgets/tabbar_widget.h"
-#include "common/state_global.h"
+#include "utils/state_global.h"
 #include "models/model/ffi.h"
 #include "models/chat_model.h"
 #include "models/cm_file_model.h"
 #include "models/server_model.h"
-#include "utils/remote_block.h"
+#include "common/widgets/remote_block.h"
 #include "ui_test_fixture.h"
 
 namespace kestrine::ui::desktop {

@@ -1,4 +1,5 @@
 #include "desktop/widgets/remote_toolbar/end_menus.h"
+#include "common/overlay_dialogs.h"
 
 #include <QHBoxLayout>
 

@@ -14,11 +14,12 @@
 #include <algorithm>
 #include <cmath>
 
-#include "common/option_helpers.h"
-#include "common/shared_state.h"
-#include "common/state_global.h"
+#include "utils/option_helpers.h"
+#include "utils/shared_state.h"
+#include "utils/state_global.h"
 #include "common/theme.h"
 #include "common/widgets/toolbar/control_menu.h"
+#include "common/overlay_dialogs.h"
 #include "desktop/widgets/remote_toolbar/remote_toolbar.h"
 #include "desktop/widgets/remote_toolbar/toolbar_elements.h"
 #include "generated_bridge/kestrine_impl.h"

@@ -15,8 +15,9 @@
 #include <QTimer>
 #include <QToolButton>
 
-#include "common/option_helpers.h"
+#include "utils/option_helpers.h"
 #include "common/theme.h"
+#include "common/overlay_dialogs.h"
 #include "desktop/widgets/remote_toolbar/toolbar_elements.h"
 #include "desktop/widgets/remote_toolbar/toolbar_state.h"
 #include "generated_bridge/kestrine_impl.h"

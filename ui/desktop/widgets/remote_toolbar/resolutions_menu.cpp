@@ -1,4 +1,5 @@
 #include "desktop/widgets/remote_toolbar/resolutions_menu.h"
+#include "common/overlay_dialogs.h"
 
 #include <QHBoxLayout>
 #include <QJsonDocument>
@@ -13,8 +14,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "common/shared_state.h"
-#include "common/state_global.h"
+#include "utils/shared_state.h"
+#include "utils/state_global.h"
 #include "generated_bridge/kestrine_impl.h"
 #include "models/model/canvas_model.h"
 #include "models/model/ffi.h"

@@ -2,8 +2,9 @@
 
 #include <QEvent>
 
-#include "common/shared_state.h"
+#include "utils/shared_state.h"
 #include "common/widgets/setting_widgets/display_setting_widgets.h"
+#include "common/overlay_dialogs.h"
 #include "desktop/widgets/remote_toolbar/display_settings_menu.h"
 #include "generated_bridge/kestrine_impl.h"
 #include "models/chat_model.h"

@@ -8,7 +8,7 @@
 #include <map>
 #include <stdexcept>
 
-#include "common/state_global.h"
+#include "utils/state_global.h"
 #include "desktop/pages/remote_page.h"
 #include "desktop/pages/remote_page_support.h"
 

@@ -5,7 +5,7 @@
 
 #include <memory>
 
-#include "desktop/widgets/tab_controller.h"
+#include "models/tab_controller.h"
 #include "manual_clock.h"
 
 namespace kestrine::ui::desktop {

@@ -17,7 +17,7 @@
 #include <memory>
 #include <stdexcept>
 
-#include "common/state_global.h"
+#include "utils/state_global.h"
 #include "desktop/widgets/material_mod_popup_menu.h"
 #include "desktop/widgets/popup_menu.h"
 #include "desktop/widgets/tabbar_widget.h"

@@ -10,7 +10,7 @@
 #include <QProgressBar>
 
 #include "common/widgets/dialog/audit_dialog.h"
-#include "desktop/widgets/tab_controller.h"
+#include "models/tab_controller.h"
 #include "generated_bridge/kestrine_impl.h"
 #include "models/model/ffi.h"
 #include "session_dialogs_fixture.h"

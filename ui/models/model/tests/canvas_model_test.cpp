@@ -3,7 +3,7 @@
 #include <QScrollBar>
 #include <QSignalSpy>
 
-#include "common/state_global.h"
+#include "utils/state_global.h"
 #include "models/input_model.h"
 #include "models/model/canvas_model.h"
 #include "session_fixture.h"

@@ -14,7 +14,7 @@
 #include "common/widgets/dialog/password_widget.h"
 #include "common/widgets/dialog/verification_code_field.h"
 #include "dialog_test_support.h"
-#include "models/model/msg_box_handling.h"
+#include "common/msg_box_handling.h"
 #include "session_fixture.h"
 #include "totp.h"
 

@@ -7,7 +7,7 @@
 #include "models/model/canvas_model.h"
 #include "models/model/cursor_data.h"
 #include "models/model/cursor_model.h"
-#include "models/model/remote_image_view.h"
+#include "desktop/widgets/remote_image_view.h"
 #include "session_fixture.h"
 
 namespace kestrine::ui::model::testing {

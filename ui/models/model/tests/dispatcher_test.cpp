@@ -2,13 +2,14 @@
 #include <QLabel>
 
 #include "models/file_model.h"
+#include "common/overlay_dialogs.h"
 #include "models/file_model_jobs.h"
 #include "models/input_model.h"
 #include "models/chat_model.h"
 #include "models/model/cursor_model.h"
 #include "models/model/elevation_model.h"
 #include "desktop/widgets/incoming_print_job.h"
-#include "models/model/print_screenshot.h"
+#include "common/print_screenshot.h"
 #include "models/model/quality_monitor_model.h"
 #include "models/model/recording_model.h"
 #include "models/terminal_model.h"

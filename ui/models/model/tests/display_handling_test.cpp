@@ -4,6 +4,7 @@
 #include <QSignalSpy>
 
 #include "models/model/canvas_model.h"
+#include "common/overlay_dialogs.h"
 #include "models/model/display_handling.h"
 #include "session_fixture.h"
 

@@ -9,7 +9,7 @@
 
 #include "models/input_key_tables.h"
 #include "models/input_model.h"
-#include "models/model/remote_image_view.h"
+#include "desktop/widgets/remote_image_view.h"
 #include "models/qt_key_adapter.h"
 #include "session_fixture.h"
 

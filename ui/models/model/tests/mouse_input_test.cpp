@@ -7,7 +7,7 @@
 #include "models/input_model.h"
 #include "models/model/canvas_model.h"
 #include "models/model/cursor_model.h"
-#include "models/model/remote_image_view.h"
+#include "desktop/widgets/remote_image_view.h"
 #include "models/input_pointer.h"
 #include "models/input_pointer_qt.h"
 #include "session_fixture.h"

@@ -6,10 +6,11 @@
 #include <QPushButton>
 
 #include "dialog_test_support.h"
+#include "common/overlay_dialogs.h"
 #include "local_http_server.h"
 #include "manual_clock.h"
 #include "models/input_model.h"
-#include "models/model/msg_box_handling.h"
+#include "common/msg_box_handling.h"
 #include "session_fixture.h"
 
 namespace kestrine::ui::model::testing {

@@ -5,9 +5,10 @@
 #include <QScrollBar>
 
 #include "desktop/widgets/incoming_print_job.h"
+#include "common/overlay_dialogs.h"
 #include "dialog_test_support.h"
-#include "models/model/msg_box_handling.h"
-#include "models/model/print_screenshot.h"
+#include "common/msg_box_handling.h"
+#include "common/print_screenshot.h"
 #include "session_fixture.h"
 
 namespace kestrine::ui::model::testing {

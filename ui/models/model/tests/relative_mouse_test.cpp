@@ -9,7 +9,7 @@
 
 #include <stdexcept>
 
-#include "common/host_channel.h"
+#include "utils/host_channel.h"
 #include "manual_timers.h"
 #include "models/input_model.h"
 #include "models/input_relative_mouse.h"

@@ -12,7 +12,7 @@
 #include "models/model/canvas_model.h"
 #include "models/model/ffi_model.h"
 #include "models/model/peer_info.h"
-#include "models/model/remote_image_view.h"
+#include "desktop/widgets/remote_image_view.h"
 #include "models/model/shortcut_model.h"
 #include "models/qt_key_adapter.h"
 #include "session_fixture.h"

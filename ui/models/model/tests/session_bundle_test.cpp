@@ -2,9 +2,9 @@
 // stand-in core's pretend session.
 #include <QSignalSpy>
 
-#include "common/option_helpers.h"
+#include "utils/option_helpers.h"
 #include "common/overlay_dialogs.h"
-#include "common/text_helpers.h"
+#include "utils/text_helpers.h"
 #include "models/ab_model.h"
 #include "models/desktop_render_texture.h"
 #include "models/group_model.h"

@@ -8,8 +8,9 @@
 #include <QSet>
 
 #include "desktop/widgets/incoming_print_job.h"
+#include "common/overlay_dialogs.h"
 #include "dialog_test_support.h"
-#include "models/model/msg_box_handling.h"
+#include "common/msg_box_handling.h"
 #include "session_fixture.h"
 
 namespace kestrine::ui::model::testing {

@@ -4,9 +4,10 @@
 #include <QTimer>
 
 
-#include "common/shared_state.h"
-#include "common/state_global.h"
-#include "desktop/widgets/tab_controller.h"
+#include "utils/shared_state.h"
+#include "common/overlay_dialogs.h"
+#include "utils/state_global.h"
+#include "models/tab_controller.h"
 #include "generated_bridge/kestrine_impl.h"
 #include "models/input_model.h"
 #include "models/input_shortcut_dispatch.h"

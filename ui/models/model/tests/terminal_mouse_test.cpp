@@ -17,7 +17,7 @@
 #include "manual_timers.h"
 #include "models/terminal_model.h"
 #include "models/terminal_mouse_drag_reporter.h"
-#include "models/terminal_mouse_handler.h"
+#include "desktop/widgets/terminal_mouse_handler.h"
 #include "models/terminal_mouse_handler_input.h"
 #include "models/terminal_scroll_controller.h"
 #include "session_fixture.h"

@@ -16,11 +16,11 @@
 #include "desktop/pages/terminal_connection_manager.h"
 #include "desktop/pages/terminal_page.h"
 #include "desktop/pages/terminal_tab_page.h"
-#include "desktop/widgets/tab_controller.h"
+#include "models/tab_controller.h"
 #include "manual_clock.h"
 #include "models/terminal_model.h"
-#include "models/terminal_mouse_handler.h"
-#include "models/ui_instance.h"
+#include "desktop/widgets/terminal_mouse_handler.h"
+#include "ui_instance.h"
 #include "session_fixture.h"
 
 namespace kestrine::ui::model::testing {

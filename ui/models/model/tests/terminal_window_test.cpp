@@ -15,12 +15,12 @@
 #include "desktop/pages/terminal_page.h"
 #include "desktop/pages/terminal_tab_page.h"
 #include "desktop/widgets/material_mod_popup_menu.h"
-#include "desktop/widgets/tab_controller.h"
+#include "models/tab_controller.h"
 #include "fake_terminal_emulator.h"
 #include "manual_clock.h"
 #include "models/model/object_registry.h"
 #include "models/terminal_model.h"
-#include "models/ui_instance.h"
+#include "ui_instance.h"
 #include "session_fixture.h"
 
 namespace kestrine::ui::model::testing {

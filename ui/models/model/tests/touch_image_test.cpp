@@ -9,7 +9,7 @@
 #include "models/model/cursor_model.h"
 #include "models/model/ffi_model.h"
 #include "models/model/peer_info.h"
-#include "models/model/remote_image_view.h"
+#include "desktop/widgets/remote_image_view.h"
 #include "session_fixture.h"
 
 namespace kestrine::ui::model::testing {

@@ -14,7 +14,7 @@
 #include "models/input_pointer_qt.h"
 #include "models/input_window_coords.h"
 #include "models/model/cursor_model.h"
-#include "models/model/remote_image_view.h"
+#include "desktop/widgets/remote_image_view.h"
 #include "utils/session_windows.h"
 
 namespace kestrine::ui::model::testing {

@@ -12,7 +12,7 @@
 #include <QTest>
 #include <QVBoxLayout>
 
-#include "common/text_helpers.h"
+#include "utils/text_helpers.h"
 #include "common/overlay_dialogs.h"
 #include "common/theme.h"
 #include "common/widgets/address_book/ab_dialogs.h"

@@ -40,7 +40,7 @@
 #include "models/user_model.h"
 #include "ui_test_fixture.h"
 #include "utils/http_service.h"
-#include "utils/shared_views.h"
+#include "common/widgets/shared_views.h"
 
 namespace kestrine::ui::address_book::testing {
 namespace {

@@ -12,8 +12,8 @@
 
 #include <stdexcept>
 
-#include "common/shared_state.h"
-#include "common/state_global.h"
+#include "utils/shared_state.h"
+#include "utils/state_global.h"
 #include "common/widgets/autocomplete/all_peers_loader.h"
 #include "common/widgets/autocomplete/autocomplete_peer_tile.h"
 #include "desktop/pages/connection_page/connection_page.h"

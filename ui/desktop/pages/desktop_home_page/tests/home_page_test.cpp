@@ -15,8 +15,8 @@
 #include <QToolButton>
 
 #include "common/overlay_dialogs.h"
-#include "common/shared_state.h"
-#include "common/state_global.h"
+#include "utils/shared_state.h"
+#include "utils/state_global.h"
 #include "common/widgets/custom_password/validation_rules.h"
 #include "common/widgets/dialog/password_widget.h"
 #include "desktop/pages/desktop_home_page/desktop_home_page.h"

@@ -8,15 +8,16 @@
 
 #include <nlohmann/json.hpp>
 
-#include "common/shared_state.h"
+#include "utils/shared_state.h"
 #include "common/widgets/address_book/address_book.h"
 #include "common/widgets/my_group/my_group.h"
-#include "common/state_global.h"
+#include "utils/state_global.h"
 #include "common/widgets/peer_card/peer_card_actions.h"
 #include "common/widgets/peer_card/peer_card_view.h"
 #include "common/widgets/peer_tab_page/peer_tab_bar.h"
 #include "common/widgets/peer_tab_page/peer_tab_page.h"
 #include "common/widgets/peers_view/peers_view.h"
+#include "common/overlay_dialogs.h"
 #include "desktop/pages/connection_page/connection_page.h"
 #include "desktop/pages/desktop_home_page/desktop_home_page.h"
 #include "desktop/widgets/popup_menu.h"

@@ -9,8 +9,8 @@
 #include <QPushButton>
 #include <QTest>
 
-#include "common/connect.h"
-#include "common/shared_state.h"
+#include "utils/connect.h"
+#include "utils/shared_state.h"
 #include "common/overlay_dialogs.h"
 #include "common/widgets/address_book/address_book_tag.h"
 #include "common/widgets/dialog/dialog_text_field.h"

@@ -1,4 +1,5 @@
 #include "update_dialogs_fixture.h"
+#include "common/overlay_dialogs.h"
 
 #include <QCursor>
 #include <QJsonObject>

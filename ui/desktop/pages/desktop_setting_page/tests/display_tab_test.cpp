@@ -11,9 +11,9 @@
 #include <cstdlib>
 
 #include "common/overlay_dialogs.h"
-#include "common/shared_state.h"
+#include "utils/shared_state.h"
 #include "common/widgets/custom_scale_base.h"
-#include "common/state_global.h"
+#include "utils/state_global.h"
 #include "common/widgets/setting_widgets/display_setting_widgets.h"
 #include "desktop/pages/desktop_setting_page/display_tab.h"
 #include "desktop/widgets/remote_toolbar/tests/fake_timers.h"

@@ -17,8 +17,8 @@
 #include <cstdlib>
 
 #include "common/overlay_dialogs.h"
-#include "common/shared_state.h"
-#include "common/state_global.h"
+#include "utils/shared_state.h"
+#include "utils/state_global.h"
 #include "common/widgets/audio_input/audio_input.h"
 #include "common/widgets/dialog/combo_box.h"
 #include "desktop/pages/desktop_setting_page/general_tab.h"

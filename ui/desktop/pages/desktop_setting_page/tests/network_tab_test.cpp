@@ -8,9 +8,9 @@
 
 #include <cstdlib>
 
-#include "common/text_helpers.h"
+#include "utils/text_helpers.h"
 #include "common/overlay_dialogs.h"
-#include "common/state_global.h"
+#include "utils/state_global.h"
 #include "common/widgets/setting_widgets/proxy_dialog.h"
 #include "desktop/pages/desktop_setting_page/network_tab.h"
 #include "generated_bridge/kestrine_impl.h"

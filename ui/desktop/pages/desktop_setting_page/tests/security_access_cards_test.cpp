@@ -8,7 +8,7 @@
 #include <QTest>
 
 #include "common/overlay_dialogs.h"
-#include "common/state_global.h"
+#include "utils/state_global.h"
 #include "desktop/pages/desktop_setting_page/security_access_cards.h"
 #include "desktop/pages/desktop_setting_page/security_tab.h"
 #include "generated_bridge/kestrine_impl.h"

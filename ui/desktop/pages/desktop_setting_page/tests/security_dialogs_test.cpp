@@ -10,7 +10,7 @@
 #include <QSet>
 #include <QTest>
 
-#include "common/text_helpers.h"
+#include "utils/text_helpers.h"
 #include "common/overlay_dialogs.h"
 #include "common/widgets/custom_password/rule_chips.h"
 #include "common/widgets/dialog/change_id_dialog.h"

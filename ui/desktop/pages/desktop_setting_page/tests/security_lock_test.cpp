@@ -8,7 +8,7 @@
 #include <QTest>
 
 #include "common/overlay_dialogs.h"
-#include "common/state_global.h"
+#include "utils/state_global.h"
 #include "common/widgets/dialog/dialog_text_field.h"
 #include "common/widgets/dialog/password_widget.h"
 #include "common/widgets/dialog/unlock_pin_dialog.h"

@@ -12,7 +12,7 @@
 #include <QTest>
 #include <QToolButton>
 
-#include "common/text_helpers.h"
+#include "utils/text_helpers.h"
 #include "common/overlay_dialogs.h"
 #include "common/widgets/api_server_warning.h"
 #include "common/widgets/setting_widgets/server_settings_dialog.h"

@@ -14,8 +14,8 @@
 #include <QTest>
 
 #include "common/overlay_dialogs.h"
-#include "common/shared_state.h"
-#include "common/state_global.h"
+#include "utils/shared_state.h"
+#include "utils/state_global.h"
 #include "desktop/pages/desktop_keyboard_shortcuts_page.h"
 #include "desktop/pages/desktop_setting_page/desktop_setting_page.h"
 #include "common/theme.h"
@@ -25,7 +25,7 @@
 #include "models/model/ffi.h"
 #include "manual_clock.h"
 #include "ui_test_fixture.h"
-#include "utils/shared_views.h"
+#include "common/widgets/shared_views.h"
 
 namespace kestrine::ui::settings::testing {
 namespace {

@@ -13,7 +13,7 @@
 
 #include <functional>
 
-#include "common/state_global.h"
+#include "utils/state_global.h"
 #include "common/widgets/setting_widgets/display_setting_widgets.h"
 #include "desktop/pages/desktop_setting_page/display_tab.h"
 #include "desktop/pages/desktop_setting_page/general_tab.h"

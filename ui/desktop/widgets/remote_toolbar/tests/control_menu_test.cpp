@@ -9,10 +9,11 @@
 #include <QPushButton>
 #include <QTest>
 
-#include "common/shared_state.h"
+#include "utils/shared_state.h"
 #include "common/widgets/dialog/password_widget.h"
 #include "common/widgets/dialog/session_action_dialogs.h"
 #include "common/widgets/toolbar/control_menu.h"
+#include "common/overlay_dialogs.h"
 #include "desktop/widgets/remote_toolbar/toolbar_elements.h"
 #include "generated_bridge/kestrine_impl.h"
 #include "models/model/elevation_model.h"

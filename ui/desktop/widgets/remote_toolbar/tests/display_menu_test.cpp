@@ -5,13 +5,14 @@
 #include <QTest>
 #include <QToolButton>
 
-#include "common/shared_state.h"
-#include "common/text_helpers.h"
+#include "utils/shared_state.h"
+#include "utils/text_helpers.h"
 #include "common/widgets/custom_scale_base.h"
 #include "common/widgets/toolbar/display_menu.h"
 #include "common/widgets/toolbar/display_toggles.h"
 #include "common/widgets/toolbar/privacy_menu.h"
 #include "common/widgets/toolbar/shortcut_entries.h"
+#include "common/overlay_dialogs.h"
 #include "desktop/widgets/remote_toolbar/display_settings_menu.h"
 #include "fake_timers.h"
 #include "generated_bridge/kestrine_impl.h"

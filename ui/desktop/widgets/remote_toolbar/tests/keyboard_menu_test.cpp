@@ -3,7 +3,7 @@
 // the local cursor, the phone buttons, and the menu's absence without the keyboard permission.
 #include <QTest>
 
-#include "common/state_global.h"
+#include "utils/state_global.h"
 #include "common/widgets/toolbar/keyboard_menu.h"
 #include "desktop/widgets/remote_toolbar/toolbar_elements.h"
 #include "models/input_model.h"

@@ -6,8 +6,8 @@
 
 #include <cmath>
 
-#include "common/shared_state.h"
-#include "common/state_global.h"
+#include "utils/shared_state.h"
+#include "utils/state_global.h"
 #include "desktop/widgets/remote_toolbar/monitor_menu.h"
 #include "desktop/widgets/remote_toolbar/toolbar_elements.h"
 #include "desktop/widgets/remote_toolbar/toolbar_state.h"

@@ -11,7 +11,7 @@
 #include "common/widgets/overlay/draggable_position.h"
 #include "common/widgets/overlay/mobile_actions.h"
 #include "common/widgets/overlay/session_overlays.h"
-#include "desktop/widgets/tab_controller.h"
+#include "models/tab_controller.h"
 #include "fake_timers.h"
 #include "step_clock.h"
 

@@ -5,8 +5,8 @@
 #include <QLineEdit>
 #include <QTest>
 
-#include "common/shared_state.h"
-#include "common/state_global.h"
+#include "utils/shared_state.h"
+#include "utils/state_global.h"
 #include "desktop/widgets/remote_toolbar/resolutions_menu.h"
 #include "generated_bridge/kestrine_impl.h"
 #include "models/model/canvas_model.h"

@@ -18,7 +18,7 @@
 #include "models/model/canvas_model.h"
 #include "models/model/ffi_model.h"
 #include "models/model/image_model.h"
-#include "models/model/remote_image_view.h"
+#include "desktop/widgets/remote_image_view.h"
 #include "models/native_model.h"
 #include "session_fixture.h"
 

@@ -1,0 +1,85 @@
+// The one way every page starts an outgoing session, closing the session a window shows, and
+// switching the incoming-connection service on or off.
+#pragma once
+
+#include <QJsonObject>
+#include <QPointer>
+#include <QString>
+
+#include <qcoro/qcorotask.h>
+
+#include <functional>
+#include <optional>
+
+#include "utils/launch.h"
+#include "utils/session_requests.h"
+
+class QLineEdit;
+class QWidget;
+
+namespace kestrine::ui {
+
+class IDTextEditingController;
+class OptionHelpers;
+class PlatformFFI;
+
+struct ConnectRequest {
+  QString id;
+  bool isFileTransfer = false;
+  bool isViewCamera = false;
+  bool isTerminal = false;
+  bool isTcpTunneling = false;
+  bool isRDP = false;
+  std::optional<QString> password;
+  std::optional<bool> isSharedPassword;
+  std::optional<QString> connToken;
+  QString loginMethod;
+};
+
+// What the connect helper uses of the window it runs in.
+struct ConnectContext {
+  PlatformFFI& ffi;
+  std::optional<DesktopType> role;
+  // The main window's session windows (in the main window), or the way to the main window.
+  SessionWindowRequests* windows = nullptr;
+  // The home page's id entry, when the page has registered its controllers.
+  IDTextEditingController* idController = nullptr;
+  QPointer<QLineEdit> textController{};
+};
+
+// Cleans the id, lets the core decide about a relay, and opens the session from the main window or
+// hands the request to it. Completes once the request is handed on. Failures of the core and of the
+// window calls reach the caller. `context` is the calling page, for the focus step only.
+QCoro::Task<void> connect(ConnectContext& ctx, QPointer<QWidget> context, ConnectRequest request);
+
+// The session of the first kind that holds: file transfer, camera, port forward, terminal, remote
+// desktop (which never carries a connection token).
+QCoro::Task<void> connectMainDesktop(SessionWindowRequests& windows, QString id, bool forceRelay, bool isFileTransfer,
+                                     bool isRDP, bool isTcpTunneling, bool isTerminal, bool isViewCamera,
+                                     QString loginMethod, std::optional<QString> password,
+                                     std::optional<QString> connToken = std::nullopt,
+                                     std::optional<bool> isSharedPassword = std::nullopt);
+
+// The map of the inter-window "connect" call, in its key order (absent values as null).
+QString connectCallArguments(const ConnectRequest& cleaned, bool forceRelay);
+// The main window's handler of "connect": every field of the map to connectMainDesktop.
+QCoro::Task<void> onConnectCall(SessionWindowRequests& windows, QJsonObject map);
+
+// The window's tabs as closeConnection sees them.
+struct ConnectionTabs {
+  bool terminal = false;
+  // Set by a terminal tab page: closes every terminal tab, then the window.
+  std::function<QCoro::Task<void>()> closeWindow;
+  std::function<void(std::optional<QString> key)> closeBy;
+};
+
+// Closes the tab of the session (the selected tab without an id); a terminal window closes whole.
+void closeConnection(ConnectionTabs* tabs, std::optional<QString> id = std::nullopt);
+
+// Asks the core for super-user permission, then brings the window back.
+QCoro::Task<bool> callMainCheckSuperUserPermission(PlatformFFI& ffi, std::function<void()> showWindow);
+// "stop-service" as the negation of isStart, after the permission check when installed.
+QCoro::Task<void> start_service(PlatformFFI& ffi, OptionHelpers& options, bool isStart,
+                                std::function<void()> showWindow);
+
+}  // namespace kestrine::ui
