@@ -382,7 +382,10 @@ TEST_F(FileManagerViewTest, MenusDrawAFrame) {
     auto v = view();
     v->setStyleSheet(c.toolkit.styleSheet(c.colors));
     QMenu* root = nullptr;
-    QCoro::waitFor([&]() -> QCoro::Task<void> { root = co_await v->buildRootMenu(); }());
+    QCoro::waitFor([&]() -> QCoro::Task<void> {
+      auto build = v->buildRootMenu();
+      root = co_await std::move(build);
+    }());
     ASSERT_NE(root, nullptr);
     ASSERT_TRUE(v->onRowMenu(3, v->mapToGlobal(QPoint(40, 40))));
     QPointer<QMenu> row = v->openMenu();
