@@ -3,6 +3,7 @@
 // dialog manager, the file-transfer dialogs, the note asked before a tab closes, the handling of
 // the core's message boxes).
 #include <QWidget>
+#include <QtGlobal>
 
 #include "common/msg_box.h"
 #include "common/msg_box_handling.h"
@@ -57,8 +58,13 @@ std::unique_ptr<DialogManager> makeBundleOverlayDialogs(const model::FfiEnv& env
 
 namespace model {
 
-// The view layer's own access to a bundle's dialogs: always the overlay manager made above.
-OverlayDialogManager& FFI::dialogManager() { return static_cast<OverlayDialogManager&>(dialogs()); }
+// The view layer's own access to a bundle's dialogs. A bundle whose environment made other dialogs
+// (a model test's) has no overlay manager for views to reach: stop rather than cast it blindly.
+OverlayDialogManager& FFI::dialogManager() {
+  auto* overlay = dynamic_cast<OverlayDialogManager*>(&dialogs());
+  if (!overlay) qFatal("a view asked for the overlay dialogs of a bundle whose dialogs are not the overlay's");
+  return *overlay;
+}
 
 }  // namespace model
 

@@ -633,6 +633,13 @@ class FileSession : public FileReads {
     FfiEnv e = env(DesktopType::fileTransfer);
     e.clock = &manual_;
     b_ = &bundle(std::nullopt, e);
+    // The stand-in keeps a peer's folders for its later sessions, also from an earlier test of this
+    // process: each session here starts from none remembered.
+    for (const char* remembered : {"local_dir", "local_show_hidden", "remote_dir", "remote_show_hidden"}) {
+      auto forget = b_->platform().bind().mainSetPeerOption(kPeerId, QString::fromLatin1(remembered), QString());
+      const auto forgot = await(std::move(forget));
+      ASSERT_TRUE(forgot.done && !forgot.error) << remembered;
+    }
   }
   void TearDown() override {
     FileReads::TearDown();
