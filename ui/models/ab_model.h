@@ -408,6 +408,9 @@ class AbModel : public QObject, public AccountDataModel {
   QCoro::Task<bool> _getSharedAbProfiles(QList<AbProfile>& profiles, bool quiet);
   void _setListPullError(const QString& error, bool quiet, std::optional<int> status);
   void removeBooksIf(const std::function<bool(const BaseAb&)>& drop);
+  // A change made on the current book (kept alive through it), then the book pulled again, its
+  // peers' views told when `peersChanged`, and the cache saved; false when the model went.
+  QCoro::Task<bool> _changeCurrent(std::function<QCoro::Task<bool>(BaseAb&)> change, bool peersChanged);
   // A shared book never takes the name of the user's own books.
   static QString keyOf(const AbProfile& profile, bool personal);
 

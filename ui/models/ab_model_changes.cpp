@@ -34,55 +34,34 @@ std::shared_ptr<BaseAb> holdCurrent(const std::vector<std::pair<QString, std::sh
 }
 }  // namespace
 
-QCoro::Task<bool> AbModel::addTags(QStringList list) {
+QCoro::Task<bool> AbModel::_changeCurrent(std::function<QCoro::Task<bool>(BaseAb&)> change, bool peersChanged) {
   QPointer<AbModel> self(this);
-  list.removeAll(kUntagged);
   auto ab = holdCurrent(books_, currentName);
   bool ok = false;
   if (ab) {
-    auto add = ab->addTags(list, {});
-    ok = co_await std::move(add);
+    auto made = change(*ab);
+    ok = co_await std::move(made);
     if (!self) co_return false;
   }
   auto pull = pullNonLegacyAfterChange();
   co_await std::move(pull);
   if (!self) co_return false;
+  if (peersChanged) current().notifyPeers();
   _saveCache();
   co_return ok;
+}
+
+QCoro::Task<bool> AbModel::addTags(QStringList list) {
+  list.removeAll(kUntagged);
+  return _changeCurrent([list](BaseAb& ab) { return ab.addTags(list, {}); }, false);
 }
 
 QCoro::Task<bool> AbModel::changeTagForPeers(QStringList ids, QStringList list) {
-  QPointer<AbModel> self(this);
-  auto ab = holdCurrent(books_, currentName);
-  bool ok = false;
-  if (ab) {
-    auto change = ab->changeTagForPeers(ids, list);
-    ok = co_await std::move(change);
-    if (!self) co_return false;
-  }
-  auto pull = pullNonLegacyAfterChange();
-  co_await std::move(pull);
-  if (!self) co_return false;
-  current().notifyPeers();
-  _saveCache();
-  co_return ok;
+  return _changeCurrent([ids, list](BaseAb& ab) { return ab.changeTagForPeers(ids, list); }, true);
 }
 
 QCoro::Task<bool> AbModel::changeAlias(QString id, QString alias) {
-  QPointer<AbModel> self(this);
-  auto ab = holdCurrent(books_, currentName);
-  bool ok = false;
-  if (ab) {
-    auto change = ab->changeAlias(id, alias);
-    ok = co_await std::move(change);
-    if (!self) co_return false;
-  }
-  auto pull = pullNonLegacyAfterChange();
-  co_await std::move(pull);
-  if (!self) co_return false;
-  current().notifyPeers();
-  _saveCache();
-  co_return ok;
+  return _changeCurrent([id, alias](BaseAb& ab) { return ab.changeAlias(id, alias); }, true);
 }
 
 QCoro::Task<bool> AbModel::changeNote(QString id, QString note) {
@@ -102,35 +81,11 @@ QCoro::Task<bool> AbModel::changeNote(QString id, QString note) {
 }
 
 QCoro::Task<bool> AbModel::deleteTag(QString tag) {
-  QPointer<AbModel> self(this);
-  auto ab = holdCurrent(books_, currentName);
-  bool ok = false;
-  if (ab) {
-    auto change = ab->deleteTag(tag);
-    ok = co_await std::move(change);
-    if (!self) co_return false;
-  }
-  auto pull = pullNonLegacyAfterChange();
-  co_await std::move(pull);
-  if (!self) co_return false;
-  _saveCache();
-  co_return ok;
+  return _changeCurrent([tag](BaseAb& ab) { return ab.deleteTag(tag); }, false);
 }
 
 QCoro::Task<bool> AbModel::setTagColor(QString tag, quint32 color) {
-  QPointer<AbModel> self(this);
-  auto ab = holdCurrent(books_, currentName);
-  bool ok = false;
-  if (ab) {
-    auto change = ab->setTagColor(tag, color);
-    ok = co_await std::move(change);
-    if (!self) co_return false;
-  }
-  auto pull = pullNonLegacyAfterChange();
-  co_await std::move(pull);
-  if (!self) co_return false;
-  _saveCache();
-  co_return ok;
+  return _changeCurrent([tag, color](BaseAb& ab) { return ab.setTagColor(tag, color); }, false);
 }
 
 QCoro::Task<bool> AbModel::renameTag(QString oldName, QString newName) {

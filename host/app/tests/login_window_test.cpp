@@ -58,7 +58,7 @@ class LoginWindowTest : public ProgramWindowTest {
     ASSERT_TRUE(script(QJsonDocument(all).toJson(QJsonDocument::Compact).constData()));
   }
   // The main window, its Settings tab on the Account page, and the login button pressed.
-  void openLoginFromSettings() {
+  void pressLoginInSettings() {
     shell_ = ui::startUiInstance({}, services_);
     ASSERT_NE(shell_, nullptr);
     ASSERT_TRUE(waitLong([&] { return shell_->window() && shell_->window()->window()->isVisible(); }));
@@ -70,6 +70,10 @@ class LoginWindowTest : public ProgramWindowTest {
       return login && login->isVisible();
     }));
     QTest::mouseClick(login, Qt::LeftButton);
+  }
+  // The same, up to the login dialog showing the server's providers.
+  void openLoginFromSettings() {
+    ASSERT_NO_FATAL_FAILURE(pressLoginInSettings());
     ASSERT_TRUE(waitLong([&] { return find<QPushButton>("provider-okta") != nullptr; }));
   }
   template <class T>
@@ -176,17 +180,7 @@ TEST_F(LoginWindowTest, ProviderEntryWaitsWithItsFallbackLink) {
 TEST_F(LoginWindowTest, OptionsThatFailOfferRetry) {
   core();
   server_.answer("GET", "/api/login-options", 200, "<html>maintenance</html>");
-  shell_ = ui::startUiInstance({}, services_);
-  ASSERT_NE(shell_, nullptr);
-  ASSERT_TRUE(waitLong([&] { return shell_->window() && shell_->window()->window()->isVisible(); }));
-  window()->resize(900, 720);
-  shell_->onAddSetting(QStringLiteral("account"));
-  QPushButton* login = nullptr;
-  ASSERT_TRUE(waitLong([&] {
-    login = find<QPushButton>("accountAction");
-    return login && login->isVisible();
-  }));
-  QTest::mouseClick(login, Qt::LeftButton);
+  ASSERT_NO_FATAL_FAILURE(pressLoginInSettings());
   ASSERT_TRUE(waitLong([&] { return shown("optionsRetry"); }));
   EXPECT_TRUE(shown("optionsNetworkTip"));
   EXPECT_TRUE(shown("optionsError"));
