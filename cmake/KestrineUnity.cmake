@@ -1,5 +1,6 @@
-# Unity builds: most of a UI file's compile time is the Qt, QCoro and standard headers every file
-# parses and emits again, so CI compiles a target's sources in batches of one translation unit each.
+# Unity builds: most of a file's compile time is the Qt, QCoro, Asio, googletest and standard headers
+# every file parses and the templates every file emits again, so CI compiles a target's sources in
+# batches of one translation unit each.
 # Off by default: a developer's edit then recompiles one file, not its whole batch.
 option(KESTRINE_UNITY_BUILD "Compile the heavy targets' sources in batches (unity build)" OFF)
 set(KESTRINE_UNITY_BATCH_SIZE 8 CACHE STRING "Sources per unity batch when KESTRINE_UNITY_BUILD is ON")
@@ -22,4 +23,9 @@ function(kestrine_unity_build)
       target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
     endif()
   endforeach()
+endfunction()
+
+# kestrine_unity_alone(<source>...): sources of this directory's targets kept out of the batches.
+function(kestrine_unity_alone)
+  set_source_files_properties(${ARGN} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
 endfunction()
