@@ -51,7 +51,10 @@ configure() {
 }
 # The service's and the launcher's targets need no Qt UI.
 if [ ${#service_targets[@]} -gt 0 ]; then
-  configure "$BUILD_DIR" -DKESTRINE_BUILD_UI=OFF
+  # CI's quick pass builds once from nothing: in batches, as the GCC trees do.
+  batches=()
+  if [ "${KESTRINE_FUZZ_QUICK:-0}" = 1 ]; then batches=(-DKESTRINE_UNITY_BUILD=ON); fi
+  configure "$BUILD_DIR" -DKESTRINE_BUILD_UI=OFF "${batches[@]}"
   cmake --build "$BUILD_DIR" -j "${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}" --target fuzz_targets
 fi
 UI_BUILD_DIR=${KESTRINE_FUZZ_UI_BUILD_DIR:-build/fuzz-ui}

@@ -52,7 +52,8 @@ prune "$REL_DIR"
 # tests once more under ThreadSanitizer, when that build works on this machine.
 TSAN_DIR=${KESTRINE_TSAN_BUILD_DIR:-build/tsan}
 if cmake -S . -B "$TSAN_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKESTRINE_TSAN=ON -DKESTRINE_BUILD_TESTS=ON \
-     -DKESTRINE_BUILD_LAUNCHER=OFF -DKESTRINE_BUILD_UI=OFF -DKESTRINE_BUILD_BENCH=OFF -DKESTRINE_BUILD_FUZZ=OFF >/dev/null &&
+     -DKESTRINE_BUILD_LAUNCHER=OFF -DKESTRINE_BUILD_UI=OFF -DKESTRINE_BUILD_BENCH=OFF -DKESTRINE_BUILD_FUZZ=OFF \
+     -DKESTRINE_UNITY_BUILD=ON >/dev/null &&
    cmake --build "$TSAN_DIR" -j "$(nproc)" --target kestrine_tsan_tests; then
   TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1} "$TSAN_DIR/src/kestrine_tsan_tests" \
     --gtest_filter='MainQueue*:BlackoutLayer*:*BlackoutStartFailure*:X11BlackoutPlatform*:MacPrivacyMode*:PrivacyModes*:PrivacyStack*'
