@@ -24,8 +24,3 @@ function(kestrine_unity_build)
     endif()
   endforeach()
 endfunction()
-
-# kestrine_unity_alone(<source>...): sources of this directory's targets kept out of the batches.
-function(kestrine_unity_alone)
-  set_source_files_properties(${ARGN} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
-endfunction()
