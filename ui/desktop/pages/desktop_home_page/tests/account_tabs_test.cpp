@@ -853,6 +853,8 @@ TEST_F(AccountTabsOverServer, PicturesOfTheBooksAndTheDevices) {
   AbDialogEnv dialogEnv;
   dialogEnv.ab = &ab();
   dialogEnv.dialogs = &bundle().dialogManager();
+  // Translated as the book's own dialogs are, so the picture shows texts, not keys.
+  dialogEnv.translate = [this](const QString& key) { return bundle().dialogManager().translate(key); };
   addIdToCurrentAb(dialogEnv);
   ASSERT_TRUE(processUntil([&] { return bundle().dialogManager().existing(kAddIdTag); }));
   save("ab_add_id_shared_xvfb.png");
