@@ -260,6 +260,18 @@ void TerminalModeScanner::dispatchCsi(char final, std::string& out, const Sink& 
     e.kind = Event::Kind::Repeat;
     e.mode = count == 0 || params_[0] == 0 ? 1 : params_[0];
     e.ch = lastGraphic_;
+    // Only a character printed right before repeats: a second REP has none.
+    lastGraphic_ = 0;
+    sink(e);
+    return;
+  }
+  if (final == 'c' && leader_ == '=' && !intermediate_ && (count == 0 || (count == 1 && params_[0] == 0))) {
+    // Tertiary device attributes: libvterm 0.1.4 does not answer them.
+    state_ = State::Ground;
+    sequence_.clear();
+    if (sequenceTooLong_) return;
+    Event e;
+    e.kind = Event::Kind::TertiaryAttributes;
     sink(e);
     return;
   }

@@ -8,10 +8,11 @@
 // OSC strings are handled here only; DCS requests reach libvterm whole. C0 controls met inside a
 // sequence run where they stand, before the sequence. REP (CSI b) is kept from libvterm, which
 // loops for ever repeating a character of width 0 (or none), and reported with the last graphic
-// character printed. It also supplies what libvterm 0.1.4 lacks: save and restore cursor (DECSC,
-// DECRC, CSI s and u) also restore the character sets, the cursor-position report is its own
-// (so that it can honour origin mode), and the 80/132-column switch clears the screen, resets
-// the margins and homes the cursor.
+// character printed (once: a REP right after a REP repeats nothing). It also supplies what
+// libvterm 0.1.4 lacks: save and restore cursor (DECSC, DECRC, CSI s and u) also restore the
+// character sets, the cursor-position report is its own (so that it can honour origin mode), the
+// tertiary device attributes (CSI = c) get an answer, and the 80/132-column switch clears the
+// screen, resets the margins and homes the cursor.
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -23,7 +24,7 @@ namespace kestrine::ui::terminal {
 class TerminalModeScanner {
  public:
   struct Event {
-    enum class Kind { Mode, EraseSavedLines, Reset, Osc, Repeat, CursorReport };
+    enum class Kind { Mode, EraseSavedLines, Reset, Osc, Repeat, CursorReport, TertiaryAttributes };
     Kind kind = Kind::Mode;
     int mode = 0;       // Mode: the DEC private mode number; Repeat: the count
     bool set = false;   // Mode: DECSET (true) or DECRST; CursorReport: the DEC form (CSI ? 6 n)

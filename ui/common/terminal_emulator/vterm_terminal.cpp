@@ -337,6 +337,10 @@ void VtermTerminal::applyEvent(const TerminalModeScanner::Event& event) {
                      .arg(pos.col + 1));
       break;
     }
+    case Kind::TertiaryAttributes:
+      // The unit id, all zeros, as xterm gives it.
+      emitOutput(QStringLiteral("\x1bP!|00000000\x1b\\"));
+      break;
     case Kind::Reset:
       mouseMode_ = MouseTrackingMode::None;
       mouseEncoding_ = MouseEncoding::Normal;

@@ -268,6 +268,9 @@ TEST(TerminalStream, RepeatWritesTheLastPrintedCharacterAndNeverHangs) {
       {"on the next line", "x\r\n\x1b[2b", {"x", "xx", ""}},
       {"wrapping as printing does", "\xe4\xb8\xad\x1b[6b", {"中中中中中", "中中", ""}},
       {"not after a reset", "a\x1b" "c\x1b[3b", {"", "", ""}},
+      {"a second repeat repeats nothing", "a\x1b[2b\x1b[3b", {"aaa", "", ""}},
+      {"a second repeat after moving", "+\x1b[b\x1b[3C\x1b[b", {"++", "", ""}},
+      {"a character printed after a repeat", "a\x1b[bc\x1b[2b", {"aaccc", "", ""}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -383,9 +386,25 @@ TEST(TerminalStream, WritesFromAHookFollowTheBytesBeingWritten) {
 }
 
 TEST(TerminalStream, AnswersToQueriesGoToTheOutput) {
-  RecordingTerminal t;
-  t.terminal.writeBytes("\x1b[5n\x1b[3;7H\x1b[6n");
-  EXPECT_EQ(t.output, QStringLiteral("\x1b[0n\x1b[3;7R"));
+  struct Case {
+    const char* name;
+    std::string bytes;
+    QString answer;
+  };
+  const Case cases[] = {
+      {"status and cursor position", "\x1b[5n\x1b[3;7H\x1b[6n", QStringLiteral("\x1b[0n\x1b[3;7R")},
+      {"tertiary attributes", "\x1b[=c", QStringLiteral("\x1bP!|00000000\x1b\\")},
+      {"tertiary attributes with 0", "\x1b[=0c", QStringLiteral("\x1bP!|00000000\x1b\\")},
+      {"tertiary attributes with another argument", "\x1b[=1c", QString()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RecordingTerminal t;
+    t.terminal.writeBytes(c.bytes);
+    EXPECT_EQ(t.output, c.answer) << t.output.toStdString();
+    // Nothing of the query reaches the screen.
+    EXPECT_EQ(t.screen().first(), QString());
+  }
 }
 
 }  // namespace
