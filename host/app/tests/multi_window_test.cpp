@@ -549,27 +549,33 @@ TEST_F(MultiWindowTest, ClickingATerminalTabGivesItsTerminalTheKeyboard) {
   });
   script("{}");
   auto& manager = startMain();
-  // The tab bar shows a chosen tab's page after its delay, on the system's time.
-  program_.useRealTime();
+  // The window waits on a clock of the test's: the tab bar shows a chosen tab's page once the
+  // test moves it past the bar's delay (and the terminals' opens never time out).
+  program_.services.clock = &manualClock_;
   run(manager.newTerminal("123456789", {}));
   ASSERT_EQ(tabsOf(1, 1).size(), 1);
   ui::desktop::TerminalTabPage* tabs = program_.shellOf(1)->sessionPage()->terminalTabs();
   ASSERT_NE(tabs, nullptr);
-  tabs->addNewTerminalForCurrentPeer();
-  ASSERT_EQ(tabsOf(1, 2).size(), 2);
-  const QStringList keys = tabs->keys();
-  ASSERT_EQ(keys.size(), 2);
   const auto waitLong = [](const std::function<bool()>& done) {
     for (QDeadlineTimer until(30000); !done() && !until.hasExpired();)
       QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     return done();
   };
-  for (const QString& key : keys) {
+  // Each tab's shell shows its prompt before the next tab comes.
+  const auto ready = [&](const QString& key) {
     ui::model::TerminalModel* terminal = tabs->page(key)->model();
-    ASSERT_TRUE(waitLong([&] { return terminal->opened() && terminal->viewReady(); })) << key.toStdString();
+    manualClock_.advance(2 * ui::desktop::DesktopTabController::kSyncDelay.count());
+    EXPECT_TRUE(waitLong([&] { return terminal->opened() && terminal->viewReady(); })) << key.toStdString();
     auto& emulator = terminal->terminal().emulator();
-    ASSERT_TRUE(waitLong([&] { return !emulator.lines().lineText(emulator.lines().scrollbackCount()).isEmpty(); }));
-  }
+    EXPECT_TRUE(waitLong([&] { return !emulator.lines().lineText(emulator.lines().scrollbackCount()).isEmpty(); }));
+  };
+  ready(tabs->keys().value(0));
+  tabs->addNewTerminalForCurrentPeer();
+  ASSERT_EQ(tabsOf(1, 2).size(), 2);
+  const QStringList keys = tabs->keys();
+  ASSERT_EQ(keys.size(), 2);
+  ready(keys[1]);
+  ASSERT_FALSE(HasFailure());
   QWidget* window = widgetOf(1);
   window->raise();
   window->activateWindow();
@@ -589,6 +595,8 @@ TEST_F(MultiWindowTest, ClickingATerminalTabGivesItsTerminalTheKeyboard) {
     const QList<ui::desktop::DesktopTabItem*> items = bar->tabItems();
     ASSERT_EQ(items.size(), 2);
     QTest::mouseClick(items[index], Qt::LeftButton, {}, items[index]->rect().center());
+    QCoreApplication::processEvents();
+    manualClock_.advance(2 * ui::desktop::DesktopTabController::kSyncDelay.count());
     ui::desktop::TerminalPage* page = tabs->page(keys[index]);
     ASSERT_TRUE(waitLong([&] { return page->isVisible() && window->focusWidget() == page->view(); }))
         << "the keyboard is on " << (window->focusWidget() ? window->focusWidget()->metaObject()->className() : "nothing");
