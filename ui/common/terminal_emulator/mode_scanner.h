@@ -52,6 +52,13 @@ class TerminalModeScanner {
   // Origin mode (DECOM) and the top margin as DECSTBM set it (0-based, for a screen of `rows`).
   bool originMode() const { return originMode_; }
   int scrollTop(int rows) const;
+  // Whether printable ASCII prints as itself (G0 is ASCII and invoked) and the scroll region is the
+  // whole screen of `rows`, as far as the sequences seen tell.
+  bool plainAscii() const { return charsets_.gl == 0 && charsets_.g[0] == "\x1b(B"; }
+  // Whether a soft reset (DECSTR) came since the last full reset: it sets modes this scanner
+  // does not follow.
+  bool softResetSeen() const { return softReset_; }
+  bool wholeScreenScrolls(int rows) const { return top_ == 0 && (bottom_ == 0 || bottom_ >= rows) && !leftRightMargins_; }
 
  private:
   enum class State : std::uint8_t { Ground, Escape, EscapeIntermediate, Csi, Osc, OscEscape, String, StringEscape };
@@ -105,6 +112,8 @@ class TerminalModeScanner {
   int top_ = 0;     // DECSTBM's first argument, 0-based
   int bottom_ = 0;  // its second, 1-based; 0 for the screen's end
   bool leftRightMargins_ = false;  // DECLRMM
+  char intermediateByte_ = 0;  // the CSI's last intermediate
+  bool softReset_ = false;
 };
 
 }  // namespace kestrine::ui::terminal
