@@ -9,7 +9,7 @@
 // to the same `cat` in tmux in xterm on this display, measured in the same run (goal: within 2x
 // of it). Where no xterm or tmux runs here (or no display), the figure is given against the
 // emulator's own painted rate instead: the same bytes written straight into a terminal and view
-// of the same size, painted once per frame.
+// of the same size, painted once per frame (and the goal is not checked).
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -325,8 +325,13 @@ int main(int argc, char** argv) {
     std::printf("\ncat of a 10 MB text file to the painted prompt (best of the iterations):\n");
     std::printf("  this window           %8.3f s    (%.1f MB/s)\n", g_bestCat, g_bestCat > 0 ? kCatBytes / g_bestCat / 1e6 : 0.0);
     std::printf("  %-21s %8.3f s\n", againstXterm ? "tmux in xterm" : "emulator painted alone", baseline);
-    std::printf("  ratio                 %8.2fx     goal within 2x of %s  %s\n", ratio,
-                againstXterm ? "tmux in xterm" : "the emulator alone", ratio > 0 && ratio <= 2.0 ? "met" : "NOT MET");
+    if (againstXterm) {
+      std::printf("  ratio                 %8.2fx     goal within 2x of tmux in xterm  %s\n", ratio,
+                  ratio > 0 && ratio <= 2.0 ? "met" : "NOT MET");
+    } else {
+      std::printf("  ratio                 %8.2fx     to the emulator alone (no xterm, tmux or display here: the goal,\n"
+                  "                                   within 2x of tmux in xterm, is not checked)\n", ratio);
+    }
     view.hide();
     terminalView = nullptr;
   }
