@@ -10,6 +10,7 @@
 #include <qcoro/qcorotimer.h>
 
 #include <exception>
+#include <utility>
 
 #include <QLineEdit>  // the id formatter keeps a QPointer to its field
 
@@ -595,7 +596,15 @@ void UiShell::onAddSetting(const QString& initialPage) {
     settings.closable = true;
     const settings::SettingsTabKey first =
         settings::tabKeyFromName(initialPage).value_or(settings::SettingsTabKey::general);
-    settings.page = [this, first]() -> QWidget* {
+    auto built = std::make_shared<bool>(false);
+    settings.page = [this, first, built]() -> QWidget* {
+      // A rebuilt window opens the page on the tab shown when the rebuild began: the page being
+      // replaced is still registered with it.
+      settings::SettingsTabKey tab = first;
+      if (std::exchange(*built, true)) {
+        if (const auto* shown = instance_->states().find<settings::ObservableTabKey>(settings::kSettingPageTabKeyTag))
+          tab = shown->value();
+      }
       settings::SettingPageEnv env;
       env.instance = instance_.get();
       env.state = &state_;
@@ -632,7 +641,7 @@ void UiShell::onAddSetting(const QString& initialPage) {
         logout.options = &instance_->options();
         return logOutAnswer(std::move(logout));
       };
-      return new settings::DesktopSettingPage(std::move(env), first);
+      return new settings::DesktopSettingPage(std::move(env), tab);
     };
     tabs_.add(settings);
   } catch (const std::exception& e) {
