@@ -10,7 +10,6 @@
 #include <qcoro/qcorotimer.h>
 
 #include <exception>
-#include <utility>
 
 #include <QLineEdit>  // the id formatter keeps a QPointer to its field
 
@@ -596,15 +595,10 @@ void UiShell::onAddSetting(const QString& initialPage) {
     settings.closable = true;
     const settings::SettingsTabKey first =
         settings::tabKeyFromName(initialPage).value_or(settings::SettingsTabKey::general);
-    auto built = std::make_shared<bool>(false);
-    settings.page = [this, first, built]() -> QWidget* {
-      // A rebuilt window opens the page on the tab shown when the rebuild began: the page being
-      // replaced is still registered with it.
-      settings::SettingsTabKey tab = first;
-      if (std::exchange(*built, true)) {
-        if (const auto* shown = instance_->states().find<settings::ObservableTabKey>(settings::kSettingPageTabKeyTag))
-          tab = shown->value();
-      }
+    // The tab the page shows, followed while it lives: a rebuilt window opens the page on the tab
+    // shown when the rebuild began, not on the one it was first opened with.
+    auto shown = std::make_shared<settings::SettingsTabKey>(first);
+    settings.page = [this, shown]() -> QWidget* {
       settings::SettingPageEnv env;
       env.instance = instance_.get();
       env.state = &state_;
@@ -641,7 +635,12 @@ void UiShell::onAddSetting(const QString& initialPage) {
         logout.options = &instance_->options();
         return logOutAnswer(std::move(logout));
       };
-      return new settings::DesktopSettingPage(std::move(env), tab);
+      auto* page = new settings::DesktopSettingPage(std::move(env), *shown);
+      if (settings::ObservableTabKey* selected = page->state().selectedTab()) {
+        *shown = selected->value();
+        connect(selected, &settings::ObservableTabKey::changed, page, [shown, selected] { *shown = selected->value(); });
+      }
+      return page;
     };
     tabs_.add(settings);
   } catch (const std::exception& e) {
