@@ -595,7 +595,10 @@ void UiShell::onAddSetting(const QString& initialPage) {
     settings.closable = true;
     const settings::SettingsTabKey first =
         settings::tabKeyFromName(initialPage).value_or(settings::SettingsTabKey::general);
-    settings.page = [this, first]() -> QWidget* {
+    // The tab the page shows, followed while it lives: a rebuilt window opens the page on the tab
+    // shown when the rebuild began, not on the one it was first opened with.
+    auto shown = std::make_shared<settings::SettingsTabKey>(first);
+    settings.page = [this, shown]() -> QWidget* {
       settings::SettingPageEnv env;
       env.instance = instance_.get();
       env.state = &state_;
@@ -632,7 +635,12 @@ void UiShell::onAddSetting(const QString& initialPage) {
         logout.options = &instance_->options();
         return logOutAnswer(std::move(logout));
       };
-      return new settings::DesktopSettingPage(std::move(env), first);
+      auto* page = new settings::DesktopSettingPage(std::move(env), *shown);
+      if (settings::ObservableTabKey* selected = page->state().selectedTab()) {
+        *shown = selected->value();
+        connect(selected, &settings::ObservableTabKey::changed, page, [shown, selected] { *shown = selected->value(); });
+      }
+      return page;
     };
     tabs_.add(settings);
   } catch (const std::exception& e) {

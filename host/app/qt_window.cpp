@@ -241,7 +241,9 @@ void QtWindow::applyOptions(const Options& o) {
 }
 
 void QtWindow::show() {
-  if (!sized_) window_->adjustSize();
+  // Only the first show fits the content: from then on the size is the one the user or the
+  // window manager gave it, and showing the window again (bringing it to the front) keeps it.
+  if (!std::exchange(sized_, true)) window_->adjustSize();
   if (!placed_) center();
   window_->show();
 }
