@@ -798,6 +798,15 @@ QCoro::Task<void> UiShell::runConnectionManagerScreen() {
   window_->setTitle(QString());
   // Every close (the system's too) runs the page's close: all connections end, then the instance.
   window_->setPreventClose(true);
+  // The close button the window draws beside the tabs is the tab bar's: with several clients it
+  // asks before ending them all.
+  window_->onCloseButton = [this] {
+    if (cmPage_ && cmPage_->body()) {
+      cmPage_->body()->handleWindowCloseButton();  // not waited for: it closes on a yes
+    } else {
+      closeRequested();
+    }
+  };
   QString hide;
   if (instance_->ffi().isBound()) {
     try {
