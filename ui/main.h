@@ -125,6 +125,11 @@ class UiShell : public QObject, private PositionStore, private ShutdownHost {
   // Writes the window's position (at once with flush).
   QCoro::Task<void> savePosition(bool flush);
 
+  // Closes the window as the system's close request does (the host's answer to SIGTERM), and
+  // whether such a close is still saving the window's frame and ending its sessions.
+  void requestClose() { closeRequested(); }
+  bool closeInProgress() const { return closing_; }
+
   // Brings this window to the front (restored when minimised, shown, focused, active).
   void windowOnTop();
   // The instance's window manager (kestrineWinManager); none without a multi-window plug-in.

@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -161,6 +162,7 @@ class ProgramRun {
     }
     return status_;
   }
+  void signal(int number) { kill(pid_, number); }
   std::string output() const { return readFile(output_); }
   // The stand-in core's call log, when the run was given one.
   std::string calls() const { return readFile(home_ / "calls.jsonl"); }
@@ -575,6 +577,68 @@ TEST(Program, BringingTheMainWindowToTheFrontKeepsTheSizeTheWindowManagerGaveIt)
   EXPECT_FALSE(eventually(changed, 4s)) << "now " << sizeNow().first << "x" << sizeNow().second << "\n"
                                         << program.output();
   EXPECT_TRUE(program.running());
+}
+
+// A connection manager with no client ends by itself, and under the sanitizer with nothing leaked:
+// the calls its models still made while the window went once left their encoded arguments behind.
+TEST(Program, AConnectionManagerWithoutClientsEndsWithNothingLeaked) {
+  START_XVFB_OR_SKIP(xvfb);
+  XClient x(xvfb->display());
+  ASSERT_TRUE(x.connected());
+  ProgramRun program(xvfb->display(), {"--cm"},
+                     {{"ASAN_OPTIONS", "detect_leaks=1:abort_on_error=1"},
+                      {"LSAN_OPTIONS", "suppressions=" KESTRINE_LEAK_SUPPRESSIONS}});
+  const std::optional<int> status = program.waitForExit(90s);
+  ASSERT_TRUE(status) << "still running with no client\n" << program.output();
+  EXPECT_EQ(describe(*status), "exit 0") << program.output();
+  EXPECT_EQ(program.output().find("LeakSanitizer"), std::string::npos) << program.output();
+}
+
+// A logout or a `kill` (SIGTERM, SIGHUP) ends the program as closing its windows does: it exits 0,
+// the window's frame saved and no store left half written beside the state file.
+TEST(Program, ATerminationSignalEndsTheProgramAsClosingItsWindowsDoes) {
+  struct Case {
+    std::vector<std::string> args;
+    const char* title;
+    int signal;
+    bool savesFrame;  // the connection manager places itself anew each time
+    bool leakCheck;
+  };
+  const Case cases[] = {
+      {{}, "Kestrine", SIGTERM, true, false},
+      {{}, "Kestrine", SIGHUP, true, false},
+      {{"--cm"}, "", SIGTERM, false, true},
+      {{"multi_window", "1", R"({"type":1,"id":"123456789"})"}, " - Remote Desktop - ", SIGTERM, true, false},
+  };
+  START_XVFB_OR_SKIP(xvfb);
+  XClient x(xvfb->display());
+  ASSERT_TRUE(x.connected());
+  for (const Case& c : cases) {
+    std::string line;
+    for (const std::string& a : c.args) line += a + " ";
+    SCOPED_TRACE(line + strsignal(c.signal));
+    std::vector<std::pair<std::string, std::string>> env;
+    if (c.leakCheck) {
+      env = {{"ASAN_OPTIONS", "detect_leaks=1:abort_on_error=1"},
+             {"LSAN_OPTIONS", "suppressions=" KESTRINE_LEAK_SUPPRESSIONS}};
+    }
+    ProgramRun program(xvfb->display(), c.args, env);
+    ASSERT_TRUE(shownWindow(x, c.title)) << program.output();
+    ASSERT_TRUE(eventually([&] { return count(program.calls(), "\n") > 20; })) << program.output();
+    program.signal(c.signal);
+    const std::optional<int> status = program.waitForExit(60s);
+    ASSERT_TRUE(status) << "still running after the signal\n" << program.output();
+    EXPECT_EQ(describe(*status), "exit 0") << program.output();
+    for (const auto& entry : fs::directory_iterator(program.home())) {
+      const std::string name = entry.path().filename().string();
+      EXPECT_TRUE(name.rfind("standin-state.json.", 0) != 0 || name == "standin-state.json.lock") << name;
+    }
+    if (c.savesFrame) {
+      EXPECT_NE(readFile(program.home() / "standin-state.json").find("\"wm_"), std::string::npos)
+          << "the window's frame was not saved\n" << program.output();
+    }
+    ASSERT_TRUE(eventually([&] { return x.shown("").empty(); }, 10s));
+  }
 }
 
 }  // namespace more
