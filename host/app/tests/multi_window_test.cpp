@@ -511,21 +511,34 @@ TEST_F(MultiWindowTest, ControlMenuConnectionsOpenTheirWindows) {
   EXPECT_EQ(program_.shellOf(windowId + 1), nullptr);
 }
 
+// A plain shell in a home of its own while this lives: the user's start-up files are not a
+// terminal test's business.
+class PlainShellHome {
+ public:
+  PlainShellHome() : saved_{qgetenv("HOME"), qgetenv("SHELL"), qgetenv("ENV")} {
+    qputenv("HOME", home_.path().toUtf8());
+    qputenv("SHELL", "/bin/sh");
+    qunsetenv("ENV");
+  }
+  ~PlainShellHome() {
+    qputenv("HOME", saved_[0]);
+    qputenv("SHELL", saved_[1]);
+    if (!saved_[2].isEmpty()) qputenv("ENV", saved_[2]);
+  }
+  PlainShellHome(const PlainShellHome&) = delete;
+  PlainShellHome& operator=(const PlainShellHome&) = delete;
+  bool valid() const { return home_.isValid(); }
+
+ private:
+  QTemporaryDir home_;
+  QList<QByteArray> saved_;
+};
+
 // The first tab of a terminal window is opened before its view has its real size: its shell
 // still gets the size the view shows, so full-screen programs fill the window.
 TEST_F(MultiWindowTest, FirstTerminalTabsShellGetsTheViewsSize) {
-  // A plain shell in a home of its own: the user's start-up files are not the test's business.
-  QTemporaryDir home;
-  ASSERT_TRUE(home.isValid());
-  const QList<QByteArray> saved = {qgetenv("HOME"), qgetenv("SHELL"), qgetenv("ENV")};
-  qputenv("HOME", home.path().toUtf8());
-  qputenv("SHELL", "/bin/sh");
-  qunsetenv("ENV");
-  const auto restore = qScopeGuard([&] {
-    qputenv("HOME", saved[0]);
-    qputenv("SHELL", saved[1]);
-    if (!saved[2].isEmpty()) qputenv("ENV", saved[2]);
-  });
+  const PlainShellHome home;
+  ASSERT_TRUE(home.valid());
   script("{}");
   auto& manager = startMain();
   // The terminal's open waits on the window's clock (which no one moves) for the real shell.
@@ -610,17 +623,8 @@ TEST_F(MultiWindowTest, PortForwardWindowWithTwoTunnelsAndAnRdpTab) {
 // tab, the password typed there lets the session in and the shell opens; a lost connection later
 // shows its box in the tab, whose Reconnect reconnects under "Connecting...".
 TEST_F(MultiWindowTest, TerminalWindowShowsItsSessionsPromptAndErrors) {
-  QTemporaryDir home;
-  ASSERT_TRUE(home.isValid());
-  const QList<QByteArray> saved = {qgetenv("HOME"), qgetenv("SHELL"), qgetenv("ENV")};
-  qputenv("HOME", home.path().toUtf8());
-  qputenv("SHELL", "/bin/sh");
-  qunsetenv("ENV");
-  const auto restore = qScopeGuard([&] {
-    qputenv("HOME", saved[0]);
-    qputenv("SHELL", saved[1]);
-    if (!saved[2].isEmpty()) qputenv("ENV", saved[2]);
-  });
+  const PlainShellHome home;
+  ASSERT_TRUE(home.valid());
   script(R"({"peer":{"password":"s3cret"}})");
   auto& manager = startMain();
   program_.services.clock = &manualClock_;  // no reconnect starts by itself
