@@ -139,6 +139,11 @@ class OutputWindow {
 
 // Recent output kept for a terminal to replay when a later session attaches; older output gives way.
 constexpr size_t kKeptOutputBytes = 64 * 1024;
+// The most output one event carries. A read of the pseudo-terminal gives at most a few KiB;
+// output already waiting joins it, so a flood goes to the UI in few large events (each one costs
+// the UI a turn of its loop, a decode and a write into the terminal) while a keystroke's echo
+// still goes at once.
+constexpr size_t kEventBytes = 64 * 1024;
 
 struct Terminal {
   std::mutex sessionMutex;  // guards sessionId, detached and kept against the reader
@@ -159,7 +164,7 @@ struct Terminal {
   // Reads the shell's output until the pty hangs up, then reaps the shell and, unless the UI
   // closed it, reports its end with its exit code.
   void run() {
-    char buffer[16384];
+    std::vector<char> buffer(kEventBytes);
     Clock::time_point killAt{};
     bool hungUp = false;
     for (;;) {
@@ -168,15 +173,24 @@ struct Terminal {
       pollfd p{master, POLLIN, 0};
       const int ready = room ? ::poll(&p, 1, 50) : 0;
       if (ready > 0) {
-        const ssize_t n = ::read(master, buffer, sizeof buffer);
+        const ssize_t n = ::read(master, buffer.data(), buffer.size());
         if (n > 0) {
+          size_t size = static_cast<size_t>(n);
+          // Never waiting for more: what is not there yet goes with the next event.
+          while (size < buffer.size()) {
+            pollfd more{master, POLLIN, 0};
+            if (::poll(&more, 1, 0) <= 0 || (more.revents & POLLIN) == 0) break;
+            const ssize_t m = ::read(master, buffer.data() + size, buffer.size() - size);
+            if (m <= 0) break;  // the next round sees the end again
+            size += static_cast<size_t>(m);
+          }
           std::lock_guard lock(sessionMutex);
           // The recent output is kept all along: a session that attaches later gets it replayed.
-          keep(buffer, static_cast<size_t>(n));
+          keep(buffer.data(), size);
           if (!detached && !quiet) {
             emitEvent(sessionId, {{"name", "terminal_response"}, {"type", "data"}, {"terminal_id", terminalId},
-                                  {"data", base64(buffer, static_cast<size_t>(n))}},
-                      window->send(static_cast<size_t>(n)));
+                                  {"data", base64(buffer.data(), size)}},
+                      window->send(size));
           }
           continue;
         }

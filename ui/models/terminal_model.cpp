@@ -6,6 +6,7 @@
 #include <QJsonValue>
 #include <QTimer>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <coroutine>
@@ -326,13 +327,18 @@ void TerminalModel::_writeToTerminal(const QString& text, bool suppressTerminalO
 }
 
 void TerminalModel::_writeTerminalChunk(const QString& text, bool suppress) {
-  if (!suppress) {
-    terminal_->emulator().write(text);
-    return;
-  }
-  const bool previous = std::exchange(suppressingOutput_, true);
+  const bool previous = std::exchange(suppressingOutput_, suppress || suppressingOutput_);
   try {
-    terminal_->emulator().write(text);
+    // A large event goes in slices: after each the view may paint a frame that is due, so a
+    // flood of large events still shows steadily.
+    qsizetype from = 0;
+    while (from < text.size()) {
+      qsizetype size = std::min(kWriteSlice, text.size() - from);
+      // Never between the two halves of a surrogate pair.
+      if (from + size < text.size() && text.at(from + size - 1).isHighSurrogate()) --size;
+      terminal_->emulator().write(text.mid(from, size));
+      from += size;
+    }
   } catch (...) {
     suppressingOutput_ = previous;
     throw;

@@ -31,6 +31,8 @@ class TerminalModel : public QObject {
  public:
   // Output held back until the view has its real size, in UTF-16 code units.
   static constexpr qsizetype kMaxPendingOutput = 8192;
+  // The most output handed to the terminal at once.
+  static constexpr qsizetype kWriteSlice = 16384;
   // Persistent terminals a peer may ask this window to reopen, and the ids it may name.
   static constexpr int kMaxRestoredSessions = 16;
   static constexpr int kMaxRestoredSessionId = 9999;

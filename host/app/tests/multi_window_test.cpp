@@ -29,6 +29,7 @@
 #include "desktop/pages/terminal_page.h"
 #include "desktop/pages/terminal_tab_page.h"
 #include "desktop/widgets/remote_toolbar/resolutions_menu.h"
+#include "desktop/widgets/tabbar_widget.h"
 #include "generated_bridge/kestrine_impl.h"
 #include "main.h"
 #include "desktop/pages/session_windows_page.h"
@@ -578,6 +579,81 @@ TEST_F(MultiWindowTest, FirstTerminalTabsShellGetsTheViewsSize) {
   EXPECT_EQ(size.captured(1).toInt(), emulator.viewHeight());
   EXPECT_EQ(size.captured(2).toInt(), emulator.viewWidth());
   screenshot(1, "terminal_first_tab_size.png");
+}
+
+// A click on a terminal tab gives that tab's terminal the keyboard once the tab bar shows its
+// page: the keys typed next reach its shell, whichever tab was chosen before.
+TEST_F(MultiWindowTest, ClickingATerminalTabGivesItsTerminalTheKeyboard) {
+  QTemporaryDir home;
+  ASSERT_TRUE(home.isValid());
+  const QList<QByteArray> saved = {qgetenv("HOME"), qgetenv("SHELL"), qgetenv("ENV")};
+  qputenv("HOME", home.path().toUtf8());
+  qputenv("SHELL", "/bin/sh");
+  qunsetenv("ENV");
+  const auto restore = qScopeGuard([&] {
+    qputenv("HOME", saved[0]);
+    qputenv("SHELL", saved[1]);
+    if (!saved[2].isEmpty()) qputenv("ENV", saved[2]);
+  });
+  script("{}");
+  auto& manager = startMain();
+  // The window waits on a clock of the test's: the tab bar shows a chosen tab's page once the
+  // test moves it past the bar's delay (and the terminals' opens never time out).
+  program_.services.clock = &manualClock_;
+  run(manager.newTerminal("123456789", {}));
+  ASSERT_EQ(tabsOf(1, 1).size(), 1);
+  ui::desktop::TerminalTabPage* tabs = program_.shellOf(1)->sessionPage()->terminalTabs();
+  ASSERT_NE(tabs, nullptr);
+  const auto waitLong = [](const std::function<bool()>& done) {
+    for (QDeadlineTimer until(30000); !done() && !until.hasExpired();)
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    return done();
+  };
+  // Each tab's shell shows its prompt before the next tab comes.
+  const auto ready = [&](const QString& key) {
+    ui::model::TerminalModel* terminal = tabs->page(key)->model();
+    manualClock_.advance(2 * ui::desktop::DesktopTabController::kSyncDelay.count());
+    EXPECT_TRUE(waitLong([&] { return terminal->opened() && terminal->viewReady(); })) << key.toStdString();
+    auto& emulator = terminal->terminal().emulator();
+    EXPECT_TRUE(waitLong([&] { return !emulator.lines().lineText(emulator.lines().scrollbackCount()).isEmpty(); }));
+  };
+  ready(tabs->keys().value(0));
+  tabs->addNewTerminalForCurrentPeer();
+  ASSERT_EQ(tabsOf(1, 2).size(), 2);
+  const QStringList keys = tabs->keys();
+  ASSERT_EQ(keys.size(), 2);
+  ready(keys[1]);
+  ASSERT_FALSE(HasFailure());
+  QWidget* window = widgetOf(1);
+  window->raise();
+  window->activateWindow();
+  auto* bar = window->findChild<ui::desktop::DesktopTab*>();
+  ASSERT_NE(bar, nullptr);
+  const auto shows = [](ui::model::TerminalModel* terminal, const QString& text) {
+    const auto& lines = terminal->terminal().emulator().lines();
+    for (int i = 0; i < lines.lineCount(); ++i)
+      if (lines.lineText(i) == text) return true;
+    return false;
+  };
+  // The second tab is selected; the first, then the second again, are clicked.
+  int round = 0;
+  for (const int index : {0, 1, 0}) {
+    SCOPED_TRACE(index);
+    ++round;
+    const QList<ui::desktop::DesktopTabItem*> items = bar->tabItems();
+    ASSERT_EQ(items.size(), 2);
+    QTest::mouseClick(items[index], Qt::LeftButton, {}, items[index]->rect().center());
+    QCoreApplication::processEvents();
+    manualClock_.advance(2 * ui::desktop::DesktopTabController::kSyncDelay.count());
+    ui::desktop::TerminalPage* page = tabs->page(keys[index]);
+    ASSERT_TRUE(waitLong([&] { return page->isVisible() && window->focusWidget() == page->view(); }))
+        << "the keyboard is on " << (window->focusWidget() ? window->focusWidget()->metaObject()->className() : "nothing");
+    // Typed as the user types: to whichever widget has the window's keyboard.
+    const QString word = QStringLiteral("clicked-tab-%1-round-%2").arg(index).arg(round);
+    QTest::keyClicks(window->focusWidget(), QStringLiteral("echo ") + word);
+    QTest::keyClick(window->focusWidget(), Qt::Key_Return);
+    EXPECT_TRUE(waitLong([&] { return shows(page->model(), word); })) << word.toStdString();
+  }
 }
 
 // A port-forward window opened by the main window: a tunnel tab whose two tunnels, added through

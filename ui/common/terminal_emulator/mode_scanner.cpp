@@ -104,6 +104,7 @@ void TerminalModeScanner::reset() {
   bottom_ = 0;
   lastGraphic_ = 0;
   leftRightMargins_ = false;
+  softReset_ = false;
 }
 
 void TerminalModeScanner::startSequence() {
@@ -133,6 +134,7 @@ void TerminalModeScanner::startCsi() {
   paramStarted_ = false;
   paramCount_ = 0;
   separators_ = 0;
+  intermediateByte_ = 0;
 }
 
 void TerminalModeScanner::beginString(StringKind kind, State state) {
@@ -260,6 +262,18 @@ void TerminalModeScanner::dispatchCsi(char final, std::string& out, const Sink& 
     e.kind = Event::Kind::Repeat;
     e.mode = count == 0 || params_[0] == 0 ? 1 : params_[0];
     e.ch = lastGraphic_;
+    // Only a character printed right before repeats: a second REP has none.
+    lastGraphic_ = 0;
+    sink(e);
+    return;
+  }
+  if (final == 'c' && leader_ == '=' && !intermediate_ && (count == 0 || (count == 1 && params_[0] == 0))) {
+    // Tertiary device attributes: libvterm 0.1.4 does not answer them.
+    state_ = State::Ground;
+    sequence_.clear();
+    if (sequenceTooLong_) return;
+    Event e;
+    e.kind = Event::Kind::TertiaryAttributes;
     sink(e);
     return;
   }
@@ -287,6 +301,7 @@ void TerminalModeScanner::dispatchCsi(char final, std::string& out, const Sink& 
   }
   keep(static_cast<unsigned char>(final));
   finishSequence(out);
+  if (intermediate_ && intermediateByte_ == '!' && final == 'p') softReset_ = true;
   if (intermediate_) return;
   if (leader_ == '?' && (final == 'h' || final == 'l')) {
     bool columns = false;
@@ -389,6 +404,7 @@ void TerminalModeScanner::scan(std::string_view bytes, std::string& out, const S
         } else if (c >= 0x20 && c <= 0x2F) {
           keep(c);
           intermediate_ = true;
+          intermediateByte_ = static_cast<char>(c);
         } else if (c >= 0x40 && c <= 0x7E) {
           dispatchCsi(static_cast<char>(c), out, sink);
         } else if (c == kEsc) {

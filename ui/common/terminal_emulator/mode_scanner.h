@@ -8,10 +8,11 @@
 // OSC strings are handled here only; DCS requests reach libvterm whole. C0 controls met inside a
 // sequence run where they stand, before the sequence. REP (CSI b) is kept from libvterm, which
 // loops for ever repeating a character of width 0 (or none), and reported with the last graphic
-// character printed. It also supplies what libvterm 0.1.4 lacks: save and restore cursor (DECSC,
-// DECRC, CSI s and u) also restore the character sets, the cursor-position report is its own
-// (so that it can honour origin mode), and the 80/132-column switch clears the screen, resets
-// the margins and homes the cursor.
+// character printed (once: a REP right after a REP repeats nothing). It also supplies what
+// libvterm 0.1.4 lacks: save and restore cursor (DECSC, DECRC, CSI s and u) also restore the
+// character sets, the cursor-position report is its own (so that it can honour origin mode), the
+// tertiary device attributes (CSI = c) get an answer, and the 80/132-column switch clears the
+// screen, resets the margins and homes the cursor.
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -23,7 +24,7 @@ namespace kestrine::ui::terminal {
 class TerminalModeScanner {
  public:
   struct Event {
-    enum class Kind { Mode, EraseSavedLines, Reset, Osc, Repeat, CursorReport };
+    enum class Kind { Mode, EraseSavedLines, Reset, Osc, Repeat, CursorReport, TertiaryAttributes };
     Kind kind = Kind::Mode;
     int mode = 0;       // Mode: the DEC private mode number; Repeat: the count
     bool set = false;   // Mode: DECSET (true) or DECRST; CursorReport: the DEC form (CSI ? 6 n)
@@ -51,6 +52,13 @@ class TerminalModeScanner {
   // Origin mode (DECOM) and the top margin as DECSTBM set it (0-based, for a screen of `rows`).
   bool originMode() const { return originMode_; }
   int scrollTop(int rows) const;
+  // Whether printable ASCII prints as itself (G0 is ASCII and invoked) and the scroll region is the
+  // whole screen of `rows`, as far as the sequences seen tell.
+  bool plainAscii() const { return charsets_.gl == 0 && charsets_.g[0] == "\x1b(B"; }
+  // Whether a soft reset (DECSTR) came since the last full reset: it sets modes this scanner
+  // does not follow.
+  bool softResetSeen() const { return softReset_; }
+  bool wholeScreenScrolls(int rows) const { return top_ == 0 && (bottom_ == 0 || bottom_ >= rows) && !leftRightMargins_; }
 
  private:
   enum class State : std::uint8_t { Ground, Escape, EscapeIntermediate, Csi, Osc, OscEscape, String, StringEscape };
@@ -104,6 +112,8 @@ class TerminalModeScanner {
   int top_ = 0;     // DECSTBM's first argument, 0-based
   int bottom_ = 0;  // its second, 1-based; 0 for the screen's end
   bool leftRightMargins_ = false;  // DECLRMM
+  char intermediateByte_ = 0;  // the CSI's last intermediate
+  bool softReset_ = false;
 };
 
 }  // namespace kestrine::ui::terminal

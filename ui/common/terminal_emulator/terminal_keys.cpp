@@ -40,6 +40,46 @@ std::optional<ITerminalEmulator::Key> specialKey(int key) {
   return std::nullopt;
 }
 
+// The byte xterm sends by default for Control with the key (Shift does not change it), where
+// libvterm's encoder would send an extended CSI u sequence the shell does not read.
+std::optional<char> controlByte(int key) {
+  if (key >= Qt::Key_A && key <= Qt::Key_Z) return static_cast<char>(key - Qt::Key_A + 1);
+  switch (key) {
+    case Qt::Key_Space:
+    case Qt::Key_At:
+    case Qt::Key_2: return '\x00';
+    case Qt::Key_BracketLeft:
+    case Qt::Key_3:
+    case Qt::Key_Escape: return '\x1b';
+    case Qt::Key_Backslash:
+    case Qt::Key_4: return '\x1c';
+    case Qt::Key_BracketRight:
+    case Qt::Key_5: return '\x1d';
+    case Qt::Key_AsciiCircum:
+    case Qt::Key_6: return '\x1e';
+    case Qt::Key_Slash:
+    case Qt::Key_Underscore:
+    case Qt::Key_7: return '\x1f';
+    case Qt::Key_Question:
+    case Qt::Key_8: return '\x7f';
+    case Qt::Key_Backspace: return '\x08';  // Backspace alone sends DEL
+    case Qt::Key_Return:
+    case Qt::Key_Enter: return '\r';
+    case Qt::Key_Tab: return '\t';
+    default: return std::nullopt;
+  }
+}
+
+// Shift with Enter or Backspace changes nothing in xterm; libvterm would send CSI u.
+std::optional<char> shiftedByte(int key) {
+  switch (key) {
+    case Qt::Key_Return:
+    case Qt::Key_Enter: return '\r';
+    case Qt::Key_Backspace: return '\x7f';
+    default: return std::nullopt;
+  }
+}
+
 bool onlyCommand(Qt::KeyboardModifiers m) {
   const Qt::KeyboardModifiers relevant = m & (Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier);
   return relevant == kCommand;
@@ -57,6 +97,18 @@ std::uint8_t terminalModifiers(Qt::KeyboardModifiers m) {
 bool sendKey(ITerminalEmulator& terminal, int key, Qt::KeyboardModifiers modifiers, const QString& text) {
   std::uint8_t mods = terminalModifiers(modifiers);
   if (key == Qt::Key_Backtab) mods |= kModShift;
+  // Alt puts ESC before the byte, as it does before every character here.
+  const QString altPrefix = (mods & kModAlt) != 0 ? QStringLiteral("\x1b") : QString();
+  std::optional<char> byte;
+  if ((mods & kModCtrl) != 0) {
+    byte = controlByte(key);
+  } else if ((mods & kModShift) != 0) {
+    byte = shiftedByte(key);
+  }
+  if (byte) {
+    terminal.textInput(altPrefix + QChar(static_cast<char16_t>(static_cast<unsigned char>(*byte))));
+    return true;
+  }
   if (const auto special = specialKey(key)) {
     terminal.keyInput(*special, mods);
     return true;
@@ -65,11 +117,10 @@ bool sendKey(ITerminalEmulator& terminal, int key, Qt::KeyboardModifiers modifie
   // control character (Control) or depends on the layout's Option layer (Alt on macOS).
   if ((mods & (kModCtrl | kModAlt)) != 0 && key >= 0x20 && key <= 0x7E) {
     char32_t ch = static_cast<char32_t>(key);
-    // Control with a letter is the letter's control code whatever Shift says, as in every
-    // terminal; libvterm would send Control with a capital as a CSI u sequence.
-    if (ch >= 'A' && ch <= 'Z' && (!(mods & kModShift) || (mods & kModCtrl))) ch = ch - 'A' + 'a';
+    if (ch >= 'A' && ch <= 'Z' && !(mods & kModShift)) ch = ch - 'A' + 'a';
     if ((mods & kModCtrl) == 0 && text.size() == 1 && text.at(0).unicode() >= 0x20) ch = text.at(0).unicode();
-    terminal.charInput(ch, mods);
+    // Control with a key that has no control code sends the key's character, as xterm does.
+    terminal.charInput(ch, static_cast<std::uint8_t>(mods & ~kModCtrl));
     return true;
   }
   if (text.isEmpty()) return false;

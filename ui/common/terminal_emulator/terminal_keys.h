@@ -1,6 +1,6 @@
 #pragma once
-// Turns a Qt key press into terminal input through libvterm's keyboard encoder, and knows the
-// view's copy and paste shortcuts.
+// Turns a Qt key press into terminal input through libvterm's keyboard encoder (Control keys and
+// Shift+Enter as the bytes xterm sends by default), and knows the view's copy and paste shortcuts.
 #include <Qt>
 #include <QString>
 

@@ -59,7 +59,7 @@ int boxDashes(char32_t ch) {
   return 0;
 }
 
-// Draws the line, block and shade characters (and the DEC scan lines) to fill their cell, as
+// Draws the line, block and shade characters (and the DEC scan lines and diamond) to fill their cell, as
 // terminals do: glyphs of a font end short of a row taller than the font, and lines then break.
 // False for any other character.
 bool drawCellGraphic(QPainter& p, char32_t ch, const QRectF& cell, const QColor& colour, double light) {
@@ -79,10 +79,11 @@ bool drawCellGraphic(QPainter& p, char32_t ch, const QRectF& cell, const QColor&
       return true;
     }
     const double thick[] = {0, light, 2 * light, light};
-    // Where a line of a weight lies across the centre: [start, end).
+    // Where a line of a weight lies across the centre: [start, end). A double line's strokes lie
+    // a stroke's width either side of where a single line would be.
     const auto extent = [&](int weight, double centre) {
       if (weight == 0) return std::pair{centre, centre};
-      if (weight == 3) return std::pair{centre - light, centre + 2 * light};
+      if (weight == 3) return std::pair{centre - std::floor(light / 2) - light, centre - std::floor(light / 2) + 2 * light};
       const double start = centre - std::floor(thick[weight] / 2);
       return std::pair{start, start + thick[weight]};
     };
@@ -91,16 +92,48 @@ bool drawCellGraphic(QPainter& p, char32_t ch, const QRectF& cell, const QColor&
     // Arms end on the far side of the line they cross, so corners and joins close.
     const auto [vFrom, vTo] = extent(verticalWeight, cx);
     const auto [hFrom, hTo] = extent(horizontalWeight, cy);
+    // The stroke of a line across `centre` nearest the side named (towards larger or smaller
+    // coordinates): one of the two of a double line, the whole line otherwise.
+    const auto nearStroke = [&](int weight, double centre, bool larger) {
+      if (weight != 3) return extent(weight, centre);
+      const auto [from, to] = extent(weight, centre);
+      return larger ? std::pair{to - light, to} : std::pair{from, from + light};
+    };
+    const auto weightOf = [&](int arm) { return arms[arm] - '0'; };
     const int dashes = boxDashes(ch);
     for (int arm = 0; arm < 4; ++arm) {
-      const int weight = arms[arm] - '0';
+      const int weight = weightOf(arm);
       if (weight == 0) continue;
       const double t = thick[weight];
+      const bool vertical = arm == 0 || arm == 2;
+      const bool towardsStart = arm == 0 || arm == 3;  // up or left: from the cell's edge to the middle
+      // The two arms across this one (left and right of a vertical arm, up and down of a horizontal).
+      const int before = vertical ? 3 : 0, after = vertical ? 1 : 2;
+      const double centre = vertical ? cy : cx;
+      const std::pair<double, double> crossing = vertical ? std::pair{hFrom, hTo} : std::pair{vFrom, vTo};
+      const bool crossingDouble = (vertical ? horizontalWeight : verticalWeight) == 3;
+      const double farSide = towardsStart ? crossing.second : crossing.first;
+      // Where a stroke meeting the crossing arm `side` stops: at that arm's stroke nearest this
+      // arm, so that double lines' inner strokes meet there and leave the gap between open.
+      const auto stopAt = [&](int side) {
+        if (weightOf(side) == 0) return farSide;
+        const auto stroke = nearStroke(weightOf(side), centre, !towardsStart);
+        return towardsStart ? stroke.second : stroke.first;
+      };
       const std::vector<double> offsets = weight == 3 ? std::vector<double>{-light, light} : std::vector<double>{0};
       for (const double offset : offsets) {
-        if (arm == 0 || arm == 2) {
+        // Each stroke of a double arm follows the crossing arm on its side (on to the far side of
+        // the crossing line where there is none, closing a corner); a single arm stops at the
+        // near stroke of a double line that goes on past it on both sides.
+        double stop = farSide;
+        if (weight == 3) {
+          stop = stopAt(offset < 0 ? before : after);
+        } else if (crossingDouble && weightOf(before) != 0 && weightOf(after) != 0) {
+          stop = stopAt(before);
+        }
+        if (vertical) {
           const double lx = cx - std::floor(t / 2) + offset;
-          const double from = arm == 0 ? y : hFrom, to = arm == 0 ? hTo : y + h;
+          const double from = arm == 0 ? y : stop, to = arm == 0 ? stop : y + h;
           if (dashes == 0) {
             fill(lx, from, lx + t, to);
           } else {
@@ -108,7 +141,7 @@ bool drawCellGraphic(QPainter& p, char32_t ch, const QRectF& cell, const QColor&
           }
         } else {
           const double ly = cy - std::floor(t / 2) + offset;
-          const double from = arm == 1 ? vFrom : x, to = arm == 1 ? x + w : vTo;
+          const double from = arm == 1 ? stop : x, to = arm == 1 ? x + w : stop;
           if (dashes == 0) {
             fill(from, ly, to, ly + t);
           } else {
@@ -141,6 +174,19 @@ bool drawCellGraphic(QPainter& p, char32_t ch, const QRectF& cell, const QColor&
       if (q & 0b0010) fill(x, y + h / 2, x + w / 2, y + h);
       if (q & 0b0001) fill(x + w / 2, y + h / 2, x + w, y + h);
     }
+    return true;
+  }
+  if (ch == 0x25C6) {
+    // The DEC diamond: a font's glyph is often wider than the cell (or comes from a wider font).
+    const double half = std::max(1.0, std::min(w / 2 - 0.5, h / 2 - 1));
+    const QPointF c(x + w / 2, y + h / 2);
+    const QPointF points[4] = {{c.x(), c.y() - half}, {c.x() + half, c.y()}, {c.x(), c.y() + half}, {c.x() - half, c.y()}};
+    p.save();
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
+    p.setBrush(colour);
+    p.drawConvexPolygon(points, 4);
+    p.restore();
     return true;
   }
   if (ch >= 0x23BA && ch <= 0x23BD) {

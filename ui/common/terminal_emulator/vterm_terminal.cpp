@@ -3,6 +3,9 @@
 #include <vterm.h>
 
 #include <algorithm>
+#include <cstring>
+#include <utility>
+#include <vector>
 
 #include "common/terminal_emulator/mouse_reports.h"
 
@@ -222,7 +225,114 @@ VtermTerminal::VtermTerminal(int maxLines)
 VtermTerminal::~VtermTerminal() { vterm_free(vt_); }
 
 void VtermTerminal::feed(std::string_view bytes) {
-  if (!bytes.empty()) vterm_input_write(vt_, bytes.data(), bytes.size());
+  if (bytes.empty()) return;
+  if (!plainLinesMayBypass(bytes)) {
+    vterm_input_write(vt_, bytes.data(), bytes.size());
+    return;
+  }
+  // Line by line, so that a long run of lines can go past libvterm once the cursor is on the
+  // bottom row.
+  while (!bytes.empty()) {
+    const std::size_t bypassed = bypassPlainLines(bytes);
+    if (bypassed > 0) {
+      bytes.remove_prefix(bypassed);
+      continue;
+    }
+    const std::size_t end = bytes.find('\n');
+    const std::size_t take = end == std::string_view::npos ? bytes.size() : end + 1;
+    vterm_input_write(vt_, bytes.data(), take);
+    bytes.remove_prefix(take);
+  }
+}
+
+// libvterm moves the whole screen for every line that scrolls, and copies each line leaving it
+// cell by cell: a flood of text (a `cat` of a large file) spends most of its time there. Lines
+// of plain text that scroll off before they could be seen go straight into the history instead,
+// exactly as libvterm would have put them there. Only where nothing else can change how they
+// print: no escape sequence or shift in the bytes, the main screen scrolling whole, ASCII
+// characters, the default pen.
+bool VtermTerminal::plainLinesMayBypass(std::string_view bytes) const {
+  if (bytes.size() < kBypassMinBytes || altScreen_ || !scanner_.plainAscii() || !scanner_.wholeScreenScrolls(rows_)) {
+    return false;
+  }
+  for (const char c : {'\x1b', '\x0e', '\x0f'}) {
+    if (std::memchr(bytes.data(), c, bytes.size()) != nullptr) return false;
+  }
+  VTermValue v;
+  for (const VTermAttr a : {VTERM_ATTR_BOLD, VTERM_ATTR_UNDERLINE, VTERM_ATTR_ITALIC, VTERM_ATTR_BLINK,
+                            VTERM_ATTR_REVERSE, VTERM_ATTR_STRIKE, VTERM_ATTR_FONT}) {
+    if (!vterm_state_get_penattr(state_, a, &v) || v.number != 0) return false;
+  }
+  if (!vterm_state_get_penattr(state_, VTERM_ATTR_FOREGROUND, &v) || !VTERM_COLOR_IS_DEFAULT_FG(&v.color)) return false;
+  if (!vterm_state_get_penattr(state_, VTERM_ATTR_BACKGROUND, &v) || !VTERM_COLOR_IS_DEFAULT_BG(&v.color)) return false;
+  return true;
+}
+
+std::size_t VtermTerminal::bypassPlainLines(std::string_view bytes) {
+  // Lines of printable ASCII, each ended by CR LF, from the start of a blank bottom row; longer
+  // lines than the row wrap onto rows of their own where autowrap is known to be on.
+  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+  const auto cols = static_cast<std::size_t>(cols_);
+  const bool wraps = autowrap_ && !scanner_.softResetSeen();
+  std::vector<std::pair<std::size_t, std::size_t>>& lines = bypassLines_;
+  lines.clear();
+  std::size_t i = 0, rowsTotal = 0;
+  while (i < bytes.size()) {
+    std::size_t j = i;
+    while (j < bytes.size() && p[j] >= 0x20 && p[j] <= 0x7E) ++j;
+    if ((!wraps && j - i > cols) || j + 1 >= bytes.size() || p[j] != '\r' || p[j + 1] != '\n') break;
+    lines.emplace_back(i, j);
+    rowsTotal += j - i <= cols ? 1 : (j - i + cols - 1) / cols;
+    i = j + 2;
+  }
+  const auto rows = static_cast<std::size_t>(rows_);
+  if (rowsTotal < 2 * rows) return 0;
+  // The last screenful goes through libvterm, which leaves the screen as it would have been.
+  std::size_t bypassed = lines.size(), kept = 0;
+  while (bypassed > 0 && kept < rows) {
+    --bypassed;
+    const std::size_t length = lines[bypassed].second - lines[bypassed].first;
+    kept += length <= cols ? 1 : (length + cols - 1) / cols;
+  }
+  if (bypassed == 0) return 0;
+  VTermPos pos;
+  vterm_state_get_cursorpos(state_, &pos);
+  if (pos.row != rows_ - 1 || pos.col != 0) return 0;
+  VTermScreenCell cell;
+  for (int c = 0; c < cols_; ++c) {
+    if (!vterm_screen_get_cell(screen_, VTermPos{rows_ - 1, c}, &cell) || cell.chars[0] != 0) return 0;
+  }
+  vterm_screen_flush_damage(screen_);
+  // What scrolling would push first: the screen's rows above the cursor's.
+  for (int row = 0; row + 1 < rows_; ++row) pushScreenRow(row);
+  for (std::size_t k = 0; k < bypassed; ++k) {
+    const auto [start, end] = lines[k];
+    // Each row the line takes, as it scrolls off.
+    std::size_t from = start;
+    do {
+      const std::size_t rowEnd = std::min(end, from + cols);
+      std::size_t to = rowEnd;
+      while (to > from && p[to - 1] == ' ') --to;  // blanks of the default pen end no row
+      TerminalScrollback::Line* slot = scrollback_.pushEmpty(scrollbackCapacity());
+      if (slot != nullptr) {
+        slot->cells.resize(to - from);
+        for (std::size_t c = from; c < to; ++c) slot->cells[c - from] = TerminalScrollback::PackedCell{p[c], 0, 0, 0, 1};
+      }
+      from = rowEnd;
+    } while (from < end);
+  }
+  // The remaining lines print on a cleared screen from its top: once they filled it, they
+  // scroll the rest of the way.
+  static constexpr char kHomeAndClear[] = "\x1b[H\x1b[2J";
+  vterm_input_write(vt_, kHomeAndClear, sizeof kHomeAndClear - 1);
+  damaged_ = true;
+  return lines[bypassed].first;
+}
+
+void VtermTerminal::pushScreenRow(int row) {
+  std::vector<VTermScreenCell> cells(static_cast<std::size_t>(cols_));
+  for (int c = 0; c < cols_; ++c) vterm_screen_get_cell(screen_, VTermPos{row, c}, &cells[static_cast<std::size_t>(c)]);
+  Callbacks::pushline(cols_, cells.data(), this);
 }
 
 void VtermTerminal::writeBytes(std::string_view bytes) {
@@ -309,6 +419,9 @@ void VtermTerminal::applyEvent(const TerminalModeScanner::Event& event) {
         case 2004:
           bracketedPaste_ = event.set;
           break;
+        case 7:
+          autowrap_ = event.set;
+          break;
         default:
           break;
       }
@@ -337,7 +450,12 @@ void VtermTerminal::applyEvent(const TerminalModeScanner::Event& event) {
                      .arg(pos.col + 1));
       break;
     }
+    case Kind::TertiaryAttributes:
+      // The unit id, all zeros, as xterm gives it.
+      emitOutput(QStringLiteral("\x1bP!|00000000\x1b\\"));
+      break;
     case Kind::Reset:
+      autowrap_ = true;
       mouseMode_ = MouseTrackingMode::None;
       mouseEncoding_ = MouseEncoding::Normal;
       bracketedPaste_ = false;

@@ -4,6 +4,8 @@
 // hands keys to libvterm's keyboard encoder.
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "common/terminal_emulator/mode_scanner.h"
 #include "common/terminal_emulator/scrollback.h"
@@ -72,6 +74,9 @@ class VtermTerminal : public ITerminalEmulator {
   friend class Store;
 
   void feed(std::string_view bytes);
+  bool plainLinesMayBypass(std::string_view bytes) const;
+  std::size_t bypassPlainLines(std::string_view bytes);
+  void pushScreenRow(int row);
   void writeNow(std::string_view bytes);
   void applyEvent(const TerminalModeScanner::Event& event);
   void handleOsc(const std::string& osc);
@@ -88,6 +93,7 @@ class VtermTerminal : public ITerminalEmulator {
   bool altScreen_ = false;
   bool cursorVisible_ = true;
   bool bracketedPaste_ = false;
+  bool autowrap_ = true;  // DECAWM
   bool damaged_ = false;
   int writeDepth_ = 0;
   MouseTrackingMode mouseMode_ = MouseTrackingMode::None;
@@ -95,6 +101,9 @@ class VtermTerminal : public ITerminalEmulator {
   std::string utf8Tail_;  // an incomplete UTF-8 character held for the next write
   std::string nestedWrites_;
   std::string vtermBytes_;  // this write's bytes for libvterm, kept to reuse its storage
+  // Plain lines that may go past libvterm: worth a look from this many bytes on.
+  static constexpr std::size_t kBypassMinBytes = 4096;
+  std::vector<std::pair<std::size_t, std::size_t>> bypassLines_;
   TerminalModeScanner scanner_;
   TerminalScrollback scrollback_;
   std::unique_ptr<Store> mainStore_;

@@ -2,9 +2,11 @@
 
 #include <QLoggingCategory>
 #include <QResizeEvent>
+#include <QShowEvent>
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <utility>
 
 #include "common/overlay_dialogs.h"
@@ -149,8 +151,21 @@ void TerminalPage::resizeEvent(QResizeEvent* event) {
   updatePadding();
 }
 
+void TerminalPage::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  requestFocusIfSelected();
+}
+
+void TerminalPage::setTopInset(int pixels) {
+  pixels = std::max(0, pixels);
+  if (pixels == topInset_) return;
+  topInset_ = pixels;
+  layout()->setContentsMargins(0, topInset_, 0, 0);
+  updatePadding();
+}
+
 void TerminalPage::updatePadding() {
-  if (interaction_) interaction_->setPadding(calculateTerminalPadding(height(), cellHeight_));
+  if (interaction_) interaction_->setPadding(calculateTerminalPadding(height() - topInset_, cellHeight_));
 }
 
 void TerminalPage::requestFocusIfSelected() {

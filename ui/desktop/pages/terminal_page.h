@@ -67,9 +67,14 @@ class TerminalPage : public QWidget, public dialog::SessionBundlePage {
   void dispose();
   // Gives the keyboard to the terminal once the page has a size and its tab is the selected one.
   void requestFocusIfSelected();
+  // Room kept free above the terminal (for the window's notice), in pixels.
+  void setTopInset(int pixels);
+  int topInset() const { return topInset_; }
 
  protected:
   void resizeEvent(QResizeEvent* event) override;
+  // The tab bar shows a page after its selection settled: the keyboard follows the shown tab.
+  void showEvent(QShowEvent* event) override;
 
  private:
   void firstFrame();
@@ -89,6 +94,7 @@ class TerminalPage : public QWidget, public dialog::SessionBundlePage {
   model::TerminalMouseInteraction* interaction_ = nullptr;
   std::vector<std::function<void()>> earlyFrameChecks_;
   std::optional<double> cellHeight_;
+  int topInset_ = 0;
   bool focusAllowed_ = false;
   bool disposed_ = false;
   QMetaObject::Connection tabState_;

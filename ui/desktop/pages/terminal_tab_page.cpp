@@ -58,6 +58,11 @@ QString terminalTabLabel(const QString& alias, const QString& peerId, int termin
   return (alias.isEmpty() ? peerId : alias) + QStringLiteral(" #") + QString::number(terminalId);
 }
 
+namespace {
+// The notice lies 8 pixels below the tab bar; the terminals start 8 pixels below it.
+int terminalNoticeInset(const QWidget& notice) { return notice.height() + 16; }
+}  // namespace
+
 terminal::TerminalPadding calculateTerminalPadding(double height, std::optional<double> cellHeight) {
   const terminal::TerminalPadding fallback{5, 2, 5, 2};
   if (!std::isfinite(height) || height <= 0) return fallback;
@@ -328,6 +333,7 @@ void TerminalTabPage::moveTo(DesktopTabController* tabs, QWidget* noticeHost, st
       clipboardNoticeClosed();
     }
   }
+  applyNoticeInset();
 }
 
 QList<std::shared_ptr<MenuEntryBase>> TerminalTabPage::tabMenuEntries(const QString& key) {
@@ -466,6 +472,7 @@ void TerminalTabPage::createTerminalTab(const QString& peerId, int terminalId, c
   args.tabKey = key;
   auto* page = new TerminalPage(std::move(args), std::move(env));
   pages_[key] = page;
+  if (notice_) page->setTopInset(terminalNoticeInset(*notice_));
   connections_[key] = connection;
 
   TabInfo info;
@@ -595,6 +602,7 @@ QCoro::Task<void> TerminalTabPage::closeAllTabs() {
   coordinator_.clear();
   if (notice_) notice_->deleteLater();
   notice_ = nullptr;
+  applyNoticeInset();
   // The sessions' clean-ups need the pages' models; they go once the clean-ups ended.
   services_.tabs->clear();
   auto batch = [](QPointer<TerminalTabPage> self, QStringList all) -> QCoro::Task<void> {
@@ -816,6 +824,7 @@ void TerminalTabPage::showClipboardNotice(const TerminalClipboardNoticeRequest& 
   });
   notice_->show();
   notice_->raise();
+  applyNoticeInset();
 }
 
 QCoro::Task<void> TerminalTabPage::positiveAction() {
@@ -892,7 +901,15 @@ void TerminalTabPage::closeClipboardNotice() {
 void TerminalTabPage::clipboardNoticeClosed() {
   notice_ = nullptr;
   coordinator_.clear();
+  applyNoticeInset();
   focusSelectedTerminal();
+}
+
+void TerminalTabPage::applyNoticeInset() {
+  const int inset = notice_ ? terminalNoticeInset(*notice_) : 0;
+  for (auto& [key, page] : pages_) {
+    if (page) page->setTopInset(inset);
+  }
 }
 
 void TerminalTabPage::focusSelectedTerminal() {

@@ -246,6 +246,8 @@ class TerminalTabPage : public QObject {
   void closeClipboardNoticeForTab(const QString& key);
   void clipboardNoticeClosed();
   void focusSelectedTerminal();
+  // The terminals leave room for the notice while it shows, so it covers none of their rows.
+  void applyNoticeInset();
   QCoro::Task<void> declineClipboardWrite();
 
   Services services_;

@@ -700,6 +700,17 @@ bool DesktopTab::eventFilter(QObject* watched, QEvent* event) {
     p.fillRect(bar_->rect(), theme().toolkit().card);
   }
   if (watched == stripContent_ && event->type() == QEvent::Resize) scroll_->setMaximumWidth(stripContent_->width());
+  if ((watched == stripContent_ || watched == scroll_->viewport()) && event->type() == QEvent::Resize) {
+    // A narrower window (or wider tabs) must not push the selected tab out of sight. Queued: the
+    // scroll area sets its new range only after this event.
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+          const int selected = controller_.selected();
+          if (selected >= 0 && selected < items_.size()) scroll_->ensureWidgetVisible(items_[selected], 0, 0);
+        },
+        Qt::QueuedConnection);
+  }
   if (event->type() == QEvent::Resize || event->type() == QEvent::LayoutRequest) measureVisibility();
   const bool dragArea = watched == bar_ || watched == stripContent_ || watched == scroll_->viewport();
   if (!dragArea) return QWidget::eventFilter(watched, event);

@@ -66,6 +66,53 @@ TEST(TerminalKeys, KeyTableGivesTheTerminalBytes) {
   }
 }
 
+// Control keys and Shift+Enter give the shell the bytes it reads as in every terminal, never an
+// extended CSI u sequence it would print.
+TEST(TerminalKeys, ControlKeysSendTheBytesXtermSends) {
+  struct Case {
+    const char* name;
+    int key;
+    Qt::KeyboardModifiers mods;
+    QString text;
+    QString bytes;
+  };
+  const Case cases[] = {
+      {"ctrl+i", Qt::Key_I, kCtrl, "\t", "\t"},
+      {"ctrl+j", Qt::Key_J, kCtrl, "\n", "\n"},
+      {"ctrl+m", Qt::Key_M, kCtrl, "\r", "\r"},
+      {"ctrl+shift+j", Qt::Key_J, kCtrl | Qt::ShiftModifier, "\n", "\n"},
+      {"ctrl+[", Qt::Key_BracketLeft, kCtrl, "\x1b", "\x1b"},
+      {"ctrl+\\", Qt::Key_Backslash, kCtrl, "\x1c", "\x1c"},
+      {"ctrl+]", Qt::Key_BracketRight, kCtrl, "\x1d", "\x1d"},
+      {"ctrl+/", Qt::Key_Slash, kCtrl, "\x1f", "\x1f"},
+      {"ctrl+_", Qt::Key_Underscore, kCtrl | Qt::ShiftModifier, "\x1f", "\x1f"},
+      {"ctrl+2", Qt::Key_2, kCtrl, "", QString(QChar(0))},
+      {"ctrl+@", Qt::Key_At, kCtrl | Qt::ShiftModifier, "", QString(QChar(0))},
+      {"ctrl+space", Qt::Key_Space, kCtrl, "", QString(QChar(0))},
+      {"ctrl+6", Qt::Key_6, kCtrl, "", "\x1e"},
+      {"ctrl+^", Qt::Key_AsciiCircum, kCtrl | Qt::ShiftModifier, "", "\x1e"},
+      {"ctrl+?", Qt::Key_Question, kCtrl | Qt::ShiftModifier, "", "\x7f"},
+      {"ctrl+backspace", Qt::Key_Backspace, kCtrl, "", "\x08"},
+      {"ctrl+enter", Qt::Key_Return, kCtrl, "", "\r"},
+      {"ctrl+keypad enter", Qt::Key_Enter, kCtrl | Qt::KeypadModifier, "", "\r"},
+      {"shift+enter", Qt::Key_Return, Qt::ShiftModifier, "\r", "\r"},
+      {"shift+backspace", Qt::Key_Backspace, Qt::ShiftModifier, "", "\x7f"},
+      {"ctrl+tab", Qt::Key_Tab, kCtrl, "", "\t"},
+      {"ctrl+escape", Qt::Key_Escape, kCtrl, "", "\x1b"},
+      {"ctrl+alt+j", Qt::Key_J, kCtrl | Qt::AltModifier, "", "\x1b\n"},
+      {"ctrl+alt+backspace", Qt::Key_Backspace, kCtrl | Qt::AltModifier, "", "\x1b\x08"},
+      {"alt+enter", Qt::Key_Return, Qt::AltModifier, "\r", "\x1b\r"},
+      {"ctrl+1 has no control code", Qt::Key_1, kCtrl, "1", "1"},
+      {"ctrl+period has no control code", Qt::Key_Period, kCtrl, ".", "."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RecordingTerminal t;
+    EXPECT_TRUE(sendKey(t.terminal, c.key, c.mods, c.text));
+    EXPECT_EQ(t.output, c.bytes) << t.output.toStdString();
+  }
+}
+
 TEST(TerminalKeys, LoneModifiersSendNothing) {
   RecordingTerminal t;
   EXPECT_FALSE(sendKey(t.terminal, Qt::Key_Shift, Qt::ShiftModifier, ""));

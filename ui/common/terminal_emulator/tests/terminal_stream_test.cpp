@@ -148,6 +148,60 @@ TEST(TerminalStream, ByteByByteWritesMatchOneWrite) {
   EXPECT_EQ(t.hooks, QStringList{"osc 52 [c|aGVsbG8=]"});
 }
 
+// Long runs of plain lines, as `cat` of a text file prints them, end as libvterm alone would have
+// left them (its screen and what scrolled into the history), whatever the mode, pen or screen, and
+// however the writes cut them: one byte at a time never takes a shortcut.
+TEST(TerminalStream, LongRunsOfPlainLinesEndAsTheirBytesOneByOne) {
+  std::string text;
+  for (int i = 0; i < 300; ++i) {
+    const int kind = i % 7;
+    if (kind == 0) text += "";                                    // an empty line
+    if (kind == 1) text += "line " + std::to_string(i);
+    if (kind == 2) text += "trailing blanks " + std::to_string(i) + "   ";
+    if (kind == 3) text += std::string(20, static_cast<char>('a' + i % 26));   // exactly the width
+    if (kind == 4) text += std::string(31, static_cast<char>('A' + i % 26));   // wraps
+    if (kind == 5) text += "  indented ~{}|";
+    if (kind == 6) text += "x";
+    text += "\r\n";
+  }
+  struct Case {
+    const char* name;
+    std::string before;
+    std::string after;
+    int maxLines;
+  };
+  const Case cases[] = {
+      {"after a prompt", "demo$ cat notes.txt\r\n", "demo$ ", 10000},
+      {"a short history", "demo$ cat notes.txt\r\n", "demo$ ", 60},
+      {"a full screen first", lines(1, 12), "", 10000},
+      {"the bottom row holds text", lines(1, 12) + "abc\r", "", 10000},
+      {"a coloured pen", "\x1b[31;44m", "\x1b[0m", 10000},
+      {"bold", lines(1, 8) + "\x1b[1m", "", 10000},
+      {"the alternate screen", "\x1b[?1049h", "", 10000},
+      {"a scroll region", "\x1b[2;4r\x1b[4;1H", "", 10000},
+      {"DEC graphics", "\x1b(0", "\x1b(B", 10000},
+      {"shifted out", "\x1b)0\x0e", "\x0f", 10000},
+      {"no line end", "", "tail without an end", 10000},
+      {"autowrap off", "\x1b[?7l", "", 10000},
+      {"after a soft reset", "\x1b[?7l\x1b[!p", "", 10000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RecordingTerminal whole(c.maxLines), pieces(c.maxLines), bytes(c.maxLines);
+    for (RecordingTerminal* t : {&whole, &pieces, &bytes}) t->terminal.resize(20, 5, 8, 16);
+    for (RecordingTerminal* t : {&whole, &pieces, &bytes}) t->terminal.writeBytes(c.before);
+    whole.terminal.writeBytes(text + c.after);
+    const std::string stream = text + c.after;
+    for (std::size_t at = 0; at < stream.size(); at += 4999) pieces.terminal.writeBytes(std::string_view(stream).substr(at, 4999));
+    for (const char ch : stream) bytes.terminal.writeBytes(std::string_view(&ch, 1));
+    const auto expected = bytes.snapshot();
+    EXPECT_EQ(whole.snapshot(), expected);
+    EXPECT_EQ(pieces.snapshot(), expected);
+    EXPECT_EQ(whole.terminal.lines().firstLineNumber(), bytes.terminal.lines().firstLineNumber());
+    EXPECT_EQ(pieces.terminal.lines().firstLineNumber(), bytes.terminal.lines().firstLineNumber());
+  }
+}
+
 TEST(TerminalStream, ModesFollowTheirSequences) {
   struct Case {
     const char* bytes;
@@ -268,6 +322,9 @@ TEST(TerminalStream, RepeatWritesTheLastPrintedCharacterAndNeverHangs) {
       {"on the next line", "x\r\n\x1b[2b", {"x", "xx", ""}},
       {"wrapping as printing does", "\xe4\xb8\xad\x1b[6b", {"中中中中中", "中中", ""}},
       {"not after a reset", "a\x1b" "c\x1b[3b", {"", "", ""}},
+      {"a second repeat repeats nothing", "a\x1b[2b\x1b[3b", {"aaa", "", ""}},
+      {"a second repeat after moving", "+\x1b[b\x1b[3C\x1b[b", {"++", "", ""}},
+      {"a character printed after a repeat", "a\x1b[bc\x1b[2b", {"aaccc", "", ""}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -383,9 +440,25 @@ TEST(TerminalStream, WritesFromAHookFollowTheBytesBeingWritten) {
 }
 
 TEST(TerminalStream, AnswersToQueriesGoToTheOutput) {
-  RecordingTerminal t;
-  t.terminal.writeBytes("\x1b[5n\x1b[3;7H\x1b[6n");
-  EXPECT_EQ(t.output, QStringLiteral("\x1b[0n\x1b[3;7R"));
+  struct Case {
+    const char* name;
+    std::string bytes;
+    QString answer;
+  };
+  const Case cases[] = {
+      {"status and cursor position", "\x1b[5n\x1b[3;7H\x1b[6n", QStringLiteral("\x1b[0n\x1b[3;7R")},
+      {"tertiary attributes", "\x1b[=c", QStringLiteral("\x1bP!|00000000\x1b\\")},
+      {"tertiary attributes with 0", "\x1b[=0c", QStringLiteral("\x1bP!|00000000\x1b\\")},
+      {"tertiary attributes with another argument", "\x1b[=1c", QString()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RecordingTerminal t;
+    t.terminal.writeBytes(c.bytes);
+    EXPECT_EQ(t.output, c.answer) << t.output.toStdString();
+    // Nothing of the query reaches the screen.
+    EXPECT_EQ(t.screen().first(), QString());
+  }
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QElapsedTimer>
+#include <QImage>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QScrollBar>
@@ -199,6 +200,81 @@ TEST_F(TerminalViewTest, LinesJoinAcrossCellsAndMarksStayInTheirCell) {
     for (double yy = origin.y() + 1; yy < origin.y() + cell.height() - 1; yy += 1)
       for (double xx = origin.x() + 1; xx < origin.x() + cell.width() - 1; xx += 1)
         ASSERT_FALSE(inked({xx, yy})) << "column " << column << " at " << xx << "," << yy;
+  }
+}
+
+// Double lines meet as drawn double lines do: at a corner or a join the inner strokes stop at
+// each other and the gap between the two strokes stays open; the DEC diamond stays in its cell.
+TEST_F(TerminalViewTest, DoubleLinesJoinAsDrawnAndDiamondsStayInTheirCells) {
+  TerminalTextStyle style;
+  style.fontSize = 13;
+  style.lineHeight = 1.2;
+  style.families = {"monospace", "DejaVu Sans Mono", "Liberation Mono"};
+  view.setTextStyle(style);
+  showWithCells(12, 6);
+  view.setFrameInterval(0);
+  rec.terminal.writeBytes("\xe2\x95\x94\xe2\x95\x90\xe2\x95\xa6\xe2\x95\x90\xe2\x95\x97\r\n"  // ╔═╦═╗
+                          "\xe2\x95\xa0\xe2\x95\x90\xe2\x95\xac\xe2\x95\x90\xe2\x95\xa3\r\n"  // ╠═╬═╣
+                          "\xe2\x95\x9a\xe2\x95\x90\xe2\x95\xa9\xe2\x95\x90\xe2\x95\x9d\r\n"  // ╚═╩═╝
+                          "\x1b(0` ` `\x1b(B"                                                    // DEC diamonds
+                          "\x1b[1;12H");
+  settle();
+  const QImage image = view.viewport()->grab().toImage();
+  const QString dir = qEnvironmentVariable("KESTRINE_SHOTS_DIR", QStringLiteral(KESTRINE_SCREENSHOT_DIR));
+  image.save(dir + QStringLiteral("/terminal_double_lines_and_diamonds.png"));
+  const QColor background = view.theme().background;
+  const auto inked = [&](int x, int y) {
+    const QColor c = image.pixelColor(x, y);
+    return std::abs(c.red() - background.red()) + std::abs(c.green() - background.green()) +
+               std::abs(c.blue() - background.blue()) > 60;
+  };
+  // The middle of a cell as the lines are drawn around it, one stroke wide (13 px text).
+  const auto middle = [&](int column, int row) {
+    const QPointF at = view.positionOf({column, row});
+    return QPoint(static_cast<int>(std::floor(at.x() + view.cellSize().width() / 2)),
+                  static_cast<int>(std::floor(at.y() + view.cellSize().height() / 2)));
+  };
+  struct Probe {
+    const char* name;
+    CellPosition cell;
+    QPoint offset;  // from the middle: strokes at -1 and +1, the gap at 0
+    bool ink;
+  };
+  const Probe probes[] = {
+      {"top-left corner: outer corner closed", {0, 0}, {-1, -1}, true},
+      {"top-left corner: inner corner closed", {0, 0}, {1, 1}, true},
+      {"top-left corner: gap left of the inner vertical", {0, 0}, {0, 1}, false},
+      {"top-left corner: gap above the inner horizontal", {0, 0}, {1, 0}, false},
+      {"top-right corner: gap right of the inner vertical", {4, 0}, {0, 1}, false},
+      {"top-right corner: gap above the inner horizontal", {4, 0}, {-1, 0}, false},
+      {"bottom-left corner: gap below the inner horizontal", {0, 2}, {1, 0}, false},
+      {"bottom-right corner: gap left of the inner vertical", {4, 2}, {0, -1}, false},
+      {"top tee: top stroke goes through", {2, 0}, {0, -1}, true},
+      {"top tee: gap below the top stroke", {2, 0}, {0, 0}, false},
+      {"left tee: outer vertical goes through", {0, 1}, {-1, 0}, true},
+      {"left tee: gap right of it", {0, 1}, {0, 0}, false},
+      {"cross: gap at its centre", {2, 1}, {0, 0}, false},
+      {"cross: gap between its upper strokes", {2, 1}, {0, -1}, false},
+      {"cross: inner corner closed", {2, 1}, {1, 1}, true},
+      {"horizontal: both strokes", {1, 0}, {0, -1}, true},
+      {"horizontal: the gap", {1, 0}, {0, 0}, false},
+  };
+  for (const Probe& probe : probes) {
+    SCOPED_TRACE(probe.name);
+    const QPoint at = middle(probe.cell.column, probe.cell.line) + probe.offset;
+    EXPECT_EQ(inked(at.x(), at.y()), probe.ink) << at.x() << "," << at.y();
+  }
+  // The diamonds: ink in their own cells, none in the blank cells between them.
+  const QSizeF cell = view.cellSize();
+  for (const int column : {0, 2, 4}) {
+    const QPoint at = middle(column, 3);
+    EXPECT_TRUE(inked(at.x(), at.y())) << "diamond " << column;
+  }
+  for (const int column : {1, 3}) {
+    const QPointF origin = view.positionOf({column, 3});
+    for (double yy = origin.y() + 1; yy < origin.y() + cell.height() - 1; yy += 1)
+      for (double xx = origin.x() + 1; xx < origin.x() + cell.width() - 1; xx += 1)
+        ASSERT_FALSE(inked(static_cast<int>(xx), static_cast<int>(yy))) << "column " << column << " at " << xx << "," << yy;
   }
 }
 

@@ -213,6 +213,10 @@ TEST_F(TabBarTest, HiddenTabsDropDown) {
   DesktopTab* narrow = window(DesktopTabType::remoteScreen, {"111111111", "222222222", "333333333"}, 300);
   narrow->controller().add(pageTab("444444444", [&] { closed << "444444444"; }));
   QApplication::processEvents();
+  // The new tab was selected and kept in sight; choosing the first again pushes it out.
+  narrow->controller().jumpTo(0);
+  clock_.advance(200);
+  QApplication::processEvents();
   ASSERT_TRUE(narrow->dropDownShown());
   ASSERT_TRUE(narrow->dropDownButton()->isVisible());
   EXPECT_TRUE(narrow->invisibleTabKeys().contains("444444444"));
@@ -271,6 +275,31 @@ TEST_F(TabBarTest, OneBigShrinkShowsTheDropDown) {
     for (int turn = 0; turn < 5; ++turn) QApplication::processEvents();
     EXPECT_TRUE(bar->invisibleTabKeys().isEmpty());
     EXPECT_FALSE(bar->dropDownButton()->isVisible());
+  }
+}
+
+// However the window narrows, the selected tab stays in sight in the strip: the others scroll
+// away around it.
+TEST_F(TabBarTest, TheSelectedTabStaysInSightWhenTheWindowNarrows) {
+  const QStringList keys{"111111111_1", "111111111_2", "111111111_3", "111111111_4", "111111111_5"};
+  for (const int selected : {0, 2, 4}) {
+    SCOPED_TRACE(selected);
+    DesktopTab* bar = window(DesktopTabType::terminal, keys, 1300);
+    bar->controller().jumpTo(selected);
+    clock_.advance(200);
+    QApplication::processEvents();
+    QWidget* viewport = bar->findChild<QScrollArea*>()->viewport();
+    for (const int width : {420, 300}) {
+      SCOPED_TRACE(width);
+      windows_.back()->resize(width, 360);
+      for (int turn = 0; turn < 5; ++turn) QApplication::processEvents();
+      DesktopTabItem* item = bar->tabItems().value(selected);
+      ASSERT_NE(item, nullptr);
+      const QRect at(item->mapTo(viewport, QPoint(0, 0)), item->size());
+      ASSERT_LT(viewport->width(), 5 * item->width()) << "all tabs fit";
+      EXPECT_TRUE(viewport->rect().contains(at)) << at.x() << ".." << at.right() << " in " << viewport->width();
+      EXPECT_FALSE(bar->invisibleTabKeys().contains(keys[selected]));
+    }
   }
 }
 

@@ -209,6 +209,27 @@ TEST_F(TerminalModelTest, HeldBackOutputIsCutOnACodePointAndCharactersSplitAcros
   EXPECT_EQ(fake_->written.mid(fake_->written.size() - 3), (QStringList{"hi", "not base64!", "q"}));
 }
 
+// A large event reaches the terminal in slices, so that the view can paint between them, each
+// ending on a whole character and all of it in order.
+TEST_F(TerminalModelTest, LargeOutputReachesTheTerminalInSlicesOfWholeCharacters) {
+  FFI& b = terminalBundle();
+  TerminalModel& m = model(b);
+  ready(m);
+  const qsizetype before = fake_->written.size();
+  const QString emoji = QString::fromUtf8("\xF0\x9F\x98\x80");
+  // The emoji's two halves straddle the first slice's end.
+  const QString text = QString(TerminalModel::kWriteSlice - 1, QLatin1Char('a')) + emoji +
+                       QString(2 * TerminalModel::kWriteSlice + 5, QLatin1Char('b'));
+  m.handleTerminalResponse(dataEvent(1, text.toUtf8()));
+  const QStringList slices = fake_->written.mid(before);
+  ASSERT_GE(slices.size(), 3);
+  for (const QString& slice : slices) {
+    EXPECT_LE(slice.size(), TerminalModel::kWriteSlice);
+    EXPECT_FALSE(slice.back().isHighSurrogate());
+  }
+  EXPECT_EQ(slices.join(QString()), text);
+}
+
 TEST_F(TerminalModelTest, AnswersToReplayedOutputNeverReachThePeer) {
   for (const char* opened : {R"(,"replay_terminal_output":true)",
                              R"(,"message":"Reconnected to existing terminal with pending output")"}) {

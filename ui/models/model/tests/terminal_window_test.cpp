@@ -16,6 +16,7 @@
 #include "desktop/pages/terminal_page.h"
 #include "desktop/pages/terminal_tab_page.h"
 #include "desktop/widgets/material_mod_popup_menu.h"
+#include "desktop/widgets/tabbar_widget.h"
 #include "models/tab_controller.h"
 #include "fake_terminal_emulator.h"
 #include "manual_clock.h"
@@ -683,6 +684,42 @@ TEST_F(TerminalClipboardTest, TheNoticeIsTranslatedAndItsButtonsGiveTheKeyboardB
   }
   failWrites_ = false;
   p->setParent(nullptr);
+}
+
+// The notice lies over no row of a terminal: while it shows, the terminals of the window (and
+// one opened meanwhile) start below it; they have their rows back once it closed.
+TEST_F(TerminalClipboardTest, TheNoticeCoversNoRowOfTheTerminals) {
+  setOption(QString());
+  realTerminals_ = true;
+  open();
+  TerminalPage* first = page_->page(QStringLiteral("123456789_1"));
+  ASSERT_NE(first, nullptr);
+  // Below the tab bar of the window that shows the notice, as a terminal window lays it out.
+  first->setParent(&host_);
+  first->setGeometry(0, desktop::kTabBarHeight, 800, 500 - desktop::kTabBarHeight);
+  host_.show();
+  first->show();
+  const auto viewTop = [this](TerminalPage* p) { return p->view()->mapTo(&host_, QPoint(0, 0)).y(); };
+  ASSERT_TRUE(processUntil([&] { return first->model()->terminal().emulator().viewHeight() > 0; }));
+  const int rowsBefore = first->model()->terminal().emulator().viewHeight();
+  EXPECT_LT(viewTop(first), desktop::kTabBarHeight + 8);  // where the notice will be
+
+  page_->handleClipboardWriteBlocked(source(1), QStringLiteral("hello"));
+  ASSERT_NE(page_->notice(), nullptr);
+  const int noticeBottom = page_->notice()->geometry().bottom();
+  ASSERT_TRUE(processUntil([&] { return viewTop(first) > noticeBottom; })) << viewTop(first) << " " << noticeBottom;
+  EXPECT_TRUE(processUntil([&] { return first->model()->terminal().emulator().viewHeight() < rowsBefore; }));
+  newTerminal();
+  TerminalPage* second = page_->page(QStringLiteral("123456789_2"));
+  ASSERT_NE(second, nullptr);
+  EXPECT_GT(second->topInset(), page_->notice()->height());
+
+  ASSERT_TRUE(await(page_->negativeAction()).done);
+  ASSERT_EQ(page_->notice(), nullptr);
+  EXPECT_EQ(first->topInset(), 0);
+  EXPECT_EQ(second->topInset(), 0);
+  EXPECT_TRUE(processUntil([&] { return first->model()->terminal().emulator().viewHeight() == rowsBefore; }));
+  first->setParent(nullptr);
 }
 
 TEST_F(TerminalClipboardTest, AWriteThatCannotHappenAnyMoreChangesNothing) {
