@@ -5,7 +5,7 @@
 #include <functional>
 #include <memory>
 
-#include "common/terminal_emulator/terminal_emulator.h"
+#include "utils/terminal_emulator/terminal_emulator.h"
 #include "common/terminal_emulator/terminal_scroll.h"
 
 namespace kestrine::ui::model {

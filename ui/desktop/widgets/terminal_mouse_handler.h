@@ -15,8 +15,8 @@
 #include <optional>
 #include <vector>
 
-#include "common/terminal_emulator/terminal_controller.h"
-#include "common/terminal_emulator/terminal_emulator.h"
+#include "utils/terminal_emulator/terminal_controller.h"
+#include "utils/terminal_emulator/terminal_emulator.h"
 #include "common/terminal_emulator/terminal_view.h"
 #include "models/input_timers.h"
 #include "models/terminal_mouse_drag_reporter.h"

@@ -12,7 +12,7 @@
 #include <cmath>
 #include <string>
 
-#include "common/terminal_emulator/vterm_terminal.h"
+#include "utils/terminal_emulator/vterm_terminal.h"
 #include "manual_clock.h"
 #include "manual_timers.h"
 #include "models/terminal_model.h"

@@ -1,10 +1,10 @@
-#include "common/terminal_emulator/vterm_terminal.h"
+#include "utils/terminal_emulator/vterm_terminal.h"
 
 #include <vterm.h>
 
 #include <algorithm>
 
-#include "common/terminal_emulator/mouse_reports.h"
+#include "utils/terminal_emulator/mouse_reports.h"
 
 namespace kestrine::ui::terminal {
 

@@ -10,7 +10,7 @@
 #include <optional>
 #include <utility>
 
-#include "common/terminal_emulator/terminal_emulator.h"
+#include "utils/terminal_emulator/terminal_emulator.h"
 
 namespace kestrine::ui::terminal {
 

@@ -1,4 +1,4 @@
-#include "common/terminal_emulator/mode_scanner.h"
+#include "utils/terminal_emulator/mode_scanner.h"
 
 #include <QList>
 #include <QString>

@@ -1,4 +1,4 @@
-#include "common/terminal_emulator/scrollback.h"
+#include "utils/terminal_emulator/scrollback.h"
 
 #include <algorithm>
 

@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "common/terminal_emulator/terminal_types.h"
+#include "utils/terminal_emulator/terminal_types.h"
 
 namespace kestrine::ui::terminal {
 

@@ -1,4 +1,4 @@
-#include "common/terminal_emulator/terminal_controller.h"
+#include "utils/terminal_emulator/terminal_controller.h"
 
 #include <QStringList>
 

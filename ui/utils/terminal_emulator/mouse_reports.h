@@ -1,6 +1,6 @@
 #pragma once
 // Mouse reports of the XTerm control sequences, and the component's default mouse handler.
-#include "common/terminal_emulator/terminal_emulator.h"
+#include "utils/terminal_emulator/terminal_emulator.h"
 
 namespace kestrine::ui::terminal {
 

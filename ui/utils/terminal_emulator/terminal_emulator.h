@@ -11,7 +11,7 @@
 #include <optional>
 #include <string_view>
 
-#include "common/terminal_emulator/terminal_types.h"
+#include "utils/terminal_emulator/terminal_types.h"
 
 namespace kestrine::ui::terminal {
 

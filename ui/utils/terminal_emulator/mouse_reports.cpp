@@ -1,4 +1,4 @@
-#include "common/terminal_emulator/mouse_reports.h"
+#include "utils/terminal_emulator/mouse_reports.h"
 
 #include <algorithm>
 

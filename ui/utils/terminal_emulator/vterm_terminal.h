@@ -5,9 +5,9 @@
 #include <memory>
 #include <string>
 
-#include "common/terminal_emulator/mode_scanner.h"
-#include "common/terminal_emulator/scrollback.h"
-#include "common/terminal_emulator/terminal_emulator.h"
+#include "utils/terminal_emulator/mode_scanner.h"
+#include "utils/terminal_emulator/scrollback.h"
+#include "utils/terminal_emulator/terminal_emulator.h"
 
 struct VTerm;
 struct VTermScreen;
