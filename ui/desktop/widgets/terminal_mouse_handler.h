@@ -21,7 +21,7 @@
 #include "models/input_timers.h"
 #include "models/terminal_mouse_drag_reporter.h"
 #include "models/terminal_mouse_handler_input.h"
-#include "models/terminal_scroll_controller.h"
+#include "desktop/widgets/terminal_scroll_controller.h"
 
 class QMouseEvent;
 

@@ -19,7 +19,7 @@
 #include "models/terminal_mouse_drag_reporter.h"
 #include "desktop/widgets/terminal_mouse_handler.h"
 #include "models/terminal_mouse_handler_input.h"
-#include "models/terminal_scroll_controller.h"
+#include "desktop/widgets/terminal_scroll_controller.h"
 #include "session_fixture.h"
 
 namespace kestrine::ui::model::testing {

@@ -1,4 +1,4 @@
-#include "models/terminal_scroll_controller.h"
+#include "desktop/widgets/terminal_scroll_controller.h"
 
 namespace kestrine::ui::model {
 
