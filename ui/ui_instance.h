@@ -12,7 +12,7 @@
 #include "utils/shared_state.h"
 #include "common/theme.h"
 #include "models/model/ffi.h"
-#include "models/native_model.h"
+#include "utils/native_model.h"
 
 #include <memory>
 

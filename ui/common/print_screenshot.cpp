@@ -13,7 +13,7 @@
 #include "models/model/ffi_model.h"
 #include "models/model/model_log.h"
 #include "common/msg_box_handling.h"
-#include "models/native_model.h"
+#include "utils/native_model.h"
 
 namespace kestrine::ui::model {
 

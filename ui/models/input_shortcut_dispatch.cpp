@@ -12,7 +12,7 @@
 #include "models/model/ffi_model.h"
 #include "models/model/model_log.h"
 #include "models/model/shortcut_model.h"
-#include "models/native_model.h"
+#include "utils/native_model.h"
 
 namespace kestrine::ui::input {
 

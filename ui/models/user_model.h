@@ -18,7 +18,7 @@
 #include "utils/qvbs/qvbs.h"
 #include "models/account_data_model.h"
 #include "models/login_options.h"
-#include "models/native_model.h"
+#include "utils/native_model.h"
 #include "utils/server_config.h"
 #include "utils/ui_clock.h"
 

@@ -11,7 +11,7 @@
 
 #include "utils/formatter/id_formatter.h"
 #include "utils/option_helpers.h"
-#include "models/native_model.h"
+#include "utils/native_model.h"
 
 namespace kestrine::ui {
 

@@ -36,7 +36,7 @@
 #include "models/model/ffi.h"
 #include "models/model/ffi_model.h"
 #include "models/model/peer_info.h"
-#include "models/native_model.h"
+#include "utils/native_model.h"
 #include "common/widgets/brand_views.h"
 #include "common/widgets/address_book/hover_tip.h"
 #include "utils/ui_clock.h"

@@ -25,7 +25,7 @@
 #include "models/model/ffi.h"
 #include "models/model/ffi_model.h"
 #include "models/terminal_clipboard_writer.h"
-#include "models/native_model.h"
+#include "utils/native_model.h"
 #include "utils/ui_clock.h"
 
 #include <algorithm>

@@ -11,7 +11,7 @@
 #include "models/model/ffi_model.h"
 #include "models/input_model.h"
 #include "models/model/model_log.h"
-#include "models/native_model.h"
+#include "utils/native_model.h"
 
 namespace kestrine::ui::model {
 

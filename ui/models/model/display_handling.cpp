@@ -20,7 +20,7 @@
 #include "models/file_model_jobs.h"
 #include "models/model/model_log.h"
 #include "models/terminal_model.h"
-#include "models/native_model.h"
+#include "utils/native_model.h"
 
 namespace kestrine::ui::model {
 

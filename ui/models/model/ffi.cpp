@@ -28,7 +28,7 @@
 #include "models/model/recording_model.h"
 #include "models/model/shortcut_model.h"
 #include "models/terminal_model.h"
-#include "models/native_model.h"
+#include "utils/native_model.h"
 #include "models/server_model.h"
 #include "models/peer_model.h"
 #include "models/user_model.h"

@@ -18,7 +18,7 @@
 #include "models/model/image_model.h"
 #include "models/model/model_log.h"
 #include "models/model/recording_model.h"
-#include "models/native_model.h"
+#include "utils/native_model.h"
 #include "models/session/input_messages.h"
 
 namespace kestrine::ui::model {

@@ -4,7 +4,7 @@
 
 #include "utils/option_helpers.h"
 #include "models/flows/global_flows.h"
-#include "models/native_model.h"
+#include "utils/native_model.h"
 #include "ui_test_fixture.h"
 
 namespace kestrine::ui::testing {

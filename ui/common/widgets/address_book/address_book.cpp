@@ -26,7 +26,7 @@
 #include "generated_bridge/kestrine_impl.h"
 #include "models/ab_model.h"
 #include "models/model/ffi.h"
-#include "models/native_model.h"
+#include "utils/native_model.h"
 #include "common/widgets/shared_views.h"
 
 namespace kestrine::ui::address_book {

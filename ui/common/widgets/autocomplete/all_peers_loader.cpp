@@ -12,7 +12,7 @@
 #include "models/ab_model.h"
 #include "models/group_model.h"
 #include "models/model/ffi.h"
-#include "models/native_model.h"
+#include "utils/native_model.h"
 
 Q_LOGGING_CATEGORY(lcAutocomplete, "kestrine.autocomplete")
 

@@ -13,7 +13,7 @@
 #include "generated_bridge/kestrine_impl.h"
 #include "models/ab_model.h"
 #include "models/model/ffi.h"
-#include "models/native_model.h"
+#include "utils/native_model.h"
 #include "models/peer_model.h"
 #include "models/peer_tab_model.h"
 #include "models/user_model.h"

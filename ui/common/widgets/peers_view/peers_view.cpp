@@ -18,7 +18,7 @@
 #include "models/ab_model.h"
 #include "models/group_model.h"
 #include "models/model/ffi.h"
-#include "models/native_model.h"
+#include "utils/native_model.h"
 #include "models/peer_tab_model.h"
 #include "utils/ui_clock.h"
 #include "common/widgets/turning_arc.h"

@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "utils/shared_state.h"
-#include "models/native_model.h"
+#include "utils/native_model.h"
 
 namespace kestrine::ui {
 

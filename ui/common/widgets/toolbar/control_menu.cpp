@@ -28,7 +28,7 @@
 #include "common/widgets/login/login_dialog.h"
 #include "models/model/ffi_model.h"
 #include "models/model/shortcut_model.h"
-#include "models/native_model.h"
+#include "utils/native_model.h"
 
 namespace kestrine::ui::toolbar {
 namespace {

@@ -17,7 +17,7 @@
 #include "models/model/ffi.h"
 #include "models/model/ffi_model.h"
 #include "models/model/shortcut_model.h"
-#include "models/native_model.h"
+#include "utils/native_model.h"
 #include "models/session/input_messages.h"
 
 namespace kestrine::ui::toolbar {

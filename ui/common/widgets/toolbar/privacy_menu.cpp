@@ -8,7 +8,7 @@
 #include "utils/text_helpers.h"
 #include "generated_bridge/kestrine_impl.h"
 #include "models/model/ffi.h"
-#include "models/native_model.h"
+#include "utils/native_model.h"
 #include "models/model/ffi_model.h"
 
 namespace kestrine::ui::toolbar {

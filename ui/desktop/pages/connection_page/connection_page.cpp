@@ -34,7 +34,7 @@
 #include "models/ab_model.h"
 #include "models/model/ffi.h"
 #include "models/model/object_registry.h"
-#include "models/native_model.h"
+#include "utils/native_model.h"
 
 Q_LOGGING_CATEGORY(lcConnectionPage, "kestrine.connection-page")
 

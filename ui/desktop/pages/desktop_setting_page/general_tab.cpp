@@ -27,7 +27,7 @@
 #include "desktop/pages/desktop_keyboard_shortcuts_page.h"
 #include "generated_bridge/kestrine_impl.h"
 #include "models/model/shortcut_model.h"
-#include "models/native_model.h"
+#include "utils/native_model.h"
 #include "ui_instance.h"
 #include "models/user_model.h"
 

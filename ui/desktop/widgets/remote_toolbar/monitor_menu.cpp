@@ -27,7 +27,7 @@
 #include "models/model/ffi_model.h"
 #include "models/model/shortcut_model.h"
 #include "models/input_model.h"
-#include "models/native_model.h"
+#include "utils/native_model.h"
 
 namespace kestrine::ui::desktop {
 

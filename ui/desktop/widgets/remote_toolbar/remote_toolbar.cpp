@@ -23,7 +23,7 @@
 #include "generated_bridge/kestrine_impl.h"
 #include "models/model/ffi.h"
 #include "models/model/ffi_model.h"
-#include "models/native_model.h"
+#include "utils/native_model.h"
 
 namespace kestrine::ui::desktop {
 namespace {

@@ -20,7 +20,7 @@
 #include "models/model/canvas_model.h"
 #include "models/model/ffi.h"
 #include "models/model/ffi_model.h"
-#include "models/native_model.h"
+#include "utils/native_model.h"
 
 namespace kestrine::ui::desktop {
 namespace {

@@ -11,7 +11,7 @@
 #include "models/model/ffi.h"
 #include "models/model/ffi_model.h"
 #include "models/model/quality_monitor_model.h"
-#include "models/native_model.h"
+#include "utils/native_model.h"
 
 namespace kestrine::ui::desktop {
 

@@ -19,7 +19,7 @@
 #include "models/model/elevation_model.h"
 #include "models/model/ffi_model.h"
 #include "models/model/shortcut_model.h"
-#include "models/native_model.h"
+#include "utils/native_model.h"
 #include "session_fixture.h"
 #include "toolbar_menu_fixture.h"
 

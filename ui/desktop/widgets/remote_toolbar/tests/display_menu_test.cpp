@@ -20,7 +20,7 @@
 #include "models/model/ffi_model.h"
 #include "models/model/quality_monitor_model.h"
 #include "models/model/shortcut_model.h"
-#include "models/native_model.h"
+#include "utils/native_model.h"
 #include "session_fixture.h"
 
 namespace kestrine::ui::toolbar {

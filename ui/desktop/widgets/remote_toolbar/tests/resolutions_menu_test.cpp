@@ -11,7 +11,7 @@
 #include "generated_bridge/kestrine_impl.h"
 #include "models/model/canvas_model.h"
 #include "models/model/ffi_model.h"
-#include "models/native_model.h"
+#include "utils/native_model.h"
 #include "session_fixture.h"
 
 namespace kestrine::ui::desktop {

@@ -19,7 +19,7 @@
 #include "models/model/ffi_model.h"
 #include "models/model/image_model.h"
 #include "desktop/widgets/remote_image_view.h"
-#include "models/native_model.h"
+#include "utils/native_model.h"
 #include "session_fixture.h"
 
 namespace kestrine::ui::desktop::testing {

@@ -5,7 +5,7 @@
 #include "common/widgets/toolbar/menu_entries.h"
 #include "generated_bridge/kestrine_impl.h"
 #include "models/model/ffi_model.h"
-#include "models/native_model.h"
+#include "utils/native_model.h"
 #include "session_fixture.h"
 
 namespace kestrine::ui::toolbar::menu_testing {

@@ -1,4 +1,4 @@
-#include "models/native_model.h"
+#include "utils/native_model.h"
 
 #include <QJsonDocument>
 #include <QJsonParseError>
