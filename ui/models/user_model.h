@@ -15,7 +15,7 @@
 #include <optional>
 
 #include "utils/option_helpers.h"
-#include "utils/qvbs/qvbs.h"
+#include "models/qvbs/qvbs.h"
 #include "models/account_data_model.h"
 #include "models/login_options.h"
 #include "utils/native_model.h"

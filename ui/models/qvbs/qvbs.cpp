@@ -1,4 +1,4 @@
-#include "utils/qvbs/qvbs.h"
+#include "models/qvbs/qvbs.h"
 
 #include <QJsonDocument>
 
