@@ -19,7 +19,7 @@
 #include "models/account_data_model.h"
 #include "models/login_options.h"
 #include "utils/native_model.h"
-#include "utils/server_config.h"
+#include "models/server_config.h"
 #include "utils/ui_clock.h"
 
 namespace kestrine::ui {

@@ -6,7 +6,7 @@
 
 #include <algorithm>
 
-#include "utils/server_config.h"
+#include "models/server_config.h"
 
 namespace kestrine::ui::utils {
 

@@ -1,4 +1,4 @@
-#include "utils/server_config.h"
+#include "models/server_config.h"
 
 #include <QLoggingCategory>
 #include <QUrl>
