@@ -9,7 +9,7 @@
 
 #include "utils/launch.h"
 #include "utils/option_helpers.h"
-#include "utils/shared_state.h"
+#include "models/shared_state.h"
 #include "common/theme.h"
 #include "models/model/ffi.h"
 #include "utils/native_model.h"

@@ -2,7 +2,7 @@
 
 #include <chrono>
 
-#include "utils/shared_state.h"
+#include "models/shared_state.h"
 #include "models/model/ffi.h"
 #include "models/model/ffi_model.h"
 #include "models/model/model_log.h"

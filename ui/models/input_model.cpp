@@ -15,7 +15,7 @@
 #include "models/model/model_log.h"
 #include "utils/native_model.h"
 #include "models/flows/peer_flows.h"
-#include "utils/shared_state.h"
+#include "models/shared_state.h"
 #include "utils/text_helpers.h"
 
 namespace kestrine::ui::model {

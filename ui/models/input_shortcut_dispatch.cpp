@@ -4,7 +4,7 @@
 
 #include <exception>
 
-#include "utils/shared_state.h"
+#include "models/shared_state.h"
 #include "generated_bridge/kestrine_impl.h"
 #include "models/input_key_tables.h"
 #include "models/input_model.h"

@@ -9,7 +9,7 @@
 #include <QResizeEvent>
 #include <QUuid>
 
-#include "utils/shared_state.h"
+#include "models/shared_state.h"
 #include "common/widgets/dialog/session_action_dialogs.h"
 #include "common/widgets/toolbar/privacy_menu.h"
 #include "common/overlay_dialogs.h"

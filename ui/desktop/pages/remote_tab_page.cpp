@@ -19,7 +19,7 @@
 
 #include "utils/option_helpers.h"
 #include "common/overlay_dialogs.h"
-#include "utils/shared_state.h"
+#include "models/shared_state.h"
 #include "utils/state_global.h"
 #include "utils/window_state.h"
 #include "common/widgets/dialog/audit_dialog.h"

@@ -10,7 +10,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-#include "utils/shared_state.h"
+#include "models/shared_state.h"
 #include "utils/state_global.h"
 #include "common/widgets/dialog/audit_dialog.h"
 #include "common/widgets/toolbar/control_menu.h"

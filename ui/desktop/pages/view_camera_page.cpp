@@ -10,7 +10,7 @@
 
 #include <utility>
 
-#include "utils/shared_state.h"
+#include "models/shared_state.h"
 #include "common/widgets/dialog/session_action_dialogs.h"
 #include "common/overlay_dialogs.h"
 #include "utils/state_global.h"

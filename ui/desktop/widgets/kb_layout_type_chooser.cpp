@@ -8,7 +8,7 @@
 #include <QVBoxLayout>
 
 #include "common/overlay_dialogs.h"
-#include "utils/shared_state.h"
+#include "models/shared_state.h"
 #include "common/theme.h"
 
 namespace kestrine::ui::desktop {

@@ -10,7 +10,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "utils/shared_state.h"
+#include "models/shared_state.h"
 #include "desktop/pages/remote_page_support.h"
 #include "models/desktop_render_texture.h"
 #include "models/model/canvas_model.h"

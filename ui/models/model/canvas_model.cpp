@@ -4,7 +4,7 @@
 
 #include <cmath>
 
-#include "utils/shared_state.h"
+#include "models/shared_state.h"
 #include "utils/state_global.h"
 #include "utils/text_helpers.h"
 #include "models/model/ffi.h"

@@ -8,7 +8,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "utils/shared_state.h"
+#include "models/shared_state.h"
 #include "models/input_model.h"
 #include "models/model/canvas_model.h"
 #include "models/chat_model.h"

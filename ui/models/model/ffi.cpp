@@ -6,7 +6,7 @@
 #include <limits>
 
 #include "utils/option_helpers.h"
-#include "utils/shared_state.h"
+#include "models/shared_state.h"
 #include "utils/text_helpers.h"
 #include "models/ab_model.h"
 #include "models/desktop_render_texture.h"

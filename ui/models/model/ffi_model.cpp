@@ -7,7 +7,7 @@
 
 #include <algorithm>
 
-#include "utils/shared_state.h"
+#include "models/shared_state.h"
 #include "models/ab_model.h"
 #include "models/server_model.h"
 #include "models/model/canvas_model.h"

@@ -3,7 +3,7 @@
 // keyboard mode, and the replay of a session moved in from another window.
 #include <QJsonDocument>
 
-#include "utils/shared_state.h"
+#include "models/shared_state.h"
 #include "utils/text_helpers.h"
 #include "generated_bridge/kestrine_impl.h"
 #include "models/input_model.h"

@@ -6,7 +6,7 @@
 
 #include <exception>
 
-#include "utils/shared_state.h"
+#include "models/shared_state.h"
 #include "utils/state_global.h"
 #include "utils/text_helpers.h"
 #include "models/tab_controller.h"

@@ -8,7 +8,7 @@
 #include <exception>
 #include <memory>
 
-#include "utils/shared_state.h"
+#include "models/shared_state.h"
 #include "models/ab_model.h"
 #include "models/group_model.h"
 #include "models/model/ffi.h"

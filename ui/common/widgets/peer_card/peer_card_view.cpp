@@ -6,7 +6,7 @@
 #include <QPainterPath>
 #include <QToolTip>
 
-#include "utils/shared_state.h"
+#include "models/shared_state.h"
 #include "common/widgets/address_book/address_book_tag.h"
 #include "generated_bridge/kestrine_impl.h"
 #include "utils/native_model.h"

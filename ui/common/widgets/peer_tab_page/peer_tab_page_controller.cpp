@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "utils/shared_state.h"
+#include "models/shared_state.h"
 #include "generated_bridge/kestrine_impl.h"
 #include "utils/native_model.h"
 #include "models/ab_model.h"

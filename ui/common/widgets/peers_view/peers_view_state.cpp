@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "utils/shared_state.h"
+#include "models/shared_state.h"
 #include "utils/native_model.h"
 
 namespace kestrine::ui {

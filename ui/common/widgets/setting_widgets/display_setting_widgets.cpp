@@ -12,7 +12,7 @@
 #include "common/msg_box.h"
 #include "utils/option_helpers.h"
 #include "common/overlay_dialogs.h"
-#include "utils/shared_state.h"
+#include "models/shared_state.h"
 #include "utils/text_helpers.h"
 #include "common/widgets/wheel_guard.h"
 #include "models/input_model.h"

@@ -18,7 +18,7 @@
 #include "common/widgets/connection_dialogs.h"
 #include "common/widgets/dialog/audit_dialog.h"
 #include "common/widgets/dialog/session_action_dialogs.h"
-#include "utils/shared_state.h"
+#include "models/shared_state.h"
 #include "utils/text_helpers.h"
 #include "common/theme.h"
 #include "desktop/widgets/remote_toolbar/toolbar_elements.h"

@@ -6,7 +6,7 @@
 
 #include <cmath>
 
-#include "utils/shared_state.h"
+#include "models/shared_state.h"
 #include "utils/text_helpers.h"
 #include "common/widgets/custom_scale_base.h"
 #include "common/widgets/toolbar/display_toggles.h"

@@ -7,7 +7,7 @@
 #include <QPointer>
 #include <QToolButton>
 
-#include "utils/shared_state.h"
+#include "models/shared_state.h"
 #include "utils/text_helpers.h"
 #include "common/widgets/toolbar/privacy_menu.h"
 #include "common/widgets/toolbar/shortcut_entries.h"

@@ -4,7 +4,7 @@
 #include <QPointer>
 
 #include "common/msg_box.h"
-#include "utils/shared_state.h"
+#include "models/shared_state.h"
 #include "utils/text_helpers.h"
 #include "generated_bridge/kestrine_impl.h"
 #include "models/model/ffi.h"

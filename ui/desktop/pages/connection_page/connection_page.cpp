@@ -27,7 +27,7 @@
 #include "common/widgets/peer_card/peer_card_actions.h"
 #include "common/widgets/peer_tab_page/peer_tab_page.h"
 #include "common/widgets/peers_view/peers_view.h"
-#include "utils/shared_state.h"
+#include "models/shared_state.h"
 #include "utils/state_global.h"
 #include "desktop/pages/connection_page/online_status_widget.h"
 #include "desktop/pages/remote_page_support.h"

@@ -8,7 +8,7 @@
 #include <exception>
 
 #include "utils/connect.h"
-#include "utils/shared_state.h"
+#include "models/shared_state.h"
 #include "utils/state_global.h"
 #include "utils/native_model.h"
 #include "utils/observable.h"

@@ -4,7 +4,7 @@
 #include <QTimer>
 
 #include "utils/option_helpers.h"
-#include "utils/shared_state.h"
+#include "models/shared_state.h"
 #include "utils/state_global.h"
 #include "generated_bridge/kestrine_impl.h"
 #include "utils/native_model.h"

@@ -18,7 +18,7 @@
 #include "utils/connect.h"
 #include "utils/option_helpers.h"
 #include "common/overlay_dialogs.h"
-#include "utils/shared_state.h"
+#include "models/shared_state.h"
 #include "common/theme.h"
 #include "common/widgets/audio_input/audio_input.h"
 #include "common/widgets/dialog/combo_box.h"

@@ -5,7 +5,7 @@
 #include <array>
 #include <exception>
 
-#include "utils/shared_state.h"
+#include "models/shared_state.h"
 #include "generated_bridge/kestrine_impl.h"
 #include "utils/native_model.h"
 

@@ -16,7 +16,7 @@
 
 #include "utils/text_helpers.h"
 #include "bridge_test_support.h"
-#include "utils/shared_state.h"
+#include "models/shared_state.h"
 #include "utils/state_global.h"
 #include "desktop/pages/remote_page.h"
 #include "common/widgets/dialog/audit_dialog.h"

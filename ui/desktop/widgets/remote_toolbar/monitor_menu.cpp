@@ -15,7 +15,7 @@
 #include <cmath>
 
 #include "utils/option_helpers.h"
-#include "utils/shared_state.h"
+#include "models/shared_state.h"
 #include "utils/state_global.h"
 #include "common/theme.h"
 #include "common/widgets/toolbar/control_menu.h"

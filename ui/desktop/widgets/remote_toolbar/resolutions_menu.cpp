@@ -14,7 +14,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "utils/shared_state.h"
+#include "models/shared_state.h"
 #include "utils/state_global.h"
 #include "generated_bridge/kestrine_impl.h"
 #include "models/model/canvas_model.h"

@@ -2,7 +2,7 @@
 
 #include <QEvent>
 
-#include "utils/shared_state.h"
+#include "models/shared_state.h"
 #include "common/widgets/setting_widgets/display_setting_widgets.h"
 #include "common/overlay_dialogs.h"
 #include "desktop/widgets/remote_toolbar/display_settings_menu.h"

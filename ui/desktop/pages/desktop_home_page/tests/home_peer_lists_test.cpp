@@ -8,7 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "utils/shared_state.h"
+#include "models/shared_state.h"
 #include "common/widgets/address_book/address_book.h"
 #include "common/widgets/my_group/my_group.h"
 #include "utils/state_global.h"

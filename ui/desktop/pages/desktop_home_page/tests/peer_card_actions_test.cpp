@@ -10,7 +10,7 @@
 #include <QTest>
 
 #include "utils/connect.h"
-#include "utils/shared_state.h"
+#include "models/shared_state.h"
 #include "common/overlay_dialogs.h"
 #include "common/widgets/address_book/address_book_tag.h"
 #include "common/widgets/dialog/dialog_text_field.h"

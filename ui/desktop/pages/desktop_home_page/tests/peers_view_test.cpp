@@ -9,7 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "utils/shared_state.h"
+#include "models/shared_state.h"
 #include "common/widgets/peer_card/peer_card_view.h"
 #include "common/widgets/peers_view/match_peers.h"
 #include "common/widgets/peers_view/online_check_scheduler.h"

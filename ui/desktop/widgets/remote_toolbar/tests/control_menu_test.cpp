@@ -9,7 +9,7 @@
 #include <QPushButton>
 #include <QTest>
 
-#include "utils/shared_state.h"
+#include "models/shared_state.h"
 #include "common/widgets/dialog/password_widget.h"
 #include "common/widgets/dialog/session_action_dialogs.h"
 #include "common/widgets/toolbar/control_menu.h"

@@ -8,7 +8,7 @@
 
 #include "bridge_test_support.h"
 #include "common/overlay_dialogs.h"
-#include "utils/shared_state.h"
+#include "models/shared_state.h"
 #include "ui_test_fixture.h"
 #include "desktop/widgets/kb_layout_type_chooser.h"
 

@@ -6,7 +6,7 @@
 
 #include <cmath>
 
-#include "utils/shared_state.h"
+#include "models/shared_state.h"
 #include "utils/state_global.h"
 #include "desktop/widgets/remote_toolbar/monitor_menu.h"
 #include "desktop/widgets/remote_toolbar/toolbar_elements.h"

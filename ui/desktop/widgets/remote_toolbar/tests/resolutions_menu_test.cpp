@@ -5,7 +5,7 @@
 #include <QLineEdit>
 #include <QTest>
 
-#include "utils/shared_state.h"
+#include "models/shared_state.h"
 #include "utils/state_global.h"
 #include "desktop/widgets/remote_toolbar/resolutions_menu.h"
 #include "generated_bridge/kestrine_impl.h"

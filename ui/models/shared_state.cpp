@@ -1,4 +1,4 @@
-#include "utils/shared_state.h"
+#include "models/shared_state.h"
 
 namespace kestrine::ui {
 
