@@ -7,7 +7,7 @@
 #include "common/msg_box.h"
 #include "utils/option_helpers.h"
 #include "common/overlay_dialogs.h"
-#include "desktop/widgets/incoming_print_job.h"
+#include "common/widgets/incoming_print_job.h"
 #include "generated_bridge/kestrine_impl.h"
 #include "models/model/ffi.h"
 #include "models/model/ffi_model.h"

@@ -1,4 +1,4 @@
-#include "desktop/widgets/incoming_print_job.h"
+#include "common/widgets/incoming_print_job.h"
 
 #include <QButtonGroup>
 #include <QLabel>
