@@ -26,7 +26,7 @@
 #include "common/widgets/overlay/session_overlays.h"
 #include "desktop/pages/remote_page.h"
 #include "desktop/pages/view_camera_page.h"
-#include "desktop/widgets/popup_menu.h"
+#include "common/widgets/popup_menu.h"
 #include "desktop/widgets/remote_toolbar/toolbar_state.h"
 #include "models/model/ffi.h"
 #include "models/model/ffi_model.h"

@@ -25,7 +25,7 @@
 #include "desktop/pages/terminal_page.h"
 #include "desktop/pages/terminal_tab_page.h"
 #include "desktop/pages/view_camera_page.h"
-#include "desktop/widgets/material_mod_popup_menu.h"
+#include "common/widgets/material_mod_popup_menu.h"
 #include "desktop/widgets/remote_image.h"
 #include "desktop/widgets/remote_toolbar/monitor_menu.h"
 #include "desktop/widgets/remote_toolbar/session_layers.h"

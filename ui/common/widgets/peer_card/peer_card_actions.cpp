@@ -9,7 +9,7 @@
 #include "utils/uri_links.h"
 #include "common/widgets/dialog/peer_selection_dialogs.h"
 #include "common/widgets/dialog/rename_dialog.h"
-#include "desktop/widgets/popup_menu.h"
+#include "common/widgets/popup_menu.h"
 #include "generated_bridge/kestrine_impl.h"
 #include "models/ab_model.h"
 #include "models/model/ffi.h"

@@ -17,7 +17,7 @@
 #include "utils/text_helpers.h"
 #include "common/widgets/peer_card/peer_card_rules.h"
 #include "common/widgets/peer_card/peer_card_view.h"
-#include "desktop/widgets/material_mod_popup_menu.h"
+#include "common/widgets/material_mod_popup_menu.h"
 
 namespace kestrine::ui {
 class AbModel;

@@ -28,7 +28,7 @@
 #include "desktop/widgets/remote_image_view.h"
 #include <QApplication>
 #include <QSet>
-#include "desktop/widgets/popup_menu.h"
+#include "common/widgets/popup_menu.h"
 #include "models/input_model.h"
 #include "models/model/ffi.h"
 #include "models/model/ffi_model.h"

@@ -14,7 +14,7 @@
 #include "desktop/pages/terminal_connection_manager.h"
 #include "desktop/pages/terminal_page.h"
 #include "desktop/pages/terminal_tab_page.h"
-#include "desktop/widgets/material_mod_popup_menu.h"
+#include "common/widgets/material_mod_popup_menu.h"
 #include "models/tab_controller.h"
 #include "fake_terminal_emulator.h"
 #include "manual_clock.h"

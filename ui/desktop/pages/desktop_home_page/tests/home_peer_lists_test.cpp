@@ -20,7 +20,7 @@
 #include "common/overlay_dialogs.h"
 #include "desktop/pages/connection_page/connection_page.h"
 #include "desktop/pages/desktop_home_page/desktop_home_page.h"
-#include "desktop/widgets/popup_menu.h"
+#include "common/widgets/popup_menu.h"
 #include "generated_bridge/kestrine_impl.h"
 #include "manual_clock.h"
 #include "models/model/ffi.h"

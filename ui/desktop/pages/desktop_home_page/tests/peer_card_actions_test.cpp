@@ -16,7 +16,7 @@
 #include "common/widgets/dialog/dialog_text_field.h"
 #include "common/widgets/dialog/peer_selection_dialogs.h"
 #include "common/widgets/peer_card/peer_card_actions.h"
-#include "desktop/widgets/popup_menu.h"
+#include "common/widgets/popup_menu.h"
 #include "generated_bridge/kestrine_impl.h"
 #include "models/ab_model.h"
 #include "models/model/ffi.h"

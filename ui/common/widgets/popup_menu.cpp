@@ -1,4 +1,4 @@
-#include "desktop/widgets/popup_menu.h"
+#include "common/widgets/popup_menu.h"
 
 #include <QApplication>
 #include <QEvent>

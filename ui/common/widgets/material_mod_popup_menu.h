@@ -17,7 +17,7 @@
 #include <memory>
 #include <optional>
 
-#include "desktop/widgets/popup_menu.h"
+#include "common/widgets/popup_menu.h"
 #include "utils/observable.h"
 
 class QCheckBox;
