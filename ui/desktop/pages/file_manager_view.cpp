@@ -31,7 +31,7 @@
 #include "common/widgets/dialog/file_transfer_dialogs.h"
 #include "desktop/widgets/button.h"
 #include "desktop/widgets/list_search_action_listener.h"
-#include "desktop/widgets/menu_button.h"
+#include "common/widgets/menu_button.h"
 #include "models/file_fetcher.h"
 #include "models/model/ffi.h"
 #include "models/model/ffi_model.h"

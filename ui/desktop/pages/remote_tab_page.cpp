@@ -27,7 +27,7 @@
 #include "desktop/pages/remote_page.h"
 #include "desktop/pages/view_camera_page.h"
 #include "common/widgets/popup_menu.h"
-#include "desktop/widgets/remote_toolbar/toolbar_state.h"
+#include "common/widgets/toolbar/toolbar_state.h"
 #include "models/model/ffi.h"
 #include "models/model/ffi_model.h"
 #include "models/input_model.h"

@@ -21,7 +21,7 @@
 #include "models/shared_state.h"
 #include "utils/text_helpers.h"
 #include "common/theme.h"
-#include "desktop/widgets/remote_toolbar/toolbar_elements.h"
+#include "common/widgets/toolbar/toolbar_elements.h"
 #include "generated_bridge/kestrine_impl.h"
 #include "models/model/elevation_model.h"
 #include "models/model/ffi.h"

@@ -11,7 +11,7 @@
 #include "common/widgets/toolbar/control_menu.h"
 #include "common/overlay_dialogs.h"
 #include "desktop/widgets/kb_layout_type_chooser.h"
-#include "desktop/widgets/remote_toolbar/toolbar_elements.h"
+#include "common/widgets/toolbar/toolbar_elements.h"
 #include "generated_bridge/kestrine_impl.h"
 #include "models/input_model.h"
 #include "models/model/ffi.h"

@@ -34,7 +34,7 @@
 #include "models/model/ffi_model.h"
 #include "models/model/peer_info.h"
 #include "utils/option_helpers.h"
-#include "desktop/widgets/remote_toolbar/toolbar_state.h"
+#include "common/widgets/toolbar/toolbar_state.h"
 #include "models/model/image_model.h"
 #include "ui_instance.h"
 #include "manual_clock.h"

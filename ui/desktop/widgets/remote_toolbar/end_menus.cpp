@@ -3,7 +3,7 @@
 
 #include <QHBoxLayout>
 
-#include "desktop/widgets/remote_toolbar/toolbar_elements.h"
+#include "common/widgets/toolbar/toolbar_elements.h"
 #include "generated_bridge/kestrine_impl.h"
 #include "models/chat_model.h"
 #include "models/model/ffi.h"

@@ -14,7 +14,7 @@
 #include "common/widgets/dialog/session_action_dialogs.h"
 #include "common/widgets/toolbar/control_menu.h"
 #include "common/overlay_dialogs.h"
-#include "desktop/widgets/remote_toolbar/toolbar_elements.h"
+#include "common/widgets/toolbar/toolbar_elements.h"
 #include "generated_bridge/kestrine_impl.h"
 #include "models/model/elevation_model.h"
 #include "models/model/ffi_model.h"

@@ -13,7 +13,7 @@
 #include <memory>
 
 #include "desktop/widgets/remote_toolbar/session_layers.h"
-#include "desktop/widgets/remote_toolbar/toolbar_state.h"
+#include "common/widgets/toolbar/toolbar_state.h"
 #include "generated_bridge/kestrine_impl.h"
 #include "models/model/canvas_model.h"
 #include "models/model/ffi_model.h"

@@ -1,12 +1,12 @@
-#include "desktop/widgets/remote_toolbar/toolbar_elements.h"
+#include "common/widgets/toolbar/toolbar_elements.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMap>
 
 #include "common/theme.h"
-#include "desktop/widgets/menu_button.h"
-#include "desktop/widgets/remote_toolbar/toolbar_state.h"
+#include "common/widgets/menu_button.h"
+#include "common/widgets/toolbar/toolbar_state.h"
 #include "models/input_model.h"
 #include "models/model/ffi.h"
 

@@ -1,4 +1,4 @@
-#include "desktop/widgets/remote_toolbar/toolbar_state.h"
+#include "common/widgets/toolbar/toolbar_state.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>

@@ -1,4 +1,4 @@
-#include "desktop/widgets/menu_button.h"
+#include "common/widgets/menu_button.h"
 
 #include "common/widgets/address_book/hover_tip.h"
 
