@@ -10,7 +10,7 @@
 #include "common/widgets/setting_widgets/display_setting_widgets.h"
 #include "common/widgets/toolbar/control_menu.h"
 #include "common/overlay_dialogs.h"
-#include "desktop/widgets/kb_layout_type_chooser.h"
+#include "common/widgets/toolbar/kb_layout_type_chooser.h"
 #include "common/widgets/toolbar/toolbar_elements.h"
 #include "generated_bridge/kestrine_impl.h"
 #include "models/input_model.h"
