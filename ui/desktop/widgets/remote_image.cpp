@@ -11,7 +11,7 @@
 #include <cmath>
 
 #include "models/shared_state.h"
-#include "desktop/pages/remote_page_support.h"
+#include "common/widgets/remote_page_support.h"
 #include "models/desktop_render_texture.h"
 #include "models/model/canvas_model.h"
 #include "models/model/cursor_model.h"

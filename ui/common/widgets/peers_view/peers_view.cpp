@@ -13,7 +13,7 @@
 #include "common/widgets/peer_card/peer_card_actions.h"
 #include "common/widgets/peer_card/peer_card_view.h"
 #include "common/widgets/peers_view/peers_view_state.h"
-#include "desktop/pages/remote_page_support.h"
+#include "common/widgets/remote_page_support.h"
 #include "generated_bridge/kestrine_impl.h"
 #include "models/ab_model.h"
 #include "models/group_model.h"

@@ -30,7 +30,7 @@
 #include "models/shared_state.h"
 #include "utils/state_global.h"
 #include "desktop/pages/connection_page/online_status_widget.h"
-#include "desktop/pages/remote_page_support.h"
+#include "common/widgets/remote_page_support.h"
 #include "models/ab_model.h"
 #include "models/model/ffi.h"
 #include "models/model/object_registry.h"

@@ -15,7 +15,7 @@
 #include "common/widgets/peers_view/online_check_scheduler.h"
 #include "common/widgets/peers_view/peers_view.h"
 #include "common/widgets/peers_view/peers_view_state.h"
-#include "desktop/pages/remote_page_support.h"
+#include "common/widgets/remote_page_support.h"
 #include "generated_bridge/kestrine_impl.h"
 #include "manual_clock.h"
 #include "models/model/ffi.h"

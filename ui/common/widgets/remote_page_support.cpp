@@ -1,4 +1,4 @@
-#include "desktop/pages/remote_page_support.h"
+#include "common/widgets/remote_page_support.h"
 
 #include <QCoreApplication>
 #include <QEvent>
