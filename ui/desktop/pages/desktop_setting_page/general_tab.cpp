@@ -23,7 +23,7 @@
 #include "common/widgets/audio_input/audio_input.h"
 #include "common/widgets/dialog/combo_box.h"
 #include "common/widgets/dialog/info_tooltip_icon.h"
-#include "common/widgets/dialog/shortcuts_configure_row.h"
+#include "desktop/pages/desktop_setting_page/shortcuts_configure_row.h"
 #include "desktop/pages/desktop_keyboard_shortcuts_page.h"
 #include "generated_bridge/kestrine_impl.h"
 #include "models/model/shortcut_model.h"

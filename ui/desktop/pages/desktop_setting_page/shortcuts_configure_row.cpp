@@ -1,4 +1,4 @@
-#include "common/widgets/dialog/shortcuts_configure_row.h"
+#include "desktop/pages/desktop_setting_page/shortcuts_configure_row.h"
 
 #include <QPainter>
 #include <QStyleOption>
