@@ -13,7 +13,7 @@
 #include <functional>
 #include <memory>
 
-#include "utils/connect.h"
+#include "common/connect_from_page.h"
 #include "utils/text_helpers.h"
 #include "common/widgets/peer_card/peer_card_rules.h"
 #include "common/widgets/peer_card/peer_card_view.h"

@@ -15,6 +15,7 @@
 #include "common/msg_box.h"
 #include "utils/option_helpers.h"
 #include "common/overlay_dialogs.h"
+#include "common/connect_from_page.h"
 #include "common/widgets/connection_dialogs.h"
 #include "common/widgets/dialog/audit_dialog.h"
 #include "common/widgets/dialog/session_action_dialogs.h"

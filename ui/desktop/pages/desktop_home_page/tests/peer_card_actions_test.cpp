@@ -9,7 +9,7 @@
 #include <QPushButton>
 #include <QTest>
 
-#include "utils/connect.h"
+#include "common/connect_from_page.h"
 #include "models/shared_state.h"
 #include "common/overlay_dialogs.h"
 #include "common/widgets/address_book/address_book_tag.h"
