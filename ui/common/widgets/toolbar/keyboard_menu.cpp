@@ -203,9 +203,9 @@ MenuEntries toolbarKeyboardToggles(model::FFI& ffi) {
     out.push_back(std::move(t));
   }
   if (keyboard) {
-    const QString own = core.sessionGetReverseMouseWheelSync(sid).value_or(QString());
-    const bool on = own.isEmpty() ? core.mainGetUserDefaultOption(QStringLiteral("reverse_mouse_wheel")) == QLatin1String("Y")
-                                  : own == QLatin1String("Y");
+    const bool on = session::reverseMouseWheel(core.sessionGetReverseMouseWheelSync(sid), [&core] {
+      return core.mainGetUserDefaultOption(QStringLiteral("reverse_mouse_wheel"));
+    });
     TToggleMenu t{keyboardTx(ffi, "Reverse mouse wheel"), on, {}};
     if (!viewOnly) {
       t.onChanged = [b](bool value) {
