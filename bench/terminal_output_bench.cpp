@@ -16,7 +16,7 @@
 
 #include "bench_ratio.h"
 #include "common/terminal_emulator/terminal_view.h"
-#include "common/terminal_emulator/vterm_terminal.h"
+#include "utils/terminal_emulator/vterm_terminal.h"
 
 #ifdef KESTRINE_BENCH_TERMINAL_MODEL
 #include <QJsonObject>

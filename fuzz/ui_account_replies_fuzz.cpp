@@ -9,7 +9,7 @@
 #include <QJsonObject>
 #include <QString>
 
-#include "utils/qvbs/qvbs.h"
+#include "models/qvbs/qvbs.h"
 #include "models/account_replies.h"
 #include "models/global/peer_values.h"
 

@@ -15,17 +15,16 @@
 #include "models/global/global_values.h"
 #include "models/global/peer_values.h"
 #include "models/model/peer_info.h"
-#include "models/session/session_values.h"
 
 namespace {
 
 using namespace kestrine::models;
-using namespace kestrine::session;
 
 QJsonObject objectOf(const QString& text) { return QJsonDocument::fromJson(text.toUtf8()).object(); }
 
 size_t run(uint8_t selector, const QString& text) {
   size_t n = 0;
+  // Cases keep their numbers, so the corpus's inputs keep reaching the decoders they were found for.
   switch (selector % 24) {
     case 0: n += static_cast<size_t>(decodeConnectStatus(text, 3).videoConnCount); break;
     case 1: {
@@ -40,12 +39,6 @@ size_t run(uint8_t selector, const QString& text) {
       break;
     }
     case 2: n += static_cast<size_t>(decodeLanguages(text, text.size() % 2, QStringLiteral("Default")).size()); break;
-    case 3: n += decodeServerConfig(text).has_value(); break;
-    case 4: {
-      const auto parts = text.split(QLatin1Char('\n'));
-      n += static_cast<size_t>(decodeProxy(parts).username.size());
-      break;
-    }
     case 5: n += static_cast<size_t>(twoFactorSecret(text).size()); break;
     case 6: {
       // A download reply polled again and again, as the download dialog does; the bar stays within its track.
@@ -59,22 +52,13 @@ size_t run(uint8_t selector, const QString& text) {
       break;
     }
     case 7:
-      n += static_cast<size_t>(loginDeviceInfo(text).size()) + decodeResolvedApiServer(text).has_value() +
-           windowPositionRestoreAllowed(text) + commonFlag(text).has_value() +
-           builtinOptionMatches(QStringLiteral("allow-remote-config-modification"), text);
+      n += static_cast<size_t>(loginDeviceInfo(text).size()) + decodeResolvedApiServer(text).has_value();
       break;
     case 8: {
       const auto peer = decodePeer(objectOf(text));
-      if (peer) n += static_cast<size_t>(encodePeer(*peer, {QStringLiteral("id"), QStringLiteral("alias")}).size());
+      if (peer) n += static_cast<size_t>(peer->id.size());
       break;
     }
-    case 9: {
-      const auto event = decodePeerListEvent(objectOf(text));
-      n += static_cast<size_t>(replacePeerList({}, event.peers).size() + event.ids.size());
-      n += softwareUpdateUrl(objectOf(text)).has_value();
-      break;
-    }
-    case 10: n += decodeStoredPeerConfig(text).has_value(); break;
     case 11:
       n += static_cast<size_t>(decodeNewStoredPeers(text).size() + decodeRecentPeersForAb(text).size());
       break;
@@ -90,41 +74,7 @@ size_t run(uint8_t selector, const QString& text) {
       break;
     }
     case 14: n += decodeSsoState(text).has_value(); break;
-    case 15: n += static_cast<size_t>(decodeDisplays(text).size()) + decodeMainDisplay(text).has_value(); break;
-    case 16:
-      decodeHwDecodings(text);
-      decodeChoiceList(text);
-      n += inputSourceSectionShown(text);
-      break;
-    case 17:
-      n += static_cast<size_t>(decodeDefaultShortcuts(text).size() +
-                               decodePrinterNames(text, QStringLiteral("Kestrine")).size());
-      break;
-    case 18: {
-      decodeInstallOptions(text);
-      bool storeBack = false;
-      n += static_cast<size_t>(peerTabIndex(text)) + static_cast<size_t>(peerSorting(text, &storeBack).size()) +
-           remoteMenubarPinned(text) + showMobileActions(text);
-      peerCardUiType(text, PeerCardUiType::grid);
-      break;
-    }
-    case 19: {
-      const auto position = decodeDraggablePosition(text);
-      if (position) {
-        const auto again = decodeDraggablePosition(encodeDraggablePosition(*position));
-        if (!again) __builtin_trap();
-      }
-      break;
-    }
-    case 20:
-      n += static_cast<size_t>(customFps(text) + customScalePercent(text) + toolbarEdge(text).size() +
-                               privacyModeImplKey(text).size()) +
-           optionIsY(text);
-      toolbarFraction(text, 0.0, 1.0);
-      break;
-    case 21:
-      n += static_cast<size_t>(codecMenu(text, text).entries.size() + decodeWindowsSessions(text).size());
-      break;
+    case 18: n += static_cast<size_t>(installOptionsText(decodeInstallOptions(text)).size()); break;
     case 22: {
       // The displays of a peer_info event.
       QList<kestrine::ui::model::Display> displays;

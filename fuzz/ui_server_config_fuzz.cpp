@@ -6,7 +6,7 @@
 
 #include <QString>
 
-#include "utils/server_config.h"
+#include "models/server_config.h"
 
 namespace {
 

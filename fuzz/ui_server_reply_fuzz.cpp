@@ -9,7 +9,7 @@
 #include <QJsonObject>
 #include <QString>
 
-#include "utils/qvbs/qvbs.h"
+#include "models/qvbs/qvbs.h"
 #include "utils/http_service.h"
 
 namespace {

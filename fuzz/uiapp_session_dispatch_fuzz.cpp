@@ -24,7 +24,7 @@
 #include <cstdlib>
 #include <memory>
 
-#include "utils/shared_state.h"
+#include "models/shared_state.h"
 #include "common/overlay_dialogs.h"
 #include "generated_bridge/reply_ports.h"
 #include "models/model/ffi.h"

@@ -369,7 +369,10 @@ void UiShell::createWindow(std::function<QWidget*()> build) {
   window_->onCloseRequested = [this] { closeRequested(); };
   // The window's minimised state, which bringing it to the front reads, and the way the models of
   // its bundles bring it there (a chat that arrives while it is minimised).
-  auto* front = new WindowFront(window_->window(), state_, [this] { windowOnTop(); }, this);
+  QWidget* shown = window_->window();
+  auto* front = new WindowFront(
+      shown, [shown] { return shown->windowState().testFlag(Qt::WindowMinimized); }, state_, [this] { windowOnTop(); },
+      this);
   instance_->objects().put(front, QString(), true);
   window_->peersShown = [this] {
     return sessionPage_ && keepsPeerPosition(plan_.windowType) ? sessionPage_->keys() : QStringList();

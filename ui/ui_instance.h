@@ -9,10 +9,10 @@
 
 #include "utils/launch.h"
 #include "utils/option_helpers.h"
-#include "utils/shared_state.h"
+#include "models/shared_state.h"
 #include "common/theme.h"
 #include "models/model/ffi.h"
-#include "models/native_model.h"
+#include "utils/native_model.h"
 
 #include <memory>
 

@@ -26,7 +26,7 @@
 #include "models/model/image_model.h"
 #include "models/model/model_log.h"
 #include "common/print_screenshot.h"
-#include "models/native_model.h"
+#include "utils/native_model.h"
 
 namespace kestrine::ui::model {
 

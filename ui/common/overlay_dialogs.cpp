@@ -19,7 +19,7 @@
 #include <exception>
 
 #include "common/theme.h"
-#include "models/native_model.h"
+#include "utils/native_model.h"
 
 namespace kestrine::ui {
 

@@ -7,13 +7,13 @@
 #include "common/msg_box.h"
 #include "utils/option_helpers.h"
 #include "common/overlay_dialogs.h"
-#include "desktop/widgets/incoming_print_job.h"
+#include "common/widgets/incoming_print_job.h"
 #include "generated_bridge/kestrine_impl.h"
 #include "models/model/ffi.h"
 #include "models/model/ffi_model.h"
 #include "models/model/model_log.h"
 #include "common/msg_box_handling.h"
-#include "models/native_model.h"
+#include "utils/native_model.h"
 
 namespace kestrine::ui::model {
 

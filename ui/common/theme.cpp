@@ -6,7 +6,7 @@
 #include <QSvgRenderer>
 
 #include "utils/option_helpers.h"
-#include "models/native_model.h"
+#include "utils/native_model.h"
 
 Q_LOGGING_CATEGORY(lcTheme, "kestrine.ui.theme")
 

@@ -28,7 +28,7 @@
 #include "models/flows/flow_clock.h"
 #include "models/global/peer_values.h"
 #include "models/json_read.h"
-#include "models/native_model.h"
+#include "utils/native_model.h"
 #include "models/peer_model.h"
 #include "utils/account_paging.h"
 #include "utils/http_service.h"

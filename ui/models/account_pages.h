@@ -11,7 +11,7 @@
 
 #include <optional>
 
-#include "utils/qvbs/qvbs.h"
+#include "models/qvbs/qvbs.h"
 #include "models/account_replies.h"
 #include "models/global/peer_values.h"
 #include "models/json_read.h"

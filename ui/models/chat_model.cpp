@@ -4,7 +4,7 @@
 #include <QTimer>
 #include <QUuid>
 
-#include "utils/shared_state.h"
+#include "models/shared_state.h"
 #include "utils/window_front.h"
 #include "models/tab_controller.h"
 #include "models/flows/flow_clock.h"

@@ -2,11 +2,11 @@
 
 #include <chrono>
 
-#include "utils/shared_state.h"
+#include "models/shared_state.h"
 #include "models/model/ffi.h"
 #include "models/model/ffi_model.h"
 #include "models/model/model_log.h"
-#include "models/native_model.h"
+#include "utils/native_model.h"
 
 namespace kestrine::ui::model {
 

@@ -18,7 +18,7 @@
 #include "generated_bridge/kestrine_impl.h"
 #include "models/file_model.h"
 #include "models/model/model_timer.h"
-#include "models/session/session_clock.h"
+#include "models/session/latch.h"
 #include "utils/ui_clock.h"
 
 namespace kestrine::ui {

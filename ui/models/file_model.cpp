@@ -16,7 +16,7 @@
 #include "models/model/ffi_model.h"
 #include "models/file_model_jobs.h"
 #include "models/model/model_log.h"
-#include "models/native_model.h"
+#include "utils/native_model.h"
 #include "utils/text_helpers.h"
 #include "utils/download_paths.h"
 

@@ -15,7 +15,7 @@
 #include "models/flows/peer_flows.h"
 #include "models/json_read.h"
 #include "models/model/ffi.h"
-#include "models/native_model.h"
+#include "utils/native_model.h"
 #include "utils/account_paging.h"
 
 namespace kestrine::ui {

@@ -16,7 +16,7 @@
 #include <functional>
 #include <memory>
 
-#include "utils/qvbs/qvbs.h"
+#include "models/qvbs/qvbs.h"
 #include "models/account_data_model.h"
 #include "models/peer_model.h"
 #include "utils/account_paging.h"

@@ -13,9 +13,9 @@
 #include "models/model/cursor_model.h"
 #include "models/model/ffi_model.h"
 #include "models/model/model_log.h"
-#include "models/native_model.h"
+#include "utils/native_model.h"
 #include "models/flows/peer_flows.h"
-#include "utils/shared_state.h"
+#include "models/shared_state.h"
 #include "utils/text_helpers.h"
 
 namespace kestrine::ui::model {

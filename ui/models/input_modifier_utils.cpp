@@ -31,12 +31,6 @@ ModifierFlag flagOfSlot(ModifierSlot slot) {
   }
 }
 
-std::optional<ModifierFlag> modifierFlag(uint64_t key) {
-  const auto slot = modifierSlot(key);
-  if (!slot) return std::nullopt;
-  return flagOfSlot(*slot);
-}
-
 void setFlag(session::Modifiers& m, ModifierFlag f, bool value) {
   switch (f) {
     case ModifierFlag::shift: m.shift = value; break;

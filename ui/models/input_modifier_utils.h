@@ -33,8 +33,6 @@ enum class ModifierFlag { shift, ctrl, alt, command };
 
 // The slot that remembers the key, by the key alone; none for a key that is no modifier.
 std::optional<ModifierSlot> modifierSlot(uint64_t logicalKey);
-// The flag the key sets while held; none for a key that is no modifier.
-std::optional<ModifierFlag> modifierFlag(uint64_t logicalKey);
 ModifierFlag flagOfSlot(ModifierSlot slot);
 
 void setFlag(session::Modifiers& m, ModifierFlag flag, bool value);

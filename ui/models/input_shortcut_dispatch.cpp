@@ -4,7 +4,7 @@
 
 #include <exception>
 
-#include "utils/shared_state.h"
+#include "models/shared_state.h"
 #include "generated_bridge/kestrine_impl.h"
 #include "models/input_key_tables.h"
 #include "models/input_model.h"
@@ -12,7 +12,7 @@
 #include "models/model/ffi_model.h"
 #include "models/model/model_log.h"
 #include "models/model/shortcut_model.h"
-#include "models/native_model.h"
+#include "utils/native_model.h"
 
 namespace kestrine::ui::input {
 

@@ -6,7 +6,7 @@
 
 #include "generated_bridge/kestrine_impl.h"
 #include "models/input_model.h"
-#include "models/native_model.h"
+#include "utils/native_model.h"
 #include "models/input_pointer.h"
 #include "models/model/cursor_model.h"
 #include "models/model/ffi.h"

@@ -4,7 +4,7 @@
 #include <QRegularExpression>
 #include <QStringDecoder>
 
-#include "common/terminal_emulator/vterm_terminal.h"
+#include "utils/terminal_emulator/vterm_terminal.h"
 #include "models/model/model_log.h"
 #include "models/terminal_copy_shortcut.h"
 

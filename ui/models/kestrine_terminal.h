@@ -11,7 +11,7 @@
 #include <memory>
 #include <optional>
 
-#include "common/terminal_emulator/terminal_emulator.h"
+#include "utils/terminal_emulator/terminal_emulator.h"
 
 namespace kestrine::ui::model {
 

@@ -6,7 +6,7 @@
 
 #include <stdexcept>
 
-#include "models/native_model.h"
+#include "utils/native_model.h"
 
 namespace kestrine::ui {
 

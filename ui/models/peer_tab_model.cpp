@@ -10,7 +10,7 @@
 #include <algorithm>
 
 #include "utils/text_helpers.h"
-#include "models/native_model.h"
+#include "utils/native_model.h"
 
 namespace kestrine::ui::model {
 

@@ -2,7 +2,7 @@
 
 #include "utils/text_helpers.h"
 #include "generated_bridge/kestrine_impl.h"
-#include "models/native_model.h"
+#include "utils/native_model.h"
 
 namespace kestrine::ui {
 

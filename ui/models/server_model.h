@@ -22,7 +22,7 @@
 
 #include "models/tab_controller.h"
 #include "models/json_read.h"
-#include "models/native_model.h"
+#include "utils/native_model.h"
 
 namespace kestrine::ui {
 

@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <exception>
 
-#include "models/native_model.h"
+#include "utils/native_model.h"
 #include "utils/ui_clock.h"
 
 Q_LOGGING_CATEGORY(lcTabs, "kestrine.ui.tabs")

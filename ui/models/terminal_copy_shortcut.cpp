@@ -4,8 +4,8 @@
 #include <QGuiApplication>
 #include <QKeyEvent>
 
-#include "common/terminal_emulator/terminal_controller.h"
-#include "common/terminal_emulator/terminal_emulator.h"
+#include "utils/terminal_emulator/terminal_controller.h"
+#include "utils/terminal_emulator/terminal_emulator.h"
 #include "models/input_modifier_utils.h"
 #include "models/terminal_clipboard_writer.h"
 

@@ -20,7 +20,7 @@
 #include "models/model/model_log.h"
 #include "models/terminal_events.h"
 #include "models/terminal_mouse_handler_input.h"
-#include "models/native_model.h"
+#include "utils/native_model.h"
 #include "utils/ui_clock.h"
 
 namespace kestrine::ui::model {

@@ -18,7 +18,7 @@
 #include <optional>
 #include <utility>
 
-#include "common/terminal_emulator/terminal_controller.h"
+#include "utils/terminal_emulator/terminal_controller.h"
 #include "models/kestrine_terminal.h"
 
 namespace kestrine::ui::model {

@@ -9,8 +9,8 @@
 #include <functional>
 #include <optional>
 
-#include "common/terminal_emulator/terminal_controller.h"
-#include "common/terminal_emulator/terminal_emulator.h"
+#include "utils/terminal_emulator/terminal_controller.h"
+#include "utils/terminal_emulator/terminal_emulator.h"
 
 namespace kestrine::ui::model {
 

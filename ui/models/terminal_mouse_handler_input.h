@@ -6,8 +6,8 @@
 #include <functional>
 #include <optional>
 
-#include "common/terminal_emulator/mouse_reports.h"
-#include "common/terminal_emulator/terminal_emulator.h"
+#include "utils/terminal_emulator/mouse_reports.h"
+#include "utils/terminal_emulator/terminal_emulator.h"
 
 namespace kestrine::ui::model {
 

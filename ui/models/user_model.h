@@ -15,11 +15,11 @@
 #include <optional>
 
 #include "utils/option_helpers.h"
-#include "utils/qvbs/qvbs.h"
+#include "models/qvbs/qvbs.h"
 #include "models/account_data_model.h"
 #include "models/login_options.h"
-#include "models/native_model.h"
-#include "utils/server_config.h"
+#include "utils/native_model.h"
+#include "models/server_config.h"
 #include "utils/ui_clock.h"
 
 namespace kestrine::ui {

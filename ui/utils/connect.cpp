@@ -3,15 +3,12 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonValue>
-#include <QLineEdit>
-#include <QWidget>
 #include <QLoggingCategory>
 
 #include <exception>
 
-#include "utils/formatter/id_formatter.h"
 #include "utils/option_helpers.h"
-#include "models/native_model.h"
+#include "utils/native_model.h"
 
 namespace kestrine::ui {
 
@@ -23,16 +20,6 @@ QJsonValue optText(const std::optional<QString>& v) { return v ? QJsonValue(*v) 
 QJsonValue optBool(const std::optional<bool>& v) { return v ? QJsonValue(*v) : QJsonValue(); }
 std::optional<QString> textOf(const QJsonValue& v) { return v.isString() ? std::optional<QString>(v.toString()) : std::nullopt; }
 std::optional<bool> boolOf(const QJsonValue& v) { return v.isBool() ? std::optional<bool>(v.toBool()) : std::nullopt; }
-
-void fillIdFields(ConnectContext& ctx, const QString& id) {
-  // The page may be gone or half built; the request goes on regardless.
-  try {
-    if (ctx.idController) ctx.idController->setId(id);
-    if (ctx.textController) ctx.textController->setText(formatID(id));
-  } catch (const std::exception& e) {
-    qCDebug(lcConnect) << "id fields:" << e.what();
-  }
-}
 
 }  // namespace
 
@@ -54,33 +41,6 @@ QString connectCallArguments(const ConnectRequest& r, bool forceRelay) {
                           item("connToken", optText(r.connToken)),
                           item("loginMethod", r.loginMethod)};
   return QLatin1Char('{') + items.join(QLatin1Char(',')) + QLatin1Char('}');
-}
-
-QCoro::Task<void> connect(ConnectContext& ctx, QPointer<QWidget> context, ConnectRequest r) {
-  if (r.id.isEmpty()) co_return;
-  const bool isMain = ctx.role == DesktopType::main;
-  if (isMain) fillIdFields(ctx, r.id);
-  r.id.remove(QLatin1Char(' '));
-
-  auto relay = ctx.ffi.bind().mainHandleRelayId(r.id);
-  const QString answered = co_await std::move(relay);
-  const bool forceRelay = answered != r.id;
-  r.id = answered;
-
-  if (!ctx.windows) throw std::runtime_error("no session windows to connect through");
-  if (isMain) {
-    auto open = connectMainDesktop(*ctx.windows, r.id, forceRelay, r.isFileTransfer, r.isRDP, r.isTcpTunneling,
-                                   r.isTerminal, r.isViewCamera, r.loginMethod, r.password, std::nullopt,
-                                   r.isSharedPassword);
-    co_await std::move(open);
-  } else {
-    auto call = ctx.windows->call(WindowType::Main, QStringLiteral("connect"), connectCallArguments(r, forceRelay));
-    co_await std::move(call);
-  }
-
-  if (context && !context->hasFocus()) {
-    if (QWidget* focused = context->focusWidget()) focused->clearFocus();
-  }
 }
 
 QCoro::Task<void> connectMainDesktop(SessionWindowRequests& windows, QString id, bool forceRelay, bool isFileTransfer,

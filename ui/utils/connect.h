@@ -1,9 +1,8 @@
-// The one way every page starts an outgoing session, closing the session a window shows, and
+// How an outgoing session is opened (a page starts one with `connect`, common/connect_from_page.h), closing the session a window shows, and
 // switching the incoming-connection service on or off.
 #pragma once
 
 #include <QJsonObject>
-#include <QPointer>
 #include <QString>
 
 #include <qcoro/qcorotask.h>
@@ -14,12 +13,8 @@
 #include "utils/launch.h"
 #include "utils/session_requests.h"
 
-class QLineEdit;
-class QWidget;
-
 namespace kestrine::ui {
 
-class IDTextEditingController;
 class OptionHelpers;
 class PlatformFFI;
 
@@ -35,22 +30,6 @@ struct ConnectRequest {
   std::optional<QString> connToken;
   QString loginMethod;
 };
-
-// What the connect helper uses of the window it runs in.
-struct ConnectContext {
-  PlatformFFI& ffi;
-  std::optional<DesktopType> role;
-  // The main window's session windows (in the main window), or the way to the main window.
-  SessionWindowRequests* windows = nullptr;
-  // The home page's id entry, when the page has registered its controllers.
-  IDTextEditingController* idController = nullptr;
-  QPointer<QLineEdit> textController{};
-};
-
-// Cleans the id, lets the core decide about a relay, and opens the session from the main window or
-// hands the request to it. Completes once the request is handed on. Failures of the core and of the
-// window calls reach the caller. `context` is the calling page, for the focus step only.
-QCoro::Task<void> connect(ConnectContext& ctx, QPointer<QWidget> context, ConnectRequest request);
 
 // The session of the first kind that holds: file transfer, camera, port forward, terminal, remote
 // desktop (which never carries a connection token).

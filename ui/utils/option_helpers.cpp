@@ -1,6 +1,6 @@
 #include "utils/option_helpers.h"
 
-#include "models/native_model.h"
+#include "utils/native_model.h"
 
 namespace kestrine::ui {
 

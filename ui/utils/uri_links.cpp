@@ -10,7 +10,7 @@
 #include <exception>
 
 #include "utils/launch.h"
-#include "models/native_model.h"
+#include "utils/native_model.h"
 
 namespace kestrine::ui {
 

@@ -1,17 +1,17 @@
 #include "utils/window_front.h"
 
 #include <QEvent>
-#include <QWidget>
 
 #include "utils/state_global.h"
 
 namespace kestrine::ui {
 
-WindowFront::WindowFront(QWidget* window, StateGlobal& state, std::function<void()> toFront, QObject* parent)
-    : QObject(parent), window_(window), state_(state), toFront_(std::move(toFront)) {
+WindowFront::WindowFront(QObject* window, std::function<bool()> minimized, StateGlobal& state,
+                         std::function<void()> toFront, QObject* parent)
+    : QObject(parent), window_(window), minimized_(std::move(minimized)), state_(state), toFront_(std::move(toFront)) {
   if (window_) {
     window_->installEventFilter(this);
-    state_.minimized = window_->isMinimized();
+    if (minimized_) state_.minimized = minimized_();
   }
 }
 
@@ -23,8 +23,8 @@ void WindowFront::toFront() {
 
 bool WindowFront::eventFilter(QObject* watched, QEvent* event) {
   // Minimised by the user, the window manager or the product itself: every way ends here.
-  if (watched == window_ && event->type() == QEvent::WindowStateChange) {
-    state_.minimized = window_->windowState().testFlag(Qt::WindowMinimized);
+  if (watched == window_ && event->type() == QEvent::WindowStateChange && minimized_) {
+    state_.minimized = minimized_();
   }
   return QObject::eventFilter(watched, event);
 }

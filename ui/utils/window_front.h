@@ -8,8 +8,6 @@
 
 #include <functional>
 
-class QWidget;
-
 namespace kestrine::ui {
 
 class StateGlobal;
@@ -17,8 +15,10 @@ class StateGlobal;
 class WindowFront : public QObject {
   Q_OBJECT
  public:
+  // `minimized` reads the window's own state, at the start and on each of its window state changes;
   // `toFront` restores the window when minimised, shows and focuses it.
-  WindowFront(QWidget* window, StateGlobal& state, std::function<void()> toFront, QObject* parent = nullptr);
+  WindowFront(QObject* window, std::function<bool()> minimized, StateGlobal& state, std::function<void()> toFront,
+              QObject* parent = nullptr);
 
   bool isMinimized() const;
   void toFront();
@@ -27,7 +27,8 @@ class WindowFront : public QObject {
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
-  QPointer<QWidget> window_;
+  QPointer<QObject> window_;
+  std::function<bool()> minimized_;
   StateGlobal& state_;
   std::function<void()> toFront_;
 };

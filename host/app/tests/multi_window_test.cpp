@@ -38,7 +38,7 @@
 #include "models/model/ffi.h"
 #include "models/chat_model.h"
 #include "models/model/ffi_model.h"
-#include "models/native_model.h"
+#include "utils/native_model.h"
 #include "models/desktop_render_texture.h"
 #include "models/input_model.h"
 #include "models/terminal_model.h"

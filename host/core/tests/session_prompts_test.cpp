@@ -265,5 +265,19 @@ TEST_F(PeerPromptsTest, WithoutAPeerEntryNothingIsAsked) {
   EXPECT_TRUE(boxes_.isEmpty());
 }
 
+// A voice call asked for by the session's side: the pretend peer waits, starts it and closes it
+// when asked, each step as its event.
+TEST_F(PeerPromptsTest, VoiceCallEventsComeBack) {
+  start();
+  auto request = await(impl().sessionRequestVoiceCall(session_));
+  ASSERT_TRUE(request.done && !request.error);
+  ASSERT_TRUE(processUntil([&] { return order_.contains(QStringLiteral("on_voice_call_started")); }));
+  EXPECT_EQ(order_.count(QStringLiteral("on_voice_call_waiting")), 1);
+  EXPECT_LT(order_.indexOf(QStringLiteral("on_voice_call_waiting")), order_.indexOf(QStringLiteral("on_voice_call_started")));
+  auto close = await(impl().sessionCloseVoiceCall(session_));
+  ASSERT_TRUE(close.done && !close.error);
+  ASSERT_TRUE(processUntil([&] { return order_.contains(QStringLiteral("on_voice_call_closed")); }));
+}
+
 }  // namespace
 }  // namespace kestrine::standin::testing

@@ -4,7 +4,7 @@
 #include <Qt>
 #include <QString>
 
-#include "common/terminal_emulator/terminal_emulator.h"
+#include "utils/terminal_emulator/terminal_emulator.h"
 
 namespace kestrine::ui::terminal {
 

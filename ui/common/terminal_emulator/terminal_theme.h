@@ -5,7 +5,7 @@
 
 #include <array>
 
-#include "common/terminal_emulator/terminal_types.h"
+#include "utils/terminal_emulator/terminal_types.h"
 
 namespace kestrine::ui::terminal {
 

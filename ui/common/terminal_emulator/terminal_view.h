@@ -14,8 +14,8 @@
 #include <optional>
 #include <vector>
 
-#include "common/terminal_emulator/terminal_controller.h"
-#include "common/terminal_emulator/terminal_emulator.h"
+#include "utils/terminal_emulator/terminal_controller.h"
+#include "utils/terminal_emulator/terminal_emulator.h"
 #include "common/terminal_emulator/terminal_scroll.h"
 #include "common/terminal_emulator/terminal_theme.h"
 

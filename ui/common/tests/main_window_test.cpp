@@ -546,6 +546,31 @@ TEST_F(MainWindowTest, ARebuiltWindowsConnectionPageKeepsItsLoadersRegistrations
   drainReplies();
 }
 
+// The remote-desktop and camera screens set the input source up when built, then read it afresh;
+// the others do not.
+TEST_F(MainWindowTest, RemoteAndCameraScreensInitialiseTheInputSource) {
+  struct Case {
+    const char* args;
+    bool initialises;
+  };
+  const Case cases[] = {{R"({"type":1,"id":"123456789"})", true},
+                        {R"({"type":3,"id":"123456789"})", true},
+                        {R"({"type":2,"id":"123456789"})", false}};
+  int window = 2;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args);
+    const qsizetype from = callLog().size();
+    start({"multi_window", QString::number(window++), QString::fromLatin1(c.args)});
+    const QStringList calls = callNames(callLog(from));
+    EXPECT_EQ(calls.contains("main_init_input_source"), c.initialises);
+    if (c.initialises) {
+      EXPECT_LT(calls.indexOf("main_init_input_source"), calls.lastIndexOf("main_get_input_source")) << "read afresh after";
+    }
+    drainReplies();
+    shell_.reset();
+  }
+}
+
 TEST(LeftShiftListenerTest, OnlyTheLeftShiftCounts) {
   struct Case {
     const char* what;

@@ -16,6 +16,7 @@
 #include <set>
 
 #include "utils/formatter/id_formatter.h"
+#include "common/widgets/id_text_field.h"
 #include "common/overlay_dialogs.h"
 #include "common/theme.h"
 #include "ui_test_fixture.h"

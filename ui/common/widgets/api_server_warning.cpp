@@ -7,7 +7,7 @@
 #include <QUrl>
 
 #include "models/global/global_values.h"
-#include "models/native_model.h"
+#include "utils/native_model.h"
 
 namespace kestrine::ui {
 

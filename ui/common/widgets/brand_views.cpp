@@ -13,7 +13,7 @@
 
 #include "utils/text_helpers.h"
 #include "generated_bridge/kestrine_impl.h"
-#include "models/native_model.h"
+#include "utils/native_model.h"
 
 Q_LOGGING_CATEGORY(lcBrandViews, "kestrine.ui.views")
 

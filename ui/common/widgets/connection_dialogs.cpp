@@ -29,7 +29,7 @@
 #include "generated_bridge/kestrine_impl.h"
 #include "models/model/ffi.h"
 #include "models/model/model_log.h"
-#include "models/native_model.h"
+#include "utils/native_model.h"
 
 namespace kestrine::ui {
 

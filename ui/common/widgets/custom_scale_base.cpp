@@ -18,7 +18,7 @@
 #include "generated_bridge/kestrine_impl.h"
 #include "models/model/canvas_model.h"
 #include "models/model/ffi.h"
-#include "models/native_model.h"
+#include "utils/native_model.h"
 
 namespace kestrine::ui {
 namespace {

@@ -16,7 +16,7 @@
 #include "utils/text_helpers.h"
 #include "common/theme.h"
 #include "generated_bridge/kestrine_impl.h"
-#include "models/native_model.h"
+#include "utils/native_model.h"
 
 Q_LOGGING_CATEGORY(lcViews, "kestrine.ui.views")
 

@@ -17,7 +17,7 @@
 #include "generated_bridge/kestrine_impl.h"
 #include "models/model/model_log.h"
 #include "models/model/shortcut_model.h"
-#include "models/native_model.h"
+#include "utils/native_model.h"
 #include "models/qt_key_adapter.h"
 
 namespace kestrine::ui::desktop {

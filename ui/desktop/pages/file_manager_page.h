@@ -20,7 +20,7 @@
 
 #include "common/widgets/dialog/audit_dialog.h"
 #include "desktop/pages/file_manager_view.h"
-#include "desktop/pages/remote_page_support.h"
+#include "common/widgets/remote_page_support.h"
 #include "models/file_model.h"
 #include "models/file_model_jobs.h"
 

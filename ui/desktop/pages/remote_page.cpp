@@ -9,7 +9,7 @@
 #include <QResizeEvent>
 #include <QUuid>
 
-#include "utils/shared_state.h"
+#include "models/shared_state.h"
 #include "common/widgets/dialog/session_action_dialogs.h"
 #include "common/widgets/toolbar/privacy_menu.h"
 #include "common/overlay_dialogs.h"
@@ -28,7 +28,7 @@
 #include "models/model/quality_monitor_model.h"
 #include "models/model/recording_model.h"
 #include "desktop/widgets/remote_image_view.h"
-#include "models/native_model.h"
+#include "utils/native_model.h"
 #include "models/qt_key_adapter.h"
 
 namespace kestrine::ui::desktop {

@@ -17,7 +17,7 @@
 #include <optional>
 
 #include "utils/state_global.h"
-#include "desktop/pages/remote_page_support.h"
+#include "common/widgets/remote_page_support.h"
 #include "common/widgets/dialog/audit_dialog.h"
 #include "models/tab_controller.h"
 #include "generated_bridge/session_id.h"

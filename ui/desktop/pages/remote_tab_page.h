@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "utils/text_helpers.h"
-#include "desktop/widgets/popup_menu.h"
+#include "common/widgets/popup_menu.h"
 #include "desktop/widgets/tabbar_widget.h"
 
 class QLabel;

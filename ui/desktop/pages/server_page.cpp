@@ -35,7 +35,7 @@
 #include "models/model/ffi.h"
 #include "models/model/ffi_model.h"
 #include "models/model/object_registry.h"
-#include "models/native_model.h"
+#include "utils/native_model.h"
 #include "common/widgets/brand_views.h"
 #include "common/widgets/remote_block.h"
 

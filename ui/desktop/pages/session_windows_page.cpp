@@ -10,7 +10,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-#include "utils/shared_state.h"
+#include "models/shared_state.h"
 #include "utils/state_global.h"
 #include "common/widgets/dialog/audit_dialog.h"
 #include "common/widgets/toolbar/control_menu.h"
@@ -25,11 +25,11 @@
 #include "desktop/pages/terminal_page.h"
 #include "desktop/pages/terminal_tab_page.h"
 #include "desktop/pages/view_camera_page.h"
-#include "desktop/widgets/material_mod_popup_menu.h"
+#include "common/widgets/material_mod_popup_menu.h"
 #include "desktop/widgets/remote_image.h"
 #include "desktop/widgets/remote_toolbar/monitor_menu.h"
 #include "desktop/widgets/remote_toolbar/session_layers.h"
-#include "desktop/widgets/remote_toolbar/toolbar_state.h"
+#include "common/widgets/toolbar/toolbar_state.h"
 #include "models/model/canvas_model.h"
 #include "models/model/ffi.h"
 #include "models/model/ffi_model.h"

@@ -17,7 +17,7 @@
 #include <optional>
 
 #include "utils/window_state.h"
-#include "desktop/pages/remote_page_support.h"
+#include "common/widgets/remote_page_support.h"
 #include "models/tab_controller.h"
 #include "desktop/widgets/tabbar_widget.h"
 

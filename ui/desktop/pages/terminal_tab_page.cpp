@@ -19,13 +19,13 @@
 #include "common/widgets/dialog/audit_dialog.h"
 #include "desktop/pages/terminal_connection_manager.h"
 #include "desktop/pages/terminal_page.h"
-#include "desktop/widgets/material_mod_popup_menu.h"
+#include "common/widgets/material_mod_popup_menu.h"
 #include "models/tab_controller.h"
 #include "desktop/widgets/tabbar_widget.h"
 #include "models/model/ffi.h"
 #include "models/model/ffi_model.h"
 #include "models/terminal_clipboard_writer.h"
-#include "models/native_model.h"
+#include "utils/native_model.h"
 #include "utils/ui_clock.h"
 
 #include <algorithm>

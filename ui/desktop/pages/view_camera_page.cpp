@@ -10,7 +10,7 @@
 
 #include <utility>
 
-#include "utils/shared_state.h"
+#include "models/shared_state.h"
 #include "common/widgets/dialog/session_action_dialogs.h"
 #include "common/overlay_dialogs.h"
 #include "utils/state_global.h"
@@ -25,7 +25,7 @@
 #include "models/model/quality_monitor_model.h"
 #include "models/model/recording_model.h"
 #include "desktop/widgets/remote_image_view.h"
-#include "models/native_model.h"
+#include "utils/native_model.h"
 
 namespace kestrine::ui::desktop {
 

@@ -13,7 +13,7 @@
 #include <optional>
 
 #include "desktop/pages/remote_page.h"
-#include "desktop/pages/remote_page_support.h"
+#include "common/widgets/remote_page_support.h"
 #include "common/widgets/dialog/audit_dialog.h"
 #include "models/tab_controller.h"
 

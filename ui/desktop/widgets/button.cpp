@@ -7,7 +7,7 @@
 #include <QPainterPath>
 
 #include "utils/text_helpers.h"
-#include "desktop/widgets/popup_menu.h"
+#include "common/widgets/popup_menu.h"
 
 namespace kestrine::ui::desktop {
 

@@ -10,8 +10,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "utils/shared_state.h"
-#include "desktop/pages/remote_page_support.h"
+#include "models/shared_state.h"
+#include "common/widgets/remote_page_support.h"
 #include "models/desktop_render_texture.h"
 #include "models/model/canvas_model.h"
 #include "models/model/cursor_model.h"

@@ -2,7 +2,7 @@
 
 #include <QVBoxLayout>
 
-#include "utils/shared_state.h"
+#include "models/shared_state.h"
 #include "desktop/widgets/remote_image.h"
 #include "models/model/canvas_model.h"
 #include "models/model/cursor_model.h"

@@ -32,7 +32,7 @@
 #include "utils/option_helpers.h"
 #include "utils/state_global.h"
 #include "utils/text_helpers.h"
-#include "desktop/widgets/popup_menu.h"
+#include "common/widgets/popup_menu.h"
 #include "ui_instance.h"
 #include "utils/ui_clock.h"
 

@@ -15,13 +15,13 @@
 #include <optional>
 #include <vector>
 
-#include "common/terminal_emulator/terminal_controller.h"
-#include "common/terminal_emulator/terminal_emulator.h"
+#include "utils/terminal_emulator/terminal_controller.h"
+#include "utils/terminal_emulator/terminal_emulator.h"
 #include "common/terminal_emulator/terminal_view.h"
 #include "models/input_timers.h"
 #include "models/terminal_mouse_drag_reporter.h"
 #include "models/terminal_mouse_handler_input.h"
-#include "models/terminal_scroll_controller.h"
+#include "desktop/widgets/terminal_scroll_controller.h"
 
 class QMouseEvent;
 

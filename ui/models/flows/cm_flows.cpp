@@ -11,12 +11,6 @@ Q_LOGGING_CATEGORY(lcCmFlows, "kestrine.models.cm")
 // file is compiled in a unity batch), so coroutines log through this plain function.
 void cmFlowsWarning(const char* text) { qCWarning(lcCmFlows) << text; }
 
-QCoro::Task<bool> cmStartsHidden(KestrineImpl& impl) {
-  auto call = tryCall(impl.cmGetConfig());
-  const auto answer = co_await std::move(call);
-  co_return answer && *answer == QLatin1String("true");
-}
-
 QCoro::Task<bool> cmClickGuard(KestrineImpl& impl, FlowClock& clock, int32_t connId) {
   const qint64 clickTime = clock.nowMs();
   auto check = tryCall(impl.cmCheckClickTime(connId));
@@ -39,12 +33,6 @@ QCoro::Task<Decoded<std::optional<QString>>> cmCheckClients(KestrineImpl& impl, 
   const auto clients = co_await std::move(reload);
   if (!clients) co_return tl::make_unexpected(clients.error());
   co_return std::optional<QString>(*clients);
-}
-
-QCoro::Task<bool> storeVoiceCallInputDevice(KestrineImpl& impl, bool isCm, QString chosen, QString systemDefault) {
-  auto call = tryCall(impl.setVoiceCallInputDevice(isCm, voiceCallDeviceToStore(chosen, systemDefault)));
-  const auto done = co_await std::move(call);
-  co_return done.has_value();
 }
 
 QCoro::Task<Decoded<void>> installInto(KestrineImpl& impl, InstallChoices choices, QString path) {

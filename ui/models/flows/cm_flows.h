@@ -13,9 +13,6 @@ namespace kestrine::models {
 
 using bridge::KestrineImpl;
 
-// "true" starts the connection-manager window hidden; any other answer (or a failure) shows it.
-QCoro::Task<bool> cmStartsHidden(KestrineImpl& impl);
-
 inline constexpr qint64 kClickGuardMs = 120;
 // The click guard of the connection-manager buttons: true lets the clicked action run (the
 // click came more than 120 ms after the core's click time). A failed call blocks the action.
@@ -24,9 +21,6 @@ QCoro::Task<bool> cmClickGuard(KestrineImpl& impl, FlowClock& clock, int32_t con
 // Compares the listed number of clients with the core's: the new client list text when they
 // differ, nullopt when they match, the error text when a call failed (nothing is known then).
 QCoro::Task<Decoded<std::optional<QString>>> cmCheckClients(KestrineImpl& impl, quint64 listed);
-
-// Stores the voice-call input device (the system default as the empty text).
-QCoro::Task<bool> storeVoiceCallInputDevice(KestrineImpl& impl, bool isCm, QString chosen, QString systemDefault);
 
 // Installs with the chosen boxes into `path`.
 QCoro::Task<Decoded<void>> installInto(KestrineImpl& impl, InstallChoices choices, QString path);

@@ -116,26 +116,6 @@ bool unlockPinMatches(const QString& typed, const QString& pin) {
   return diff == 0 && !pin.isEmpty();
 }
 
-QCoro::Task<bool> unlockSettings(KestrineImpl& impl, AskPin askPin) {
-  QString pin;
-  bool pinAllowed = false;
-  try {
-    pin = impl.mainGetUnlockPin();
-    pinAllowed = !builtinOptionMatches(QStringLiteral("disable-unlock-pin"),
-                                       impl.mainGetBuildinOption(QStringLiteral("disable-unlock-pin")));
-  } catch (const std::exception& e) {
-    globalFlowsWarning(QStringLiteral("unlock settings: ") + errorText(e));
-  }
-  if (!pin.isEmpty() && pinAllowed) {
-    auto ask = askPin();
-    const std::optional<QString> typed = co_await std::move(ask);
-    co_return typed && unlockPinMatches(*typed, pin);
-  }
-  auto call = tryCall(impl.mainCheckSuperUserPermission());
-  const auto granted = co_await std::move(call);
-  co_return granted && *granted;
-}
-
 // ---- update through the common keys -------------------------------------------------------
 
 QCoro::Task<Decoded<QString>> verifyDownloadUrl(KestrineImpl& impl, QString address) {

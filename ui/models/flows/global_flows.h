@@ -63,11 +63,6 @@ QCoro::Task<std::optional<QString>> verifyBotToken(KestrineImpl& impl, QString t
 // of the PIN shows in the timing. An empty PIN never matches.
 bool unlockPinMatches(const QString& typed, const QString& pin);
 
-// Asks the user for the PIN; nullopt when the user gives up.
-using AskPin = std::function<QCoro::Task<std::optional<QString>>()>;
-// The PIN when one is set and the built-in option allows it, else the super-user check.
-QCoro::Task<bool> unlockSettings(KestrineImpl& impl, AskPin askPin);
-
 // ---- update through the common keys -------------------------------------------------------
 
 // The verified download address, or the update error (the text after "error:").

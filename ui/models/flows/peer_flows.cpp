@@ -16,64 +16,7 @@ void peerFlowsWarning(const QString& text) { qCWarning(lcPeerFlows).noquote() <<
 
 using namespace std::chrono_literals;
 
-// ---- favourites ---------------------------------------------------------------------------
-
-QCoro::Task<bool> addFavourites(KestrineImpl& impl, QStringList ids) {
-  auto get = tryCall(impl.mainGetFav());
-  const auto favs = co_await std::move(get);
-  if (!favs) co_return false;
-  QStringList next = *favs;
-  for (const QString& id : ids) {
-    if (!next.contains(id)) next.append(id);
-  }
-  if (next == *favs) co_return false;
-  auto store = tryCall(impl.mainStoreFav(next));
-  const auto stored = co_await std::move(store);
-  co_return stored.has_value();
-}
-
-QCoro::Task<bool> removeFavourites(KestrineImpl& impl, QStringList ids, bool reloadFavourites) {
-  auto get = tryCall(impl.mainGetFav());
-  const auto favs = co_await std::move(get);
-  if (!favs) co_return false;
-  QStringList next = *favs;
-  for (const QString& id : ids) next.removeAll(id);
-  bool stored = false;
-  if (next != *favs) {
-    auto store = tryCall(impl.mainStoreFav(next));
-    const auto done = co_await std::move(store);
-    stored = done.has_value();
-  }
-  if (reloadFavourites) {
-    auto reload = tryCall(impl.mainLoadFavPeers());
-    co_await std::move(reload);
-  }
-  co_return stored;
-}
-
-// ---- update check -------------------------------------------------------------------------
-
-QCoro::Task<> checkSoftwareUpdateAfterStart(KestrineImpl& impl, FlowClock& clock, bool customClient) {
-  if (customClient) co_return;
-  auto wait = clock.sleep(1s);
-  co_await std::move(wait);
-  impl.mainGetSoftwareUpdateUrl();  // not awaited: the answer is a global event
-}
-
 // ---- local input --------------------------------------------------------------------------
-
-QCoro::Task<bool> localInputActive(KestrineImpl& impl, FlowClock& clock) {
-  const qint64 start = clock.nowMs();
-  auto check = tryCall(impl.mainCheckMouseTime());
-  const auto checked = co_await std::move(check);
-  if (!checked) co_return false;
-  auto wait = clock.sleep(std::chrono::milliseconds(kLocalInputWindowMs));
-  co_await std::move(wait);
-  auto call = tryCall(impl.mainGetMouseTime());
-  const auto mouseTime = co_await std::move(call);
-  if (!mouseTime || !std::isfinite(*mouseTime)) co_return false;
-  co_return static_cast<double>(start) - *mouseTime < static_cast<double>(kLocalInputWindowMs);
-}
 
 QCoro::Task<bool> recentrePointer(KestrineImpl& impl, FlowClock& clock, QPointF centre, StillWanted relativeModeOn) {
   const auto x = static_cast<int32_t>(centre.x());  // fractions cut off

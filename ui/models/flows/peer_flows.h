@@ -19,25 +19,7 @@ namespace kestrine::models {
 
 using bridge::KestrineImpl;
 
-// ---- favourites ---------------------------------------------------------------------------
-
-// Read-modify-write of the whole list; stored only when it changed. Answer: stored.
-QCoro::Task<bool> addFavourites(KestrineImpl& impl, QStringList ids);
-// Removal; `reloadFavourites` refreshes the favourites tab afterwards.
-QCoro::Task<bool> removeFavourites(KestrineImpl& impl, QStringList ids, bool reloadFavourites);
-
-// ---- update check -------------------------------------------------------------------------
-
-// 1 s after start, asks for the newer release without waiting (the answer is the global event
-// "check_software_update_finish", whose handler the caller registered first). Skipped in a
-// custom client.
-QCoro::Task<> checkSoftwareUpdateAfterStart(KestrineImpl& impl, FlowClock& clock, bool customClient);
-
 // ---- local input --------------------------------------------------------------------------
-
-inline constexpr qint64 kLocalInputWindowMs = 120;
-// True when the local mouse moved less than 120 ms before the check started.
-QCoro::Task<bool> localInputActive(KestrineImpl& impl, FlowClock& clock);
 
 inline constexpr int kRecentreTries = 3;
 // Moves the pointer to `centre` (at most three tries 100 ms apart). False: every try failed and

@@ -111,61 +111,12 @@ LanguageList decodeLanguages(const QString& text, bool customClient, const QStri
   return out;
 }
 
-// ---- server configuration and proxy -------------------------------------------------------
-
-Decoded<ServerConfig> decodeServerConfig(const QString& optionsText) {
-  const auto object = json::parseObject(optionsText);
-  if (!object) return tl::unexpected(object.error());
-  ServerConfig c;
-  for (auto [key, field] : {std::pair{"custom-rendezvous-server", &c.idServer}, {"relay-server", &c.relayServer},
-                            {"api-server", &c.apiServer}, {"key", &c.key}}) {
-    auto text = json::optionalText(*object, QLatin1String(key));
-    if (!text) return tl::unexpected(text.error());
-    *field = *text;
-  }
-  return c;
-}
-
-ProxySettings decodeProxy(const QStringList& triple) {
-  if (triple.size() != 3) return {};
-  return {triple[0], triple[1], triple[2]};
-}
-
 // ---- two-factor ---------------------------------------------------------------------------
 
 QString twoFactorSecret(const QString& enrolmentText) {
   static const QRegularExpression secret(QStringLiteral("secret=([^&]+)"));
   const auto match = secret.match(enrolmentText);
   return match.hasMatch() ? match.captured(1) : QString();
-}
-
-// ---- built-in options ---------------------------------------------------------------------
-
-const std::array<BuiltinOption, 17> kBuiltinOptions{{
-    {"hide-general-settings", "Y"},
-    {"hide-security-settings", "Y"},
-    {"hide-network-settings", "Y"},
-    {"hide-server-settings", "Y"},
-    {"hide-proxy-settings", "Y"},
-    {"hide-websocket-settings", "Y"},
-    {"hide-stop-service", "Y"},
-    {"disable-change-id", "Y"},
-    {"disable-change-permanent-password", "Y"},
-    {"disable-unlock-pin", "Y"},
-    {"hide-username-on-card", "Y"},
-    {"hide-powered-by-me", "Y"},
-    {"hide-help-cards", "Y"},
-    {"main-window-always-on-top", "Y"},
-    {"hide-elevate-button-in-accept-window", "Y"},
-    {"remove-preset-password-warning", "N"},
-    {"enable-perm-change-in-accept-window", "N"},
-}};
-
-bool builtinOptionMatches(const QString& key, const QString& answer) {
-  for (const BuiltinOption& o : kBuiltinOptions) {
-    if (key == QLatin1String(o.key)) return answer == QLatin1String(o.matches);
-  }
-  return false;
 }
 
 // ---- small answers ------------------------------------------------------------------------
@@ -188,14 +139,6 @@ Decoded<QString> decodeResolvedApiServer(const QString& text) {
   const QJsonValue url = object->value(QStringLiteral("url"));
   if (!url.isString()) return tl::unexpected(prefix + QStringLiteral("no \"url\" in the answer"));
   return url.toString();
-}
-
-bool windowPositionRestoreAllowed(const QString& envAnswer) { return envAnswer.isEmpty(); }
-
-std::optional<bool> commonFlag(const QString& answer) {
-  if (answer == QLatin1String("true")) return true;
-  if (answer == QLatin1String("false")) return false;
-  return std::nullopt;
 }
 
 }  // namespace kestrine::models

@@ -68,34 +68,10 @@ struct ServerConfig {
   bool operator==(const ServerConfig&) const = default;
 };
 
-Decoded<ServerConfig> decodeServerConfig(const QString& optionsText);
-
-struct ProxySettings {
-  QString address;
-  QString username;
-  QString password;
-  bool operator==(const ProxySettings&) const = default;
-};
-
-// Fields are taken only from a list of exactly three items; anything else shows empty fields.
-ProxySettings decodeProxy(const QStringList& triple);
-
 // ---- two-factor ---------------------------------------------------------------------------
 
 // The secret shown beside the enrolment QR code; empty when the text carries none.
 QString twoFactorSecret(const QString& enrolmentText);
-
-// ---- built-in options ---------------------------------------------------------------------
-
-struct BuiltinOption {
-  const char* key;
-  const char* matches;  // the one text that switches the behaviour on
-};
-extern const std::array<BuiltinOption, 17> kBuiltinOptions;
-
-// True when `answer` is the text the built-in option `key` is compared with (false for keys
-// outside the table).
-bool builtinOptionMatches(const QString& key, const QString& answer);
 
 // ---- small answers ------------------------------------------------------------------------
 
@@ -105,11 +81,5 @@ QJsonObject loginDeviceInfo(const QString& text);
 // The answer of "resolve-api-server:[api, id]": the address in use, or
 // "Failed to resolve API server: " and the core's error.
 Decoded<QString> decodeResolvedApiServer(const QString& text);
-
-// Only the empty text allows restoring window positions; "0" and "N" stop it too.
-bool windowPositionRestoreAllowed(const QString& envAnswer);
-
-// "true"/"false" of the common keys, compared as text; anything else is neither.
-std::optional<bool> commonFlag(const QString& answer);
 
 }  // namespace kestrine::models

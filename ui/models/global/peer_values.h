@@ -30,42 +30,6 @@ struct Peer {
 
 // A key present with another type than its own is an error (of the text that holds the peer).
 Decoded<Peer> decodePeer(const QJsonObject& object);
-QJsonObject encodePeer(const Peer& peer, const QStringList& keys);
-
-struct PeerListEvent {
-  QList<Peer> peers;
-  QStringList ids;
-};
-
-// A "load_*_peers" global event. "peers" that is empty or does not decode gives no peers.
-PeerListEvent decodePeerListEvent(const QJsonObject& event);
-
-struct ListedPeer {
-  Peer peer;
-  bool online = false;
-  bool operator==(const ListedPeer&) const = default;
-};
-
-// The new list of a peer-list event: each peer keeps the online state its id had (new: offline).
-QList<ListedPeer> replacePeerList(const QList<ListedPeer>& previous, const QList<Peer>& peers);
-
-// ---- stored peer configuration ------------------------------------------------------------
-
-struct PortForward {
-  qint64 localPort = 0;
-  QString remoteHost;
-  qint64 remotePort = 0;
-  bool operator==(const PortForward&) const = default;
-};
-
-struct StoredPeerConfig {
-  QString hostname;
-  QList<PortForward> portForwards;
-};
-
-Decoded<StoredPeerConfig> decodeStoredPeerConfig(const QString& text);
-// The tab label with "@<host name>" appended unless empty or already contained (any case).
-QString labelWithHostname(const QString& label, const QString& hostname);
 
 // ---- recent peers for the address book ----------------------------------------------------
 
@@ -133,56 +97,5 @@ struct SsoState {
 
 // nullopt for the empty text (nothing known yet) and for a text that does not decode.
 std::optional<SsoState> decodeSsoState(const QString& text);
-
-// ---- local devices ------------------------------------------------------------------------
-
-QList<QRectF> decodeDisplays(const QString& text);
-std::optional<QSize> decodeMainDisplay(const QString& text);
-
-struct HwDecodings {
-  bool h264 = false;
-  bool h265 = false;
-};
-HwDecodings decodeHwDecodings(const QString& text);
-
-using ChoiceList = QList<QPair<QString, QString>>;  // [key, label]
-ChoiceList decodeChoiceList(const QString& text);
-
-struct PrivacyModeChoice {
-  bool permissionShown = false;  // the exact text "[]" hides the permission
-  bool choiceOffered = false;    // two or more implementations
-  QString selectedKey;           // the option, or the core's default when it is empty
-};
-PrivacyModeChoice privacyModeChoice(const QString& implsText, const QString& implKeyOption,
-                                    const QString& defaultImplKey);
-
-// The input-source section shows only with two or more sources.
-bool inputSourceSectionShown(const QString& sourcesText);
-
-struct ShortcutBinding {
-  QString action;
-  QString key;
-  QStringList mods;
-  bool operator==(const ShortcutBinding&) const = default;
-};
-QList<ShortcutBinding> decodeDefaultShortcuts(const QString& text);
-
-// The printer names without the product's own printer ("<app name> Printer").
-QStringList decodePrinterNames(const QString& text, const QString& appName);
-
-// ---- small answers ------------------------------------------------------------------------
-
-// The relay-id answer: the id to connect to and whether the relay is forced.
-struct RelayDecision {
-  QString id;
-  bool forceRelay = false;
-};
-RelayDecision relayDecision(const QString& sentId, const QString& answer);
-
-// The account server is usable only when its address is not blank.
-bool hasApiServer(const QString& apiServer);
-
-// The update address of a "check_software_update_finish" event, when its "url" is a text.
-std::optional<QString> softwareUpdateUrl(const QJsonObject& event);
 
 }  // namespace kestrine::models

@@ -4,14 +4,14 @@
 
 #include <cmath>
 
-#include "utils/shared_state.h"
+#include "models/shared_state.h"
 #include "utils/state_global.h"
 #include "utils/text_helpers.h"
 #include "models/model/ffi.h"
 #include "models/model/ffi_model.h"
 #include "models/input_model.h"
 #include "models/model/model_log.h"
-#include "models/native_model.h"
+#include "utils/native_model.h"
 
 namespace kestrine::ui::model {
 

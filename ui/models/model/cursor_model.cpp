@@ -10,7 +10,7 @@
 #include <atomic>
 #include <stdexcept>
 
-#include "utils/shared_state.h"
+#include "models/shared_state.h"
 #include "models/model/canvas_model.h"
 #include "models/model/ffi.h"
 #include "models/model/ffi_model.h"

@@ -8,7 +8,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "utils/shared_state.h"
+#include "models/shared_state.h"
 #include "models/input_model.h"
 #include "models/model/canvas_model.h"
 #include "models/chat_model.h"
@@ -20,7 +20,7 @@
 #include "models/file_model_jobs.h"
 #include "models/model/model_log.h"
 #include "models/terminal_model.h"
-#include "models/native_model.h"
+#include "utils/native_model.h"
 
 namespace kestrine::ui::model {
 

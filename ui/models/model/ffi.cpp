@@ -6,7 +6,7 @@
 #include <limits>
 
 #include "utils/option_helpers.h"
-#include "utils/shared_state.h"
+#include "models/shared_state.h"
 #include "utils/text_helpers.h"
 #include "models/ab_model.h"
 #include "models/desktop_render_texture.h"
@@ -28,7 +28,7 @@
 #include "models/model/recording_model.h"
 #include "models/model/shortcut_model.h"
 #include "models/terminal_model.h"
-#include "models/native_model.h"
+#include "utils/native_model.h"
 #include "models/server_model.h"
 #include "models/peer_model.h"
 #include "models/user_model.h"

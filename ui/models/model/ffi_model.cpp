@@ -7,7 +7,7 @@
 
 #include <algorithm>
 
-#include "utils/shared_state.h"
+#include "models/shared_state.h"
 #include "models/ab_model.h"
 #include "models/server_model.h"
 #include "models/model/canvas_model.h"
@@ -26,7 +26,7 @@
 #include "models/model/quality_monitor_model.h"
 #include "models/model/recording_model.h"
 #include "models/model/shortcut_model.h"
-#include "models/native_model.h"
+#include "utils/native_model.h"
 
 namespace kestrine::ui::model {
 

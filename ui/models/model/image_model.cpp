@@ -8,7 +8,7 @@
 #include "models/model/ffi_model.h"
 #include "models/model/frame_copy.h"
 #include "models/model/model_log.h"
-#include "models/native_model.h"
+#include "utils/native_model.h"
 
 namespace kestrine::ui::model {
 

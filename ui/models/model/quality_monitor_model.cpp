@@ -5,7 +5,7 @@
 
 #include "models/model/ffi.h"
 #include "models/model/ffi_model.h"
-#include "models/native_model.h"
+#include "utils/native_model.h"
 
 namespace kestrine::ui::model {
 

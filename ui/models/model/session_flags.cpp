@@ -3,7 +3,7 @@
 // keyboard mode, and the replay of a session moved in from another window.
 #include <QJsonDocument>
 
-#include "utils/shared_state.h"
+#include "models/shared_state.h"
 #include "utils/text_helpers.h"
 #include "generated_bridge/kestrine_impl.h"
 #include "models/input_model.h"
@@ -11,7 +11,7 @@
 #include "models/model/ffi.h"
 #include "models/model/ffi_model.h"
 #include "models/model/model_log.h"
-#include "models/native_model.h"
+#include "utils/native_model.h"
 #include "models/session/input_messages.h"
 
 namespace kestrine::ui::model {

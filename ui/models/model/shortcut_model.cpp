@@ -6,7 +6,7 @@
 
 #include <exception>
 
-#include "utils/shared_state.h"
+#include "models/shared_state.h"
 #include "utils/state_global.h"
 #include "utils/text_helpers.h"
 #include "models/tab_controller.h"
@@ -18,7 +18,7 @@
 #include "models/model/image_model.h"
 #include "models/model/model_log.h"
 #include "models/model/recording_model.h"
-#include "models/native_model.h"
+#include "utils/native_model.h"
 #include "models/session/input_messages.h"
 
 namespace kestrine::ui::model {
@@ -377,10 +377,10 @@ QCoro::Task<void> plugOutAllVirtualDisplays(Guard b) {
 QCoro::Task<void> toggleReverseMouseWheel(Guard b) {
   auto* core = shortcutCoreOf(b);
   if (core == nullptr || !b->ffiModel().keyboard() || b->ffiModel().viewOnly) co_return;
-  QString current = core->sessionGetReverseMouseWheelSync(b->sessionId).value_or(QString());
-  if (current.isEmpty()) current = core->mainGetUserDefaultOption(QStringLiteral("reverse_mouse_wheel"));
-  auto set = core->sessionSetReverseMouseWheel(b->sessionId, current == QLatin1String("Y") ? QStringLiteral("N")
-                                                                                           : QStringLiteral("Y"));
+  const bool reversed = session::reverseMouseWheel(core->sessionGetReverseMouseWheelSync(b->sessionId), [core] {
+    return core->mainGetUserDefaultOption(QStringLiteral("reverse_mouse_wheel"));
+  });
+  auto set = core->sessionSetReverseMouseWheel(b->sessionId, reversed ? QStringLiteral("N") : QStringLiteral("Y"));
   co_await set;
 }
 

@@ -4,8 +4,6 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
-#include <cmath>
-
 namespace kestrine::session {
 
 namespace {
@@ -36,8 +34,6 @@ QString text(const Pairs& pairs, const Modifiers& m) {
 
 QString num(int v) { return QString::number(v); }
 
-int notch(double delta) { return delta > 0 ? -1 : (delta < 0 ? 1 : 0); }
-
 }  // namespace
 
 QString buttonName(MouseButton b) {
@@ -59,10 +55,6 @@ QString mouseButton(bool down, MouseButton b, const Modifiers& m) {
   return text({{"type", down ? QStringLiteral("down") : QStringLiteral("up")}, {"buttons", buttonName(b)}}, m);
 }
 
-QString mousePointerEvent(const QString& type, int x, int y, MouseButton b, const Modifiers& m) {
-  return text({{"type", type}, {"x", num(x)}, {"y", num(y)}, {"buttons", buttonName(b)}}, m);
-}
-
 QString orderedMessage(const QList<std::pair<QString, QString>>& pairs, const Modifiers& m) {
   QStringList out;
   for (const auto& [key, value] : pairs) out << pairText(key, value);
@@ -82,16 +74,6 @@ QString withModifiers(const QString& message, const Modifiers& m) {
 QString mouseImageEvent(const QString& buttons, const QString& type, const QString& x, const QString& y,
                         const Modifiers& m) {
   return text({{"buttons", buttons}, {"type", type}, {"x", x}, {"y", y}}, m);
-}
-
-QString mouseWheel(double deltaX, double deltaY, const Modifiers& m) {
-  int x = 0, y = 0;
-  if (std::abs(deltaX) > std::abs(deltaY)) {
-    x = notch(deltaX);
-  } else {
-    y = notch(deltaY);
-  }
-  return text({{"type", QStringLiteral("wheel")}, {"x", num(x)}, {"y", num(y)}}, m);
 }
 
 QString wheelStep(int x, int y) {
@@ -153,11 +135,6 @@ std::optional<QString> chooseKeyboardMode(bool inputSource2, const std::optional
   return firstSupported(kModes, supported);
 }
 
-std::optional<QString> waylandKeyboardMode(const QString& current, const std::function<bool(const QString&)>& supported) {
-  if (current != QLatin1String("map") && supported(QStringLiteral("map"))) return QStringLiteral("map");
-  return std::nullopt;
-}
-
 bool userKeyboardModeAllowed(const QString& mode, bool inputSource2, bool wayland,
                              const std::function<bool(const QString&)>& supported) {
   if (!supported(mode)) return false;
@@ -183,8 +160,8 @@ QString scrollStyle(const std::optional<QString>& answer) {
   throw UnknownScrollStyle(*answer);
 }
 
-bool reverseMouseWheel(const std::optional<QString>& session, const QString& userDefault) {
-  if (!session || session->isEmpty()) return userDefault == QLatin1String("Y");
+bool reverseMouseWheel(const std::optional<QString>& session, const std::function<QString()>& userDefault) {
+  if (!session || session->isEmpty()) return userDefault && userDefault() == QLatin1String("Y");
   return *session == QLatin1String("Y");
 }
 

@@ -28,8 +28,6 @@ QString buttonName(MouseButton b);
 // The seven forms of session_send_mouse; keys in the order the peer expects, then the modifier flags.
 QString mouseMove(int x, int y, const Modifiers& m = {});
 QString mouseButton(bool down, MouseButton b, const Modifiers& m = {});
-// type: "down", "up" or the empty text for a move or hover.
-QString mousePointerEvent(const QString& type, int x, int y, MouseButton b, const Modifiers& m = {});
 // The image's pointer message, keys in the order buttons, type, x, y, then the held modifiers.
 // buttons: a button's wire name or ""; type: "down", "up" or "" for a move.
 QString mouseImageEvent(const QString& buttons, const QString& type, const QString& x, const QString& y,
@@ -38,8 +36,6 @@ QString mouseImageEvent(const QString& buttons, const QString& type, const QStri
 QString orderedMessage(const QList<std::pair<QString, QString>>& pairs, const Modifiers& m = {});
 // Appends the held modifiers ("ctrl", "shift", "alt", "command" set to "true") to a message.
 QString withModifiers(const QString& message, const Modifiers& m);
-// A wheel notch from the local scroll delta: only the dominant axis, sign inverted, -1/0/1.
-QString mouseWheel(double deltaX, double deltaY, const Modifiers& m = {});
 // The image's wheel step: written as the peer reads it, spaces included, with no modifier flags.
 // x, y: -1, 0 or 1.
 QString wheelStep(int x, int y);
@@ -74,8 +70,6 @@ QString keyboardModeShown(const std::optional<QString>& stored);  // null: "lega
 // `supported` answers session_is_keyboard_mode_supported.
 std::optional<QString> chooseKeyboardMode(bool inputSource2, const std::optional<QString>& stored,
                                           const std::function<bool(const QString&)>& supported);
-// A Linux peer on Wayland ends in "map" when it is supported.
-std::optional<QString> waylandKeyboardMode(const QString& current, const std::function<bool(const QString&)>& supported);
 // Whether a mode the user picked may be stored.
 bool userKeyboardModeAllowed(const QString& mode, bool inputSource2, bool wayland,
                              const std::function<bool(const QString&)>& supported);
@@ -90,7 +84,7 @@ class UnknownScrollStyle : public std::runtime_error {
 // "scrollauto", "scrollbar" or "scrolledge"; null counts as "scrollauto"; anything else throws.
 QString scrollStyle(const std::optional<QString>& answer);
 
-// session_get_reverse_mouse_wheel_sync: null or "" falls back to the user default.
-bool reverseMouseWheel(const std::optional<QString>& session, const QString& userDefault);
+// session_get_reverse_mouse_wheel_sync: null or "" falls back to the user default, read only then.
+bool reverseMouseWheel(const std::optional<QString>& session, const std::function<QString()>& userDefault);
 
 }  // namespace kestrine::session

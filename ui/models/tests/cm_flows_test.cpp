@@ -7,24 +7,6 @@ namespace {
 
 using CmFlowTest = FlowTest;
 
-TEST_F(CmFlowTest, HiddenOnlyOnTrue) {
-  struct Case {
-    const char* script;
-    bool hidden;
-  } cases[] = {
-      {R"({"cm_get_config":{"answer":"true"}})", true},
-      {R"({"cm_get_config":{"answer":"TRUE"}})", false},
-      {R"({})", false},
-      {R"({"cm_get_config":{"error":{"code":"E","message":"x"}}})", false},
-  };
-  for (const auto& c : cases) {
-    script(c.script);
-    logStart_ = callLog().size();
-    EXPECT_EQ(*await(cmStartsHidden(impl())).value, c.hidden) << c.script;
-    EXPECT_EQ(trace(), QStringList{"cm_get_config name=hide_cm"});
-  }
-}
-
 TEST_F(CmFlowTest, ClickGuardActsOnlyMoreThan120MsAfterTheCoreClick) {
   struct Case {
     qint64 coreTimeBeforeClick;
@@ -63,16 +45,13 @@ TEST_F(CmFlowTest, ClientsLength) {
   EXPECT_FALSE((*await(cmCheckClients(impl(), 0)).value).has_value());
 }
 
-TEST_F(CmFlowTest, VoiceDeviceAndInstall) {
-  EXPECT_TRUE(*await(storeVoiceCallInputDevice(impl(), true, QStringLiteral("Built-in"), QStringLiteral("Built-in"))).value);
-  EXPECT_TRUE(*await(storeVoiceCallInputDevice(impl(), false, QStringLiteral("USB"), QStringLiteral("Built-in"))).value);
+TEST_F(CmFlowTest, Install) {
   // The stand-in installs nothing and answers so, as the call's error.
   EXPECT_EQ(await(installInto(impl(), {false, true, false}, QStringLiteral("/Applications"))).value->error(),
             QStringLiteral("The stand-in core installs nothing"));
   EXPECT_EQ(await(installInto(impl(), {false, false, false}, QStringLiteral("/opt"))).value->error(),
             QStringLiteral("The stand-in core installs nothing"));
-  EXPECT_EQ(trace(), (QStringList{"set_voice_call_input_device device= isCm=true", "set_voice_call_input_device device=USB isCm=false",
-                                  "install_install_me options= desktopicon path=/Applications",
+  EXPECT_EQ(trace(), (QStringList{"install_install_me options= desktopicon path=/Applications",
                                   "install_install_me options= path=/opt"}));
 }
 

@@ -95,36 +95,6 @@ TEST_F(GlobalFlowTest, BotSwitch) {
                                   "main_set_option key=bot value="}));
 }
 
-TEST_F(GlobalFlowTest, SettingsUnlock) {
-  struct Case {
-    const char* script;
-    std::optional<QString> typed;
-    bool asked;
-    bool unlocked;
-    const char* lastCall;
-  } cases[] = {
-      {R"({"main_get_unlock_pin":{"answer":"4321"}})", QStringLiteral("4321"), true, true, "main_get_buildin_option key=disable-unlock-pin"},
-      {R"({"main_get_unlock_pin":{"answer":"4321"}})", QStringLiteral("1234"), true, false, "main_get_buildin_option key=disable-unlock-pin"},
-      {R"({"main_get_unlock_pin":{"answer":"4321"}})", QStringLiteral("432"), true, false, "main_get_buildin_option key=disable-unlock-pin"},
-      {R"({"main_get_unlock_pin":{"answer":"4321"}})", std::nullopt, true, false, "main_get_buildin_option key=disable-unlock-pin"},
-      {R"({"main_get_unlock_pin":{"answer":"4321"},"main_get_buildin_option":{"answer":"Y"},"main_check_super_user_permission":{"answer":true}})",
-       QStringLiteral("4321"), false, true, "main_check_super_user_permission"},
-      {R"({"main_check_super_user_permission":{"answer":true}})", QString(), false, true, "main_check_super_user_permission"},
-      {R"({})", QString(), false, false, "main_check_super_user_permission"},
-  };
-  for (const auto& c : cases) {
-    script(c.script);
-    bool asked = false;
-    auto ask = [&]() -> QCoro::Task<std::optional<QString>> {
-      asked = true;
-      co_return c.typed;
-    };
-    EXPECT_EQ(*await(unlockSettings(impl(), ask)).value, c.unlocked) << c.script;
-    EXPECT_EQ(asked, c.asked) << c.script;
-    EXPECT_EQ(trace().last(), QLatin1String(c.lastCall)) << c.script;
-  }
-}
-
 TEST_F(GlobalFlowTest, VerifiedDownloadUrl) {
   script(R"({"main_get_common":{"answers":["https://dl.example/k-1.5.dmg","error:not signed"]}})");
   EXPECT_EQ(**await(verifyDownloadUrl(impl(), QStringLiteral("https://x/k.dmg"))).value,

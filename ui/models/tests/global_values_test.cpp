@@ -120,23 +120,6 @@ TEST(LanguagesTest, DefaultFirstAndLaterNameWins) {
   }
 }
 
-TEST(ServerConfigTest, FourKeysMissingReadsEmpty) {
-  auto c = decodeServerConfig(QStringLiteral(
-      R"({"custom-rendezvous-server":"id.example","relay-server":"relay.example","key":"K=","other":"x"})"));
-  ASSERT_TRUE(c);
-  EXPECT_EQ(*c, (ServerConfig{"id.example", "relay.example", "", "K="}));
-  EXPECT_FALSE(decodeServerConfig(QStringLiteral(R"({"api-server":5})")));
-  EXPECT_FALSE(decodeServerConfig(QStringLiteral("[]")));
-  EXPECT_FALSE(decodeServerConfig(QString()));
-}
-
-TEST(ProxyTest, OnlyExactlyThreeItems) {
-  EXPECT_EQ(decodeProxy({"h:1080", "u", "p"}), (ProxySettings{"h:1080", "u", "p"}));
-  EXPECT_EQ(decodeProxy({"h:1080", "u"}), ProxySettings{});
-  EXPECT_EQ(decodeProxy({"h:1080", "u", "p", "x"}), ProxySettings{});
-  EXPECT_EQ(decodeProxy({}), ProxySettings{});
-}
-
 TEST(TwoFactorTest, SecretIsTheFirstGroupOfTheFirstMatch) {
   struct Case {
     const char* text;
@@ -149,37 +132,6 @@ TEST(TwoFactorTest, SecretIsTheFirstGroupOfTheFirstMatch) {
       {"", ""},
   };
   for (const auto& c : cases) EXPECT_EQ(twoFactorSecret(QString::fromUtf8(c.text)), QLatin1String(c.secret)) << c.text;
-}
-
-TEST(BuiltinOptionsTest, EachComparedWithItsOneText) {
-  EXPECT_EQ(kBuiltinOptions.size(), 17u);
-  struct Case {
-    const char* key;
-    const char* answer;
-    bool matches;
-  } cases[] = {
-      {"hide-general-settings", "Y", true},
-      {"hide-general-settings", "y", false},
-      {"hide-general-settings", "", false},
-      {"disable-unlock-pin", "Y", true},
-      {"remove-preset-password-warning", "", false},
-      {"remove-preset-password-warning", "Y", false},
-      {"remove-preset-password-warning", "N", true},
-      {"enable-perm-change-in-accept-window", "", false},
-      {"enable-perm-change-in-accept-window", "N", true},
-      {"no-such-option", "Y", false},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(builtinOptionMatches(QLatin1String(c.key), QLatin1String(c.answer)), c.matches) << c.key << c.answer;
-  }
-}
-
-TEST(SmallAnswersTest, EnvironmentAndCommonFlags) {
-  EXPECT_TRUE(windowPositionRestoreAllowed(QString()));
-  for (const char* stop : {"0", "N", "1", " "}) EXPECT_FALSE(windowPositionRestoreAllowed(QLatin1String(stop))) << stop;
-  EXPECT_EQ(commonFlag(QStringLiteral("true")), true);
-  EXPECT_EQ(commonFlag(QStringLiteral("false")), false);
-  for (const char* neither : {"", "True", "1", "Y"}) EXPECT_FALSE(commonFlag(QLatin1String(neither))) << neither;
 }
 
 TEST(SmallAnswersTest, LoginDeviceInfoAndResolvedApiServer) {

@@ -10,45 +10,6 @@ namespace {
 
 using PeerFlowTest = FlowTest;
 
-TEST_F(PeerFlowTest, FavouritesStoreOnlyWhenTheListChanges) {
-  ASSERT_TRUE(await(impl().mainStoreFav({"1", "2"})).value);
-  logStart_ = callLog().size();
-
-  EXPECT_FALSE(*await(addFavourites(impl(), {"2"})).value);
-  EXPECT_TRUE(*await(addFavourites(impl(), {"3", "2", "4", "3"})).value);
-  EXPECT_FALSE(*await(removeFavourites(impl(), {"9"}, false)).value);
-  EXPECT_TRUE(*await(removeFavourites(impl(), {"1", "4"}, true)).value);
-  EXPECT_EQ(*await(impl().mainGetFav()).value, (QStringList{"2", "3"}));
-  EXPECT_EQ(trace(), (QStringList{"main_get_fav", "main_get_fav", R"(main_store_fav favs=["1","2","3","4"])",
-                                  "main_get_fav", "main_get_fav", R"(main_store_fav favs=["2","3"])",
-                                  "main_load_fav_peers", "main_get_fav"}));
-}
-
-TEST_F(PeerFlowTest, UpdateCheckOneSecondAfterStart) {
-  ASSERT_TRUE(await(checkSoftwareUpdateAfterStart(impl(), clock, true)).value);
-  EXPECT_TRUE(trace().isEmpty()) << "custom clients do not check";
-  ASSERT_TRUE(await(checkSoftwareUpdateAfterStart(impl(), clock, false)).value);
-  EXPECT_EQ(trace(), (QStringList{"+1000", "main_get_software_update_url"}));
-}
-
-TEST_F(PeerFlowTest, LocalInputWindowIs120Ms) {
-  struct Case {
-    QString answer;
-    bool active;
-  } cases[] = {
-      {QString::number(kStart - 119), true},
-      {QString::number(kStart - 120), false},
-      {QString::number(kStart + 5), true},
-      {QStringLiteral("\"later\""), false},
-  };
-  for (const auto& c : cases) {
-    clock.now = kStart;
-    script(QStringLiteral(R"({"main_get_mouse_time":{"answer":%1}})").arg(c.answer).toUtf8().constData());
-    EXPECT_EQ(*await(localInputActive(impl(), clock)).value, c.active) << c.answer.toStdString();
-  }
-  EXPECT_EQ(trace().mid(0, 3), (QStringList{"main_check_mouse_time", "+120", "main_get_mouse_time"}));
-}
-
 TEST_F(PeerFlowTest, PointerRecentring) {
   struct Case {
     const char* answers;
@@ -151,14 +112,11 @@ TEST_F(PeerFlowTest, NoSecretReachesTheLog) {
   QLoggingCategory::setFilterRules(QStringLiteral("kestrine.*=true"));
   const QtMessageHandler previous = qInstallMessageHandler(capture);
 
-  const std::string scripted = std::string(R"({"main_get_unlock_pin":{"answer":"PIN-4321"},"main_get_buildin_option":{"error":{"code":"E","message":"x"}},)"
-         R"("main_verify_bot":{"answer":"bad"},"main_verify2fa":{"error":{"code":"E","message":"x"}},)"
+  const std::string scripted = std::string(R"({"main_verify_bot":{"answer":"bad"},"main_verify2fa":{"error":{"code":"E","message":"x"}},)"
          R"("main_get_new_stored_peers":{"answer":"junk"},"main_load_ab":{"answer":"{\"login_fingerprint\":\")" +
          loginFingerprint(QStringLiteral("TOKEN-2")).toStdString() +
          R"(\",\"ab_entries\":[{\"guid\":\"g\",\"name\":\"n\",\"peers\":[{\"id\":1,\"password\":\"PW-3\"}]}]}"}})");
   script(scripted.c_str());
-  auto ask = []() -> QCoro::Task<std::optional<QString>> { co_return QStringLiteral("PIN-typed"); };
-  await(unlockSettings(impl(), ask));
   await(verifyBotToken(impl(), QStringLiteral("BOT-TOKEN")));
   await(verifyTwoFactorCode(impl(), QStringLiteral("CODE-99")));
   ASSERT_TRUE(await(impl().mainSetLocalOption(QStringLiteral("access_token"), QStringLiteral("TOKEN-2"))).value);
@@ -170,7 +128,7 @@ TEST_F(PeerFlowTest, NoSecretReachesTheLog) {
   capturedLog = nullptr;
   EXPECT_FALSE(lines.isEmpty()) << "the flows logged their failures";
   for (const QString& line : lines) {
-    for (const char* secret : {"PIN-4321", "PIN-typed", "BOT-TOKEN", "CODE-99", "TOKEN-2", "PW-3"}) {
+    for (const char* secret : {"BOT-TOKEN", "CODE-99", "TOKEN-2", "PW-3"}) {
       EXPECT_FALSE(line.contains(QLatin1String(secret))) << line.toStdString();
     }
   }

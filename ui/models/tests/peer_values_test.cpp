@@ -44,58 +44,6 @@ TEST(PeerTest, FieldRules) {
   EXPECT_FALSE(decodePeer(object(R"({})"))->sameServer.has_value());
 }
 
-TEST(PeerListEventTest, PeersAndIds) {
-  struct Case {
-    const char* event;
-    QStringList peerIds;
-    QStringList ids;
-  } cases[] = {
-      {R"({"name":"load_recent_peers","peers":"[{\"id\":\"1\"},{\"id\":\"2\"}]","ids":"1,2,3"})", {"1", "2"}, {"1", "2", "3"}},
-      {R"({"name":"load_recent_peers","peers":"","ids":"3"})", {}, {"3"}},
-      {R"({"name":"load_recent_peers","peers":"not json"})", {}, {}},
-      {R"({"name":"load_recent_peers","peers":"[{\"id\":\"1\"},{\"id\":2}]"})", {}, {}},
-      {R"({"name":"load_fav_peers"})", {}, {}},
-  };
-  for (const auto& c : cases) {
-    const PeerListEvent e = decodePeerListEvent(object(c.event));
-    QStringList peerIds;
-    for (const Peer& p : e.peers) peerIds << p.id;
-    EXPECT_EQ(peerIds, c.peerIds) << c.event;
-    EXPECT_EQ(e.ids, c.ids) << c.event;
-  }
-}
-
-TEST(PeerListEventTest, OnlineStateFollowsTheId) {
-  Peer a{.id = "a"}, b{.id = "b"}, c{.id = "c"};
-  const QList<ListedPeer> before{{a, true}, {b, false}};
-  const QList<ListedPeer> after = replacePeerList(before, {c, b, a});
-  ASSERT_EQ(after.size(), 3);
-  EXPECT_FALSE(after[0].online) << "new peers start offline";
-  EXPECT_FALSE(after[1].online);
-  EXPECT_TRUE(after[2].online);
-  EXPECT_TRUE(replacePeerList(before, {}).isEmpty());
-}
-
-TEST(StoredPeerConfigTest, HostnameAndPortForwards) {
-  auto c = decodeStoredPeerConfig(QStringLiteral(R"({"info":{"hostname":"lab"},"port_forwards":[[80,"web",8080]]})"));
-  ASSERT_TRUE(c);
-  EXPECT_EQ(c->hostname, QStringLiteral("lab"));
-  EXPECT_EQ(c->portForwards, (QList<PortForward>{{80, "web", 8080}}));
-  EXPECT_TRUE(decodeStoredPeerConfig(QStringLiteral("{}")));
-  for (const char* bad : {"", R"({"port_forwards":[[80,"web"]]})", R"({"port_forwards":[["80","web",1]]})",
-                          R"({"info":{"hostname":1}})"}) {
-    EXPECT_FALSE(decodeStoredPeerConfig(QString::fromUtf8(bad))) << bad;
-  }
-  struct Label {
-    const char* label;
-    const char* host;
-    const char* shown;
-  } labels[] = {{"123", "lab", "123@lab"}, {"123@LAB", "lab", "123@LAB"}, {"Lab box", "lab", "Lab box"}, {"123", "", "123"}};
-  for (const auto& l : labels) {
-    EXPECT_EQ(labelWithHostname(QLatin1String(l.label), QLatin1String(l.host)), QLatin1String(l.shown));
-  }
-}
-
 TEST(RecentPeersForAbTest, ObjectsOnlyAndJunkGivesNone) {
   EXPECT_EQ(decodeNewStoredPeers(QStringLiteral(R"(["1",2])")), (QStringList{"1", "2"}));
   EXPECT_TRUE(decodeNewStoredPeers(QString()).isEmpty());
@@ -214,86 +162,6 @@ TEST(SsoStateTest, Fields) {
   EXPECT_EQ(s->authBody->value(QStringLiteral("type")).toString(), QStringLiteral("account"));
 }
 
-TEST(LocalDevicesTest, DisplaysAndMainDisplay) {
-  const auto displays = decodeDisplays(QStringLiteral(R"([{"x":-1920,"y":0,"w":1920,"h":1080},{"x":0,"y":0.5,"w":2560,"h":1440}])"));
-  ASSERT_EQ(displays.size(), 2);
-  EXPECT_EQ(displays[0].left(), -1920);
-  EXPECT_EQ(displays[0].right(), 0);
-  EXPECT_EQ(displays[1].bottom(), 1440.5);
-  for (const char* none : {"", "junk", R"([{"x":0,"y":0,"w":1}])"}) EXPECT_TRUE(decodeDisplays(QLatin1String(none)).isEmpty()) << none;
-  EXPECT_EQ(decodeMainDisplay(QStringLiteral(R"({"w":1920,"h":1080})")), QSize(1920, 1080));
-  EXPECT_FALSE(decodeMainDisplay(QString()));
-  EXPECT_FALSE(decodeMainDisplay(QStringLiteral(R"({"w":1.5,"h":1})")));
-}
-
-TEST(LocalDevicesTest, HwDecodings) {
-  auto h = decodeHwDecodings(QStringLiteral(R"({"h264":true})"));
-  EXPECT_TRUE(h.h264);
-  EXPECT_FALSE(h.h265);
-  h = decodeHwDecodings(QStringLiteral("junk"));
-  EXPECT_FALSE(h.h264 || h.h265);
-}
-
-TEST(ChoiceListTest, PrivacyModeAndInputSources) {
-  struct Case {
-    const char* impls;
-    const char* option;
-    bool shown;
-    bool choice;
-    const char* selected;
-  } cases[] = {
-      {"[]", "", false, false, "def"},
-      {R"([["a","A"]])", "", true, false, "def"},
-      {R"([["a","A"],["b","B"]])", "b", true, true, "b"},
-      {"junk", "", true, false, "def"},
-  };
-  for (const auto& c : cases) {
-    const auto p = privacyModeChoice(QLatin1String(c.impls), QLatin1String(c.option), QStringLiteral("def"));
-    EXPECT_EQ(p.permissionShown, c.shown) << c.impls;
-    EXPECT_EQ(p.choiceOffered, c.choice) << c.impls;
-    EXPECT_EQ(p.selectedKey, QLatin1String(c.selected)) << c.impls;
-  }
-  EXPECT_FALSE(inputSourceSectionShown(QString()));
-  EXPECT_FALSE(inputSourceSectionShown(QStringLiteral(R"([["x","X"]])")));
-  EXPECT_TRUE(inputSourceSectionShown(QStringLiteral(R"([["x","X"],["y","Y"]])")));
-  EXPECT_TRUE(decodeChoiceList(QStringLiteral(R"([["x","X"],["y"]])")).isEmpty());
-}
-
-TEST(ShortcutsTest, DropsUnusableBindings) {
-  const auto list = decodeDefaultShortcuts(QStringLiteral(R"([
-      {"action":"a","key":"K","mods":["primary","shift"]},
-      {"action":"b","key":"K","mods":["hyper"]},
-      {"action":"c","key":"K"},
-      {"action":"d","mods":[]},
-      {"action":5,"key":"K","mods":[]},
-      "e",
-      {"action":"f","key":"F","mods":[]}])"));
-  ASSERT_EQ(list.size(), 2);
-  EXPECT_EQ(list[0], (ShortcutBinding{"a", "K", {"primary", "shift"}}));
-  EXPECT_EQ(list[1].action, QStringLiteral("f"));
-  EXPECT_TRUE(decodeDefaultShortcuts(QStringLiteral("junk")).isEmpty());
-}
-
-TEST(PrintersTest, OwnPrinterLeftOut) {
-  EXPECT_EQ(decodePrinterNames(QStringLiteral(R"(["Office","Kestrine Printer","Kestrine Printer 2"])"), QStringLiteral("Kestrine")),
-            (QStringList{"Office", "Kestrine Printer 2"}));
-  EXPECT_TRUE(decodePrinterNames(QString(), QStringLiteral("Kestrine")).isEmpty());
-  EXPECT_TRUE(decodePrinterNames(QStringLiteral("{"), QStringLiteral("Kestrine")).isEmpty());
-}
-
-TEST(SmallPeerAnswersTest, RelayApiServerAndUpdateUrl) {
-  auto r = relayDecision(QStringLiteral("123"), QStringLiteral("123"));
-  EXPECT_FALSE(r.forceRelay);
-  r = relayDecision(QStringLiteral("123"), QStringLiteral("456"));
-  EXPECT_TRUE(r.forceRelay);
-  EXPECT_EQ(r.id, QStringLiteral("456"));
-  EXPECT_FALSE(hasApiServer(QString()));
-  EXPECT_FALSE(hasApiServer(QStringLiteral("  \t")));
-  EXPECT_TRUE(hasApiServer(QStringLiteral("https://api.example")));
-  EXPECT_EQ(softwareUpdateUrl(object(R"({"url":"https://x/1.2"})")), QStringLiteral("https://x/1.2"));
-  EXPECT_FALSE(softwareUpdateUrl(object(R"({"url":null})")));
-}
-
 TEST(InstallOptionsTest, TextAndPresets) {
   struct Case {
     InstallChoices choices;
@@ -309,40 +177,6 @@ TEST(InstallOptionsTest, TextAndPresets) {
             (InstallChoices{false, true, true}));
   EXPECT_EQ(decodeInstallOptions(QStringLiteral(R"({"PRINTER":"yes"})")), (InstallChoices{true, true, false}));
   EXPECT_EQ(decodeInstallOptions(QStringLiteral("junk")), InstallChoices{});
-}
-
-TEST(LocalUiOptionsTest, KeysAndDefaults) {
-  struct Tab {
-    const char* stored;
-    int index;
-  } tabs[] = {{"", 0}, {"3", 3}, {"4", 4}, {"5", 0}, {"-1", 0}, {"x", 0}};
-  for (const auto& t : tabs) EXPECT_EQ(peerTabIndex(QLatin1String(t.stored)), t.index) << t.stored;
-
-  bool storeBack = false;
-  EXPECT_EQ(peerSorting(QStringLiteral("Username"), &storeBack), QStringLiteral("Username"));
-  EXPECT_FALSE(storeBack);
-  EXPECT_EQ(peerSorting(QStringLiteral("Size"), &storeBack), QStringLiteral("Remote ID"));
-  EXPECT_TRUE(storeBack);
-  EXPECT_EQ(peerSorting(QString(), &storeBack), QStringLiteral("Remote ID"));
-  EXPECT_TRUE(storeBack);
-
-  EXPECT_EQ(peerCardUiType(QStringLiteral("0"), PeerCardUiType::tile), PeerCardUiType::grid);
-  EXPECT_EQ(peerCardUiType(QStringLiteral("1"), PeerCardUiType::grid), PeerCardUiType::tile);
-  EXPECT_EQ(peerCardUiType(QStringLiteral("7"), PeerCardUiType::grid), PeerCardUiType::list);
-  EXPECT_EQ(peerCardUiType(QString(), PeerCardUiType::tile), PeerCardUiType::tile);
-
-  EXPECT_TRUE(remoteMenubarPinned(QStringLiteral(R"({"pin":true})")));
-  EXPECT_FALSE(remoteMenubarPinned(QStringLiteral(R"({"pin":"true"})")));
-  EXPECT_FALSE(remoteMenubarPinned(QString()));
-  EXPECT_TRUE(showMobileActions(QString()));
-  EXPECT_FALSE(showMobileActions(QStringLiteral("N")));
-
-  EXPECT_EQ(decodeDraggablePosition(QStringLiteral("10.5,-3")), QPointF(10.5, -3));
-  for (const char* bad : {"", "1", "1,2,3", "a,b"}) EXPECT_FALSE(decodeDraggablePosition(QLatin1String(bad))) << bad;
-  EXPECT_EQ(decodeDraggablePosition(encodeDraggablePosition(QPointF(1.25, 2))), QPointF(1.25, 2));
-  EXPECT_EQ(windowPositionKey(QStringLiteral("incoming_"), QStringLiteral("main")), QStringLiteral("wm_incoming_main"));
-  EXPECT_EQ(voiceCallDeviceToStore(QStringLiteral("Default Mic"), QStringLiteral("Default Mic")), QString());
-  EXPECT_EQ(voiceCallDeviceToStore(QStringLiteral("USB Mic"), QStringLiteral("Default Mic")), QStringLiteral("USB Mic"));
 }
 
 }  // namespace

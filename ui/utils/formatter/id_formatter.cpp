@@ -1,6 +1,5 @@
 #include "utils/formatter/id_formatter.h"
 
-#include <QLineEdit>
 #include <QRegularExpression>
 
 #include <algorithm>
@@ -50,31 +49,6 @@ IdEdit formatIdEdit(const QString& oldText, const QString& newText, int newCurso
   const QString text = formatID(newText);
   const int cursor = static_cast<int>(text.size()) + newCursor - static_cast<int>(newText.size());
   return {text, std::clamp(cursor, 0, static_cast<int>(text.size()))};
-}
-
-IDTextInputFormatter::IDTextInputFormatter(QLineEdit* field) : QObject(field), field_(field) {
-  connect(field, &QLineEdit::textEdited, this, &IDTextInputFormatter::onEdited);
-}
-
-void IDTextInputFormatter::onEdited(const QString& text) {
-  if (!field_) return;
-  // textEdited comes only for a changed text, so there is no unchanged case to keep.
-  const IdEdit edit = formatIdEdit(QString(), text, field_->cursorPosition());
-  if (edit.text != text) field_->setText(edit.text);
-  field_->setCursorPosition(edit.cursor);
-}
-
-QString IDTextEditingController::id() const { return field_ ? trimID(field_->text()) : QString(); }
-
-void IDTextEditingController::setId(const QString& id) {
-  if (field_) field_->setText(formatID(id));
-}
-
-void updateTextAndPreserveSelection(QLineEdit* field, const QString& text) {
-  const bool hadSelection = field->hasSelectedText();
-  field->setText(text);
-  field->deselect();
-  if (hadSelection) field->selectAll();
 }
 
 }  // namespace kestrine::ui

@@ -1,11 +1,12 @@
 // The connect helper over the stand-in core: clean-up of the id, the relay answer, routing from the
 // main window and from other windows, closing a connection and starting the service.
-#include "utils/connect.h"
+#include "common/connect_from_page.h"
 
 #include <QJsonDocument>
 #include <QLineEdit>
 
 #include "utils/formatter/id_formatter.h"
+#include "common/widgets/id_text_field.h"
 #include "session_requests_fake.h"
 #include "ui_test_fixture.h"
 

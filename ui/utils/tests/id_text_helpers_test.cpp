@@ -6,6 +6,7 @@
 #include <array>
 
 #include "utils/formatter/id_formatter.h"
+#include "common/widgets/id_text_field.h"
 #include "utils/text_helpers.h"
 #include "generated_bridge/session_id.h"
 #include "ui_test_fixture.h"

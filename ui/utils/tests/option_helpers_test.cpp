@@ -4,7 +4,7 @@
 
 #include "utils/option_helpers.h"
 #include "models/flows/global_flows.h"
-#include "models/native_model.h"
+#include "utils/native_model.h"
 #include "ui_test_fixture.h"
 
 namespace kestrine::ui::testing {
@@ -143,7 +143,6 @@ TEST_F(OptionHelpersTest, WhitelistsOfNothingCountAsEmpty) {
 }
 
 using models::unlockPinMatches;
-using models::unlockSettings;
 
 TEST(UnlockPin, ComparesWholeTexts) {
   EXPECT_TRUE(unlockPinMatches("1234", "1234"));
@@ -152,58 +151,6 @@ TEST(UnlockPin, ComparesWholeTexts) {
     EXPECT_FALSE(unlockPinMatches(typed, "1234")) << typed;
   }
   EXPECT_FALSE(unlockPinMatches("", ""));  // no PIN never unlocks by PIN
-}
-
-using SettingsLockTest = UiInstanceTest;
-
-TEST_F(SettingsLockTest, PinUnlocksWithoutEverBeingLogged) {
-  UiInstance& ui = started();
-  const QString pin = QStringLiteral("4711-secret");
-  ASSERT_TRUE(script(R"({"main_get_unlock_pin":{"answer":"4711-secret"}})"));
-  struct Case {
-    std::optional<QString> typed;
-    bool unlocked;
-  };
-  for (const Case& c : {Case{pin, true}, Case{QStringLiteral("4711-secreT"), false}, Case{std::nullopt, false}}) {
-    LogCapture capture;
-    const qsizetype from = callLog().size();
-    int asked = 0;
-    const auto outcome = await(unlockSettings(ui.ffi().bind(), [&]() -> QCoro::Task<std::optional<QString>> {
-      ++asked;
-      co_return c.typed;
-    }));
-    ASSERT_TRUE(outcome.value);
-    EXPECT_EQ(*outcome.value, c.unlocked);
-    EXPECT_EQ(asked, 1);
-    EXPECT_FALSE(callNames(callLog(from)).contains("main_check_super_user_permission"));
-    for (const QString& line : capture.lines()) EXPECT_FALSE(line.contains("4711")) << line.toStdString();
-  }
-}
-
-TEST_F(SettingsLockTest, NoPinOrDisabledPinAsksForSuperUser) {
-  UiInstance& ui = started();
-  struct Case {
-    const char* script;
-    bool unlocked;
-  };
-  const std::array cases{
-      Case{R"({"main_get_unlock_pin":{"answer":""},"main_check_super_user_permission":{"answer":true}})", true},
-      Case{R"({"main_get_unlock_pin":{"answer":""}})", false},
-      Case{R"({"main_get_unlock_pin":{"answer":"1234"},"main_get_buildin_option":{"answer":"Y"},)"
-           R"("main_check_super_user_permission":{"answer":true}})",
-           true},
-  };
-  for (const Case& c : cases) {
-    ASSERT_TRUE(script(c.script));
-    int asked = 0;
-    const auto outcome = await(unlockSettings(ui.ffi().bind(), [&]() -> QCoro::Task<std::optional<QString>> {
-      ++asked;
-      co_return QStringLiteral("1234");
-    }));
-    ASSERT_TRUE(outcome.value) << c.script;
-    EXPECT_EQ(*outcome.value, c.unlocked) << c.script;
-    EXPECT_EQ(asked, 0) << c.script;
-  }
 }
 
 }  // namespace

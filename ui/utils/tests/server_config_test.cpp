@@ -2,7 +2,7 @@
 
 #include "ui_test_fixture.h"
 #include "common/overlay_dialogs.h"
-#include "utils/server_config.h"
+#include "models/server_config.h"
 
 namespace kestrine::ui::utils {
 namespace {

@@ -6,7 +6,7 @@
 #include <QJsonObject>
 
 #include "bridge_test_support.h"
-#include "utils/shared_state.h"
+#include "models/shared_state.h"
 #include "utils/state_global.h"
 #include "models/model/ffi.h"
 #include "models/model/object_registry.h"

@@ -17,7 +17,7 @@
 #include <QStackedWidget>
 
 #include "bridge_test_support.h"
-#include "utils/shared_state.h"
+#include "models/shared_state.h"
 #include "utils/state_global.h"
 #include "fake_multi_window_host.h"
 #include "models/model/cursor_model.h"

@@ -5,7 +5,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 
-#include "utils/qvbs/qvbs.h"
+#include "models/qvbs/qvbs.h"
 #include "fake_account_data.h"
 #include "fake_account_server.h"
 #include "manual_clock.h"

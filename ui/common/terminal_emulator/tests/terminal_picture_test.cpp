@@ -13,7 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "common/terminal_emulator/terminal_view.h"
-#include "common/terminal_emulator/vterm_terminal.h"
+#include "utils/terminal_emulator/vterm_terminal.h"
 
 namespace kestrine::ui::terminal {
 namespace {

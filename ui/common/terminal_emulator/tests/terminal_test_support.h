@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "common/terminal_emulator/vterm_terminal.h"
+#include "utils/terminal_emulator/vterm_terminal.h"
 
 namespace kestrine::ui::terminal::testing {
 

@@ -20,6 +20,7 @@
 #include <cmath>
 
 #include "utils/formatter/id_formatter.h"
+#include "common/widgets/id_text_field.h"
 #include "common/overlay_dialogs.h"
 #include "common/theme.h"
 #include "common/widgets/dialog/dialog_icons.h"

@@ -9,7 +9,7 @@
 #include <functional>
 #include <memory>
 
-#include "desktop/widgets/material_mod_popup_menu.h"
+#include "common/widgets/material_mod_popup_menu.h"
 
 namespace kestrine::ui {
 class AbModel;

@@ -7,7 +7,7 @@
 #include "common/widgets/address_book/address_book_rules.h"
 #include "generated_bridge/kestrine_impl.h"
 #include "models/ab_model.h"
-#include "models/native_model.h"
+#include "utils/native_model.h"
 #include "utils/observable.h"
 
 Q_LOGGING_CATEGORY(lcAbTagMenu, "kestrine.ui.ab_tag_menu")

@@ -10,7 +10,7 @@
 #include <functional>
 
 #include "common/widgets/address_book/ab_dialogs.h"
-#include "desktop/widgets/material_mod_popup_menu.h"
+#include "common/widgets/material_mod_popup_menu.h"
 
 namespace kestrine::ui {
 class PlatformFFI;

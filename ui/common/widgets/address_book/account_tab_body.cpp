@@ -13,7 +13,7 @@
 #include "common/widgets/peer_card/peer_card_actions.h"
 #include "generated_bridge/kestrine_impl.h"
 #include "models/model/ffi.h"
-#include "models/native_model.h"
+#include "utils/native_model.h"
 #include "models/user_model.h"
 #include "common/widgets/brand_views.h"
 #include "common/widgets/turning_arc.h"

@@ -22,11 +22,11 @@
 #include "common/widgets/peer_card/ab_card_actions.h"
 #include "common/widgets/peer_card/peer_card_actions.h"
 #include "common/widgets/peer_tab_page/peer_tab_page_controller.h"
-#include "desktop/widgets/popup_menu.h"
+#include "common/widgets/popup_menu.h"
 #include "generated_bridge/kestrine_impl.h"
 #include "models/ab_model.h"
 #include "models/model/ffi.h"
-#include "models/native_model.h"
+#include "utils/native_model.h"
 #include "common/widgets/shared_views.h"
 
 namespace kestrine::ui::address_book {

@@ -17,7 +17,7 @@
 #include "common/widgets/address_book/address_book_rules.h"
 #include "common/widgets/address_book/address_book_tag.h"
 #include "common/widgets/peers_view/peers_view.h"
-#include "desktop/widgets/material_mod_popup_menu.h"
+#include "common/widgets/material_mod_popup_menu.h"
 
 class QLabel;
 class QLineEdit;

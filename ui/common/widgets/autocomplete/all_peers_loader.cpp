@@ -8,11 +8,11 @@
 #include <exception>
 #include <memory>
 
-#include "utils/shared_state.h"
+#include "models/shared_state.h"
 #include "models/ab_model.h"
 #include "models/group_model.h"
 #include "models/model/ffi.h"
-#include "models/native_model.h"
+#include "utils/native_model.h"
 
 Q_LOGGING_CATEGORY(lcAutocomplete, "kestrine.autocomplete")
 

@@ -27,7 +27,7 @@
 #include "models/model/ffi.h"
 #include "models/model/ffi_model.h"
 #include "models/model/model_log.h"
-#include "models/native_model.h"
+#include "utils/native_model.h"
 #include "utils/http_service.h"
 
 namespace kestrine::ui::dialog {

@@ -14,7 +14,7 @@
 #include "common/widgets/dialog/dialog_text_field.h"
 #include "common/widgets/dialog/text_controller.h"
 #include "models/flows/global_flows.h"
-#include "models/native_model.h"
+#include "utils/native_model.h"
 #include "utils/ui_clock.h"
 
 namespace kestrine::ui::dialog {

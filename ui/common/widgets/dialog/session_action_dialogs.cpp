@@ -22,7 +22,7 @@
 #include "models/model/model_log.h"
 #include "common/msg_box_handling.h"
 #include "models/model/peer_info.h"
-#include "models/native_model.h"
+#include "utils/native_model.h"
 
 namespace kestrine::ui::dialog {
 

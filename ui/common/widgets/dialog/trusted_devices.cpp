@@ -21,7 +21,7 @@
 #include "common/widgets/dialog/common_confirm_dialog.h"
 #include "common/widgets/dialog/two_factor_dialogs.h"
 #include "generated_bridge/kestrine_impl.h"
-#include "models/native_model.h"
+#include "utils/native_model.h"
 
 namespace kestrine::ui::dialog {
 

@@ -18,7 +18,7 @@
 #include "common/widgets/dialog/verification_code_field.h"
 #include "generated_bridge/kestrine_impl.h"
 #include "models/flows/global_flows.h"
-#include "models/native_model.h"
+#include "utils/native_model.h"
 
 namespace kestrine::ui::dialog {
 

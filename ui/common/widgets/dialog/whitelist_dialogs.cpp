@@ -16,7 +16,7 @@
 #include "common/widgets/dialog/whitelist_logic.h"
 #include "generated_bridge/kestrine_impl.h"
 #include "models/flows/flow_clock.h"
-#include "models/native_model.h"
+#include "utils/native_model.h"
 
 namespace kestrine::ui::dialog {
 

@@ -28,7 +28,7 @@
 #include "common/widgets/dialog/dialog_text_field.h"
 #include "common/widgets/dialog/password_widget.h"
 #include "common/widgets/dialog/text_controller.h"
-#include "models/native_model.h"
+#include "utils/native_model.h"
 #include "models/user_model.h"
 
 namespace kestrine::ui::login {

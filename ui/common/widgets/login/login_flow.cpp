@@ -7,7 +7,7 @@
 
 #include "utils/text_helpers.h"
 #include "models/global/global_values.h"
-#include "models/native_model.h"
+#include "utils/native_model.h"
 #include "models/user_model.h"
 
 namespace kestrine::ui::login {

@@ -13,7 +13,7 @@
 #include <functional>
 #include <optional>
 
-#include "utils/qvbs/qvbs.h"
+#include "models/qvbs/qvbs.h"
 
 namespace kestrine::ui {
 class PlatformFFI;

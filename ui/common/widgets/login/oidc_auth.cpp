@@ -14,7 +14,7 @@
 #include "common/widgets/login/login_flow.h"
 #include "models/account_replies.h"
 #include "models/global/peer_values.h"
-#include "models/native_model.h"
+#include "utils/native_model.h"
 
 namespace kestrine::ui::login {
 

@@ -6,7 +6,7 @@
 #include <QString>
 #include <QStringList>
 
-#include "utils/qvbs/qvbs.h"
+#include "models/qvbs/qvbs.h"
 
 #include <functional>
 

@@ -5,7 +5,7 @@
 #include "common/widgets/dialog/rename_dialog.h"
 #include "generated_bridge/kestrine_impl.h"
 #include "models/ab_model.h"
-#include "models/native_model.h"
+#include "utils/native_model.h"
 #include "models/peer_model.h"
 #include "models/peer_tab_model.h"
 

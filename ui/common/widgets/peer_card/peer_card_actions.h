@@ -13,11 +13,11 @@
 #include <functional>
 #include <memory>
 
-#include "utils/connect.h"
+#include "common/connect_from_page.h"
 #include "utils/text_helpers.h"
 #include "common/widgets/peer_card/peer_card_rules.h"
 #include "common/widgets/peer_card/peer_card_view.h"
-#include "desktop/widgets/material_mod_popup_menu.h"
+#include "common/widgets/material_mod_popup_menu.h"
 
 namespace kestrine::ui {
 class AbModel;

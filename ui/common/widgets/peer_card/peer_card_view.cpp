@@ -6,10 +6,10 @@
 #include <QPainterPath>
 #include <QToolTip>
 
-#include "utils/shared_state.h"
+#include "models/shared_state.h"
 #include "common/widgets/address_book/address_book_tag.h"
 #include "generated_bridge/kestrine_impl.h"
-#include "models/native_model.h"
+#include "utils/native_model.h"
 #include "common/widgets/brand_views.h"
 #include "utils/observable.h"
 

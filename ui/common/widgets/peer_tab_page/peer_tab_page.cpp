@@ -24,7 +24,7 @@
 #include "models/ab_model.h"
 #include "models/group_model.h"
 #include "models/model/ffi.h"
-#include "models/native_model.h"
+#include "utils/native_model.h"
 #include "models/peer_tab_model.h"
 #include "models/user_model.h"
 

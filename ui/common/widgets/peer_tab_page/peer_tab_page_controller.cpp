@@ -4,9 +4,9 @@
 
 #include <memory>
 
-#include "utils/shared_state.h"
+#include "models/shared_state.h"
 #include "generated_bridge/kestrine_impl.h"
-#include "models/native_model.h"
+#include "utils/native_model.h"
 #include "models/ab_model.h"
 #include "models/group_model.h"
 #include "models/peer_tab_model.h"

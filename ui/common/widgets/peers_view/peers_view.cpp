@@ -8,17 +8,17 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-#include "utils/shared_state.h"
+#include "models/shared_state.h"
 #include "common/theme.h"
 #include "common/widgets/peer_card/peer_card_actions.h"
 #include "common/widgets/peer_card/peer_card_view.h"
 #include "common/widgets/peers_view/peers_view_state.h"
-#include "desktop/pages/remote_page_support.h"
+#include "common/widgets/remote_page_support.h"
 #include "generated_bridge/kestrine_impl.h"
 #include "models/ab_model.h"
 #include "models/group_model.h"
 #include "models/model/ffi.h"
-#include "models/native_model.h"
+#include "utils/native_model.h"
 #include "models/peer_tab_model.h"
 #include "utils/ui_clock.h"
 #include "common/widgets/turning_arc.h"

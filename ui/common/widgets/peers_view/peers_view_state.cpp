@@ -4,8 +4,8 @@
 
 #include <memory>
 
-#include "utils/shared_state.h"
-#include "models/native_model.h"
+#include "models/shared_state.h"
+#include "utils/native_model.h"
 
 namespace kestrine::ui {
 

@@ -12,13 +12,13 @@
 #include "common/msg_box.h"
 #include "utils/option_helpers.h"
 #include "common/overlay_dialogs.h"
-#include "utils/shared_state.h"
+#include "models/shared_state.h"
 #include "utils/text_helpers.h"
 #include "common/widgets/wheel_guard.h"
 #include "models/input_model.h"
 #include "models/model/ffi.h"
 #include "models/model/ffi_model.h"
-#include "models/native_model.h"
+#include "utils/native_model.h"
 
 namespace kestrine::ui::settings {
 

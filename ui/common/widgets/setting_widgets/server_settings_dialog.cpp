@@ -23,7 +23,7 @@
 #include "common/theme.h"
 #include "common/widgets/api_server_warning.h"
 #include "generated_bridge/kestrine_impl.h"
-#include "models/native_model.h"
+#include "utils/native_model.h"
 
 namespace kestrine::ui::settings {
 

@@ -10,7 +10,7 @@
 #include <functional>
 #include <optional>
 
-#include "utils/server_config.h"
+#include "models/server_config.h"
 
 class QLabel;
 class QLineEdit;

@@ -16,7 +16,7 @@
 #include "common/widgets/dialog/info_tooltip_icon.h"
 #include "common/widgets/dialog/password_widget.h"
 #include "common/widgets/dialog/rename_dialog.h"
-#include "common/widgets/dialog/shortcuts_configure_row.h"
+#include "desktop/pages/desktop_setting_page/shortcuts_configure_row.h"
 #include "common/widgets/dialog/verification_code_field.h"
 #include "dialog_test_support.h"
 

@@ -8,7 +8,7 @@
 #include "common/widgets/dialog/combo_box.h"
 #include "common/widgets/dialog/dialog_text_field.h"
 #include "common/widgets/dialog/rename_dialog.h"
-#include "common/widgets/dialog/shortcuts_configure_row.h"
+#include "desktop/pages/desktop_setting_page/shortcuts_configure_row.h"
 #include "desktop/pages/desktop_keyboard_shortcuts_page.h"
 #include "dialog_test_support.h"
 #include "generated_bridge/kestrine_impl.h"

@@ -6,7 +6,7 @@
 
 #include <cmath>
 
-#include "utils/shared_state.h"
+#include "models/shared_state.h"
 #include "utils/text_helpers.h"
 #include "common/widgets/custom_scale_base.h"
 #include "common/widgets/toolbar/display_toggles.h"
@@ -16,7 +16,7 @@
 #include "generated_bridge/kestrine_impl.h"
 #include "models/model/canvas_model.h"
 #include "models/model/ffi.h"
-#include "models/native_model.h"
+#include "utils/native_model.h"
 #include "models/model/ffi_model.h"
 #include "models/model/quality_monitor_model.h"
 

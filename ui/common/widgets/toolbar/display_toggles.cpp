@@ -7,7 +7,7 @@
 #include <QPointer>
 #include <QToolButton>
 
-#include "utils/shared_state.h"
+#include "models/shared_state.h"
 #include "utils/text_helpers.h"
 #include "common/widgets/toolbar/privacy_menu.h"
 #include "common/widgets/toolbar/shortcut_entries.h"
@@ -15,7 +15,7 @@
 #include "generated_bridge/kestrine_impl.h"
 #include "models/model/canvas_model.h"
 #include "models/model/ffi.h"
-#include "models/native_model.h"
+#include "utils/native_model.h"
 #include "models/model/ffi_model.h"
 #include "models/model/quality_monitor_model.h"
 

@@ -10,14 +10,14 @@
 #include "common/widgets/setting_widgets/display_setting_widgets.h"
 #include "common/widgets/toolbar/control_menu.h"
 #include "common/overlay_dialogs.h"
-#include "desktop/widgets/kb_layout_type_chooser.h"
-#include "desktop/widgets/remote_toolbar/toolbar_elements.h"
+#include "common/widgets/toolbar/kb_layout_type_chooser.h"
+#include "common/widgets/toolbar/toolbar_elements.h"
 #include "generated_bridge/kestrine_impl.h"
 #include "models/input_model.h"
 #include "models/model/ffi.h"
 #include "models/model/ffi_model.h"
 #include "models/model/shortcut_model.h"
-#include "models/native_model.h"
+#include "utils/native_model.h"
 #include "models/session/input_messages.h"
 
 namespace kestrine::ui::toolbar {
@@ -203,9 +203,9 @@ MenuEntries toolbarKeyboardToggles(model::FFI& ffi) {
     out.push_back(std::move(t));
   }
   if (keyboard) {
-    const QString own = core.sessionGetReverseMouseWheelSync(sid).value_or(QString());
-    const bool on = own.isEmpty() ? core.mainGetUserDefaultOption(QStringLiteral("reverse_mouse_wheel")) == QLatin1String("Y")
-                                  : own == QLatin1String("Y");
+    const bool on = session::reverseMouseWheel(core.sessionGetReverseMouseWheelSync(sid), [&core] {
+      return core.mainGetUserDefaultOption(QStringLiteral("reverse_mouse_wheel"));
+    });
     TToggleMenu t{keyboardTx(ffi, "Reverse mouse wheel"), on, {}};
     if (!viewOnly) {
       t.onChanged = [b](bool value) {

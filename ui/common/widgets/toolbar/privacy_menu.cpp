@@ -4,11 +4,11 @@
 #include <QPointer>
 
 #include "common/msg_box.h"
-#include "utils/shared_state.h"
+#include "models/shared_state.h"
 #include "utils/text_helpers.h"
 #include "generated_bridge/kestrine_impl.h"
 #include "models/model/ffi.h"
-#include "models/native_model.h"
+#include "utils/native_model.h"
 #include "models/model/ffi_model.h"
 
 namespace kestrine::ui::toolbar {

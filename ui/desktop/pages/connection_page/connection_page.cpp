@@ -27,14 +27,14 @@
 #include "common/widgets/peer_card/peer_card_actions.h"
 #include "common/widgets/peer_tab_page/peer_tab_page.h"
 #include "common/widgets/peers_view/peers_view.h"
-#include "utils/shared_state.h"
+#include "models/shared_state.h"
 #include "utils/state_global.h"
 #include "desktop/pages/connection_page/online_status_widget.h"
-#include "desktop/pages/remote_page_support.h"
+#include "common/widgets/remote_page_support.h"
 #include "models/ab_model.h"
 #include "models/model/ffi.h"
 #include "models/model/object_registry.h"
-#include "models/native_model.h"
+#include "utils/native_model.h"
 
 Q_LOGGING_CATEGORY(lcConnectionPage, "kestrine.connection-page")
 

@@ -14,8 +14,9 @@
 #include <memory>
 #include <optional>
 
-#include "utils/connect.h"
+#include "common/connect_from_page.h"
 #include "utils/formatter/id_formatter.h"
+#include "common/widgets/id_text_field.h"
 #include "common/widgets/autocomplete/all_peers_loader.h"
 #include "common/widgets/autocomplete/autocomplete_peer_tile.h"
 #include "desktop/pages/desktop_home_page/home_page_model.h"

@@ -8,9 +8,9 @@
 #include <exception>
 
 #include "utils/connect.h"
-#include "utils/shared_state.h"
+#include "models/shared_state.h"
 #include "utils/state_global.h"
-#include "models/native_model.h"
+#include "utils/native_model.h"
 #include "utils/observable.h"
 
 Q_LOGGING_CATEGORY(lcStatusLine, "kestrine.status-line")

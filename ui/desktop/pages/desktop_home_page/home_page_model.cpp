@@ -4,10 +4,10 @@
 #include <QTimer>
 
 #include "utils/option_helpers.h"
-#include "utils/shared_state.h"
+#include "models/shared_state.h"
 #include "utils/state_global.h"
 #include "generated_bridge/kestrine_impl.h"
-#include "models/native_model.h"
+#include "utils/native_model.h"
 #include "models/server_model.h"
 
 Q_LOGGING_CATEGORY(lcHomePage, "kestrine.home")

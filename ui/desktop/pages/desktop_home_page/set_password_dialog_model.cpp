@@ -1,7 +1,7 @@
 #include "desktop/pages/desktop_home_page/set_password_dialog_model.h"
 
 #include "generated_bridge/kestrine_impl.h"
-#include "models/native_model.h"
+#include "utils/native_model.h"
 
 namespace kestrine::ui::home {
 

@@ -5,7 +5,7 @@
 #include <exception>
 
 #include "generated_bridge/kestrine_impl.h"
-#include "models/native_model.h"
+#include "utils/native_model.h"
 
 Q_LOGGING_CATEGORY(lcSettingsAbout, "kestrine.settings.about")
 

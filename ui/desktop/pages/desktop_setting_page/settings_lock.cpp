@@ -11,7 +11,7 @@
 
 #include "utils/connect.h"
 #include "utils/option_helpers.h"
-#include "utils/shared_state.h"
+#include "models/shared_state.h"
 #include "common/overlay_dialogs.h"
 #include "common/theme.h"
 #include "common/widgets/dialog/dialog_icons.h"

@@ -5,7 +5,7 @@
 #include <cmath>
 
 #include "utils/host_channel.h"
-#include "utils/shared_state.h"
+#include "models/shared_state.h"
 
 namespace kestrine::ui::settings {
 

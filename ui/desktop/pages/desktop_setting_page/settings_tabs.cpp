@@ -5,9 +5,9 @@
 #include <array>
 #include <exception>
 
-#include "utils/shared_state.h"
+#include "models/shared_state.h"
 #include "generated_bridge/kestrine_impl.h"
-#include "models/native_model.h"
+#include "utils/native_model.h"
 
 Q_LOGGING_CATEGORY(lcSettingsTabs, "kestrine.settings")
 

@@ -18,7 +18,7 @@
 #include <QMouseEvent>
 
 #include "desktop/pages/file_manager_view.h"
-#include "desktop/widgets/menu_button.h"
+#include "common/widgets/menu_button.h"
 #include "manual_clock.h"
 #include "common/widgets/address_book/hover_tip.h"
 #include "models/file_model.h"

@@ -20,7 +20,7 @@
 #include "generated_bridge/kestrine_impl.h"
 #include "models/model/ffi.h"
 #include "models/model/object_registry.h"
-#include "models/native_model.h"
+#include "utils/native_model.h"
 #include "ui_instance.h"
 #include "step_clock.h"
 #include "ui_test_fixture.h"

@@ -16,7 +16,7 @@
 
 #include "utils/text_helpers.h"
 #include "bridge_test_support.h"
-#include "utils/shared_state.h"
+#include "models/shared_state.h"
 #include "utils/state_global.h"
 #include "desktop/pages/remote_page.h"
 #include "common/widgets/dialog/audit_dialog.h"
@@ -28,13 +28,13 @@
 #include "desktop/widgets/remote_image_view.h"
 #include <QApplication>
 #include <QSet>
-#include "desktop/widgets/popup_menu.h"
+#include "common/widgets/popup_menu.h"
 #include "models/input_model.h"
 #include "models/model/ffi.h"
 #include "models/model/ffi_model.h"
 #include "models/model/peer_info.h"
 #include "utils/option_helpers.h"
-#include "desktop/widgets/remote_toolbar/toolbar_state.h"
+#include "common/widgets/toolbar/toolbar_state.h"
 #include "models/model/image_model.h"
 #include "ui_instance.h"
 #include "manual_clock.h"

@@ -1,7 +1,7 @@
 #include "desktop/widgets/remote_toolbar/display_settings_menu.h"
 #include "common/overlay_dialogs.h"
 
-#include "utils/shared_state.h"
+#include "models/shared_state.h"
 #include "utils/state_global.h"
 #include "models/model/canvas_model.h"
 #include "models/model/ffi.h"

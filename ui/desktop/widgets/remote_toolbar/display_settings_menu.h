@@ -13,7 +13,7 @@
 
 #include "common/widgets/toolbar/display_menu.h"
 #include "desktop/widgets/remote_toolbar/resolutions_menu.h"
-#include "desktop/widgets/remote_toolbar/toolbar_elements.h"
+#include "common/widgets/toolbar/toolbar_elements.h"
 
 namespace kestrine::ui::desktop {
 

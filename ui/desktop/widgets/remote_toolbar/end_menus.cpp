@@ -3,13 +3,13 @@
 
 #include <QHBoxLayout>
 
-#include "desktop/widgets/remote_toolbar/toolbar_elements.h"
+#include "common/widgets/toolbar/toolbar_elements.h"
 #include "generated_bridge/kestrine_impl.h"
 #include "models/chat_model.h"
 #include "models/model/ffi.h"
 #include "models/model/ffi_model.h"
 #include "models/model/recording_model.h"
-#include "models/native_model.h"
+#include "utils/native_model.h"
 
 namespace kestrine::ui::desktop {
 namespace {

@@ -15,19 +15,19 @@
 #include <cmath>
 
 #include "utils/option_helpers.h"
-#include "utils/shared_state.h"
+#include "models/shared_state.h"
 #include "utils/state_global.h"
 #include "common/theme.h"
 #include "common/widgets/toolbar/control_menu.h"
 #include "common/overlay_dialogs.h"
 #include "desktop/widgets/remote_toolbar/remote_toolbar.h"
-#include "desktop/widgets/remote_toolbar/toolbar_elements.h"
+#include "common/widgets/toolbar/toolbar_elements.h"
 #include "generated_bridge/kestrine_impl.h"
 #include "models/model/ffi.h"
 #include "models/model/ffi_model.h"
 #include "models/model/shortcut_model.h"
 #include "models/input_model.h"
-#include "models/native_model.h"
+#include "utils/native_model.h"
 
 namespace kestrine::ui::desktop {
 

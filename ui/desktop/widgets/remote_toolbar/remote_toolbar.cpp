@@ -18,12 +18,12 @@
 #include "utils/option_helpers.h"
 #include "common/theme.h"
 #include "common/overlay_dialogs.h"
-#include "desktop/widgets/remote_toolbar/toolbar_elements.h"
-#include "desktop/widgets/remote_toolbar/toolbar_state.h"
+#include "common/widgets/toolbar/toolbar_elements.h"
+#include "common/widgets/toolbar/toolbar_state.h"
 #include "generated_bridge/kestrine_impl.h"
 #include "models/model/ffi.h"
 #include "models/model/ffi_model.h"
-#include "models/native_model.h"
+#include "utils/native_model.h"
 
 namespace kestrine::ui::desktop {
 namespace {

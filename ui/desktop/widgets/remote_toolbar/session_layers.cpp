@@ -2,7 +2,7 @@
 
 #include <QEvent>
 
-#include "utils/shared_state.h"
+#include "models/shared_state.h"
 #include "common/widgets/setting_widgets/display_setting_widgets.h"
 #include "common/overlay_dialogs.h"
 #include "desktop/widgets/remote_toolbar/display_settings_menu.h"
@@ -11,7 +11,7 @@
 #include "models/model/ffi.h"
 #include "models/model/ffi_model.h"
 #include "models/model/quality_monitor_model.h"
-#include "models/native_model.h"
+#include "utils/native_model.h"
 
 namespace kestrine::ui::desktop {
 

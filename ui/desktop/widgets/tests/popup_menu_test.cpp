@@ -9,8 +9,8 @@
 
 #include <memory>
 
-#include "desktop/widgets/material_mod_popup_menu.h"
-#include "desktop/widgets/popup_menu.h"
+#include "common/widgets/material_mod_popup_menu.h"
+#include "common/widgets/popup_menu.h"
 #include "manual_clock.h"
 #include "widget_test_support.h"
 

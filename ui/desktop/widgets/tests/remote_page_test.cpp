@@ -10,7 +10,7 @@
 
 #include "utils/state_global.h"
 #include "desktop/pages/remote_page.h"
-#include "desktop/pages/remote_page_support.h"
+#include "common/widgets/remote_page_support.h"
 
 namespace kestrine::ui::desktop::testing {
 namespace {

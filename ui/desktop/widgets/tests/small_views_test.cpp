@@ -9,7 +9,7 @@
 #include "common/widgets/animated_rotation_widget.h"
 #include "desktop/widgets/button.h"
 #include "desktop/widgets/list_search_action_listener.h"
-#include "desktop/widgets/menu_button.h"
+#include "common/widgets/menu_button.h"
 #include "manual_clock.h"
 #include "ui_test_fixture.h"
 

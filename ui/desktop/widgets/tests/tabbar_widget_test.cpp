@@ -18,8 +18,8 @@
 #include <stdexcept>
 
 #include "utils/state_global.h"
-#include "desktop/widgets/material_mod_popup_menu.h"
-#include "desktop/widgets/popup_menu.h"
+#include "common/widgets/material_mod_popup_menu.h"
+#include "common/widgets/popup_menu.h"
 #include "desktop/widgets/tabbar_widget.h"
 #include "manual_clock.h"
 #include "ui_test_fixture.h"

@@ -13,7 +13,7 @@
 #include "generated_bridge/session_id.h"
 #include "models/flows/flow_clock.h"
 #include "models/flows/global_flows.h"
-#include "models/native_model.h"
+#include "utils/native_model.h"
 
 namespace kestrine::ui::update {
 

@@ -9,7 +9,7 @@
 #include "generated_bridge/kestrine_impl.h"
 #include "models/flows/flow_clock.h"
 #include "models/flows/global_flows.h"
-#include "models/native_model.h"
+#include "utils/native_model.h"
 
 namespace kestrine::ui::update {
 

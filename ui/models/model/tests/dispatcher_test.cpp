@@ -8,7 +8,7 @@
 #include "models/chat_model.h"
 #include "models/model/cursor_model.h"
 #include "models/model/elevation_model.h"
-#include "desktop/widgets/incoming_print_job.h"
+#include "common/widgets/incoming_print_job.h"
 #include "common/print_screenshot.h"
 #include "models/model/quality_monitor_model.h"
 #include "models/model/recording_model.h"

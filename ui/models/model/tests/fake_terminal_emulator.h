@@ -6,7 +6,7 @@
 #include <QString>
 #include <QStringList>
 
-#include "common/terminal_emulator/terminal_emulator.h"
+#include "utils/terminal_emulator/terminal_emulator.h"
 
 namespace kestrine::ui::model::testing {
 

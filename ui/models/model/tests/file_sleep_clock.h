@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "models/session/session_clock.h"
+#include "models/session/latch.h"
 #include "utils/ui_clock.h"
 
 namespace kestrine::ui::model::testing {

@@ -4,7 +4,7 @@
 #include <QPushButton>
 #include <QScrollBar>
 
-#include "desktop/widgets/incoming_print_job.h"
+#include "common/widgets/incoming_print_job.h"
 #include "common/overlay_dialogs.h"
 #include "dialog_test_support.h"
 #include "common/msg_box_handling.h"

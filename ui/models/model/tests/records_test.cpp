@@ -4,7 +4,7 @@
 #include <QJsonDocument>
 #include <QSignalSpy>
 
-#include "utils/shared_state.h"
+#include "models/shared_state.h"
 #include "models/model/peer_info.h"
 #include "ui_test_fixture.h"
 

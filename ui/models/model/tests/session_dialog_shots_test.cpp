@@ -7,7 +7,7 @@
 #include <QScrollBar>
 #include <QSet>
 
-#include "desktop/widgets/incoming_print_job.h"
+#include "common/widgets/incoming_print_job.h"
 #include "common/overlay_dialogs.h"
 #include "dialog_test_support.h"
 #include "common/msg_box_handling.h"

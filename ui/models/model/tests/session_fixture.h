@@ -8,7 +8,7 @@
 #include <QScreen>
 #include <QWidget>
 
-#include "utils/shared_state.h"
+#include "models/shared_state.h"
 #include "generated_bridge/reply_ports.h"
 #include "models/model/ffi.h"
 #include "models/model/ffi_model.h"

@@ -4,7 +4,7 @@
 #include <QTimer>
 
 
-#include "utils/shared_state.h"
+#include "models/shared_state.h"
 #include "common/overlay_dialogs.h"
 #include "utils/state_global.h"
 #include "models/tab_controller.h"

@@ -7,7 +7,7 @@
 #include <QKeyEvent>
 #include <QTest>
 
-#include "common/terminal_emulator/terminal_controller.h"
+#include "utils/terminal_emulator/terminal_controller.h"
 #include "common/terminal_emulator/terminal_view.h"
 #include "fake_terminal_emulator.h"
 #include "models/terminal_copy_shortcut.h"

@@ -10,7 +10,7 @@
 
 #include <unistd.h>
 
-#include "common/terminal_emulator/vterm_terminal.h"
+#include "utils/terminal_emulator/vterm_terminal.h"
 #include "fake_terminal_emulator.h"
 #include "manual_clock.h"
 #include "models/input_modifier_utils.h"

@@ -12,14 +12,14 @@
 #include <cmath>
 #include <string>
 
-#include "common/terminal_emulator/vterm_terminal.h"
+#include "utils/terminal_emulator/vterm_terminal.h"
 #include "manual_clock.h"
 #include "manual_timers.h"
 #include "models/terminal_model.h"
 #include "models/terminal_mouse_drag_reporter.h"
 #include "desktop/widgets/terminal_mouse_handler.h"
 #include "models/terminal_mouse_handler_input.h"
-#include "models/terminal_scroll_controller.h"
+#include "desktop/widgets/terminal_scroll_controller.h"
 #include "session_fixture.h"
 
 namespace kestrine::ui::model::testing {

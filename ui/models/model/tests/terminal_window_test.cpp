@@ -15,7 +15,7 @@
 #include "desktop/pages/terminal_connection_manager.h"
 #include "desktop/pages/terminal_page.h"
 #include "desktop/pages/terminal_tab_page.h"
-#include "desktop/widgets/material_mod_popup_menu.h"
+#include "common/widgets/material_mod_popup_menu.h"
 #include "desktop/widgets/tabbar_widget.h"
 #include "models/tab_controller.h"
 #include "fake_terminal_emulator.h"

@@ -28,9 +28,8 @@ TEST(InputMessages, MouseFormsCarryOnlyTexts) {
       {mouseButton(true, MouseButton::Back), texts({{"type", "down"}, {"buttons", "back"}})},
       {mouseButton(false, MouseButton::Right, ctrlShift),
        texts({{"type", "up"}, {"buttons", "right"}, {"ctrl", "true"}, {"shift", "true"}})},
-      {mousePointerEvent("", 5, 6, MouseButton::Left), texts({{"type", ""}, {"x", "5"}, {"y", "6"}, {"buttons", "left"}})},
-      {mousePointerEvent("down", 1, 2, MouseButton::Forward, altCmd),
-       texts({{"type", "down"}, {"x", "1"}, {"y", "2"}, {"buttons", "forward"}, {"alt", "true"}, {"command", "true"}})},
+      {mouseButton(true, MouseButton::Forward, altCmd),
+       texts({{"type", "down"}, {"buttons", "forward"}, {"alt", "true"}, {"command", "true"}})},
       {mouseScroll("123", -40), texts({{"id", "123"}, {"type", "wheel"}, {"y", "-40"}})},
       {mouseScroll("", 3), texts({{"id", ""}, {"type", "wheel"}, {"y", "3"}})},
       {mouseTrackpad(-7, 9), texts({{"type", "trackpad"}, {"x", "-7"}, {"y", "9"}})},
@@ -58,17 +57,6 @@ TEST(InputMessages, KeysKeepTheirOrderWithTheModifierFlagsLast) {
       {wheelStep(0, -1), R"({"type": "wheel", "x": "0", "y": "-1"})"},
   };
   for (const auto& [msg, text] : cases) EXPECT_EQ(msg.toStdString(), text);
-}
-
-TEST(InputMessages, WheelStepIsTheDominantAxisInverted) {
-  struct Case {
-    double dx, dy;
-    const char *x, *y;
-  } cases[] = {{0, 120, "0", "-1"}, {0, -3, "0", "1"}, {50, 10, "-1", "0"}, {-50, 10, "1", "0"},
-               {10, -10, "0", "1"}, {0, 0, "0", "0"},  {0.2, 0, "-1", "0"}};
-  for (const auto& c : cases) {
-    EXPECT_EQ(parsed(mouseWheel(c.dx, c.dy)), texts({{"type", "wheel"}, {"x", c.x}, {"y", c.y}})) << c.dx << "," << c.dy;
-  }
 }
 
 TEST(InputMessages, TouchPointerMessages) {
@@ -125,12 +113,8 @@ TEST(InputMessages, KeyboardModeChoice) {
   EXPECT_EQ(keyboardModeShown(QStringLiteral("map")), "map");
 }
 
-TEST(InputMessages, WaylandAndUserPickedModes) {
+TEST(InputMessages, UserPickedModes) {
   auto only = [](QSet<QString> s) { return [s](const QString& m) { return s.contains(m); }; };
-  EXPECT_EQ(waylandKeyboardMode("legacy", only({"map", "legacy"})), QString("map"));
-  EXPECT_EQ(waylandKeyboardMode("map", only({"map"})), std::nullopt);
-  EXPECT_EQ(waylandKeyboardMode("legacy", only({"legacy"})), std::nullopt);
-
   EXPECT_TRUE(userKeyboardModeAllowed("translate", false, false, only({"translate"})));
   EXPECT_FALSE(userKeyboardModeAllowed("translate", false, false, only({"map"})));
   EXPECT_FALSE(userKeyboardModeAllowed("legacy", false, true, only({"legacy", "map"})));
@@ -160,11 +144,26 @@ TEST(InputMessages, ScrollStyle) {
 }
 
 TEST(InputMessages, ReverseMouseWheelFallsBackToTheUserDefault) {
-  EXPECT_TRUE(reverseMouseWheel(std::nullopt, "Y"));
-  EXPECT_TRUE(reverseMouseWheel(QString(), "Y"));
-  EXPECT_FALSE(reverseMouseWheel(std::nullopt, "N"));
-  EXPECT_TRUE(reverseMouseWheel(QStringLiteral("Y"), "N"));
-  EXPECT_FALSE(reverseMouseWheel(QStringLiteral("N"), "Y"));
+  struct Case {
+    std::optional<QString> session;
+    const char* userDefault;
+    bool reversed;
+    bool defaultRead;
+  } cases[] = {{std::nullopt, "Y", true, true},
+               {QString(), "Y", true, true},
+               {std::nullopt, "N", false, true},
+               {QStringLiteral("Y"), "N", true, false},
+               {QStringLiteral("N"), "Y", false, false}};
+  for (const Case& c : cases) {
+    bool read = false;
+    const auto userDefault = [&] {
+      read = true;
+      return QString::fromLatin1(c.userDefault);
+    };
+    EXPECT_EQ(reverseMouseWheel(c.session, userDefault), c.reversed) << c.session.value_or("null").toStdString();
+    EXPECT_EQ(read, c.defaultRead) << "the user default is read only without a session value";
+  }
+  EXPECT_FALSE(reverseMouseWheel(std::nullopt, nullptr));
 }
 
 }  // namespace

@@ -29,7 +29,7 @@
 #include "common/widgets/peer_card/peer_card_actions.h"
 #include "common/widgets/peer_card/peer_card_view.h"
 #include "common/widgets/peer_tab_page/peer_tab_page_controller.h"
-#include "desktop/widgets/popup_menu.h"
+#include "common/widgets/popup_menu.h"
 #include "fake_account_data.h"
 #include "fake_account_server.h"
 #include "manual_clock.h"

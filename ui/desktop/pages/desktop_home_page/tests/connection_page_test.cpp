@@ -12,7 +12,7 @@
 
 #include <stdexcept>
 
-#include "utils/shared_state.h"
+#include "models/shared_state.h"
 #include "utils/state_global.h"
 #include "common/widgets/autocomplete/all_peers_loader.h"
 #include "common/widgets/autocomplete/autocomplete_peer_tile.h"

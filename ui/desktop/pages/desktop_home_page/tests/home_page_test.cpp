@@ -15,7 +15,7 @@
 #include <QToolButton>
 
 #include "common/overlay_dialogs.h"
-#include "utils/shared_state.h"
+#include "models/shared_state.h"
 #include "utils/state_global.h"
 #include "common/widgets/custom_password/validation_rules.h"
 #include "common/widgets/dialog/password_widget.h"

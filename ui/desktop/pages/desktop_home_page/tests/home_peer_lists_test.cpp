@@ -8,7 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "utils/shared_state.h"
+#include "models/shared_state.h"
 #include "common/widgets/address_book/address_book.h"
 #include "common/widgets/my_group/my_group.h"
 #include "utils/state_global.h"
@@ -20,7 +20,7 @@
 #include "common/overlay_dialogs.h"
 #include "desktop/pages/connection_page/connection_page.h"
 #include "desktop/pages/desktop_home_page/desktop_home_page.h"
-#include "desktop/widgets/popup_menu.h"
+#include "common/widgets/popup_menu.h"
 #include "generated_bridge/kestrine_impl.h"
 #include "manual_clock.h"
 #include "models/model/ffi.h"

@@ -9,14 +9,14 @@
 #include <QPushButton>
 #include <QTest>
 
-#include "utils/connect.h"
-#include "utils/shared_state.h"
+#include "common/connect_from_page.h"
+#include "models/shared_state.h"
 #include "common/overlay_dialogs.h"
 #include "common/widgets/address_book/address_book_tag.h"
 #include "common/widgets/dialog/dialog_text_field.h"
 #include "common/widgets/dialog/peer_selection_dialogs.h"
 #include "common/widgets/peer_card/peer_card_actions.h"
-#include "desktop/widgets/popup_menu.h"
+#include "common/widgets/popup_menu.h"
 #include "generated_bridge/kestrine_impl.h"
 #include "models/ab_model.h"
 #include "models/model/ffi.h"

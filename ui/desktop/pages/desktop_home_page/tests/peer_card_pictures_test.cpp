@@ -9,8 +9,8 @@
 
 #include "common/widgets/peer_card/peer_card_actions.h"
 #include "common/widgets/peer_card/peer_card_view.h"
-#include "desktop/widgets/material_mod_popup_menu.h"
-#include "desktop/widgets/popup_menu.h"
+#include "common/widgets/material_mod_popup_menu.h"
+#include "common/widgets/popup_menu.h"
 #include "models/model/ffi.h"
 #include "ui_test_fixture.h"
 

@@ -9,13 +9,13 @@
 
 #include <nlohmann/json.hpp>
 
-#include "utils/shared_state.h"
+#include "models/shared_state.h"
 #include "common/widgets/peer_card/peer_card_view.h"
 #include "common/widgets/peers_view/match_peers.h"
 #include "common/widgets/peers_view/online_check_scheduler.h"
 #include "common/widgets/peers_view/peers_view.h"
 #include "common/widgets/peers_view/peers_view_state.h"
-#include "desktop/pages/remote_page_support.h"
+#include "common/widgets/remote_page_support.h"
 #include "generated_bridge/kestrine_impl.h"
 #include "manual_clock.h"
 #include "models/model/ffi.h"

@@ -8,7 +8,7 @@
 #include "desktop/widgets/update_progress/update_flow.h"
 #include "dialog_test_support.h"
 #include "models/model/ffi.h"
-#include "models/native_model.h"
+#include "utils/native_model.h"
 
 namespace kestrine::ui::update::testing {
 

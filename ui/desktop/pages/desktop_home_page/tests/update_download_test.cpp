@@ -20,7 +20,7 @@
 #include "dialog_test_support.h"
 #include "manual_clock.h"
 #include "models/model/ffi.h"
-#include "models/native_model.h"
+#include "utils/native_model.h"
 #include "ui_test_fixture.h"
 #include "update_dialogs_fixture.h"
 

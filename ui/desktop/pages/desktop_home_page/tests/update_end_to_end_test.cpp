@@ -23,7 +23,7 @@
 #include "local_http_server.h"
 #include "manual_clock.h"
 #include "models/model/ffi.h"
-#include "models/native_model.h"
+#include "utils/native_model.h"
 #include "release_signing.h"
 #include "ui_test_fixture.h"
 #include "update_dialogs_fixture.h"

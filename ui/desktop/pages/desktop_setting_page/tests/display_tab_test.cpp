@@ -11,7 +11,7 @@
 #include <cstdlib>
 
 #include "common/overlay_dialogs.h"
-#include "utils/shared_state.h"
+#include "models/shared_state.h"
 #include "common/widgets/custom_scale_base.h"
 #include "utils/state_global.h"
 #include "common/widgets/setting_widgets/display_setting_widgets.h"

@@ -17,7 +17,7 @@
 #include <cstdlib>
 
 #include "common/overlay_dialogs.h"
-#include "utils/shared_state.h"
+#include "models/shared_state.h"
 #include "utils/state_global.h"
 #include "common/widgets/audio_input/audio_input.h"
 #include "common/widgets/dialog/combo_box.h"

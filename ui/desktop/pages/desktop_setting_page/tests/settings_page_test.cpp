@@ -14,7 +14,7 @@
 #include <QTest>
 
 #include "common/overlay_dialogs.h"
-#include "utils/shared_state.h"
+#include "models/shared_state.h"
 #include "utils/state_global.h"
 #include "desktop/pages/desktop_keyboard_shortcuts_page.h"
 #include "desktop/pages/desktop_setting_page/desktop_setting_page.h"

@@ -9,17 +9,17 @@
 #include <QPushButton>
 #include <QTest>
 
-#include "utils/shared_state.h"
+#include "models/shared_state.h"
 #include "common/widgets/dialog/password_widget.h"
 #include "common/widgets/dialog/session_action_dialogs.h"
 #include "common/widgets/toolbar/control_menu.h"
 #include "common/overlay_dialogs.h"
-#include "desktop/widgets/remote_toolbar/toolbar_elements.h"
+#include "common/widgets/toolbar/toolbar_elements.h"
 #include "generated_bridge/kestrine_impl.h"
 #include "models/model/elevation_model.h"
 #include "models/model/ffi_model.h"
 #include "models/model/shortcut_model.h"
-#include "models/native_model.h"
+#include "utils/native_model.h"
 #include "session_fixture.h"
 #include "toolbar_menu_fixture.h"
 

@@ -5,7 +5,7 @@
 #include <QSet>
 #include <QSignalSpy>
 
-#include "utils/shared_state.h"
+#include "models/shared_state.h"
 #include "common/widgets/custom_scale_base.h"
 #include "desktop/widgets/remote_toolbar/display_settings_menu.h"
 #include "session_picture_fixture.h"

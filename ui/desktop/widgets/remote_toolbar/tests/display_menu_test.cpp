@@ -5,7 +5,7 @@
 #include <QTest>
 #include <QToolButton>
 
-#include "utils/shared_state.h"
+#include "models/shared_state.h"
 #include "utils/text_helpers.h"
 #include "common/widgets/custom_scale_base.h"
 #include "common/widgets/toolbar/display_menu.h"
@@ -20,7 +20,7 @@
 #include "models/model/ffi_model.h"
 #include "models/model/quality_monitor_model.h"
 #include "models/model/shortcut_model.h"
-#include "models/native_model.h"
+#include "utils/native_model.h"
 #include "session_fixture.h"
 
 namespace kestrine::ui::toolbar {

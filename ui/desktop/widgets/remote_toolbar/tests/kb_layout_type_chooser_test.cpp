@@ -8,9 +8,9 @@
 
 #include "bridge_test_support.h"
 #include "common/overlay_dialogs.h"
-#include "utils/shared_state.h"
+#include "models/shared_state.h"
 #include "ui_test_fixture.h"
-#include "desktop/widgets/kb_layout_type_chooser.h"
+#include "common/widgets/toolbar/kb_layout_type_chooser.h"
 
 namespace kestrine::ui::desktop {
 namespace {

@@ -5,7 +5,7 @@
 
 #include "utils/state_global.h"
 #include "common/widgets/toolbar/keyboard_menu.h"
-#include "desktop/widgets/remote_toolbar/toolbar_elements.h"
+#include "common/widgets/toolbar/toolbar_elements.h"
 #include "models/input_model.h"
 #include "models/model/shortcut_model.h"
 #include "toolbar_menu_fixture.h"

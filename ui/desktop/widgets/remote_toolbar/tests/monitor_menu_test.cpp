@@ -6,11 +6,11 @@
 
 #include <cmath>
 
-#include "utils/shared_state.h"
+#include "models/shared_state.h"
 #include "utils/state_global.h"
 #include "desktop/widgets/remote_toolbar/monitor_menu.h"
-#include "desktop/widgets/remote_toolbar/toolbar_elements.h"
-#include "desktop/widgets/remote_toolbar/toolbar_state.h"
+#include "common/widgets/toolbar/toolbar_elements.h"
+#include "common/widgets/toolbar/toolbar_state.h"
 #include "generated_bridge/kestrine_impl.h"
 #include "models/model/ffi_model.h"
 #include "models/model/image_model.h"

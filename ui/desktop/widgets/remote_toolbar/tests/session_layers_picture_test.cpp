@@ -8,7 +8,7 @@
 
 #include "common/overlay_dialogs.h"
 #include "common/theme.h"
-#include "desktop/widgets/remote_toolbar/toolbar_elements.h"
+#include "common/widgets/toolbar/toolbar_elements.h"
 #include "models/chat_model.h"
 #include "models/model/quality_monitor_model.h"
 #include "session_picture_fixture.h"

@@ -2,7 +2,7 @@
 // the keys of a bound shortcut after their entry.
 #include "common/widgets/toolbar/control_menu.h"
 #include "common/widgets/toolbar/keyboard_menu.h"
-#include "desktop/widgets/remote_toolbar/toolbar_elements.h"
+#include "common/widgets/toolbar/toolbar_elements.h"
 #include "models/model/shortcut_model.h"
 #include "session_picture_fixture.h"
 

@@ -13,13 +13,13 @@
 #include <memory>
 
 #include "desktop/widgets/remote_toolbar/session_layers.h"
-#include "desktop/widgets/remote_toolbar/toolbar_state.h"
+#include "common/widgets/toolbar/toolbar_state.h"
 #include "generated_bridge/kestrine_impl.h"
 #include "models/model/canvas_model.h"
 #include "models/model/ffi_model.h"
 #include "models/model/image_model.h"
 #include "desktop/widgets/remote_image_view.h"
-#include "models/native_model.h"
+#include "utils/native_model.h"
 #include "session_fixture.h"
 
 namespace kestrine::ui::desktop::testing {

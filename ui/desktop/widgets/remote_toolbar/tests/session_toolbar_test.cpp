@@ -11,8 +11,8 @@
 #include "desktop/widgets/remote_toolbar/end_menus.h"
 #include "desktop/widgets/remote_toolbar/remote_toolbar.h"
 #include "desktop/widgets/remote_toolbar/session_layers.h"
-#include "desktop/widgets/remote_toolbar/toolbar_elements.h"
-#include "desktop/widgets/remote_toolbar/toolbar_state.h"
+#include "common/widgets/toolbar/toolbar_elements.h"
+#include "common/widgets/toolbar/toolbar_state.h"
 #include "fake_timers.h"
 #include "generated_bridge/kestrine_impl.h"
 #include "models/input_model.h"
@@ -20,7 +20,7 @@
 #include "models/chat_model.h"
 #include "models/model/ffi_model.h"
 #include "models/model/recording_model.h"
-#include "models/native_model.h"
+#include "utils/native_model.h"
 #include "session_fixture.h"
 
 namespace kestrine::ui::desktop {

@@ -1,11 +1,11 @@
 // Session bundles of the stand-in core dressed as a given peer, for the toolbar menu builders.
 #pragma once
 
-#include "utils/shared_state.h"
+#include "models/shared_state.h"
 #include "common/widgets/toolbar/menu_entries.h"
 #include "generated_bridge/kestrine_impl.h"
 #include "models/model/ffi_model.h"
-#include "models/native_model.h"
+#include "utils/native_model.h"
 #include "session_fixture.h"
 
 namespace kestrine::ui::toolbar::menu_testing {
