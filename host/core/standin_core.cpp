@@ -563,8 +563,8 @@ void Core::produce(Session* s, uint64_t generation) {
   auto introduce = [&] {
     introduced = true;
     return send(mkArray({mkInt(0), mkArray({mkInt(0), mkText(dumpJson(peerInfo(*s)))})})) &&
-           send(mkArray({mkInt(0), mkArray({mkInt(0), mkText(dumpJson(noRecording()))})})) &&
-           send(mkArray({mkInt(0), cursorItem()}));
+           send(mkArray({mkInt(0), cursorItem()})) &&
+           send(mkArray({mkInt(0), mkArray({mkInt(0), mkText(dumpJson(noRecording()))})}));
   };
   if (s->loggedIn && !introduce()) return;
   auto nextFrame = std::chrono::steady_clock::now();
