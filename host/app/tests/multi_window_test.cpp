@@ -2,6 +2,7 @@
 // stand-in core, Qt windows, and the hub between them. Saves a picture of each session window.
 #include <gtest/gtest.h>
 
+#include <QCursor>
 #include <QDeadlineTimer>
 #include <QPointer>
 #include <QGuiApplication>
@@ -630,6 +631,9 @@ INSTANTIATE_TEST_SUITE_P(ViewStyles, Second4kTab, ::testing::Values("adaptive", 
 
 TEST_P(Second4kTab, ShowsItsPictureInPlace) {
   const std::string style = GetParam();
+  // The pointer rests away from every window (an earlier case may have left it over one): no
+  // pointer is ever over these tabs, so none is followed.
+  QCursor::setPos(QGuiApplication::primaryScreen()->geometry().bottomRight() + QPoint(400, 400));
   const std::string answer = R"({"session_get_view_style": {"answer": ")" + style + R"("}})";
   script(answer.c_str());
   const auto setDisplay = ui::testing::hook<KestrineStandinSetDisplayFn>("kestrine_standin_set_display");
