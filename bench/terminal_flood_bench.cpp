@@ -27,9 +27,9 @@
 #include <cstdlib>
 #include <memory>
 
-#include "common/terminal_emulator/terminal_controller.h"
+#include "utils/terminal_emulator/terminal_controller.h"
 #include "common/terminal_emulator/terminal_view.h"
-#include "common/terminal_emulator/vterm_terminal.h"
+#include "utils/terminal_emulator/vterm_terminal.h"
 #include "models/terminal_model.h"
 #include "standin_ui_session.h"
 

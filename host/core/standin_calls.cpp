@@ -281,6 +281,18 @@ std::unordered_map<std::string, Handler> makeHandlers(Core& core) {
   setting("session_set_custom_image_quality", {"session_get_custom_image_quality"}, "custom_image_quality", nullptr,
           "value");
   setting("session_set_keyboard_mode", {"session_get_keyboard_mode"}, "keyboard_mode", nullptr, "value");
+  // The pretend peer takes keys as physical keys (map mode: the key events it matches shortcuts
+  // on) and as named keys (legacy mode). It has no keyboard layout to translate characters by.
+  h["session_is_keyboard_mode_supported"] = [](const Request& r) {
+    const std::string mode = r.text("mode");
+    return value(mode == "map" || mode == "legacy");
+  };
+  // Nothing records the pretend peer (it says so with its permissions): a request to start is
+  // answered as a core answers a recording that did not start.
+  h["session_record_screen"] = [&core, sid](const Request& r) {
+    core.queueSessionEvent(sid(r), text(Json{{"name", "record_status"}, {"start", "false"}}));
+    return none();
+  };
   setting("session_set_reverse_mouse_wheel", {"session_get_reverse_mouse_wheel_sync"}, "reverse_mouse_wheel", nullptr,
           "value");
   setting("session_set_scroll_style", {"session_get_scroll_style"}, "scroll_style", nullptr, "value");

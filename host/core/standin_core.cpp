@@ -3,6 +3,7 @@
 // port-forward tunnels, which listen on 127.0.0.1.
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -415,7 +416,7 @@ void Core::startSession(const std::string& id, int64_t port) {
     s->port = port;
     s->streaming = true;
     s->frameIntervalMs = frameIntervalMs_;
-    s->displays.assign(1, Display{displayWidth_, displayHeight_, {}, false, 0, displayWidth_, displayHeight_, {}});
+    s->displays.assign(1, Display{displayWidth_, displayHeight_, {}, false, 0, displayWidth_, displayHeight_, {}, {}});
     s->producer = std::thread([this, s, generation = s->generation] { produce(s, generation); });
   }
   if (admitted) loggedInNow(id);
@@ -486,6 +487,33 @@ Json peerInfo(const Session& s) {
           {"platform_additions", "{}"}};
 }
 
+// The pretend peer cannot be recorded: no encoder writes its frames anywhere, so it says, as a peer
+// that does not permit recording says, and the UI offers no recording.
+Json noRecording() { return {{"name", "permission"}, {"recording", "false"}}; }
+
+// What the last second's frames were: their rate per display, the time the UI took to take each,
+// the bits sent and their form (raw BGRA, every pixel with its own colour).
+Json qualityStatus(const FrameStats& stats, std::chrono::steady_clock::time_point now) {
+  const double seconds =
+      std::max(0.001, std::chrono::duration_cast<std::chrono::milliseconds>(now - stats.since).count() / 1000.0);
+  Json fps = Json::object();
+  for (const auto& [display, frames] : stats.frames) fps[std::to_string(display)] = std::lround(frames / seconds);
+  const double bytesPerSecond = static_cast<double>(stats.bytes) / seconds;
+  char speed[32];
+  if (bytesPerSecond >= 1024.0 * 1024.0) {
+    std::snprintf(speed, sizeof speed, "%.2fMB/s", bytesPerSecond / (1024.0 * 1024.0));
+  } else {
+    std::snprintf(speed, sizeof speed, "%.2fkB/s", bytesPerSecond / 1024.0);
+  }
+  return {{"name", "update_quality_status"},
+          {"speed", speed},
+          {"fps", dumpJson(fps)},
+          {"delay", std::to_string(stats.delays > 0 ? stats.delaySumMs / stats.delays : 0)},
+          {"target_bitrate", std::to_string(std::llround(bytesPerSecond * 8 / 1000))},
+          {"codec_format", "Raw"},
+          {"chroma", "4:4:4"}};
+}
+
 // A 16x16 arrow, RGBA.
 DrelmCObject* cursorItem() {
   std::vector<uint8_t> rgba(16 * 16 * 4, 0);
@@ -549,7 +577,8 @@ void Core::produce(Session* s, uint64_t generation) {
   auto introduce = [&] {
     introduced = true;
     return send(mkArray({mkInt(0), mkArray({mkInt(0), mkText(dumpJson(peerInfo(*s)))})})) &&
-           send(mkArray({mkInt(0), cursorItem()}));
+           send(mkArray({mkInt(0), cursorItem()})) &&
+           send(mkArray({mkInt(0), mkArray({mkInt(0), mkText(dumpJson(noRecording()))})}));
   };
   if (s->loggedIn && !introduce()) return;
   auto nextFrame = std::chrono::steady_clock::now();
@@ -615,9 +644,23 @@ void Core::produce(Session* s, uint64_t generation) {
       renderTestPattern(d.frame, d.width, d.height, d.presented + 1, s->pointerX, s->pointerY);
       ++d.presented;
       d.outstanding = true;
+      d.postedAt = std::chrono::steady_clock::now();
+      ++s->stats.frames[i];
+      s->stats.bytes += d.frame.size();
       if (!send(mkArray({mkInt(0), mkArray({mkInt(1), mkInt(static_cast<int64_t>(i))})}))) return;
     }
-    nextFrame = std::chrono::steady_clock::now() + std::chrono::milliseconds(s->frameIntervalMs);
+    const auto now = std::chrono::steady_clock::now();
+    if (now - s->stats.since >= std::chrono::seconds(1)) {
+      const Json shown = s->settings.value("toggle:show-quality-monitor", Json());
+      // The first frames only start the count; a report covers a whole second or more.
+      if (s->stats.since != std::chrono::steady_clock::time_point{} && shown == Json(true)) {
+        const Json report = qualityStatus(s->stats, now);
+        if (!send(mkArray({mkInt(0), mkArray({mkInt(0), mkText(dumpJson(report))})}))) return;
+      }
+      s->stats = FrameStats{};
+      s->stats.since = now;
+    }
+    nextFrame = now + std::chrono::milliseconds(s->frameIntervalMs);
   }
 }
 
@@ -698,7 +741,14 @@ void Core::acknowledge(const std::string& id, uint64_t display) {
   std::lock_guard lock(mutex_);
   auto it = sessions_.find(id);
   if (it == sessions_.end() || display >= it->second->displays.size()) return;
-  it->second->displays[display].outstanding = false;
+  Session& s = *it->second;
+  Display& d = s.displays[display];
+  if (d.outstanding && s.stats.since != std::chrono::steady_clock::time_point{} && d.postedAt >= s.stats.since) {
+    s.stats.delaySumMs +=
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - d.postedAt).count();
+    ++s.stats.delays;
+  }
+  d.outstanding = false;
   changed_.notify_all();
 }
 

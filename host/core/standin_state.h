@@ -1,6 +1,7 @@
 // The stand-in core's process-wide state (a core library is one per process) and its helpers.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <deque>
@@ -31,6 +32,17 @@ struct Display {
   int originalHeight = 0;
   // A size asked for; taken on before the next frame, never while the UI reads the current one.
   std::optional<std::pair<int, int>> requested;
+  std::chrono::steady_clock::time_point postedAt;  // when the outstanding frame was announced
+};
+
+// What the pretend peer measures of the frames it sends, reported once a second while the
+// session's quality monitor is shown.
+struct FrameStats {
+  std::chrono::steady_clock::time_point since;  // the start of the current second
+  std::map<size_t, int> frames;                 // frames announced per display
+  uint64_t bytes = 0;
+  int64_t delaySumMs = 0;  // from announcing a frame to its acknowledgement
+  int delays = 0;
 };
 
 // A session event waiting for the producer. A receipt, when there is one, goes with the event to
@@ -58,6 +70,7 @@ struct Session {
   int pointerY = -1;
   std::deque<SessionEvent> events;  // session events waiting for the producer
   Json settings = Json::object();  // toggles, view style, quality and the other session options
+  FrameStats stats;
   std::thread producer;
 };
 

@@ -453,6 +453,7 @@ std::optional<QString> InputModel::processEventToPeer(RawMouseEvent raw, QPointF
   if (type == QLatin1String("down") && !movedSinceEnter) {
     // The peer gets a move to the pressed point before the press.
     lastMousePos = QPointF(x, y);
+    lastMousePosSeen = true;
     refreshMousePos();
   }
   const bool isMove = type.isEmpty();
@@ -472,6 +473,7 @@ bool InputModel::checkPeerControlProtected(double x, double y) {
   CursorModel& cursor = parent->cursorModel();
   const QPointF last = lastMousePos;
   lastMousePos = QPointF(x, y);
+  lastMousePosSeen = true;
   if (cursor.isPeerControlProtected()) return true;
   if (!cursor.hasLocalControl) {
     // After the peer moved its cursor, only a clear step of the local pointer takes control back.
@@ -534,6 +536,7 @@ std::optional<QString> InputModel::tryMoveEdgeOnExit(QPointF local) {
 }
 
 std::optional<QString> InputModel::refreshMousePos() {
+  if (!lastMousePosSeen) return std::nullopt;
   return handleMouse({0, QStringLiteral("mousemove")}, lastMousePos, useEdgeScroll());
 }
 

@@ -158,6 +158,9 @@ class InputModel : public QObject {
   int lastButtons = 0;     // buttons of the last pointer event
   int pressedButtons = 0;  // buttons whose "down" the peer got and whose "up" it did not
   QPointF lastMousePos;    // window-local; the point refreshMousePos re-sends
+  // Whether lastMousePos is where a pointer was: until one is seen there is nothing to re-send,
+  // and a made-up corner would move the peer's cursor and scroll the picture to it.
+  bool lastMousePosSeen = false;
   bool movedSinceEnter = false;
   bool isPhysicalMouse = false;
   bool stopFling = true;

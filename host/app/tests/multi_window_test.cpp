@@ -2,6 +2,7 @@
 // stand-in core, Qt windows, and the hub between them. Saves a picture of each session window.
 #include <gtest/gtest.h>
 
+#include <QCursor>
 #include <QDeadlineTimer>
 #include <QPointer>
 #include <QGuiApplication>
@@ -11,6 +12,7 @@
 #include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QScreen>
+#include <QSignalSpy>
 #include <QTabBar>
 #include <QLabel>
 #include <QLineEdit>
@@ -28,8 +30,10 @@
 #include "desktop/pages/remote_page.h"
 #include "desktop/pages/terminal_page.h"
 #include "desktop/pages/terminal_tab_page.h"
+#include "desktop/widgets/remote_toolbar/end_menus.h"
 #include "desktop/widgets/remote_toolbar/resolutions_menu.h"
 #include "desktop/widgets/tabbar_widget.h"
+#include "common/widgets/toolbar/keyboard_menu.h"
 #include "generated_bridge/kestrine_impl.h"
 #include "main.h"
 #include "desktop/pages/session_windows_page.h"
@@ -39,6 +43,10 @@
 #include "models/chat_model.h"
 #include "models/model/ffi_model.h"
 #include "utils/native_model.h"
+#include "models/model/image_model.h"
+#include "models/model/peer_info.h"
+#include "models/model/quality_monitor_model.h"
+#include "models/model/recording_model.h"
 #include "models/desktop_render_texture.h"
 #include "models/input_model.h"
 #include "models/terminal_model.h"
@@ -260,7 +268,9 @@ TEST_F(MultiWindowTest, AChatBringsAMinimisedSessionWindowBackToItsTab) {
   script("{}");
   auto& manager = startMain();
   run(manager.newRemoteDesktop("123", {}));
-  run(manager.newRemoteDesktop("456", {}));
+  ASSERT_EQ(tabsOf(1, 1), QStringList{"123"});
+  // The second comes by a link the main window was handed, as a user's click on one brings it.
+  ASSERT_TRUE(main_->links()->handleCmdArgs({QStringLiteral("--connect"), QStringLiteral("456")}));
   ASSERT_EQ(tabsOf(1, 2), (QStringList{"123", "456"}));
   ui::UiShell* shell = program_.shellOf(1);
   ASSERT_EQ(shell->sessionPage()->selectedKey(), "456");
@@ -377,7 +387,9 @@ TEST_F(MultiWindowTest, ClosingOneOfTwoTabsLeavesTheOtherPainting) {
   program_.useRealTime();
   auto& manager = startMain();
   run(manager.newRemoteDesktop("123", {}));
-  run(manager.newRemoteDesktop("456", {}));
+  ASSERT_EQ(tabsOf(1, 1), QStringList{"123"});
+  // The second comes by a link the main window was handed, as a user's click on one brings it.
+  ASSERT_TRUE(main_->links()->handleCmdArgs({QStringLiteral("--connect"), QStringLiteral("456")}));
   ASSERT_EQ(tabsOf(1, 2), (QStringList{"123", "456"}));
   ui::SessionWindowPage* page = program_.shellOf(1)->sessionPage();
   std::shared_ptr<ui::model::PixelbufferTexture> texture;
@@ -881,14 +893,17 @@ TEST_F(MultiWindowTest, AdjustWindowFitsThePictureExactly) {
   screenshot(1, "adjust_window.png");
 }
 
-// A second tab of a 4K peer shows its picture in place at once, scaled into the view ("adaptive")
-// or at its own size from its top-left corner ("original"), with no band above it, before the
-// pointer ever moves.
+// A second tab of a 4K peer, opened by a link, shows its picture in place at once, scaled into the
+// view ("adaptive") or at its own size ("original"), centred as the first tab is, with no band
+// above it, before the pointer ever moves.
 class Second4kTab : public MultiWindowTest, public ::testing::WithParamInterface<const char*> {};
 INSTANTIATE_TEST_SUITE_P(ViewStyles, Second4kTab, ::testing::Values("adaptive", "original"));
 
 TEST_P(Second4kTab, ShowsItsPictureInPlace) {
   const std::string style = GetParam();
+  // The pointer rests away from every window (an earlier case may have left it over one): no
+  // pointer is ever over these tabs, so none is followed.
+  QCursor::setPos(QGuiApplication::primaryScreen()->geometry().bottomRight() + QPoint(400, 400));
   const std::string answer = R"({"session_get_view_style": {"answer": ")" + style + R"("}})";
   script(answer.c_str());
   const auto setDisplay = ui::testing::hook<KestrineStandinSetDisplayFn>("kestrine_standin_set_display");
@@ -896,7 +911,9 @@ TEST_P(Second4kTab, ShowsItsPictureInPlace) {
   const std::shared_ptr<void> restore(nullptr, [setDisplay](void*) { setDisplay(1280, 720, 33); });
   auto& manager = startMain();
   run(manager.newRemoteDesktop("123", {}));
-  run(manager.newRemoteDesktop("456", {}));
+  ASSERT_EQ(tabsOf(1, 1), QStringList{"123"});
+  // The second comes by a link the main window was handed, as a user's click on one brings it.
+  ASSERT_TRUE(main_->links()->handleCmdArgs({QStringLiteral("--connect"), QStringLiteral("456")}));
   ASSERT_EQ(tabsOf(1, 2), (QStringList{"123", "456"}));
   ui::UiShell* shell = program_.shellOf(1);
   for (const char* peer : {"456", "123"}) {
@@ -933,6 +950,24 @@ TEST_P(Second4kTab, ShowsItsPictureInPlace) {
       EXPECT_NEAR(canvas.y(), 0, 0.5);
     }
     EXPECT_TRUE(inPicture()) << canvas.x() << "," << canvas.y();
+    // Both tabs start alike, the picture centred on the view, before the pointer ever moves; and
+    // so it stays when the window's size changes: no pointer was seen to follow.
+    const auto centred = [&] {
+      const double dw = canvas.getDisplayWidth() * canvas.scale(), dh = canvas.getDisplayHeight() * canvas.scale();
+      const QSizeF v = canvas.getSize();
+      return std::abs(canvas.x() - (v.width() - dw) / 2) <= 0.5 && std::abs(canvas.y() - (v.height() - dh) / 2) <= 0.5;
+    };
+    EXPECT_TRUE(centred()) << canvas.x() << "," << canvas.y();
+    if (std::string(peer) == "456") screenshot(1, QString::fromStdString("second_4k_tab_" + style + "_start.png"));
+    QWidget* window = widgetOf(1);
+    const QSize before = window->size();
+    const QSizeF canvasBefore = canvas.getSize();
+    window->resize(before + QSize(40, 20));
+    EXPECT_TRUE(processUntil([&] { return canvas.getSize() != canvasBefore; })) << "the view did not follow the window";
+    EXPECT_TRUE(processUntil(centred)) << "after a resize: " << canvas.x() << "," << canvas.y();
+    window->resize(before);
+    EXPECT_TRUE(processUntil([&] { return canvas.getSize() == canvasBefore && centred(); }))
+        << canvas.x() << "," << canvas.y();
     if (style == "original") {
       // The pointer leaves past either corner: the picture follows it only as far as its edges.
       for (const QPointF out : {QPointF(view->width() + 373, view->height() + 146), QPointF(-373, -146)}) {
@@ -942,6 +977,129 @@ TEST_P(Second4kTab, ShowsItsPictureInPlace) {
     }
   }
   screenshot(1, QString::fromStdString("second_4k_tab_" + style + ".png"));
+}
+
+// A custom scale places the picture's origin on whole units of the scaled picture, up to a pixel
+// off the canvas's exact offset: the black margin starts where the picture really ends, so no
+// column or row between them keeps what was there before.
+TEST_F(MultiWindowTest, ACustomScaleLeavesNoColumnUnpaintedBesideThePicture) {
+  script("{}");
+  const auto setDisplay = ui::testing::hook<KestrineStandinSetDisplayFn>("kestrine_standin_set_display");
+  setDisplay(800, 600, 33);
+  const std::shared_ptr<void> restore(nullptr, [setDisplay](void*) { setDisplay(1280, 720, 33); });
+  auto& manager = startMain();
+  run(manager.newRemoteDesktop("123", {}));
+  ASSERT_EQ(tabsOf(1, 1), QStringList{"123"});
+  ui::UiShell* shell = program_.shellOf(1);
+  ui::desktop::RemotePage* page = nullptr;
+  ui::model::FFI* session = nullptr;
+  ASSERT_TRUE(processUntil([&] {
+    page = shell->sessionPage()->remotePage("123");
+    session = shell->sessionPage()->session("123");
+    return page && page->isVisible() && session && session->canvasModel().getDisplayWidth() == 800 &&
+           session->imageModel().image().has_value();
+  }));
+  auto& core = session->platform().bind();
+  run(core.sessionSetViewStyle(session->sessionId, "custom"));
+  QWidget* view = page->imageView();
+  const QRgb kUnpainted = qRgb(13, 177, 91);  // in no frame of the test pattern
+  for (const int percent : {108, 93, 137, 100}) {
+    SCOPED_TRACE(percent);
+    run(core.sessionSetOvrinOption(session->sessionId, "custom_scale_percent", QString::number(percent)));
+    run(session->canvasModel().updateViewStyle());
+    ASSERT_NEAR(session->canvasModel().scale() * view->devicePixelRatioF(), percent / 100.0, 1e-9);
+    // The view paints over a colour no frame has: what it leaves unpainted shows in that colour.
+    QImage shot(view->size(), QImage::Format_RGB32);
+    shot.fill(kUnpainted);
+    view->render(&shot, QPoint(), QRegion(), QWidget::DrawChildren);
+    int unpainted = 0;
+    QPoint first(-1, -1);
+    for (int y = 0; y < shot.height(); ++y) {
+      for (int x = 0; x < shot.width(); ++x) {
+        if (shot.pixel(x, y) != kUnpainted) continue;
+        if (unpainted++ == 0) first = QPoint(x, y);
+      }
+    }
+    if (unpainted > 0) shot.save(QStringLiteral(KESTRINE_SCREENSHOT_DIR "/custom_scale_unpainted_%1.png").arg(percent));
+    EXPECT_EQ(unpainted, 0) << "first at " << first.x() << "," << first.y() << " of " << shot.width() << "x"
+                            << shot.height() << ", canvas x " << session->canvasModel().x();
+    // The view is wider than the picture: its outer columns are the margin's black.
+    for (const int x : {0, shot.width() - 1}) EXPECT_EQ(shot.pixel(x, shot.height() / 2), qRgb(0, 0, 0)) << x;
+    if (percent == 108) screenshot(1, "custom_scale_108_edges.png");
+  }
+}
+
+// The pretend peer answers what it knows as a peer would: the quality of what it sends while the
+// monitor is shown, the keyboard modes its input takes, and that it cannot be recorded.
+TEST_F(MultiWindowTest, TheStandInReportsQualityKeyboardModesAndThatItRecordsNothing) {
+  script("{}");
+  auto& manager = startMain();
+  run(manager.newRemoteDesktop("123", {}));
+  ASSERT_EQ(tabsOf(1, 1), QStringList{"123"});
+  ui::UiShell* shell = program_.shellOf(1);
+  ui::model::FFI* session = nullptr;
+  ASSERT_TRUE(processUntil([&] {
+    session = shell->sessionPage()->session("123");
+    return session && session->ffiModel().pi().isSet.value() && session->imageModel().image().has_value();
+  }));
+  auto& core = session->platform().bind();
+  const auto waitLong = [](const std::function<bool()>& done) {
+    for (QDeadlineTimer until(30000); !done() && !until.hasExpired();)
+      QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 10);
+    return done();
+  };
+
+  // Quality: nothing while the monitor is hidden; once shown, a report of the frames sent.
+  const ui::model::QualityMonitorModel& quality = session->qualityMonitorModel();
+  EXPECT_FALSE(quality.data().fps.has_value());
+  run(core.sessionToggleOption(session->sessionId, "show-quality-monitor"));
+  run(session->qualityMonitorModel().checkShowQualityMonitor(session->sessionId));
+  ASSERT_TRUE(quality.show());
+  ASSERT_TRUE(waitLong([&] { return quality.data().fps.has_value(); })) << "no quality report";
+  const ui::model::QualityMonitorData& q = quality.data();
+  bool number = false;
+  EXPECT_GT(q.fps->toInt(&number), 0) << q.fps->toStdString();
+  EXPECT_TRUE(number) << q.fps->toStdString();
+  ASSERT_TRUE(q.delay.has_value());
+  q.delay->toInt(&number);
+  EXPECT_TRUE(number) << q.delay->toStdString();
+  ASSERT_TRUE(q.targetBitrate.has_value());
+  EXPECT_GT(q.targetBitrate->toLongLong(), 0) << q.targetBitrate->toStdString();
+  EXPECT_EQ(q.codecFormat, QStringLiteral("Raw"));
+  EXPECT_EQ(q.chroma, QStringLiteral("4:4:4"));
+  ASSERT_TRUE(q.speed.has_value());
+  EXPECT_TRUE(q.speed->endsWith(QLatin1String("B/s"))) << q.speed->toStdString();
+  auto* monitor = widgetOf(1)->findChild<QWidget*>(QStringLiteral("qualityMonitor"));
+  ASSERT_NE(monitor, nullptr);
+  EXPECT_TRUE(processUntil([&] { return monitor->isVisible(); }));
+
+  // Keyboard modes: map and legacy, and map alone for the window's own keyboard reading.
+  struct ModeRow {
+    QString source;
+    QStringList offered;
+  };
+  const ModeRow modes[] = {{QStringLiteral("Input source 1"), {"Legacy mode", "Map mode"}},
+                           {QStringLiteral("Input source 2"), {"Map mode"}}};
+  for (const ModeRow& m : modes) {
+    SCOPED_TRACE(m.source.toStdString());
+    QStringList offered;
+    for (const auto& e : ui::toolbar::keyboardModeEntries(*session, QStringLiteral("legacy"), m.source)) {
+      if (const auto* r = std::get_if<ui::toolbar::TRadioMenu>(&e.item)) offered << r->text;
+    }
+    EXPECT_EQ(offered, m.offered);
+  }
+
+  // Recording: the peer does not permit it, so there is no button, and a request to record is
+  // answered that nothing records.
+  EXPECT_EQ(session->ffiModel().permissions().value(QStringLiteral("recording"), true), false);
+  auto* record = widgetOf(1)->findChild<ui::desktop::RecordMenu*>();
+  ASSERT_NE(record, nullptr);
+  EXPECT_EQ(record->current(), nullptr) << "a record button for a peer that cannot be recorded";
+  QSignalSpy answered(&session->recordingModel(), &ui::model::RecordingModel::changed);
+  run(session->recordingModel().toggle());
+  EXPECT_TRUE(waitLong([&] { return answered.count() > 0; })) << "no answer to the request to record";
+  EXPECT_FALSE(session->recordingModel().start());
+  EXPECT_FALSE(core.sessionGetIsRecording(session->sessionId));
 }
 
 // The value of a window's _NET_WM_STATE as the X server holds it.

@@ -170,9 +170,11 @@ TEST_F(SessionTest, HookedSessionEventsReachTheStream) {
   });
   ASSERT_TRUE(hook<KestrineStandinEmitSessionFn>("kestrine_standin_emit_session_event")(
       session_.text().toUtf8().constData(), R"({"name":"toast","text":"hi"})"));
-  ASSERT_TRUE(processUntil([&] { return events.size() >= 3; }));
+  ASSERT_TRUE(processUntil([&] { return events.size() >= 4; }));
   EXPECT_TRUE(events[1].contains(QStringLiteral("peer_info")));
-  EXPECT_EQ(events[2], QStringLiteral(R"({"name":"toast","text":"hi"})"));
+  // The pretend peer says what it permits with its introduction: it cannot be recorded.
+  EXPECT_EQ(events[2], QStringLiteral(R"({"name":"permission","recording":"false"})"));
+  EXPECT_EQ(events[3], QStringLiteral(R"({"name":"toast","text":"hi"})"));
   sub.cancel();
   close();
 }

@@ -9,18 +9,19 @@
 
 namespace kestrine::ui::desktop {
 
-void FileColumnWidths::_handleColumnPorportions(double windowWidth) {
+void FileColumnWidths::_handleColumnPorportions(double windowWidth, double modifiedAtLeast) {
   if (!lastWindowWidth) {
     lastWindowWidth = windowWidth;
     name = modified = size = windowWidth * 0.115;
     minimum = windowWidth * 0.115 / 3;
+    if (windowWidth > 0) modified = std::max(modified, modifiedAtLeast);
     return;
   }
   if (windowWidth == *lastWindowWidth || *lastWindowWidth <= 0) {
     // A zero width (a window not laid out yet) has no ratio; start again from the next real one.
     if (*lastWindowWidth <= 0 && windowWidth > 0) {
       lastWindowWidth.reset();
-      _handleColumnPorportions(windowWidth);
+      _handleColumnPorportions(windowWidth, modifiedAtLeast);
     }
     return;
   }

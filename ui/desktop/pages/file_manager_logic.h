@@ -23,9 +23,10 @@ struct FileColumnWidths {
   double minimum = 0;
   std::optional<double> lastWindowWidth;
 
-  // First call: each column W × 0.115, minimum a third of that; later calls rescale all four by
-  // the ratio of the new width to the last one.
-  void _handleColumnPorportions(double windowWidth);
+  // First call: each column W × 0.115, minimum a third of that, and "Modified" at least
+  // `modifiedAtLeast` (the width its date takes); later calls rescale all four by the ratio of the
+  // new width to the last one.
+  void _handleColumnPorportions(double windowWidth, double modifiedAtLeast = 0);
   // One drag step of the divider between `left` and `right` (two of the fields above). A step
   // that would bring either to the minimum or below is dropped whole; returns whether it applied.
   bool _onDrag(double& left, double& right, double dx) const;

@@ -67,6 +67,16 @@ JobCardView jobCardView(const model::JobProgress& job, const std::function<QStri
   v.icon = !transfer ? JobCardIcon::remove : job.isRemote ? JobCardIcon::download : JobCardIcon::upload;
   v.name = job.jobName;
   v.status = copy.getStatus();
+  // A failed job says why it failed (the core's text) in place of the state alone; its counts
+  // follow only when it had counted anything.
+  const bool said = job.err != QLatin1String("cancel") && job.err != QLatin1String("skipped");
+  if (job.state == JobState::error && !job.err.trimmed().isEmpty() && said) {
+    const QString state = copy.display();
+    QString rest = v.status.startsWith(state) ? v.status.mid(state.size()) : QString();
+    while (rest.startsWith(QLatin1Char(',')) || rest.startsWith(QLatin1Char(' '))) rest.remove(0, 1);
+    v.status = state + QStringLiteral(": ") + job.err.trimmed();
+    if (job.numEntries > 0 && !rest.isEmpty()) v.status += QStringLiteral(", ") + rest;
+  }
   v.showBar = transfer && job.state == JobState::inProgress;
   if (v.showBar) {
     v.fraction = job.totalSize < 1 ? 0.0

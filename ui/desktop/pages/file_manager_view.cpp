@@ -109,7 +109,8 @@ class FileRowDelegate : public QStyledItemDelegate {
                   fm.elidedText(s, Qt::ElideRight, std::max(0, cell.width() - 4)));
     };
     text(nameCell.adjusted(kIconSize + 10, 0, 0, 0), displayName(e->name));
-    text(modCell.adjusted(2, 0, 0, 0), modifiedText(*e));
+    // The spaces after the date are room, not text: they never make the date elide.
+    text(modCell.adjusted(2, 0, 0, 0), modifiedText(*e).trimmed());
     text(sizeCell.adjusted(2, 0, 0, 0), sizeText(*e));
     p->restore();
   }
@@ -119,6 +120,11 @@ class FileRowDelegate : public QStyledItemDelegate {
 };
 
 }  // namespace
+
+double modifiedColumnWidth(const QFont& font) {
+  // A date of the widest digits, with the cell's insets and a little room after it.
+  return QFontMetrics(font).horizontalAdvance(QStringLiteral("0000-00-00 00:00:00")) + 2 + 4 + 8;
+}
 
 FileManagerViewEnv fileManagerViewEnv(QPointer<model::FFI> bundle, FileController& controller) {
   FileManagerViewEnv env;
@@ -474,8 +480,8 @@ FileManagerView::FileManagerView(FileController& controller, FileManagerViewEnv 
   list_->setModel(&model_);
   // A cell's whole text shows once the pointer has rested on it for half a second.
   FileListWidget* rows = list_;
-  new address_book::HoverTip(list_->viewport(), kFileCellTipDelay, env_.clock,
-                             [rows](QPoint at) { return rows->tooltipAt(at); });
+  cellTip_ = new address_book::HoverTip(list_->viewport(), kFileCellTipDelay, env_.clock,
+                                       [rows](QPoint at) { return rows->tooltipAt(at); });
   list_->setItemDelegate(new FileRowDelegate(*this));
   list_->installEventFilter(this);
   header_->installEventFilter(this);
@@ -526,7 +532,7 @@ QCoro::Task<void> FileManagerView::loadPlatform() {
 
 void FileManagerView::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);
-  widths_._handleColumnPorportions(window()->width());
+  widths_._handleColumnPorportions(window()->width(), modifiedColumnWidth(list_->font()));
   header_->relayout();
   list_->viewport()->update();
 }
@@ -576,6 +582,8 @@ void FileManagerView::rebuildList() {
   menuTarget_.reset();
   model_.setEntries(_filteredEntries());
   header_->update();
+  // Another row may lie under a resting pointer now (one above it deleted): its tip is its own.
+  if (cellTip_) cellTip_->refresh();
 }
 
 void FileManagerView::onHeaderTapped(SortBy column) {

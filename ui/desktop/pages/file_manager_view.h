@@ -30,6 +30,9 @@ class QHBoxLayout;
 namespace kestrine::ui::utils {
 class UiClock;
 }
+namespace kestrine::ui::address_book {
+class HoverTip;
+}
 namespace kestrine::ui::model {
 class FFI;
 }
@@ -58,6 +61,8 @@ struct FileManagerViewEnv {
 
 // The environment of `controller`'s side of the session in `bundle`.
 FileManagerViewEnv fileManagerViewEnv(QPointer<model::FFI> bundle, FileController& controller);
+// The least width of the "Modified" column in `font`: a whole date and time fits.
+double modifiedColumnWidth(const QFont& font);
 
 // The shown (filtered) entries of a side, one row each.
 class FileListModel : public QAbstractListModel {
@@ -218,6 +223,7 @@ class FileManagerView : public QWidget {
   MenuButton* delete_ = nullptr;
   QPushButton* transfer_ = nullptr;
   FileListHeader* header_ = nullptr;
+  address_book::HoverTip* cellTip_ = nullptr;  // a row cell's whole text
   FileListWidget* list_ = nullptr;
 };
 

@@ -366,8 +366,11 @@ void RemoteImage::paintEvent(QPaintEvent*) {
     const QList<model::Display> shown = pi.getCurDisplays();
     const double e = effectiveScale(pi.platform, s, shown.isEmpty() ? 1.0 : shown.first().scale);
     const double ey = e * canvas.yRatio();
-    fillAround(painter, rect(), QRectF(origin, QSizeF(frame->width() * e, frame->height() * ey)));
-    model::ImagePainter{&*frame, origin.x() / e, origin.y() / ey, e, ey}.paint(painter);
+    const model::ImagePainter picture{&*frame, origin.x() / e, origin.y() / ey, e, ey};
+    // The margin ends where the painter really puts the picture, whose origin it truncates: a
+    // margin from the exact origin would leave a column or row that neither paints.
+    fillAround(painter, rect(), picture.placed());
+    picture.paint(painter);
   } else {
     painter.fillRect(rect(), Qt::black);
   }

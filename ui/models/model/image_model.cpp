@@ -151,6 +151,12 @@ ImagePainter::FilterQuality ImagePainter::filterQuality() const {
   return scale > 10 ? FilterQuality::high : FilterQuality::medium;
 }
 
+QRectF ImagePainter::placed() const {
+  if (image == nullptr || image->isNull() || std::isnan(x) || std::isnan(y)) return {};
+  const double sy = yScale.value_or(scale);
+  return QRectF(std::trunc(x) * scale, std::trunc(y) * sy, image->width() * scale, image->height() * sy);
+}
+
 void ImagePainter::paint(QPainter& painter) const {
   if (image == nullptr || image->isNull() || std::isnan(x) || std::isnan(y)) return;
   painter.save();

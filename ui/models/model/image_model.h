@@ -83,6 +83,9 @@ struct ImagePainter {
   std::optional<double> yScale;
 
   FilterQuality filterQuality() const;
+  // Where paint() puts the image, in the painter's unscaled space: the origin truncated to whole
+  // units of the scaled space, as paint() draws it. Empty when paint() draws nothing.
+  QRectF placed() const;
   void paint(QPainter& painter) const;
   bool shouldRepaint(const ImagePainter* old) const { return old != this; }
 };

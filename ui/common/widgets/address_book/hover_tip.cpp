@@ -23,14 +23,18 @@ bool HoverTip::eventFilter(QObject* watched, QEvent* event) {
     case QEvent::ToolTip:
       return true;  // this tip decides when it shows, not the application's wake-up delay
     case QEvent::Enter:
-      hover(static_cast<QEnterEvent*>(event)->position().toPoint());
+      over_ = static_cast<QEnterEvent*>(event)->position().toPoint();
+      hover(*over_);
       break;
     case QEvent::MouseMove:
-      if (static_cast<QMouseEvent*>(event)->buttons() == Qt::NoButton)
-        hover(static_cast<QMouseEvent*>(event)->position().toPoint());
+      over_ = static_cast<QMouseEvent*>(event)->position().toPoint();
+      if (static_cast<QMouseEvent*>(event)->buttons() == Qt::NoButton) hover(*over_);
       break;
     case QEvent::Leave:
     case QEvent::Hide:
+      over_.reset();
+      hide();
+      break;
     case QEvent::MouseButtonPress:
     case QEvent::Wheel:
       hide();
@@ -70,6 +74,15 @@ QCoro::Task<void> HoverTip::waitThenShow(QPointer<HoverTip> self, utils::UiClock
   co_await std::move(wait);
   if (!self || self->generation_ != generation || !self->target_ || !self->target_->isVisible()) co_return;
   self->show(local);
+}
+
+void HoverTip::refresh() {
+  if (!over_ || !target_) return;
+  const QString text = textAt_(*over_);
+  const QString current = shown_.isEmpty() ? pending_ : shown_;
+  if (text == current) return;
+  hide();
+  hover(*over_);
 }
 
 void HoverTip::show(QPoint local) {

@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <functional>
+#include <optional>
 
 namespace kestrine::ui::utils {
 class UiClock;
@@ -33,6 +34,9 @@ class HoverTip : public QObject {
   std::chrono::milliseconds delay() const { return delay_; }
   // What this tip shows now, empty while it waits or shows nothing.
   QString shownText() const { return shown_; }
+  // The target's content changed under a resting pointer (rows removed, sorted): the text there is
+  // read again; a different one replaces the shown or awaited one after the delay.
+  void refresh();
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
@@ -50,6 +54,7 @@ class HoverTip : public QObject {
   TextAt textAt_;
   int generation_ = 0;
   QString pending_, shown_;
+  std::optional<QPoint> over_;  // where the pointer rests on the target, while it is over it
 };
 
 }  // namespace kestrine::ui::address_book

@@ -4,9 +4,12 @@
 #include <QDesktopServices>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLineEdit>
+#include <QStyle>
 #include <QPointer>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <memory>
 
 #include "common/msg_box.h"
@@ -104,6 +107,12 @@ QCoro::Task<bool> showRestartRemoteDevice(model::FFI& ffi, const model::PeerInfo
           text->setObjectName(QStringLiteral("restartText"));
           text->setWordWrap(true);
           text->setTextInteractionFlags(Qt::TextSelectableByMouse);
+          // As wide as its longest line, up to the dialog's width: a wrapping label lays itself
+          // out narrower and would break the peer's name at its hyphens.
+          int longest = 0;
+          for (const QString& line : body.split(QLatin1Char('\n')))
+            longest = std::max(longest, text->fontMetrics().horizontalAdvance(line));
+          text->setMinimumWidth(std::min(longest + 1, kActionDialogMaxWidth));
           column->addWidget(text);
           auto cancel = [close] { close(QVariant()); };
           auto ok = [close] { close(QVariant(true)); };
@@ -205,6 +214,10 @@ void showSetOSPassword(model::FFI& ffi, bool login, std::optional<QString> passw
             po.autoFocus = true;
             auto* field = new PasswordWidget(*text, po, tr, dialogs->theme(), content);
             field->setObjectName(QStringLiteral("osPasswordField"));
+            // Wide enough for the whole hint beside the lock and the eye.
+            QLineEdit* input = field->field()->input();
+            const int sideIcons = 2 * (input->style()->pixelMetric(QStyle::PM_SmallIconSize, nullptr, input) + 10);
+            input->setMinimumWidth(input->fontMetrics().horizontalAdvance(input->placeholderText()) + sideIcons + 16);
             column->addWidget(field);
             auto* box = new QCheckBox(tr(QStringLiteral("Auto Login")), content);
             box->setObjectName(QStringLiteral("autoLoginBox"));

@@ -58,6 +58,9 @@ QWidget* sliderRow(QWidget* slider, QLabel* value, const QString& name, QWidget*
 StepSlider::StepSlider(double min, double max, int divisions, double value, QWidget* parent)
     : QSlider(Qt::Horizontal, parent) {
   setRange(min, max, divisions, value);
+  // A click on the groove moves by one step, as the arrow keys do: a page of ten steps would
+  // jump half the range or more.
+  setPageStep(1);
   guardWheel(this);
 }
 

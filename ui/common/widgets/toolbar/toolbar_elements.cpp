@@ -86,7 +86,9 @@ toolbar::MenuHooks sessionMenuHooks(model::FFI& ffi, QWidget* window) {
     if (bundle) bundle->inputModel().refreshMousePos();
   };
   hooks.pointer = [bundle, win](QPointF global) {
-    if (bundle && win) bundle->inputModel().lastMousePos = win->window()->mapFromGlobal(global);
+    if (!bundle || !win) return;
+    bundle->inputModel().lastMousePos = win->window()->mapFromGlobal(global);
+    bundle->inputModel().lastMousePosSeen = true;
   };
   return hooks;
 }

@@ -1,5 +1,7 @@
 // The file list's rules without a screen: widths, clicks, keys, the page step, the row texts, the
 // breadcrumbs, the path bar's modes and the toolbar's button states.
+#include <vector>
+
 #include <QDateTime>
 #include <QTimeZone>
 
@@ -45,6 +47,24 @@ TEST(FileColumnWidths, FirstBuildSetsAndWiderWindowRescales) {
   EXPECT_DOUBLE_EQ(w.modified, 230);
   EXPECT_DOUBLE_EQ(w.size, 230);
   EXPECT_DOUBLE_EQ(w.minimum, 230.0 / 3);
+}
+
+// "Modified" starts wide enough for its date, whatever the window's share gives it; the first real
+// width after a zero one counts as the first build.
+TEST(FileColumnWidths, ModifiedStartsAtLeastAsWideAsItsDate) {
+  struct Case {
+    std::vector<double> widths;
+    double atLeast;
+    double modified, name;
+  };
+  const Case cases[] = {{{1000}, 150, 150, 115}, {{1000}, 100, 115, 115}, {{0, 1000}, 150, 150, 115},
+                        {{1000, 2000}, 150, 300, 230}};
+  for (const Case& c : cases) {
+    FileColumnWidths w;
+    for (double width : c.widths) w._handleColumnPorportions(width, c.atLeast);
+    EXPECT_DOUBLE_EQ(w.modified, c.modified) << c.widths.back() << " " << c.atLeast;
+    EXPECT_DOUBLE_EQ(w.name, c.name) << c.widths.back() << " " << c.atLeast;
+  }
 }
 
 TEST(FileColumnWidths, DragToTheMinimumIsIgnoredWhole) {

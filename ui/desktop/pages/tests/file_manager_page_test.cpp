@@ -134,6 +134,42 @@ TEST(FileManagerPageRules, JobCardShowsWhatTheJobStateAsks) {
   }
 }
 
+// A failed job's card says why it failed; a cancel or a skip is no reason and keeps its status.
+TEST(FileManagerPageRules, AFailedJobsCardSaysWhy) {
+  struct Row {
+    const char* what;
+    JobType type;
+    JobState state;
+    const char* err;
+    int64_t entries, fileNum, total;
+    const char* status;
+  };
+  const Row rows[] = {
+      {"link out of the folder", JobType::transfer, JobState::error,
+       "Link out of the peer's folder: /backups/latest", 0, 0, 0, "Error: Link out of the peer's folder: /backups/latest"},
+      {"failed after counting", JobType::transfer, JobState::error, "Permission denied", 3, 1, 2048,
+       "Error: Permission denied, 2/3 files, 2.00 KB"},
+      {"deleting a file", JobType::deleteFile, JobState::error, " No such file ", 0, 0, 0, "Error: No such file"},
+      {"deleting a folder", JobType::deleteDir, JobState::error, "Directory not empty", 4, 2, 0,
+       "Error: Directory not empty, 3/4 files"},
+      {"no reason given", JobType::transfer, JobState::error, "", 0, 0, 0, "Error, 0/0 files"},
+      {"a declined file", JobType::deleteDir, JobState::error, "cancel", 2, 0, 0, "Error 1/2 files"},
+      {"a skip", JobType::transfer, JobState::done, "skipped", 1, 0, 10, "Skipped, 1/1 files, 10.00 B"},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    JobProgress job;
+    job.type = r.type;
+    job.state = r.state;
+    job.err = QString::fromLatin1(r.err);
+    job.numEntries = r.entries;
+    job.fileNum = r.fileNum;
+    job.totalSize = r.total;
+    job.reported = true;
+    EXPECT_EQ(desktop::jobCardView(job).status, QString::fromLatin1(r.status));
+  }
+}
+
 TEST(FileManagerPageRules, CardLinesAndTheBarRefitTheirTextToTheirWidth) {
   const QString name = QStringLiteral("/very/long/folder/name/<b>that</b>/holds/the/report-of-the-year.pdf");
   desktop::JobCardLine elided(Qt::ElideLeft);
@@ -390,6 +426,38 @@ TEST_F(FileTransferWindowTest, CardsDeleteAtOnceResumeShowsTheBarAndNamesStayPla
   const QList<QJsonObject> cancels = calls("session_cancel_job", 1);
   ASSERT_EQ(cancels.size(), 1);
   EXPECT_EQ(cancels[0].value("actId").toInt(), first);
+}
+
+// A download of a link that leads out of the peer's folder is refused by the peer: its card says
+// why. The window's picture (with the "Modified" column at the window's default share) is saved.
+TEST_F(FileTransferWindowTest, ARefusedDownloadsCardSaysWhy) {
+  ASSERT_TRUE(QFile::link(drops_.path(), peer_.path() + "/outside"));
+  window();
+  FileManagerPage& p = open("400206");
+  desktop::FileManagerView& remote = *p.remoteView();
+  int row = -1;
+  ASSERT_TRUE(until([&] {
+    const auto& shown = remote.listModel().entries();
+    for (int i = 0; i < shown.size(); ++i)
+      if (shown[i]->name == QLatin1String("outside")) row = i;
+    return row >= 0;
+  }));
+  remote.onRowTapped(row, {});
+  ASSERT_TRUE(remote.transferButton()->isEnabled());
+  remote.transferButton()->click();
+  JobController& jobs = jobsOf(p);
+  ASSERT_TRUE(until([&] { return !jobs.jobTable.isEmpty() && jobs.jobTable.last().state == JobState::error; }));
+  desktop::FileJobList& list = *p.statusList();
+  list.rebuildNow();
+  ASSERT_EQ(list.cardCount(), 1);
+  const QString status = list.card(0)->statusLine()->text();
+  EXPECT_TRUE(status.startsWith(QStringLiteral("Error: Access denied: /outside"))) << status.toStdString();
+  EXPECT_FALSE(status.contains(QStringLiteral("0/0 files"))) << status.toStdString();
+  const QString dir = qEnvironmentVariableIsSet("KESTRINE_SHOTS_DIR") ? qEnvironmentVariable("KESTRINE_SHOTS_DIR")
+                                                                       : QStringLiteral(KESTRINE_SCREENSHOT_DIR);
+  QDir().mkpath(dir);
+  QTest::qWait(200);
+  EXPECT_TRUE(picture(*page_).save(dir + "/file_transfer_refused_download.png"));
 }
 
 // A new job's card comes into view: the list scrolls to it.

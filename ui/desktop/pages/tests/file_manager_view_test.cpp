@@ -523,5 +523,58 @@ TEST_F(FileManagerViewTest, CellAndButtonTipsWaitTheirDelays) {
   EXPECT_EQ(kMenuButtonTipDelay, std::chrono::milliseconds(300));
 }
 
+// Rows removed under a resting pointer (a delete, then the folder read again): the size tip is the
+// size of the row now there, or none when no row is left there.
+TEST_F(FileManagerViewTest, ASizeTipAfterADeleteIsTheRowNowUnderThePointer) {
+  struct Row {
+    const char* what;
+    QStringList left;     // the files the folder keeps
+    const char* nowShown;  // the tip at the same point afterwards, or "" for none
+  };
+  const Row rows[] = {
+      {"a row above it deleted", {"b.bin", "c.bin"}, "3.00 KB"},
+      {"the row itself, the last one, deleted", {"a.bin"}, ""},
+  };
+  const auto tipOf = [](const char* size) {
+    return QStringLiteral("<p style='white-space:pre'>%1</p>").arg(QString::fromLatin1(size));
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    const QList<EntryPtr> all{make("a.bin", 4, 1024), make("b.bin", 4, 2048), make("c.bin", 4, 3072)};
+    publish(side(true), "/d", all);
+    auto v = view();
+    QWidget* viewport = v->list()->viewport();
+    address_book::HoverTip* tip = nullptr;
+    for (auto* t : viewport->findChildren<address_book::HoverTip*>(Qt::FindDirectChildrenOnly)) tip = t;
+    ASSERT_NE(tip, nullptr);
+    const QPoint onSize(static_cast<int>(v->widths().name + v->widths().modified) + 20, rowCenter(*v, 1).y());
+    QMouseEvent move(QEvent::MouseMove, onSize, viewport->mapToGlobal(onSize), Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(viewport, &move);
+    clock_.advance(500);
+    ASSERT_EQ(tip->shownText(), tipOf("2.00 KB"));
+    QList<EntryPtr> kept;
+    for (const EntryPtr& e : all)
+      if (r.left.contains(e->name)) kept << e;
+    publish(side(true), "/d", kept);
+    QApplication::processEvents();
+    EXPECT_NE(tip->shownText(), tipOf("2.00 KB")) << "the deleted row's size is not shown over another row";
+    clock_.advance(500);
+    EXPECT_EQ(tip->shownText(), QString::fromLatin1(r.nowShown).isEmpty() ? QString() : tipOf(r.nowShown));
+  }
+}
+
+// At the list's default share of the window, a whole date and time fits the "Modified" column.
+TEST_F(FileManagerViewTest, TheModifiedColumnFitsItsDateAtTheDefaultWidth) {
+  for (const int width : {800, 1280}) {
+    SCOPED_TRACE(width);
+    publish(side(true), "/d", {make("a.txt", 4, 10, 1'700'000'000)});
+    auto v = view(true, width);
+    const QFontMetrics fm(v->list()->font());
+    const QString date = modifiedText(*v->listModel().entries().first()).trimmed();
+    // The cell's text area: its width less the insets the row leaves.
+    EXPECT_GE(v->widths().modified - 2 - 4, fm.horizontalAdvance(date)) << v->widths().modified;
+  }
+}
+
 }  // namespace
 }  // namespace kestrine::ui::desktop

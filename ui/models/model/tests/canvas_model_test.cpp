@@ -53,6 +53,7 @@ TEST_F(Canvas, ViewStylesComeFromTheSessionAndRecomputeOnlyOnChange) {
 
   // The pointer rests at the window's centre, where following it keeps a centred image in place.
   b.inputModel().lastMousePos = QPointF(640, 360);
+  b.inputModel().lastMousePosSeen = true;
   const int movesBefore = countCalls(QStringLiteral("session_send_mouse"));
   setView(b, "adaptive");
   updateView(b);

@@ -42,6 +42,38 @@ TEST_F(SessionActionTest, TheRestartQuestionNamesTheDevice) {
   EXPECT_EQ(dialog::restartConfirmationText(QStringLiteral("Q"), pi, QString()), QStringLiteral("Q \nann@lab-pc() ?"));
 }
 
+// The question wraps only where its own line break is: the peer's name stays whole, hyphens and all.
+TEST_F(SessionActionTest, TheRestartQuestionKeepsThePeersNameOnOneLine) {
+  struct Row {
+    const char* user;
+    const char* host;
+  };
+  const Row rows[] = {{"ann", "lab-pc"}, {"stand-in", "stand-in"}, {"kestrine-operator", "build-server-west-04"}};
+  for (const Row& r : rows) {
+    SCOPED_TRACE(std::string(r.user) + "@" + r.host);
+    PeerInfo& pi = b_->ffiModel().pi();
+    pi.username = QString::fromLatin1(r.user);
+    pi.hostname = QString::fromLatin1(r.host);
+    auto out = std::make_shared<Outcome<bool>>();
+    collect(dialog::showRestartRemoteDevice(*b_, pi, QString::fromLatin1(kPeer)), out);
+    QWidget* view = entry("-restart-remote");
+    ASSERT_NE(view, nullptr);
+    auto* text = view->findChild<QLabel*>(QStringLiteral("restartText"));
+    ASSERT_NE(text, nullptr);
+    settle();
+    const QFontMetrics fm(text->font());
+    const QString name = QString::fromLatin1(r.user) + QLatin1Char('@') + QString::fromLatin1(r.host) +
+                         QLatin1Char('(') + QString::fromLatin1(kPeer) + QStringLiteral(") ?");
+    EXPECT_GE(text->contentsRect().width(), fm.horizontalAdvance(name)) << "the name's line fits";
+    // Laid out at its width, the text takes its two lines and no more.
+    const QRect laid = fm.boundingRect(QRect(0, 0, text->contentsRect().width(), 10000), Qt::TextWordWrap, text->text());
+    EXPECT_LE(laid.height(), 2 * fm.lineSpacing() + 1) << text->width();
+    key(frame(view), Qt::Key_Escape);
+    processUntil([&] { return out->done; });
+    ASSERT_TRUE(out->done);
+  }
+}
+
 TEST_F(SessionActionTest, OnlyAConfirmedRestartIsSent) {
   struct Row {
     const char* what;

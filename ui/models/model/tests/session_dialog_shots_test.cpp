@@ -1,5 +1,6 @@
 // Pictures of the session's dialogs in a window: the relay hint with and without the audit note, the
-// waiting-for-image dialog, the Incoming Print Job dialog and the screenshot choice. Under Xvfb they come from the screen.
+// waiting-for-image dialog, the Incoming Print Job dialog, the restart question for a long name, the
+// empty OS password and the screenshot choice. Under Xvfb they come from the screen.
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QGuiApplication>
@@ -9,6 +10,9 @@
 
 #include "common/widgets/incoming_print_job.h"
 #include "common/overlay_dialogs.h"
+#include "common/widgets/dialog/session_action_dialogs.h"
+#include "models/model/ffi_model.h"
+#include "models/model/peer_info.h"
 #include "dialog_test_support.h"
 #include "common/msg_box_handling.h"
 #include "session_fixture.h"
@@ -83,6 +87,18 @@ TEST_F(SessionDialogShots, EachDialogIsDrawnWhole) {
                                                  b.sessionId, b.id));
          ASSERT_TRUE(done.done);
        }, nullptr},
+      {"restart_remote_device_long_name", [](FFI& b) {
+         // A name with hyphens, which a narrow text would break at.
+         b.ffiModel().pi().username = QStringLiteral("kestrine-operator");
+         b.ffiModel().pi().hostname = QStringLiteral("build-server-west-04");
+         collect(dialog::showRestartRemoteDevice(b, b.ffiModel().pi(), b.id), std::make_shared<Outcome<bool>>());
+         ASSERT_TRUE(processUntil([&] { return b.dialogManager().existing(b.sessionId.text() + "-restart-remote"); }));
+       }, "-restart-remote"},
+      {"os_password_empty", [](FFI& b) {
+         // An empty field shows its whole hint.
+         dialog::showSetOSPassword(b, true, QString(), {});
+         ASSERT_TRUE(processUntil([&] { return b.dialogManager().existing(b.sessionId.text() + "-os-password"); }));
+       }, "-os-password"},
       {"screenshot_choice", [](FFI& b) {
          auto done = await(b.ffiModel().dispatch(QJsonObject{{"name", "screenshot"}, {"msg", ""}}, b.sessionId, b.id));
          ASSERT_TRUE(done.done);

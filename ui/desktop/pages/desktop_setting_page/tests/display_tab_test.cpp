@@ -547,6 +547,30 @@ TEST_F(SessionDialogTest, QualityDialogCloseSendsTheInitialValuesAndEscapeSendsN
   }
 }
 
+// A click on a slider's groove, beside its handle, moves the handle one step towards the click.
+TEST_F(SessionDialogTest, QualityDialogGrooveClickMovesTheSliderOneStep) {
+  restartWith(kOwnServer);
+  bundle_->ffiModel().pi().version = QStringLiteral("1.3.0");
+  customImageQualityDialog(bundle_->sessionId, kPeer, *bundle_, &timers_);
+  ASSERT_TRUE(processUntil([&] { return findControl<CustomImageQualityWidget>(&window_) != nullptr; }));
+  auto* w = findControl<CustomImageQualityWidget>(&window_);
+  ASSERT_NE(w->fpsSlider(), nullptr);
+  for (QSlider* slider : {static_cast<QSlider*>(w->qualitySlider()), static_cast<QSlider*>(w->fpsSlider())}) {
+    SCOPED_TRACE(slider->objectName().toStdString());
+    ASSERT_TRUE(processUntil([&] { return slider->isVisible() && slider->width() > 100; }));
+    const int start = slider->value();
+    ASSERT_GT(start, 0);
+    ASSERT_LT(start, slider->maximum());
+    const int middle = slider->height() / 2;
+    QTest::mouseClick(slider, Qt::LeftButton, {}, QPoint(slider->width() - 3, middle));
+    EXPECT_EQ(slider->value(), start + 1) << "towards the right end";
+    QTest::mouseClick(slider, Qt::LeftButton, {}, QPoint(2, middle));
+    EXPECT_EQ(slider->value(), start) << "back towards the left end";
+  }
+  bundle_->dialogManager().dismissAll();
+  ASSERT_TRUE(waitGone<CustomImageQualityWidget>());
+}
+
 TEST_F(SessionDialogTest, TrackpadDialogValidatesAndClosesWithoutACallForAnUnchangedSpeed) {
   trackpadSpeedDialog(bundle_->sessionId, *bundle_, &timers_);
   ASSERT_TRUE(processUntil([&] { return findControl<TrackpadSpeedWidget>(&window_) != nullptr; }));
