@@ -99,6 +99,7 @@ constexpr Entry kTexts[] = {
     {"note-at-conn-end-tip", "Ask for a note when a connection ends"},
     {"one-way-file-transfer-tip", "The remote side allows file transfer in one direction only."},
     {"or", "or"},
+    {"os-password-stored-tip", "A password is stored; leave the field empty to keep it."},
     {"outgoing_only_desk_tip", "This build only connects to other computers; nobody can connect to this one."},
     {"password-hidden-tip", "A permanent password is set; it is hidden."},
     {"port-forward-mux-tip", "Carry every forwarded port of a peer over one connection."},

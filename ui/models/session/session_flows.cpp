@@ -72,11 +72,12 @@ QCoro::Task<bool> typeStoredOsPassword(KestrineImpl& core, SessionId sid) {
   co_return true;
 }
 
-void saveOsPassword(KestrineImpl& core, const SessionId& sid, const QString& password, bool autoLogin, bool logIn) {
-  const QString trimmed = password.trimmed();
-  core.sessionPeerOption(sid, QStringLiteral("os-password"), trimmed);
+void saveOsPassword(KestrineImpl& core, const SessionId& sid, const QString& typed, const QString& stored,
+                    bool autoLogin, bool logIn) {
+  const OsPasswordChoice chosen = osPasswordChoice(typed, stored);
+  if (chosen.write) core.sessionPeerOption(sid, QStringLiteral("os-password"), chosen.password);
   core.sessionPeerOption(sid, QStringLiteral("auto-login"), autoLogin ? QStringLiteral("Y") : QString());
-  if (logIn && !trimmed.isEmpty()) core.sessionInputOsPassword(sid, trimmed);
+  if (logIn && !chosen.password.isEmpty()) core.sessionInputOsPassword(sid, chosen.password);
 }
 
 void pointerEnterOrLeave(KestrineImpl& core, const SessionId& sid, const QString& inputSource, bool enter) {

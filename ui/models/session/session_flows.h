@@ -45,9 +45,11 @@ QCoro::Task<> chooseCodec(KestrineImpl& core, SessionId sid, QString codec);
 // The toolbar's OS-password entry: types the stored "os-password" when there is one; false when
 // the dialog has to ask for it.
 QCoro::Task<bool> typeStoredOsPassword(KestrineImpl& core, SessionId sid);
-// The OS-password dialog's OK: stores the password trimmed and the auto-login choice ("Y" or the
-// empty text), and types the password when the dialog was opened to log in and it is not empty.
-void saveOsPassword(KestrineImpl& core, const SessionId& sid, const QString& password, bool autoLogin, bool logIn);
+// The OS-password dialog's OK: stores the password as typed and the auto-login choice ("Y" or the
+// empty text), and types the password when the dialog was opened to log in. A password of blanks
+// only is none; none typed over a `stored` one keeps that one (it is typed to log in).
+void saveOsPassword(KestrineImpl& core, const SessionId& sid, const QString& typed, const QString& stored,
+                    bool autoLogin, bool logIn);
 
 // The pointer entered or left the remote image: told to the core only while it captures the
 // keyboard itself (an input source other than "Input source 2"); entering makes the session current.

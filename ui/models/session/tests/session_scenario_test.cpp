@@ -127,31 +127,36 @@ TEST_F(ScenarioTest, AModeThatMayNotBeStoredLeavesTheStoredOne) {
   EXPECT_EQ(calls("session_set_keyboard_mode").size(), 2);
 }
 
-TEST_F(ScenarioTest, OsPasswordIsStoredTrimmedAndTypedOnlyToLogIn) {
+TEST_F(ScenarioTest, OsPasswordIsStoredAsTypedKeptWhenLeftEmptyAndTypedOnlyToLogIn) {
   EXPECT_FALSE(finish(typeStoredOsPassword(impl(), sid_)));  // nothing stored: the dialog asks
   struct Case {
     QString typed;
     bool autoLogin;
     bool logIn;
-    QString stored;
+    QString stored;           // what the core kept before
+    QString passwordAfter;    // read back from the core
     QString autoLoginStored;
+    int writes;               // peer options written
     bool typedRemotely;
   } cases[] = {
-      {"  pw  ", true, true, "pw", "Y", true},
-      {"   ", true, true, "", "Y", false},  // an empty password is never typed
-      {"pw2", false, false, "pw2", "", false},
+      {"  pw  ", true, true, "", "  pw  ", "Y", 2, true},    // blanks belong to the password
+      {"   ", true, true, "", "", "Y", 2, false},            // blanks only: none, never typed
+      {"pw2", false, false, "", "pw2", "", 2, false},
+      {"", false, false, "pw2", "pw2", "", 1, false},        // left empty: the stored one is kept
+      {" \t", true, true, "pw2", "pw2", "Y", 1, true},       // ... and typed to log in
+      {"pw3 ", false, false, "pw2", "pw3 ", "", 2, false},   // a typed one replaces it
   };
   int typed = 0;
   qsizetype written = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.typed.toStdString());
-    saveOsPassword(impl(), sid_, c.typed, c.autoLogin, c.logIn);
+    saveOsPassword(impl(), sid_, c.typed, c.stored, c.autoLogin, c.logIn);
     typed += c.typedRemotely ? 1 : 0;
-    written += 2;
+    written += c.writes;
     ASSERT_TRUE(processUntil([&] {
       return calls("session_peer_option").size() == written && calls("session_input_os_password").size() == typed;
     }));
-    EXPECT_EQ(finish(impl().sessionGetOption(sid_, "os-password")).value_or(QString()), c.stored);
+    EXPECT_EQ(finish(impl().sessionGetOption(sid_, "os-password")).value_or(QString()), c.passwordAfter);
     EXPECT_EQ(finish(impl().sessionGetOption(sid_, "auto-login")).value_or(QString()), c.autoLoginStored);
     EXPECT_EQ(calls("session_input_os_password").size(), typed);
   }
