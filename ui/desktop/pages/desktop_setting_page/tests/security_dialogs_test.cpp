@@ -1,5 +1,6 @@
 // The Security tab's dialogs: the whitelist entry tests and stored form, the IP and ID whitelist
 // dialogs and the change-ID dialog over the stand-in core, on a stepping clock.
+#include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -159,6 +160,26 @@ class WhitelistDialogTest : public SecurityDialogsTest {
     ASSERT_TRUE(processUntil([&] { return field() != nullptr; }));
   }
 };
+
+// Typing right after the dialog opened goes into its list, as it would in a window the user
+// just brought up.
+TEST_F(WhitelistDialogTest, TheListTakesTheFocusWhenItOpens) {
+  QApplication::setActiveWindow(&window_);
+  for (const bool ip : {true, false}) {
+    SCOPED_TRACE(ip ? "IP" : "ID");
+    if (ip) {
+      openIp();
+    } else {
+      openId();
+    }
+    ASSERT_TRUE(processUntil([&] { return QApplication::focusWidget() == field(); }))
+        << "focus on " << (QApplication::focusWidget() ? QApplication::focusWidget()->metaObject()->className() : "nothing");
+    QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("10.0.0.1"));
+    EXPECT_EQ(field()->toPlainText(), QStringLiteral("10.0.0.1"));
+    dialogs_.dismissAll();
+    drainEvents();
+  }
+}
 
 TEST_F(WhitelistDialogTest, StoresTheCheckedListAndReopensOneEntryPerLine) {
   openIp();
