@@ -69,7 +69,7 @@ constexpr Entry kTexts[] = {
     {"enable-trusted-devices-tip", "Devices you trust skip the two-factor check."},
     {"enter-2fa-title", "Two-factor code"},
     {"exceed_max_devices", "The address book holds as many devices as it may."},
-    {"id_change_tip", "Use 6 to 16 characters: letters, digits and underscores; begin with a letter."},
+    {"id_change_tip", "Use 6 to 16 characters: letters, digits, underscores and hyphens; begin with a letter."},
     {"id_input_tip",
      "Enter an ID, a direct IP address, or a domain with a port (<domain>:<port>).\n"
      "To reach a device on another server, add \"@<server>?key=<key>\"."},
