@@ -427,9 +427,10 @@ void AboutTab::show(const AboutInfo& info) {
     line->setTextInteractionFlags(Qt::TextSelectableByMouse);
     column->addWidget(line);
   }
-  auto link = [this, lines, column](const QString& text, const QUrl& url) {
-    auto* l = new QLabel(QStringLiteral("<a href=\"%1\">%2</a>").arg(url.toString().toHtmlEscaped(), text.toHtmlEscaped()),
-                         lines);
+  const QColor linkColour = env_.instance ? env_.instance->theme().toolkit().link : ToolkitTheme::light().link;
+  auto link = [this, lines, column, linkColour](const QString& text, const QUrl& url) {
+    auto* l = new QLabel(themeLinkHtml(url.toString(), text, linkColour), lines);
+    l->setObjectName(QStringLiteral("aboutLink"));
     l->setTextInteractionFlags(Qt::LinksAccessibleByMouse);
     auto open = env_.openUrl;
     connect(l, &QLabel::linkActivated, l, [open](const QString& href) {
