@@ -190,7 +190,15 @@ QScrollBar::add-page, QScrollBar::sub-page { background: transparent; }
       .arg(css(scrollThumb), css(scrollThumbHover), css(scrollThumbPressed), QString::number(kTitleLargeSize),
            QString::number(kBodySize), css(titleLarge), QString::number(kTitleSmallSize),
            QString::number(kBodySmallSize), QString::number(kLabelLargeSize))
-      .arg(css(error), css(colors.errorBannerColor));
+      .arg(css(error), css(colors.errorBannerColor)) +
+         // The drop-down's arrow is a chevron inside its rounded frame, not the style's own square
+         // button drawn over the frame's right end.
+         QStringLiteral("QComboBox { padding-right: 28px; }\n"
+                        "QComboBox::drop-down { subcontrol-origin: padding; subcontrol-position: center right; "
+                        "width: 28px; border: none; background: transparent; }\n"
+                        "QComboBox::down-arrow { image: url(:/kestrine/theme/chevron_down_%1.svg); width: 12px; height: 12px; }\n"
+                        "QComboBox::down-arrow:disabled { image: url(:/kestrine/theme/chevron_down_disabled.svg); }\n")
+             .arg(dark ? QStringLiteral("dark") : QStringLiteral("light"));
 }
 
 namespace {
