@@ -19,6 +19,7 @@
 #include "utils/state_global.h"
 #include "utils/text_helpers.h"
 #include "common/theme.h"
+#include "common/widgets/dialog/dialog_icons.h"
 #include "desktop/pages/desktop_setting_page/display_tab.h"
 #include "desktop/pages/desktop_setting_page/general_tab.h"
 #include "desktop/pages/desktop_setting_page/network_tab.h"
@@ -624,7 +625,9 @@ void DesktopSettingPage::pushPage(QWidget* page) {
   column->setSpacing(0);
   auto* back = new QToolButton(holder);
   back->setObjectName(QStringLiteral("settingsBack"));
-  back->setIcon(style()->standardIcon(QStyle::SP_ArrowBack));
+  // The theme's own arrow in its text colour; the style's stock one looks foreign on either theme.
+  const QColor arrow = env_.instance ? env_.instance->theme().toolkit().text : ToolkitTheme::light().text;
+  back->setIcon(QIcon(svgColor(dialog::icons::arrowBack, QSize(40, 40), arrow)));
   back->setIconSize(QSize(20, 20));
   back->setAutoRaise(true);
   back->setToolTip(env_.tr(QStringLiteral("Back")));
