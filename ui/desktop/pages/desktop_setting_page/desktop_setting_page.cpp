@@ -338,7 +338,8 @@ AccountTab::AccountTab(const SettingPageEnv& env, QWidget* parent) : QWidget(par
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   host_ = new QWidget(this);
-  new QVBoxLayout(host_);
+  // The card list keeps its own margins, as on every other tab.
+  (new QVBoxLayout(host_))->setContentsMargins(0, 0, 0, 0);
   layout->addWidget(host_);
   if (env_.user) connect(env_.user, &UserModel::changed, this, &AccountTab::rebuild);
   rebuild();
@@ -378,6 +379,9 @@ void AccountTab::rebuild() {
     // No fallback: a reference that is no picture shows no avatar.
     auto* avatar = new utils::AvatarView(resolved, 44, std::nullopt, nullptr, userBox_);
     avatar->setObjectName(QStringLiteral("accountAvatar"));
+    // Takes room only once there is a picture: no blank square before the names.
+    avatar->setVisible(avatar->showsImage());
+    connect(avatar, &utils::AvatarView::loaded, avatar, [avatar] { avatar->setVisible(avatar->showsImage()); });
     row->addWidget(avatar);
     auto* names = new QVBoxLayout;
     auto* first = new QLabel(userBox_);
