@@ -350,6 +350,11 @@ TEST(ToastTest, TheTextTakesTheWindowsWidthBeforeItWraps) {
     EXPECT_LT(toast->contentsRect().height(), metrics.lineSpacing() * (c.lines + 1))
         << toast->width() << "x" << toast->height() << " in a window " << c.windowWidth << " wide";
     EXPECT_LE(toast->width(), c.windowWidth - 40);
+    if (&c == &cases[0]) {
+      // Its picture, saved to $KESTRINE_SHOTS_DIR (else the test's build folder).
+      const QString dir = qEnvironmentVariable("KESTRINE_SHOTS_DIR", QStringLiteral(KESTRINE_SCREENSHOT_DIR));
+      EXPECT_TRUE(window.grab().save(dir + QStringLiteral("/toast_invalid_server_configuration.png")));
+    }
   }
 }
 
