@@ -595,7 +595,10 @@ void UiShell::onAddSetting(const QString& initialPage) {
     settings.closable = true;
     const settings::SettingsTabKey first =
         settings::tabKeyFromName(initialPage).value_or(settings::SettingsTabKey::general);
-    settings.page = [this, first]() -> QWidget* {
+    // The tab the page shows, followed while it lives: a rebuilt window opens the page on the tab
+    // shown when the rebuild began, not on the one it was first opened with.
+    auto shown = std::make_shared<settings::SettingsTabKey>(first);
+    settings.page = [this, shown]() -> QWidget* {
       settings::SettingPageEnv env;
       env.instance = instance_.get();
       env.state = &state_;
@@ -632,7 +635,12 @@ void UiShell::onAddSetting(const QString& initialPage) {
         logout.options = &instance_->options();
         return logOutAnswer(std::move(logout));
       };
-      return new settings::DesktopSettingPage(std::move(env), first);
+      auto* page = new settings::DesktopSettingPage(std::move(env), *shown);
+      if (settings::ObservableTabKey* selected = page->state().selectedTab()) {
+        *shown = selected->value();
+        connect(selected, &settings::ObservableTabKey::changed, page, [shown, selected] { *shown = selected->value(); });
+      }
+      return page;
     };
     tabs_.add(settings);
   } catch (const std::exception& e) {
@@ -790,6 +798,15 @@ QCoro::Task<void> UiShell::runConnectionManagerScreen() {
   window_->setTitle(QString());
   // Every close (the system's too) runs the page's close: all connections end, then the instance.
   window_->setPreventClose(true);
+  // The close button the window draws beside the tabs is the tab bar's: with several clients it
+  // asks before ending them all.
+  window_->onCloseButton = [this] {
+    if (cmPage_ && cmPage_->body()) {
+      cmPage_->body()->handleWindowCloseButton();  // not waited for: it closes on a yes
+    } else {
+      closeRequested();
+    }
+  };
   QString hide;
   if (instance_->ffi().isBound()) {
     try {

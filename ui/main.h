@@ -74,6 +74,9 @@ class WindowPlugin : public WindowOps {
   // Moved, resized, maximised or un-maximised; and the close button while close is prevented.
   std::function<void()> onGeometryChanged;
   std::function<void()> onCloseRequested;
+  // The close button the window draws itself where its hidden title bar had the system's: the
+  // window's own close, which may ask first. Unset, it is a close request like the system's.
+  std::function<void()> onCloseButton;
   // The peers the window shows, as its "get_remote_list" answers; set by the instance, whose pages
   // know them, so the position of each peer is saved with the window's.
   std::function<QStringList()> peersShown;
@@ -121,6 +124,11 @@ class UiShell : public QObject, private PositionStore, private ShutdownHost {
   QString windowName() const;
   // Writes the window's position (at once with flush).
   QCoro::Task<void> savePosition(bool flush);
+
+  // Closes the window as the system's close request does (the host's answer to SIGTERM), and
+  // whether such a close is still saving the window's frame and ending its sessions.
+  void requestClose() { closeRequested(); }
+  bool closeInProgress() const { return closing_; }
 
   // Brings this window to the front (restored when minimised, shown, focused, active).
   void windowOnTop();

@@ -5,15 +5,22 @@
 #include <QCursor>
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QFileInfo>
 #include <QLoggingCategory>
 #include <QStandardPaths>
+#include <QSocketNotifier>
 #include <QTimer>
 
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -94,6 +101,23 @@ class Windows {
 
   ui::UiShell* mainWindow() { return main_; }
 
+  // Every window asked to close as the system asks, the main window last so that the session
+  // windows do not hide themselves for its later reuse.
+  void closeAll() {
+    for (const auto& shell : shells_) {
+      if (shell.get() != main_) shell->requestClose();
+    }
+    if (main_) main_->requestClose();
+  }
+  // Whether a window is still closing: saving its frame, ending its sessions.
+  bool closing() const {
+    for (const auto& shell : shells_) {
+      if (shell->closeInProgress()) return true;
+      if (ui::SessionWindowPage* page = shell->sessionPage(); page && page->closingSessions() > 0) return true;
+    }
+    return false;
+  }
+
   bool open(const QStringList& args) {
     std::unique_ptr<ui::UiShell> shell = ui::startUiInstance(args, services);
     if (!shell) return false;
@@ -124,11 +148,93 @@ bool defaultStateFile() {
                  "set HOME (or XDG_CONFIG_HOME, or KESTRINE_STANDIN_STATE to the state file)\n");
     return false;
   }
+  // A home that does not exist would be made anew for root and leave anyone else's settings unsaved.
+  if (!configHome.startsWith(QLatin1Char('/')) && !QFileInfo(home).isDir()) {
+    std::fprintf(stderr,
+                 "kestrine: HOME names %s, which is not an existing folder, so there is no place for this user's "
+                 "settings; set HOME to the user's home folder (or KESTRINE_STANDIN_STATE to the state file)\n",
+                 qPrintable(home));
+    return false;
+  }
   const QString dir = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) + QStringLiteral("/kestrine");
-  QDir().mkpath(dir);
+  if (!QDir().mkpath(dir)) {
+    std::fprintf(stderr, "kestrine: cannot make the settings folder %s, so this user's settings could not be saved\n",
+                 qPrintable(dir));
+    return false;
+  }
   setenv("KESTRINE_STANDIN_STATE", (dir + QStringLiteral("/standin-state.json")).toUtf8().constData(), 1);
   return true;
 }
+
+// SIGTERM and SIGHUP (a logout, `kill`, a service manager) end the program as closing its windows
+// does, so that every store is written whole and every session ends: the handler only writes the
+// signal's number to a pipe, and the event loop does the rest.
+class EndOnSignal {
+ public:
+  explicit EndOnSignal(Windows& windows) : windows_(windows) {
+    if (::pipe2(pipe_, O_CLOEXEC | O_NONBLOCK) != 0) {
+      qCWarning(lcHostApp) << "no pipe for the termination signals; SIGTERM ends the program at once";
+      return;
+    }
+    writeEnd_ = pipe_[1];
+    notifier_ = std::make_unique<QSocketNotifier>(pipe_[0], QSocketNotifier::Read);
+    QObject::connect(notifier_.get(), &QSocketNotifier::activated, [this] { onSignal(); });
+    struct sigaction action {};
+    action.sa_handler = &EndOnSignal::handle;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    for (const int signal : {SIGTERM, SIGHUP}) sigaction(signal, &action, nullptr);
+  }
+  ~EndOnSignal() {
+    if (writeEnd_ < 0) return;
+    struct sigaction action {};
+    action.sa_handler = SIG_DFL;
+    for (const int signal : {SIGTERM, SIGHUP}) sigaction(signal, &action, nullptr);
+    writeEnd_ = -1;
+    notifier_.reset();
+    ::close(pipe_[0]);
+    ::close(pipe_[1]);
+  }
+  EndOnSignal(const EndOnSignal&) = delete;
+  EndOnSignal& operator=(const EndOnSignal&) = delete;
+
+ private:
+  static constexpr std::chrono::seconds kSettleLimit{10};
+  static void handle(int signal) {
+    const int saved = errno;
+    const char byte = static_cast<char>(signal);
+    if (writeEnd_ >= 0) {
+      // A full pipe already holds a signal the loop will read.
+      [[maybe_unused]] const ssize_t written = ::write(writeEnd_, &byte, 1);
+    }
+    errno = saved;
+  }
+  void onSignal() {
+    char bytes[16];
+    ssize_t n = 0;
+    int signal = 0;
+    while ((n = ::read(pipe_[0], bytes, sizeof bytes)) > 0) signal = bytes[n - 1];
+    if (ending_) return;
+    ending_ = true;
+    qCInfo(lcHostApp) << "signal" << signal << "(" << strsignal(signal) << "): closing every window";
+    windows_.closeAll();
+    exitWhenClosed(QDeadlineTimer(kSettleLimit));
+  }
+  void exitWhenClosed(QDeadlineTimer deadline) {
+    if (windows_.closing() && !deadline.hasExpired()) {
+      QTimer::singleShot(20, [this, deadline] { exitWhenClosed(deadline); });
+      return;
+    }
+    if (deadline.hasExpired()) qCWarning(lcHostApp) << "ending the process while windows are still closing";
+    QCoreApplication::exit(0);
+  }
+
+  Windows& windows_;
+  int pipe_[2] = {-1, -1};
+  static inline volatile sig_atomic_t writeEnd_ = -1;
+  std::unique_ptr<QSocketNotifier> notifier_;
+  bool ending_ = false;
+};
 
 // A later start's link or switches go to the main window's link handling; no session asked for
 // brings the window to the front. The main window reads links once its start has come that far.
@@ -207,6 +313,7 @@ int main(int argc, char** argv) {
       deliverLaterStart(windows, later, 0);
     });
   }
+  EndOnSignal endOnSignal(windows);
   if (!windows.open(args)) {
     // Only a session window's arguments can fail: say what is wrong with them, not just log it.
     std::fprintf(stderr, "kestrine: %s\n",

@@ -28,7 +28,7 @@ namespace kestrine::host {
 class WindowButtons final : public QWidget {
  public:
   static constexpr int kWidth = 78, kHeight = 28, kDiameter = 12, kGap = 8, kLead = 9;
-  explicit WindowButtons(QWidget* window) : QWidget(window), window_(window) {
+  WindowButtons(QWidget* window, ui::WindowPlugin& plugin) : QWidget(window), window_(window), plugin_(plugin) {
     setObjectName(QStringLiteral("systemWindowButtons"));
     // Over the title bar's own colour, whatever style the window's content gives its widgets.
     setStyleSheet(QStringLiteral("QWidget#systemWindowButtons { background: transparent; }"));
@@ -68,7 +68,13 @@ class WindowButtons final : public QWidget {
     }
     if (on != pressed) return;
     if (on == 0) {
-      window_->close();  // a close request, as the system's button makes one
+      // The window's own close: the page may ask before it ends anything. Without one, a close
+      // request as the system's button makes one.
+      if (plugin_.onCloseButton) {
+        plugin_.onCloseButton();
+      } else {
+        window_->close();
+      }
     } else if (on == 1) {
       window_->setWindowState(window_->windowState() | Qt::WindowMinimized);
     } else if (zoomable()) {
@@ -84,6 +90,7 @@ class WindowButtons final : public QWidget {
     return -1;
   }
   QWidget* window_;
+  ui::WindowPlugin& plugin_;
   int pressed_ = -1;
 };
 
@@ -107,7 +114,7 @@ class HostWindow final : public QWidget, private QAbstractNativeEventFilter {
   // move where it offers one, else a move by the pointer's travel (no window manager runs).
   // The system's window buttons, drawn by the host where the hidden title bar had them.
   void showWindowButtons() {
-    if (!buttons_) buttons_ = new WindowButtons(this);
+    if (!buttons_) buttons_ = new WindowButtons(this, plugin_);
     buttons_->show();
     buttons_->raise();
   }
@@ -241,7 +248,9 @@ void QtWindow::applyOptions(const Options& o) {
 }
 
 void QtWindow::show() {
-  if (!sized_) window_->adjustSize();
+  // Only the first show fits the content: from then on the size is the one the user or the
+  // window manager gave it, and showing the window again (bringing it to the front) keeps it.
+  if (!std::exchange(sized_, true)) window_->adjustSize();
   if (!placed_) center();
   window_->show();
 }

@@ -51,7 +51,7 @@ class QtWindow final : public ui::WindowPlugin {
   QRect availableOfScreen() const;
   HostWindow* window_;
   bool placed_ = false;  // a position was given; else the first show centres the window
-  bool sized_ = false;   // a size was given; else the first show fits the content
+  bool sized_ = false;   // a size was given or the window was shown; else the first show fits the content
 };
 
 }  // namespace kestrine::host

@@ -64,6 +64,10 @@ Json defaultKeyboardShortcuts() {
 
 Answer value(Json v) { return Answer{std::move(v)}; }
 Answer none() { return Answer{Json()}; }
+// A store the state file cannot take is said to the caller, not only to standard error.
+Answer storedOrRefused(std::string refused) {
+  return refused.empty() ? none() : Answer::error("STORE_REFUSED", std::move(refused));
+}
 
 }  // namespace
 
@@ -86,8 +90,7 @@ std::unordered_map<std::string, Handler> makeHandlers(Core& core) {
     }
     if (setter != nullptr) {
       h[setter] = [&core, pathOf, valueArg](const Request& r) {
-        core.writeStore(pathOf(r), r.args.value(valueArg, Json()));
-        return none();
+        return storedOrRefused(core.writeStore(pathOf(r), r.args.value(valueArg, Json())));
       };
     }
   };
@@ -305,10 +308,10 @@ std::unordered_map<std::string, Handler> makeHandlers(Core& core) {
   h["main_set_peer_option"] = [&core, secretOption](const Request& r) {
     const std::string key = r.text("key");
     const std::string given = r.text("value");
-    if (!secretOption(key)) return core.writeStore({"peer", r.text("id"), key}, given), none();
+    if (!secretOption(key)) return storedOrRefused(core.writeStore({"peer", r.text("id"), key}, given));
     const std::string stored = sealed::seal(given);
     if (!given.empty() && stored.empty()) return Answer::error("NO_MACHINE_KEY", "No machine id to seal the password with");
-    return core.writeStore({"peer", r.text("id"), key}, stored), none();
+    return storedOrRefused(core.writeStore({"peer", r.text("id"), key}, stored));
   };
   for (const char* getter : {"main_get_peer_option", "main_get_peer_option_sync"}) {
     h[getter] = [&core, secretOption](const Request& r) {

@@ -237,14 +237,14 @@ Json Core::readStore(const std::vector<std::string>& path) {
   return *node;
 }
 
-void Core::writeStore(const std::vector<std::string>& path, const Json& value) {
+std::string Core::writeStore(const std::vector<std::string>& path, const Json& value) {
   {
     std::lock_guard lock(mutex_);
     state_file::Change change{path, value};
     state_file::apply(stores_, change);
     if (!statePath_.empty()) pendingChanges_.push_back(std::move(change));
   }
-  persist();
+  return persist();
 }
 
 void Core::loadState() {
@@ -278,7 +278,7 @@ void Core::loadState() {
 
 // Other processes write the same file: under its lock, this process's changes go onto what is on
 // disk now, and the result becomes this process's stores too.
-void Core::persist() {
+std::string Core::persist() {
   std::lock_guard writer(persistMutex_);
   std::vector<state_file::Change> changes;
   Json snapshot;
@@ -288,7 +288,7 @@ void Core::persist() {
     changes.swap(pendingChanges_);
     snapshot = stores_;
   }
-  if (changes.empty()) return;  // none, or an earlier call of another thread wrote them
+  if (changes.empty()) return {};  // none, or an earlier call of another thread wrote them
   auto keepForNextTime = [&] {
     std::lock_guard lock(mutex_);
     pendingChanges_.insert(pendingChanges_.begin(), changes.begin(), changes.end());
@@ -296,7 +296,8 @@ void Core::persist() {
   state_file::Lock fileLock(statePath_);
   if (!fileLock.held()) {
     std::fprintf(stderr, "stand-in: cannot lock the state file: %s\n", fileLock.error().c_str());
-    return keepForNextTime();
+    keepForNextTime();
+    return {};  // kept for the next store, which tries again
   }
   state_file::Loaded disk = state_file::load(statePath_);
   Json merged;
@@ -311,23 +312,27 @@ void Core::persist() {
     case state_file::Status::Failed:
       std::fprintf(stderr, "stand-in: the state file %s is unreadable (%s); not writing over it\n", statePath_.c_str(),
                    disk.error.c_str());
-      return keepForNextTime();
+      keepForNextTime();
+      return {};  // kept for the next store, which tries again
   }
   for (const auto& change : changes) state_file::apply(merged, change);
   const std::string text = dumpJson(merged);
-  if (text.size() > state_file::kMaxBytes) {
+  if (!state_file::fits(text.size())) {
     // Retrying would only grow the file further: these changes stay in this process alone.
     std::fprintf(stderr, "stand-in: not saving to the state file %s: the stores would take %zu bytes, more than %zu\n",
                  statePath_.c_str(), text.size(), state_file::kMaxBytes);
-    return;
+    return "The settings could not be saved: they would take " + std::to_string(text.size()) + " bytes, more than the " +
+           std::to_string(state_file::kMaxBytes >> 20) + " MiB the settings file may hold";
   }
   if (const std::string error = state_file::write(statePath_, text); !error.empty()) {
     std::fprintf(stderr, "stand-in: cannot write the state file %s: %s\n", statePath_.c_str(), error.c_str());
-    return keepForNextTime();
+    keepForNextTime();
+    return {};  // kept for the next store, which tries again
   }
   std::lock_guard lock(mutex_);
   stores_ = std::move(merged);
   for (const auto& change : pendingChanges_) state_file::apply(stores_, change);  // made while writing
+  return {};
 }
 
 void Core::addGlobalStream(int64_t port, std::string appType) {

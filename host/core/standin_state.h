@@ -106,7 +106,9 @@ class Core {
   Json readStore(const std::vector<std::string>& path);
   // Whether the stores outlive the process (KESTRINE_STANDIN_STATE names a file).
   bool keepsState() const { return !statePath_.empty(); }
-  void writeStore(const std::vector<std::string>& path, const Json& value);
+  // Empty once the change is in the stores and on its way to the state file; else why the file
+  // cannot take it, and the change lives in this process only (its callers tell the user).
+  std::string writeStore(const std::vector<std::string>& path, const Json& value);
 
   void emitGlobal(const Json& event, const std::function<bool(const std::string& appType)>& to = {});
   void addGlobalStream(int64_t port, std::string appType);
@@ -157,7 +159,7 @@ class Core {
   Core();
   void produce(Session* s, uint64_t generation);
   void loadState();
-  void persist();
+  std::string persist();
 
   std::mutex mutex_;
   std::condition_variable changed_;

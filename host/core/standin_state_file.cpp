@@ -151,13 +151,13 @@ Loaded load(const std::string& path, bool setAside) {
     std::string text;
     struct stat st {};
     const bool sized = ::fstat(fd, &st) == 0;
-    const bool fits = sized && static_cast<uint64_t>(st.st_size) <= kMaxBytes;
-    const bool read = fits && readAll(fd, text);
+    const bool small = sized && fits(static_cast<uint64_t>(st.st_size));
+    const bool read = small && readAll(fd, text);
     ::close(fd);
-    if (!sized || (fits && !read)) {
+    if (!sized || (small && !read)) {
       why = std::strerror(errno);
-    } else if (!fits || text.size() > kMaxBytes) {
-      why = tooLarge(fits ? text.size() : static_cast<size_t>(st.st_size));
+    } else if (!small || !fits(text.size())) {
+      why = tooLarge(small ? text.size() : static_cast<size_t>(st.st_size));
     } else if (nestsDeeperThan(text, kMaxDepth)) {
       why = "nested deeper than " + std::to_string(kMaxDepth) + " levels";
     } else {
@@ -208,7 +208,7 @@ int removeStaleTemporaries(const std::string& path) {
 }
 
 std::string write(const std::string& path, const std::string& text) {
-  if (text.size() > kMaxBytes) return "the stores take " + tooLarge(text.size());
+  if (!fits(text.size())) return "the stores take " + tooLarge(text.size());
   std::string temp = path + ".XXXXXX";
   const int fd = ::mkostemp(temp.data(), O_CLOEXEC);  // created 0600
   if (fd < 0) return errnoText(temp.c_str());

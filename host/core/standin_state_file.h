@@ -3,6 +3,7 @@
 // reader sees half a file and no writer turns back another's value.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,9 @@ class Lock {
 // UI's readers stop at the same depth), and a larger file would make every store slow.
 inline constexpr int kMaxDepth = 128;
 inline constexpr size_t kMaxBytes = size_t{16} << 20;
+// The one size rule of reading and writing: what loads can be written back, and nothing is written
+// that would not load.
+inline constexpr bool fits(uint64_t bytes) { return bytes <= kMaxBytes; }
 
 enum class Status {
   Missing,   // no file yet

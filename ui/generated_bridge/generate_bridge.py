@@ -173,6 +173,8 @@ def gen_impl_cpp(calls):
         out.append(f"\n{signature(c, qualified=True)} {{\n")
         if c.args:
             out.append("  auto& p = platform();\n")
+            if c.kind == "async":
+                out.append(f"  if (p.ending()) return p.abandonedCall(&{RESULT_TYPES[c.result][1]});\n")
         locals_ = []
         for i, a in enumerate(c.args):
             value = cpp_literal(a) if a.fixed is not None else a.name

@@ -64,6 +64,14 @@ class KestrinePlatform : public QObject {
     return decodeReply<R>(awaitReply(std::move(port), std::move(slot)), decode);
   }
 
+  // Whether the instance is going. An asynchronous call asks before it encodes its arguments: the
+  // buffers would be the core's to free, and a call that fails here never hands them over.
+  bool ending() const { return ending_; }
+  template <typename R>
+  QCoro::Task<R> abandonedCall(Decoder<R> decode) {
+    return decodeReply<R>(abandonedReply(), decode);
+  }
+
   // The instance is going: every asynchronous call still waiting for its reply fails now with
   // CallAbandonedError, so its caller ends while what it touches still exists, and calls made from
   // now on fail the same way without reaching the core. A reply the core sends later finds its

@@ -216,6 +216,14 @@ void ChatModel::changeCurrentKey(const MessageKey& key) {
   emit changed();
 }
 
+void ChatModel::setDraft(const MessageKey& key, const QString& text) {
+  if (text.isEmpty()) {
+    drafts_.remove(key);
+  } else {
+    drafts_.insert(key, text);
+  }
+}
+
 QCoro::Task<void> ChatModel::receive(int connId, QString text) {
   QPointer<ChatModel> self(this);
   if (!env_.bundleAlive || !env_.bundleAlive()) {

@@ -128,6 +128,10 @@ class ChatModel : public QObject {
   void updateConnIdOfKey(const QString& peerId, int connId) { updateConnIdOfKey(MessageKey{peerId, connId}); }
   void changeCurrentKey(const MessageKey& key);
   void changeCurrentKey(const QString& peerId, int connId) { changeCurrentKey(MessageKey{peerId, connId}); }
+  // What was typed in a conversation and not sent yet: each conversation keeps its own, so a text
+  // typed to one peer never goes to another when the current conversation changes.
+  QString draft(const MessageKey& key) const { return drafts_.value(key); }
+  void setDraft(const MessageKey& key, const QString& text);
 
   QCoro::Task<void> receive(int connId, QString text);
   QCoro::Task<void> showChatPage(MessageKey key);
@@ -188,6 +192,7 @@ class ChatModel : public QObject {
   ChatEnv env_;
   bool isCm_ = false;
   std::vector<std::pair<MessageKey, MessageBody>> messages_;
+  QHash<MessageKey, QString> drafts_;
   MessageKey currentKey_{QString(), -2};
   ChatUser me_;
   bool showChatWindow_ = false;

@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <exception>
 #include <vector>
 
@@ -349,7 +350,15 @@ void ServerModel::afterTabPlaced(const ClientPtr& client, bool raise, bool start
     connect(timer, &QTimer::timeout, this, [this, timer] {
       if (minimiseTimer_ == timer) minimiseTimer_ = nullptr;
       timer->deleteLater();
-      if (!hideCm && window_) window_->minimize();
+      if (hideCm || !window_) return;
+      // A request that still waits for Accept stays in view: the user has yet to answer it.
+      const bool waiting = std::any_of(clients_.cbegin(), clients_.cend(),
+                                       [](const ClientPtr& c) { return !c->authorized && !c->disconnected; });
+      if (waiting) {
+        qCInfo(lcServerModel) << "CM stays shown: a request waits for an answer";
+        return;
+      }
+      window_->minimize();
     });
     minimiseTimer_ = timer;
     timer->start(minimiseDelay_);

@@ -5,6 +5,8 @@
 #include <QLoggingCategory>
 #include <QRegularExpression>
 
+#include <algorithm>
+
 namespace kestrine::ui {
 
 Q_LOGGING_CATEGORY(lcLaunch, "kestrine.ui.launch")
@@ -86,6 +88,9 @@ LaunchPlan parseLaunch(const QStringList& args) {
                                   "for example: multi_window 1 '{\"type\":1,\"id\":\"123456789\"}'");
     } else if (!ok) {
       plan.error = QStringLiteral("the window id \"%1\" is not a whole number").arg(args.value(1));
+    } else if (id < 1) {
+      // 0 is the main window's own id; no window has a negative one.
+      plan.error = QStringLiteral("the window id %1 is not a session window's: it must be 1 or more").arg(id);
     } else if (json.trimmed().isEmpty()) {
       plan.error = QStringLiteral("the window arguments are empty; a JSON object with a \"type\" is needed");
     } else if (parseError.error != QJsonParseError::NoError) {
@@ -107,6 +112,11 @@ LaunchPlan parseLaunch(const QStringList& args) {
       plan.error = QStringLiteral("the window arguments have no peer \"id\"");
     } else if (!peer.isString() || peer.toString().isEmpty()) {
       plan.error = QStringLiteral("the peer \"id\" must be a non-empty text, not %1")
+                       .arg(QString::fromUtf8(QJsonDocument(QJsonArray{peer}).toJson(QJsonDocument::Compact)).mid(1).chopped(1));
+    } else if (const QString id = peer.toString();
+               std::any_of(id.cbegin(), id.cend(), [](QChar c) { return c.unicode() < 0x20 || c.unicode() == 0x7f; })) {
+      // The core takes the id as a C string: a NUL would cut it to another peer's id.
+      plan.error = QStringLiteral("the peer \"id\" must not hold control characters, not %1")
                        .arg(QString::fromUtf8(QJsonDocument(QJsonArray{peer}).toJson(QJsonDocument::Compact)).mid(1).chopped(1));
     }
     if (!plan.error.isEmpty()) {

@@ -3,7 +3,10 @@
 // list read again (a resync) between the steps.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <QDateTime>
+#include <QDialog>
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QEnterEvent>
@@ -12,6 +15,7 @@
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPointer>
+#include <QPushButton>
 #include <QStackedWidget>
 #include <QTest>
 #include <QToolButton>
@@ -60,6 +64,7 @@ class CmWindowTest : public ProgramWindowTest {
     drainEvents();
     cm(R"({"reset": {}})");
     setLocal("allow-remote-cm-modification", QString());
+    setLocal("enable-confirm-closing-tabs", QString());
     UiInstanceTest::TearDown();
   }
   static int cm(const char* json) { return hook<KestrineStandinCmFn>("kestrine_standin_cm")(json); }
@@ -399,18 +404,217 @@ TEST_F(CmWindowTest, TheTabBarIsTheTitleBarThatMovesTheWindow) {
   EXPECT_TRUE(staysMinimized());
 }
 
-// The system's close button of the window without a title bar is the window's close: every
-// connection ends, then the instance.
-TEST_F(CmWindowTest, TheSystemCloseButtonEndsEveryConnection) {
+// The close button the window draws beside its tabs is the tab bar's close: with four clients it
+// asks "Disconnect all devices?" first; Cancel keeps every client, OK ends them all and the instance.
+TEST_F(CmWindowTest, TheDrawnCloseButtonAsksBeforeEndingEveryConnection) {
   open();
   model().setMinimiseDelay(std::chrono::hours(1));
   connectThree();
+  connect(R"({"id": 4, "name": "Dee", "peer_id": "444", "authorized": true})");
   QWidget* buttons = window()->findChild<QWidget*>(QStringLiteral("systemWindowButtons"));
   ASSERT_NE(buttons, nullptr);
+  const auto question = [&]() -> QDialog* {
+    for (QDialog* d : window()->findChildren<QDialog*>(QStringLiteral("closeConfirmDialog"))) {
+      if (d->isVisible()) return d;
+    }
+    return nullptr;
+  };
+  const auto answer = [&](const char* name) {
+    QDialog* d = question();
+    ASSERT_NE(d, nullptr);
+    auto* b = d->findChild<QPushButton*>(QLatin1String(name));
+    ASSERT_NE(b, nullptr);
+    QTest::mouseClick(b, Qt::LeftButton);
+  };
+
   QTest::mouseClick(buttons, Qt::LeftButton, {}, QPoint(15, 14));
+  ASSERT_TRUE(waitLong([&] { return question() != nullptr; })) << "the close button asked nothing";
+  QStringList texts;
+  for (QLabel* l : question()->findChildren<QLabel*>()) texts << l->text();
+  EXPECT_TRUE(texts.contains("Disconnect all devices?")) << texts.join('|').toStdString();
+  settle();
+  EXPECT_TRUE(sent("cm_close_connection").isEmpty()) << "nothing ends while the question is open";
+  answer("cancelButton");
+  ASSERT_TRUE(waitLong([&] { return question() == nullptr; }));
+  settle();
+  EXPECT_FALSE(page()->terminated());
+  EXPECT_TRUE(sent("cm_close_connection").isEmpty()) << "Cancel ended connections";
+  EXPECT_EQ(model().clients().size(), 4);
+  EXPECT_EQ(body().tabBar()->tabItems().size(), 4);
+  EXPECT_TRUE(window()->isVisible());
+
+  QTest::mouseClick(buttons, Qt::LeftButton, {}, QPoint(15, 14));
+  ASSERT_TRUE(waitLong([&] { return question() != nullptr; })) << "a second press after Cancel asks again";
+  answer("okButton");
+  ASSERT_TRUE(waitLong([&] { return page()->terminated(); }));
+  QList<int> ended;
+  for (const QJsonObject& a : sent("cm_close_connection")) ended << a.value("connId").toInt();
+  std::sort(ended.begin(), ended.end());
+  EXPECT_EQ(ended, (QList<int>{1, 2, 3, 4}));
+  EXPECT_FALSE(window()->isVisible());
+}
+
+// The window manager's own close request ends every connection and the instance without asking.
+TEST_F(CmWindowTest, TheWindowManagersCloseEndsEveryConnectionAtOnce) {
+  open();
+  model().setMinimiseDelay(std::chrono::hours(1));
+  connectThree();
+  window()->close();  // a close request, as the window manager delivers one
   ASSERT_TRUE(waitLong([&] { return page()->terminated(); }));
   EXPECT_EQ(sent("cm_close_connection").size(), 3);
   EXPECT_FALSE(window()->isVisible());
+  for (QDialog* d : window()->findChildren<QDialog*>(QStringLiteral("closeConfirmDialog"))) {
+    EXPECT_FALSE(d->isVisible()) << "the window manager's close asked";
+  }
+}
+
+// A note typed to client 1 and not sent stays client 1's: client 2 connecting takes the selection
+// and shows its own, empty input, so Enter sends Ann's note to nobody; each tab shows its own draft
+// and Enter sends it to its own client.
+TEST_F(CmWindowTest, ADraftStaysWithItsConversation) {
+  open();
+  model().setMinimiseDelay(std::chrono::hours(1));
+  connect(R"({"id": 1, "name": "Ann", "peer_id": "111", "authorized": true})");
+  click([&] { return sideButton(1); });
+  ASSERT_TRUE(waitLong([&] { return chat().isShowCMSidePage() && body().sideHolder()->isVisible(); }));
+  window()->activateWindow();
+  QPlainTextEdit* input = chatPage()->input();
+  input->setFocus();
+  ASSERT_TRUE(waitLong([&] { return input->hasFocus(); }));
+  QTest::keyClicks(input, QStringLiteral("note for Ann"));
+
+  connect(R"({"id": 2, "name": "Bob", "peer_id": "222", "authorized": true})");
+  ASSERT_EQ(selectedKey(), "2") << "the new connection's tab takes the selection";
+  ASSERT_TRUE(waitLong([&] { return chat().currentKey().connId == 2; }));
+  EXPECT_EQ(input->toPlainText(), "") << "client 2's conversation shows client 1's draft";
+  input->setFocus();
+  QTest::keyClick(input, Qt::Key_Return);
+  settle();
+  EXPECT_TRUE(sent("cm_send_chat").isEmpty()) << "a note typed for client 1 went out";
+  QTest::keyClicks(input, QStringLiteral("for Bob"));
+
+  const struct {
+    int tab;
+    int connId;
+    const char* draft;
+  } drafts[] = {{0, 1, "note for Ann"}, {1, 2, "for Bob"}, {0, 1, "note for Ann"}};
+  for (const auto& d : drafts) {
+    clickTab(d.tab);
+    ASSERT_TRUE(waitLong([&] { return chat().currentKey().connId == d.connId; }));
+    EXPECT_EQ(input->toPlainText(), d.draft) << "tab " << d.tab;
+  }
+
+  // Enter sends each draft to its own client and empties only that conversation's input.
+  const struct {
+    int tab;
+    int connId;
+    const char* text;
+  } sends[] = {{0, 1, "note for Ann"}, {1, 2, "for Bob"}};
+  for (const auto& x : sends) {
+    clickTab(x.tab);
+    ASSERT_TRUE(waitLong([&] { return chat().currentKey().connId == x.connId; }));
+    input->setFocus();
+    QTest::keyClick(input, Qt::Key_Return);
+    ASSERT_TRUE(waitLong([&] { return !sent("cm_send_chat").isEmpty() && sent("cm_send_chat").last().value("connId").toInt() == x.connId; }));
+    EXPECT_EQ(sent("cm_send_chat").last(), (QJsonObject{{"connId", x.connId}, {"msg", x.text}}));
+    EXPECT_EQ(input->toPlainText(), "");
+  }
+  EXPECT_EQ(sent("cm_send_chat").size(), 2);
+  clickTab(0);
+  ASSERT_TRUE(waitLong([&] { return chat().currentKey().connId == 1; }));
+  EXPECT_EQ(input->toPlainText(), "") << "a sent draft is gone";
+  EXPECT_TRUE(shownChat().contains("note for Ann"));
+  EXPECT_FALSE(shownChat().contains("for Bob"));
+}
+
+// A start with a request that waits for Accept beside two authorized clients: the automatic
+// minimise after the authorized ones leaves the window up, the request in view; Accept minimises.
+TEST_F(CmWindowTest, ARequestWaitingForAcceptKeepsTheWindowUp) {
+  ASSERT_EQ(cm(R"({"add": {"id": 1, "name": "Ann", "peer_id": "111", "authorized": true}})"), 1);
+  ASSERT_EQ(cm(R"({"add": {"id": 2, "name": "Bob", "peer_id": "222"}})"), 2);
+  ASSERT_EQ(cm(R"({"add": {"id": 3, "name": "Cyd", "peer_id": "333", "authorized": true}})"), 3);
+  open();
+  ASSERT_TRUE(waitLong([&] { return model().clients().size() == 3; }));
+  ASSERT_TRUE(model().minimiseTimerPending()) << "the authorized clients start the minimise wait";
+  ASSERT_TRUE(waitLong([&] { return !model().minimiseTimerPending(); }));
+  settle();
+  EXPECT_TRUE(shownInFront()) << "the window hid a request that waits for Accept";
+  clickTab(1);
+  click([&] { return button(2, "Accept"); });
+  EXPECT_TRUE(staysMinimized()) << "Accept minimises the window";
+}
+
+// The narrow window as it looks: a camera client's two tiles side by side like the first two of a
+// remote client's, the second row of tiles 10 below the first, each tab's name whole, and
+// "Disconnected 00:00:0N" on one line. Pictures: cm_looks_*_xvfb.png ($KESTRINE_SHOTS_DIR, else
+// the test's build folder).
+TEST_F(CmWindowTest, TheNarrowWindowShowsTilesNamesAndStatusWhole) {
+  open();
+  model().setMinimiseDelay(std::chrono::hours(1));
+  connect(R"({"id": 1, "name": "Alice", "peer_id": "111", "authorized": true})");
+  connect(R"({"id": 2, "name": "Bernard", "peer_id": "222", "authorized": true})");
+  connect(R"({"id": 3, "name": "Camille", "peer_id": "333", "authorized": true, "is_view_camera": true})");
+  ASSERT_EQ(window()->width(), 300);
+  const QString dir = qEnvironmentVariable("KESTRINE_SHOTS_DIR", QStringLiteral(KESTRINE_SCREENSHOT_DIR));
+  const auto picture = [&](const char* name) {
+    settle();
+    EXPECT_TRUE(window()->grab().toImage().save(dir + QLatin1Char('/') + QLatin1String(name))) << name;
+  };
+  const auto tile = [&](int connId, const char* name) -> QWidget* {
+    ui::desktop::ConnectionCard* card = body().card(connId);
+    return card ? card->findChild<QToolButton*>(QStringLiteral("tile_") + QLatin1String(name)) : nullptr;
+  };
+
+  for (ui::desktop::DesktopTabItem* tab : body().tabBar()->tabItems()) {
+    QLabel* label = tab->label();
+    const QString name = model().clientById(tab->key().toInt())->name;
+    EXPECT_EQ(label->text(), name);
+    EXPECT_GE(label->width(), label->fontMetrics().horizontalAdvance(name)) << name.toStdString() << " is cut";
+  }
+
+  model().jumpTo(3);
+  ASSERT_TRUE(waitLong([&] { return tile(3, "recording") && tile(3, "recording")->isVisible(); }));
+  picture("cm_looks_camera_tiles_xvfb.png");
+  model().jumpTo(1);
+  ASSERT_TRUE(waitLong([&] { return tile(1, "restart") && tile(1, "restart")->isVisible(); }));
+  picture("cm_looks_remote_tiles_xvfb.png");
+  const int column = tile(1, "clipboard")->x() - tile(1, "keyboard")->x();
+  EXPECT_EQ(tile(3, "recording")->x() - tile(3, "audio")->x(), column) << "the camera's tiles are not side by side";
+  EXPECT_EQ(tile(3, "audio")->x(), tile(1, "keyboard")->x());
+  EXPECT_EQ(tile(1, "restart")->x(), tile(1, "keyboard")->x()) << "the fifth tile starts the second row";
+  EXPECT_EQ(tile(1, "restart")->y() - (tile(1, "keyboard")->y() + tile(1, "keyboard")->height()), 10)
+      << "the rows are not 10 apart";
+
+  ASSERT_EQ(cm(R"({"end": 2})"), 2);
+  ASSERT_TRUE(waitLong([&] { return button(2, "Close") != nullptr; }));
+  model().jumpTo(2);
+  QLabel* status = nullptr;
+  ASSERT_TRUE(waitLong([&] {
+    status = body().card(2) ? body().card(2)->statusLabel() : nullptr;
+    return status && status->isVisible();
+  }));
+  EXPECT_TRUE(status->text().startsWith("Disconnected 00:00:")) << status->text().toStdString();
+  EXPECT_LT(status->height(), 2 * status->fontMetrics().lineSpacing()) << "the status line wraps";
+  EXPECT_GE(status->width(), status->fontMetrics().horizontalAdvance(status->text())) << "the status line is cut";
+  picture("cm_looks_disconnected_xvfb.png");
+
+  // The chat opened beside the card and closed again: the selected tab stays whole in the strip
+  // of the narrowed window.
+  model().jumpTo(3);
+  settle();
+  click([&] { return sideButton(3); });
+  ASSERT_TRUE(waitLong([&] { return chat().isShowCMSidePage() && window()->width() == 700; }));
+  settle();
+  click([&] { return sideButton(3); });
+  ASSERT_TRUE(waitLong([&] { return !chat().isShowCMSidePage() && window()->width() == 300; }));
+  settle();
+  ui::desktop::DesktopTabItem* selected = body().tabBar()->tabItems().value(model().tabController().selected());
+  ASSERT_NE(selected, nullptr);
+  QWidget* viewport = selected->parentWidget()->parentWidget();
+  const QRect shown(selected->mapTo(viewport, QPoint(0, 0)), selected->size());
+  EXPECT_TRUE(viewport->rect().contains(shown)) << "the selected tab is cut: " << shown.x() << "+" << shown.width()
+                                                << " in " << viewport->width();
+  picture("cm_looks_narrowed_tabs_xvfb.png");
 }
 
 }  // namespace

@@ -86,6 +86,13 @@ TEST(HostProgramTest, BadWindowArgumentsAreToldOnStandardErrorAndFail) {
       {{"multi_window", "1", R"({"type":2})"}, {"kestrine: the window arguments have no peer \"id\""}, {}},
       {{"multi_window", "1", R"({"type":1,"id":5})"}, {"the peer \"id\" must be a non-empty text, not 5"}, {}},
       {{"multi_window", "1", R"({"type":5,"id":""})"}, {"the peer \"id\" must be a non-empty text, not \"\""}, {}},
+      // A NUL would end the id the core reads at "123"; negative ids and the main window's 0 are no
+      // session window's.
+      {{"multi_window", "1", R"({"type":2,"id":"123\u0000456"})"},
+       {R"(the peer "id" must not hold control characters, not "123\u0000456")"}, {}},
+      {{"multi_window", "1", R"({"type":5,"id":"123\n456"})"}, {"must not hold control characters"}, {}},
+      {{"multi_window", "-5", R"({"type":2,"id":"123456789"})"}, {"the window id -5 is not a session window's"}, {}},
+      {{"multi_window", "0", R"({"type":2,"id":"123456789"})"}, {"the window id 0 is not a session window's"}, {}},
       // The program's own switches.
       {{"--nonsense"}, {"kestrine: unknown argument \"--nonsense\"", "--file-transfer"}, {}},
       {{"--connect", "123456789", "extra"}, {"kestrine: unknown argument \"extra\""}, {}},
@@ -127,6 +134,15 @@ TEST(HostProgramTest, AStartWithoutAHomeFolderIsRefused) {
     EXPECT_TRUE(r.err.contains(QStringLiteral("kestrine: HOME is not set to a folder"))) << r.err.toStdString();
   }
   EXPECT_FALSE(QFile::exists(QStringLiteral("/.config/kestrine/standin-state.json.lock")));
+  // A home that is not there is neither made (as root could) nor left to lose the settings.
+  const QString missing = dir.filePath(QStringLiteral("gone/home"));
+  QProcessEnvironment e = env;
+  e.insert(QStringLiteral("HOME"), missing);
+  const ProgramRun r = runProgram({}, e);
+  EXPECT_GT(r.exitCode, 0) << r.err.toStdString();
+  EXPECT_TRUE(r.err.contains(QStringLiteral("kestrine: HOME names %1, which is not an existing folder").arg(missing)))
+      << r.err.toStdString();
+  EXPECT_FALSE(QFile::exists(dir.filePath(QStringLiteral("gone"))));
 }
 
 QString read(const QString& path) {

@@ -12,8 +12,10 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <fstream>
 #include <optional>
 #include <sstream>
@@ -160,6 +162,7 @@ class ProgramRun {
     }
     return status_;
   }
+  void signal(int number) { kill(pid_, number); }
   std::string output() const { return readFile(output_); }
   // The stand-in core's call log, when the run was given one.
   std::string calls() const { return readFile(home_ / "calls.jsonl"); }
@@ -445,6 +448,195 @@ TEST(Program, EveryWindowKindClosedByTheWindowManagerEndsTheProgram) {
     const std::optional<int> status = program.waitForExit(60s);
     ASSERT_TRUE(status) << "still running after the window manager closed its window\n" << program.output();
     EXPECT_EQ(describe(*status), "exit 0") << program.output();
+    ASSERT_TRUE(eventually([&] { return x.shown("").empty(); }, 10s));
+  }
+}
+
+// openbox on the test's display, managing its windows until the test ends.
+class WindowManagerRun {
+ public:
+  static constexpr const char* kProgram = "/usr/bin/openbox";
+  static bool installed() { return access(kProgram, X_OK) == 0; }
+  explicit WindowManagerRun(const std::string& display) {
+    pid_ = fork();
+    if (pid_ != 0) return;
+    const int null = open("/dev/null", O_WRONLY);
+    if (null >= 0) {
+      dup2(null, 1);
+      dup2(null, 2);
+    }
+    setenv("DISPLAY", display.c_str(), 1);
+    execl(kProgram, kProgram, "--sm-disable", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  ~WindowManagerRun() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+  }
+  // The manager announces itself on the root window once it manages windows.
+  bool managing(Display* display) const {
+    return windowProperty(display, DefaultRootWindow(display), "_NET_SUPPORTING_WM_CHECK").has_value();
+  }
+  static std::optional<std::vector<unsigned long>> windowProperty(Display* display, Window w, const char* name) {
+    Atom type = 0;
+    int format = 0;
+    unsigned long items = 0, after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(display, w, XInternAtom(display, name, False), 0, 4096, False, AnyPropertyType, &type,
+                           &format, &items, &after, &data) != Success ||
+        !data || format != 32) {
+      if (data) XFree(data);
+      return std::nullopt;
+    }
+    const auto* values = reinterpret_cast<const unsigned long*>(data);
+    std::vector<unsigned long> out(values, values + items);
+    XFree(data);
+    return out;
+  }
+
+ private:
+  pid_t pid_ = -1;
+};
+
+// The managed (reparented) windows of the display whose title holds `part`, with their own size.
+std::vector<XWindow> managedWindows(Display* display, const std::string& part) {
+  std::vector<XWindow> found;
+  const auto clients = WindowManagerRun::windowProperty(display, DefaultRootWindow(display), "_NET_CLIENT_LIST");
+  if (!clients) return found;
+  for (unsigned long id : *clients) {
+    XWindowAttributes a;
+    if (!XGetWindowAttributes(display, id, &a) || a.map_state != IsViewable) continue;
+    char* name = nullptr;
+    std::string title;
+    if (XFetchName(display, id, &name) && name) {
+      title = name;
+      XFree(name);
+    }
+    if (title.find(part) != std::string::npos) found.push_back({id, title, a.width, a.height, a.x});
+  }
+  return found;
+}
+
+// The main window resized by the user through the window manager keeps that size when a later
+// start of the program brings it to the front, and the frame saved is the user's.
+TEST(Program, BringingTheMainWindowToTheFrontKeepsTheSizeTheWindowManagerGaveIt) {
+  if (!WindowManagerRun::installed()) GTEST_SKIP() << "openbox is not installed";
+  START_XVFB_OR_SKIP(xvfb);
+  Display* display = XOpenDisplay(xvfb->display().c_str());
+  ASSERT_NE(display, nullptr);
+  XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+  std::unique_ptr<Display, int (*)(Display*)> closeDisplay(display, XCloseDisplay);
+  WindowManagerRun wm(xvfb->display());
+  ASSERT_TRUE(eventually([&] { return wm.managing(display); }, 30s)) << "openbox did not start";
+
+  ProgramRun program(xvfb->display(), {});
+  std::optional<XWindow> main = waitForWindow(
+      [&]() -> std::optional<XWindow> {
+        const auto shown = managedWindows(display, "Kestrine");
+        if (shown.size() != 1) return std::nullopt;
+        return shown.front();
+      },
+      60s);
+  ASSERT_TRUE(main) << program.output();
+  const auto sizeNow = [&]() -> std::pair<int, int> {
+    XSync(display, False);
+    XWindowAttributes a;
+    if (!XGetWindowAttributes(display, main->id, &a)) return {0, 0};
+    return {a.width, a.height};
+  };
+  ASSERT_NE(sizeNow(), std::make_pair(1200, 800)) << "the first show fits the content";
+
+  // What a drag of the window's corner asks the window manager for.
+  XEvent e{};
+  e.xclient.type = ClientMessage;
+  e.xclient.window = main->id;
+  e.xclient.message_type = XInternAtom(display, "_NET_MOVERESIZE_WINDOW", False);
+  e.xclient.format = 32;
+  e.xclient.data.l[0] = (1L << 10) | (1L << 11) | (2L << 12);  // width and height, asked by the user
+  e.xclient.data.l[3] = 1200;
+  e.xclient.data.l[4] = 800;
+  XSendEvent(display, DefaultRootWindow(display), False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
+  XFlush(display);
+  ASSERT_TRUE(eventually([&] { return sizeNow() == std::make_pair(1200, 800); }, 30s));
+  const std::string saved = "Saving frame: 0: 1200.0/800.0";
+  ASSERT_TRUE(eventually([&] { return program.output().find(saved) != std::string::npos; })) << program.output();
+
+  ProgramRun later(xvfb->display(), {}, sameHomeAs(program));
+  const std::optional<int> handed = later.waitForExit(60s);
+  ASSERT_TRUE(handed) << later.output();
+  EXPECT_EQ(describe(*handed), "exit 0") << later.output();
+  ASSERT_TRUE(eventually([&] { return program.output().find("Bring window 'null' on top") != std::string::npos; }))
+      << program.output();
+  // A fit to the content would follow at once, and its frame be saved a second later.
+  const auto changed = [&] {
+    const std::string out = program.output();
+    const size_t savedAt = out.rfind("Saving frame: 0: ");
+    return sizeNow() != std::make_pair(1200, 800) || out.compare(savedAt, saved.size(), saved) != 0;
+  };
+  EXPECT_FALSE(eventually(changed, 4s)) << "now " << sizeNow().first << "x" << sizeNow().second << "\n"
+                                        << program.output();
+  EXPECT_TRUE(program.running());
+}
+
+// A connection manager with no client ends by itself, and under the sanitizer with nothing leaked:
+// the calls its models still made while the window went once left their encoded arguments behind.
+TEST(Program, AConnectionManagerWithoutClientsEndsWithNothingLeaked) {
+  START_XVFB_OR_SKIP(xvfb);
+  XClient x(xvfb->display());
+  ASSERT_TRUE(x.connected());
+  ProgramRun program(xvfb->display(), {"--cm"},
+                     {{"ASAN_OPTIONS", "detect_leaks=1:abort_on_error=1"},
+                      {"LSAN_OPTIONS", "suppressions=" KESTRINE_LEAK_SUPPRESSIONS}});
+  const std::optional<int> status = program.waitForExit(90s);
+  ASSERT_TRUE(status) << "still running with no client\n" << program.output();
+  EXPECT_EQ(describe(*status), "exit 0") << program.output();
+  EXPECT_EQ(program.output().find("LeakSanitizer"), std::string::npos) << program.output();
+}
+
+// A logout or a `kill` (SIGTERM, SIGHUP) ends the program as closing its windows does: it exits 0,
+// the window's frame saved and no store left half written beside the state file.
+TEST(Program, ATerminationSignalEndsTheProgramAsClosingItsWindowsDoes) {
+  struct Case {
+    std::vector<std::string> args;
+    const char* title;
+    int signal;
+    bool savesFrame;  // the connection manager places itself anew each time
+    bool leakCheck;
+  };
+  const Case cases[] = {
+      {{}, "Kestrine", SIGTERM, true, false},
+      {{}, "Kestrine", SIGHUP, true, false},
+      {{"--cm"}, "", SIGTERM, false, true},
+      {{"multi_window", "1", R"({"type":1,"id":"123456789"})"}, " - Remote Desktop - ", SIGTERM, true, false},
+  };
+  START_XVFB_OR_SKIP(xvfb);
+  XClient x(xvfb->display());
+  ASSERT_TRUE(x.connected());
+  for (const Case& c : cases) {
+    std::string line;
+    for (const std::string& a : c.args) line += a + " ";
+    SCOPED_TRACE(line + strsignal(c.signal));
+    std::vector<std::pair<std::string, std::string>> env;
+    if (c.leakCheck) {
+      env = {{"ASAN_OPTIONS", "detect_leaks=1:abort_on_error=1"},
+             {"LSAN_OPTIONS", "suppressions=" KESTRINE_LEAK_SUPPRESSIONS}};
+    }
+    ProgramRun program(xvfb->display(), c.args, env);
+    ASSERT_TRUE(shownWindow(x, c.title)) << program.output();
+    ASSERT_TRUE(eventually([&] { return count(program.calls(), "\n") > 20; })) << program.output();
+    program.signal(c.signal);
+    const std::optional<int> status = program.waitForExit(60s);
+    ASSERT_TRUE(status) << "still running after the signal\n" << program.output();
+    EXPECT_EQ(describe(*status), "exit 0") << program.output();
+    for (const auto& entry : fs::directory_iterator(program.home())) {
+      const std::string name = entry.path().filename().string();
+      EXPECT_TRUE(name.rfind("standin-state.json.", 0) != 0 || name == "standin-state.json.lock") << name;
+    }
+    if (c.savesFrame) {
+      EXPECT_NE(readFile(program.home() / "standin-state.json").find("\"wm_"), std::string::npos)
+          << "the window's frame was not saved\n" << program.output();
+    }
     ASSERT_TRUE(eventually([&] { return x.shown("").empty(); }, 10s));
   }
 }

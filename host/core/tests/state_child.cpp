@@ -259,6 +259,9 @@ int main(int argc, char** argv) {
       try {
         auto optionWrite = impl->mainSetOption(QString::fromUtf8(argv[2]), QString::fromUtf8(argv[3]));
         co_await std::move(optionWrite);
+      } catch (const std::exception& e) {
+        std::fprintf(stderr, "refused: %s\n", e.what());
+        rc = 3;
       } catch (...) {
         rc = 3;
       }

@@ -99,6 +99,37 @@ TEST(StandinStateFileBounds, AFileNestedTooDeepOrTooLargeIsSetAsideWithItsReason
   }
 }
 
+// A file that loads can always be written back, and a store the file cannot take is answered as
+// refused, with its reason, rather than taken and lost at the end of the process.
+TEST(StandinStateFileBounds, AStoreTheFileCannotTakeIsRefusedWithItsReason) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const QString state = dir.filePath(QStringLiteral("state.json"));
+  const QByteArray head = "{\"options\":{\"theme\":\"light\"},\"a\":\"";
+  QByteArray full = head + QByteArray((16 << 20) - head.size() - 2, 'x') + "\"}";
+  ASSERT_EQ(full.size(), 16 << 20);
+  writeFile(state, full);
+
+  const StateChildRun read = runStateChild(state, {QStringLiteral("option"), QStringLiteral("theme")});
+  EXPECT_EQ(read.out, "light") << "a file of exactly the limit loads\n" << read.err;
+  EXPECT_TRUE(setAside(dir).isEmpty());
+  // The same text again: the file keeps its size and takes it.
+  EXPECT_EQ(runStateChild(state, {QStringLiteral("set-option"), QStringLiteral("theme"), QStringLiteral("light")}).code, 0);
+
+  const StateChildRun grown = runStateChild(state, {QStringLiteral("set-option"), QStringLiteral("theme"), QStringLiteral("system")});
+  EXPECT_EQ(grown.code, 3) << grown.err;
+  EXPECT_NE(grown.err.find("The settings could not be saved"), std::string::npos) << grown.err;
+  EXPECT_NE(grown.err.find("16 MiB"), std::string::npos) << grown.err;
+  QFile f(state);
+  ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+  EXPECT_EQ(f.readAll(), full) << "the file is left as it was";
+  EXPECT_TRUE(temporaries(dir).isEmpty());
+
+  // A smaller value takes less room than before: stored.
+  EXPECT_EQ(runStateChild(state, {QStringLiteral("set-option"), QStringLiteral("theme"), QStringLiteral("x")}).code, 0);
+  EXPECT_EQ(runStateChild(state, {QStringLiteral("option"), QStringLiteral("theme")}).out, "x");
+}
+
 // Killed in the middle of its stores, a writer leaves its temporary copy (with everything the
 // stores hold); the next start, under the writers' lock, removes those and nothing else.
 TEST(StandinStateFileBounds, AStartRemovesTheTemporariesOfWritersKilledDuringAStore) {

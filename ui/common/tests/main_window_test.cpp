@@ -16,6 +16,7 @@
 
 #include "generated_bridge/reply_ports.h"
 #include "desktop/pages/desktop_home_page/desktop_home_page.h"
+#include "desktop/pages/desktop_setting_page/desktop_setting_page.h"
 #include "desktop/pages/desktop_setting_page/general_tab.h"
 #include "desktop/pages/desktop_setting_page/security_tab.h"
 #include "desktop/widgets/left_shift_listener.h"
@@ -464,6 +465,65 @@ TEST_F(MainWindowTest, TheMonitorSwitchRowScrollsTheRebuiltGeneralTabToItsSubRow
   EXPECT_TRUE(viewport->rect().contains(shown)) << "the new row is in view";
   for (const char* key : {"allow-monitor-switch-main-toolbar", "allow-monitor-switch-min-toolbar"}) setLocal(key, QString());
   drainReplies();
+}
+
+// A setting that rebuilds the windows leaves the user on the settings tab they were on, whichever
+// tab the page was first opened on (the Security tab of the password pencil, the General tab of the
+// gear).
+TEST_F(MainWindowTest, ARebuiltWindowOpensTheSettingsOnTheTabTheUserWasOn) {
+  using K = settings::SettingsTabKey;
+  struct Case {
+    const char* what;
+    QString openedOn;
+    K movedTo;
+    bool byDockRow;  // else a rebuild of every window asked from elsewhere
+  };
+  const Case cases[] = {
+      {"opened on Security, rebuilt from General's dock row", QStringLiteral("safety"), K::general, true},
+      {"opened on General, rebuilt while on Security", QStringLiteral("general"), K::safety, false},
+      {"opened on Security, rebuilt while on Network", QStringLiteral("safety"), K::network, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    setLocal("allow-multi-edge-toolbar-dock", QString());
+    UiShell& shell = start({});
+    QWidget* window = shell.window()->window();
+    window->resize(900, 560);
+    shell.root()->resize(window->size());
+    window->show();
+    shell.onAddSetting(c.openedOn);
+    QPointer<settings::DesktopSettingPage> page;
+    ASSERT_TRUE(processUntil([&] { return (page = findIn<settings::DesktopSettingPage>(shell.root())) != nullptr; }));
+    const int index = static_cast<int>(page->state().tabKeys().indexOf(c.movedTo));
+    ASSERT_GE(index, 0);
+    page->state().selectEntry(c.movedTo);
+    ASSERT_TRUE(processUntil([&] { return page->pages()->currentIndex() == index; }));
+    const int builds = shell.root()->builds();
+    if (c.byDockRow) {
+      settings::GeneralTab* general = nullptr;
+      ASSERT_TRUE(processUntil([&] {
+        general = findIn<settings::GeneralTab>(page);
+        return general && general->box(settings::GeneralRow::multiEdgeToolbarDock);
+      }));
+      general->box(settings::GeneralRow::multiEdgeToolbarDock)->tap();
+    } else {
+      shell.reloadAllWindows();
+    }
+    settings::DesktopSettingPage* now = nullptr;
+    ASSERT_TRUE(processUntil([&] {
+      QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+      now = findIn<settings::DesktopSettingPage>(shell.root());
+      return shell.root()->builds() > builds && now && now != page && page.isNull();
+    })) << "the window is rebuilt";
+    EXPECT_EQ(now->state().selectedTab()->value(), c.movedTo);
+    EXPECT_EQ(now->pages()->currentIndex(), index);
+    if (c.byDockRow) {
+      EXPECT_EQ(local("allow-multi-edge-toolbar-dock"), QStringLiteral("Y"));
+    }
+    drainReplies();
+    shell_.reset();
+  }
+  setLocal("allow-multi-edge-toolbar-dock", QString());
 }
 
 // A rebuilt main window's connection page keeps the keyed registrations of its peer loader: the

@@ -7,6 +7,7 @@
 #include <QPlainTextEdit>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QTextCursor>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -42,6 +43,10 @@ ChatPage::ChatPage(model::ChatModel& chatModel, std::optional<model::ChatPageTyp
   input_->setFont(f);
   input_->setFixedHeight(48);
   input_->installEventFilter(this);
+  // What is typed belongs to the conversation shown while it was typed.
+  connect(input_, &QPlainTextEdit::textChanged, this, [this] {
+    if (!loadingDraft_ && model_ && shownAny_) model_->setDraft(shownKey_, input_->toPlainText());
+  });
   row->addWidget(input_, 1);
   send_ = new QToolButton(inputRow);
   send_->setText(QStringLiteral("\u27A4"));
@@ -91,7 +96,19 @@ bool ChatPage::eventFilter(QObject* watched, QEvent* event) {
 
 void ChatPage::submit() {
   if (!model_ || !input_->isEnabled()) return;
+  // The input holds another conversation's draft: show the current one's instead of sending.
+  if (!(shownKey_ == model_->currentKey())) {
+    follow();
+    return;
+  }
   if (model_->submitInput(input_->toPlainText())) input_->clear();
+}
+
+void ChatPage::loadDraft() {
+  loadingDraft_ = true;
+  input_->setPlainText(model_->draft(shownKey_));
+  input_->moveCursor(QTextCursor::End);
+  loadingDraft_ = false;
 }
 
 void ChatPage::resizeEvent(QResizeEvent* event) {
@@ -106,9 +123,10 @@ void ChatPage::follow() {
   input_->setEnabled(!ro);
   const model::MessageBody* body = model_->currentBody();
   const int count = body ? static_cast<int>(body->messages.size()) : 0;
-  if (!shownAny_ || !(shownKey_ == model_->currentKey()) || shownKey_.connId != model_->currentKey().connId ||
-      count < bubbleCount()) {
+  const bool otherConversation = !shownAny_ || !(shownKey_ == model_->currentKey());
+  if (otherConversation || shownKey_.connId != model_->currentKey().connId || count < bubbleCount()) {
     rebuild();
+    if (otherConversation) loadDraft();
     return;
   }
   // New messages come in at the front of the list: only they get bubbles.

@@ -47,6 +47,8 @@ class ChatPage : public QWidget {
   };
   void follow();
   void rebuild();
+  // Puts the shown conversation's draft into the input.
+  void loadDraft();
   void appendBubble(const model::ChatMessage& m, const model::ChatMessage* previous);
   void submit();
   int bubbleWidth() const;
@@ -62,6 +64,7 @@ class ChatPage : public QWidget {
   std::vector<Bubble> bubbles_;
   model::MessageKey shownKey_;
   bool shownAny_ = false;
+  bool loadingDraft_ = false;
 };
 
 }  // namespace kestrine::ui

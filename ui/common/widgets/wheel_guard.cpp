@@ -13,7 +13,7 @@ class WheelGuard : public QObject {
   explicit WheelGuard(QWidget* control) : QObject(control), control_(control) {}
 
   bool eventFilter(QObject* watched, QEvent* event) override {
-    if (watched != control_ || event->type() != QEvent::Wheel || control_->hasFocus()) return false;
+    if (watched != control_ || event->type() != QEvent::Wheel) return false;
     // Ignored and filtered: the application hands the event on to the parents (the page's
     // scroll area), while the control itself never sees it.
     event->ignore();

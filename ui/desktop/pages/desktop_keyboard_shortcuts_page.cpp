@@ -312,11 +312,15 @@ QCoro::Task<std::optional<RecordingResult>> showRecordingDialog(QWidget* context
   QPointer<RecordingDialog> dialog = new RecordingDialog(std::move(actionId), label, std::move(stored),
                                                          std::move(labelFor), std::move(translate),
                                                          context ? context->window() : nullptr);
-  dialog->setAttribute(Qt::WA_DeleteOnClose);
+  // Deleted only once its answer is read: a dialog that deleted itself on close would be gone
+  // before the queued `finished` reached this coroutine, which would then never go on.
   dialog->open();
   auto finished = qCoro(dialog.data(), &QDialog::finished);
   co_await std::move(finished);
-  co_return dialog ? dialog->result() : std::nullopt;
+  if (!dialog) co_return std::nullopt;
+  std::optional<RecordingResult> answer = dialog->result();
+  dialog->deleteLater();
+  co_return answer;
 }
 
 KeyboardShortcutsPageBody::KeyboardShortcutsPageBody(PlatformFFI& ffi, Translate translate, QWidget* parent)

@@ -11,6 +11,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QResizeEvent>
 #include <QStackedWidget>
 #include <QSvgRenderer>
 #include <QTimer>
@@ -582,6 +583,8 @@ void ConnectionManager::onTabSelected(const QString& key) {
 }
 
 QCoro::Task<bool> ConnectionManager::handleWindowCloseButton() {
+  // One question at a time: a second press while it is open leaves the first to answer.
+  if (askingClose_) co_return false;
   QPointer<ConnectionManager> self(this);
   CmPageHost& host = host_;
   QString option;
@@ -591,11 +594,26 @@ QCoro::Task<bool> ConnectionManager::handleWindowCloseButton() {
   }
   bool yes = true;
   if (closeDecision(model_.tabController().length(), option) == CloseDecision::ask) {
+    askingClose_ = true;
     auto ask = host.confirmClose();
     yes = co_await std::move(ask);
+    if (self) self->askingClose_ = false;
   }
   if (yes) host.close();
   co_return yes;
+}
+
+void ConnectionManager::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  if (event->oldSize().width() <= event->size().width()) return;
+  // The window narrowed (the side page closed): the selected tab stays whole in the shorter strip,
+  // once the strip has its new width.
+  QTimer::singleShot(0, this, [self = QPointer<ConnectionManager>(this)] {
+    if (!self) return;
+    DesktopTabController& tabs = self->model_.tabController();
+    const int selected = tabs.selected();
+    if (selected >= 0 && selected < tabs.length()) emit tabs.scrollIntoView(selected);
+  });
 }
 
 bool ConnectionManager::eventFilter(QObject* watched, QEvent* event) {
@@ -664,7 +682,7 @@ void ConnectionCard::rebuild() {
   auto* header = new QWidget(content_);
   auto* hl = new QHBoxLayout(header);
   hl->setContentsMargins(0, 0, 0, 0);
-  hl->setSpacing(10);
+  hl->setSpacing(0);
   auto* avatar = new QLabel(header);
   avatar->setObjectName(QStringLiteral("cmAvatar"));
   avatar->setFixedSize(kCmAvatarSize, kCmAvatarSize);
@@ -680,6 +698,7 @@ void ConnectionCard::rebuild() {
                               .arg(str2color(c.name).name(QColor::HexRgb)));
   }
   hl->addWidget(avatar, 0, Qt::AlignTop);
+  hl->addSpacing(10);
   auto* who = new QVBoxLayout;
   who->setSpacing(2);
   auto* name = serverPlainLabel(QString(), header);
@@ -703,7 +722,8 @@ void ConnectionCard::rebuild() {
   who->addSpacing(10);
   status_ = serverPlainLabel(QString(), header);
   status_->setObjectName(QStringLiteral("cmStatus"));
-  status_->setWordWrap(true);
+  // "Disconnected 00:00:09" stays on one line; only the longer request text wraps.
+  status_->setWordWrap(!c.authorized);
   who->addWidget(status_);
   refreshStatus();
   who->addStretch(1);
@@ -744,12 +764,21 @@ void ConnectionCard::rebuild() {
     auto* grid = new QGridLayout(box);
     grid->setContentsMargins(0, 0, 0, 0);
     grid->setSpacing(10);
+    // Four equal columns whether or not a row fills them (a camera's two tiles stand side by
+    // side), and the rows packed at the top, 10 apart.
+    for (int col = 0; col < 4; ++col) {
+      grid->setColumnMinimumWidth(col, kCmTileSize);
+      grid->setColumnStretch(col, 1);
+    }
+    grid->setAlignment(Qt::AlignTop);
     int i = 0;
     for (const PermissionTile& t : tilesFor(c, canChange, privacy, tr)) {
       auto* tile = new QToolButton(box);
       tile->setObjectName(QStringLiteral("tile_") + t.name);
-      tile->setIcon(tilePicture(t, 50));
-      tile->setIconSize(QSize(50, 50));
+      tile->setIcon(tilePicture(t, kCmTileSize));
+      tile->setIconSize(QSize(kCmTileSize, kCmTileSize));
+      tile->setFixedSize(kCmTileSize, kCmTileSize);  // the picture is the whole tile
+      tile->setStyleSheet(QStringLiteral("QToolButton{border:none;padding:0;margin:0;background:transparent;}"));
       tile->setAutoRaise(true);
       if (!allowRemote) tile->setFocusPolicy(Qt::NoFocus);
       tile->setToolTip(t.tooltip);
@@ -761,6 +790,9 @@ void ConnectionCard::rebuild() {
       grid->addWidget(tile, i / 4, i % 4, Qt::AlignLeft | Qt::AlignTop);
       ++i;
     }
+    // The rest of the last row holds empty cells: a column without a tile would give its width
+    // to the others.
+    for (; i % 4 != 0; ++i) grid->addWidget(new QWidget(box), i / 4, i % 4);
     bl->addWidget(box);
     column->addWidget(board);
   }

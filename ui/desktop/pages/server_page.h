@@ -44,6 +44,7 @@ inline constexpr int kCmWideWidth = 700;
 inline constexpr int kCmHeight = 490;
 inline constexpr int kCmTitleRowHeight = 28;
 inline constexpr int kCmAvatarSize = 70;
+inline constexpr int kCmTileSize = 50;
 inline constexpr int kCmMaxTabLabelWidth = 100;
 inline constexpr std::chrono::milliseconds kCmTabTipDelay{1000};
 inline constexpr QRgb kCmAccent = 0xFF0071FF;
@@ -181,7 +182,8 @@ class ConnectionManager : public QWidget {
 
   // The tab controller's on-selected callback.
   void onTabSelected(const QString& key);
-  // The window's close button.
+  // The window's close button: with two tabs or more it asks first (unless
+  // "enable-confirm-closing-tabs" is "N"); true when the window closes.
   QCoro::Task<bool> handleWindowCloseButton();
   // The window's title bar: one tab per client.
   DesktopTab* tabBar() const { return tabBar_; }
@@ -203,6 +205,7 @@ class ConnectionManager : public QWidget {
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
 
  private:
   void rebuild();
@@ -224,6 +227,7 @@ class ConnectionManager : public QWidget {
   QWidget* sideHolder_ = nullptr;
   utils::ObservableFlag tabPageBlocked_;
   utils::ObservableFlag sidePageBlocked_;
+  bool askingClose_ = false;
 };
 
 // A client's tab page. Rebuilt on every change of the model; the header's time comes from the model.

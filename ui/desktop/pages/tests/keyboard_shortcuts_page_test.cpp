@@ -8,6 +8,8 @@
 #include <QScrollArea>
 #include <QTest>
 
+#include <functional>
+
 #include "desktop/pages/desktop_keyboard_shortcuts_page.h"
 #include "utils/text_helpers.h"
 #include "generated_bridge/kestrine_impl.h"
@@ -212,6 +214,67 @@ TEST_F(ShortcutsPage, EditsAreStoredAtOnceAndTheListFollows) {
   ASSERT_TRUE(processUntil([&] { return shown(body, "toggle_fullscreen") == QStringLiteral("\u2014"); }));
   EXPECT_EQ(body.rows().value("toggle_fullscreen").clear, nullptr);
   EXPECT_TRUE(storedBindings().isEmpty());
+}
+
+// The pencil opens the real recording dialog over the page's window: what it saves is stored at
+// once and shown, a cancelled one stores nothing, and either way the dialog goes.
+TEST_F(ShortcutsPage, ThePencilsDialogStoresWhatItSavesAndGoes) {
+  struct Case {
+    const char* what;
+    std::function<void(RecordingDialog&)> answer;
+    QStringList bindings;  // stored afterwards
+    QString shown;         // the row afterwards
+  };
+  const Case cases[] = {
+      {"Save",
+       [](RecordingDialog& d) {
+         send(&d, QEvent::KeyPress, Qt::Key_K, kScanK, Qt::ControlModifier | Qt::ShiftModifier, QStringLiteral("K"));
+         ASSERT_EQ(d.statusText()->text(), QStringLiteral("Valid"));
+         QTest::mouseClick(d.saveButton(), Qt::LeftButton);
+       },
+       {R"({"action":"toggle_fullscreen","key":"k","mods":["ctrl","shift"]})"},
+       QStringLiteral("Control+Shift+K")},
+      {"Cancel",
+       [](RecordingDialog& d) {
+         send(&d, QEvent::KeyPress, Qt::Key_K, kScanK, Qt::ControlModifier, QStringLiteral("k"));
+         QTest::mouseClick(d.cancelButton(), Qt::LeftButton);
+       },
+       {}, QStringLiteral("\u2014")},
+      {"Escape",
+       [](RecordingDialog& d) {
+         send(&d, QEvent::KeyPress, Qt::Key_K, kScanK, Qt::ControlModifier, QStringLiteral("k"));
+         send(&d, QEvent::KeyPress, Qt::Key_Escape, kScanEscape);
+       },
+       {}, QStringLiteral("\u2014")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    store(QStringLiteral(R"({"enabled":true,"bindings":[]})"));
+    QWidget window;
+    auto* body = new KeyboardShortcutsPageBody(instance_->ffi(), [](const QString& t) { return t; }, &window);
+    window.show();
+    const qsizetype logStart = callLog().size();
+    QTest::mouseClick(body->rows().value("toggle_fullscreen").edit, Qt::LeftButton);
+    QPointer<RecordingDialog> dialog;
+    ASSERT_TRUE(processUntil([&] {
+      dialog = window.findChild<RecordingDialog*>();
+      return dialog && dialog->isVisible();
+    }));
+    c.answer(*dialog);
+    ASSERT_TRUE(processUntil([&] {
+      QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+      return dialog.isNull();
+    })) << "the closed dialog goes";
+    if (!c.bindings.isEmpty()) {
+      ASSERT_TRUE(processUntil([&] { return shown(*body, "toggle_fullscreen") == c.shown; }));
+      EXPECT_GT(callNames(callLog(logStart)).lastIndexOf("main_reload_keyboard_shortcuts"), -1);
+    } else {
+      drainEvents();
+      EXPECT_EQ(shown(*body, "toggle_fullscreen"), c.shown);
+      EXPECT_EQ(callNames(callLog(logStart)).indexOf("main_set_local_option"), -1);
+    }
+    EXPECT_EQ(storedBindings(), c.bindings);
+  }
 }
 
 TEST_F(ShortcutsPage, ResetAsksFirstAndReplacesOnlyTheBindings) {

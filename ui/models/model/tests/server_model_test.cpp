@@ -358,6 +358,35 @@ TEST_F(ServerModelTest, MinimiseTimerIsReplacedAndCancelled) {
   EXPECT_EQ(window.minimized, 1) << "a hidden manager is never minimised";
 }
 
+// The minimise after an authorized client never hides a request that still waits for Accept,
+// whether it came before or after; one whose remote side ended holds nothing up.
+TEST_F(ServerModelTest, AWaitingRequestHoldsTheMinimise) {
+  const struct {
+    const char* what;
+    QList<QJsonObject> before;  // connected before the authorized client
+    QList<QJsonObject> after;   // connected after it, while the wait runs
+    int minimized;
+  } cases[] = {
+      {"authorized only", {}, {}, 1},
+      {"a request before", {clientObject(2, {{"peer_id", "2"}})}, {}, 0},
+      {"a request after", {}, {clientObject(2, {{"peer_id", "2"}})}, 0},
+      {"an ended request", {clientObject(2, {{"peer_id", "2"}, {"disconnected", true}})}, {}, 1},
+      {"an authorized one after", {}, {clientObject(2, {{"peer_id", "2"}, {"authorized", true}})}, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    window.minimized = 0;
+    auto m = cmModel();
+    m->setMinimiseDelay(std::chrono::milliseconds(30));
+    for (const QJsonObject& o : c.before) m->addConnection(addEvent(o));
+    m->addConnection(addEvent(clientObject(1, {{"authorized", true}})));
+    for (const QJsonObject& o : c.after) m->addConnection(addEvent(o));
+    EXPECT_TRUE(processUntil([&] { return !m->minimiseTimerPending(); }));
+    settleFor(std::chrono::milliseconds(50));
+    EXPECT_EQ(window.minimized, c.minimized);
+  }
+}
+
 TEST_F(ServerModelTest, PermissionChangesOnlyOnceTheCoreTookIt) {
   auto m = cmModel();
   QStringList errors;

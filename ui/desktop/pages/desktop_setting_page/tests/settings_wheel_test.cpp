@@ -1,6 +1,8 @@
-// The wheel over the settings tabs: over a drop-down or a slider that the user has not focused it
-// scrolls the page and changes nothing the core stores; once the control is focused it takes the
-// wheel as before.
+// The wheel over the settings tabs: over a drop-down or a slider it scrolls the page and changes
+// nothing the core stores, whether the control has focus or not (a drop-down keeps its focus after
+// its list was closed with Escape). Values change only when the user picks them: an entry of the
+// list, a key of a focused slider.
+#include <QAbstractItemView>
 #include <QAbstractSlider>
 #include <QApplication>
 #include <QComboBox>
@@ -13,6 +15,7 @@
 
 #include <functional>
 
+#include "common/overlay_dialogs.h"
 #include "utils/state_global.h"
 #include "common/widgets/setting_widgets/display_setting_widgets.h"
 #include "desktop/pages/desktop_setting_page/display_tab.h"
@@ -46,7 +49,7 @@ QScrollArea* scrollAreaOf(QWidget* w) {
   return nullptr;
 }
 
-// The direction of a notch that changes `control`'s value.
+// The direction (of a notch, or of a key) that changes `control`'s value.
 int notchThatChanges(QWidget* control) {
   if (auto* combo = qobject_cast<QComboBox*>(control)) return combo->currentIndex() > 0 ? 1 : -1;
   if (auto* slider = qobject_cast<QAbstractSlider*>(control)) return slider->value() < slider->maximum() ? 1 : -1;
@@ -72,16 +75,20 @@ class SettingsWheelTest : public UiInstanceTest {
   void SetUp() override {
     UiInstanceTest::SetUp();
     // Two languages besides the default, so the language drop-down has somewhere to go.
-    script(R"({"main_get_langs": {"answer": "[[\"en\",\"English\"],[\"fr\",\"Fran\u00e7ais\"]]"}})");
+    // Two-factor on, so the Security tab shows the trust duration of trusted devices.
+    script(R"({"main_get_langs": {"answer": "[[\"en\",\"English\"],[\"fr\",\"Fran\u00e7ais\"]]"},
+               "main_has_valid_2fa_sync": {"answer": true}})");
     started();
     clearOptions();
     // Short enough that every tab scrolls.
     window_.resize(760, 360);
+    dialogs_.setOverlayState(&window_);
     window_.show();
     QApplication::setActiveWindow(&window_);
   }
   void TearDown() override {
     delete tab_.data();
+    dialogs_.dismissAll();
     timers_.advance(5000);
     drainReplies();
     drainEvents();
@@ -90,7 +97,7 @@ class SettingsWheelTest : public UiInstanceTest {
   }
   void clearOptions() {
     auto& core = instance_->ffi().bind();
-    for (const char* key : {"access-mode", "approve-mode", "verification-method"})
+    for (const char* key : {"access-mode", "approve-mode", "verification-method", "trusted-device-expiration-days"})
       await(core.mainSetOption(QString::fromLatin1(key), QString()));
     await(core.mainSetLocalOption(QStringLiteral("lang"), QString()));
     for (const char* key : {"image_quality", "custom_image_quality", "trackpad-speed"})
@@ -101,6 +108,7 @@ class SettingsWheelTest : public UiInstanceTest {
     SettingPageEnv e;
     e.instance = instance_.get();
     e.state = &state_;
+    e.dialogs = &dialogs_;
     return e;
   }
   QStringList writesSince(qsizetype from) {
@@ -123,32 +131,33 @@ class SettingsWheelTest : public UiInstanceTest {
   FakeTimers timers_;
   StateGlobal state_;
   QWidget window_;
+  OverlayDialogManager dialogs_;
   QPointer<QWidget> tab_;
 };
 
-TEST_F(SettingsWheelTest, AWheelOverAnUnfocusedControlScrollsThePageAndStoresNothing) {
+TEST_F(SettingsWheelTest, TheWheelOverADropDownOrSliderScrollsThePageFocusedOrNot) {
   struct Case {
     const char* what;
     std::function<QWidget*(SettingsWheelTest&)> open;
     std::function<QWidget*(QWidget* tab)> control;
   };
+  const auto security = [](SettingsWheelTest& t) -> QWidget* { return new SecurityTab(t.env(), &t.window_); };
+  const auto named = [](const char* name) {
+    return [name](QWidget* tab) -> QWidget* { return tab->findChild<QWidget*>(QString::fromLatin1(name)); };
+  };
   const Case cases[] = {
-      {"access mode drop-down (Security)",
-       [](SettingsWheelTest& t) -> QWidget* { return new SecurityTab(t.env(), &t.window_); },
-       [](QWidget* tab) -> QWidget* { return tab->findChild<QWidget*>(QStringLiteral("accessModeCombo")); }},
-      {"approve mode drop-down (Security)",
-       [](SettingsWheelTest& t) -> QWidget* { return new SecurityTab(t.env(), &t.window_); },
-       [](QWidget* tab) -> QWidget* { return tab->findChild<QWidget*>(QStringLiteral("approveModeCombo")); }},
+      {"access mode drop-down (Security)", security, named("accessModeCombo")},
+      {"approve mode drop-down (Security)", security, named("approveModeCombo")},
+      {"trust duration drop-down (Security)", security, named("trustedDeviceExpirationCombo")},
       {"language drop-down (General)",
-       [](SettingsWheelTest& t) -> QWidget* { return new GeneralTab(t.env(), &t.window_); },
-       [](QWidget* tab) -> QWidget* { return tab->findChild<QWidget*>(QStringLiteral("languageCombo")); }},
+       [](SettingsWheelTest& t) -> QWidget* { return new GeneralTab(t.env(), &t.window_); }, named("languageCombo")},
       {"image quality slider (Display)",
        [](SettingsWheelTest& t) -> QWidget* {
          await(t.ui().ffi().bind().mainSetUserDefaultOption(QStringLiteral("image_quality"),
                                                                    QStringLiteral("custom")));
          return new DisplayTab(t.env(), &t.timers_, &t.window_);
        },
-       [](QWidget* tab) -> QWidget* { return tab->findChild<QWidget*>(QStringLiteral("qualitySlider")); }},
+       named("qualitySlider")},
       {"trackpad speed slider (Display)",
        [](SettingsWheelTest& t) -> QWidget* { return new DisplayTab(t.env(), &t.timers_, &t.window_); },
        [](QWidget* tab) -> QWidget* {
@@ -176,33 +185,54 @@ TEST_F(SettingsWheelTest, AWheelOverAnUnfocusedControlScrollsThePageAndStoresNot
     settle();
     const qsizetype from = callLog().size();
     const int shown = valueOf(control);
-    const int scrolled = bar->value();
-    EXPECT_FALSE(control->hasFocus());
-    // Towards the end the page can still scroll to.
-    const int notch = scrolled < bar->maximum() ? -1 : 1;
-    wheelOver(control, notch);
-    wheelOver(control, notch);
-    settle();
-    EXPECT_EQ(writesSince(from), QStringList());
-    if (!control || !bar) {
-      ADD_FAILURE() << "the tab was rebuilt: the wheel changed a value";
-      continue;
-    }
-    EXPECT_EQ(valueOf(control), shown);
-    EXPECT_NE(bar->value(), scrolled) << "the page scrolls";
+    auto* combo = qobject_cast<QComboBox*>(control.data());
 
-    // Focused by the user, it takes the wheel.
-    QApplication::setActiveWindow(&window_);
-    ASSERT_TRUE(control->isEnabled());
-    control->setFocus(Qt::MouseFocusReason);
-    ASSERT_TRUE(control->hasFocus()) << "focus is on " << (QApplication::focusWidget() ? QApplication::focusWidget()->metaObject()->className() : "nothing");
-    const int before = valueOf(control);
-    wheelOver(control, notchThatChanges(control));
-    settle();
-    if (control) {
-      EXPECT_NE(valueOf(control), before);
+    // Unfocused, then focused as the user focuses it: a drop-down opened by a click and closed
+    // again with Escape, a slider clicked.
+    for (const bool focused : {false, true}) {
+      SCOPED_TRACE(focused ? "focused" : "not focused");
+      if (focused) {
+        QApplication::setActiveWindow(&window_);
+        ASSERT_TRUE(control->isEnabled());
+        control->setFocus(Qt::MouseFocusReason);
+        if (combo) {
+          combo->showPopup();
+          ASSERT_TRUE(processUntil([&] { return combo->view()->isVisible(); }));
+          QTest::keyClick(combo->view(), Qt::Key_Escape);
+          ASSERT_TRUE(processUntil([&] { return !combo->view()->isVisible(); }));
+        }
+        ASSERT_TRUE(control->hasFocus()) << "focus is on " << (QApplication::focusWidget() ? QApplication::focusWidget()->metaObject()->className() : "nothing");
+      } else {
+        EXPECT_FALSE(control->hasFocus());
+      }
+      const int scrolled = bar->value();
+      // Towards the end the page can still scroll to.
+      const int notch = scrolled < bar->maximum() ? -1 : 1;
+      wheelOver(control, notch);
+      wheelOver(control, notch);
+      settle();
+      EXPECT_EQ(writesSince(from), QStringList());
+      if (!control || !bar) {
+        ADD_FAILURE() << "the tab was rebuilt: the wheel changed a value";
+        break;
+      }
+      EXPECT_EQ(valueOf(control), shown);
+      EXPECT_NE(bar->value(), scrolled) << "the page scrolls";
     }
-    EXPECT_FALSE(writesSince(from).isEmpty()) << "the focused control stores its change";
+    if (!control) continue;
+
+    // What the user picks is stored: an entry chosen in the list, a key on the slider.
+    const bool down = notchThatChanges(control) < 0;
+    if (combo) {
+      combo->showPopup();
+      ASSERT_TRUE(processUntil([&] { return combo->view()->isVisible(); }));
+      QTest::keyClick(combo->view(), down ? Qt::Key_Down : Qt::Key_Up);
+      QTest::keyClick(combo->view(), Qt::Key_Return);
+    } else {
+      QTest::keyClick(control, down ? Qt::Key_Left : Qt::Key_Right);
+    }
+    settle();
+    EXPECT_FALSE(writesSince(from).isEmpty()) << "the user's pick is stored";
   }
 }
 
