@@ -179,8 +179,8 @@ void showConfirmSwitchSidesDialog(model::FFI& ffi, QString peerId) {
 void showSetOSPassword(model::FFI& ffi, bool login, std::optional<QString> password, std::function<void()> onClose) {
   [](QPointer<model::FFI> b, bool login, std::optional<QString> password,
      std::function<void()> onClose) -> QCoro::Task<void> {
-    // Without a password given, the one stored is looked up only to know there is one: a stored
-    // secret never goes back into a field the eye could reveal.
+    // Without a password given, the stored one is looked up to say there is one and to keep it
+    // when the field is left empty: a stored secret never goes back into a field the eye reveals.
     auto stored = std::make_shared<QString>();
     if (!password) {
       auto read = b->platform().bind().sessionGetOption(b->sessionId, QStringLiteral("os-password"));
