@@ -3,9 +3,9 @@
 // servers run on a thread of their own; each call makes kRoundTrips round trips. Every socket,
 // as the plain echo's, sends without waiting for acknowledgements (no Nagle delay). A bare
 // WebSocket echo (Beast at both ends, nothing sealed) is reported next to the same plain echo,
-// without a goal: it shows what the WebSocket protocol alone costs against unframed TCP. The
-// sealed WebSocket round trip is also timed next to that bare echo, again without a goal: what
-// our layers add on top of the protocol.
+// without a goal: it shows what the WebSocket protocol alone costs against unframed TCP, which is
+// the library's. The sealed WebSocket round trip is therefore held to that bare echo: what our
+// layers add on top of the protocol; next to the plain echo it is reported only.
 //
 // The two ends of a real stream run on two machines. On loopback the kernel tends to wake the
 // echo server on the sender's CPU, so whatever one end computes while its peer should be
@@ -304,26 +304,29 @@ BENCHMARK(BM_WebSocketStreamVsBare)->Arg(16)->Arg(256)->Arg(1024)->UseRealTime()
 }  // namespace
 
 int main(int argc, char** argv) {
-  // Goal: a sealed round trip at no less than 0.8 times the rate of the plain echo.
-  constexpr double kGoal = 0.8;
+  // Goals: the baseline less the few microseconds sealing takes. A sealed TCP round trip at no
+  // less than 0.9 times the rate of the plain echo; a sealed WebSocket round trip at no less
+  // than 0.93 times the rate of the bare WebSocket echo.
+  constexpr double kTcpGoal = 0.9;
+  constexpr double kWebSocketGoal = 0.93;
   std::vector<kestrine_bench::Comparison> comparisons;
   for (int size : {16, 256, 1024}) {
     const std::string n = std::to_string(size);
-    comparisons.push_back({"sealed TCP stream " + n + " B", "BM_TcpStreamRoundTrip/" + n + "/real_time", kGoal, 1e6,
-                           "MB/s", "plain echo"});
-    comparisons.push_back({"sealed WebSocket " + n + " B", "BM_WebSocketStreamRoundTrip/" + n + "/real_time", kGoal,
+    comparisons.push_back({"sealed TCP stream " + n + " B", "BM_TcpStreamRoundTrip/" + n + "/real_time", kTcpGoal,
                            1e6, "MB/s", "plain echo"});
+  }
+  for (int size : {16, 256, 1024}) {
+    const std::string n = std::to_string(size);
+    comparisons.push_back({"sealed WebSocket " + n + " B", "BM_WebSocketStreamVsBare/" + n + "/real_time",
+                           kWebSocketGoal, 1e6, "MB/s", "bare WS   "});
   }
   // Reported only, see the top of the file.
   for (int size : {16, 256, 1024}) {
     const std::string n = std::to_string(size);
+    comparisons.push_back({"sealed WebSocket " + n + " B", "BM_WebSocketStreamRoundTrip/" + n + "/real_time", 0,
+                           1e6, "MB/s", "plain echo"});
     comparisons.push_back({"bare WebSocket " + n + " B", "BM_BareWebSocketRoundTrip/" + n + "/real_time",
                            0, 1e6, "MB/s", "plain echo"});
-  }
-  for (int size : {16, 256, 1024}) {
-    const std::string n = std::to_string(size);
-    comparisons.push_back({"sealed WebSocket " + n + " B", "BM_WebSocketStreamVsBare/" + n + "/real_time", 0, 1e6,
-                           "MB/s", "bare WS   "});
   }
   return kestrine_bench::run_and_compare(argc, argv, comparisons);
 }

@@ -368,6 +368,9 @@ bool Core::addSession(const std::string& id, const std::string& peerId, bool fra
   slot->id = id;
   slot->peerId = peerId;
   slot->frames = frames;
+  // A scripted peer that asks first has not let this session in yet.
+  const auto peer = script_.find("peer");
+  slot->loggedIn = peer == script_.end() || !peerAsksAtStart(*peer);
   return true;
 }
 
@@ -396,20 +399,26 @@ void Core::startSession(const std::string& id, int64_t port) {
     changed_.notify_all();
   }
   if (previous.joinable()) previous.join();
-  std::lock_guard lock(mutex_);
-  auto it = sessions_.find(id);
-  if (it == sessions_.end()) return;
-  Session* s = it->second.get();
-  // A session taken over by another window is logged in already.
-  if (s->generation == 1) {
-    const auto peer = script_.find("peer");
-    s->loggedIn = peer == script_.end() || !peerAsksAtStart(*peer);
+  bool admitted = false;
+  {
+    std::lock_guard lock(mutex_);
+    auto it = sessions_.find(id);
+    if (it == sessions_.end()) return;
+    Session* s = it->second.get();
+    // A session taken over by another window is logged in already.
+    if (s->generation == 1) {
+      const auto peer = script_.find("peer");
+      const bool was = s->loggedIn;
+      s->loggedIn = peer == script_.end() || !peerAsksAtStart(*peer);
+      admitted = !was && s->loggedIn;
+    }
+    s->port = port;
+    s->streaming = true;
+    s->frameIntervalMs = frameIntervalMs_;
+    s->displays.assign(1, Display{displayWidth_, displayHeight_, {}, false, 0, displayWidth_, displayHeight_, {}});
+    s->producer = std::thread([this, s, generation = s->generation] { produce(s, generation); });
   }
-  s->port = port;
-  s->streaming = true;
-  s->frameIntervalMs = frameIntervalMs_;
-  s->displays.assign(1, Display{displayWidth_, displayHeight_, {}, false, 0, displayWidth_, displayHeight_, {}});
-  s->producer = std::thread([this, s, generation = s->generation] { produce(s, generation); });
+  if (admitted) loggedInNow(id);
 }
 
 std::vector<std::pair<int, int>> offeredResolutions(int originalWidth, int originalHeight) {
@@ -629,11 +638,35 @@ void Core::closeSession(const std::string& id) {
 }
 
 void Core::completeLogin(const std::string& id) {
+  {
+    std::lock_guard lock(mutex_);
+    auto it = sessions_.find(id);
+    if (it == sessions_.end() || it->second->loggedIn) return;
+    it->second->loggedIn = true;
+    changed_.notify_all();
+  }
+  loggedInNow(id);
+}
+
+bool Core::loggedIn(const std::string& id) {
   std::lock_guard lock(mutex_);
-  auto it = sessions_.find(id);
-  if (it == sessions_.end()) return;
-  it->second->loggedIn = true;
-  changed_.notify_all();
+  const auto it = sessions_.find(id);
+  return it != sessions_.end() && !it->second->closing && it->second->loggedIn;
+}
+
+void Core::addLoginListener(std::function<void(const std::string& id)> listener) {
+  std::lock_guard lock(loginListenersMutex_);
+  loginListeners_.push_back(std::move(listener));
+}
+
+// Outside the core's lock: a listener queues events and reads the stores.
+void Core::loggedInNow(const std::string& id) {
+  std::vector<std::function<void(const std::string&)>> listeners;
+  {
+    std::lock_guard lock(loginListenersMutex_);
+    listeners = loginListeners_;
+  }
+  for (const auto& listener : listeners) listener(id);
 }
 
 bool Core::queueSessionEvent(const std::string& id, std::string event, std::shared_ptr<void> receipt) {

@@ -120,6 +120,11 @@ class Core {
   void closeSession(const std::string& id);
   // The scripted peer's questions are all answered: its information and frames follow.
   void completeLogin(const std::string& id);
+  // Whether the peer has let the session in: false for an unknown or closing one, and while the
+  // scripted peer still asks for its password, code or session choice.
+  bool loggedIn(const std::string& id);
+  // Called with a session's id when the peer lets it in, after the session was added asking.
+  void addLoginListener(std::function<void(const std::string& id)> listener);
   bool queueSessionEvent(const std::string& id, std::string event, std::shared_ptr<void> receipt = {});
   uint64_t frameSize(const std::string& id, uint64_t display);
   const uint8_t* frame(const std::string& id, int32_t display);
@@ -158,6 +163,7 @@ class Core {
  private:
   Core();
   void produce(Session* s, uint64_t generation);
+  void loggedInNow(const std::string& id);
   void loadState();
   std::string persist();
 
@@ -189,6 +195,9 @@ class Core {
   int64_t syncFreed_ = 0;
 
   std::unordered_map<std::string, Handler> handlers_;
+
+  std::mutex loginListenersMutex_;
+  std::vector<std::function<void(const std::string&)>> loginListeners_;
 
   std::string heldCall_;
   std::vector<std::function<void()>> heldReplies_;

@@ -1,12 +1,11 @@
 #include "platform/process.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <charconv>
-#include <fstream>
-#include <iterator>
 #include <sstream>
 
 namespace libkestrine::platform {
@@ -24,10 +23,10 @@ qvb_common::Result<std::string, std::error_code> read_link(const std::string& pa
 }
 
 std::optional<std::string> read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return std::nullopt;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  auto text = read_open_file(fd);
+  ::close(fd);
   return text;
 }
 
@@ -43,6 +42,20 @@ std::optional<std::int32_t> parse_pid(std::string_view name) {
 }
 
 }  // namespace
+
+std::optional<std::string> read_open_file(int fd) {
+  std::string text;
+  char chunk[4096];
+  while (true) {
+    const ssize_t n = ::read(fd, chunk, sizeof chunk);
+    if (n == 0) return text;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::nullopt;
+    }
+    text.append(chunk, static_cast<std::size_t>(n));
+  }
+}
 
 std::vector<std::string> split_proc_cmdline(std::string_view text) {
   std::vector<std::string> args;

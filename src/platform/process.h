@@ -33,6 +33,10 @@ std::optional<ProcessEntry> process_entry(std::int32_t pid);
 // Every process visible now; ones that end while being read are left out.
 std::vector<ProcessEntry> process_list();
 
+// All an open file gives until its end, or nothing when a read fails: a /proc file of a process
+// that ended after the open fails so (ESRCH), and stream reads would throw there.
+std::optional<std::string> read_open_file(int fd);
+
 // The texts of /proc/<pid>/stat, status and cmdline, read apart from the files.
 // Field 22 of the stat line (clock ticks since boot at which the process started).
 std::optional<std::uint64_t> parse_proc_stat_start_time(std::string_view stat);

@@ -73,6 +73,8 @@ class OverlayDialogManager : public DialogManager {
   bool darkTheme() const;
   MyTheme* theme() const { return theme_; }
   QWidget* overlay() const;
+  // The page's own overlay only, without the navigator's.
+  QWidget* ownOverlay() const { return overlay_; }
 
   // Shows the dialog; its result once closed (null without a result). A tag that is open already
   // closes that dialog first. Fails at once with OverlayError without an overlay.

@@ -12,10 +12,16 @@
 #include <QTemporaryDir>
 #include <QScreen>
 #include <QTabBar>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
 #include <QTcpServer>
+#include <QTcpSocket>
+#include <QTest>
 
 #include "utils/state_global.h"
 #include "utils/window_state.h"
+#include "common/widgets/dialog/password_widget.h"
 #include "common/widgets/toolbar/control_menu.h"
 #include "desktop/pages/port_forward_page.h"
 #include "desktop/pages/port_forward_tab_page.h"
@@ -182,6 +188,36 @@ class MultiWindowTest : public UiInstanceTest {
       for (QDeadlineTimer paint(300); !paint.hasExpired();) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
       QGuiApplication::primaryScreen()->grabWindow(0).save(QStringLiteral(KESTRINE_SCREENSHOT_DIR "/screen_") + name);
     }
+  }
+  // The shown widget of that type and name inside `root` (a dialog of a tab shows in that tab).
+  template <typename T>
+  static T* shownIn(QWidget* root, const char* name) {
+    for (T* w : root->findChildren<T*>(QString::fromLatin1(name)))
+      if (w->isVisible()) return w;
+    return nullptr;
+  }
+  // The shown button inside `root` whose label starts with `label` (a countdown adds its seconds).
+  static QPushButton* buttonIn(QWidget* root, const QString& label) {
+    for (QPushButton* b : root->findChildren<QPushButton*>())
+      if (b->isVisible() && b->text().startsWith(label)) return b;
+    return nullptr;
+  }
+  static bool showsText(QWidget* root, const QString& text) {
+    for (QLabel* l : root->findChildren<QLabel*>())
+      if (l->isVisible() && l->text().contains(text)) return true;
+    return false;
+  }
+  // Whether something accepts connections on that port of 127.0.0.1.
+  static bool acceptsOn(const QString& port) {
+    QTcpSocket socket;
+    socket.connectToHost(QHostAddress::LocalHost, port.toUShort());
+    return socket.waitForConnected(10000);
+  }
+  // A port nobody on this computer listens on just now: the stand-in's tunnels really listen.
+  static QString unusedPort() {
+    QTcpServer probe;
+    EXPECT_TRUE(probe.listen(QHostAddress::LocalHost));
+    return QString::number(probe.serverPort());
   }
   template <typename T>
   void run(QCoro::Task<T> task) {
@@ -475,21 +511,34 @@ TEST_F(MultiWindowTest, ControlMenuConnectionsOpenTheirWindows) {
   EXPECT_EQ(program_.shellOf(windowId + 1), nullptr);
 }
 
+// A plain shell in a home of its own while this lives: the user's start-up files are not a
+// terminal test's business.
+class PlainShellHome {
+ public:
+  PlainShellHome() : saved_{qgetenv("HOME"), qgetenv("SHELL"), qgetenv("ENV")} {
+    qputenv("HOME", home_.path().toUtf8());
+    qputenv("SHELL", "/bin/sh");
+    qunsetenv("ENV");
+  }
+  ~PlainShellHome() {
+    qputenv("HOME", saved_[0]);
+    qputenv("SHELL", saved_[1]);
+    if (!saved_[2].isEmpty()) qputenv("ENV", saved_[2]);
+  }
+  PlainShellHome(const PlainShellHome&) = delete;
+  PlainShellHome& operator=(const PlainShellHome&) = delete;
+  bool valid() const { return home_.isValid(); }
+
+ private:
+  QTemporaryDir home_;
+  QList<QByteArray> saved_;
+};
+
 // The first tab of a terminal window is opened before its view has its real size: its shell
 // still gets the size the view shows, so full-screen programs fill the window.
 TEST_F(MultiWindowTest, FirstTerminalTabsShellGetsTheViewsSize) {
-  // A plain shell in a home of its own: the user's start-up files are not the test's business.
-  QTemporaryDir home;
-  ASSERT_TRUE(home.isValid());
-  const QList<QByteArray> saved = {qgetenv("HOME"), qgetenv("SHELL"), qgetenv("ENV")};
-  qputenv("HOME", home.path().toUtf8());
-  qputenv("SHELL", "/bin/sh");
-  qunsetenv("ENV");
-  const auto restore = qScopeGuard([&] {
-    qputenv("HOME", saved[0]);
-    qputenv("SHELL", saved[1]);
-    if (!saved[2].isEmpty()) qputenv("ENV", saved[2]);
-  });
+  const PlainShellHome home;
+  ASSERT_TRUE(home.valid());
   script("{}");
   auto& manager = startMain();
   // The terminal's open waits on the window's clock (which no one moves) for the real shell.
@@ -568,6 +617,151 @@ TEST_F(MultiWindowTest, PortForwardWindowWithTwoTunnelsAndAnRdpTab) {
   screenshot(1, "port_forward_rdp_tab.png");
   for (const auto& t : QList<ui::desktop::Tunnel>(tunnels->tunnels())) run(tunnels->removeTunnel(t.localPort));
   EXPECT_TRUE(tunnels->tunnels().isEmpty());
+}
+
+// A terminal window against a peer that asks for its password: the prompt shows in the terminal's
+// tab, the password typed there lets the session in and the shell opens; a lost connection later
+// shows its box in the tab, whose Reconnect reconnects under "Connecting...".
+TEST_F(MultiWindowTest, TerminalWindowShowsItsSessionsPromptAndErrors) {
+  const PlainShellHome home;
+  ASSERT_TRUE(home.valid());
+  script(R"({"peer":{"password":"s3cret"}})");
+  auto& manager = startMain();
+  program_.services.clock = &manualClock_;  // no reconnect starts by itself
+  const qsizetype logStart = callLog().size();
+  run(manager.newTerminal("123456789", {}));
+  ASSERT_EQ(tabsOf(1, 1).size(), 1);
+  ui::desktop::TerminalTabPage* tabs = program_.shellOf(1)->sessionPage()->terminalTabs();
+  ASSERT_NE(tabs, nullptr);
+  ui::desktop::TerminalPage* page = tabs->page(tabs->keys().first());
+  ASSERT_NE(page, nullptr);
+  const auto waitLong = [](const std::function<bool()>& done) {
+    for (QDeadlineTimer until(30000); !done() && !until.hasExpired();)
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    return done();
+  };
+  ui::dialog::PasswordWidget* field = nullptr;
+  ASSERT_TRUE(waitLong([&] { return (field = shownIn<ui::dialog::PasswordWidget>(page, "passwordField")) != nullptr; }))
+      << "the peer's password prompt shows in the terminal's tab";
+  EXPECT_FALSE(page->model()->opened());
+  QTest::keyClicks(field->field()->input(), QStringLiteral("s3cret"));
+  screenshot(1, "terminal_password_prompt.png");
+  QPushButton* ok = buttonIn(page, QStringLiteral("OK"));
+  ASSERT_NE(ok, nullptr);
+  ok->click();
+  ui::model::TerminalModel* terminal = page->model();
+  ASSERT_TRUE(waitLong([&] { return terminal->opened() && terminal->viewReady(); })) << "the login opens the shell";
+  auto& emulator = terminal->terminal().emulator();
+  ASSERT_TRUE(waitLong([&] { return !emulator.lines().lineText(emulator.lines().scrollbackCount()).isEmpty(); }));
+  EXPECT_EQ(shownIn<ui::dialog::PasswordWidget>(page, "passwordField"), nullptr);
+  screenshot(1, "terminal_after_password.png");
+
+  const auto emitEvent = ui::testing::hook<KestrineStandinEmitSessionFn>("kestrine_standin_emit_session_event");
+  ASSERT_TRUE(emitEvent(page->ffi()->sessionId.text().toUtf8().constData(),
+                   R"({"name":"msgbox","type":"error","title":"Connection Error","text":"Reset by peer","link":"","hasRetry":"true"})"));
+  QPushButton* reconnect = nullptr;
+  ASSERT_TRUE(processUntil([&] { return (reconnect = buttonIn(page, QStringLiteral("Reconnect"))) != nullptr; }))
+      << "the lost connection's box shows in the tab";
+  EXPECT_TRUE(showsText(page, QStringLiteral("Reset by peer")));
+  reconnect->click();
+  EXPECT_TRUE(processUntil([&] { return showsText(page, QStringLiteral("Connecting...")); }));
+  EXPECT_TRUE(processUntil([&] { return callNames(callLog(logStart)).contains(QStringLiteral("session_reconnect")); }));
+}
+
+// A port-forward window against a peer that asks for its password: the prompt shows in the tab; a
+// tunnel added meanwhile is kept but listens only once the password typed there let the session in.
+TEST_F(MultiWindowTest, PortForwardWindowAsksForThePasswordBeforeItsTunnelsListen) {
+  script(R"({"peer":{"password":"s3cret"}})");
+  auto& manager = startMain();
+  run(manager.newPortForward("123456789", false, {}));
+  ASSERT_EQ(tabsOf(1, 1), QStringList{"123456789"});
+  ui::desktop::PortForwardPage* page = program_.shellOf(1)->sessionPage()->portForwardTabs()->page("123456789");
+  ASSERT_NE(page, nullptr);
+  ui::dialog::PasswordWidget* field = nullptr;
+  ASSERT_TRUE(processUntil([&] { return (field = shownIn<ui::dialog::PasswordWidget>(page, "passwordField")) != nullptr; }))
+      << "the peer's password prompt shows in the port-forward tab";
+
+  const QString port = unusedPort();
+  page->localPortInput()->setText(port);
+  page->remotePortInput()->setText(QStringLiteral("22"));
+  run(page->addTunnel());
+  ASSERT_EQ(page->tunnels().size(), 1);
+  EXPECT_FALSE(acceptsOn(port)) << "no password was given yet";
+
+  QTest::keyClicks(field->field()->input(), QStringLiteral("s3cret"));
+  screenshot(1, "port_forward_password_prompt.png");
+  QPushButton* ok = buttonIn(page, QStringLiteral("OK"));
+  ASSERT_NE(ok, nullptr);
+  ok->click();
+  EXPECT_TRUE(processUntil([&] { return acceptsOn(port); })) << "the login opens the tunnel";
+  EXPECT_TRUE(processUntil([&] { return page->ffi()->dialogManager().tags().isEmpty(); }));
+  EXPECT_EQ(shownIn<ui::dialog::PasswordWidget>(page, "passwordField"), nullptr);
+  screenshot(1, "port_forward_after_password.png");
+  run(page->removeTunnel(port.toInt()));
+}
+
+// Each tunnel the core refuses says why in its tab, over the add row still filled as typed; "New RDP"
+// says that no client was started. OK closes the box and the session goes on.
+TEST_F(MultiWindowTest, PortForwardWindowShowsWhyATunnelWasRefused) {
+  script("{}");
+  auto& manager = startMain();
+  run(manager.newPortForward("123456789", false, {}));
+  run(manager.newPortForward("987654321", true, {}));
+  ASSERT_EQ(tabsOf(1, 2), (QStringList{"123456789", "987654321"}));
+  ui::SessionWindowPage* window = program_.shellOf(1)->sessionPage();
+  ui::desktop::PortForwardPage* page = window->portForwardTabs()->page("123456789");
+  ui::desktop::PortForwardPage* rdp = window->portForwardTabs()->page("987654321");
+  ASSERT_TRUE(page && rdp);
+  ASSERT_TRUE(window->jumpToByKey("123456789"));
+  // Connected: the peer's information has closed "Connecting...".
+  const auto connected = [](ui::desktop::PortForwardPage* p) {
+    return processUntil([p] {
+      return !p->ffi()->ffiModel().cachedPeerData.peerInfo.isEmpty() && p->ffi()->dialogManager().tags().isEmpty();
+    });
+  };
+  ASSERT_TRUE(connected(page));
+  const QString tunnelled = unusedPort();
+  page->localPortInput()->setText(tunnelled);
+  page->remotePortInput()->setText(QStringLiteral("80"));
+  run(page->addTunnel());
+  ASSERT_EQ(page->tunnels().size(), 1);
+
+  QTcpServer other;  // another program holds this one
+  ASSERT_TRUE(other.listen(QHostAddress::LocalHost));
+  const QString taken = QString::number(other.serverPort());
+  const struct {
+    QString local, remote, reason;
+  } rows[] = {
+      {taken, "80", "Local port " + taken + " is already in use on this computer"},
+      {tunnelled, "81", "Local port " + tunnelled + " is already forwarded"},
+      {"0", "80", "Local port 0 cannot be listened on: a port is from 1 to 65535"},
+      {unusedPort(), "0", "Remote port 0 cannot be reached: a port is from 1 to 65535"},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.reason.toStdString());
+    page->localPortInput()->setText(r.local);
+    page->remoteHostInput()->setText(QStringLiteral("build.lan"));
+    page->remotePortInput()->setText(r.remote);
+    buttonIn(page, QStringLiteral("Add"))->click();
+    ASSERT_TRUE(processUntil([&] { return showsText(page, r.reason); })) << "the reason shows in the tab";
+    if (r.local == taken) screenshot(1, "port_forward_refused_tunnel.png");
+    EXPECT_EQ(page->localPortInput()->text(), r.local) << "the inputs stay as typed";
+    EXPECT_EQ(page->remoteHostInput()->text(), "build.lan");
+    EXPECT_EQ(page->remotePortInput()->text(), r.remote);
+    EXPECT_EQ(page->tunnels().size(), 1);
+    QPushButton* ok = buttonIn(page, QStringLiteral("OK"));
+    ASSERT_NE(ok, nullptr);
+    ok->click();
+    EXPECT_TRUE(processUntil([&] { return !showsText(page, r.reason); }));
+  }
+  EXPECT_EQ(window->keys(), (QStringList{"123456789", "987654321"})) << "a refusal leaves the session open";
+
+  ASSERT_TRUE(window->jumpToByKey("987654321"));
+  ASSERT_TRUE(connected(rdp));
+  buttonIn(rdp, QStringLiteral("New RDP"))->click();
+  EXPECT_TRUE(processUntil([&] { return showsText(rdp, QStringLiteral("No RDP client was started")); }));
+  EXPECT_FALSE(showsText(page, QStringLiteral("No RDP client was started"))) << "in its own tab only";
+  run(page->removeTunnel(tunnelled.toInt()));
 }
 
 // "Adjust Window" in a session window sizes it around the picture at scale 1: the tab bar and the

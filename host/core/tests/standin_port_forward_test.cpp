@@ -219,13 +219,14 @@ TEST_F(StandinPortForwardTest, TunnelsAreKeptInThePeerRecordByLocalPort) {
   EXPECT_TRUE(calls.contains(QStringLiteral("session_remove_port_forward")));
 }
 
-// A refused tunnel is an error whose message the session also shows; nothing is stored.
+// A refused tunnel is an error whose message the session also shows, each one with its reason;
+// nothing is stored.
 TEST_F(StandinPortForwardTest, TakenBadOrZeroPortsAreRefusedWithAMessage) {
   QStringList boxes;
   auto sub = impl().sessionStart(session_, peer_).listen([&](EventToUI item) {
     if (const auto* e = item.event()) {
       const QJsonObject event = QJsonDocument::fromJson(e->field0.toUtf8()).object();
-      if (event.value("name") == "msgbox") boxes << event.value("text").toString();
+      if (event.value("name") == "msgbox") boxes << event.value("type").toString() + ": " + event.value("text").toString();
     }
   });
   Socket busy;
@@ -239,20 +240,24 @@ TEST_F(StandinPortForwardTest, TakenBadOrZeroPortsAreRefusedWithAMessage) {
     const char* host;
     std::string message;
   };
+  const std::string outOfRange = " a port is from 1 to 65535";
   const Case cases[] = {
       {"port used by another program", taken, 80, "localhost", "Local port " + std::to_string(taken) + " is already in use on this computer"},
       {"port already tunnelled", tunnelled, 81, "other", "Local port " + std::to_string(tunnelled) + " is already forwarded"},
-      {"local port 0", 0, 80, "localhost", "A port outside 1 to 65535 or an empty host"},
-      {"remote port 0", freePort(), 0, "localhost", "A port outside 1 to 65535 or an empty host"},
-      {"local port above 65535", 65536, 80, "localhost", "A port outside 1 to 65535 or an empty host"},
-      {"negative remote port", freePort(), -1, "localhost", "A port outside 1 to 65535 or an empty host"},
-      {"empty host", freePort(), 80, "", "A port outside 1 to 65535 or an empty host"},
+      {"local port 0", 0, 80, "localhost", "Local port 0 cannot be listened on:" + outOfRange},
+      {"remote port 0", freePort(), 0, "localhost", "Remote port 0 cannot be reached:" + outOfRange},
+      {"local port above 65535", 65536, 80, "localhost", "Local port 65536 cannot be listened on:" + outOfRange},
+      {"negative remote port", freePort(), -1, "localhost", "Remote port -1 cannot be reached:" + outOfRange},
+      {"empty host", freePort(), 80, "", "The remote host is empty"},
   };
-  for (const Case& c : cases) EXPECT_EQ(add(c.local, c.host, c.remote), c.message) << c.what;
+  QStringList told;
+  for (const Case& c : cases) {
+    EXPECT_EQ(add(c.local, c.host, c.remote), c.message) << c.what;
+    told << QStringLiteral("custom-error: ") + QString::fromStdString(c.message);
+  }
   EXPECT_EQ(tunnels().size(), 1);
-  ASSERT_TRUE(processUntil([&] { return boxes.size() >= 2; }));
-  EXPECT_EQ(boxes.mid(0, 2), (QStringList{QString::fromStdString(cases[0].message), QString::fromStdString(cases[1].message)}))
-      << "the session shows why a free-form port was refused";
+  ASSERT_TRUE(processUntil([&] { return boxes.size() >= told.size(); }));
+  EXPECT_EQ(boxes, told) << "the session shows why each tunnel was refused";
 
   // An unknown session's calls change nothing and fail nothing.
   const SessionId unknown = SessionId::generate();
@@ -261,6 +266,50 @@ TEST_F(StandinPortForwardTest, TakenBadOrZeroPortsAreRefusedWithAMessage) {
   EXPECT_TRUE(removed.done && !removed.error);
   EXPECT_EQ(tunnels().size(), 1) << "another session's remove does not touch this peer";
   sub.cancel();
+}
+
+// A peer that asks for its password lets no tunnel listen before the right one is given: a stored
+// tunnel and one added meanwhile start listening with the login, and end with the session.
+TEST_F(StandinPortForwardTest, TunnelsListenOnlyOnceThePeerLetTheSessionIn) {
+  Socket server;
+  const int remote = server.listen();
+  const int stored = freePort();
+  ASSERT_EQ(add(stored, "127.0.0.1", remote), "");
+  ASSERT_TRUE(await(impl().sessionClose(session_)).done);
+  ASSERT_TRUE(hook<KestrineStandinScriptFn>("kestrine_standin_script")(R"({"peer":{"password":"s3cret"}})"));
+
+  session_ = SessionId::generate();
+  addSession(session_);
+  QStringList boxes;
+  auto sub = impl().sessionStart(session_, peer_).listen([&](EventToUI item) {
+    if (const auto* e = item.event()) {
+      const QJsonObject event = QJsonDocument::fromJson(e->field0.toUtf8()).object();
+      if (event.value("name") == "msgbox") boxes << event.value("type").toString();
+    }
+  });
+  ASSERT_TRUE(processUntil([&] { return boxes.contains("input-password"); }));
+  const int added = freePort();
+  ASSERT_EQ(add(added, "127.0.0.1", remote), "") << "kept for the login";
+  EXPECT_EQ(tunnels().size(), 2);
+  EXPECT_TRUE(refusesConnections(stored)) << "no password was given yet";
+  EXPECT_TRUE(refusesConnections(added));
+
+  auto wrong = await(impl().sessionLogin(session_, QString(), QString(), QStringLiteral("guess"), false));
+  ASSERT_TRUE(wrong.done && !wrong.error);
+  ASSERT_TRUE(processUntil([&] { return boxes.contains("re-input-password"); }));
+  EXPECT_TRUE(refusesConnections(stored)) << "a wrong password lets nothing listen";
+
+  auto right = await(impl().sessionLogin(session_, QString(), QString(), QStringLiteral("s3cret"), false));
+  ASSERT_TRUE(right.done && !right.error);
+  roundTrip(stored, server, "after the login");
+  roundTrip(added, server, "added before the login");
+  sub.cancel();
+  ASSERT_TRUE(await(impl().sessionClose(session_)).done);
+  EXPECT_TRUE(refusesConnections(stored));
+  EXPECT_TRUE(refusesConnections(added));
+  ASSERT_TRUE(hook<KestrineStandinScriptFn>("kestrine_standin_script")("{}"));
+  session_ = SessionId::generate();
+  addSession(session_);  // the tear-down removes the tunnels through it
 }
 
 TEST_F(StandinPortForwardTest, NewRdpSaysThatNoClientWasStarted) {

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include "keyloom/input_simulator.h"
+#include "support/prerequisite.h"
 #include "support/x_input_recorder.h"
 #include "support/xvfb_server.h"
 #include "tapwire/simulate.h"
@@ -60,7 +61,7 @@ TEST(XTestKeyboardBackendTest, LayoutIsTheServersKeymap) {
   ASSERT_EQ(sim.layout_maps().size(), 1u);
   EXPECT_EQ(sim.layout_maps().begin()->first, "xkb:us");
 
-  if (access("/usr/bin/setxkbmap", X_OK) != 0) GTEST_SKIP() << "setxkbmap is not installed";
+  if (access("/usr/bin/setxkbmap", X_OK) != 0) SKIP_OR_FAIL_IN_CI() << "setxkbmap is not installed";
   const std::string command = "/usr/bin/setxkbmap -display " + xvfb->display() + " fr";
   ASSERT_EQ(std::system(command.c_str()), 0);
   EXPECT_EQ(sim.char_to_keycode('a'), 12);  // the Q key on AZERTY

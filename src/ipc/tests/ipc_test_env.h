@@ -18,6 +18,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <exception>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -66,14 +67,22 @@ class IpcTest : public qvb_test::TempHomeTest {
   std::string service_dir() const { return "/tmp/" + app_ + "-service"; }
   std::string user_dir(uid_t uid = ::geteuid()) const { return "/tmp/" + app_ + "-" + std::to_string(uid); }
 
-  // Runs a task to its end on the test's io_context; other tasks (servers) run meanwhile.
+  // Runs a task to its end on the test's io_context; other tasks (servers) run meanwhile. An
+  // exception the task throws is thrown here at once (a detached task would drop it and leave
+  // the wait to run out).
   template <class T>
   T run(net::awaitable<T> task) {
     std::optional<T> result;
+    std::exception_ptr thrown;
+    bool ended = false;
     net::co_spawn(
-        io_, [&]() -> net::awaitable<void> { result.emplace(co_await std::move(task)); }, net::detached);
+        io_, [&]() -> net::awaitable<void> { result.emplace(co_await std::move(task)); },
+        [&](std::exception_ptr e) {
+          thrown = e;
+          ended = true;
+        });
     const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!result) {
+    while (!ended) {
       if (std::chrono::steady_clock::now() > give_up) {
         ADD_FAILURE() << "task did not finish";
         std::abort();
@@ -81,6 +90,7 @@ class IpcTest : public qvb_test::TempHomeTest {
       io_.restart();
       io_.run_one_for(std::chrono::milliseconds(20));
     }
+    if (thrown) std::rethrow_exception(thrown);
     return std::move(*result);
   }
   void spawn(net::awaitable<void> task) { net::co_spawn(io_, std::move(task), net::detached); }

@@ -77,11 +77,13 @@ TEST_F(IpcServerTest, UnreadableFrameClosesTheProtectedChannelSilentlyAndIsSkipp
     logs.clear();
     auto connection = connect(postfix);
     send_raw_frame(connection, "this is not a message");
-    auto reply = ask(connection, kind::SyncConfig{});
     if (postfix == "_service") {
-      EXPECT_TRUE(closed(reply));
+      // The channel closes at the unreadable frame, so a message sent after it may find the
+      // connection gone already: what comes next on it is the close, and nothing answers.
+      EXPECT_TRUE(closed(next(connection)));
       EXPECT_FALSE(logs.contains(kRejectedNonSync));
     } else {
+      auto reply = ask(connection, kind::SyncConfig{});
       ASSERT_TRUE(reply && *reply);
       EXPECT_TRUE(std::holds_alternative<kind::SyncConfig>(**reply));
     }

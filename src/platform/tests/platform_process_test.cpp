@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -100,6 +101,36 @@ TEST(ProcessTest, ReadsTheProcTextsOfAnyProcess) {
   EXPECT_EQ(split_proc_cmdline(std::string("/bin/service\0--server\0", 22)), (Args{"/bin/service", "--server"}));
   EXPECT_EQ(split_proc_cmdline(std::string("a\0\0b", 4)), (Args{"a", "", "b"}));
   EXPECT_EQ(split_proc_cmdline(""), Args{});
+}
+
+// A process may end between the open of one of its /proc files and the read: the read fails
+// then (ESRCH), and the scan leaves the process out instead of throwing.
+class ProcessFileTest : public qvb_test::TempHomeTest {};
+
+TEST_F(ProcessFileTest, AFileWhoseReadFailsAfterTheOpenGivesNothing) {
+  const std::string large(10000, 'x');
+  std::ofstream(home() / "large") << large;
+  std::ofstream(home() / "empty") << "";
+  ChildProcess child;
+  const int reaped = ::open(("/proc/" + std::to_string(child.pid()) + "/status").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(reaped, 0);
+  child.end();
+
+  struct Case {
+    std::string name;
+    int fd;
+    std::optional<std::string> text;
+  } cases[] = {
+      {"larger than one read", ::open((home() / "large").c_str(), O_RDONLY | O_CLOEXEC), large},
+      {"empty", ::open((home() / "empty").c_str(), O_RDONLY | O_CLOEXEC), ""},
+      {"a folder", ::open(home().c_str(), O_RDONLY | O_CLOEXEC), std::nullopt},
+      {"a process reaped after the open", reaped, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    ASSERT_GE(c.fd, 0) << c.name;
+    EXPECT_EQ(read_open_file(c.fd), c.text) << c.name;
+    ::close(c.fd);
+  }
 }
 
 TEST(PidFdTest, StaysTiedToItsProcessAfterItEnds) {

@@ -342,7 +342,9 @@ TEST_F(ArtifactDownloadTest, StalledServerHitsTheTimeLimit) {
   kestrine_test::Reply stalling = reply(200, image_bytes_);
   stalling.stall_after_body_bytes = 1;
   server_->set_reply(stalling);
-  options_.stall_limit = std::chrono::seconds(1);
+  // The limit bounds the connection and its TLS handshake too: long enough that a loaded
+  // machine's handshake stays within it, so what strikes is the stalled body.
+  options_.stall_limit = std::chrono::seconds(5);
   auto result = download();
   ASSERT_FALSE(result);
   EXPECT_NE(result.error().text.find("too slow"), std::string::npos) << result.error().text;

@@ -115,6 +115,9 @@ PortForwardPageArgs PortForwardPageArgs::fromWindowArguments(const QJsonObject& 
 PortForwardPage::PortForwardPage(PortForwardPageArgs args, Services services, QWidget* parent)
     : QWidget(parent), args_(std::move(args)), services_(std::move(services)) {
   bundle_ = services_.makeBundle();
+  // Every dialog of this session (connecting, its prompts, its errors, a refused tunnel) opens over
+  // this tab only.
+  bundle_->dialogManager().setOverlayState(this);
   model::StartArgs start;
   start.id = args_.id;
   start.password = args_.password.value_or(QString());
@@ -130,6 +133,16 @@ PortForwardPage::PortForwardPage(PortForwardPageArgs args, Services services, QW
 
   if (!args_.isRDP) refreshTunnelConfig();
   buildTable();
+
+  // "Connecting..." until the peer's information dismisses it. Shown now, before any of the
+  // session's events can arrive: a prompt of the peer then takes its place, where one shown after
+  // the first frame would cover a prompt that came first.
+  QPointer<model::FFI> b(bundle_.get());
+  b->dialogManager().showLoading(b->dialogManager().translate(QStringLiteral("Connecting...")), [b] {
+    if (!b) return;
+    b->dialogManager().dismissAll();
+    if (b->env().closeConnection) b->env().closeConnection(b->id);
+  });
 
   QPointer<PortForwardPage> self(this);
   QTimer::singleShot(0, this, [self] {

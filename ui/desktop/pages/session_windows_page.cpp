@@ -213,6 +213,11 @@ model::FfiEnv SessionWindowPage::bundleEnv() {
              : type_ == WindowType::FileTransfer ? DesktopType::fileTransfer
                                              : DesktopType::remote;
   env.clock = &context_.clock;
+  // A dialog or toast of a session whose page gave it no overlay of its own shows over the window,
+  // read when it shows: the sessions go on in a rebuilt window.
+  env.navigator = [owner = QPointer<UiInstance>(&context_.instance)]() -> QWidget* {
+    return owner ? owner->globalKey.data() : nullptr;
+  };
   QPointer<SessionWindowPage> self(this);
   if (terminalTabs_) {
     // A terminal window's connection is shared by its tabs: closing it closes the window. The tab

@@ -24,6 +24,10 @@ TerminalPage::TerminalPage(TerminalPageArgs args, TerminalPageEnv env, QWidget* 
   QPointer<TerminalPage> self(this);
   tabState_ = connect(env_.tabs, &DesktopTabController::changed, this, [this] { requestFocusIfSelected(); });
   bundle_ = &env_.connections->getConnection(args_.peerId, args_.connection);
+  // The first page of the peer shows its dialogs (connecting, the login prompts, errors) until
+  // another of its tabs is selected.
+  if (!bundle_->dialogManager().ownOverlay()) bundle_->dialogManager().setOverlayState(this);
+  dialogState_ = connect(env_.tabs, &DesktopTabController::changed, this, [this] { takeDialogsIfSelected(); });
   model::TerminalModel::Options options;
   if (env_.emulator) options.emulator = env_.emulator();
   options.clipboardWriter = env_.clipboardWriter;
@@ -71,6 +75,11 @@ TerminalPage::TerminalPage(TerminalPageArgs args, TerminalPageEnv env, QWidget* 
   layout->addWidget(interaction_);
   setFocusProxy(interaction_);
 
+  // A new session says "Connecting..." until the peer's information opens the terminal. Shown now,
+  // before any of the session's events can arrive: a prompt of the peer then takes its place, where
+  // one shown after the first frame would cover a prompt that came first.
+  if (!(env_.connections->hasConnection(args_.peerId) && env_.connections->getTerminalCount(args_.peerId) > 1))
+    showConnecting();
   // The first frame of the page.
   QTimer::singleShot(0, this, [this] { firstFrame(); });
 }
@@ -94,10 +103,35 @@ void TerminalPage::firstFrame() {
     (void)opened;
     return;
   }
+}
+
+void TerminalPage::showConnecting() {
   QPointer<model::FFI> bundle = bundle_;
-  bundle_->dialogManager().showLoading(tr("Connecting..."), [bundle] {
+  bundle_->dialogManager().showLoading(bundle_->dialogManager().translate(QStringLiteral("Connecting...")), [bundle] {
     if (bundle && bundle->env().closeConnection) bundle->env().closeConnection(bundle->id);
   });
+}
+
+void TerminalPage::takeDialogsIfSelected() {
+  if (disposed_ || !bundle_ || !env_.tabs) return;
+  const int s = env_.tabs->selected();
+  if (s >= 0 && s < env_.tabs->length() && env_.tabs->tabs()[s].key == args_.tabKey)
+    bundle_->dialogManager().setOverlayState(this);
+}
+
+void TerminalPage::handDialogsOn() {
+  if (!bundle_ || bundle_->dialogManager().ownOverlay() != this) return;
+  TerminalPage* next = nullptr;
+  if (env_.tabs) {
+    const int selected = env_.tabs->selected();
+    for (int i = 0; i < env_.tabs->length(); ++i) {
+      auto* page = qobject_cast<TerminalPage*>(env_.tabs->tabs()[i].page.data());
+      if (!page || page == this || page->disposed_ || page->args_.peerId != args_.peerId) continue;
+      if (!next || i == selected) next = page;
+    }
+  }
+  // Without another tab of the peer, the window's overlay takes them.
+  bundle_->dialogManager().setOverlayState(next);
 }
 
 void TerminalPage::onResize(int columns, int rows, int, int cellHeight) {
@@ -140,14 +174,20 @@ void TerminalPage::secondaryClick() {
 
 void TerminalPage::setTabs(DesktopTabController* tabs) {
   disconnect(tabState_);
+  disconnect(dialogState_);
   env_.tabs = tabs;
-  if (!disposed_ && tabs) tabState_ = connect(tabs, &DesktopTabController::changed, this, [this] { requestFocusIfSelected(); });
+  if (!disposed_ && tabs) {
+    tabState_ = connect(tabs, &DesktopTabController::changed, this, [this] { requestFocusIfSelected(); });
+    dialogState_ = connect(tabs, &DesktopTabController::changed, this, [this] { takeDialogsIfSelected(); });
+  }
 }
 
 void TerminalPage::dispose() {
   if (disposed_) return;
   disposed_ = true;
   disconnect(tabState_);
+  disconnect(dialogState_);
+  handDialogsOn();
   if (bundle_) bundle_->unregisterTerminalModel(args_.terminalId);
   if (model_) model_->dispose();
   env_.connections->releaseConnection(args_.peerId);

@@ -73,6 +73,11 @@ class TerminalPage : public QWidget, public dialog::SessionBundlePage {
 
  private:
   void firstFrame();
+  void showConnecting();
+  // The peer's dialogs open over the tab the user looks at: this one when its tab is selected.
+  void takeDialogsIfSelected();
+  // A page that goes hands its peer's dialogs to another tab of that peer, else to the window.
+  void handDialogsOn();
   void onResize(int columns, int rows, int cellWidth, int cellHeight);
   void updatePadding();
   void secondaryClick();
@@ -87,6 +92,7 @@ class TerminalPage : public QWidget, public dialog::SessionBundlePage {
   bool focusAllowed_ = false;
   bool disposed_ = false;
   QMetaObject::Connection tabState_;
+  QMetaObject::Connection dialogState_;
 };
 
 }  // namespace kestrine::ui::desktop

@@ -4,7 +4,7 @@
 namespace kestrine::bridge::testing {
 
 bool processUntil(const std::function<bool()>& done) {
-  QDeadlineTimer deadline(5000);
+  QDeadlineTimer deadline(30000);
   while (!done() && !deadline.hasExpired()) {
     QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 10);
   }

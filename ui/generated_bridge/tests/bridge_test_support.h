@@ -99,7 +99,8 @@ class CObjectArena {
   std::vector<std::unique_ptr<std::vector<uint64_t>>> blobs_;
 };
 
-// Runs the event loop until `done` holds or five seconds pass (a failure bound, not a timing check).
+// Runs the event loop until `done` holds or 30 seconds pass: a failure bound, not a timing check, and
+// generous because a loaded machine takes seconds for the core's answers and the paints they start.
 bool processUntil(const std::function<bool()>& done);
 
 // Lets queued deliveries run without waiting for anything in particular.

@@ -9,6 +9,7 @@
 #include "utils/host_channel.h"
 #include "utils/keep_awake.h"
 #include "ui_test_fixture.h"
+#include "support/prerequisite.h"
 
 namespace kestrine::ui::testing {
 namespace {
@@ -40,7 +41,7 @@ class FakeScreenSaver final : public QDBusVirtualObject {
 class KeepAwakeTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!QFileInfo::exists(QStringLiteral("/usr/bin/dbus-daemon"))) GTEST_SKIP() << "no dbus-daemon";
+    if (!QFileInfo::exists(QStringLiteral("/usr/bin/dbus-daemon"))) SKIP_OR_FAIL_IN_CI() << "no dbus-daemon";
     daemon_.start(QStringLiteral("/usr/bin/dbus-daemon"),
                   {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address=1")});
     ASSERT_TRUE(daemon_.waitForStarted(5000));

@@ -71,12 +71,20 @@ net::awaitable<IoResult<void>> flush_write_buffer(TcpTransport& t) {
   co_return IoResult<void>{};
 }
 
-net::awaitable<IoResult<void>> write_frame(TcpTransport& t, std::span<const std::uint8_t> payload) {
-  if (t.write_buffer.size() >= tcp::kTransportBufferSize) {
-    if (auto flushed = co_await flush_write_buffer(t); !flushed) co_return flushed;
-  }
+net::awaitable<IoResult<void>> failed_write(IoError error) { co_return fail(std::move(error)); }
+
+net::awaitable<IoResult<void>> flush_then_write_frame(TcpTransport& t, std::span<const std::uint8_t> payload) {
+  if (auto flushed = co_await flush_write_buffer(t); !flushed) co_return flushed;
   if (auto encoded = frame_encode(t.codec, payload, t.write_buffer); !encoded) co_return fail(encoded.error());
   co_return co_await flush_write_buffer(t);
+}
+
+// The frame is copied into the write buffer before this returns, so `payload` need not outlive
+// the flush handed out (without a coroutine frame of its own when nothing is left to flush first).
+net::awaitable<IoResult<void>> write_frame(TcpTransport& t, std::span<const std::uint8_t> payload) {
+  if (t.write_buffer.size() >= tcp::kTransportBufferSize) return flush_then_write_frame(t, payload);
+  if (auto encoded = frame_encode(t.codec, payload, t.write_buffer); !encoded) return failed_write(encoded.error());
+  return flush_write_buffer(t);
 }
 
 template <class T>
@@ -118,9 +126,10 @@ Frame opened(TcpTransport& t, BytesMut frame) {
 }
 
 // The TCP receive loop. With a deadline only the wait for the connection is limited: whatever
-// is decodable is returned first, and bytes a cancelled read brought are kept.
-net::awaitable<Frame> tcp_next(TcpTransport& t, std::optional<Clock::time_point> deadline, bool& timed_out) {
-  timed_out = false;
+// is decodable is returned first, and bytes a cancelled read brought are kept. `timed_out`, when
+// given, tells whether the receive gave up at its deadline.
+net::awaitable<Frame> tcp_next(TcpTransport& t, std::optional<Clock::time_point> deadline, bool* timed_out) {
+  if (timed_out) *timed_out = false;
   while (true) {
     if (t.error_returned) {
       t.error_returned = false;
@@ -145,7 +154,7 @@ net::awaitable<Frame> tcp_next(TcpTransport& t, std::optional<Clock::time_point>
     if (deadline) {
       auto raced = co_await race(read_some(t.connection(), t.read_buffer.spare()), *deadline);
       if (raced.deadline_first && raced.outcome.n == 0) {
-        timed_out = true;
+        if (timed_out) *timed_out = true;
         co_return std::optional<BytesMut>();
       }
       read = raced.outcome;
@@ -169,7 +178,7 @@ net::awaitable<Frame> tcp_next(TcpTransport& t, std::optional<Clock::time_point>
 }
 
 net::awaitable<Frame> next_until(Stream& stream, std::optional<Clock::time_point> deadline, bool& timed_out) {
-  if (auto* t = std::get_if<TcpTransport>(&stream.transport)) co_return co_await tcp_next(*t, deadline, timed_out);
+  if (auto* t = std::get_if<TcpTransport>(&stream.transport)) co_return co_await tcp_next(*t, deadline, &timed_out);
   if (auto* r = std::get_if<WebRtcTransport>(&stream.transport)) co_return co_await webrtc_next(*r, deadline, timed_out);
   auto& w = std::get<WebSocketTransport>(stream.transport);
   if (!deadline) {
@@ -231,10 +240,7 @@ net::awaitable<IoResult<void>> tcp_stream_send(TcpTransport& transport, std::spa
   co_return std::move(raced.outcome);
 }
 
-net::awaitable<Frame> tcp_stream_next(TcpTransport& transport) {
-  bool timed_out = false;
-  co_return co_await tcp_next(transport, std::nullopt, timed_out);
-}
+net::awaitable<Frame> tcp_stream_next(TcpTransport& transport) { return tcp_next(transport, std::nullopt, nullptr); }
 
 // Hands out the transport's send as it is, without a coroutine frame around it.
 net::awaitable<IoResult<void>> stream_send_bytes(Stream& stream, std::span<const std::uint8_t> bytes) {
@@ -245,8 +251,9 @@ net::awaitable<IoResult<void>> stream_send_bytes(Stream& stream, std::span<const
 }
 
 net::awaitable<Frame> stream_next(Stream& stream) {
-  // The WebSocket receive is handed out as it is, without a coroutine frame around it.
+  // The TCP and WebSocket receives are handed out as they are, without coroutine frames around them.
   if (auto* w = std::get_if<WebSocketTransport>(&stream.transport)) return websocket::websocket_stream_next(*w);
+  if (auto* t = std::get_if<TcpTransport>(&stream.transport)) return tcp_stream_next(*t);
   return next_without_deadline(stream);
 }
 

@@ -5,6 +5,8 @@
 #include <memory>
 #include <string>
 
+#include "support/prerequisite.h"
+
 namespace tapwire_test {
 
 class XvfbServer {
@@ -27,10 +29,11 @@ class XvfbServer {
 
 }  // namespace tapwire_test
 
-// Skips the test only when Xvfb is not installed; a server that fails to start fails it.
+// Skips the test only when Xvfb is not installed (in CI, where it always is, fails it); a server
+// that fails to start fails it.
 #define START_XVFB_OR_SKIP(var)                                            \
   if (!::tapwire_test::XvfbServer::installed())                             \
-    GTEST_SKIP() << "Xvfb is not installed; X injection is not tested";     \
+    SKIP_OR_FAIL_IN_CI() << "Xvfb is not installed; X injection is not tested"; \
   std::string var##_error;                                                  \
   auto var = ::tapwire_test::XvfbServer::start(var##_error);                \
   ASSERT_TRUE(var) << var##_error

@@ -11,6 +11,7 @@
 #include <QJsonDocument>
 #include <QTemporaryDir>
 
+#include "common/overlay_dialogs.h"
 #include "desktop/pages/terminal_connection_manager.h"
 #include "desktop/pages/terminal_page.h"
 #include "desktop/pages/terminal_tab_page.h"
@@ -197,6 +198,30 @@ TEST_F(TerminalWindowTest, TabsOfOnePeerShareOneCountedSession) {
   EXPECT_EQ(calls(QStringLiteral("session_close"), 1).size(), 1);
   EXPECT_EQ(windowCloses_, 1);  // the last tab took the window with it
   EXPECT_EQ(audited_.size(), 3);
+}
+
+// The peer's one session shows its dialogs over the peer's selected tab; a closed tab hands them to
+// another tab of the peer.
+TEST_F(TerminalWindowTest, ThePeersDialogsShowOverItsSelectedTab) {
+  open();
+  newTerminal();
+  newTerminal();
+  const QString first = QStringLiteral("123456789_1"), second = QStringLiteral("123456789_2"),
+                third = QStringLiteral("123456789_3");
+  OverlayDialogManager& dialogs = bundle()->dialogManager();
+  EXPECT_EQ(dialogs.ownOverlay(), page_->page(third)) << "the new tab is selected";
+  ASSERT_TRUE(tabs_->jumpToByKey(first));
+  EXPECT_EQ(dialogs.ownOverlay(), page_->page(first));
+  const QString loading = dialogs.showLoading(QStringLiteral("Busy"));
+  ASSERT_NE(dialogs.dialog(loading), nullptr);
+  EXPECT_TRUE(page_->page(first)->isAncestorOf(dialogs.dialog(loading)->entry)) << "over the selected tab";
+  dialogs.dismissAll();
+
+  ASSERT_TRUE(tabs_->jumpToByKey(second));
+  closeTab(third);  // not the selected one: the dialogs stay where they are
+  EXPECT_EQ(dialogs.ownOverlay(), page_->page(second));
+  closeTab(second);
+  EXPECT_EQ(dialogs.ownOverlay(), page_->page(first)) << "handed to the peer's remaining tab";
 }
 
 TEST_F(TerminalWindowTest, PersistentSessionsSurviveTheLastTabAndTheWindow) {
