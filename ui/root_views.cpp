@@ -94,6 +94,8 @@ DesktopTabPage::DesktopTabPage(MainTabList& tabs, Frame frame, Options options, 
   settings_ = settings;
   desktop::DesktopTabOptions o;
   o.tail = settings;
+  // The main window keeps the system's title bar here: a lone Home tab draws no bar under it.
+  o.systemTitleBar = true;
   auto* col = new QVBoxLayout(this);
   col->setContentsMargins(0, 0, 0, 0);
   col->setSpacing(0);

@@ -9,6 +9,8 @@
 #include <random>
 #include <string_view>
 
+#include <unistd.h>
+
 #include "qvb_common/version.h"
 #include "standin_sealed.h"
 #include "standin_state.h"
@@ -197,6 +199,13 @@ std::unordered_map<std::string, Handler> makeHandlers(Core& core) {
     return value(id);
   };
   h["main_uri_prefix_sync"] = [](const Request&) { return value("kestrine://"); };
+  // What a login says of this device: its name, the system the stand-in runs on, and its kind.
+  h["main_get_login_device_info"] = [](const Request&) {
+    char name[256] = {};
+    if (::gethostname(name, sizeof name - 1) != 0) name[0] = '\0';
+    const Json info = {{"name", std::string(name)}, {"os", "linux"}, {"type", "client"}};
+    return value(info.dump(-1, ' ', false, Json::error_handler_t::replace));
+  };
   h["get_double_click_time"] = [](const Request&) { return value(500); };
   // A new key on every call, as texture keys must be.
   h["get_next_texture_key"] = [next = std::make_shared<std::atomic<int32_t>>(1)](const Request&) {

@@ -1,17 +1,37 @@
-// What the Security settings tab asks of the core: the unlock PIN, kept in the state file (which is
-// written owner-only) and never logged, and the change of this machine's id, which the id answer
+// What the Security settings tab asks of the core: the unlock PIN, kept sealed in the state file
+// (which is written owner-only) and never logged, and the change of this machine's id, which the id answer
 // then follows. The administrator check is not answered here: it stays "no" unless scripted.
 #include <cctype>
+#include <cstdio>
+#include <memory>
+#include <mutex>
+#include <optional>
 
+#include "standin_sealed.h"
 #include "standin_state.h"
 
 namespace kestrine::standin {
 
 namespace {
 
-std::string storedPin(Core& core) {
+// A PIN this machine cannot seal (it has no id) is kept here until the program ends, never in the file.
+struct UnsealedSecurityPin {
+  std::mutex mutex;
+  std::string pin;
+};
+
+// The PIN is kept sealed. An older state file holds it in clear: it is read as it is and written
+// back sealed at once.
+std::string storedPin(Core& core, UnsealedSecurityPin& unsealed) {
   const Json v = core.readStore({"unlock-pin"});
-  return v.is_string() ? v.get<std::string>() : std::string();
+  if (!v.is_string() || v.get<std::string>().empty()) {
+    std::lock_guard guard(unsealed.mutex);
+    return unsealed.pin;
+  }
+  const std::string text = v.get<std::string>();
+  if (std::optional<std::string> pin = sealed::open(text)) return *pin;
+  if (const std::string resealed = sealed::seal(text); !resealed.empty()) core.writeStore({"unlock-pin"}, Json(resealed));
+  return text;
 }
 
 bool validId(const std::string& id) {
@@ -26,11 +46,19 @@ bool validId(const std::string& id) {
 }  // namespace
 
 void addSecuritySettingsHandlers(Core& core, std::unordered_map<std::string, Handler>& h) {
-  h["main_get_unlock_pin"] = [&core](const Request&) { return Answer{Json(storedPin(core))}; };
-  h["main_set_unlock_pin"] = [&core](const Request& r) {
+  auto unsealed = std::make_shared<UnsealedSecurityPin>();
+  h["main_get_unlock_pin"] = [&core, unsealed](const Request&) { return Answer{Json(storedPin(core, *unsealed))}; };
+  h["main_set_unlock_pin"] = [&core, unsealed](const Request& r) {
     const std::string pin = r.text("pin");
     if (pin.size() > static_cast<size_t>(kMaxEncryptLen)) return Answer{Json("Too long")};
-    core.writeStore({"unlock-pin"}, pin.empty() ? Json() : Json(pin));
+    const std::string stored = sealed::seal(pin);
+    if (!pin.empty() && stored.empty())
+      std::fprintf(stderr, "stand-in: no machine id to seal the unlock PIN with; it is kept until the program ends\n");
+    {
+      std::lock_guard guard(unsealed->mutex);
+      unsealed->pin = stored.empty() ? pin : std::string();
+    }
+    core.writeStore({"unlock-pin"}, stored.empty() ? Json() : Json(stored));
     return Answer{Json("")};
   };
   // The change is done at once; the status answers its outcome until the next change.

@@ -69,7 +69,7 @@ constexpr Entry kTexts[] = {
     {"enable-trusted-devices-tip", "Devices you trust skip the two-factor check."},
     {"enter-2fa-title", "Two-factor code"},
     {"exceed_max_devices", "The address book holds as many devices as it may."},
-    {"id_change_tip", "Use 6 to 16 characters: letters, digits and underscores; begin with a letter."},
+    {"id_change_tip", "Use 6 to 16 characters: letters, digits, underscores and hyphens; begin with a letter."},
     {"id_input_tip",
      "Enter an ID, a direct IP address, or a domain with a port (<domain>:<port>).\n"
      "To reach a device on another server, add \"@<server>?key=<key>\"."},
@@ -99,6 +99,7 @@ constexpr Entry kTexts[] = {
     {"note-at-conn-end-tip", "Ask for a note when a connection ends"},
     {"one-way-file-transfer-tip", "The remote side allows file transfer in one direction only."},
     {"or", "or"},
+    {"os-password-stored-tip", "A password is stored; leave the field empty to keep it."},
     {"outgoing_only_desk_tip", "This build only connects to other computers; nobody can connect to this one."},
     {"password-hidden-tip", "A permanent password is set; it is hidden."},
     {"port-forward-mux-tip", "Carry every forwarded port of a peer over one connection."},

@@ -503,7 +503,12 @@ QWidget* showToast(QWidget* navigator, const QString& text, MyTheme* theme, doub
   toast->ensurePolished();
   const int maxWidth = std::max(100, navigator->width() - 40);
   toast->setMaximumWidth(maxWidth);
-  const int width = std::min(toast->sizeHint().width(), maxWidth);
+  // As wide as the text on one line, up to the window's width: a wrapped label's own hint is a
+  // narrow box that breaks even a short text into three lines.
+  toast->setWordWrap(false);
+  const int oneLine = toast->sizeHint().width();
+  toast->setWordWrap(true);
+  const int width = std::min(oneLine, maxWidth);
   const int height = std::max(toast->heightForWidth(width), toast->minimumSizeHint().height());
   toast->resize(width, height);
   const QSize s = toast->size();

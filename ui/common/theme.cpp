@@ -94,6 +94,7 @@ ToolkitTheme ToolkitTheme::light() {
   t.scrollThumb = argb(kGrey500);
   t.scrollThumbHover = argb(kGrey700);
   t.scrollThumbPressed = argb(kGrey900);
+  t.link = argb(0xFF0060D0);
   return t;
 }
 
@@ -110,6 +111,7 @@ ToolkitTheme ToolkitTheme::darkTheme() {
   t.scrollThumb = argb(kGrey500);
   t.scrollThumbHover = argb(kGrey300);
   t.scrollThumbPressed = argb(kGrey100);
+  t.link = argb(0xFF5AA9FF);  // about 7:1 on the window and 6:1 on cards
   return t;
 }
 
@@ -124,7 +126,7 @@ QPalette ToolkitTheme::palette() const {
   p.setColor(QPalette::ButtonText, text);
   p.setColor(QPalette::Highlight, accent);
   p.setColor(QPalette::HighlightedText, argb(0xFFFFFFFF));
-  p.setColor(QPalette::Link, accent);
+  p.setColor(QPalette::Link, link);
   p.setColor(QPalette::ToolTipBase, card);
   p.setColor(QPalette::ToolTipText, text);
   QColor placeholder = text;
@@ -188,7 +190,15 @@ QScrollBar::add-page, QScrollBar::sub-page { background: transparent; }
       .arg(css(scrollThumb), css(scrollThumbHover), css(scrollThumbPressed), QString::number(kTitleLargeSize),
            QString::number(kBodySize), css(titleLarge), QString::number(kTitleSmallSize),
            QString::number(kBodySmallSize), QString::number(kLabelLargeSize))
-      .arg(css(error), css(colors.errorBannerColor));
+      .arg(css(error), css(colors.errorBannerColor)) +
+         // The drop-down's arrow is a chevron inside its rounded frame, not the style's own square
+         // button drawn over the frame's right end.
+         QStringLiteral("QComboBox { padding-right: 28px; }\n"
+                        "QComboBox::drop-down { subcontrol-origin: padding; subcontrol-position: center right; "
+                        "width: 28px; border: none; background: transparent; }\n"
+                        "QComboBox::down-arrow { image: url(:/kestrine/theme/chevron_down_%1.svg); width: 12px; height: 12px; }\n"
+                        "QComboBox::down-arrow:disabled { image: url(:/kestrine/theme/chevron_down_disabled.svg); }\n")
+             .arg(dark ? QStringLiteral("dark") : QStringLiteral("light"));
 }
 
 namespace {
@@ -334,6 +344,16 @@ void MyTheme::apply(QWidget* window) {
   const ToolkitTheme& t = toolkit();
   window->setPalette(t.palette());
   window->setStyleSheet(t.styleSheet(color()));
+}
+
+QColor themeLinkColor(const QWidget& widget) {
+  const bool lightText = widget.palette().color(QPalette::WindowText).lightnessF() > 0.5;
+  return lightText ? ToolkitTheme::darkTheme().link : ToolkitTheme::light().link;
+}
+
+QString themeLinkHtml(const QString& href, const QString& text, const QColor& colour) {
+  return QStringLiteral("<a href=\"%1\" style=\"color: %2;\">%3</a>")
+      .arg(href.toHtmlEscaped(), colour.name(QColor::HexRgb), text.toHtmlEscaped());
 }
 
 QPixmap svgColor(const QByteArray& svg, const QSize& size, const std::optional<QColor>& color) {

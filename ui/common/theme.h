@@ -54,6 +54,7 @@ struct ToolkitTheme {
   bool dark = false;
   QColor accent, windowBackground, dialogBackground, card, hover, error, text, titleLarge;
   QColor scrollThumb, scrollThumbHover, scrollThumbPressed;
+  QColor link;  // links in text, readable on the theme's backgrounds
 
   static ToolkitTheme light();
   static ToolkitTheme darkTheme();
@@ -130,5 +131,11 @@ class MyTheme {
 
 // A vector icon painted in one colour (source-in over the icon's own alpha), or as drawn without one.
 QPixmap svgColor(const QByteArray& svg, const QSize& size, const std::optional<QColor>& color);
+
+// Rich text draws its links in the application's link colour, which no window's theme reaches:
+// each link names its own. The theme's link colour for the text colour a widget has (light text:
+// the dark theme's), and a link in it.
+QColor themeLinkColor(const QWidget& widget);
+QString themeLinkHtml(const QString& href, const QString& text, const QColor& colour);
 
 }  // namespace kestrine::ui

@@ -154,13 +154,15 @@ std::optional<LinkRequest> walkSwitches(const QStringList& args) {
 }
 
 QString commandLineError(const QStringList& args) {
-  if (args.isEmpty() || args.first() == QLatin1String("multi_window") || args.first() == QLatin1String("--cm") ||
-      args.contains(QStringLiteral("--install"))) {
-    return {};
-  }
-  qsizetype i = parseLink(args.first()) ? 1 : 0;
+  if (args.isEmpty() || args.first() == QLatin1String("multi_window")) return {};
+  // "--cm" counts only first, "--install" anywhere; what else is given is checked all the same.
+  qsizetype i = args.first() == QLatin1String("--cm") || parseLink(args.first()) ? 1 : 0;
   while (i < args.size()) {
     const QString& a = args[i];
+    if (a == QLatin1String("--install")) {
+      i += 1;
+      continue;
+    }
     const bool takesValue = sessionSwitch(a).has_value() || a == QLatin1String("--password") ||
                             a == QLatin1String("--switch_uuid");
     if (takesValue) {

@@ -50,8 +50,8 @@ std::optional<LinkRequest> walkSwitches(const QStringList& args);
 
 // Why the program's own command line is not one it understands; empty when it is. A link walks
 // its switches leniently, but a user who typed an unknown switch or left a value out is told:
-// "multi_window" lines, "--cm", "--install" and a first argument that is a link are for others to
-// judge, everything else must be a switch of the table with its value.
+// "multi_window" lines are for others to judge; after a first "--cm" or link, and around
+// "--install", everything else must be a switch of the table with its value.
 QString commandLineError(const QStringList& args);
 
 // "IS_TERMINAL_ADMIN" to "Y" in the core's environment, right before the one terminal request that

@@ -98,12 +98,19 @@ TEST(HostProgramTest, BadWindowArgumentsAreToldOnStandardErrorAndFail) {
       {{"--connect", "123456789", "extra"}, {"kestrine: unknown argument \"extra\""}, {}},
       {{"--file-transfer"}, {"kestrine: --file-transfer needs a peer id"}, {}},
       {{"--connect", "123456789", "--password"}, {"kestrine: --password needs a password"}, {}},
+      // The windows of their own take no others.
+      {{"--cm", "--bogus"}, {"kestrine: unknown argument \"--bogus\""}, {}},
+      {{"--install", "--bogus"}, {"kestrine: unknown argument \"--bogus\""}, {}},
+      {{"--bogus", "--install"}, {"kestrine: unknown argument \"--bogus\""}, {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args.join(' ').toStdString());
     const ProgramRun r = runProgram(c.args, env);
     EXPECT_NE(r.exitCode, 0) << r.err.toStdString();
     EXPECT_GT(r.exitCode, 0) << "an exit, not a crash: " << r.err.toStdString();
+    if (c.args.first() != QLatin1String("multi_window")) {
+      EXPECT_EQ(r.exitCode, 2) << r.err.toStdString();
+    }
     for (const QString& s : c.said) EXPECT_TRUE(r.err.contains(s)) << s.toStdString() << "\n" << r.err.toStdString();
     for (const QString& s : c.notSaid) EXPECT_FALSE(r.err.contains(s)) << s.toStdString() << "\n" << r.err.toStdString();
   }

@@ -64,12 +64,12 @@ class TabBarWindowsTest : public UiInstanceTest {
   QWidget* window() { return shell_->window() ? shell_->window()->window() : nullptr; }
   ui::desktop::DesktopTab* bar() { return window() ? window()->findChild<ui::desktop::DesktopTab*>() : nullptr; }
   QWidget* barRow() { return bar()->findChild<QWidget*>(QStringLiteral("tabBar")); }
-  // A drag that starts in the bar's blank area at its left end and travels `by` after the bar's
-  // drag threshold was passed.
-  void dragBar(QPoint by) {
+  // A drag that starts in the bar's blank area (at its left end unless `x` is given) and travels
+  // `by` after the bar's drag threshold was passed.
+  void dragBar(QPoint by, int x = 30) {
     QWidget* row = barRow();
     ASSERT_NE(row, nullptr);
-    const QPoint from(30, row->height() / 2);
+    const QPoint from(x, row->height() / 2);
     QTest::mousePress(row, Qt::LeftButton, {}, from);
     QTest::mouseMove(row, from + QPoint(6, 0));
     QTest::mouseMove(row, from + QPoint(8, 0));
@@ -116,24 +116,33 @@ TEST_F(TabBarWindowsTest, TheInstallWindowIsFramelessAndMovedByItsEmptyTabBar) {
 
 // The main window's strip: empty with only the home tab, the Settings action at its end, and a
 // drag on the strip moves the window.
-TEST_F(TabBarWindowsTest, TheMainWindowsStripIsEmptyWithOnlyHomeAndMovesTheWindow) {
+// The main window keeps the system's title bar: with only Home it draws no second, empty bar
+// under it, and the settings action stands at the top right of the page; the settings tab brings
+// the bar back, with the action on it, and the bar moves the window.
+TEST_F(TabBarWindowsTest, TheMainWindowWithOnlyHomeDrawsNoBarAndItsBarMovesTheWindow) {
   open({});
   EXPECT_EQ(bar()->controller().tabType(), ui::desktop::DesktopTabType::main);
+  EXPECT_FALSE(window()->windowFlags().testFlag(Qt::FramelessWindowHint)) << "the window system's title bar";
   EXPECT_TRUE(bar()->tabItems().isEmpty()) << "a lone home tab shows no tab";
-  EXPECT_EQ(barRow()->height(), 27);
-  EXPECT_EQ(bar()->mapTo(window(), QPoint(0, 0)), QPoint(0, 0));
+  EXPECT_FALSE(barRow()->isVisible()) << "no empty bar under the title bar";
   QWidget* settings = bar()->findChild<QWidget*>(QStringLiteral("settingsAction"));
   ASSERT_NE(settings, nullptr);
   EXPECT_TRUE(settings->isVisible());
-  EXPECT_TRUE(barRow()->isAncestorOf(settings)) << "the action stands on the bar";
-
-  const QPoint start = window()->pos();
-  dragBar(QPoint(-60, 50));
-  EXPECT_EQ(window()->pos(), start + QPoint(-60, 50)) << "the window moved with the pointer";
+  const QPoint at = settings->mapTo(window(), QPoint(0, 0));
+  EXPECT_LE(at.y(), 8) << "at the top of the page";
+  EXPECT_GE(at.x() + settings->width(), window()->width() - 12) << "at its right end";
 
   QTest::mouseClick(settings, Qt::LeftButton);
   ASSERT_TRUE(tabBarWindowsWait([&] { return bar()->tabItems().size() == 2; })) << "the settings tab joins the home tab";
   EXPECT_EQ(bar()->tabItems()[1]->label()->text(), QStringLiteral("Settings"));
+  ASSERT_TRUE(tabBarWindowsWait([&] { return barRow()->isVisible(); }));
+  EXPECT_EQ(barRow()->height(), 27);
+  EXPECT_EQ(bar()->mapTo(window(), QPoint(0, 0)), QPoint(0, 0));
+  EXPECT_TRUE(barRow()->isAncestorOf(settings)) << "the action stands on the bar again";
+
+  const QPoint start = window()->pos();
+  dragBar(QPoint(-60, 50), barRow()->width() - 80);  // right of the tabs, left of the action
+  EXPECT_EQ(window()->pos(), start + QPoint(-60, 50)) << "the window moved with the pointer";
 }
 
 }  // namespace

@@ -143,6 +143,7 @@ TEST(StandinStateFileTest, KeptValuesSurviveARestart) {
       {"remembered folder", {"set-peer-option", "555666777", "remote_dir", "/srv/share"}, {"peer-option", "555666777", "remote_dir"}, "/srv/share"},
       {"hidden-files choice", {"set-peer-option", "555666777", "remote_show_hidden", "Y"}, {"peer-option", "555666777", "remote_show_hidden"}, "Y"},
       {"stored OS password", {"set-peer-option", "555666777", "os-password", "0s-Secret"}, {"peer-option", "555666777", "os-password"}, "0s-Secret"},
+      {"unlock PIN", {"set-unlock-pin", "97531-pin"}, {"unlock-pin"}, "97531-pin"},
   };
   for (const Row& r : rows) {
     run(r.write);
@@ -169,13 +170,16 @@ TEST(StandinStateFileTest, KeptValuesSurviveARestart) {
   EXPECT_EQ(run({"otp"}).size(), 8u);
 
   const std::string text = stateText();
-  for (const char* secret : {"pr0xy-secret", "perm-Secret-9", "0s-Secret"})
+  for (const char* secret : {"pr0xy-secret", "perm-Secret-9", "0s-Secret", "97531-pin"})
     EXPECT_EQ(text.find(secret), std::string::npos) << secret << " is in the state file in clear";
   const nlohmann::json stores = nlohmann::json::parse(text);
   namespace ps = qvb_common::password_security;
   const auto proxy = ps::decrypt_stored_value(stores["socks"]["password"].get<std::string>());
   EXPECT_TRUE(proxy.opened);
   EXPECT_EQ(proxy.text, "pr0xy-secret") << "the service opens what the stand-in sealed";
+  const auto pin = ps::decrypt_stored_value(stores["unlock-pin"].get<std::string>());
+  EXPECT_TRUE(pin.opened);
+  EXPECT_EQ(pin.text, "97531-pin");
   const std::string storage = stores["permanent_password"]["storage"].get<std::string>();
   const std::string salt = stores["permanent_password"]["salt"].get<std::string>();
   EXPECT_EQ(salt.size(), qvb_common::config::kSaltLength);
@@ -186,6 +190,37 @@ TEST(StandinStateFileTest, KeptValuesSurviveARestart) {
 
   run({"set-permanent", ""});
   EXPECT_EQ(run({"common", "local-permanent-password-set"}), "false") << "the empty password clears it";
+}
+
+// A state file of an older stand-in holds the unlock PIN in clear: the PIN is still the one read,
+// and the file holds it sealed from the first read on; reading again changes nothing.
+TEST(StandinStateFileTest, AnUnlockPinInClearIsReadAndWrittenBackSealed) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const QString state = dir.filePath(QStringLiteral("state.json"));
+  auto stateText = [&] {
+    QFile f(state);
+    EXPECT_TRUE(f.open(QIODevice::ReadOnly));
+    return f.readAll().toStdString();
+  };
+  {
+    QFile f(state);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(R"({"unlock-pin": "2468-old"})");
+  }
+  EXPECT_EQ(stateChildOutput(state, {"unlock-pin"}), "2468-old");
+  const std::string once = stateText();
+  EXPECT_EQ(once.find("2468-old"), std::string::npos) << once;
+  const auto pin = qvb_common::password_security::decrypt_stored_value(
+      nlohmann::json::parse(once)["unlock-pin"].get<std::string>());
+  EXPECT_TRUE(pin.opened);
+  EXPECT_EQ(pin.text, "2468-old");
+  EXPECT_EQ(stateChildOutput(state, {"unlock-pin"}), "2468-old");
+  EXPECT_EQ(stateText(), once) << "a sealed PIN is not written again";
+  // The empty PIN removes it.
+  stateChildOutput(state, {"set-unlock-pin", ""});
+  EXPECT_EQ(stateChildOutput(state, {"unlock-pin"}), "");
+  EXPECT_FALSE(nlohmann::json::parse(stateText()).contains("unlock-pin"));
 }
 
 // A download cut off by the end of its session is offered to the peer's next file-transfer session

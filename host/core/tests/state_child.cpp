@@ -3,7 +3,7 @@
 // stores n positions for the peers <prefix>-0 .. <prefix>-(n-1), one write each; "set-option <key>
 // <value>" writes an option (exit 3 when the core refuses it), "option <key>" prints one. The kept values
 // each have a writer and a reader: "set-socks <proxy> <user> <password>" / "socks" (fields joined by
-// '|'), "set-permanent <password>" / "common <key>", "connect <peer>" / "last-remote-id",
+// '|'), "set-permanent <password>" / "common <key>", "set-unlock-pin <pin>" / "unlock-pin", "connect <peer>" / "last-remote-id",
 // "set-peer-option <peer> <name> <value>" / "peer-option <peer> <name>" (each through a session of
 // the peer), "remove-peer <id>" / "rename-peer <id> <alias>" / "recent" (the loaded list), "otp", and
 // "transfer ..." (below).
@@ -138,6 +138,14 @@ int main(int argc, char** argv) {
       auto commonRead = impl->mainGetCommon(arg(2));
       out(co_await std::move(commonRead));
     });
+  }
+  if (mode == "set-unlock-pin") {
+    out(impl->mainSetUnlockPin(arg(2)));
+    return 0;
+  }
+  if (mode == "unlock-pin") {
+    out(impl->mainGetUnlockPin());
+    return 0;
   }
   if (mode == "connect") return withSession(arg(2), [](const SessionId&) -> QCoro::Task<void> { co_return; });
   if (mode == "last-remote-id") {

@@ -324,6 +324,40 @@ TEST(ToastTest, AWrappedTextFitsWhole) {
   delete toast;
 }
 
+// A toast is as wide as its text on one line while the window has room, and wraps at the window's
+// width only when it has not: a short text is one line, a long one no more lines than it needs.
+TEST(ToastTest, TheTextTakesTheWindowsWidthBeforeItWraps) {
+  struct Case {
+    int windowWidth;
+    const char* text;
+    int lines;  // at most
+  };
+  const Case cases[] = {
+      {800, "Invalid server configuration", 1},
+      {1200, "Import server configuration successfully", 1},
+      {500, "Invalid server configuration: the text on the clipboard is not one this program exported", 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    QWidget window;
+    window.resize(c.windowWidth, 500);
+    window.show();
+    std::unique_ptr<QLabel> toast(
+        static_cast<QLabel*>(showToast(&window, QString::fromLatin1(c.text), nullptr, 0.0, std::chrono::milliseconds(5000))));
+    ASSERT_NE(toast, nullptr);
+    drainEvents();
+    const QFontMetrics metrics(toast->font());
+    EXPECT_LT(toast->contentsRect().height(), metrics.lineSpacing() * (c.lines + 1))
+        << toast->width() << "x" << toast->height() << " in a window " << c.windowWidth << " wide";
+    EXPECT_LE(toast->width(), c.windowWidth - 40);
+    if (&c == &cases[0]) {
+      // Its picture, saved to $KESTRINE_SHOTS_DIR (else the test's build folder).
+      const QString dir = qEnvironmentVariable("KESTRINE_SHOTS_DIR", QStringLiteral(KESTRINE_SCREENSHOT_DIR));
+      EXPECT_TRUE(window.grab().save(dir + QStringLiteral("/toast_invalid_server_configuration.png")));
+    }
+  }
+}
+
 // The label's height holds every wrapped line at the width it got: a short text that the label
 // breaks into three lines of its own choosing lost its first and last when it was sized for two.
 TEST(ToastTest, NoWrappedLineIsLostAtTheWidthTheToastGets) {

@@ -385,6 +385,7 @@ DesktopTab::DesktopTab(DesktopTabController& controller, UiInstance& instance, S
   bar_->setObjectName(QStringLiteral("tabBar"));
   bar_->setFixedHeight(barHeight());
   auto* row = new QHBoxLayout(bar_);
+  barRow_ = row;
   row->setContentsMargins(0, 0, 0, 0);
   row->setSpacing(0);
   if (isMacOS) row->addSpacing(kMacWindowButtonsWidth);
@@ -410,7 +411,11 @@ DesktopTab::DesktopTab(DesktopTabController& controller, UiInstance& instance, S
       [this] { showHiddenTabs(mapFromGlobal(dropDownPress_)); }, [this](QPoint at) { dropDownPress_ = at; });
   dropDown_->setObjectName(QStringLiteral("hiddenTabsButton"));
   row->addWidget(dropDown_);
-  if (options_.tail) row->addWidget(options_.tail);
+  if (options_.tail) {
+    // Hidden by its owner (a build without settings) it stays so wherever it stands.
+    tailWanted_ = !(options_.tail->testAttribute(Qt::WA_WState_ExplicitShowHide) && options_.tail->isHidden());
+    row->addWidget(options_.tail);
+  }
   column->addWidget(bar_);
   if (controller_.tabType() == DesktopTabType::main || controller_.tabType() == DesktopTabType::install) {
     barDivider_ = new QWidget;
@@ -426,7 +431,10 @@ DesktopTab::DesktopTab(DesktopTabController& controller, UiInstance& instance, S
   pages_->setObjectName(QStringLiteral("tabPages"));
   if (controller_.tabType() == DesktopTabType::remoteScreen)
     pages_->setStyleSheet(QStringLiteral("QStackedWidget#tabPages { background-color: black; }"));
-  column->addWidget(options_.pageViewBuilder ? options_.pageViewBuilder(pages_) : pages_, 1);
+  pageArea_ = options_.pageViewBuilder ? options_.pageViewBuilder(pages_) : pages_;
+  column->addWidget(pageArea_, 1);
+  pageArea_->installEventFilter(this);
+  connect(pages_, &QStackedWidget::currentChanged, this, [this] { placeFloatingTail(); });
 
   for (QObject* o : {static_cast<QObject*>(bar_), static_cast<QObject*>(stripContent_),
                      static_cast<QObject*>(scroll_->viewport())})
@@ -451,11 +459,7 @@ DesktopTab::DesktopTab(DesktopTabController& controller, UiInstance& instance, S
   connect(&controller_, &DesktopTabController::scrollIntoView, this, [this](int index) {
     if (index < items_.size()) scroll_->ensureWidgetVisible(items_[index], 0, 0);
   });
-  connect(&state_, &StateGlobal::fullscreenChanged, this, [this](bool on) {
-    bar_->setVisible(!on);
-    if (barDivider_) barDivider_->setVisible(!on);
-  });
-  bar_->setVisible(state_.showTabBar());
+  connect(&state_, &StateGlobal::fullscreenChanged, this, [this] { placeBar(); });
   rebuildStrip();
   syncPages();
   constexpr std::chrono::milliseconds kStartCheck{500};
@@ -532,6 +536,34 @@ void DesktopTab::rebuildStrip() {
   scroll_->setMaximumWidth(std::max(0, stripContent_->sizeHint().width()));
   measureVisibility();
   refreshDropDown();
+  stripEmpty_ = empty;
+  placeBar();
+}
+
+bool DesktopTab::barShown() const { return state_.showTabBar() && !(options_.systemTitleBar && stripEmpty_); }
+
+void DesktopTab::placeBar() {
+  const bool shown = barShown();
+  bar_->setVisible(shown);
+  if (barDivider_) barDivider_->setVisible(shown);
+  QWidget* tail = options_.tail;
+  if (!tail) return;
+  const bool floating = !shown && state_.showTabBar();
+  if (floating && tail->parentWidget() != pageArea_) {
+    tail->setParent(pageArea_);
+  } else if (!floating && tail->parentWidget() != bar_) {
+    barRow_->addWidget(tail);
+  }
+  tail->setVisible(tailWanted_);
+  if (floating) placeFloatingTail();
+}
+
+void DesktopTab::placeFloatingTail() {
+  QWidget* tail = options_.tail;
+  if (!tail || tail->parentWidget() != pageArea_) return;
+  // Where it stood in the bar: at the right end, clear of the edge.
+  tail->move(pageArea_->width() - tail->width() - 4, 4);
+  tail->raise();
 }
 
 void DesktopTab::syncPages() {
@@ -674,6 +706,10 @@ bool DesktopTab::toggleMaximize() {
 }
 
 bool DesktopTab::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == pageArea_) {
+    if (event->type() == QEvent::Resize || event->type() == QEvent::ChildAdded) placeFloatingTail();
+    return QWidget::eventFilter(watched, event);
+  }
   if (watched == scroll_->viewport() && event->type() == QEvent::Wheel) {
     auto* wheel = static_cast<QWheelEvent*>(event);
     QScrollBar* bar = scroll_->horizontalScrollBar();

@@ -141,6 +141,9 @@ struct DesktopTabOptions {
   double maxLabelWidth = 200;
   std::optional<QColor> selectedBorderColor;
   QWidget* tail = nullptr;
+  // The window keeps the system's title bar: while the strip is empty the bar is not drawn as a
+  // second, empty bar under it, and the tail stands at the top right of the page instead.
+  bool systemTitleBar = false;
   // Asked before a session window closes; false keeps the window open.
   std::function<QCoro::Task<std::optional<bool>>()> onWindowCloseButton;
 };
@@ -170,6 +173,8 @@ class DesktopTab : public QWidget {
   QWidget* strip() const;
   QList<DesktopTabItem*> tabItems() const { return items_; }
   QStackedWidget* pageView() const { return pages_; }
+  // Whether the bar row is drawn (not in full screen, nor while an empty strip has nothing to show).
+  bool barShown() const;
   // The text of the drop-down item of a hidden tab: "<position>. <label>".
   QString hiddenTabText(const QString& key);
   // Opens the drop-down of hidden tabs at a point of this view.
@@ -209,6 +214,8 @@ class DesktopTab : public QWidget {
   void syncPages();
   void measureVisibility();
   void refreshDropDown();
+  void placeBar();
+  void placeFloatingTail();
   QCoro::Task<void> saveFrame(bool flush);
   QCoro::Task<void> waitFullscreenExit();
 
@@ -226,6 +233,10 @@ class DesktopTab : public QWidget {
   QHBoxLayout* stripLayout_ = nullptr;
   QWidget* dropDown_ = nullptr;
   QStackedWidget* pages_ = nullptr;
+  QWidget* pageArea_ = nullptr;  // what stands under the bar: the page view or the builder's view of it
+  QHBoxLayout* barRow_ = nullptr;
+  bool stripEmpty_ = false;
+  bool tailWanted_ = false;
   QList<DesktopTabItem*> items_;
   QList<QPointer<QWidget>> shownPages_;
   QStringList invisibleTabKeys_;

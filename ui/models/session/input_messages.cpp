@@ -128,6 +128,12 @@ const QStringList kSource2Modes{QStringLiteral("map"), QStringLiteral("legacy")}
 const QStringList kModes{QStringLiteral("map"), QStringLiteral("translate"), QStringLiteral("legacy")};
 }  // namespace
 
+OsPasswordChoice osPasswordChoice(const QString& typed, const QString& stored) {
+  if (!typed.trimmed().isEmpty()) return {typed, true};
+  if (!stored.isEmpty()) return {stored, false};
+  return {QString(), true};
+}
+
 std::optional<QString> chooseKeyboardMode(bool inputSource2, const std::optional<QString>& stored,
                                           const std::function<bool(const QString&)>& supported) {
   if (inputSource2) return firstSupported(kSource2Modes, supported);

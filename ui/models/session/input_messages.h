@@ -63,6 +63,15 @@ int32_t lockModes(bool caps, bool num, bool scroll);
 // The HID usage a key event carries: its low 16 bits.
 int32_t hidUsage(uint32_t usage);
 
+// The OS password an OK of its dialog leaves: the one typed, as typed (blanks may belong to a
+// password; one of blanks only is none), or, when none was typed over a `stored` one, that one,
+// which is then not written again.
+struct OsPasswordChoice {
+  QString password;
+  bool write = true;
+};
+OsPasswordChoice osPasswordChoice(const QString& typed, const QString& stored);
+
 // Keyboard modes.
 inline const QString kInputSource2 = QStringLiteral("Input source 2");
 QString keyboardModeShown(const std::optional<QString>& stored);  // null: "legacy"

@@ -5,6 +5,7 @@
 
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
@@ -125,6 +126,26 @@ TEST_F(LoginDialogTest, ShowsProvidersAndAServerErrorUnderThePassword) {
   const auto out = await(std::move(result));
   ASSERT_TRUE(out.value);
   EXPECT_EQ(*out.value, std::optional<bool>(false));
+}
+
+// Every login carries the core's description of this device, decoded, with nothing logged about it.
+TEST_F(LoginDialogTest, TheLoginCarriesTheDeviceInformationOfTheCore) {
+  server_.answer("POST", "/api/login", 200, R"({"error":"Wrong credentials"})");
+  LogCapture log;
+  auto result = login::loginDialog(env_);
+  ASSERT_TRUE(waitFor([this] { return find<QWidget>("userNameField") != nullptr; }));
+  typeInto(find<QWidget>("userNameField"), "ann");
+  typeInto(find<QWidget>("passwordField"), "pa55");
+  QTest::mouseClick(find<QPushButton>("loginButton"), Qt::LeftButton);
+  ASSERT_TRUE(waitFor([this] { return !server_.requests("/api/login").isEmpty(); }));
+  const QJsonObject device =
+      QJsonDocument::fromJson(server_.requests("/api/login").first().body).object().value("deviceInfo").toObject();
+  EXPECT_EQ(device.value("os").toString(), "linux");
+  EXPECT_EQ(device.value("type").toString(), "client");
+  EXPECT_FALSE(device.value("name").toString().isEmpty());
+  EXPECT_FALSE(log.contains(QStringLiteral("Failed to decode get device info")));
+  QTest::mouseClick(find<QWidget>("loginClose"), Qt::LeftButton);
+  ASSERT_TRUE(waitFor([&] { return result.isReady(); }));
 }
 
 TEST_F(LoginDialogTest, AuthenticatorStepLogsInAndTheDialogYieldsTrue) {

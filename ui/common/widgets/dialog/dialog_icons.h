@@ -39,6 +39,7 @@ inline const QByteArray account = KESTRINE_ICON(
 inline const QByteArray info = KESTRINE_ICON(
     "M12 2C6.48 2 2 6.48 2 12s4.48 10 10 10 10-4.48 10-10S17.52 2 12 2zm1 15h-2v-6h2v6zm0-8h-2V7h2v2z");
 inline const QByteArray arrowForward = KESTRINE_ICON("M6.23 20.23 8 22l10-10L8 2 6.23 3.77 14.46 12z");
+inline const QByteArray arrowBack = KESTRINE_ICON("M20 11H7.83l5.59-5.59L12 4l-8 8 8 8 1.41-1.41L7.83 13H20v-2z");
 
 #undef KESTRINE_ICON
 

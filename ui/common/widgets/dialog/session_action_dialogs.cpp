@@ -26,12 +26,14 @@
 #include "common/msg_box_handling.h"
 #include "models/model/peer_info.h"
 #include "utils/native_model.h"
+#include "models/session/input_messages.h"
 
 namespace kestrine::ui::dialog {
 
 namespace {
 
 inline constexpr int kActionDialogMaxWidth = 500;
+inline constexpr int kOsPasswordMinWidth = 400;
 
 const QByteArray kSessionActionWarningIcon = QByteArrayLiteral(
     "<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 24 24\"><path fill=\"#000\" "
@@ -186,32 +188,35 @@ void showConfirmSwitchSidesDialog(model::FFI& ffi, QString peerId) {
 void showSetOSPassword(model::FFI& ffi, bool login, std::optional<QString> password, std::function<void()> onClose) {
   [](QPointer<model::FFI> b, bool login, std::optional<QString> password,
      std::function<void()> onClose) -> QCoro::Task<void> {
-    // Without a password given, the stored one is shown (the edit icon's way of changing it).
-    QString given = password.value_or(QString());
+    // Without a password given, the stored one is looked up to say there is one and to keep it
+    // when the field is left empty: a stored secret never goes back into a field the eye reveals.
+    auto stored = std::make_shared<QString>();
     if (!password) {
-      auto stored = b->platform().bind().sessionGetOption(b->sessionId, QStringLiteral("os-password"));
-      given = (co_await std::move(stored)).value_or(QString());
+      auto read = b->platform().bind().sessionGetOption(b->sessionId, QStringLiteral("os-password"));
+      *stored = (co_await std::move(read)).value_or(QString());
       if (!b) co_return;
     }
-    // Ticked unless the stored choice is the empty text; no choice at all starts it ticked.
+    // Typing a password without being asked is a choice the user makes, never a default.
     auto read = b->platform().bind().sessionGetOption(b->sessionId, QStringLiteral("auto-login"));
-    const std::optional<QString> choice = co_await std::move(read);
-    const bool autoLogin = !choice || !choice->isEmpty();
+    const bool autoLogin = (co_await std::move(read)).value_or(QString()) == QLatin1String("Y");
     if (!b) co_return;
     OverlayDialogManager& m = b->dialogManager();
     QPointer<OverlayDialogManager> dialogs(&m);
+    const QString given = password.value_or(QString());
     try {
       auto shown = m.show(
-          [b, login, given, autoLogin, dialogs](DialogClose close, QWidget*) -> QWidget* {
+          [b, login, given, stored, autoLogin, dialogs](DialogClose close, QWidget*) -> QWidget* {
             auto tr = [dialogs](const QString& t) { return dialogs ? dialogs->translate(t) : t; };
             auto* content = new QWidget;
             content->setObjectName(QStringLiteral("osPasswordDialog"));
+            content->setMinimumWidth(kOsPasswordMinWidth);  // the field's hint whole, not cut short
             auto* column = new QVBoxLayout(content);
             column->setContentsMargins(0, 0, 0, 0);
             column->addWidget(titleRow(*dialogs, icons::key, sessionActionTextColour(*dialogs), QStringLiteral("OS Password"), true));
             auto* text = new TextController(given, content);
             PasswordWidget::Options po;
             po.autoFocus = true;
+            if (!stored->isEmpty()) po.hint = QStringLiteral("os-password-stored-tip");
             auto* field = new PasswordWidget(*text, po, tr, dialogs->theme(), content);
             field->setObjectName(QStringLiteral("osPasswordField"));
             // Wide enough for the whole hint beside the lock and the eye.
@@ -225,26 +230,33 @@ void showSetOSPassword(model::FFI& ffi, bool login, std::optional<QString> passw
             column->addWidget(box, 0, Qt::AlignLeading);
             QPointer<TextController> typed(text);
             QPointer<QCheckBox> ticked(box);
-            auto cancel = [close, typed] {
+            auto forget = [typed, stored] {
               if (typed) typed->clear();
+              stored->fill(QChar(u'\0'));
+              stored->clear();
+            };
+            auto cancel = [close, forget] {
+              forget();
               close(QVariant());
             };
-            auto ok = [b, login, close, typed, ticked] {
+            auto ok = [b, login, close, typed, ticked, stored, forget] {
               if (b && typed) {
                 auto& core = b->platform().bind();
                 // Stored for the toolbar's entry and the core's auto login, which type it later.
-                const QString password = typed->text().trimmed();
-                auto storedPassword = core.sessionPeerOption(b->sessionId, QStringLiteral("os-password"), password);
-                (void)storedPassword;
-                auto stored = core.sessionPeerOption(b->sessionId, QStringLiteral("auto-login"),
-                                                     ticked && ticked->isChecked() ? QStringLiteral("Y") : QString());
-                (void)stored;
-                if (login && !password.isEmpty()) {
-                  auto sent = core.sessionInputOsPassword(b->sessionId, password);
+                const session::OsPasswordChoice chosen = session::osPasswordChoice(typed->text(), *stored);
+                if (chosen.write) {
+                  auto storedPassword = core.sessionPeerOption(b->sessionId, QStringLiteral("os-password"), chosen.password);
+                  (void)storedPassword;
+                }
+                auto storedChoice = core.sessionPeerOption(b->sessionId, QStringLiteral("auto-login"),
+                                                           ticked && ticked->isChecked() ? QStringLiteral("Y") : QString());
+                (void)storedChoice;
+                if (login && !chosen.password.isEmpty()) {
+                  auto sent = core.sessionInputOsPassword(b->sessionId, chosen.password);
                   (void)sent;
                 }
               }
-              if (typed) typed->clear();
+              forget();
               close(QVariant());
             };
             CustomAlertDialog::Options frame;
@@ -262,6 +274,7 @@ void showSetOSPassword(model::FFI& ffi, bool login, std::optional<QString> passw
       qCWarning(model::lcSession).noquote() << QStringLiteral("OS password dialog not shown: ") +
                                                    QString::fromUtf8(error.what());
     }
+    stored->fill(QChar(u'\0'));
     if (onClose) onClose();
   }(QPointer<model::FFI>(&ffi), login, std::move(password), std::move(onClose));
 }

@@ -27,10 +27,11 @@ QCoro::Task<bool> showRestartRemoteDevice(model::FFI& ffi, const model::PeerInfo
 // tab. A second OK while the switch runs sends nothing; a failed switch keeps the tab and the dialog.
 void showConfirmSwitchSidesDialog(model::FFI& ffi, QString peerId);
 
-// The remote OS password. Without a `password` the one the core keeps for the peer fills the
-// field. OK hands the trimmed password and the Auto Login choice to the core's peer options (the
-// UI keeps and logs neither) and, when `login`, types a non-empty password on the peer. Auto Login
-// starts ticked unless the stored choice is the empty text. `onClose` runs after Cancel as after OK.
+// The remote OS password. Without a `password` the field says whether the core keeps one for the
+// peer, never showing it; OK with the field left empty keeps that one. OK hands the password as
+// typed and the Auto Login choice to the core's peer options (the UI keeps and logs neither) and,
+// when `login`, types a non-empty password on the peer. Auto Login starts ticked only for a stored
+// "Y". `onClose` runs after Cancel as after OK.
 void showSetOSPassword(model::FFI& ffi, bool login, std::optional<QString> password, std::function<void()> onClose);
 
 // Closing asked by a session page: the end-of-connection note when asking is allowed, else the

@@ -22,6 +22,8 @@
 
 namespace kestrine::ui::dialog {
 
+inline constexpr int kBotMinWidth = 400;
+
 Q_LOGGING_CATEGORY(lcTwoFactor, "kestrine.ui.dialog.two_factor")
 
 namespace {
@@ -203,6 +205,7 @@ void openBotDialog(OverlayDialogManager& dialogs, PlatformFFI& ffi, std::functio
     auto view = std::make_shared<BotView>();
     auto* content = new QWidget;
     content->setObjectName(QStringLiteral("botContent"));
+    content->setMinimumWidth(kBotMinWidth);  // the description wraps at a readable width
     view->content = content;
     auto* column = new QVBoxLayout(content);
     column->setContentsMargins(0, 0, 0, 0);

@@ -18,6 +18,8 @@
 
 namespace kestrine::ui::dialog {
 
+inline constexpr int kSetPinMinWidth = 400;
+
 Q_LOGGING_CATEGORY(lcUnlockPin, "kestrine.ui.dialog.unlock_pin")
 
 void changeUnlockPinDialog(OverlayDialogManager& dialogs, bridge::KestrineImpl& core, bool pinIsSet,
@@ -34,6 +36,7 @@ void changeUnlockPinDialog(OverlayDialogManager& dialogs, bridge::KestrineImpl& 
     OverlayDialogManager& dialogs = *manager;
     auto* content = new QWidget;
     content->setObjectName(QStringLiteral("setPinContent"));
+    content->setMinimumWidth(kSetPinMinWidth);  // the titles and errors of its fields on one line
     auto* column = new QVBoxLayout(content);
     column->setContentsMargins(0, 0, 0, 0);
     auto field = [&](const QString& title, const QString& name) {

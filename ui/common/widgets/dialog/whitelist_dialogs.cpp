@@ -5,6 +5,7 @@
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QProgressBar>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <memory>
@@ -13,6 +14,7 @@
 #include "common/overlay_dialogs.h"
 #include "common/theme.h"
 #include "common/widgets/dialog/common_confirm_dialog.h"
+#include "common/widgets/dialog/password_widget.h"
 #include "common/widgets/dialog/whitelist_logic.h"
 #include "generated_bridge/kestrine_impl.h"
 #include "models/flows/flow_clock.h"
@@ -143,7 +145,13 @@ QCoro::Task<void> openWhitelist(QPointer<OverlayDialogManager> dialogs, Platform
     view->field = field;
     view->error = error;
     view->progress = progress;
-    field->setFocus();
+    if (!fixed) {
+      // Once the frame is shown: a focus asked for now is lost when the frame takes its own.
+      QPointer<QPlainTextEdit> input(field);
+      QTimer::singleShot(kFocusDelayMs, input, [input] {
+        if (input) input->setFocus(Qt::OtherFocusReason);
+      });
+    }
 
     auto save = [dialogs, &ffi, key, stored, emptyValue, view, onStored, close](const QString& value) {
       auto run = [&ffi, key, value, view, onStored, close] { whitelistDetached(store(ffi, key, value, view, onStored, close)); };

@@ -217,8 +217,13 @@ void ProxyDialog::submit() {
   if (start_.fixed || inProgress_ || closed_ || !ffi_ || !proxyText_) return;
   setError(QString());
   setInProgress(true);
-  // The fields keep what was typed; only the stored values are trimmed.
-  QString password = passwordTouched_ ? passwordText_->text().trimmed() : start_.password;
+  // The fields keep what was typed; the address and user name are stored trimmed, the password as
+  // typed (blanks may belong to it; one of blanks only is none).
+  QString password = start_.password;
+  if (passwordTouched_) {
+    password = passwordText_->text();
+    if (password.trimmed().isEmpty()) password.clear();
+  }
   run(proxyText_->text().trimmed(), userText_->text().trimmed(), std::move(password));
 }
 

@@ -12,20 +12,13 @@
 #include "utils/state_global.h"
 #include "utils/native_model.h"
 #include "utils/observable.h"
+#include "common/theme.h"
 
 Q_LOGGING_CATEGORY(lcStatusLine, "kestrine.status-line")
 
 namespace kestrine::ui::connection {
 
 QUrl defaultPricingUrl() { return QUrl(QStringLiteral(KESTRINE_PRICING_URL)); }
-
-namespace {
-
-QString link(const QString& text) {
-  return QStringLiteral("<a href=\"#\" style=\"color: palette(link);\">%1</a>").arg(text.toHtmlEscaped());
-}
-
-}  // namespace
 
 OnlineStatusWidget::OnlineStatusWidget(OnlineStatusEnv env, std::function<void()> onRebuilt, QWidget* parent)
     : QWidget(parent), env_(std::move(env)), onRebuilt_(std::move(onRebuilt)) {
@@ -49,10 +42,9 @@ OnlineStatusWidget::OnlineStatusWidget(OnlineStatusEnv env, std::function<void()
   text_->setObjectName(QStringLiteral("statusText"));
   startLink_ = new QLabel(this);
   startLink_->setObjectName(QStringLiteral("startServiceLink"));
-  startLink_->setText(link(env_.translate(QStringLiteral("Start service"))));
   hint_ = new QLabel(this);
   hint_->setObjectName(QStringLiteral("publicServerHint"));
-  hint_->setText(QStringLiteral(", ") + link(env_.translate(QStringLiteral("setup_server_tip"))));
+  refreshLinks();
   for (QLabel* l : {text_, startLink_, hint_}) {
     QFont f = l->font();
     f.setPointSize(14);
@@ -118,6 +110,27 @@ OnlineStatusWidget::OnlineStatusWidget(OnlineStatusEnv env, std::function<void()
     auto tick = self->updateStatus();
     Q_UNUSED(tick);  // ticks may overlap; each writes what its own answers say
   });
+}
+
+void OnlineStatusWidget::refreshLinks() {
+  if (!startLink_ || !hint_) return;
+  const QColor colour = themeLinkColor(*this);
+  if (colour == linkColour_ && !startLink_->text().isEmpty()) return;
+  linkColour_ = colour;
+  startLink_->setText(themeLinkHtml(QStringLiteral("#"), env_.translate(QStringLiteral("Start service")), colour));
+  hint_->setText(QStringLiteral(", ") +
+                 themeLinkHtml(QStringLiteral("#"), env_.translate(QStringLiteral("setup_server_tip")), colour));
+}
+
+void OnlineStatusWidget::changeEvent(QEvent* event) {
+  QWidget::changeEvent(event);
+  // The window's theme reached the line: its links take the theme's colour.
+  if (event->type() == QEvent::PaletteChange || event->type() == QEvent::StyleChange) refreshLinks();
+}
+
+void OnlineStatusWidget::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  refreshLinks();
 }
 
 OnlineStatusWidget::~OnlineStatusWidget() = default;

@@ -58,8 +58,13 @@ class OnlineStatusWidget : public QWidget {
 
   QLabel* publicServerHintLabel() const { return hint_; }
 
+ protected:
+  void changeEvent(QEvent* event) override;
+  void showEvent(QShowEvent* event) override;
+
  private:
   void rebuild();
+  void refreshLinks();
 
   OnlineStatusEnv env_;
   std::function<void()> onRebuilt_;
@@ -72,6 +77,7 @@ class OnlineStatusWidget : public QWidget {
   QLabel* text_ = nullptr;
   QLabel* startLink_ = nullptr;
   QLabel* hint_ = nullptr;
+  QColor linkColour_;
 };
 
 }  // namespace kestrine::ui::connection

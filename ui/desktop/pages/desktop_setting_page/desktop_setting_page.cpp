@@ -19,6 +19,7 @@
 #include "utils/state_global.h"
 #include "utils/text_helpers.h"
 #include "common/theme.h"
+#include "common/widgets/dialog/dialog_icons.h"
 #include "desktop/pages/desktop_setting_page/display_tab.h"
 #include "desktop/pages/desktop_setting_page/general_tab.h"
 #include "desktop/pages/desktop_setting_page/network_tab.h"
@@ -337,7 +338,8 @@ AccountTab::AccountTab(const SettingPageEnv& env, QWidget* parent) : QWidget(par
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   host_ = new QWidget(this);
-  new QVBoxLayout(host_);
+  // The card list keeps its own margins, as on every other tab.
+  (new QVBoxLayout(host_))->setContentsMargins(0, 0, 0, 0);
   layout->addWidget(host_);
   if (env_.user) connect(env_.user, &UserModel::changed, this, &AccountTab::rebuild);
   rebuild();
@@ -377,6 +379,9 @@ void AccountTab::rebuild() {
     // No fallback: a reference that is no picture shows no avatar.
     auto* avatar = new utils::AvatarView(resolved, 44, std::nullopt, nullptr, userBox_);
     avatar->setObjectName(QStringLiteral("accountAvatar"));
+    // Takes room only once there is a picture: no blank square before the names.
+    avatar->setVisible(avatar->showsImage());
+    connect(avatar, &utils::AvatarView::loaded, avatar, [avatar] { avatar->setVisible(avatar->showsImage()); });
     row->addWidget(avatar);
     auto* names = new QVBoxLayout;
     auto* first = new QLabel(userBox_);
@@ -427,9 +432,10 @@ void AboutTab::show(const AboutInfo& info) {
     line->setTextInteractionFlags(Qt::TextSelectableByMouse);
     column->addWidget(line);
   }
-  auto link = [this, lines, column](const QString& text, const QUrl& url) {
-    auto* l = new QLabel(QStringLiteral("<a href=\"%1\">%2</a>").arg(url.toString().toHtmlEscaped(), text.toHtmlEscaped()),
-                         lines);
+  const QColor linkColour = env_.instance ? env_.instance->theme().toolkit().link : ToolkitTheme::light().link;
+  auto link = [this, lines, column, linkColour](const QString& text, const QUrl& url) {
+    auto* l = new QLabel(themeLinkHtml(url.toString(), text, linkColour), lines);
+    l->setObjectName(QStringLiteral("aboutLink"));
     l->setTextInteractionFlags(Qt::LinksAccessibleByMouse);
     auto open = env_.openUrl;
     connect(l, &QLabel::linkActivated, l, [open](const QString& href) {
@@ -623,7 +629,9 @@ void DesktopSettingPage::pushPage(QWidget* page) {
   column->setSpacing(0);
   auto* back = new QToolButton(holder);
   back->setObjectName(QStringLiteral("settingsBack"));
-  back->setIcon(style()->standardIcon(QStyle::SP_ArrowBack));
+  // The theme's own arrow in its text colour; the style's stock one looks foreign on either theme.
+  const QColor arrow = env_.instance ? env_.instance->theme().toolkit().text : ToolkitTheme::light().text;
+  back->setIcon(QIcon(svgColor(dialog::icons::arrowBack, QSize(40, 40), arrow)));
   back->setIconSize(QSize(20, 20));
   back->setAutoRaise(true);
   back->setToolTip(env_.tr(QStringLiteral("Back")));

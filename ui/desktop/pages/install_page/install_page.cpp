@@ -227,6 +227,16 @@ void InstallBody::sync() {
 }
 
 bool InstallBody::eventFilter(QObject* watched, QEvent* event) {
+  // The link and the option rows act on release; their press is theirs too. Passed on, it would
+  // reach the window's background, which starts moving the window and keeps the release.
+  if (event->type() == QEvent::MouseButtonPress && static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
+    bool mine = watched == link_;
+    for (InstallOption o : kOptions) mine = mine || watched == rows_[indexOf(o)];
+    if (mine) {
+      event->accept();
+      return true;
+    }
+  }
   if (event->type() == QEvent::MouseButtonRelease &&
       static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
     if (watched == link_) {

@@ -8,6 +8,7 @@
 #include <QJsonArray>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMouseEvent>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -52,6 +53,16 @@ class InstallTestWindowHost final : public TabWindowHost {
 };
 
 // Folders live under a temporary home, which the test also makes $HOME.
+// Counts the left presses that reach the object it watches.
+class InstallPressCounter final : public QObject {
+ public:
+  int presses = 0;
+  bool eventFilter(QObject*, QEvent* e) override {
+    if (e->type() == QEvent::MouseButtonPress && static_cast<QMouseEvent*>(e)->button() == Qt::LeftButton) ++presses;
+    return false;
+  }
+};
+
 class InstallPageTest : public UiInstanceTest {
  protected:
   void SetUp() override {
@@ -519,8 +530,16 @@ TEST_F(InstallPageTest, FrameTabAgreementLinkAndCloseSequence) {
   EXPECT_EQ(instance_->objects().find<DesktopTabController>(), &tabs);
 
   EXPECT_EQ(body().agreementLink()->toolTip(), QStringLiteral("https://kestrine.example/privacy"));
+  // The press stays with the link: passed on to the window's background it would start a move
+  // of the window, which takes the release away from the link.
+  InstallPressCounter background;
+  page_->installEventFilter(&background);
   QTest::mouseClick(body().agreementLink(), Qt::LeftButton);
   EXPECT_EQ(opened_, QList<QUrl>{QUrl(QStringLiteral("https://kestrine.example/privacy"))});
+  EXPECT_EQ(background.presses, 0);
+  QTest::mouseClick(page_.get(), Qt::LeftButton, {}, QPoint(2, page_->height() - 2));
+  EXPECT_EQ(background.presses, 1) << "a press on the background still reaches the window";
+  page_->removeEventFilter(&background);
 
   body().cancelButton()->click();
   ASSERT_TRUE(processUntil([&] { return windowSteps_.size() == 2; }));

@@ -164,6 +164,45 @@ TEST_F(TabBarTest, MainWindowShowsTabsOnlyBesideHome) {
   EXPECT_EQ(remote->barHeight(), 28);
 }
 
+// Under the system's title bar, a main window with only Home draws no second, empty bar: the
+// tail stands at the top right of the page; a second tab brings the bar back with the tail in it.
+TEST_F(TabBarTest, UnderTheSystemTitleBarALoneHomeDrawsNoBar) {
+  DesktopTabOptions options;
+  auto* tail = new QWidget;
+  tail->setFixedSize(27, 27);
+  options.tail = tail;
+  options.systemTitleBar = true;
+  DesktopTab* bar = window(DesktopTabType::main, {"Home"}, 800, std::move(options));
+  QWidget* row = bar->findChild<QWidget*>(QStringLiteral("tabBar"));
+  ASSERT_NE(row, nullptr);
+  auto floatsOverThePage = [&] {
+    EXPECT_FALSE(row->isVisible());
+    EXPECT_FALSE(bar->barShown());
+    EXPECT_TRUE(tail->isVisible());
+    const QRect at(tail->mapTo(bar, QPoint(0, 0)), tail->size());
+    EXPECT_LE(at.top(), 8);
+    EXPECT_GE(at.right(), bar->width() - 12);
+    EXPECT_LE(at.right(), bar->width());
+    // Over the page, not under it.
+    EXPECT_EQ(bar->childAt(at.center()), tail);
+  };
+  floatsOverThePage();
+  bar->controller().add(pageTab("Settings"));
+  QApplication::processEvents();
+  EXPECT_TRUE(row->isVisible());
+  EXPECT_EQ(tail->parentWidget(), row);
+  EXPECT_TRUE(tail->isVisible());
+  bar->controller().closeBy(QStringLiteral("Settings"));
+  QApplication::processEvents();
+  floatsOverThePage();
+  windows_.back()->resize(1000, 360);
+  QApplication::processEvents();
+  floatsOverThePage();  // it follows the window's width
+  // A window that draws its own title bar keeps the bar, empty strip and all.
+  DesktopTab* own = window(DesktopTabType::main, {"Home"});
+  EXPECT_TRUE(own->findChild<QWidget*>(QStringLiteral("tabBar"))->isVisible());
+}
+
 TEST_F(TabBarTest, ClicksSelectAndCloseTabs) {
   QStringList events;
   DesktopTabOptions options;

@@ -1,8 +1,10 @@
 // The confirmations of actions on a running session, read back from the calls the stand-in core
 // recorded: restart, switch sides (the tab closes only once the switch completed), the OS password
-// (typed as entered, never loaded, kept or logged; Auto Login only from a stored "Y") and closing.
+// (stored and typed as entered, a stored one never shown again, nothing logged; Auto Login only
+// from a stored "Y") and closing.
 #include <QCheckBox>
 #include <QFile>
+#include <QJsonDocument>
 #include <QJsonObject>
 #include <QLineEdit>
 
@@ -142,81 +144,98 @@ TEST_F(SessionActionTest, AFailedSwitchKeepsTheTabAndTheQuestion) {
   EXPECT_EQ(entry("-switch-sides"), nullptr);
 }
 
-TEST_F(SessionActionTest, TheOsPasswordIsStoredTrimmedWithTheAutoLoginChoiceAndTypedOnlyToLogIn) {
-  const QString secret = QStringLiteral(" pass word ");
+// Over a started session, so what OK stores is read back from the core: one step after another,
+// each starting from what the one before left stored.
+TEST_F(SessionActionTest, TheStoredOsPasswordIsNeverShownAndAPasswordIsStoredAsTyped) {
+  FfiEnv e = env();
+  e.clock = &manual_;
+  FFI& s = startWithPeer(bundle(std::nullopt, std::move(e)), QString::fromLatin1(kPeer));
+  auto& core = s.platform().bind();
+  auto storedOption = [&](const char* name) {
+    return await(core.sessionGetOption(s.sessionId, QString::fromLatin1(name))).value.value_or(std::nullopt);
+  };
+  auto view = [&]() -> QWidget* {
+    settle();
+    Dialog* d = s.dialogManager().dialog(s.sessionId.text() + QStringLiteral("-os-password"));
+    return d ? d->entry.data() : nullptr;
+  };
   struct Row {
     const char* what;
-    const char* answers;  // JSON answers of session_get_option, in the order the dialog reads
     bool login;
-    bool given;           // a password given (the toolbar's empty one), else the stored one is read
-    const char* shown;    // the field at opening
-    bool ticked;          // the box at opening
-    bool tick;            // the box before OK
-    QString typed;        // typed after what the field shows
-    const char* stored;   // "os-password" handed to the core
-    int typedOut;         // passwords sent to be typed on the peer
+    bool given;             // the toolbar's empty password given, else the edit icon's way
+    bool storedHint;        // the field says a password is stored
+    bool ticked;            // the box at opening
+    bool tick;              // the box before OK
+    QString typed;
+    std::optional<QString> password;  // "os-password" afterwards
+    bool passwordWritten;
+    int typedOut;           // passwords sent to be typed on the peer
   };
+  const QString secret = QStringLiteral(" pass word ");
   const Row rows[] = {
-      {"no stored choice: ticked; trimmed, stored and typed", R"([null])", true, true, "", true, true, secret,
-       "pass word", 1},
-      {"stored empty choice: unticked", R"([""])", true, true, "", false, false, secret, "pass word", 1},
-      {"empty with Auto Login: stored empty, nothing typed", R"(["Y"])", true, true, "", true, true, QString(), "", 0},
-      {"blanks only count as none", R"(["Y"])", true, true, "", true, true, QStringLiteral("   "), "", 0},
-      {"edit icon: the stored one shown, stored again, never typed", R"(["kept", "Y"])", false, false, "kept", true,
-       true, QString(), "kept", 0},
+      {"no choice stored: unticked; stored and typed with its blanks", true, true, false, false, true, secret, secret,
+       true, 1},
+      {"edit icon: the stored one stays out of the field; empty OK keeps it", false, false, true, true, false, QString(),
+       secret, false, 0},
+      {"edit icon, blanks only: kept too", false, false, true, false, false, QStringLiteral("   "), secret, false, 0},
+      {"edit icon: a typed one replaces it, never typed on the peer", false, false, true, false, true,
+       QStringLiteral("new pw "), QStringLiteral("new pw "), true, 0},
+      {"toolbar, blanks only: none stored, nothing typed", true, true, false, true, true, QStringLiteral("  "),
+       std::nullopt, true, 0},
   };
+  LogCapture log;
   for (const Row& r : rows) {
     SCOPED_TRACE(r.what);
-    ASSERT_TRUE(script((std::string(R"({"session_get_option":{"answers":)") + r.answers + "}}").c_str()));
     const qsizetype from = callLog().size();
-    LogCapture log;
     int closed = 0;
-    dialog::showSetOSPassword(*b_, r.login, r.given ? std::optional<QString>(QString()) : std::nullopt,
-                              [&] { ++closed; });
-    processUntil([&] { return entry("-os-password") != nullptr; });
-    QWidget* view = entry("-os-password");
-    ASSERT_NE(view, nullptr);
-    auto* widget = view->findChild<dialog::PasswordWidget*>(QStringLiteral("osPasswordField"));
+    dialog::showSetOSPassword(s, r.login, r.given ? std::optional<QString>(QString()) : std::nullopt, [&] { ++closed; });
+    ASSERT_TRUE(processUntil([&] { return view() != nullptr; }));
+    auto* widget = view()->findChild<dialog::PasswordWidget*>(QStringLiteral("osPasswordField"));
     ASSERT_NE(widget, nullptr);
     QLineEdit* field = widget->field()->input();
-    EXPECT_EQ(field->text(), QString::fromLatin1(r.shown));
+    EXPECT_EQ(field->text(), QString()) << "a stored password never fills the field";
     EXPECT_EQ(field->echoMode(), QLineEdit::Password);
-    auto* box = view->findChild<QCheckBox*>(QStringLiteral("autoLoginBox"));
+    EXPECT_EQ(field->placeholderText(),
+              r.storedHint ? QStringLiteral("A password is stored; leave the field empty to keep it.")
+                           : QStringLiteral("Enter your password"));
+    widget->eye()->trigger();
+    EXPECT_EQ(field->echoMode(), QLineEdit::Normal);
+    EXPECT_EQ(field->text(), QString()) << "the eye shows only what is typed";
+    auto* box = view()->findChild<QCheckBox*>(QStringLiteral("autoLoginBox"));
     ASSERT_NE(box, nullptr);
     EXPECT_EQ(box->isChecked(), r.ticked);
     box->setChecked(r.tick);
-    field->end(false);
     QTest::keyClicks(field, r.typed);
-    key(frame(view), Qt::Key_Return);
+    EXPECT_EQ(field->text(), r.typed);
+    key(frame(view()), Qt::Key_Return);
     EXPECT_EQ(closed, 1);
-    EXPECT_EQ(entry("-os-password"), nullptr);
+    EXPECT_EQ(view(), nullptr);
     drainReplies();
     EXPECT_EQ(argsSince(from, "session_input_os_password").size(), r.typedOut);
-    // Both stored, in this order; the core's log shows a stored password only as "<redacted>".
-    QStringList options;
-    for (const QJsonObject& a : argsSince(from, "session_peer_option"))
-      options << a.value("name").toString() + QLatin1Char('=') + a.value("value").toString();
-    const QString password = QString::fromLatin1(r.stored).isEmpty() ? QString() : QStringLiteral("<redacted>");
-    EXPECT_EQ(options, (QStringList{QStringLiteral("os-password=") + password,
-                                    QStringLiteral("auto-login=") + (r.tick ? QStringLiteral("Y") : QString())}));
-    // Neither this process's log nor the core's call log shows the password.
-    for (const QString& line : log.lines()) EXPECT_FALSE(line.contains(QStringLiteral("pass word")));
-    for (const QJsonObject& a : argsSince(from, "session_peer_option"))
-      EXPECT_FALSE(a.value("value").toString().contains(QStringLiteral("pass"))) << "redacted by the core";
+    QStringList written;
+    for (const QJsonObject& a : argsSince(from, "session_peer_option")) written << a.value("name").toString();
+    EXPECT_EQ(written, r.passwordWritten ? QStringList({"os-password", "auto-login"}) : QStringList({"auto-login"}));
+    EXPECT_EQ(storedOption("os-password"), r.password);
+    EXPECT_EQ(storedOption("auto-login"), r.tick ? std::optional<QString>(QStringLiteral("Y")) : std::nullopt);
   }
+  // Neither this process's log nor the core's call log shows a password.
+  for (const QString& line : log.lines()) EXPECT_FALSE(line.contains(QStringLiteral("pass word"))) << line.toStdString();
+  for (const QJsonObject& l : callLog()) EXPECT_FALSE(QJsonDocument(l).toJson().contains("pass word"));
+
   // Cancel runs the callback too, and sends nothing.
   const qsizetype from = callLog().size();
   int closed = 0;
-  dialog::showSetOSPassword(*b_, true, QString(), [&] { ++closed; });
-  processUntil([&] { return entry("-os-password") != nullptr; });
-  QTest::keyClicks(
-      entry("-os-password")->findChild<dialog::PasswordWidget*>(QStringLiteral("osPasswordField"))->field()->input(),
-      secret);
-  key(frame(entry("-os-password")), Qt::Key_Escape);
+  dialog::showSetOSPassword(s, true, QString(), [&] { ++closed; });
+  ASSERT_TRUE(processUntil([&] { return view() != nullptr; }));
+  QTest::keyClicks(view()->findChild<dialog::PasswordWidget*>(QStringLiteral("osPasswordField"))->field()->input(), secret);
+  key(frame(view()), Qt::Key_Escape);
   EXPECT_EQ(closed, 1);
   drainReplies();
   EXPECT_TRUE(argsSince(from, "session_input_os_password").isEmpty());
   EXPECT_TRUE(argsSince(from, "session_peer_option").isEmpty());
+  // The peer's options as they were for the tests after this one.
+  for (const char* name : {"os-password", "auto-login"}) core.sessionPeerOption(s.sessionId, QString::fromLatin1(name), QString());
+  drainReplies();
 }
 
 TEST_F(SessionActionTest, ClientCloseAsksForTheNoteOrConfirms) {

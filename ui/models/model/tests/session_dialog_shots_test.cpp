@@ -1,6 +1,7 @@
 // Pictures of the session's dialogs in a window: the relay hint with and without the audit note, the
 // waiting-for-image dialog, the Incoming Print Job dialog, the restart question for a long name, the
-// empty OS password and the screenshot choice. Under Xvfb they come from the screen.
+// empty OS password, the OS password with one stored and the screenshot choice. Under Xvfb they come
+// from the screen.
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QGuiApplication>
@@ -15,6 +16,7 @@
 #include "models/model/peer_info.h"
 #include "dialog_test_support.h"
 #include "common/msg_box_handling.h"
+#include "common/widgets/dialog/session_action_dialogs.h"
 #include "session_fixture.h"
 
 namespace kestrine::ui::model::testing {
@@ -98,6 +100,14 @@ TEST_F(SessionDialogShots, EachDialogIsDrawnWhole) {
          // An empty field shows its whole hint.
          dialog::showSetOSPassword(b, true, QString(), {});
          ASSERT_TRUE(processUntil([&] { return b.dialogManager().existing(b.sessionId.text() + "-os-password"); }));
+       }, "-os-password"},
+      {"os_password_stored", [](FFI& b) {
+         // From the edit icon, with a password and Auto Login stored: the field only says so.
+         ASSERT_TRUE(script(R"({"session_get_option":{"answers":["kept-secret","Y"]}})"));
+         dialog::showSetOSPassword(b, false, std::nullopt, {});
+         const QString tag = b.sessionId.text() + QStringLiteral("-os-password");
+         ASSERT_TRUE(processUntil([&] { return b.dialogManager().existing(tag); }));
+         ASSERT_TRUE(script("{}"));
        }, "-os-password"},
       {"screenshot_choice", [](FFI& b) {
          auto done = await(b.ffiModel().dispatch(QJsonObject{{"name", "screenshot"}, {"msg", ""}}, b.sessionId, b.id));

@@ -8,12 +8,16 @@
 #include <QListView>
 #include <QMenu>
 #include <QToolButton>
+#include <QVBoxLayout>
 #include <QTest>
 
+#include <algorithm>
+#include <cmath>
 #include <stdexcept>
 
 #include "models/shared_state.h"
 #include "utils/state_global.h"
+#include "common/theme.h"
 #include "common/widgets/autocomplete/all_peers_loader.h"
 #include "common/widgets/autocomplete/autocomplete_peer_tile.h"
 #include "desktop/pages/connection_page/connection_page.h"
@@ -651,6 +655,53 @@ TEST_F(ConnectionPageOverCore, StandinStatusFollowsStopServiceScriptAndServer) {
   EXPECT_EQ(await(core().mainIsUsingPublicServer()).value, std::optional<bool>(true));
   await(core().mainSetOption(QStringLiteral("custom-rendezvous-server"), QStringLiteral("id.example")));
   EXPECT_EQ(await(core().mainIsUsingPublicServer()).value, std::optional<bool>(false));
+}
+
+// The status line's link in a window of either theme is drawn in a colour readable on that
+// theme's background (4.5:1 at least), not in the toolkit's own blue.
+TEST_F(ConnectionPageOverCore, TheStatusLinesLinkIsReadableOnEitherTheme) {
+  auto luminance = [](const QColor& c) {
+    auto channel = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+    return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+  };
+  auto contrast = [&](const QColor& a, const QColor& b) {
+    const double la = luminance(a), lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+  };
+  // Ready on the public server: the line offers its link to set up an own server.
+  ASSERT_TRUE(script(R"({"main_get_connect_status": {"answer": "{\"status_num\":1}"}})"));
+  started();
+  for (const bool dark : {false, true}) {
+    SCOPED_TRACE(dark ? "dark" : "light");
+    const ToolkitTheme theme = dark ? ToolkitTheme::darkTheme() : ToolkitTheme::light();
+    QWidget window;
+    window.setPalette(theme.palette());
+    window.setStyleSheet(theme.styleSheet(dark ? ColorThemeExtension::dark() : ColorThemeExtension::light()));
+    auto* column = new QVBoxLayout(&window);
+    OnlineStatusEnv env;
+    env.ffi = &instance_->ffi();
+    env.options = &instance_->options();
+    env.state = &state_;
+    env.registry = &instance_->states();
+    env.ticker = [](std::chrono::milliseconds, std::function<void()>) { return std::make_unique<QObject>(); };
+    auto* line = new OnlineStatusWidget(std::move(env), {}, &window);
+    column->addWidget(line);
+    window.resize(700, 60);
+    window.show();
+    await(line->updateStatus());
+    drainEvents();
+    QLabel* hint = line->publicServerHintLabel();
+    ASSERT_TRUE(hint && hint->isVisible());
+    // The link's ink: the most colourful pixel of the label (the comma before it is plain text).
+    const QImage shot = hint->grab().toImage();
+    QColor ink = theme.windowBackground;
+    for (int y = 0; y < shot.height(); ++y)
+      for (int x = 0; x < shot.width(); ++x) {
+        const QColor c = shot.pixelColor(x, y);
+        if (c.hsvSaturation() * c.value() > ink.hsvSaturation() * ink.value()) ink = c;
+      }
+    EXPECT_GE(contrast(ink, theme.windowBackground), 4.5) << ink.name().toStdString();
+  }
 }
 
 TEST_F(ConnectionPageOverCore, StatusLinePublishesAndIgnoresBadReplies) {

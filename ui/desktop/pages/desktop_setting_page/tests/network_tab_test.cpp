@@ -474,15 +474,15 @@ TEST_F(ProxyDialogTest, TheStoredPasswordIsNeverShownLoggedOrLostByOk) {
   drainReplies();
   EXPECT_EQ(socks(), (QStringList{"socks5://h:1080", "u", secret}));
 
-  // A typed one replaces it; the eye shows what was typed.
+  // A typed one replaces it, blanks and all; the eye shows what was typed.
   ASSERT_TRUE(openDialog());
-  QTest::keyClicks(password_->field()->input(), QStringLiteral("typed-pw"));
+  QTest::keyClicks(password_->field()->input(), QStringLiteral(" typed-pw "));
   password_->eye()->trigger();
-  EXPECT_EQ(password_->field()->input()->text(), QStringLiteral("typed-pw"));
+  EXPECT_EQ(password_->field()->input()->text(), QStringLiteral(" typed-pw "));
   ok_->click();
   ASSERT_TRUE(closed());
   drainReplies();
-  EXPECT_EQ(socks(), (QStringList{"socks5://h:1080", "u", "typed-pw"}));
+  EXPECT_EQ(socks(), (QStringList{"socks5://h:1080", "u", " typed-pw "}));
 
   // Typing and erasing it stores the empty password.
   ASSERT_TRUE(openDialog());

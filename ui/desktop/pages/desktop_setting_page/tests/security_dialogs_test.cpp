@@ -1,5 +1,6 @@
 // The Security tab's dialogs: the whitelist entry tests and stored form, the IP and ID whitelist
 // dialogs and the change-ID dialog over the stand-in core, on a stepping clock.
+#include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -17,6 +18,10 @@
 #include "common/widgets/dialog/dialog_text_field.h"
 #include "common/widgets/dialog/whitelist_dialogs.h"
 #include "common/widgets/dialog/whitelist_logic.h"
+#include "common/theme.h"
+#include "common/widgets/dialog/common_confirm_dialog.h"
+#include "common/widgets/dialog/unlock_pin_dialog.h"
+#include "common/widgets/dialog/two_factor_dialogs.h"
 #include "generated_bridge/kestrine_impl.h"
 #include "models/model/ffi.h"
 #include "manual_clock.h"
@@ -159,6 +164,26 @@ class WhitelistDialogTest : public SecurityDialogsTest {
     ASSERT_TRUE(processUntil([&] { return field() != nullptr; }));
   }
 };
+
+// Typing right after the dialog opened goes into its list, as it would in a window the user
+// just brought up.
+TEST_F(WhitelistDialogTest, TheListTakesTheFocusWhenItOpens) {
+  QApplication::setActiveWindow(&window_);
+  for (const bool ip : {true, false}) {
+    SCOPED_TRACE(ip ? "IP" : "ID");
+    if (ip) {
+      openIp();
+    } else {
+      openId();
+    }
+    ASSERT_TRUE(processUntil([&] { return QApplication::focusWidget() == field(); }))
+        << "focus on " << (QApplication::focusWidget() ? QApplication::focusWidget()->metaObject()->className() : "nothing");
+    QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("10.0.0.1"));
+    EXPECT_EQ(field()->toPlainText(), QStringLiteral("10.0.0.1"));
+    dialogs_.dismissAll();
+    drainEvents();
+  }
+}
 
 TEST_F(WhitelistDialogTest, StoresTheCheckedListAndReopensOneEntryPerLine) {
   openIp();
@@ -418,6 +443,47 @@ TEST_F(SecurityDialogsTest, PicturesOfTheIdAndWhitelistDialogs) {
       for (int x = 0; x < shot->width(); x += 4) colours.insert(shot->pixel(x, y));
     EXPECT_GT(colours.size(), 8);
   }
+}
+
+// The bot, Set PIN and confirmation dialogs are wide enough for their texts and fields, drawn in
+// the dark theme; their pictures go to $KESTRINE_SHOTS_DIR (else the test's build folder).
+TEST_F(SecurityDialogsTest, TheBotSetPinAndConfirmationDialogsAreWideEnough) {
+  const QString dir = qEnvironmentVariable("KESTRINE_SHOTS_DIR", QStringLiteral(KESTRINE_SCREENSHOT_DIR));
+  window_.resize(720, 520);
+  instance_->theme().attach(&window_);
+  await(instance_->theme().changeDarkMode(ThemeMode::dark));
+  struct Row {
+    const char* picture;
+    std::function<void()> open;
+    const char* content;  // the dialog's content, by name
+  };
+  const Row rows[] = {
+      {"settings_bot_dialog_dark_xvfb.png", [&] { dialog::changeBot(dialogs_, instance_->ffi(), {}); }, "botContent"},
+      {"settings_set_pin_dialog_dark_xvfb.png", [&] { dialog::changeUnlockPinDialog(dialogs_, core(), false, {}); },
+       "setPinContent"},
+      {"settings_confirmation_dialog_dark_xvfb.png",
+       [&] { dialog::CommonConfirmDialog(dialogs_, QStringLiteral("confirm_clear_whitelist_tip"), {}); }, "confirmText"},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.picture);
+    r.open();
+    ASSERT_TRUE(processUntil([&] { return named<QWidget>(window_, r.content) != nullptr; }));
+    QTest::qWait(100);
+    QWidget* content = named<QWidget>(window_, r.content);
+    EXPECT_GE(content->width(), 400);
+    // Nothing inside is cut by the content's edges.
+    for (QWidget* child : content->findChildren<QWidget*>()) {
+      if (!child->isVisible()) continue;
+      EXPECT_TRUE(content->rect().contains(QRect(child->mapTo(content, QPoint(0, 0)), child->size())))
+          << child->objectName().toStdString();
+    }
+    const QImage shot = window_.grab().toImage();
+    EXPECT_TRUE(shot.save(dir + QLatin1Char('/') + QString::fromLatin1(r.picture)));
+    dialogs_.dismissAll();
+    drainEvents();
+  }
+  await(instance_->theme().changeDarkMode(ThemeMode::system));
+  await(core().mainSetLocalOption(QStringLiteral("theme"), QString()));
 }
 
 }  // namespace

@@ -505,9 +505,9 @@ TEST_F(ControlMenuTest, WithoutAPasswordTheDialogAsksAndTheEditIconNeverTypes) {
   EXPECT_EQ(modes, (QList<bool>{true, false, false, true}));
 }
 
-// The password goes to the core's peer options trimmed, typed only to log in; neither this process's
+// The password goes to the core's peer options as typed, typed only to log in; neither this process's
 // log nor the core's call log shows it.
-TEST_F(ControlMenuTest, TheOsPasswordDialogStoresTheTrimmedPasswordForTheCoreButNeverLogsIt) {
+TEST_F(ControlMenuTest, TheOsPasswordDialogStoresThePasswordAsTypedForTheCoreButNeverLogsIt) {
   FFI& b = started({"Windows", "1.4.6"});
   const QString secret = QStringLiteral("Very-Secret-Pw1");
   struct Row {
@@ -543,7 +543,8 @@ TEST_F(ControlMenuTest, TheOsPasswordDialogStoresTheTrimmedPasswordForTheCoreBut
     processUntil([&] { return calls(QStringLiteral("session_input_os_password")).size() >= typedBefore + row.typed; });
     EXPECT_EQ(calls(QStringLiteral("session_input_os_password")).size() - typedBefore, row.typed);
     EXPECT_EQ(sessionOption(b, "auto-login"), QStringLiteral("Y"));
-    EXPECT_EQ(sessionOption(b, "os-password"), secret) << "stored trimmed";
+    EXPECT_EQ(sessionOption(b, "os-password"), QStringLiteral("  ") + secret + QStringLiteral(" "))
+        << "stored as typed: blanks may belong to a password";
     for (const QString& line : log.lines()) EXPECT_FALSE(line.contains(secret));
   }
   QFile file(ui::testing::callLogPath());
