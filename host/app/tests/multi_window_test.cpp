@@ -157,6 +157,12 @@ class MultiWindowTest : public UiInstanceTest {
     EXPECT_TRUE(processUntil([&] { return main_->window() && main_->window()->window()->isVisible(); }));
     return *main_->winManager();
   }
+  // The stand-in's picture at width x height until the returned guard goes, then 1280x720 again.
+  static std::shared_ptr<void> standinDisplay(int width, int height) {
+    const auto setDisplay = ui::testing::hook<KestrineStandinSetDisplayFn>("kestrine_standin_set_display");
+    setDisplay(width, height, 33);
+    return std::shared_ptr<void>(nullptr, [setDisplay](void*) { setDisplay(1280, 720, 33); });
+  }
   // The window's tab peers once it has `count` tabs.
   QStringList tabsOf(int windowId, int count) {
     EXPECT_TRUE(processUntil([&] {
@@ -856,9 +862,7 @@ TEST_F(MultiWindowTest, PortForwardWindowShowsWhyATunnelWasRefused) {
 // border are counted once, so the picture fills the view with no band around it.
 TEST_F(MultiWindowTest, AdjustWindowFitsThePictureExactly) {
   script("{}");
-  const auto setDisplay = ui::testing::hook<KestrineStandinSetDisplayFn>("kestrine_standin_set_display");
-  setDisplay(640, 360, 33);
-  const std::shared_ptr<void> restore(nullptr, [setDisplay](void*) { setDisplay(1280, 720, 33); });
+  const auto display = standinDisplay(640, 360);
   auto& manager = startMain();
   run(manager.newRemoteDesktop("123", {}));
   ASSERT_EQ(tabsOf(1, 1), QStringList{"123"});
@@ -906,9 +910,7 @@ TEST_P(Second4kTab, ShowsItsPictureInPlace) {
   QCursor::setPos(QGuiApplication::primaryScreen()->geometry().bottomRight() + QPoint(400, 400));
   const std::string answer = R"({"session_get_view_style": {"answer": ")" + style + R"("}})";
   script(answer.c_str());
-  const auto setDisplay = ui::testing::hook<KestrineStandinSetDisplayFn>("kestrine_standin_set_display");
-  setDisplay(3840, 2160, 33);
-  const std::shared_ptr<void> restore(nullptr, [setDisplay](void*) { setDisplay(1280, 720, 33); });
+  const auto display = standinDisplay(3840, 2160);
   auto& manager = startMain();
   run(manager.newRemoteDesktop("123", {}));
   ASSERT_EQ(tabsOf(1, 1), QStringList{"123"});
@@ -984,9 +986,7 @@ TEST_P(Second4kTab, ShowsItsPictureInPlace) {
 // column or row between them keeps what was there before.
 TEST_F(MultiWindowTest, ACustomScaleLeavesNoColumnUnpaintedBesideThePicture) {
   script("{}");
-  const auto setDisplay = ui::testing::hook<KestrineStandinSetDisplayFn>("kestrine_standin_set_display");
-  setDisplay(800, 600, 33);
-  const std::shared_ptr<void> restore(nullptr, [setDisplay](void*) { setDisplay(1280, 720, 33); });
+  const auto display = standinDisplay(800, 600);
   auto& manager = startMain();
   run(manager.newRemoteDesktop("123", {}));
   ASSERT_EQ(tabsOf(1, 1), QStringList{"123"});
