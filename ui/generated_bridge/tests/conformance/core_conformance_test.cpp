@@ -154,8 +154,10 @@ class CoreConformance : public ::testing::Test {
     return id;
   }
 
-  int64_t startSession(const SessionId& id) {
+  // A refusing port is refused before the session starts, so that no event is taken first.
+  int64_t startSession(const SessionId& id, bool refusing = false) {
     const int64_t port = Recorder::instance().newPort();
+    if (refusing) Recorder::instance().refuse(port);
     sym<void (*)(int64_t, wire_uint_8_list*, wire_uint_8_list*)>("wire_session_start")(port, sessionBytes(id),
                                                                                       text("123456789"));
     return port;
@@ -261,8 +263,7 @@ TEST_F(CoreConformance, FrameStaysUnchangedUntilAcknowledgedAndTheStreamEndsOnCl
 
 TEST_F(CoreConformance, StreamStopsOnceNobodyListens) {
   const SessionId id = addSession();
-  const int64_t stream = startSession(id);
-  Recorder::instance().refuse(stream);
+  const int64_t stream = startSession(id, /*refusing=*/true);
   // The first refused post tells the core; it must not post to the port again.
   // As long as the other waits: a loaded machine may take a while to produce the first event.
   for (int i = 0; i < 1000 && Recorder::instance().attempts(stream) == 0; ++i) std::this_thread::sleep_for(10ms);
