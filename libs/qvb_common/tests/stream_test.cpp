@@ -1,5 +1,7 @@
 // The stream over framed TCP: choosing the transport, end of stream and errors mid-frame, time
 // limits that keep buffered bytes, and installing the stream key.
+#include <sys/mman.h>
+
 #include <gtest/gtest.h>
 
 #include <boost/asio/steady_timer.hpp>
@@ -209,6 +211,27 @@ TEST_F(KeyedStreamTest, FrameThatDoesNotOpenIsAnErrorAndReadingGoesOn) {
     co_return out;
   }(p));
   EXPECT_EQ(got, (std::vector<std::string>{"error: " + std::string(kDecryptionError), "real"}));
+}
+
+// Too long for a frame header once sealed: refused before it is sealed, so that it uses up no
+// number and the peer still opens the frame after it.
+TEST_F(KeyedStreamTest, AFrameTooLongIsRefusedWithoutUsingUpItsNumber) {
+  auto p = keyed(1);
+  const std::size_t size = (std::size_t{1} << 30) - kSealOverhead;
+  void* region = mmap(nullptr, size, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  ASSERT_NE(region, MAP_FAILED);
+  auto send = [](KeyedPair& p, std::span<const uint8_t> huge) -> net::awaitable<std::vector<std::string>> {
+    std::vector<std::string> out;
+    auto refused = co_await stream_send_bytes(p.client, huge);
+    out.push_back(refused ? "sent" : "error: " + refused.error().text);
+    co_await stream_send_bytes(p.client, bytes_of("after"));
+    out.push_back(describe(co_await stream_next(p.server)));
+    co_return out;
+  };
+  auto got = run_client(ctx_, send(p, {static_cast<const uint8_t*>(region), size}));
+  munmap(region, size);
+  EXPECT_EQ(got, (std::vector<std::string>{"error: Overflow", "after"}));
+  EXPECT_EQ(cipher(p.client).send_counter(), 1u);
 }
 
 TEST_F(KeyedStreamTest, UnsupportedVersionLeavesTheStreamAsItWas) {

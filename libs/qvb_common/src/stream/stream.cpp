@@ -56,6 +56,8 @@ net::awaitable<Frame> webrtc_next(WebRtcTransport& t, std::optional<Clock::time_
   co_return frame;
 }
 
+constexpr std::size_t kReadRoom = tcp::kTransportBufferSize / 2;
+
 IoError write_zero() { return IoError{IoErrorKind::WriteZero, std::string(kWriteZero), {}}; }
 
 net::awaitable<IoResult<void>> flush_write_buffer(TcpTransport& t) {
@@ -66,16 +68,36 @@ net::awaitable<IoResult<void>> flush_write_buffer(TcpTransport& t) {
     if (n == 0) co_return fail(write_zero());
     t.write_buffer.advance(n);
   }
-  co_await t.connection().flush(ec);
-  if (ec) co_return fail(IoError::from_system(ec));
+  if (t.connection().holds_writes()) {
+    co_await t.connection().flush(ec);
+    if (ec) co_return fail(IoError::from_system(ec));
+  }
   co_return IoResult<void>{};
 }
 
 net::awaitable<IoResult<void>> failed_write(IoError error) { co_return fail(std::move(error)); }
 
+// Appends one frame to the write buffer; a sealed frame is sealed straight into it behind its
+// header, so that its bytes are written once.
+IoResult<void> encode_frame(TcpTransport& t, std::span<const std::uint8_t> payload) {
+  if (!t.cipher) return frame_encode(t.codec, payload, t.write_buffer);
+  const std::size_t sealed = payload.size() + kSealOverhead;
+  std::optional<FrameHeader> header;
+  if (!t.codec.raw) {
+    auto encoded = encode_frame_header(sealed);
+    if (!encoded) return fail(encoded.error());
+    header = *encoded;
+  }
+  t.write_buffer.reserve((header ? header->size : 0) + sealed);
+  if (header) t.write_buffer.append(header->view());
+  encrypt_frame_into(*t.cipher, payload, t.write_buffer.spare().data());
+  t.write_buffer.commit(sealed);
+  return {};
+}
+
 net::awaitable<IoResult<void>> flush_then_write_frame(TcpTransport& t, std::span<const std::uint8_t> payload) {
   if (auto flushed = co_await flush_write_buffer(t); !flushed) co_return flushed;
-  if (auto encoded = frame_encode(t.codec, payload, t.write_buffer); !encoded) co_return fail(encoded.error());
+  if (auto encoded = encode_frame(t, payload); !encoded) co_return fail(encoded.error());
   co_return co_await flush_write_buffer(t);
 }
 
@@ -83,7 +105,7 @@ net::awaitable<IoResult<void>> flush_then_write_frame(TcpTransport& t, std::span
 // the flush handed out (without a coroutine frame of its own when nothing is left to flush first).
 net::awaitable<IoResult<void>> write_frame(TcpTransport& t, std::span<const std::uint8_t> payload) {
   if (t.write_buffer.size() >= tcp::kTransportBufferSize) return flush_then_write_frame(t, payload);
-  if (auto encoded = frame_encode(t.codec, payload, t.write_buffer); !encoded) return failed_write(encoded.error());
+  if (auto encoded = encode_frame(t, payload); !encoded) return failed_write(encoded.error());
   return flush_write_buffer(t);
 }
 
@@ -147,7 +169,8 @@ net::awaitable<Frame> tcp_next(TcpTransport& t, std::optional<Clock::time_point>
       if (t.end_of_input) co_return std::optional<BytesMut>();
     }
 
-    if (t.read_buffer.spare_capacity() == 0) t.read_buffer.reserve(tcp::kTransportBufferSize);
+    // Room for a whole frame of the usual sizes, so that one seldom arrives in two reads.
+    if (t.read_buffer.spare_capacity() < kReadRoom) t.read_buffer.reserve(tcp::kTransportBufferSize);
     // Nothing decodable: the peer is about to be waited for, the time to compute key streams.
     if (t.cipher) t.cipher->prepare_ahead();
     ReadOutcome read;
@@ -228,16 +251,20 @@ net::awaitable<IoResult<Stream>> connect_stream(std::string target, std::uint64_
   co_return Stream(std::move(*transport));
 }
 
-net::awaitable<IoResult<void>> tcp_stream_send(TcpTransport& transport, std::span<const std::uint8_t> bytes) {
-  BytesMut sealed;
-  if (transport.cipher) {
-    sealed = encrypt_frame(*transport.cipher, bytes);
-    bytes = sealed.bytes();
-  }
-  if (transport.send_timeout_ms == 0) co_return co_await write_frame(transport, bytes);
+namespace {
+
+net::awaitable<IoResult<void>> timed_write_frame(TcpTransport& transport, std::span<const std::uint8_t> bytes) {
   auto raced = co_await race(write_frame(transport, bytes), deadline_after(transport.send_timeout_ms));
   if (raced.deadline_first) co_return fail(timed_out_error());
   co_return std::move(raced.outcome);
+}
+
+}  // namespace
+
+// Without a send limit the write is handed out as it is, without a coroutine frame around it.
+net::awaitable<IoResult<void>> tcp_stream_send(TcpTransport& transport, std::span<const std::uint8_t> bytes) {
+  if (transport.send_timeout_ms == 0) return write_frame(transport, bytes);
+  return timed_write_frame(transport, bytes);
 }
 
 net::awaitable<Frame> tcp_stream_next(TcpTransport& transport) { return tcp_next(transport, std::nullopt, nullptr); }

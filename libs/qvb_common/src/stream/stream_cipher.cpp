@@ -224,22 +224,25 @@ void StreamCipher::prepare_ahead() {
   ahead(next_receive_, receive_key_ ? *receive_key_ : send_key_, receive_counter_ + 1, last_receive_size_);
 }
 
-BytesMut encrypt_frame(StreamCipher& cipher, std::span<const std::uint8_t> plaintext) {
+void encrypt_frame_into(StreamCipher& cipher, std::span<const std::uint8_t> plaintext, std::uint8_t* sealed) {
   const std::uint64_t number = ++cipher.send_counter_;
   cipher.last_send_size_ = plaintext.size();
-  BytesMut sealed(plaintext.size() + kSealOverhead);
   auto& ahead = cipher.next_send_;
   if (ahead.covers(number, plaintext.size())) {
     const std::uint8_t* stream = ahead.data() + kPolyKeyBytes;
-    std::uint8_t* box = sealed.data() + kSealOverhead;
+    std::uint8_t* box = sealed + kSealOverhead;
     xor_stream(box, plaintext.data(), stream, plaintext.size());
-    poly1305(sealed.data(), box, plaintext.size(), ahead.data());
+    poly1305(sealed, box, plaintext.size(), ahead.data());
     ahead.wipe();
   } else {
     const Nonce nonce = nonce_for(number);
-    crypto_secretbox_easy(sealed.data(), plaintext.data(), plaintext.size(), nonce.data(),
-                          cipher.send_key_.data());
+    crypto_secretbox_easy(sealed, plaintext.data(), plaintext.size(), nonce.data(), cipher.send_key_.data());
   }
+}
+
+BytesMut encrypt_frame(StreamCipher& cipher, std::span<const std::uint8_t> plaintext) {
+  BytesMut sealed(plaintext.size() + kSealOverhead);
+  encrypt_frame_into(cipher, plaintext, sealed.data());
   sealed.commit(plaintext.size() + kSealOverhead);
   return sealed;
 }

@@ -99,7 +99,8 @@ class StreamCipher {
     std::size_t written_ = 0;
   };
 
-  friend BytesMut encrypt_frame(StreamCipher& cipher, std::span<const std::uint8_t> plaintext);
+  friend void encrypt_frame_into(StreamCipher& cipher, std::span<const std::uint8_t> plaintext,
+                                 std::uint8_t* sealed);
   friend IoResult<void> decrypt_frame(StreamCipher& cipher, BytesMut& frame);
 
   StreamKey send_key_{};
@@ -114,6 +115,9 @@ class StreamCipher {
 
 // Seals the next outgoing frame: 16 bytes longer than the plaintext. Never fails.
 BytesMut encrypt_frame(StreamCipher& cipher, std::span<const std::uint8_t> plaintext);
+// The same, written to `sealed` (room for plaintext.size() + kSealOverhead bytes), so that a
+// sender can seal straight into its output buffer.
+void encrypt_frame_into(StreamCipher& cipher, std::span<const std::uint8_t> plaintext, std::uint8_t* sealed);
 
 // Opens the next incoming frame in place; the frame then holds the plaintext. Frames of
 // fewer than two bytes pass unopened and are not counted. A frame that does not open gives

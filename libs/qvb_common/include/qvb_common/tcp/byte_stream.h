@@ -28,6 +28,9 @@ class ByteStream {
   virtual net::awaitable<std::size_t> write_some(net::const_buffer buffer, error_code& ec) = 0;
   // Pushes out what a buffering stream holds back.
   virtual net::awaitable<void> flush(error_code& ec);
+  // Whether flush can have anything to do: a stream that overrides flush says so here, and a
+  // sender skips the flush of one that cannot hold writes back.
+  virtual bool holds_writes() const noexcept { return false; }
   virtual void close() = 0;
 };
 
@@ -71,6 +74,7 @@ class BufferedStream final : public ByteStream {
   net::awaitable<std::size_t> read_some(net::mutable_buffer buffer, error_code& ec) override;
   net::awaitable<std::size_t> write_some(net::const_buffer buffer, error_code& ec) override;
   net::awaitable<void> flush(error_code& ec) override;
+  bool holds_writes() const noexcept override { return true; }
   void close() override;
 
   // Reads up to and including the next line feed, or to the end of the stream, but stops

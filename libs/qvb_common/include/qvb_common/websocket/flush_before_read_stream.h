@@ -21,6 +21,7 @@ class FlushBeforeReadStream final : public tcp::ByteStream {
     co_return co_await tunnel_->write_some(buffer, ec);
   }
   tcp::net::awaitable<void> flush(tcp::error_code& ec) override { co_await tunnel_->flush(ec); }
+  bool holds_writes() const noexcept override { return tunnel_->holds_writes(); }
   void close() override { tunnel_->close(); }
 
  private:
