@@ -203,8 +203,9 @@ QCoro::Task<void> AddressBookTag::remove() {
 }
 
 QCoro::Task<QColor> pickTagColor(QWidget* parent, QColor start, std::function<QString(const QString&)> translate) {
+  // Deleted only once its answer is read: a dialog that deleted itself on close would be gone
+  // before the queued `finished` reached this coroutine, and the colour picked with it.
   QPointer<QColorDialog> picker = new QColorDialog(start, parent);
-  picker->setAttribute(Qt::WA_DeleteOnClose);
   picker->setOption(QColorDialog::DontUseNativeDialog);
   picker->setWindowTitle((translate ? translate(QStringLiteral("Primary Color")) : QStringLiteral("Primary Color")) +
                          QStringLiteral(" / ") +
@@ -212,8 +213,10 @@ QCoro::Task<QColor> pickTagColor(QWidget* parent, QColor start, std::function<QS
   picker->open();
   auto finished = qCoro(picker.data(), &QColorDialog::finished);
   const int result = co_await std::move(finished);
-  if (!picker || result != QDialog::Accepted) co_return start;
-  co_return picker->currentColor();
+  if (!picker) co_return start;
+  const QColor chosen = result == QDialog::Accepted ? picker->currentColor() : start;
+  picker->deleteLater();
+  co_return chosen;
 }
 
 }  // namespace kestrine::ui::address_book

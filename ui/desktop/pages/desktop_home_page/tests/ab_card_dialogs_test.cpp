@@ -2,6 +2,7 @@
 // to a fake account server on 127.0.0.1: a personal book, a read/write and a read-only shared one.
 #include <QAction>
 #include <QApplication>
+#include <QColorDialog>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QLabel>
@@ -646,6 +647,31 @@ TEST_F(AbCardOverServer, DialogsThatFitShowNoScrollBar) {
 // The note field shows one to three lines whole under the application's style sheet, whether
 // its text was set before it joined the window (as the dialogs do) or typed there; only a fourth
 // line brings its scroll bar, and the field grows no taller.
+// The real colour dialog: OK answers the colour shown in it, Cancel the colour it started on;
+// either way the dialog goes once it answered.
+TEST(TagColorPicker, OkAnswersThePickedColourAndCancelTheStart) {
+  struct Row {
+    const char* what;
+    bool ok;
+    QColor answer;
+  };
+  for (const Row& r : {Row{"OK", true, QColor(Qt::blue)}, Row{"Cancel", false, QColor(Qt::red)}}) {
+    SCOPED_TRACE(r.what);
+    QWidget parent;
+    auto picking = address_book::pickTagColor(&parent, QColor(Qt::red), {});
+    auto* picker = parent.findChild<QColorDialog*>();
+    ASSERT_NE(picker, nullptr);
+    picker->setCurrentColor(Qt::blue);
+    if (r.ok) picker->accept();
+    else picker->reject();
+    QColor answer;
+    QCoro::waitFor([&]() -> QCoro::Task<void> { answer = co_await std::move(picking); }());
+    EXPECT_EQ(answer, r.answer);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(parent.findChild<QColorDialog*>(), nullptr);
+  }
+}
+
 TEST(AbNoteField, ShowsUpToThreeLinesWithoutAScrollBar) {
   QWidget window;
   window.setAttribute(Qt::WA_ShowWithoutActivating);
