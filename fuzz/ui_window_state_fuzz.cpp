@@ -1,6 +1,6 @@
 // The stored window state: a saved position read back (and written again, which must read back
-// the same), the local screens the core reports, a window's screen from its launch arguments,
-// and the restore plan made from all of them. The first byte picks what the rest is.
+// the same), any layout of local screens, a window's screen from its launch arguments, and the
+// restore plan made from all of them. The first byte picks what the rest is.
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -55,13 +55,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       break;
     }
     case 1: {
-      QString error;
-      const std::vector<Rect> screens = parseDisplays(text, &error);
+      // Up to eight screens, each four signed 16-bit edges: overlapping, empty and inverted ones too.
+      std::vector<Rect> screens;
+      auto edge = [&](size_t at) { return static_cast<double>(static_cast<int16_t>(data[at] | (data[at + 1] << 8))); };
+      for (size_t at = 1; at + 8 <= size && screens.size() < 8; at += 8)
+        screens.push_back({edge(at), edge(at + 2), edge(at + 4), edge(at + 6)});
       TextStore store(QStringLiteral(R"({"width":800,"height":600,"offsetWidth":100,"offsetHeight":100})"));
       RestoreRequest request;
       request.type = WindowType::RemoteDesktop;
       request.peerId = QStringLiteral("123456789");
-      n += static_cast<size_t>(error.size()) + planRestore(request, store, screens).second.has_value();
+      n += planRestore(request, store, screens).second.has_value();
       break;
     }
     case 2: {

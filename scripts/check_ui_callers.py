@@ -28,22 +28,19 @@ LIBRARY_HEADERS = [
 PRODUCT_ROOTS = ["ui", "host"]
 SOURCE_SUFFIXES = (".h", ".hpp", ".cpp")
 # Known exceptions, each with its reason: (header under ui/, name) -> why it may stay uncalled.
-LATER = "no caller in the program when the check was widened to App's layers; which copy stays is decided in its own change"
 ALLOWED = {
     ("models/model/canvas_math.h", "qHash"): "Qt's hashed containers find it by argument lookup, never by name",
     ("models/input_key_tables.h", "legacyUsageTableSize"): "the tests' measure of the table the program reads",
     ("models/input_key_tables.h", "legacyLogicalTableSize"): "the tests' measure of the table the program reads",
-    ("utils/download_paths.h", "isPath"): LATER,
-    ("utils/download_paths.h", "isRoot"): LATER,
-    ("utils/launch.h", "supportedLocales"): LATER,
-    ("utils/window_state.h", "parseDisplays"): LATER,
-    ("models/file_model.h", "sortByText"): LATER,
-    ("models/qt_key_adapter.h", "toRawKeyEvent"): LATER,
-    ("models/terminal_copy_shortcut.h", "terminalPasteKeyHandler"): LATER,
-    ("models/model/canvas_math.h", "logicalFrame"): LATER,
-    ("models/model/ffi.h", "getCanvasConfig"): LATER,
-    ("models/model/shortcut_config.h", "filterDefaultBindingsForPlatform"): LATER,
-    ("models/model/shortcut_config.h", "shortcutBindingsFrom"): LATER,
+    ("models/qt_key_adapter.h", "toRawKeyEvent"):
+        "the adapter of the input model's raw-key entry, offered for key sources with platform key data; "
+        "the desktop build routes its keys through toKeyEvent",
+    ("models/terminal_copy_shortcut.h", "terminalPasteKeyHandler"):
+        "the paste fallback a terminal view without its own paste takes; this build's view pastes itself",
+    ("models/model/shortcut_config.h", "filterDefaultBindingsForPlatform"):
+        "the tests' window on the defaults filter that withEnabled and withDefaults apply",
+    ("models/model/shortcut_config.h", "shortcutBindingsFrom"):
+        "the tests' window on the bindings reader that the stored shortcuts are read with",
 }
 
 COMMENT = re.compile(r"//[^\n]*|/\*.*?\*/", re.S)

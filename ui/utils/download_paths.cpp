@@ -95,11 +95,4 @@ tl::expected<void, QString> DownloadPaths::ensureNoLinks(const QString& root, co
   return {};
 }
 
-bool AndroidDocuments::isPath(const QString& path) { return path.startsWith(QLatin1String("/@kestrine/")); }
-
-bool AndroidDocuments::isRoot(const QString& path) {
-  static const QRegularExpression root(QStringLiteral("^/@kestrine/tree/[^/]+/[^/]+$"));
-  return root.match(path).hasMatch();
-}
-
 }  // namespace kestrine::ui::utils

@@ -26,9 +26,4 @@ tl::expected<void, QString> ensureNoLinks(const QString& root, const QString& di
 
 }  // namespace DownloadPaths
 
-namespace AndroidDocuments {
-bool isPath(const QString& path);  // a path in a mobile peer's document tree
-bool isRoot(const QString& path);  // the root of one such tree
-}  // namespace AndroidDocuments
-
 }  // namespace kestrine::ui::utils

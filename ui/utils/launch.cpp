@@ -209,12 +209,4 @@ QString desktopTabLabel(const QString& peerId, const QString& alias, const QStri
   return label;
 }
 
-const QStringList& supportedLocales() {
-  static const QStringList locales{
-      "en-US", "zh-CN", "zh-TW", "zh-SG", "fr", "de", "it", "ja", "cs", "pl", "ko", "hu", "pt", "ru", "sk",
-      "id",    "da",    "eo",    "tr",    "kz", "es", "nl", "nb", "et", "eu", "bg", "be", "vn", "uk", "fa",
-      "ca",    "el",    "sv",    "sq",    "sr", "th", "sl", "ro", "lt", "lv", "ar", "he", "hr"};
-  return locales;
-}
-
 }  // namespace kestrine::ui

@@ -45,7 +45,4 @@ QString windowName(WindowType type, const QString& appName);
 // the label (any letter case). `peerJson` is main_get_peer_sync's answer.
 QString desktopTabLabel(const QString& peerId, const QString& alias, const QString& peerJson);
 
-// The 43 supported locales in their order.
-const QStringList& supportedLocales();
-
 }  // namespace kestrine::ui

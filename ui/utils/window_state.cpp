@@ -124,29 +124,6 @@ bool coversTargetFrame(const Rect& current, const Rect& target) {
          current.height() >= target.height();
 }
 
-std::vector<Rect> parseDisplays(const QString& json, QString* error) {
-  std::vector<Rect> out;
-  if (json.isEmpty()) return out;
-  QJsonParseError parseError;
-  const QJsonDocument doc = QJsonDocument::fromJson(json.toUtf8(), &parseError);
-  if (!doc.isArray()) {
-    if (error) *error = parseError.error != QJsonParseError::NoError ? parseError.errorString() : QStringLiteral("not a list");
-    return out;
-  }
-  for (const QJsonValue& v : doc.array()) {
-    const QJsonObject d = v.toObject();
-    bool ok = v.isObject();
-    for (const char* k : {"x", "y", "w", "h"}) ok = ok && d.value(QLatin1String(k)).isDouble();
-    if (!ok) {
-      if (error) *error = QStringLiteral("display %1 has no x, y, w and h").arg(out.size());
-      return out;
-    }
-    const double x = d.value(QStringLiteral("x")).toDouble(), y = d.value(QStringLiteral("y")).toDouble();
-    out.push_back({x, y, x + d.value(QStringLiteral("w")).toDouble(), y + d.value(QStringLiteral("h")).toDouble()});
-  }
-  return out;
-}
-
 std::pair<bool, std::optional<RestorePlan>> planRestore(const RestoreRequest& req, PositionStore& store,
                                                         const std::vector<Rect>& screens) {
   if (!store.restoreSwitch().isEmpty()) return {false, std::nullopt};

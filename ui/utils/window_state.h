@@ -70,8 +70,6 @@ std::optional<Rect> parseParamScreenRect(const QJsonObject& windowArgs);
 Rect fullscreenTargetFrame(const Rect& screen);
 // Whether a full-screen window at `current` already covers the target.
 bool coversTargetFrame(const Rect& current, const Rect& target);
-// Local screens from main_get_displays' JSON; the rectangles read before a failure on a bad text.
-std::vector<Rect> parseDisplays(const QString& json, QString* error = nullptr);
 
 // What a restore should do with the window.
 struct RestorePlan {

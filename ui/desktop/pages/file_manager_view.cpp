@@ -257,21 +257,19 @@ void FileListHeader::paintEvent(QPaintEvent*) {
   const FileController& c = view_.controller();
   struct Col {
     SortBy by;
-    const char* title;
     int left, width;
   };
   const int nameW = static_cast<int>(w.name), modW = static_cast<int>(w.modified);
-  const Col cols[] = {{SortBy::name, "Name", 0, nameW},
-                      {SortBy::modified, "Modified", nameW, modW},
-                      {SortBy::size, "Size", nameW + modW, std::max(0, width() - nameW - modW)}};
+  const Col cols[] = {{SortBy::name, 0, nameW},
+                      {SortBy::modified, nameW, modW},
+                      {SortBy::size, nameW + modW, std::max(0, width() - nameW - modW)}};
   const QFontMetrics fm(font());
   p.setPen(view_.env().theme.text);
   for (const auto& col : cols) {
     const bool sorted = c.sortBy == col.by;
     const int arrow = sorted ? 14 : 0;
     const QRect textRect(col.left + 4, 0, std::max(0, col.width - 8 - arrow), height());
-    const QString title = view_.env().translate ? view_.env().translate(QString::fromLatin1(col.title))
-                                                : QString::fromLatin1(col.title);
+    const QString title = view_.env().translate ? view_.env().translate(sortByText(col.by)) : sortByText(col.by);
     p.drawText(textRect, Qt::AlignVCenter | Qt::AlignLeft, fm.elidedText(title, Qt::ElideRight, textRect.width()));
     if (sorted) {
       // Up while ascending, down otherwise.

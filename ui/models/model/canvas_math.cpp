@@ -319,11 +319,6 @@ std::optional<RemoteWindowCoords> RemoteWindowCoords::fromJsonText(const QString
 
 // ---- windows and the cursor -------------------------------------------------------------------
 
-QRectF logicalFrame(const QRectF& devicePixels, double devicePixelRatio) {
-  const double r = devicePixelRatio > 0 ? devicePixelRatio : 1.0;
-  return QRectF(devicePixels.left() / r, devicePixels.top() / r, devicePixels.width() / r, devicePixels.height() / r);
-}
-
 bool isInWindow(QPointF p, const QRectF& frame) {
   return 0 <= p.x() && p.x() <= frame.width() && 0 <= p.y() && p.y() <= frame.height();
 }

@@ -2,8 +2,8 @@
 // scales and centres the image, how the image follows the pointer, how pressing against an edge
 // scrolls, and the coordinate snapshots that windows hand each other.
 //
-// Units: every size, offset and window frame here is in logical pixels. A frame read in device
-// pixels is converted once, with logicalFrame, before it meets a pointer position.
+// Units: every size, offset and window frame here is in logical pixels, as the host reports
+// window frames.
 #pragma once
 
 #include <QImage>
@@ -122,8 +122,6 @@ struct RemoteWindowCoords {
   bool operator==(const RemoteWindowCoords&) const = default;
 };
 
-// A window frame reported in device pixels, in logical pixels.
-QRectF logicalFrame(const QRectF& devicePixels, double devicePixelRatio);
 // Whether a window-local point (logical) lies inside a window frame (logical), edges included.
 bool isInWindow(QPointF point, const QRectF& frame);
 // The first other window whose frame, placed at its offset from this window, holds the point.

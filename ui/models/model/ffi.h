@@ -234,8 +234,6 @@ class FFI : public QObject {
 // The session's canvas, stored as its UI option "canvas".
 QCoro::Task<void> setCanvasConfig(FFI& bundle, int currentDisplay, double xCursor, double yCursor, double xCanvas,
                                   double yCanvas, double scale);
-// Never read back on this platform.
-inline std::optional<QJsonObject> getCanvasConfig() { return std::nullopt; }
 QCoro::Task<void> initializeCursorAndCanvas(QPointer<FFI> bundle);
 // Shows the display (-1: all of them) in the session's own tab: the core switches, then the
 // session's current display follows. A choice of the user is recorded and ends a pending restore.

@@ -118,14 +118,5 @@ TEST_F(EnsureNoLinks, DirectoryOutsideOrEqualToRootIsRefused) {
   }
 }
 
-TEST(AndroidDocuments, PathsAndRoots) {
-  EXPECT_TRUE(AndroidDocuments::isPath(QStringLiteral("/@kestrine/tree/a/b/c")));
-  EXPECT_FALSE(AndroidDocuments::isPath(QStringLiteral("/@kestrinex/tree")));
-  EXPECT_TRUE(AndroidDocuments::isRoot(QStringLiteral("/@kestrine/tree/primary/Docs")));
-  EXPECT_FALSE(AndroidDocuments::isRoot(QStringLiteral("/@kestrine/tree/primary/Docs/x")));
-  EXPECT_FALSE(AndroidDocuments::isRoot(QStringLiteral("/@kestrine/tree/primary")));
-  EXPECT_FALSE(AndroidDocuments::isRoot(QStringLiteral("/@kestrine/tree//Docs")));
-}
-
 }  // namespace
 }  // namespace kestrine::ui::utils

@@ -114,13 +114,5 @@ TEST(LaunchTest, TabLabel) {
   EXPECT_EQ(desktopTabLabel("123", "A", "garbage"), QStringLiteral("A"));
 }
 
-TEST(LaunchTest, LocalesInOrder) {
-  const QStringList& l = supportedLocales();
-  EXPECT_EQ(l.size(), 43);
-  EXPECT_EQ(l.first(), QStringLiteral("en-US"));
-  EXPECT_EQ(l.last(), QStringLiteral("hr"));
-  EXPECT_TRUE(l.contains("kz") && l.contains("vn"));
-}
-
 }  // namespace
 }  // namespace kestrine::ui

@@ -214,15 +214,6 @@ TEST(WindowStateTest, ScreenRectPlacement) {
   EXPECT_FALSE(coversTargetFrame({1960, 0, 3840, 1080}, {1950, 30, 2550, 430}));
 }
 
-TEST(WindowStateTest, DisplaysListKeepsWhatWasReadBeforeAFailure) {
-  QString error;
-  EXPECT_EQ(parseDisplays(R"([{"x":0,"y":0,"w":1920,"h":1080},{"x":1920,"y":0,"w":1280,"h":1024}])", &error),
-            (std::vector<Rect>{{0, 0, 1920, 1080}, {1920, 0, 3200, 1024}}));
-  EXPECT_EQ(parseDisplays(R"([{"x":0,"y":0,"w":10,"h":10},{"x":"a"}])", &error), (std::vector<Rect>{{0, 0, 10, 10}}));
-  EXPECT_FALSE(error.isEmpty());
-  EXPECT_TRUE(parseDisplays(QString()).empty());
-}
-
 TEST(PositionSaverTest, MovesWithinTheDebounceWriteOnceAndCloseWritesAtOnce) {
   FakeStore store;
   PositionSaver saver(store, 50ms);

@@ -204,9 +204,8 @@ TEST(CanvasMath, CoordinatesJsonReadingIsStrict) {
 }
 
 TEST(CanvasMath, WindowTestsUseLogicalPixelsOnAHighDensityScreen) {
-  // A window of 800 x 600 logical pixels on a screen with device pixel ratio 2.
-  const QRectF frame = logicalFrame(QRectF(200, 100, 1600, 1200), 2);
-  EXPECT_EQ(frame, QRectF(100, 50, 800, 600));
+  // A window of 800 x 600 logical pixels (1600 x 1200 device pixels at a ratio of 2).
+  const QRectF frame(100, 50, 800, 600);
   struct Row {
     QPointF point;
     bool inside;
@@ -215,7 +214,7 @@ TEST(CanvasMath, WindowTestsUseLogicalPixelsOnAHighDensityScreen) {
 
   // The other window lies right of this one; the point is in it, 100 logical pixels into it.
   RemoteWindowCoords right = sampleCoords();
-  right.windowRect = logicalFrame(QRectF(1800, 100, 1600, 1200), 2);
+  right.windowRect = QRectF(900, 50, 800, 600);
   right.relativeOffset = right.windowRect.topLeft() - frame.topLeft();
   RemoteWindowCoords below = sampleCoords();
   below.relativeOffset = QPointF(0, 600);

@@ -184,14 +184,14 @@ TEST_F(Cursor, MousePanScrollsTheCanvasOncePastTheVisibleCentre) {
 TEST_F(Cursor, PanLeavingTheWindowHandsThePointerOnInLogicalPixels) {
   FFI& b = cursorBundle();
   CursorModel& m = b.cursorModel();
-  // Both windows on a screen with device pixel ratio 2; the manager reports device pixels.
-  const double ratio = 2;
+  // Both windows on a screen with device pixel ratio 2, their frames in logical pixels as the
+  // host reports them.
   RemoteWindowCoords other;
-  other.windowRect = logicalFrame(QRectF(2000, 100, 1600, 1200), ratio);
+  other.windowRect = QRectF(1000, 50, 800, 600);
   other.canvas.scale = 0.5;
   other.cursor.offset = QPointF(1920, 0);
   m.remoteWindowsSource = [&]() -> QCoro::Task<RemoteWindowsSnapshot> {
-    co_return RemoteWindowsSnapshot{logicalFrame(QRectF(200, 100, 1600, 1200), ratio), {other}};
+    co_return RemoteWindowsSnapshot{QRectF(100, 50, 800, 600), {other}};
   };
   ASSERT_TRUE(await(m.trySetRemoteWindowCoords()).done);
   ASSERT_EQ(m.remoteWindowCoords.size(), 1u);
