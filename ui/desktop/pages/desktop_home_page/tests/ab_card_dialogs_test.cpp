@@ -648,7 +648,8 @@ TEST_F(AbCardOverServer, DialogsThatFitShowNoScrollBar) {
 // its text was set before it joined the window (as the dialogs do) or typed there; only a fourth
 // line brings its scroll bar, and the field grows no taller.
 // The real colour dialog: OK answers the colour shown in it, Cancel the colour it started on;
-// either way the dialog goes once it answered.
+// either way the dialog goes once it answered. The dialog's deferred deletion runs before the
+// answer reaches the caller, as it does in the program's event loop.
 TEST(TagColorPicker, OkAnswersThePickedColourAndCancelTheStart) {
   struct Row {
     const char* what;
@@ -658,17 +659,27 @@ TEST(TagColorPicker, OkAnswersThePickedColourAndCancelTheStart) {
   for (const Row& r : {Row{"OK", true, QColor(Qt::blue)}, Row{"Cancel", false, QColor(Qt::red)}}) {
     SCOPED_TRACE(r.what);
     QWidget parent;
-    auto picking = address_book::pickTagColor(&parent, QColor(Qt::red), {});
-    auto* picker = parent.findChild<QColorDialog*>();
-    ASSERT_NE(picker, nullptr);
+    std::optional<QColor> answer;
+    // Named, so that its captures outlive the coroutine it starts.
+    auto pick = [&]() -> QCoro::Task<void> {
+      auto picked = address_book::pickTagColor(&parent, QColor(Qt::red), {});
+      answer = co_await std::move(picked);
+    };
+    auto picking = pick();
+    QPointer<QColorDialog> picker = parent.findChild<QColorDialog*>();
+    ASSERT_FALSE(picker.isNull());
     picker->setCurrentColor(Qt::blue);
     if (r.ok) picker->accept();
     else picker->reject();
-    QColor answer;
-    QCoro::waitFor([&]() -> QCoro::Task<void> { answer = co_await std::move(picking); }());
-    EXPECT_EQ(answer, r.answer);
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    EXPECT_EQ(parent.findChild<QColorDialog*>(), nullptr);
+    ASSERT_TRUE(processUntil([&] {
+      QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+      return answer.has_value();
+    })) << "the dialog answered nobody";
+    EXPECT_EQ(*answer, r.answer);
+    ASSERT_TRUE(processUntil([&] {
+      QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+      return picker.isNull();
+    })) << "the answered dialog stays";
   }
 }
 
