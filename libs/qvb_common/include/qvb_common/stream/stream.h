@@ -97,7 +97,9 @@ std::chrono::steady_clock::time_point handshake_deadline();
 // only marks its key as set, version 1 fails. The secret is wiped on every path.
 IoResult<void> set_stream_key(Stream& stream, StreamKey& shared_secret, bool client, const KeyExchangeParams& params);
 
-// The TCP transport's own send and receive, as the stream uses them.
+// The TCP transport's own send and receive, as the stream uses them. Without a send limit the
+// send seals and queues its frame when called (in call order, which is the frames' number order)
+// and pushes it out when awaited.
 net::awaitable<IoResult<void>> tcp_stream_send(tcp::TcpTransport& transport, std::span<const std::uint8_t> bytes);
 net::awaitable<IoResult<std::optional<BytesMut>>> tcp_stream_next(tcp::TcpTransport& transport);
 
