@@ -1,6 +1,6 @@
 #include "utils/window_state.h"
 
-#include <QJsonArray>
+#include <QJsonValue>
 #include <QJsonDocument>
 #include <QLoggingCategory>
 #include <QPointer>

@@ -644,9 +644,6 @@ TEST_F(AbCardOverServer, DialogsThatFitShowNoScrollBar) {
       << "content " << scroll->widget()->height() << " in a viewport of " << scroll->viewport()->height();
 }
 
-// The note field shows one to three lines whole under the application's style sheet, whether
-// its text was set before it joined the window (as the dialogs do) or typed there; only a fourth
-// line brings its scroll bar, and the field grows no taller.
 // The real colour dialog: OK answers the colour shown in it, Cancel the colour it started on;
 // either way the dialog goes once it answered. The dialog's deferred deletion runs before the
 // answer reaches the caller, as it does in the program's event loop.
@@ -671,18 +668,21 @@ TEST(TagColorPicker, OkAnswersThePickedColourAndCancelTheStart) {
     picker->setCurrentColor(Qt::blue);
     if (r.ok) picker->accept();
     else picker->reject();
-    ASSERT_TRUE(processUntil([&] {
-      QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-      return answer.has_value();
-    })) << "the dialog answered nobody";
+    auto deletingFirst = [](const std::function<bool()>& done) {
+      return processUntil([&] {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        return done();
+      });
+    };
+    ASSERT_TRUE(deletingFirst([&] { return answer.has_value(); })) << "the dialog answered nobody";
     EXPECT_EQ(*answer, r.answer);
-    ASSERT_TRUE(processUntil([&] {
-      QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-      return picker.isNull();
-    })) << "the answered dialog stays";
+    ASSERT_TRUE(deletingFirst([&] { return picker.isNull(); })) << "the answered dialog stays";
   }
 }
 
+// The note field shows one to three lines whole under the application's style sheet, whether
+// its text was set before it joined the window (as the dialogs do) or typed there; only a fourth
+// line brings its scroll bar, and the field grows no taller.
 TEST(AbNoteField, ShowsUpToThreeLinesWithoutAScrollBar) {
   QWidget window;
   window.setAttribute(Qt::WA_ShowWithoutActivating);
