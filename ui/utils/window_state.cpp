@@ -1,7 +1,7 @@
 #include "utils/window_state.h"
 
-#include <QJsonValue>
 #include <QJsonDocument>
+#include <QJsonValue>
 #include <QLoggingCategory>
 #include <QPointer>
 
