@@ -353,6 +353,10 @@ bool CustomAlertDialog::eventFilter(QObject* watched, QEvent* event) {
   if (event->type() == QEvent::ChildAdded) {
     if (QObject* c = static_cast<QChildEvent*>(event)->child(); c->isWidgetType()) watch(c);
   }
+  // An open list of a child (a drop-down's popup, a completer) is a window of its own and takes its
+  // keys itself: Escape closes only the list, Enter picks from it.
+  if (watched->isWidgetType() && static_cast<QWidget*>(watched)->window() != window())
+    return QFrame::eventFilter(watched, event);
   return filterKey(event) || QFrame::eventFilter(watched, event);
 }
 

@@ -792,3 +792,29 @@ TEST(UserPayloadTest, ReadsTheRecordAndRefusesWrongTypes) {
 
 }  // namespace
 }  // namespace kestrine::ui::testing
+namespace kestrine::ui::testing {
+namespace {
+
+// The bar stays hidden while Home is the window's only tab; the first Settings tab shows it. The
+// window asks for the same room before and after, so it does not grow by itself (and store that).
+TEST_F(MainWindowTest, TheFirstSettingsTabDoesNotGrowTheWindow) {
+  UiShell& shell = start({});
+  QWidget* window = shell.window()->window();
+  window->show();
+  drainEvents();
+  auto* bar = shell.root()->findChild<desktop::DesktopTab*>();
+  ASSERT_NE(bar, nullptr);
+  ASSERT_TRUE(bar->tabItems().isEmpty());
+  const QSize before = shell.root()->minimumSizeHint();
+  shell.onAddSetting();
+  ASSERT_TRUE(processUntil([&] { return bar->tabItems().size() == 2; }));
+  drainReplies();
+  drainEvents();
+  EXPECT_EQ(shell.root()->minimumSizeHint(), before) << "the shown bar makes the window taller";
+  bar->closeTab(1);
+  drainEvents();
+  EXPECT_EQ(shell.root()->minimumSizeHint(), before);
+}
+
+}  // namespace
+}  // namespace kestrine::ui::testing

@@ -51,6 +51,12 @@ ApiServerWarning::ApiServerWarning(QLineEdit* apiController, QLineEdit* idServer
 
 QString ApiServerWarning::shownText() const { return label_->isHidden() ? QString() : label_->text(); }
 
+void ApiServerWarning::holdBack(bool held) {
+  if (held == heldBack_) return;
+  heldBack_ = held;
+  rebuild();
+}
+
 void ApiServerWarning::rebuild() {
   const QString api = api_ ? api_->text().trimmed() : QString();
   const QString custom = idServer_ ? idServer_->text().trimmed() : QString();
@@ -61,6 +67,7 @@ void ApiServerWarning::rebuild() {
   } else if (shouldWarnApiServer(*url)) {
     tip = api.isEmpty() ? emptyTip_ : connectionTip_;
   }
+  if (heldBack_) tip.clear();
   label_->setText(tip);
   label_->setVisible(!tip.isEmpty());
 }

@@ -33,6 +33,8 @@ class ApiServerWarning : public QWidget {
 
   // The tip shown now; "" when nothing is shown.
   QString shownText() const;
+  // While the field's own error line shows, the tip stays away: one message per field.
+  void holdBack(bool held);
 
  private:
   void rebuild();
@@ -43,6 +45,7 @@ class ApiServerWarning : public QWidget {
   QString emptyTip_;
   Resolve resolve_;
   QLabel* label_;
+  bool heldBack_ = false;
 };
 
 }  // namespace kestrine::ui

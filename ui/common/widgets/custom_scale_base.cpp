@@ -101,23 +101,51 @@ double RectValueSlider::posAt(double x) const {
 
 void RectValueSlider::userMove(double pos) {
   if (!isEnabled()) return;
-  emit moved(std::clamp(pos, 0.0, 1.0));
+  pos = std::clamp(pos, 0.0, 1.0);
+  if (pos == pos_) return;
+  emit moved(pos);
 }
 
 void RectValueSlider::mousePressEvent(QMouseEvent* event) {
   if (event->button() != Qt::LeftButton) return QWidget::mousePressEvent(event);
+  held_ = true;
   userMove(posAt(event->position().x()));
 }
 
 void RectValueSlider::mouseMoveEvent(QMouseEvent* event) {
-  if (event->buttons() & Qt::LeftButton) userMove(posAt(event->position().x()));
+  if (held_ && (event->buttons() & Qt::LeftButton)) userMove(posAt(event->position().x()));
 }
+
+void RectValueSlider::mouseReleaseEvent(QMouseEvent* event) {
+  if (event->button() != Qt::LeftButton || !held_) return QWidget::mouseReleaseEvent(event);
+  held_ = false;
+  emit settled();
+}
+
+namespace {
+bool rectValueSliderArrow(int key) {
+  return key == Qt::Key_Left || key == Qt::Key_Down || key == Qt::Key_Right || key == Qt::Key_Up;
+}
+}  // namespace
 
 void RectValueSlider::keyPressEvent(QKeyEvent* event) {
   const double step = 1.0 / divisions_;
   if (event->key() == Qt::Key_Left || event->key() == Qt::Key_Down) return userMove(pos_ - step);
   if (event->key() == Qt::Key_Right || event->key() == Qt::Key_Up) return userMove(pos_ + step);
   QWidget::keyPressEvent(event);
+}
+
+void RectValueSlider::keyReleaseEvent(QKeyEvent* event) {
+  // A held key repeats press and release; only its last release ends the run.
+  if (!rectValueSliderArrow(event->key())) return QWidget::keyReleaseEvent(event);
+  if (!event->isAutoRepeat()) emit settled();
+}
+
+void RectValueSlider::focusOutEvent(QFocusEvent* event) {
+  // A key released elsewhere or a drag cut short still ends the change here.
+  QWidget::focusOutEvent(event);
+  if (held_) held_ = false;
+  emit settled();
 }
 
 void RectValueSlider::paintEvent(QPaintEvent*) {
@@ -265,14 +293,25 @@ void CustomScaleControls::applyScale(int percent) {
 // ---- EdgeThicknessControl
 
 EdgeThicknessControl::EdgeThicknessControl(double value, std::function<void(double)> onChanged, QWidget* parent)
-    : RectValueSlider(20, 150, 130, QStringLiteral("px"), {}, parent) {
+    : RectValueSlider(20, 150, 130, QStringLiteral("px"), {}, parent), onChanged_(std::move(onChanged)) {
   setObjectName(QStringLiteral("edge_thickness_control"));
   setPosition((std::clamp(value, 20.0, 150.0) - 20) / 130);
+  // A value read off the track reports nothing until the user really moves the thumb.
+  reported_ = valueAt(position());
   setAccessibleDescription(QString::number(static_cast<int>(value)) + QStringLiteral("px"));
-  connect(this, &RectValueSlider::moved, this, [this, onChanged](double pos) {
-    setPosition(pos);
-    if (onChanged) onChanged(valueAt(pos));
-  });
+  connect(this, &RectValueSlider::moved, this, &EdgeThicknessControl::setPosition);
+  connect(this, &RectValueSlider::settled, this, &EdgeThicknessControl::settle);
+}
+
+void EdgeThicknessControl::settle() {
+  const double now = valueAt(position());
+  if (now == reported_) return;
+  reported_ = now;
+  // The owner may rebuild and delete this control from the handler.
+  if (onChanged_) {
+    const auto handler = onChanged_;
+    handler(now);
+  }
 }
 
 }  // namespace kestrine::ui

@@ -38,16 +38,24 @@ class RectValueSlider : public QWidget {
   QString valueText() const;
   QSize sizeHint() const override;
   QSize minimumSizeHint() const override { return {80, 28}; }
+  // A button is down on the slider: a drag is under way.
+  bool isHeld() const { return held_; }
 
  signals:
-  // The user moved the thumb (already cut to the divisions).
+  // The user moved the thumb (already cut to the divisions); a press or key that leaves it where
+  // it is moves nothing.
   void moved(double pos);
+  // The user let go: the button came up, or an arrow key was released.
+  void settled();
 
  protected:
   void paintEvent(QPaintEvent* event) override;
   void mousePressEvent(QMouseEvent* event) override;
   void mouseMoveEvent(QMouseEvent* event) override;
+  void mouseReleaseEvent(QMouseEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
+  void keyReleaseEvent(QKeyEvent* event) override;
+  void focusOutEvent(QFocusEvent* event) override;
 
  private:
   void userMove(double pos);
@@ -57,6 +65,7 @@ class RectValueSlider : public QWidget {
   QString unit_;
   std::function<int(double)> formatter_;
   double pos_ = 0;
+  bool held_ = false;
 };
 
 // The "-", slider, "+" row of the custom scale. It starts from the session's percent (read from the
@@ -94,12 +103,19 @@ class CustomScaleControls : public QWidget {
   QToolButton* increase_ = nullptr;
 };
 
-// The edge-scroll band's thickness, 20 to 150 px in whole pixels.
+// The edge-scroll band's thickness, 20 to 150 px in whole pixels. Its owners store the value and
+// rebuild, so `onChanged` runs once the value settles (the button or key is released) and only
+// when it differs from the one last reported: a drag or a run of key presses runs to its end.
 class EdgeThicknessControl : public RectValueSlider {
   Q_OBJECT
  public:
   EdgeThicknessControl(double value, std::function<void(double)> onChanged, QWidget* parent = nullptr);
   static double valueAt(double pos) { return 20 + pos * 130; }
+
+ private:
+  void settle();
+  std::function<void(double)> onChanged_;
+  double reported_;
 };
 
 }  // namespace kestrine::ui

@@ -170,6 +170,10 @@ RecordingDialog::RecordingDialog(QString actionId, const QString& label, QList<S
   const QString titleText = tr_(QStringLiteral("Set shortcut")) + QStringLiteral(": ") + label;
   setWindowTitle(titleText);
   setModal(true);
+  // A window of its own takes the application's palette, not its window's theme: the hints' colours
+  // come from the palette and would be the light theme's on a dark background.
+  setAttribute(Qt::WA_WindowPropagation);
+  if (parent) setPalette(parent->palette());
   setFocusPolicy(Qt::StrongFocus);
   setMinimumWidth(440);
   auto* layout = new QVBoxLayout(this);

@@ -540,6 +540,13 @@ void DesktopTab::rebuildStrip() {
   placeBar();
 }
 
+QSize DesktopTab::minimumSizeHint() const {
+  QSize size = QWidget::minimumSizeHint();
+  if (!barShown() && state_.showTabBar() && size.isValid())
+    size.rheight() += bar_->height() + (barDivider_ ? barDivider_->height() : 0);
+  return size;
+}
+
 bool DesktopTab::barShown() const { return state_.showTabBar() && !(options_.systemTitleBar && stripEmpty_); }
 
 void DesktopTab::placeBar() {

@@ -161,6 +161,9 @@ class DesktopTab : public QWidget {
   // main, cm and install windows go through the window-management plug-in.
   bool isMainKind() const;
   int barHeight() const;
+  // Counts the bar while it is hidden for a lone tab: the window is as tall from the start as it
+  // is once a second tab shows the bar, so showing it never grows the window.
+  QSize minimumSizeHint() const override;
 
   // The peer's tab label (alias or id, "@" and the host name), kept per peer id.
   utils::ObservableText& tablabelGetter(const QString& peerId);

@@ -366,7 +366,7 @@ AddressBook::AddressBook(AddressBookEnv env, QWidget* parent)
       if (!self) return;
       const desktop::MenuEntries entries = self->cardMenuEntries(std::move(peer));
       if (entries.isEmpty()) return;
-      const desktop::MenuContext context{desktop::MenuStyle::of(ToolkitTheme::light()), nullptr};
+      const desktop::MenuContext context{desktop::MenuStyle::of(self->menuTheme()), nullptr};
       desktop::MenuConfig config;
       config.accentColor = QColor::fromRgba(peer_card::kAccent);
       config.dividerHeight = 3;
@@ -485,6 +485,12 @@ void AddressBook::tapTag(const QString& name) {
   refresh();
 }
 
+ToolkitTheme AddressBook::menuTheme() const {
+  // The window's theme, as the menus of its tabs and tool bar have it.
+  MyTheme* theme = env_.peers.bundle ? env_.peers.bundle->dialogManager().theme() : nullptr;
+  return theme ? theme->toolkit() : ToolkitTheme::light();
+}
+
 void AddressBook::openTagMenu() {
   TagMenuEnv menuEnv;
   menuEnv.ffi = env_.peers.ffi;
@@ -494,7 +500,7 @@ void AddressBook::openTagMenu() {
   menuEnv.dialogs.toast = env_.toast;
   menuEnv.openUrl = env_.openUrl ? env_.openUrl : [](const QUrl& url) { QDesktopServices::openUrl(url); };
   const desktop::MenuEntries entries = tagMenuEntries(menuEnv, isWritable(factsOf(ab_)), ab_.legacyMode);
-  const desktop::MenuContext context{desktop::MenuStyle::of(ToolkitTheme::light()), nullptr};
+  const desktop::MenuContext context{desktop::MenuStyle::of(menuTheme()), nullptr};
   desktop::MenuConfig config;
   config.accentColor = QColor::fromRgba(kUntaggedColor);
   config.dividerHeight = 3;

@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 
+#include "common/theme.h"
 #include "common/widgets/address_book/account_tab_body.h"
 #include "common/widgets/address_book/address_book_rules.h"
 #include "common/widgets/address_book/address_book_tag.h"
@@ -138,6 +139,7 @@ class AddressBook : public AccountTabBody {
   desktop::MenuEntries cardMenuEntries(std::shared_ptr<Peer> peer);
   // The tag menu at the recorded position.
   void openTagMenu();
+  ToolkitTheme menuTheme() const;
   // Redraws from the models now (a change redraws on the next turn).
   void refreshNow();
 

@@ -90,11 +90,24 @@ void changeIdDialog(OverlayDialogManager& dialogs, PlatformFFI& ffi, utils::UiCl
     auto* field = new DialogTextField(*controller, std::move(o), manager->theme(), content);
     field->setObjectName(QStringLiteral("changeIdField"));
     column->addWidget(field);
-    auto* counter = new QLabel(QStringLiteral("0/16"), content);
+    auto* counter = new QLabel(QStringLiteral("0/16"), field);
     counter->setObjectName(QStringLiteral("changeIdCounter"));
+    counter->setTextFormat(Qt::PlainText);
     counter->setStyleSheet(QStringLiteral("color: grey;"));
-    counter->setAlignment(Qt::AlignRight);
-    column->addWidget(counter);
+    counter->setAlignment(Qt::AlignRight | Qt::AlignTop);
+    counter->setContentsMargins(0, 4, 0, 0);  // level with the error text
+    // At the field's end, on the line its error takes (kept free while there is none), not a line
+    // further down.
+    if (auto* fieldColumn = qobject_cast<QBoxLayout*>(field->layout())) {
+      QLabel* error = field->errorLabel();
+      const int at = fieldColumn->indexOf(error);
+      fieldColumn->removeWidget(error);
+      auto* line = new QHBoxLayout;
+      line->setSpacing(8);
+      line->addWidget(error, 1);
+      line->addWidget(counter, 0, Qt::AlignTop);
+      fieldColumn->insertLayout(at, line);
+    }
     auto* chips = new custom_password::RuleChips(state->rules, content);
     chips->setObjectName(QStringLiteral("changeIdChips"));
     chips->check(QString());

@@ -1,6 +1,8 @@
 #include "common/widgets/dialog/combo_box.h"
 
 #include <QAbstractItemView>
+#include <QEvent>
+#include <QPointer>
 #include <QStylePainter>
 
 #include "common/theme.h"
@@ -27,6 +29,29 @@ std::optional<QString> ComboBoxSelection::pick(int index) {
   return first < keys_.size() ? std::optional<QString>(keys_[first]) : std::nullopt;
 }
 
+namespace {
+
+class ComboBoxPopupPalette final : public QObject {
+ public:
+  ComboBoxPopupPalette(QComboBox* combo, QWidget* popup) : QObject(popup), combo_(combo) {
+    popup->installEventFilter(this);
+  }
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::Show && combo_) static_cast<QWidget*>(watched)->setPalette(combo_->palette());
+    return false;
+  }
+
+ private:
+  QPointer<QComboBox> combo_;
+};
+
+}  // namespace
+
+void followThemeInPopup(QComboBox* combo) {
+  QWidget* popup = combo->view()->window();
+  if (popup != combo->window()) new ComboBoxPopupPalette(combo, popup);
+}
+
 ComboBox::ComboBox(Options options, MyTheme* theme, QWidget* parent)
     : QComboBox(parent),
       selection_(options.keys, options.values, options.initialKey),
@@ -49,6 +74,7 @@ ComboBox::ComboBox(Options options, MyTheme* theme, QWidget* parent)
                       .arg(grey.name(QColor::HexArgb)));
   }
   connect(this, &QComboBox::activated, this, [this](int index) { pickIndex(index); });
+  followThemeInPopup(this);
 }
 
 void ComboBox::pickIndex(int index) {

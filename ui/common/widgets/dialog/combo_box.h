@@ -64,4 +64,9 @@ class ComboBox : public QComboBox {
   std::function<void(const QString&)> onChanged_;
 };
 
+// An open list is a window of its own, which takes the application's palette rather than its
+// window's theme: this gives it the drop-down's palette each time it opens, so its frame and the
+// corners around the rounded list follow the theme (a style sheet does not reach that frame).
+void followThemeInPopup(QComboBox* combo);
+
 }  // namespace kestrine::ui::dialog

@@ -6,8 +6,6 @@
 
 namespace kestrine::ui::dialog {
 
-inline constexpr int kConfirmTextMinWidth = 400;
-
 void CommonConfirmDialog(OverlayDialogManager& dialogs, const QString& text, std::function<void()> action) {
   auto shown = dialogs.show([&dialogs, text, action = std::move(action)](DialogClose close, QWidget*) -> QWidget* {
     auto* content = new QLabel(dialogs.translate(text));

@@ -11,6 +11,10 @@ class OverlayDialogManager;
 
 namespace kestrine::ui::dialog {
 
+// The narrowest a confirmation's question is laid out: a wrapped text would take the narrowest
+// width the frame offers.
+inline constexpr int kConfirmTextMinWidth = 400;
+
 // `text` is a translation key; Cancel (or Escape) closes without running the action.
 void CommonConfirmDialog(OverlayDialogManager& dialogs, const QString& text, std::function<void()> action);
 

@@ -1,4 +1,5 @@
 #include "common/widgets/dialog/peer_selection_dialogs.h"
+#include "common/widgets/dialog/combo_box.h"
 
 #include <QComboBox>
 #include <QCompleter>
@@ -184,6 +185,7 @@ void addPeersToAbDialog(OverlayDialogManager& dialogs, AddToAbEnv env, PeerList 
         books->setEditable(true);
         books->setInsertPolicy(QComboBox::NoInsert);
         guardWheel(books);
+        followThemeInPopup(books);
         for (const QString& name : plan.candidates) books->addItem(env.translatedName(name), name);
         books->setCurrentIndex(plan.candidates.indexOf(plan.preselected));
         books->completer()->setFilterMode(Qt::MatchContains);

@@ -2,6 +2,7 @@
 
 #include <QCheckBox>
 #include <QDesktopServices>
+#include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -34,10 +35,18 @@ namespace {
 
 inline constexpr int kActionDialogMaxWidth = 500;
 inline constexpr int kOsPasswordMinWidth = 400;
+inline constexpr int kOsPasswordMaxWidth = 560;
 
 const QByteArray kSessionActionWarningIcon = QByteArrayLiteral(
     "<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 24 24\"><path fill=\"#000\" "
     "d=\"M1 21h22L12 2 1 21zm12-3h-2v-2h2v2zm0-4h-2v-4h2v4z\"/></svg>");
+
+// The font a dialog's text is drawn in: the window's theme sets the body size by style sheet, which
+// reaches the text only once the dialog is placed, after it was built and measured.
+QFont sessionActionDrawnFont(const OverlayDialogManager& m, QFont font) {
+  if (m.theme()) font.setPixelSize(kBodySize);
+  return font;
+}
 
 QColor sessionActionTextColour(const OverlayDialogManager& m) {
   return m.theme() ? m.theme()->toolkit().text : ToolkitTheme::light().text;
@@ -111,9 +120,10 @@ QCoro::Task<bool> showRestartRemoteDevice(model::FFI& ffi, const model::PeerInfo
           text->setTextInteractionFlags(Qt::TextSelectableByMouse);
           // As wide as its longest line, up to the dialog's width: a wrapping label lays itself
           // out narrower and would break the peer's name at its hyphens.
+          const QFontMetrics metrics(sessionActionDrawnFont(*dialogs, text->font()));
           int longest = 0;
           for (const QString& line : body.split(QLatin1Char('\n')))
-            longest = std::max(longest, text->fontMetrics().horizontalAdvance(line));
+            longest = std::max(longest, metrics.horizontalAdvance(line));
           text->setMinimumWidth(std::min(longest + 1, kActionDialogMaxWidth));
           column->addWidget(text);
           auto cancel = [close] { close(QVariant()); };
@@ -222,7 +232,9 @@ void showSetOSPassword(model::FFI& ffi, bool login, std::optional<QString> passw
             // Wide enough for the whole hint beside the lock and the eye.
             QLineEdit* input = field->field()->input();
             const int sideIcons = 2 * (input->style()->pixelMetric(QStyle::PM_SmallIconSize, nullptr, input) + 10);
-            input->setMinimumWidth(input->fontMetrics().horizontalAdvance(input->placeholderText()) + sideIcons + 16);
+            const QFontMetrics metrics(sessionActionDrawnFont(*dialogs, input->font()));
+            // With the theme's padding and frame on both sides of the text.
+            input->setMinimumWidth(metrics.horizontalAdvance(input->placeholderText()) + sideIcons + 40);
             column->addWidget(field);
             auto* box = new QCheckBox(tr(QStringLiteral("Auto Login")), content);
             box->setObjectName(QStringLiteral("autoLoginBox"));
@@ -261,7 +273,7 @@ void showSetOSPassword(model::FFI& ffi, bool login, std::optional<QString> passw
             };
             CustomAlertDialog::Options frame;
             frame.content = content;
-            frame.contentMaxWidth = kActionDialogMaxWidth;
+            frame.contentMaxWidth = kOsPasswordMaxWidth;  // the stored hint whole beside both icons
             frame.actions = {button(*dialogs, QStringLiteral("Cancel"), cancel, true, &icons::close),
                              button(*dialogs, QStringLiteral("OK"), ok, false, &icons::check)};
             frame.onSubmit = ok;

@@ -25,6 +25,7 @@
 
 #include "common/overlay_dialogs.h"
 #include "utils/text_helpers.h"
+#include "common/widgets/dialog/common_confirm_dialog.h"
 #include "common/widgets/dialog/dialog_text_field.h"
 #include "common/widgets/dialog/password_widget.h"
 #include "common/widgets/dialog/text_controller.h"
@@ -505,6 +506,7 @@ void logOutConfirmDialog(LoginDialogEnv env) {
     OverlayDialogManager& dialogs = *env.dialogs;
     auto* content = plainLabel(dialogs.translate(QStringLiteral("logout_tip")), nullptr);
     content->setObjectName(QStringLiteral("logoutContent"));
+    content->setMinimumWidth(dialog::kConfirmTextMinWidth);  // as wide as the other confirmations
     auto onCancel = [close] { close(QVariant()); };
     auto onSubmit = [close, user = QPointer<UserModel>(env.user)] {
       close(QVariant());

@@ -385,7 +385,9 @@ QCoro::Task<void> showPeerMenu(QPointer<QWidget> host, QPointer<PeerCardActions>
   auto building = actions->buildMenuEntries(peer, tab, kind);
   const desktop::MenuEntries entries = co_await building;
   if (!host || !actions || entries.isEmpty()) co_return;
-  const desktop::MenuContext context{desktop::MenuStyle::of(ToolkitTheme::light()), nullptr};
+  // The window's theme, as the menus of its tabs and tool bar have it.
+  MyTheme* theme = actions->env().dialogs ? actions->env().dialogs->theme() : nullptr;
+  const desktop::MenuContext context{desktop::MenuStyle::of(theme ? theme->toolkit() : ToolkitTheme::light()), nullptr};
   desktop::MenuConfig config;
   config.accentColor = QColor::fromRgba(kAccent);
   config.dividerHeight = 3;

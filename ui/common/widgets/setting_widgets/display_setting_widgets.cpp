@@ -1,6 +1,7 @@
 #include "common/widgets/setting_widgets/display_setting_widgets.h"
 
 #include <QDebug>
+#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QIntValidator>
 #include <QPointer>
@@ -37,18 +38,15 @@ QLabel* label(const QString& text, QWidget* parent) {
   return l;
 }
 
-// A slider, its value text and its label in one row.
-QWidget* sliderRow(QWidget* slider, QLabel* value, const QString& name, QWidget* trailing, QWidget* parent) {
-  auto* row = new QWidget(parent);
-  auto* h = new QHBoxLayout(row);
-  h->setContentsMargins(0, 0, 0, 0);
-  h->addWidget(slider, 1);
-  value->setParent(row);
+// A slider, its value text, its label and what trails it, as one row of a grid: the rows share
+// their columns, so the sliders are as long as each other and the values and labels line up.
+void sliderRow(QGridLayout* grid, int row, QWidget* slider, QLabel* value, const QString& name, QWidget* trailing,
+               QWidget* parent) {
+  grid->addWidget(slider, row, 0);
   value->setMinimumWidth(48);
-  h->addWidget(value);
-  h->addWidget(label(name, row));
-  if (trailing) h->addWidget(trailing);
-  return row;
+  grid->addWidget(value, row, 1);
+  grid->addWidget(label(name, parent), row, 2);
+  if (trailing) grid->addWidget(trailing, row, 3);
 }
 
 }  // namespace
@@ -89,8 +87,9 @@ CustomImageQualityWidget::CustomImageQualityWidget(double quality, double fps, H
   setObjectName(QStringLiteral("customImageQuality"));
   const bool qualityEnabled = bool(onQuality), fpsEnabled = bool(onFps);
   state_ = std::make_unique<CustomQualityState>(timers, quality, fps, std::move(onQuality), std::move(onFps), showMore);
-  auto* v = new QVBoxLayout(this);
-  v->setContentsMargins(0, 0, 0, 0);
+  auto* grid = new QGridLayout(this);
+  grid->setContentsMargins(0, 0, 0, 0);
+  grid->setColumnStretch(0, 1);
 
   quality_ = new StepSlider(kMinQuality, state_->maxQuality(), qualityDivisions(state_->more()), state_->quality(), this);
   quality_->setObjectName(QStringLiteral("qualitySlider"));
@@ -111,7 +110,7 @@ CustomImageQualityWidget::CustomImageQualityWidget(double quality, double fps, H
     state_->moveQuality(quality_->valueAtStep(step));
     showQuality();
   });
-  v->addWidget(sliderRow(quality_, qualityText_, tx(tr, "Bitrate"), more_, this));
+  sliderRow(grid, 0, quality_, qualityText_, tx(tr, "Bitrate"), more_, this);
   showQuality();
 
   if (showFps) {
@@ -124,7 +123,7 @@ CustomImageQualityWidget::CustomImageQualityWidget(double quality, double fps, H
       state_->moveFps(fps_->valueAtStep(step));
       fpsText_->setText(QString::number(std::lround(state_->fps())));
     });
-    v->addWidget(sliderRow(fps_, fpsText_, tx(tr, "FPS"), nullptr, this));
+    sliderRow(grid, 1, fps_, fpsText_, tx(tr, "FPS"), nullptr, this);
   }
 }
 

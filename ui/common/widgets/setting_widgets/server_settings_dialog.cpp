@@ -109,7 +109,10 @@ class FieldsForm final : public utils::ServerConfigForm {
     QLabel* error = errors_[size_t(index)];
     error->setText(text);
     error->setVisible(!text.isEmpty());
+    if (index == 2 && apiWarning_) apiWarning_->holdBack(!text.isEmpty());
   }
+  // The notice under the API server's field, which gives way to the field's error.
+  void setApiWarning(ApiServerWarning* warning) { apiWarning_ = warning; }
   void showToast(const QString& text) override { toast_(text); }
 
   utils::ServerConfig typed() const {
@@ -120,6 +123,7 @@ class FieldsForm final : public utils::ServerConfigForm {
  private:
   std::array<QPointer<QLineEdit>, 4> fields_;
   std::array<QPointer<QLabel>, 3> errors_;
+  QPointer<ApiServerWarning> apiWarning_;
   std::function<void(const QString&)> toast_;
   bool fillFields_;
 };
@@ -368,6 +372,7 @@ void showServerSettingsWithValue(utils::ServerConfig config, ServerSettingsEnv g
     column->addWidget(progress);
     state->progress = progress;
     state->form = std::make_shared<FieldsForm>(fields, env.toast, false);
+    state->form->setApiWarning(warning);
     QObject::connect(content, &QObject::destroyed, [state] { state->open = false; });
 
     auto onSubmit = [state, env, close, onSaved] {

@@ -3,6 +3,7 @@
 #include <QTest>
 
 #include "common/widgets/custom_password/password_strength_indicator.h"
+#include "common/theme.h"
 #include "common/widgets/dialog/combo_box.h"
 #include "dialog_test_support.h"
 
@@ -143,6 +144,42 @@ TEST(ComboBoxView, PicksReachOnChangedAndADisabledListDoesNotOpen) {
   EXPECT_FALSE(off->view()->isVisible());
   EXPECT_TRUE(off->styleSheet().contains(QLatin1String(":disabled")));
   settle();
+}
+
+// The open list of a drop-down is drawn in its window's theme to its very edge: no light frame or
+// light corners around it on the dark theme. Pictures go to $KESTRINE_SHOTS_DIR (else the build folder).
+TEST(ComboBoxView, TheOpenListHasTheThemesColoursToItsEdges) {
+  const QString dir = qEnvironmentVariable("KESTRINE_SHOTS_DIR", QStringLiteral(KESTRINE_SCREENSHOT_DIR));
+  for (const bool dark : {false, true}) {
+    SCOPED_TRACE(dark ? "dark" : "light");
+    const ToolkitTheme theme = dark ? ToolkitTheme::darkTheme() : ToolkitTheme::light();
+    QWidget window;
+    window.setPalette(theme.palette());
+    window.setStyleSheet(theme.styleSheet(dark ? ColorThemeExtension::dark() : ColorThemeExtension::light()));
+    window.resize(400, 300);
+    window.show();
+    auto* combo = new ComboBox({{"a", "b", "c"}, {"Default", "English", "Deutsch"}, "a", {}, true}, nullptr, &window);
+    combo->setGeometry(20, 20, 300, dialog::kComboBoxHeight);
+    combo->show();
+    settle();
+    combo->showPopup();
+    QWidget* list = combo->view()->window();
+    ASSERT_TRUE(processUntil([&] { return list->isVisible(); }));
+    QTest::qWait(50);
+    const QImage shot = list->grab().toImage();
+    ASSERT_FALSE(shot.isNull());
+    const QPoint edges[] = {{0, 0}, {shot.width() - 1, 0}, {0, shot.height() - 1}, {shot.width() - 1, shot.height() - 1},
+                            {0, shot.height() / 2}, {shot.width() / 2, 0}};
+    // On the light theme the style's grey frame is as it always was.
+    if (dark) {
+      for (const QPoint& p : edges)
+        EXPECT_LT(shot.pixelColor(p).lightness(), 110) << "a light edge at " << p.x() << "," << p.y();
+      EXPECT_LT(shot.pixelColor(2, 2).lightness(), 110) << "a light corner around the list";
+    }
+    EXPECT_TRUE(shot.save(dir + QStringLiteral("/dropdown_open_list_%1_xvfb.png").arg(dark ? "dark" : "light")));
+    combo->hidePopup();
+    settle();
+  }
 }
 
 }  // namespace

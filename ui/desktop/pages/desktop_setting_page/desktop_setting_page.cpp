@@ -221,6 +221,27 @@ QString SettingPageEnv::tr(const QString& text) const {
 
 // ---- shared controls ----------------------------------------------------------------------
 
+namespace {
+
+// A card row's holder shows and hides with its row, so a hidden row leaves no margin or spacing.
+class SettingCardHolderSync final : public QObject {
+ public:
+  SettingCardHolderSync(QWidget* row, QWidget* holder) : QObject(holder), holder_(holder) {
+    row->installEventFilter(this);
+    if (row->isHidden() && row->testAttribute(Qt::WA_WState_ExplicitShowHide)) holder->hide();
+  }
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::ShowToParent) holder_->show();
+    if (event->type() == QEvent::HideToParent) holder_->hide();
+    return false;
+  }
+
+ private:
+  QWidget* holder_;
+};
+
+}  // namespace
+
 SettingCard::SettingCard(const QString& translatedTitle, const QList<QWidget*>& children, QWidget* parent)
     : QFrame(parent) {
   setObjectName(QStringLiteral("settingCard"));
@@ -236,6 +257,7 @@ SettingCard::SettingCard(const QString& translatedTitle, const QList<QWidget*>& 
     auto* margin = new QVBoxLayout(holder);
     margin->setContentsMargins(0, 4, 4, 0);
     margin->addWidget(child);
+    new SettingCardHolderSync(child, holder);
     column->addWidget(holder);
   }
 }
@@ -432,10 +454,12 @@ void AboutTab::show(const AboutInfo& info) {
     line->setTextInteractionFlags(Qt::TextSelectableByMouse);
     column->addWidget(line);
   }
-  const QColor linkColour = env_.instance ? env_.instance->theme().toolkit().link : ToolkitTheme::light().link;
-  auto link = [this, lines, column, linkColour](const QString& text, const QUrl& url) {
-    auto* l = new QLabel(themeLinkHtml(url.toString(), text, linkColour), lines);
+  links_.clear();
+  auto link = [this, lines, column](const QString& text, const QUrl& url) {
+    auto* l = new QLabel(lines);
+    l->setTextFormat(Qt::RichText);
     l->setObjectName(QStringLiteral("aboutLink"));
+    links_.push_back({l, text, url});
     l->setTextInteractionFlags(Qt::LinksAccessibleByMouse);
     auto open = env_.openUrl;
     connect(l, &QLabel::linkActivated, l, [open](const QString& href) {
@@ -466,6 +490,20 @@ void AboutTab::show(const AboutInfo& info) {
   body_->deleteLater();
   body_ = list;
   loaded_ = true;
+  refreshLinks();
+}
+
+void AboutTab::refreshLinks() {
+  // The colour of the theme the tab shows now, read from its palette: a live switch reaches the
+  // tab as a palette change before the instance's theme is asked again.
+  const QColor colour = themeLinkColor(*this);
+  for (const AboutLink& l : links_)
+    if (l.label) l.label->setText(themeLinkHtml(l.url.toString(), l.text, colour));
+}
+
+void AboutTab::changeEvent(QEvent* event) {
+  QWidget::changeEvent(event);
+  if (event->type() == QEvent::PaletteChange || event->type() == QEvent::StyleChange) refreshLinks();
 }
 
 QStringList AboutTab::lines() const {

@@ -144,10 +144,21 @@ class AboutTab : public QWidget {
   QStringList lines() const;
   bool loaded() const { return loaded_; }
 
+ protected:
+  void changeEvent(QEvent* event) override;
+
  private:
+  struct AboutLink {
+    QPointer<QLabel> label;
+    QString text;
+    QUrl url;
+  };
   void show(const AboutInfo& info);
+  // The links in the colour of the theme shown now.
+  void refreshLinks();
   SettingPageEnv env_;
   QWidget* body_;
+  QList<AboutLink> links_;
   bool loaded_ = false;
 };
 

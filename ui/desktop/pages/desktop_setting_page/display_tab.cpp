@@ -1,5 +1,7 @@
 #include "desktop/pages/desktop_setting_page/display_tab.h"
 
+#include <QAbstractSlider>
+#include <QApplication>
 #include <QCheckBox>
 #include <QDebug>
 #include <QHBoxLayout>
@@ -86,10 +88,23 @@ void DisplayTab::scheduleRebuild() {
   if (rebuildPending_) return;
   rebuildPending_ = true;
   // Never inside the handler of a control the build replaces.
-  QMetaObject::invokeMethod(this, [this] {
-    rebuildPending_ = false;
-    rebuild();
-  }, Qt::QueuedConnection);
+  QMetaObject::invokeMethod(this, [this] { rebuildUnlessHeld(); }, Qt::QueuedConnection);
+}
+
+void DisplayTab::rebuildUnlessHeld() {
+  // A slider held under the pointer keeps its drag: the build waits for its release.
+  for (QAbstractSlider* s : findChildren<QAbstractSlider*>())
+    if (s->isSliderDown()) {
+      connect(s, &QAbstractSlider::sliderReleased, this, &DisplayTab::rebuildUnlessHeld, Qt::SingleShotConnection);
+      return;
+    }
+  for (RectValueSlider* s : findChildren<RectValueSlider*>())
+    if (s->isHeld()) {
+      connect(s, &RectValueSlider::settled, this, &DisplayTab::rebuildUnlessHeld, Qt::SingleShotConnection);
+      return;
+    }
+  rebuildPending_ = false;
+  rebuild();
 }
 
 QCoro::Task<void> DisplayTab::writeThenRebuild(QCoro::Task<void> write) {
@@ -105,6 +120,9 @@ QCoro::Task<void> DisplayTab::writeThenRebuild(QCoro::Task<void> write) {
 void DisplayTab::rebuild() {
   ++builds_;
   const int scrolled = scroll_ ? scroll_->verticalScrollBar()->value() : 0;
+  // The control with the keyboard focus gets it back in the new build, so arrow keys go on.
+  QWidget* focused = QApplication::focusWidget();
+  const QString focusName = scroll_ && focused && scroll_->isAncestorOf(focused) ? focused->objectName() : QString();
   cards_.clear();
   order_.clear();
   checks_.clear();
@@ -126,6 +144,9 @@ void DisplayTab::rebuild() {
   column->addStretch(1);
   scroll_ = swapTabScroll(*this, scroll_, inner, QStringLiteral("displayScroll"));
   scroll_->verticalScrollBar()->setValue(scrolled);
+  if (!focusName.isEmpty())
+    if (auto* again = inner->findChild<QWidget*>(focusName); again && again->isEnabled())
+      again->setFocus(Qt::OtherFocusReason);
 }
 
 QWidget* DisplayTab::radioCard(const QString& title, const QString& key, const QList<RadioChoice>& choices, QWidget* below) {

@@ -31,6 +31,7 @@ class DisplayTab : public QWidget {
  private:
   void rebuild();
   void scheduleRebuild();
+  void rebuildUnlessHeld();
   QCoro::Task<void> writeThenRebuild(QCoro::Task<void> write);
   QWidget* radioCard(const QString& title, const QString& key, const QList<RadioChoice>& choices, QWidget* below);
   QWidget* viewStyle();

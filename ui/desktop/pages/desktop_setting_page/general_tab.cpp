@@ -173,6 +173,13 @@ const QString kGeneralTabCarryTag = QStringLiteral("general-tab-carry");
 
 }  // namespace
 
+void GeneralTab::carryScroll(bool scrollToMin) {
+  auto carry = std::make_unique<QObject>();
+  carry->setProperty("scrolled", scroll_ ? scroll_->verticalScrollBar()->value() : 0);
+  carry->setProperty("scrollToMin", scrollToMin);
+  env_.instance->states().put<QObject>(kGeneralTabCarryTag, std::move(carry));
+}
+
 void GeneralTab::rebuild() {
   ++builds_;
   int scrolled = scroll_ ? scroll_->verticalScrollBar()->value() : 0;
@@ -312,7 +319,9 @@ QWidget* GeneralTab::languageCard() {
     o.values = choice.names;
     o.initialKey = choice.codes.value(choice.current);
     o.enabled = !helpers.isOptionFixed(QStringLiteral("lang"));
-    o.onChanged = [&ffi, reload = env.reloadAllWindows](const QString& code) {
+    o.onChanged = [&ffi, reload = env.reloadAllWindows, tab](const QString& code) {
+      // The rebuilt windows' General tab stands where this one stood.
+      if (tab && reload) tab->carryScroll(false);
       generalTabDetach(chooseLanguage(ffi, code, reload), "changing the language");
     };
     auto* combo = new dialog::ComboBox(std::move(o), &env.instance->theme());
@@ -497,7 +506,10 @@ void GeneralTab::afterOtherChange(AfterChange after, bool readBack) {
     case AfterChange::nothing:
       return;
     case AfterChange::reloadAllWindows:
-      if (env_.reloadAllWindows) env_.reloadAllWindows();
+      if (env_.reloadAllWindows) {
+        carryScroll(false);
+        env_.reloadAllWindows();
+      }
       return;
     case AfterChange::rebuildTab:
       scheduleRebuild();
@@ -511,10 +523,7 @@ void GeneralTab::afterOtherChange(AfterChange after, bool readBack) {
         }
         if (!tab) co_return;
         // Whichever build comes first takes it: this tab's own, or the tab of the rebuilt window.
-        auto carry = std::make_unique<QObject>();
-        carry->setProperty("scrolled", tab->scroll_ ? tab->scroll_->verticalScrollBar()->value() : 0);
-        carry->setProperty("scrollToMin", on);
-        tab->env_.instance->states().put<QObject>(kGeneralTabCarryTag, std::move(carry));
+        tab->carryScroll(on);
         tab->scheduleRebuild();
         if (tab->env_.reloadAllWindows) tab->env_.reloadAllWindows();
       }(self, env_.instance->options(), readBack),
@@ -604,6 +613,8 @@ QWidget* GeneralTab::relayDelayRow(bool webrtcOn) {
 QWidget* GeneralTab::wallpaperRow() {
   QWidget* box = holder();
   box->setObjectName(QStringLiteral("wallpaperRow"));
+  // Hidden until the core says it can: an empty row would still take its place and spacing.
+  box->hide();
   QPointer<QWidget> target(box);
   QPointer<GeneralTab> self(this);
   [](QPointer<GeneralTab> tab, QPointer<QWidget> target, PlatformFFI& ffi, int build) -> QCoro::Task<void> {
@@ -633,6 +644,7 @@ QWidget* GeneralTab::wallpaperRow() {
     };
     target->layout()->addWidget(new OptionCheckBox(tab->env_, QStringLiteral("Remove wallpaper during incoming sessions"),
                                                    QStringLiteral("allow-remove-wallpaper"), o, trailing));
+    target->show();
   }(self, target, env_.instance->ffi(), builds_);
   return box;
 }

@@ -44,6 +44,8 @@ class GeneralTab : public QWidget {
 
  private:
   void rebuild();
+  // Hands where the list stands on to the next build, this tab's or the rebuilt window's.
+  void carryScroll(bool scrollToMin);
   QWidget* serviceCard();
   QWidget* themeCard();
   QWidget* languageCard();

@@ -5,11 +5,15 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLabel>
 #include <QScrollArea>
 #include <QTest>
 
+#include <algorithm>
+#include <cmath>
 #include <functional>
 
+#include "common/theme.h"
 #include "desktop/pages/desktop_keyboard_shortcuts_page.h"
 #include "utils/text_helpers.h"
 #include "generated_bridge/kestrine_impl.h"
@@ -320,6 +324,52 @@ TEST_F(ShortcutsPage, DisabledShortcutsShowOnlyTheDescription) {
   store(QStringLiteral("not json"));
   ASSERT_TRUE(await(body.setBinding(QStringLiteral("refresh"), ShortcutBinding{"refresh", {"alt"}, "r"})).done);
   EXPECT_EQ(stored(), QJsonDocument::fromJson(R"({"enabled":false,"bindings":[{"action":"refresh","mods":["alt"],"key":"r"}]})").object());
+}
+
+// The relative luminance contrast of two colours (1 to 21).
+double shortcutsPageContrast(const QColor& a, const QColor& b) {
+  const auto luminance = [](const QColor& c) {
+    const auto channel = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+    return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+  };
+  const double la = luminance(a), lb = luminance(b);
+  return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+// The recording dialog's "press a key" hints stand out from its background in both themes;
+// pictures go to $KESTRINE_SHOTS_DIR (else the test's build folder).
+TEST_F(ShortcutsPage, TheWaitingHintsAreReadableInBothThemes) {
+  const QString dir = qEnvironmentVariableIsSet("KESTRINE_SHOTS_DIR") ? qEnvironmentVariable("KESTRINE_SHOTS_DIR")
+                                                                       : QStringLiteral(KESTRINE_SCREENSHOT_DIR);
+  QDir().mkpath(dir);
+  DesktopKeyboardShortcutsPage page(instance_->ffi());
+  instance_->theme().attach(&page);
+  page.resize(720, 760);
+  page.show();
+  for (ThemeMode mode : {ThemeMode::light, ThemeMode::dark}) {
+    SCOPED_TRACE(themeModeName(mode).toStdString());
+    ASSERT_TRUE(await(instance_->theme().changeDarkMode(mode)).done);
+    RecordingDialog dialog(QStringLiteral("toggle_fullscreen"), QStringLiteral("Toggle fullscreen"), {}, labelOf,
+                           [this](const QString& t) { return translate(instance_->ffi(), t); }, &page);
+    dialog.show();
+    QTest::qWait(50);
+    ASSERT_EQ(recordingStatus(dialog.state(), dialog.conflict()), RecordingStatus::waiting);
+    const QImage shot = dialog.grab().toImage();
+    const QColor background = shot.pixelColor(2, 2);
+    for (QLabel* hint : {dialog.combo(), dialog.statusText()}) {
+      SCOPED_TRACE(hint->text().toStdString());
+      const QRect area(hint->mapTo(&dialog, QPoint(0, 0)), hint->size());
+      double best = 1;
+      for (int y = area.top(); y <= area.bottom(); ++y)
+        for (int x = area.left(); x <= area.right(); ++x)
+          best = std::max(best, shortcutsPageContrast(shot.pixelColor(x, y), background));
+      EXPECT_GE(best, 3.0) << "the hint is lost in the background";
+    }
+    EXPECT_TRUE(shot.save(dir + QStringLiteral("/shortcut_dialog_waiting_%1_xvfb.png").arg(themeModeName(mode))));
+    dialog.reject();
+  }
+  ASSERT_TRUE(await(instance_->theme().changeDarkMode(ThemeMode::system)).done);
+  ASSERT_TRUE(await(core().mainSetLocalOption(QStringLiteral("theme"), QString())).done);
 }
 
 // The page and the dialog in each status, as the screen shows them.

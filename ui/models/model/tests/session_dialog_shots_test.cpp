@@ -3,6 +3,11 @@
 // empty OS password, the OS password with one stored and the screenshot choice. Under Xvfb they come
 // from the screen.
 #include <QDeadlineTimer>
+#include <QLabel>
+#include <QLineEdit>
+#include <QStyle>
+#include <QStyleOptionFrame>
+#include <QTest>
 #include <QDir>
 #include <QGuiApplication>
 #include <QScreen>
@@ -11,6 +16,7 @@
 
 #include "common/widgets/incoming_print_job.h"
 #include "common/overlay_dialogs.h"
+#include "common/theme.h"
 #include "common/widgets/dialog/session_action_dialogs.h"
 #include "models/model/ffi_model.h"
 #include "models/model/peer_info.h"
@@ -159,6 +165,74 @@ TEST_F(SessionDialogShots, EachDialogIsDrawnWhole) {
     b.dialogManager().dismissAll();
     settle();
   }
+}
+
+// The restart question keeps the peer's name on one line and the OS password's stored hint shows
+// whole, each measured in the font the window's theme draws it in, in both themes. Pictures go to
+// $KESTRINE_SHOTS_DIR (else the test's build folder).
+TEST_F(SessionDialogShots, NamesAndHintsFitInTheFontTheyAreDrawnIn) {
+  const QString dir = qEnvironmentVariableIsSet("KESTRINE_SHOTS_DIR") ? qEnvironmentVariable("KESTRINE_SHOTS_DIR")
+                                                                       : QStringLiteral(KESTRINE_SCREENSHOT_DIR);
+  QDir().mkpath(dir);
+  window_.resize(900, 640);
+  instance_->theme().attach(&window_);
+  window_.show();
+  for (ThemeMode mode : {ThemeMode::light, ThemeMode::dark}) {
+    SCOPED_TRACE(themeModeName(mode).toStdString());
+    ASSERT_TRUE(await(instance_->theme().changeDarkMode(mode)).done);
+    FFI& b = bundle();
+    b.id = QStringLiteral("123456789");
+    b.dialogManager().setTheme(&instance_->theme());
+
+    b.ffiModel().pi().username = QStringLiteral("stand-in");
+    b.ffiModel().pi().hostname = QStringLiteral("stand-in");
+    collect(dialog::showRestartRemoteDevice(b, b.ffiModel().pi(), b.id), std::make_shared<Outcome<bool>>());
+    ASSERT_TRUE(processUntil([&] { return b.dialogManager().existing(b.sessionId.text() + "-restart-remote"); }));
+    settle();
+    QTest::qWait(50);
+    auto* text = window_.findChild<QLabel*>(QStringLiteral("restartText"));
+    ASSERT_NE(text, nullptr);
+    const QString name = QStringLiteral("stand-in@stand-in(123456789) ?");
+    EXPECT_LE(text->fontMetrics().horizontalAdvance(name), text->contentsRect().width()) << "the name is broken";
+    EXPECT_TRUE(picture(window_).save(dir + QStringLiteral("/dialog_restart_name_%1_xvfb.png").arg(themeModeName(mode))));
+    b.dialogManager().dismissAll();
+    settle();
+
+    ASSERT_TRUE(script(R"({"session_get_option":{"answers":["kept-secret","Y"]}})"));
+    dialog::showSetOSPassword(b, false, std::nullopt, {});
+    ASSERT_TRUE(processUntil([&] { return b.dialogManager().existing(b.sessionId.text() + "-os-password"); }));
+    ASSERT_TRUE(script("{}"));
+    settle();
+    QTest::qWait(50);
+    auto* input = window_.findChild<QLineEdit*>(QStringLiteral("dialogFieldInput"));
+    ASSERT_NE(input, nullptr);
+    ASSERT_FALSE(input->placeholderText().isEmpty());
+    // The room the text has: inside the field's padding, between the lock and the eye.
+    QStyleOptionFrame frame;
+    frame.initFrom(input);
+    frame.lineWidth = input->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &frame, input);
+    QRect room = input->style()->subElementRect(QStyle::SE_LineEditContents, &frame, input);
+    for (QWidget* icon : input->findChildren<QWidget*>()) {
+      if (!icon->isVisible()) continue;
+      if (icon->geometry().center().x() < input->width() / 2)
+        room.setLeft(std::max(room.left(), icon->geometry().right() + 1));
+      else
+        room.setRight(std::min(room.right(), icon->geometry().left() - 1));
+    }
+    EXPECT_LE(input->fontMetrics().horizontalAdvance(input->placeholderText()), room.width() - 4)
+        << "the hint is cut";
+    // And the field itself, with its eye, inside the dialog's frame.
+    QWidget* frameView = input;
+    while (frameView && !dynamic_cast<CustomAlertDialog*>(frameView)) frameView = frameView->parentWidget();
+    ASSERT_NE(frameView, nullptr);
+    EXPECT_TRUE(frameView->rect().contains(QRect(input->mapTo(frameView, QPoint(0, 0)), input->size())))
+        << "the field is cut by the dialog's frame";
+    EXPECT_TRUE(picture(window_).save(dir + QStringLiteral("/dialog_os_password_stored_%1_xvfb.png").arg(themeModeName(mode))));
+    b.dialogManager().dismissAll();
+    settle();
+  }
+  ASSERT_TRUE(await(instance_->theme().changeDarkMode(ThemeMode::system)).done);
+  ASSERT_TRUE(await(instance_->ffi().bind().mainSetLocalOption(QStringLiteral("theme"), QString())).done);
 }
 
 }  // namespace

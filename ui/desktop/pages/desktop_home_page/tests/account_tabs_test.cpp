@@ -18,6 +18,8 @@
 #include <QToolButton>
 #include <QToolTip>
 
+#include <algorithm>
+
 #include "common/overlay_dialogs.h"
 #include "common/theme.h"
 #include "common/widgets/address_book/ab_dialogs.h"
@@ -806,6 +808,51 @@ TEST(AccountDataFile, ADocumentWithAFaultIsRefusedWithItsReason) {
     const QString error = utils::testing::serveAccountData(server, QByteArray(c.document));
     EXPECT_TRUE(error.contains(QString::fromUtf8(c.error))) << error.toStdString();
   }
+}
+
+// The book's tag menu is drawn in the window's theme, dark on the dark one (the card menus take
+// the same theme). Under Xvfb the pictures are saved.
+TEST_F(AccountTabsOverServer, TheTagMenuIsDrawnInTheWindowsTheme) {
+  QCursor::setPos(QPoint(5000, 5000));
+  instance_->theme().attach(&window_);
+  bundle().dialogManager().setTheme(&instance_->theme());
+  logIn();
+  pullBooks();
+  AddressBook* book = showBook();
+  ASSERT_TRUE(processUntil([&] { return shownIds(book->peersView()).size() == 3; }));
+  for (ThemeMode mode : {ThemeMode::light, ThemeMode::dark}) {
+    SCOPED_TRACE(themeModeName(mode).toStdString());
+    ASSERT_TRUE(await(instance_->theme().changeDarkMode(mode)).done);
+    drainEvents();
+    QTest::mouseClick(book->moreButton(), Qt::LeftButton);
+    drainEvents();
+    desktop::PopupMenuRoute* route = nullptr;
+    for (auto* r : window_.findChildren<desktop::PopupMenuRoute*>())
+      if (r->canPop()) route = r;
+    ASSERT_NE(route, nullptr) << "the more button opens the tag menu";
+    desktop::PopupMenuCard* card = route->findChild<desktop::PopupMenuCard*>();
+    ASSERT_NE(card, nullptr);
+    QTest::qWait(50);
+    const QImage shot = window_.grab().toImage();
+    const QRect area(card->mapTo(&window_, QPoint(0, 0)), card->size());
+    QList<int> lightness;
+    for (int y = area.top() + 12; y < area.bottom() - 12; y += 3)
+      for (int x = area.left() + 12; x < area.right() - 12; x += 3) lightness << shot.pixelColor(x, y).lightness();
+    ASSERT_FALSE(lightness.isEmpty());
+    std::sort(lightness.begin(), lightness.end());
+    if (mode == ThemeMode::dark)
+      EXPECT_LT(lightness[lightness.size() / 2], 90) << "a light menu on the dark theme";
+    else
+      EXPECT_GT(lightness[lightness.size() / 2], 200) << "a dark menu on the light theme";
+    if (QGuiApplication::platformName() == QLatin1String("xcb")) {
+      const QString name = QStringLiteral("ab_tag_menu_%1_xvfb.png").arg(themeModeName(mode));
+      EXPECT_TRUE(shot.save(shotPath(name.toLatin1().constData())));
+    }
+    route->pop();
+    drainEvents();
+  }
+  ASSERT_TRUE(await(instance_->theme().changeDarkMode(ThemeMode::system)).done);
+  await(instance_->ffi().bind().mainSetLocalOption(QStringLiteral("theme"), QString()));
 }
 
 // Under Xvfb (QT_QPA_PLATFORM=xcb) the window is saved at each step; offscreen only the checks run.

@@ -7,11 +7,16 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
+#include <QStyle>
+#include <QStyleOptionComboBox>
 #include <QTest>
+
+#include <algorithm>
 
 #include "common/connect_from_page.h"
 #include "models/shared_state.h"
 #include "common/overlay_dialogs.h"
+#include "common/theme.h"
 #include "common/widgets/address_book/address_book_tag.h"
 #include "common/widgets/dialog/dialog_text_field.h"
 #include "common/widgets/dialog/peer_selection_dialogs.h"
@@ -545,6 +550,89 @@ TEST_F(PeerDialogs, ChoosingABookOffersNoCurrentOneRefusesAStrangeNameAndKeepsTh
   EXPECT_EQ(added_[0].first, QStringLiteral("Ops"));
   EXPECT_EQ(toasts_.last(), QStringLiteral("red:exceed_max_devices"));
   EXPECT_TRUE(dialogs().existing(dialog::kAddPeersToAbTag)) << "an error keeps the dialog open";
+}
+
+TEST_F(PeerDialogs, EscapeInTheOpenBookListClosesOnlyTheListAndThenTheDialog) {
+  window_.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&window_));
+  dialog::addPeersToAbDialog(dialogs(), bookEnv(3, true), onePeer());
+  ASSERT_TRUE(dialogs().existing(dialog::kAddPeersToAbTag));
+  QPointer<QComboBox> choice =
+      dialogs().dialog(dialog::kAddPeersToAbTag)->entry->findChild<QComboBox*>(QStringLiteral("abChoice"));
+  ASSERT_NE(choice, nullptr);
+  drainEvents();
+
+  // Open the list with its chevron, as the user does.
+  QStyleOptionComboBox opt;
+  opt.initFrom(choice);
+  opt.editable = choice->isEditable();
+  opt.subControls = QStyle::SC_All;
+  const QPoint chevron =
+      choice->style()->subControlRect(QStyle::CC_ComboBox, &opt, QStyle::SC_ComboBoxArrow, choice).center();
+  QTest::mouseClick(choice, Qt::LeftButton, {}, chevron);
+  ASSERT_TRUE(processUntil([&] { return choice->view()->isVisible(); })) << "the chevron opened no list";
+  ASSERT_NE(QApplication::activePopupWidget(), nullptr);
+
+  // Escape goes where the keyboard is: the open list. It closes, the dialog stays.
+  QTest::keyClick(static_cast<QWidget*>(nullptr), Qt::Key_Escape);
+  ASSERT_TRUE(processUntil([&] { return !choice || !choice->view()->isVisible(); }));
+  drainEvents();
+  EXPECT_TRUE(dialogs().existing(dialog::kAddPeersToAbTag)) << "Escape in the list closed the dialog";
+  ASSERT_TRUE(choice);
+  EXPECT_EQ(choice->currentText(), QStringLiteral("Team (t)"));
+
+  // With no list open, Escape is the dialog's own: it cancels, adding nothing.
+  // To the book field, where the keyboard is once the list is closed (the offscreen platform
+  // leaves the closed list's window as its focus window, which no window system does).
+  QTest::keyClick(choice->lineEdit(), Qt::Key_Escape);
+  EXPECT_TRUE(processUntil([&] { return !dialogs().existing(dialog::kAddPeersToAbTag); }));
+  EXPECT_TRUE(added_.isEmpty());
+}
+
+// The "⋮" menu of a peer card is drawn in the window's theme: light on the light theme, dark on
+// the dark one. Pictures go to $KESTRINE_SHOTS_DIR (else the test's build folder).
+TEST_F(PeerDialogs, ThePeerMenuIsDrawnInTheWindowsTheme) {
+  const QString dir = qEnvironmentVariable("KESTRINE_SHOTS_DIR", QStringLiteral(KESTRINE_SCREENSHOT_DIR));
+  PeerCardActions& acts = actions();
+  dialogs().setTheme(&instance_->theme());
+  instance_->theme().attach(&window_);
+  auto peer = Peer::empty();
+  peer->id = QStringLiteral("111222333");
+  peer->platform = QStringLiteral("Linux");
+  for (ThemeMode mode : {ThemeMode::light, ThemeMode::dark}) {
+    SCOPED_TRACE(themeModeName(mode).toStdString());
+    ASSERT_TRUE(await(instance_->theme().changeDarkMode(mode)).done);
+    const QList<desktop::PopupMenuCard*> before = window_.findChildren<desktop::PopupMenuCard*>();
+    auto shown = showPeerMenu(&window_, &acts, peer, PeerTabIndex::recent, CardKind::recent,
+                              window_.mapToGlobal(QPoint(200, 120)));
+    desktop::PopupMenuCard* card = nullptr;
+    ASSERT_TRUE(processUntil([&] {
+      for (auto* c : window_.findChildren<desktop::PopupMenuCard*>())
+        if (!before.contains(c) && c->isVisible()) card = c;
+      return card != nullptr;
+    }));
+    drainEvents();
+    QTest::qWait(50);
+    const QImage shot = window_.grab().toImage();
+    // Most of the card is its background.
+    const QRect area(card->mapTo(&window_, QPoint(0, 0)), card->size());
+    QList<int> lightness;
+    for (int y = area.top() + 12; y < area.bottom() - 12; y += 3)
+      for (int x = area.left() + 12; x < area.right() - 12; x += 3) lightness << shot.pixelColor(x, y).lightness();
+    ASSERT_FALSE(lightness.isEmpty());
+    std::sort(lightness.begin(), lightness.end());
+    const int median = lightness[lightness.size() / 2];
+    if (mode == ThemeMode::dark)
+      EXPECT_LT(median, 90) << "a light menu on the dark theme";
+    else
+      EXPECT_GT(median, 200) << "a dark menu on the light theme";
+    EXPECT_TRUE(shot.save(dir + QStringLiteral("/peer_card_menu_%1_xvfb.png").arg(themeModeName(mode))));
+    for (auto* route : window_.findChildren<desktop::PopupMenuRoute*>())
+      if (route->canPop()) route->pop();
+    drainEvents();
+  }
+  ASSERT_TRUE(await(instance_->theme().changeDarkMode(ThemeMode::system)).done);
+  await(core().mainSetLocalOption(QStringLiteral("theme"), QString()));
 }
 
 TEST_F(PeerDialogs, CancelChangesNothingInAnyOfTheThree) {

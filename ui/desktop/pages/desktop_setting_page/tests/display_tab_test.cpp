@@ -5,12 +5,17 @@
 #include <QJsonObject>
 #include <QLineEdit>
 #include <QProcess>
+#include <QStyle>
+#include <QStyleOptionSlider>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <cmath>
 #include <cstdlib>
+#include <utility>
 
 #include "common/overlay_dialogs.h"
+#include "common/theme.h"
 #include "models/shared_state.h"
 #include "common/widgets/custom_scale_base.h"
 #include "utils/state_global.h"
@@ -100,9 +105,11 @@ class DisplayTabTest : public UiInstanceTest {
       }
     return out;
   }
+  // In the tab's current build: a replaced one lingers until its deferred deletion.
   template <typename W>
   W* find(const char* name) {
-    return tab_->findChild<W*>(QString::fromLatin1(name));
+    QWidget* current = tab_->scroll() ? static_cast<QWidget*>(tab_->scroll()) : tab_.data();
+    return current->findChild<W*>(QString::fromLatin1(name));
   }
 
   FakeTimers timers_;
@@ -179,11 +186,135 @@ TEST_F(DisplayTabTest, ScrollEdgeShowsTheThicknessControlWhichStoresWholeNumbers
   EXPECT_TRUE(thickness->isEnabled());
   builds = tab_->builds();
   EXPECT_EQ(writes(from), QStringList{"scroll_style=scrolledge"}) << "nothing else is written before a change";
-  // A thumb at 57.4 px is stored as "57".
+  // A thumb at 57.4 px is stored as "57" once it settles.
   emit thickness->moved((57.4 - 20) / 130);
+  emit thickness->settled();
   ASSERT_TRUE(rebuiltAfter(builds));
   EXPECT_EQ(userDefault("edge-scroll-edge-thickness"), QStringLiteral("57"));
   EXPECT_EQ(writes(from).last(), QStringLiteral("edge-scroll-edge-thickness=57"));
+}
+
+// Where the pointer stands over the thumb showing `px` on a 20..150 px slider.
+QPoint displayTabThumbAt(const QWidget* slider, int px) {
+  const double usable = slider->width() - 52;  // the thumb's width
+  return {static_cast<int>(std::lround(26 + (px - 20) / 130.0 * usable)), slider->height() / 2};
+}
+
+TEST_F(DisplayTabTest, EdgeThicknessStoresOnlyASettledChangeAndKeepsItsDragAndFocusAcrossTheRebuild) {
+  await(core().mainSetUserDefaultOption(QStringLiteral("scroll_style"), QStringLiteral("scrolledge")));
+  await(core().mainSetUserDefaultOption(QStringLiteral("edge-scroll-edge-thickness"), QStringLiteral("100")));
+  open();
+  window_.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&window_));
+  QPointer<EdgeThicknessControl> slider = find<EdgeThicknessControl>("edgeThickness");
+  ASSERT_NE(slider, nullptr);
+  const qsizetype from = callLog().size();
+  int builds = tab_->builds();
+
+  // A press and release on the thumb changes nothing: nothing stored, nothing rebuilt, but the
+  // slider has the focus.
+  QTest::mousePress(slider, Qt::LeftButton, {}, displayTabThumbAt(slider, 100));
+  QTest::mouseRelease(slider, Qt::LeftButton, {}, displayTabThumbAt(slider, 100));
+  drainReplies();
+  drainEvents();
+  EXPECT_EQ(writes(from), QStringList());
+  EXPECT_EQ(tab_->builds(), builds);
+  EXPECT_EQ(QApplication::focusWidget(), slider.data());
+
+  // A drag runs through every value on the same slider and stores only where it is let go.
+  QTest::mousePress(slider, Qt::LeftButton, {}, displayTabThumbAt(slider, 100));
+  for (int px : {95, 88, 80, 71}) {
+    QTest::mouseMove(slider, displayTabThumbAt(slider, px));
+    drainReplies();
+    drainEvents();
+    ASSERT_TRUE(slider) << "the drag lost its slider at " << px;
+    EXPECT_EQ(slider->valueText(), QString::number(px) + QStringLiteral("px"));
+  }
+  EXPECT_EQ(writes(from), QStringList());
+  QTest::mouseRelease(slider, Qt::LeftButton, {}, displayTabThumbAt(slider, 71));
+  ASSERT_TRUE(rebuiltAfter(builds));
+  EXPECT_EQ(writes(from), QStringList{"edge-scroll-edge-thickness=71"});
+  slider = find<EdgeThicknessControl>("edgeThickness");
+  ASSERT_NE(slider, nullptr);
+  EXPECT_EQ(slider->valueText(), QStringLiteral("71px"));
+
+  // Arrow keys go to whatever has the focus: the rebuilt slider keeps it, so each press counts.
+  QStringList expected{"edge-scroll-edge-thickness=71"};
+  for (const auto& [key, px] : {std::pair{Qt::Key_Right, 72}, {Qt::Key_Right, 73}, {Qt::Key_Left, 72}}) {
+    builds = tab_->builds();
+    QTest::keyClick(static_cast<QWidget*>(nullptr), key);
+    ASSERT_TRUE(rebuiltAfter(builds)) << px;
+    expected << QStringLiteral("edge-scroll-edge-thickness=") + QString::number(px);
+    EXPECT_EQ(writes(from), expected);
+    slider = find<EdgeThicknessControl>("edgeThickness");
+    ASSERT_NE(slider, nullptr);
+    EXPECT_EQ(slider->valueText(), QString::number(px) + QStringLiteral("px"));
+    EXPECT_EQ(QApplication::focusWidget(), slider.data()) << "the focus went with the old slider";
+  }
+  EXPECT_EQ(userDefault("edge-scroll-edge-thickness"), QStringLiteral("72"));
+}
+
+TEST_F(DisplayTabTest, ARebuildWaitsWhileTheTrackpadSliderIsHeld) {
+  open();
+  window_.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&window_));
+  QPointer<QSlider> slider = find<QSlider>("trackpadSlider");
+  ASSERT_NE(slider, nullptr);
+  const qsizetype from = callLog().size();
+  const int builds = tab_->builds();
+  // Hold the handle, drag it, then stand still long enough for the debounced write.
+  QStyleOptionSlider opt;
+  opt.initFrom(slider);
+  opt.orientation = slider->orientation();
+  opt.minimum = slider->minimum();
+  opt.maximum = slider->maximum();
+  opt.sliderPosition = opt.sliderValue = slider->value();
+  const QPoint handle =
+      slider->style()->subControlRect(QStyle::CC_Slider, &opt, QStyle::SC_SliderHandle, slider).center();
+  QTest::mousePress(slider, Qt::LeftButton, {}, handle);
+  ASSERT_TRUE(slider->isSliderDown());
+  QTest::mouseMove(slider, handle + QPoint(30, 0));
+  const int held = slider->value();
+  EXPECT_GT(held, 0);
+  timers_.advance(1500);
+  drainReplies();
+  drainEvents();
+  EXPECT_EQ(writes(from).size(), 1) << "the speed is stored while it stands";
+  ASSERT_TRUE(slider) << "the rebuild took the slider from under the pointer";
+  EXPECT_EQ(tab_->builds(), builds);
+  QTest::mouseRelease(slider, Qt::LeftButton, {}, handle + QPoint(30, 0));
+  ASSERT_TRUE(rebuiltAfter(builds));
+  auto* again = find<QSlider>("trackpadSlider");
+  ASSERT_NE(again, nullptr);
+  EXPECT_EQ(again->value(), held);
+}
+
+// The custom quality's two sliders are as long as each other and their values and labels line up,
+// in both themes; pictures go to $KESTRINE_SHOTS_DIR (else the test's build folder).
+TEST_F(DisplayTabTest, TheCustomQualitySlidersLineUp) {
+  const QString dir = qEnvironmentVariable("KESTRINE_SHOTS_DIR", QStringLiteral(KESTRINE_SCREENSHOT_DIR));
+  await(core().mainSetUserDefaultOption(QStringLiteral("image_quality"), QStringLiteral("custom")));
+  window_.resize(760, 900);
+  instance_->theme().attach(&window_);
+  for (ThemeMode mode : {ThemeMode::light, ThemeMode::dark}) {
+    SCOPED_TRACE(themeModeName(mode).toStdString());
+    ASSERT_TRUE(await(instance_->theme().changeDarkMode(mode)).done);
+    open();
+    drainEvents();
+    QTest::qWait(50);
+    auto* custom = findControl<CustomImageQualityWidget>(tab_);
+    ASSERT_NE(custom, nullptr);
+    ASSERT_NE(custom->fpsSlider(), nullptr);
+    const auto box = [&](QWidget* w) { return QRect(w->mapTo(custom, QPoint(0, 0)), w->size()); };
+    EXPECT_EQ(box(custom->qualitySlider()).left(), box(custom->fpsSlider()).left());
+    EXPECT_EQ(box(custom->qualitySlider()).width(), box(custom->fpsSlider()).width());
+    EXPECT_EQ(box(custom->qualityText()).left(), box(custom->fpsText()).left());
+    const QImage shot = tab_->card(QStringLiteral("Default Image Quality"))->grab().toImage();
+    EXPECT_TRUE(shot.save(dir + QStringLiteral("/settings_display_custom_quality_%1_xvfb.png").arg(themeModeName(mode))));
+    delete tab_.data();
+  }
+  ASSERT_TRUE(await(instance_->theme().changeDarkMode(ThemeMode::system)).done);
+  await(core().mainSetLocalOption(QStringLiteral("theme"), QString()));
 }
 
 TEST_F(DisplayTabTest, HardwareCodecsFollowTheCoreAndAFixedPreferenceDisablesEveryRadio) {

@@ -17,6 +17,7 @@
 #include <cstdlib>
 
 #include "common/overlay_dialogs.h"
+#include "common/theme.h"
 #include "models/shared_state.h"
 #include "utils/state_global.h"
 #include "common/widgets/audio_input/audio_input.h"
@@ -473,6 +474,71 @@ TEST_F(GeneralTabTest, MonitorSwitchOffTurnsTheMinimizedRowOffAndOnScrollsToIt) 
   tab.box(R::monitorMinToolbar)->tap();
   ASSERT_TRUE(processUntil([&] { return reloads_ == 3; }));
   EXPECT_EQ(core().mainGetLocalOption(QStringLiteral("allow-monitor-switch-min-toolbar")), QStringLiteral("Y"));
+}
+
+// A row whose change rebuilds every window (as the program does, later): the new window's tab
+// stands where the old one stood, as after the monitor rows.
+TEST_F(GeneralTabTest, ARowThatRebuildsTheWindowsKeepsWhereTheListStood) {
+  restartWith(QStringLiteral(R"({"main_get_langs": {"error": {"code": "E", "message": "none"}},)"
+                             R"( "main_support_remove_wallpaper": {"answer": false}})"));
+  window_.resize(700, 420);
+  SettingPageEnv e = env();
+  e.reloadAllWindows = [this, e] {
+    ++reloads_;
+    QMetaObject::invokeMethod(&window_, [this, e] {
+      delete tab_.data();
+      open(e);
+    }, Qt::QueuedConnection);
+  };
+  open(e);
+  settle();
+  QScrollBar* bar = tab_->scroll()->verticalScrollBar();
+  ASSERT_GT(bar->maximum(), 200) << "the list must be longer than the window";
+  // The docking row in view, the list well away from its top.
+  QWidget* row = tab_->row(R::multiEdgeToolbarDock);
+  ASSERT_NE(row, nullptr);
+  tab_->scroll()->ensureWidgetVisible(row);
+  const int stood = bar->value();
+  ASSERT_GT(stood, 100);
+  QPointer<GeneralTab> old = tab_;
+  tab_->box(R::multiEdgeToolbarDock)->tap();
+  ASSERT_TRUE(processUntil([&] { return !old && tab_; })) << "the windows were not rebuilt";
+  settle();
+  EXPECT_EQ(reloads_, 1);
+  EXPECT_EQ(core().mainGetLocalOption(QStringLiteral("allow-multi-edge-toolbar-dock")), QStringLiteral("Y"));
+  EXPECT_EQ(tab_->scroll()->verticalScrollBar()->value(), stood) << "the new window's list went back to the top";
+  await(core().mainSetLocalOption(QStringLiteral("allow-multi-edge-toolbar-dock"), QString()));
+}
+
+// Where the core cannot remove the wallpaper its row is not there at all: the rows around it stand
+// as close as any two others. Pictures in both themes go to $KESTRINE_SHOTS_DIR (else the build folder).
+TEST_F(GeneralTabTest, AnUnsupportedWallpaperRowLeavesNoGap) {
+  restartWith(QStringLiteral(R"({"main_support_remove_wallpaper": {"answer": false}})"));
+  const QString dir = qEnvironmentVariable("KESTRINE_SHOTS_DIR", QStringLiteral(KESTRINE_SCREENSHOT_DIR));
+  instance_->theme().attach(&window_);
+  for (ThemeMode mode : {ThemeMode::light, ThemeMode::dark}) {
+    SCOPED_TRACE(themeModeName(mode).toStdString());
+    ASSERT_TRUE(await(instance_->theme().changeDarkMode(mode)).done);
+    GeneralTab& tab = open();
+    settle();
+    QTest::qWait(50);
+    settle();
+    QWidget* wallpaper = tab.row(R::removeWallpaper);
+    ASSERT_NE(wallpaper, nullptr);
+    EXPECT_FALSE(wallpaper->isVisibleTo(&tab));
+    const auto top = [&](R r) { return tab.row(r)->mapTo(&tab, QPoint(0, 0)).y(); };
+    const auto bottom = [&](R r) { return top(r) + tab.row(r)->height(); };
+    const int usual = top(R::multiEdgeToolbarDock) - bottom(R::confirmClosingTabs);
+    EXPECT_EQ(top(R::openInNewTab) - bottom(R::adaptiveBitrate), usual);
+    QWidget* other = tab.row(R::otherCard);
+    tab.scroll()->ensureWidgetVisible(tab.row(R::openInNewTab), 0, 200);
+    settle();
+    const QImage shot = window_.grab().toImage();
+    EXPECT_TRUE(shot.save(dir + QStringLiteral("/settings_general_other_no_wallpaper_%1_xvfb.png").arg(themeModeName(mode))));
+    EXPECT_NE(other, nullptr);
+    delete tab_.data();
+  }
+  ASSERT_TRUE(await(instance_->theme().changeDarkMode(ThemeMode::system)).done);
 }
 
 TEST_F(GeneralTabTest, FailedAnswersLeaveTheirCardsEmptyAndAreLogged) {

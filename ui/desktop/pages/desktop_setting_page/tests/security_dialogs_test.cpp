@@ -11,6 +11,8 @@
 #include <QSet>
 #include <QTest>
 
+#include <cstdlib>
+
 #include "utils/text_helpers.h"
 #include "common/overlay_dialogs.h"
 #include "common/widgets/custom_password/rule_chips.h"
@@ -443,6 +445,38 @@ TEST_F(SecurityDialogsTest, PicturesOfTheIdAndWhitelistDialogs) {
       for (int x = 0; x < shot->width(); x += 4) colours.insert(shot->pixel(x, y));
     EXPECT_GT(colours.size(), 8);
   }
+}
+
+// The change-ID counter sits right under its field, at the field's end, in both themes; pictures
+// go to $KESTRINE_SHOTS_DIR (else the test's build folder).
+TEST_F(SecurityDialogsTest, TheIdCounterSitsAtTheEndOfItsField) {
+  const QString dir = qEnvironmentVariable("KESTRINE_SHOTS_DIR", QStringLiteral(KESTRINE_SCREENSHOT_DIR));
+  window_.resize(720, 520);
+  instance_->theme().attach(&window_);
+  for (ThemeMode mode : {ThemeMode::light, ThemeMode::dark}) {
+    SCOPED_TRACE(themeModeName(mode).toStdString());
+    await(instance_->theme().changeDarkMode(mode));
+    dialog::changeIdDialog(dialogs_, instance_->ffi(), &clock_);
+    ASSERT_TRUE(processUntil([&] { return named<dialog::DialogTextField>(window_, "changeIdField") != nullptr; }));
+    auto* id = named<dialog::DialogTextField>(window_, "changeIdField");
+    QTest::keyClicks(id->input(), QStringLiteral("kestrel_007"));
+    QTest::qWait(100);
+    auto* counter = named<QLabel>(window_, "changeIdCounter");
+    ASSERT_NE(counter, nullptr);
+    EXPECT_EQ(counter->text(), QStringLiteral("11/16"));
+    const QRect input(id->input()->mapTo(&window_, QPoint(0, 0)), id->input()->size());
+    const QRect box(counter->mapTo(&window_, QPoint(0, 0)), counter->size());
+    EXPECT_GE(box.top(), input.bottom()) << "below the field";
+    EXPECT_LE(box.top() - input.bottom(), 10) << "a line further down than the field's end";
+    EXPECT_LE(std::abs(box.right() - input.right()), 2) << "not at the field's end";
+    const QImage shot = window_.grab().toImage();
+    EXPECT_TRUE(shot.save(dir + QStringLiteral("/settings_change_id_counter_%1_xvfb.png").arg(themeModeName(mode))));
+    dialogs_.dismissAll();
+    drainEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  }
+  await(instance_->theme().changeDarkMode(ThemeMode::system));
+  await(core().mainSetLocalOption(QStringLiteral("theme"), QString()));
 }
 
 // The bot, Set PIN and confirmation dialogs are wide enough for their texts and fields, drawn in

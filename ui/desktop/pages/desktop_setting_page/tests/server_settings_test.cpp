@@ -17,6 +17,7 @@
 #include "common/widgets/api_server_warning.h"
 #include "common/widgets/setting_widgets/server_settings_dialog.h"
 #include "generated_bridge/kestrine_impl.h"
+#include "common/theme.h"
 #include "ui_test_fixture.h"
 
 namespace kestrine::ui::settings::testing {
@@ -311,6 +312,11 @@ TEST_F(ServerSettingsDialogTest, ErrorsUnderTheFieldsAndTheApiWarning) {
 
   auto* warning = find<ApiServerWarning>("serverSettingsApiWarning");
   ASSERT_NE(warning, nullptr);
+  // The API field's refusal is its one message; a check refusing another field takes it away.
+  EXPECT_EQ(warning->shownText(), QString());
+  type({"id.example.com:99999", "", "", ""});
+  EXPECT_EQ(clickForToast("serverSettingsOk"), QStringLiteral("Failed"));
+  EXPECT_EQ(shownError("serverSettingsApiError"), QString());
   struct Warn {
     const char* api;
     const char* id;
@@ -354,6 +360,41 @@ TEST_F(ServerSettingsDialogTest, BusyWhileStoringAndCancelStoresNothing) {
   EXPECT_TRUE(dialogs_.tags().isEmpty()) << "so does Escape";
   EXPECT_TRUE(optionWrites().isEmpty());
   EXPECT_EQ(saved_, 1);
+}
+
+// A plain-http API server refused on OK: its field shows the refusal alone, not the orange
+// warning beside it, in both themes; pictures go to $KESTRINE_SHOTS_DIR (else the build folder).
+TEST_F(ServerSettingsDialogTest, ARefusedPlainHttpApiServerShowsOneMessageUnderItsField) {
+  const QString dir = qEnvironmentVariable("KESTRINE_SHOTS_DIR", QStringLiteral(KESTRINE_SCREENSHOT_DIR));
+  window_.resize(760, 560);
+  instance_->theme().attach(&window_);
+  dialogs_.setTheme(&instance_->theme());
+  for (ThemeMode mode : {ThemeMode::light, ThemeMode::dark}) {
+    SCOPED_TRACE(themeModeName(mode).toStdString());
+    ASSERT_TRUE(await(instance_->theme().changeDarkMode(mode)).done);
+    open();
+    type({"id.example.com", "relay.example.com", "http://10.0.0.5:21114", ""});
+    auto* warning = find<ApiServerWarning>("serverSettingsApiWarning");
+    ASSERT_NE(warning, nullptr);
+    EXPECT_FALSE(warning->shownText().isEmpty()) << "while typing, the plain-http warning";
+    click("serverSettingsOk");
+    ASSERT_TRUE(processUntil([&] { return !shownError("serverSettingsApiError").isEmpty(); }));
+    drainReplies();
+    drainEvents();
+    EXPECT_TRUE(shownError("serverSettingsApiError").startsWith(translate(instance_->ffi(), QStringLiteral("API Server"))));
+    EXPECT_EQ(warning->shownText(), QString()) << "two messages under one field";
+    QTest::qWait(100);
+    const QImage shot = window_.grab().toImage();
+    EXPECT_TRUE(shot.save(dir + QStringLiteral("/settings_server_api_refused_%1_xvfb.png").arg(themeModeName(mode))));
+    // The next check clears the refusal: the warning is back while the address stays plain http.
+    field(2)->setText(QStringLiteral("http://10.0.0.5:21115"));
+    type({"id.example.com:99999", "relay.example.com", "http://10.0.0.5:21115", ""});
+    EXPECT_EQ(clickForToast("serverSettingsOk"), QStringLiteral("Failed"));
+    EXPECT_TRUE(shownError("serverSettingsApiError").isEmpty());
+    EXPECT_FALSE(warning->shownText().isEmpty());
+  }
+  ASSERT_TRUE(await(instance_->theme().changeDarkMode(ThemeMode::system)).done);
+  await(core().mainSetLocalOption(QStringLiteral("theme"), QString()));
 }
 
 // A picture of the dialog refusing the ID server while the API server is plain http to another

@@ -2,6 +2,7 @@
 // poll, the option check box, the cover while a remote user watches, the Account and About tabs
 // and the Wayland card.
 #include <QApplication>
+#include <QLabel>
 #include <QBuffer>
 #include <QRegularExpression>
 
@@ -14,6 +15,10 @@
 #include <QTest>
 
 #include "common/overlay_dialogs.h"
+#include "common/widgets/dialog/common_confirm_dialog.h"
+#include "common/widgets/login/login_dialog.h"
+#include "utils/text_helpers.h"
+#include "models/user_model.h"
 #include "models/shared_state.h"
 #include "utils/state_global.h"
 #include "desktop/pages/desktop_keyboard_shortcuts_page.h"
@@ -461,6 +466,80 @@ TEST_F(SettingsViews, AboutShowsItsFiveTextsOrStaysEmptyWhenAFetchFails) {
   // One after the other, in order, and the id is never asked once a call failed.
   EXPECT_EQ(callNames(callLog(from)).filter(QRegularExpression(QStringLiteral("^main_get_(license|version|build_date|fingerprint|my_id)$"))),
             (QStringList{"main_get_license", "main_get_version", "main_get_build_date", "main_get_fingerprint"}));
+}
+
+// The About links take the colour of the theme switched to while the page is open, either way,
+// and are drawn in it; pictures go to $KESTRINE_SHOTS_DIR (else the test's build folder).
+TEST_F(SettingsViews, AboutLinksFollowALiveThemeSwitch) {
+  const QString dir = qEnvironmentVariable("KESTRINE_SHOTS_DIR", QStringLiteral(KESTRINE_SCREENSHOT_DIR));
+  window_.resize(900, 640);
+  instance_->theme().attach(&window_);
+  for (ThemeMode to : {ThemeMode::dark, ThemeMode::light}) {
+    const ThemeMode from = to == ThemeMode::dark ? ThemeMode::light : ThemeMode::dark;
+    SCOPED_TRACE(themeModeName(to).toStdString());
+    ASSERT_TRUE(await(instance_->theme().changeDarkMode(from)).done);
+    auto* page = new DesktopSettingPage(env(), K::about, &window_);
+    page->resize(window_.size());
+    window_.show();
+    page->show();
+    ASSERT_TRUE(processUntil([&] { return page->findChildren<QLabel*>(QStringLiteral("aboutLink")).size() == 2; }));
+    ASSERT_TRUE(await(instance_->theme().changeDarkMode(to)).done);
+    drainEvents();
+    const QColor expected = to == ThemeMode::dark ? ToolkitTheme::darkTheme().link : ToolkitTheme::light().link;
+    for (QLabel* link : page->findChildren<QLabel*>(QStringLiteral("aboutLink"))) {
+      EXPECT_TRUE(link->text().contains(expected.name(QColor::HexRgb))) << link->text().toStdString();
+    }
+    QTest::qWait(50);
+    const QImage shot = window_.grab().toImage();
+    // The link's colour is on the screen, not only in its text.
+    QLabel* first = page->findChildren<QLabel*>(QStringLiteral("aboutLink")).value(0);
+    const QRect area(first->mapTo(&window_, QPoint(0, 0)), first->size());
+    bool drawn = false;
+    for (int y = area.top(); y <= area.bottom() && !drawn; ++y)
+      for (int x = area.left(); x <= area.right() && !drawn; ++x) {
+        const QColor c = shot.pixelColor(x, y);
+        drawn = std::abs(c.red() - expected.red()) < 24 && std::abs(c.green() - expected.green()) < 24 &&
+                std::abs(c.blue() - expected.blue()) < 24;
+      }
+    EXPECT_TRUE(drawn) << "no pixel of the link is in the theme's link colour";
+    EXPECT_TRUE(shot.save(dir + QStringLiteral("/settings_about_switched_to_%1_xvfb.png").arg(themeModeName(to))));
+    delete page;
+  }
+  ASSERT_TRUE(await(instance_->theme().changeDarkMode(ThemeMode::system)).done);
+  await(core().mainSetLocalOption(QStringLiteral("theme"), QString()));
+}
+
+// The logout question is as wide as the other confirmations and says it on one line, in both
+// themes; pictures go to $KESTRINE_SHOTS_DIR (else the test's build folder).
+TEST_F(SettingsViews, TheLogoutQuestionIsAsWideAsTheOtherConfirmations) {
+  const QString dir = qEnvironmentVariable("KESTRINE_SHOTS_DIR", QStringLiteral(KESTRINE_SCREENSHOT_DIR));
+  window_.resize(900, 640);
+  instance_->theme().attach(&window_);
+  dialogs_.setTheme(&instance_->theme());
+  // As in the program: the dialogs show the core's texts.
+  dialogs_.setTranslator([this](const QString& key) { return translate(instance_->ffi(), key); });
+  window_.show();
+  for (ThemeMode mode : {ThemeMode::light, ThemeMode::dark}) {
+    SCOPED_TRACE(themeModeName(mode).toStdString());
+    ASSERT_TRUE(await(instance_->theme().changeDarkMode(mode)).done);
+    login::LoginDialogEnv e;
+    e.dialogs = &dialogs_;
+    e.ffi = &instance_->ffi();
+    e.user = &instance_->globalBundle()->userModel();
+    login::logOutConfirmDialog(e);
+    QLabel* question = nullptr;
+    ASSERT_TRUE(processUntil([&] { return (question = window_.findChild<QLabel*>(QStringLiteral("logoutContent"))); }));
+    QTest::qWait(50);
+    EXPECT_GE(question->width(), dialog::kConfirmTextMinWidth);
+    EXPECT_LT(question->height(), 2 * question->fontMetrics().lineSpacing()) << "the question wraps";
+    const QImage shot = window_.grab().toImage();
+    EXPECT_TRUE(shot.save(dir + QStringLiteral("/settings_logout_confirm_%1_xvfb.png").arg(themeModeName(mode))));
+    dialogs_.dismissAll();
+    drainEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  }
+  ASSERT_TRUE(await(instance_->theme().changeDarkMode(ThemeMode::system)).done);
+  await(core().mainSetLocalOption(QStringLiteral("theme"), QString()));
 }
 
 TEST_F(SettingsViews, AccountLoggedOutOffersLogin) {
