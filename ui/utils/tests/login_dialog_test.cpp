@@ -91,6 +91,8 @@ class LoginDialogTest : public UiInstanceTest {
     return window_.findChild<T*>(QString::fromLatin1(name));
   }
   bool waitFor(const std::function<bool()>& done) { return processUntil(done); }
+  // The code field by its name; a type without its own meta-object is told by its C++ type.
+  dialog::ValidationField* codeField() { return dynamic_cast<dialog::ValidationField*>(find<QWidget>("codeField")); }
   void typeInto(QWidget* field, const QString& text) {
     QLineEdit* input = field->findChild<QLineEdit*>();
     ASSERT_NE(input, nullptr);
@@ -166,7 +168,8 @@ TEST_F(LoginDialogTest, AuthenticatorStepLogsInAndTheDialogYieldsTrue) {
   EXPECT_EQ(find<QWidget>("emailField"), nullptr) << "no e-mail field for an authenticator code";
   auto* verify = find<QPushButton>("verifyButton");
   typeInto(find<QWidget>("codeField"), "12a34");
-  EXPECT_EQ(find<dialog::ValidationField>("codeField")->input()->text(), "1234") << "digits only";
+  ASSERT_NE(codeField(), nullptr);
+  EXPECT_EQ(codeField()->input()->text(), "1234") << "digits only";
   EXPECT_FALSE(verify->isEnabled());
   typeInto(find<QWidget>("codeField"), "56");  // the sixth digit sends the code
   ASSERT_TRUE(waitFor([&] { return result.isReady(); }));
@@ -212,8 +215,9 @@ TEST_F(LoginDialogTest, TheCodeStepSaysWhatACodeMustBeAndSendsEachCompleteOne) {
     typeInto(find<QWidget>("userNameField"), "ann");
     typeInto(find<QWidget>("passwordField"), "pa55");
     QTest::mouseClick(find<QPushButton>("loginButton"), Qt::LeftButton);
-    ASSERT_TRUE(waitFor([this] { return find<dialog::ValidationField>("codeField") != nullptr; }));
-    auto* field = find<dialog::ValidationField>("codeField");
+    ASSERT_TRUE(waitFor([this] { return find<QWidget>("codeField") != nullptr; }));
+    dialog::ValidationField* field = codeField();
+    ASSERT_NE(field, nullptr) << "the e-mail code field or the two-factor field";
     dialog::DialogTextField* input = field->codeField()->field();
     auto* verify = find<QPushButton>("verifyButton");
     EXPECT_EQ(input->helperLabel()->isVisibleTo(field), *row.help != '\0');
