@@ -828,7 +828,7 @@ QCoro::Task<void> UiShell::runConnectionManagerScreen() {
     co_await std::move(show);
   }
   window_->setResizable(false);
-  // Links that reach this window are the core's to pass on (to the main window).
+  // No link reaches this window: the program's link socket brings every one to the main window.
   links_ = std::make_unique<UriLinks>(instance_->ffi(), nullptr, [this] { windowOnTop(); });
   if (instance_->ffi().isBound()) serverModel().startPolling();
 }
@@ -841,15 +841,6 @@ void UiShell::windowOnTop() {
   window_->show();
   window_->focus();
   registerActive(plan_.windowId.value_or(kMainWindowId));
-}
-
-void UiShell::onLink(const QString& link) {
-  qCInfo(lcShell).noquote() << QStringLiteral("link: ") + redactLink(link);
-  if (plan_.kind == LaunchKind::ConnectionManager) {
-    if (links_) links_->onUniLink(link, false);  // not waited for
-    return;
-  }
-  if (!links_ || !links_->handleUriString(link)) windowOnTop();
 }
 
 QCoro::Task<void> UiShell::onUrlSchemeReceived(QJsonObject event) {

@@ -159,9 +159,6 @@ class UiShell : public QObject, private PositionStore, private ShutdownHost {
   AbModel& abModel();
   GroupModel& groupModel();
   UserModel& userModel();
-  // A link that reached the running main window: opens its session, or brings the window to the
-  // front when it asks for none. The connection-manager window hands it to the core.
-  void onLink(const QString& link);
   UriLinks* links() { return links_.get(); }
 
   // Whether a main window runs in this program to take a closed session window back for reuse.

@@ -80,7 +80,7 @@ QIcon mainTabIcon(const QString& role) {
 DesktopTabPage::DesktopTabPage(MainTabList& tabs, Frame frame, Options options, QWidget* parent)
     : QWidget(parent), tabs_(tabs), options_(std::move(options)) {
   setObjectName(QStringLiteral("desktopTabPage"));
-  controller_ = std::make_unique<desktop::DesktopTabController>(desktop::DesktopTabType::main, frame.clock);
+  controller_ = std::make_unique<desktop::DesktopTabController>(desktop::DesktopTabType::main, frame.clock, frame.instance.ffi());
   // A click on a tab picks it in the list, which outlives this view.
   controller_->onSelected = [this](const QString& key) {
     if (!syncing_) tabs_.select(tabs_.indexOf(key));

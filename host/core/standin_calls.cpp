@@ -389,6 +389,7 @@ std::unordered_map<std::string, Handler> makeHandlers(Core& core) {
   addSecuritySettingsHandlers(core, h);
   addTwoFactorHandlers(core, h);
   addCustomClientHandlers(core, h);
+  addLocalDeviceHandlers(core, h);
   addRecentSessionHandlers(core, h);
   addHomeHandlers(core, h);
   addPeerListHandlers(core, h);

@@ -267,6 +267,8 @@ void addTwoFactorHandlers(Core& core, std::unordered_map<std::string, Handler>& 
 // The update keys (verification of the signed metadata, the download, cancel, "update-me") and the
 // install calls, which install nothing (standin_update.cpp). Wraps the common getters and setter.
 void addUpdateHandlers(Core& core, std::unordered_map<std::string, Handler>& handlers);
+// The printers and screens of this machine, as the stand-in sees them (standin_local_devices.cpp).
+void addLocalDeviceHandlers(Core& core, std::unordered_map<std::string, Handler>& handlers);
 // A connection manager's global stream opened: it hears of every connection held.
 void cmGlobalStreamOpened(Core& core, const std::string& appType);
 // The first question of the scripted peer, queued on a session that starts streaming.

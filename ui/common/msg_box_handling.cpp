@@ -120,7 +120,6 @@ SessionNoticeHooks SessionNoticeHooks::defaults() {
   };
   h.openUrl = [](const QUrl& url) { QDesktopServices::openUrl(url); };
   h.saveFile = systemSaveFileDialog;
-  h.printerNames = systemPrinterNames;
   return h;
 }
 

@@ -75,8 +75,6 @@ struct SessionNoticeHooks {
 
   // The platform's save-file dialog: title, proposed file name, allowed extensions; none when cancelled.
   std::function<QCoro::Task<std::optional<QString>>(QString title, QString fileName, QStringList extensions)> saveFile;
-  // The local printers' names; the system's by default.
-  std::function<QStringList()> printerNames;
   // One GET of the audit lookup; the UI's HTTP service by default.
   std::function<QCoro::Task<utils::HttpResponse>(QUrl url, utils::HttpHeaders headers)> httpGet;
 
@@ -112,7 +110,7 @@ class MsgBoxHandling : public QObject, public SessionNotices {
   void handleMultipleWindowsSession(const QJsonObject& event, const SessionId& sessionId) override;
   QCoro::Task<void> onUrlSchemeReceived(QJsonObject event) override;
   // Looks up and stores the GUID under which the audit server records this connection.
-  QCoro::Task<void> queryAuditGuid(QString peerId);
+  QCoro::Task<void> queryAuditGuid(QString peerId) override;
 
   // The Incoming Print Job dialog and the screenshot's save, copy or discard (print_screenshot.cpp).
   void handlePrinterRequest(const QJsonObject& event, const SessionId& sessionId) override;

@@ -1,7 +1,6 @@
 #include "common/print_screenshot.h"
 
 #include <QFileDialog>
-#include <QPrinterInfo>
 #include <QScrollArea>
 
 #include "common/msg_box.h"
@@ -14,6 +13,7 @@
 #include "models/model/model_log.h"
 #include "common/msg_box_handling.h"
 #include "utils/native_model.h"
+#include "utils/text_helpers.h"
 
 namespace kestrine::ui::model {
 
@@ -74,7 +74,6 @@ QCoro::Task<void> screenshotAction(QPointer<FFI> bundle, bridge::SessionId sid, 
 }
 }  // namespace
 
-QStringList systemPrinterNames() { return QPrinterInfo::availablePrinterNames(); }
 
 QCoro::Task<std::optional<QString>> systemSaveFileDialog(QString title, QString fileName, QStringList extensions) {
   QStringList patterns;
@@ -93,11 +92,9 @@ void MsgBoxHandling::handlePrinterRequest(const QJsonObject& e, const SessionId&
   if (!b) return;
   OverlayDialogManager& m = b->dialogManager();
   auto& core = b->platform().bind();
-  QStringList printers = hooks_.printerNames ? hooks_.printerNames() : QStringList();
-  // The product's own printer sends jobs to peers: never a target for a peer's job.
-  printers.removeAll(b->options().appName() + QStringLiteral(" Printer"));
+  // The core's printers, the product's own left out: it sends jobs to peers, never takes theirs.
   CorePrinterStore store(core);
-  const PrinterOptions options = PrinterOptions::load(store, printers);
+  const PrinterOptions options = PrinterOptions::load(store, getPrinterNames(b->platform(), b->options()));
   const bool saveSettings = b->options().mainGetLocalBoolOptionSync(kSaveOption);
   const QJsonValue id = e.value(QLatin1String("id"));
   const QJsonValue path = e.value(QLatin1String("path"));

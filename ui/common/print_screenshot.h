@@ -16,8 +16,6 @@ inline const QString kScreenshotBoxType = QStringLiteral("custom-nook-nocancel-h
 inline const QString kScreenshotDialogTag =
     QStringLiteral("custom-nook-nocancel-hasclose-Take screenshot-Take screenshot");
 
-// The system's printers, by name.
-QStringList systemPrinterNames();
 // A modal save-file dialog; none when cancelled.
 QCoro::Task<std::optional<QString>> systemSaveFileDialog(QString title, QString fileName, QStringList extensions);
 // "screenshot_" + whole seconds since the Unix epoch + ".png".

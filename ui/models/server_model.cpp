@@ -150,7 +150,7 @@ ServerModel::ServerModel(PlatformFFI& ffi, EventHandler dispatcher, model::FFI* 
       bundle_(bundle),
       serverId_(QStringLiteral("Generating ...")),
       serverPasswd_(QStringLiteral("Generating ...")) {
-  tabController_ = std::make_unique<desktop::DesktopTabController>(desktop::DesktopTabType::cm, clock());
+  tabController_ = std::make_unique<desktop::DesktopTabController>(desktop::DesktopTabType::cm, clock(), ffi_);
   connect(&poll_, &QTimer::timeout, this, [this] { tick(); });  // ticks overlap; none waits for the last
 }
 

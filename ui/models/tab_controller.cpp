@@ -15,9 +15,22 @@ namespace kestrine::ui::desktop {
 
 DesktopTabController::DesktopTabController(DesktopTabType type, utils::UiClock& clock, bool reportEverySelection,
                                            QObject* parent)
-    : QObject(parent), type_(type), clock_(clock), reportEverySelection_(reportEverySelection) {}
+    : QObject(parent), type_(type), clock_(clock), reportEverySelection_([reportEverySelection] {
+        return reportEverySelection;
+      }) {}
+
+DesktopTabController::DesktopTabController(DesktopTabType type, utils::UiClock& clock, PlatformFFI& ffi,
+                                           QObject* parent)
+    : QObject(parent), type_(type), clock_(clock) {
+  // The build's kind never changes: asked once, when the core first answers.
+  reportEverySelection_ = [ffi = QPointer<PlatformFFI>(&ffi), known = std::optional<bool>()]() mutable {
+    if (!known && ffi && ffi->isBound()) known = reportsEverySelection(*ffi);
+    return known.value_or(false);
+  };
+}
 
 bool DesktopTabController::reportsEverySelection(PlatformFFI& ffi) {
+  if (!ffi.isBound()) return false;
   auto& core = ffi.bind();
   return core.isIncomingOnly() || core.isOutgoingOnly();
 }
@@ -54,7 +67,7 @@ bool DesktopTabController::jumpTo(int index, bool callOnSelected) {
   selected_ = index;
   emit changed();
   syncLater(this, index);
-  if (index < length() && (callOnSelected || reportEverySelection_) && onSelected) onSelected(tabs_[index].key);
+  if (index < length() && (callOnSelected || reportEverySelection_()) && onSelected) onSelected(tabs_[index].key);
   return true;
 }
 

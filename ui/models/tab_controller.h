@@ -54,7 +54,10 @@ class DesktopTabController : public QObject {
   // `reportEverySelection`: an incoming-only or outgoing-only build, where even add reports.
   DesktopTabController(DesktopTabType type, utils::UiClock& clock, bool reportEverySelection = false,
                        QObject* parent = nullptr);
-  // Whether the build behind the binding is incoming-only or outgoing-only.
+  // The same, asked of the core behind `ffi` once it is bound: a window's controller is often made
+  // before its core starts.
+  DesktopTabController(DesktopTabType type, utils::UiClock& clock, PlatformFFI& ffi, QObject* parent = nullptr);
+  // Whether the build behind the binding is incoming-only or outgoing-only; false while unbound.
   static bool reportsEverySelection(PlatformFFI& ffi);
 
   DesktopTabType tabType() const { return type_; }
@@ -103,7 +106,7 @@ class DesktopTabController : public QObject {
 
   DesktopTabType type_;
   utils::UiClock& clock_;
-  bool reportEverySelection_;
+  std::function<bool()> reportEverySelection_;
   QList<TabInfo> tabs_;
   int selected_ = 0;
   int itemCount_ = 0;

@@ -14,8 +14,10 @@
 #include <limits>
 #include <exception>
 
+#include "generated_bridge/kestrine_impl.h"
 #include "utils/connect.h"
 #include "utils/launch.h"
+#include "utils/native_model.h"
 
 namespace kestrine::ui {
 
@@ -633,6 +635,46 @@ QCoro::Task<void> MainWindowMethodHandler::openMonitor(QVariant argument) {
   if (!peerId) throw MultiWindowError("open_monitor_session: peer_id is missing");
   auto open = manager_.openMonitorSession(windowId, *peerId, display, displayCount, rect, type);
   co_await std::move(open);
+}
+
+namespace {
+// main_get_displays' list of {"x","y","w","h"}; what was read before a bad entry stays.
+QList<QRect> sessionWindowsDisplayRects(const QString& json, QString* error) {
+  QList<QRect> out;
+  if (json.isEmpty()) return out;
+  QJsonParseError parseError{};
+  const QJsonDocument doc = QJsonDocument::fromJson(json.toUtf8(), &parseError);
+  if (!doc.isArray()) {
+    *error = parseError.error != QJsonParseError::NoError ? parseError.errorString() : QStringLiteral("not a list");
+    return out;
+  }
+  for (const QJsonValue& v : doc.array()) {
+    const QJsonObject d = v.toObject();
+    bool ok = v.isObject();
+    for (const char* k : {"x", "y", "w", "h"}) ok = ok && d.value(QLatin1String(k)).isDouble();
+    if (!ok) {
+      *error = QStringLiteral("display %1 has no numbers x, y, w and h").arg(out.size());
+      return out;
+    }
+    const auto edge = [&d](const char* k) { return static_cast<int>(std::lround(d.value(QLatin1String(k)).toDouble())); };
+    out.append(QRect(QPoint(edge("x"), edge("y")), QSize(edge("w"), edge("h"))));
+  }
+  return out;
+}
+}  // namespace
+
+QList<QRect> getScreenRectList(PlatformFFI& ffi) {
+  if (!ffi.isBound()) return {};
+  auto& core = ffi.bind();
+  if (core.mainCurrentIsWayland()) {
+    QList<QRect> out;
+    for (const QScreen* s : QGuiApplication::screens()) out.append(s->geometry());
+    return out;
+  }
+  QString error;
+  QList<QRect> out = sessionWindowsDisplayRects(core.mainGetDisplays(), &error);
+  if (!error.isEmpty()) qCWarning(lcWindows).noquote() << QStringLiteral("Failed to parse displays: ") + error;
+  return out;
 }
 
 QJsonArray localScreenList() {

@@ -7,6 +7,7 @@
 #include <QJsonObject>
 #include <QList>
 #include <QObject>
+#include <QRect>
 #include <QSet>
 #include <QString>
 #include <QVariant>
@@ -228,5 +229,11 @@ class MainWindowMethodHandler {
 
 // The screens of this machine in the `get_screen_list` form.
 QJsonArray localScreenList();
+
+class PlatformFFI;
+// The local screens: the core's displays, or on a Wayland desktop, where the core cannot see them,
+// the window system's screens. A list the core garbles is logged and kept up to the bad entry;
+// none without a core.
+QList<QRect> getScreenRectList(PlatformFFI& ffi);
 
 }  // namespace kestrine::ui

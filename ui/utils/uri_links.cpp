@@ -277,26 +277,6 @@ bool UriLinks::initUniLinks(const std::optional<QString>& initialLink) {
   }
 }
 
-QCoro::Task<void> UriLinks::onUniLink(std::optional<QString> link, bool handleByOvrin) {
-  qCInfo(lcLinks).noquote() << QStringLiteral("uni links: %1, handleByOvrin: %2")
-                                   .arg(link ? redactLink(*link) : QStringLiteral("null"))
-                                   .arg(handleByOvrin);
-  if (!link) {
-    qCWarning(lcLinks) << "empty uni link";
-    co_return;
-  }
-  try {
-    if (handleByOvrin) {
-      handleUriString(*link);
-    } else if (ffi_.isBound()) {
-      auto send = ffi_.bind().sendUrlScheme(*link);
-      co_await std::move(send);
-    }
-  } catch (const std::exception& e) {
-    qCWarning(lcLinks) << "uni link failed:" << e.what();
-  }
-}
-
 bool UriLinks::onUrlSchemeReceived(const QString& url) {
   const QString text = url.trimmed();
   QString prefix;

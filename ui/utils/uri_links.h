@@ -73,8 +73,6 @@ class UriLinks : public QObject {
 
   // The link that launched the program (none or empty: nothing), handled as a link text.
   bool initUniLinks(const std::optional<QString>& initialLink);
-  // One link that arrived while the window runs: handled here, or handed to the core.
-  QCoro::Task<void> onUniLink(std::optional<QString> link, bool handleByOvrin = true);
 
   // The main window's handler of "on_url_scheme_received": false when the text was not handled,
   // in which case the caller closes everything on "close" or brings the window to the front.

@@ -181,8 +181,10 @@ TEST_F(UiShellTest, LinksThatReachTheRunningMainWindow) {
     co_return;
   });
 
-  // From a second start through the host, and from other processes through the core.
-  shell->onLink(QStringLiteral("kestrine://connect/3"));
+  // From a second start through the host (its link socket hands the start's switches over), and
+  // from other processes through the core.
+  EXPECT_TRUE(shell->links()->handleCmdArgs({QStringLiteral("kestrine://connect/3")}));
+  EXPECT_FALSE(shell->links()->handleCmdArgs({QStringLiteral("kestrine://ab")})) << "nothing to open";
   emitGlobal(R"({"name":"on_url_scheme_received","url":" kestrine://file-transfer/4 "})");
   ASSERT_TRUE(processUntil([&] { return created().size() == 2; }));
   EXPECT_EQ(created(), (QStringList{"1 3", "2 4"}));
@@ -191,14 +193,10 @@ TEST_F(UiShellTest, LinksThatReachTheRunningMainWindow) {
 
   // Nothing to open: the window comes to the front.
   host_.log.clear();
-  shell->onLink(QStringLiteral("kestrine://ab"));
-  EXPECT_EQ(host_.log, (QStringList{"show", "focus"}));
-  ASSERT_TRUE(processUntil([&] { return activeChanges == afterLinks + 1; })) << "registered as active";
-  EXPECT_TRUE(shell->winManager()->activeWindows().contains(kMainWindowId));
-  host_.log.clear();
   emitGlobal(R"({"name":"on_url_scheme_received","url":"something else"})");
-  ASSERT_TRUE(processUntil([&] { return activeChanges == afterLinks + 2; }));
+  ASSERT_TRUE(processUntil([&] { return activeChanges == afterLinks + 1; })) << "registered as active";
   EXPECT_EQ(host_.log, (QStringList{"show", "focus"}));
+  EXPECT_TRUE(shell->winManager()->activeWindows().contains(kMainWindowId));
 
   // "close" closes the session windows and then the main window.
   host_.log.clear();
@@ -333,23 +331,6 @@ TEST_F(UiShellTest, ConnectionManagerShownAtTopRightOrHiddenByConfig) {
     EXPECT_EQ(host_.log, c.log);
     drainReplies();  // the window's poll has started: its calls are answered before it goes
   }
-}
-
-// The connection-manager window opens no session of a link itself: the core passes it on.
-TEST_F(UiShellTest, ConnectionManagerHandsItsLinksToTheCore) {
-  auto shell = start({"--cm"}, "resizable 0");
-  const qsizetype before = callLog().size();
-  host_.log.clear();
-  shell->onLink(QStringLiteral("kestrine://connection/new/123456789"));
-  ASSERT_TRUE(processUntil([&] { return callNames(callLog(before)).contains("send_url_scheme"); }));
-  for (const QJsonObject& c : callLog(before)) {
-    if (c.value("call").toString() == "send_url_scheme") {
-      EXPECT_EQ(c.value("args").toObject().value("url").toString(), "kestrine://connection/new/123456789");
-    }
-  }
-  EXPECT_FALSE(callNames(callLog(before)).contains("session_add_sync")) << "no session of its own";
-  EXPECT_TRUE(created().isEmpty());
-  drainReplies();
 }
 
 TEST_F(UiShellTest, InstallPageIsCentredAt800x600) {

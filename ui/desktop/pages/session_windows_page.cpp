@@ -73,7 +73,7 @@ QCoro::Task<void> disposePage(QPointer<Page> page, std::shared_ptr<int> closing)
 
 SessionWindowPage::SessionWindowPage(WindowType type, int windowId, Context context, Services services, QWidget* parent)
     : QWidget(parent), type_(type), windowId_(windowId), context_(context), services_(std::move(services)),
-      controller_(std::make_unique<desktop::DesktopTabController>(tabType(type), context.clock)) {
+      controller_(std::make_unique<desktop::DesktopTabController>(tabType(type), context.clock, context.instance.ffi())) {
   // The sessions' models find the window's tabs here (a chat selects its session's tab).
   context_.instance.objects().put(controller_.get());
   auto* layout = new QVBoxLayout(this);

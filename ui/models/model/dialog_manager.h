@@ -76,6 +76,8 @@ class SessionNotices {
   virtual void handleScreenshot(const QJsonObject& event, const ::kestrine::bridge::SessionId& sessionId) = 0;
   // Connects the session again (the end-of-connection note's retry).
   virtual void reconnect(const ::kestrine::bridge::SessionId& sessionId, bool forceRelay) = 0;
+  // Looks up the GUID under which the audit server records this connection, for the note at its end.
+  virtual QCoro::Task<void> queryAuditGuid(QString peerId) = 0;
 };
 
 }  // namespace kestrine::ui

@@ -1,9 +1,7 @@
 #include "models/model/display_handling.h"
 
-#include <QGuiApplication>
 #include <QJsonArray>
 #include <QJsonDocument>
-#include <QScreen>
 
 #include <algorithm>
 #include <cmath>
@@ -13,6 +11,7 @@
 #include "models/model/canvas_model.h"
 #include "models/chat_model.h"
 #include "models/model/cursor_model.h"
+#include "models/model/dialog_manager.h"
 #include "models/model/elevation_model.h"
 #include "models/model/ffi.h"
 #include "models/model/ffi_model.h"
@@ -21,6 +20,7 @@
 #include "models/model/model_log.h"
 #include "models/terminal_model.h"
 #include "utils/native_model.h"
+#include "utils/session_windows.h"
 
 namespace kestrine::ui::model {
 
@@ -153,12 +153,6 @@ QList<std::optional<QRect>> matchScreens(const QList<Display>& displays, QList<Q
   return result;
 }
 
-QList<QRect> applicationScreenRects() {
-  QList<QRect> out;
-  for (const QScreen* s : QGuiApplication::screens()) out.append(s->geometry());
-  return out;
-}
-
 // ---- FfiModel: peer information and displays ------------------------------------------------------
 
 int FfiModel::connTypeIndex() const { return parent ? static_cast<int>(parent->connType) : 0; }
@@ -172,7 +166,11 @@ QCoro::Task<void> FfiModel::handlePeerInfo(QJsonObject e, QString peerId, bool i
   QPointer<FfiModel> self(this);
   QPointer<FFI> b = parent;
   if (b) b->chatModel().resetVoiceCallStatus();
-  // The audit id of the connection is looked up by the message-box handling when it is built.
+  // Runs on its own: the note at the end of the connection needs the GUID, the session does not wait.
+  if (const auto& noticesOf = defaultBundleDialogViews().sessionNotices) {
+    auto lookup = noticesOf(*this).queryAuditGuid(peerId);
+    (void)lookup;
+  }
   QJsonObject cached = e;
   cached.remove(QStringLiteral("resolutions"));
   cachedPeerData.peerInfo = cached;
@@ -549,7 +547,7 @@ QCoro::Task<void> FfiModel::tryUseAllMyDisplaysForTheRemoteSession(QString peerI
   if (useAll != std::optional<QString>(QStringLiteral("Y")) || !pi_->isSupportMultiUiSession ||
       pi_->displays().size() <= 1)
     co_return;
-  const QList<QRect> screens = displayWindows.screenRects ? displayWindows.screenRects() : applicationScreenRects();
+  const QList<QRect> screens = getScreenRectList(b->platform());
   if (screens.size() <= 1) co_return;
   auto switched = core.sessionSwitchDisplay(sessionId, {0});
   (void)switched;

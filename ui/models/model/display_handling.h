@@ -47,8 +47,6 @@ QList<std::optional<QRect>> matchScreens(const QList<Display>& displays, QList<Q
 // What the display handling needs of its window; each may be missing (tests, windows that do not
 // place themselves), then that step is skipped with a log line.
 struct DisplayWindowHooks {
-  // The local screens; the application's screens when missing.
-  std::function<QList<QRect>()> screenRects;
   // This window goes full screen on that screen.
   std::function<QCoro::Task<void>(QRect screen)> moveToScreenAndSetFullscreen;
   // Display `display` of the peer opens in another window placed on that screen.
@@ -58,8 +56,5 @@ struct DisplayWindowHooks {
   // The window's keyboard input source; the core's when missing.
   std::function<QString()> inputSource;
 };
-
-// The local screens of the application, in the form the hooks use.
-QList<QRect> applicationScreenRects();
 
 }  // namespace kestrine::ui::model

@@ -15,11 +15,13 @@
 #include "common/overlay_dialogs.h"
 #include "common/widgets/dialog/dialog_text_field.h"
 #include "common/widgets/dialog/password_widget.h"
+#include "common/widgets/dialog/verification_code_field.h"
 #include "common/widgets/login/login_dialog.h"
 #include "fake_account_server.h"
 #include "models/user_model.h"
 #include "ui_test_fixture.h"
 #include "utils/http_service.h"
+#include "utils/text_helpers.h"
 
 namespace kestrine::ui {
 namespace {
@@ -89,6 +91,8 @@ class LoginDialogTest : public UiInstanceTest {
     return window_.findChild<T*>(QString::fromLatin1(name));
   }
   bool waitFor(const std::function<bool()>& done) { return processUntil(done); }
+  // The code field by its name; a type without its own meta-object is told by its C++ type.
+  dialog::ValidationField* codeField() { return dynamic_cast<dialog::ValidationField*>(find<QWidget>("codeField")); }
   void typeInto(QWidget* field, const QString& text) {
     QLineEdit* input = field->findChild<QLineEdit*>();
     ASSERT_NE(input, nullptr);
@@ -164,7 +168,8 @@ TEST_F(LoginDialogTest, AuthenticatorStepLogsInAndTheDialogYieldsTrue) {
   EXPECT_EQ(find<QWidget>("emailField"), nullptr) << "no e-mail field for an authenticator code";
   auto* verify = find<QPushButton>("verifyButton");
   typeInto(find<QWidget>("codeField"), "12a34");
-  EXPECT_EQ(find<dialog::DialogTextField>("codeField")->input()->text(), "1234") << "digits only";
+  ASSERT_NE(codeField(), nullptr);
+  EXPECT_EQ(codeField()->input()->text(), "1234") << "digits only";
   EXPECT_FALSE(verify->isEnabled());
   typeInto(find<QWidget>("codeField"), "56");  // the sixth digit sends the code
   ASSERT_TRUE(waitFor([&] { return result.isReady(); }));
@@ -172,6 +177,78 @@ TEST_F(LoginDialogTest, AuthenticatorStepLogsInAndTheDialogYieldsTrue) {
   ASSERT_TRUE(out.value);
   EXPECT_EQ(*out.value, std::optional<bool>(true));
   EXPECT_EQ(instance_->ffi().bind().mainGetLocalOption("access_token"), "tok-2fa");
+}
+
+// Both code kinds: the field's own help and message, a server error shown in its place until the
+// user types again, and a code sent each time it becomes complete.
+TEST_F(LoginDialogTest, TheCodeStepSaysWhatACodeMustBeAndSendsEachCompleteOne) {
+  struct Row {
+    const char* name;
+    const char* tfaType;  // none: an e-mail code
+    const char* help;     // the field's help line; empty: none shown
+    const char* code;      // complete; the server refuses it once
+    const char* extra;     // one more character
+    const char* message;
+  };
+  const Row rows[] = {
+      {"e-mail code", nullptr, "A verification code was sent to your email address; enter it to sign in.",
+       "ab12cd", "7", "Email verification code must be 6 characters."},
+      {"authenticator code", "tfa_check", "", "123456", "7", "2FA code must be 6 digits."},
+  };
+  // The window's dialogs translate through the core, as the program's do.
+  dialogs_.setTranslator([this](const QString& text) { return ui::translate(instance_->ffi(), text); });
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    QJsonObject first{{"type", "email_check"}, {"secret", "s-1"},
+                      {"user", QJsonObject{{"name", "ann"}, {"email", "ann@example.test"}}}};
+    if (row.tfaType) first.insert("tfa_type", row.tfaType);
+    int codesSent = 0;
+    server_.route("POST", "/api/login", [&](const AccountRequest& r) -> std::optional<AccountReply> {
+      if (QJsonDocument::fromJson(r.body).object().value("type").toString() == "account")
+        return AccountReply{200, QJsonDocument(first).toJson(QJsonDocument::Compact)};
+      ++codesSent;
+      if (codesSent == 1) return AccountReply{200, R"({"error":"Wrong code"})"};
+      return AccountReply{200, R"({"type":"access_token","access_token":"tok-code","user":{"name":"ann"}})"};
+    });
+    auto result = login::loginDialog(env_);
+    ASSERT_TRUE(waitFor([this] { return find<QWidget>("userNameField") != nullptr; }));
+    typeInto(find<QWidget>("userNameField"), "ann");
+    typeInto(find<QWidget>("passwordField"), "pa55");
+    QTest::mouseClick(find<QPushButton>("loginButton"), Qt::LeftButton);
+    ASSERT_TRUE(waitFor([this] { return find<QWidget>("codeField") != nullptr; }));
+    dialog::ValidationField* field = codeField();
+    ASSERT_NE(field, nullptr) << "the e-mail code field or the two-factor field";
+    dialog::DialogTextField* input = field->codeField()->field();
+    auto* verify = find<QPushButton>("verifyButton");
+    EXPECT_EQ(input->helperLabel()->isVisibleTo(field), *row.help != '\0');
+    if (*row.help) {
+      EXPECT_EQ(input->helperLabel()->text(), QString::fromUtf8(row.help));
+    }
+
+    typeInto(field, row.code);  // complete: sent at once
+    ASSERT_TRUE(waitFor([&] { return input->errorLabel()->isVisible(); }));
+    EXPECT_EQ(input->errorLabel()->text(), "Wrong code");
+    EXPECT_EQ(codesSent, 1);
+
+    typeInto(field, row.extra);  // seven: the field's own message replaces the server's
+    EXPECT_EQ(input->input()->text().size(), 7) << "nothing is cut";
+    EXPECT_TRUE(input->errorLabel()->isVisible());
+    EXPECT_EQ(input->errorLabel()->text(), QString::fromUtf8(row.message));
+    EXPECT_FALSE(verify->isEnabled());
+
+    QTest::keyClick(input->input(), Qt::Key_Backspace);  // six again: sent again
+    ASSERT_TRUE(waitFor([&] { return result.isReady(); }));
+    const auto out = await(std::move(result));
+    ASSERT_TRUE(out.value);
+    EXPECT_EQ(*out.value, std::optional<bool>(true)) << "a login finished in the code step is a login";
+    EXPECT_EQ(codesSent, 2);
+    EXPECT_EQ(instance_->ffi().bind().mainGetLocalOption("access_token"), "tok-code");
+    const QJsonObject sent = QJsonDocument::fromJson(server_.requests("/api/login").last().body).object();
+    EXPECT_EQ(sent.value("verificationCode").toString(), QString::fromUtf8(row.code));
+    EXPECT_EQ(sent.contains("tfaCode"), row.tfaType != nullptr);
+    setLocal("access_token", QString());
+    drainEvents();
+  }
 }
 
 TEST_F(LoginDialogTest, ProviderEntryWaitsWithItsLinkAndClosingCancelsIt) {

@@ -205,13 +205,14 @@ TEST_F(LoginFlowTest, AuthenticatorCodeLoginYieldsTrue) {
 
 TEST_F(LoginFlowTest, VerificationCodeRulesAndErrors) {
   VerificationFlow tfa(instance_->ffi(), *user_, {std::nullopt, "s", false});
-  EXPECT_FALSE(tfa.setCode("12a45"));
-  EXPECT_EQ(tfa.code(), "1245") << "digits only";
-  EXPECT_TRUE(tfa.setCode("12a3456"));
-  EXPECT_EQ(tfa.code(), "123456");
+  EXPECT_FALSE(tfa.setCode("12a456")) << "six characters, not six digits";
+  EXPECT_EQ(tfa.code(), "12a456") << "kept as given: the field says what is wrong";
+  EXPECT_FALSE(tfa.setCode("1234567"));
+  EXPECT_TRUE(tfa.setCode("123456"));
   VerificationFlow mail(instance_->ffi(), *user_, {std::nullopt, "s", true});
   EXPECT_TRUE(mail.setCode("ab12cd"));
   EXPECT_FALSE(mail.setCode("ab12c"));
+  EXPECT_FALSE(mail.setCode("ab12cde"));
 
   struct Case {
     const char* name;

@@ -567,6 +567,30 @@ TEST_F(SessionPageTest, EveryTabKindRunsASessionOfItsKind) {
   EXPECT_EQ(calls(QStringLiteral("session_add_sync")).last().value("isTerminal"), QJsonValue(true));
 }
 
+// Incoming-only and outgoing-only builds report even the selection a new tab makes, so a new
+// file-transfer tab gives the window its title at once; other builds wait for a selection. The
+// build's kind is scripted before the window's first tab, when its tabs first ask the core.
+class SessionPageNewTabTest : public SessionPageTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(SessionPageNewTabTest, IsReportedOnlyInOneWayBuilds) {
+  const QString build = QString::fromLatin1(GetParam());
+  const bool oneWay = !build.isEmpty();
+  ASSERT_TRUE(script(oneWay ? QStringLiteral(R"({"custom_client": {"switches": {"%1": true}}})").arg(build).toUtf8().constData()
+                            : "{}"));
+  QStringList titles;
+  SessionWindowPage::Services s;
+  s.selected = [&titles](const QString& peer) { titles << peer; };
+  SessionWindowPage& files = page(WindowType::FileTransfer, s);
+  add(files, "new_file_transfer", R"({"type":2,"id":"444"})");
+  add(files, "new_file_transfer", R"({"type":2,"id":"555"})");
+  EXPECT_EQ(titles, oneWay ? QStringList({"444", "555"}) : QStringList{});
+  ASSERT_TRUE(files.jumpToByKey("444"));
+  EXPECT_EQ(titles.value(titles.size() - 1), QStringLiteral("444")) << "a selection asked for is reported in every build";
+  ASSERT_TRUE(script("{}"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Builds, SessionPageNewTabTest, ::testing::Values("", "is_incoming_only", "is_outgoing_only"));
+
 TEST_F(SessionPageTest, RebuiltPageKeepsTheRunningSessions) {
   SessionWindowPage& old = page(WindowType::RemoteDesktop);
   add(old, "new_remote_desktop", R"({"type":1,"id":"111"})");
@@ -634,8 +658,10 @@ TEST_F(SessionPageTest, PortForwardWindowKeepsItsTabsWhenRebuiltAndClosesWithout
 }
 
 TEST_F(SessionPageTest, AMultiDisplayPeerSpreadsOverTheLocalScreensThroughTheMainWindow) {
+  // Two local screens, as the core reports them.
   ASSERT_TRUE(script(R"({"is_support_multi_ui_session": {"answer": true},
-                         "session_get_use_all_my_displays_for_the_remote_session": {"answer": "Y"}})"));
+                         "session_get_use_all_my_displays_for_the_remote_session": {"answer": "Y"},
+                         "main_get_displays": {"answer": "[{\"x\":0,\"y\":0,\"w\":1920,\"h\":1080},{\"x\":1920,\"y\":0,\"w\":1920,\"h\":1080}]"}})"));
   QStringList toMain;
   SessionWindowPage::Services s;
   s.callWindow = [&](int window, QString method, QString argument) -> QCoro::Task<std::optional<QString>> {
@@ -646,7 +672,6 @@ TEST_F(SessionPageTest, AMultiDisplayPeerSpreadsOverTheLocalScreensThroughTheMai
   add(p, "new_remote_desktop", R"({"type":1,"id":"123456789"})");
   model::FFI* bundle = p.session("123456789");
   ASSERT_NE(bundle, nullptr);
-  bundle->ffiModel().displayWindows.screenRects = [] { return QList<QRect>{QRect(0, 0, 1920, 1080), QRect(1920, 0, 1920, 1080)}; };
   ASSERT_TRUE(processUntil([&] { return bundle->ffiModel().pi().isSet.value(); }));
   // The first peer information is handled to its end (it asks whether to use every display last)
   // before the second arrives, or both would spread over the screens.

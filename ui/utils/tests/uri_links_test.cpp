@@ -226,28 +226,12 @@ TEST_F(UriLinksTest, SecretsOfLinksNeverReachTheLog) {
   links();
   LogCapture log;
   ASSERT_TRUE(links().initUniLinks(QStringLiteral("kestrine://connect/1?password=hunter2&key=sekrit")));
-  auto later = links().onUniLink(QStringLiteral("kestrine://connect/2?Password=hunter2"));
-  EXPECT_TRUE(await(std::move(later)).done);
+  ASSERT_TRUE(links().handleCmdArgs({QStringLiteral("kestrine://connect/2?Password=hunter2")}));
   ASSERT_TRUE(processUntil([&] { return windows_.opened.size() == 2; }));
   EXPECT_TRUE(log.contains(QStringLiteral("initialLink: ")));
   EXPECT_FALSE(log.contains(QStringLiteral("hunter2")));
   EXPECT_FALSE(log.contains(QStringLiteral("sekrit")));
   EXPECT_EQ(windows_.opened[0].request.id, QStringLiteral("1?key=sekrit"));  // the core reads the key from the id
-}
-
-TEST_F(UriLinksTest, LinksOfOtherWindowsGoToTheCore) {
-  links();
-  const qsizetype from = callLog().size();
-  EXPECT_TRUE(await(links().onUniLink(QStringLiteral("kestrine://connect/3"), false)).done);
-  const QList<QJsonObject> calls = callLog(from);
-  ASSERT_EQ(callNames(calls), QStringList{QStringLiteral("send_url_scheme")});
-  EXPECT_EQ(calls[0].value("args").toObject().value("url").toString(), QStringLiteral("kestrine://connect/3"));
-
-  LogCapture log;
-  EXPECT_TRUE(await(links().onUniLink(std::nullopt, true)).done);
-  EXPECT_TRUE(log.contains(QStringLiteral("empty uni link")));
-  drainEvents();
-  EXPECT_TRUE(windows_.opened.empty());
 }
 
 TEST_F(UriLinksTest, LinksTheCoreDeliversToTheMainWindow) {

@@ -29,6 +29,7 @@
 #include "common/widgets/dialog/dialog_text_field.h"
 #include "common/widgets/dialog/password_widget.h"
 #include "common/widgets/dialog/text_controller.h"
+#include "common/widgets/dialog/verification_code_field.h"
 #include "utils/native_model.h"
 #include "models/user_model.h"
 
@@ -329,16 +330,6 @@ QCoro::Task<std::optional<bool>> verificationCodeDialog(LoginDialogEnv env, Veri
       column->addWidget(field);
     }
     auto* codeText = new dialog::TextController(QString(), content);
-    dialog::DialogTextFieldOptions o;
-    o.title = dialogs.translate(QStringLiteral("Verification code"));
-    o.maxLength = 6;
-    if (!request.codeByEmail) o.keyboardType = dialog::InputKind::number;
-    auto* code = new dialog::DialogTextField(*codeText, std::move(o), dialogs.theme(), content);
-    code->setObjectName(QStringLiteral("codeField"));
-    column->addWidget(code);
-    auto* bar = thinBar(content);
-    column->addWidget(bar);
-    QPushButton* verify = nullptr;
     auto onVerify = [flow, close] {
       if (!flow->isComplete()) return;
       QPointer<VerificationFlow> f(flow);
@@ -350,12 +341,23 @@ QCoro::Task<std::optional<bool>> verificationCodeDialog(LoginDialogEnv env, Veri
       auto started = run(f, close);
       (void)started;
     };
-    QObject::connect(codeText, &dialog::TextController::changed, flow, [flow, codeText, onVerify] {
-      if (codeText->text() == flow->code()) return;
-      const bool complete = flow->setCode(codeText->text());
-      if (codeText->text() != flow->code()) codeText->setText(flow->code());
-      if (complete) onVerify();
-    });
+    // The field runs this first on every edit: the flow takes the text and drops its error.
+    auto onCodeChanged = [flow, codeText] { flow->setCode(codeText->text()); };
+    auto tr = [&dialogs](const QString& t) { return dialogs.translate(t); };
+    dialog::ValidationField* code = nullptr;
+    if (request.codeByEmail) {
+      code = new dialog::DialogEmailCodeField(*codeText, std::nullopt, onCodeChanged, onVerify, tr, dialogs.theme(),
+                                              content);
+    } else {
+      dialog::Dialog2FaField::Options o;
+      o.readyCallback = onVerify;
+      code = new dialog::Dialog2FaField(*codeText, onCodeChanged, std::move(o), tr, dialogs.theme(), content);
+    }
+    code->setObjectName(QStringLiteral("codeField"));
+    column->addWidget(code);
+    auto* bar = thinBar(content);
+    column->addWidget(bar);
+    QPushButton* verify = nullptr;
     auto onCancel = [close] { close(QVariant()); };
     QPushButton* cancel = dialogButton(dialogs, QStringLiteral("Cancel"), onCancel, true);
     verify = dialogButton(dialogs, QStringLiteral("Verify"), onVerify);

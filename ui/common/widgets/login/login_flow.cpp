@@ -189,9 +189,8 @@ VerificationFlow::VerificationFlow(PlatformFFI& ffi, UserModel& user, Verificati
     : QObject(parent), ffi_(ffi), user_(&user), request_(std::move(request)) {}
 
 bool VerificationFlow::setCode(const QString& text) {
-  QString code = text;
-  if (!request_.codeByEmail) code.removeIf([](QChar c) { return c < u'0' || c > u'9'; });
-  code_ = code.left(6);
+  // Kept whole: a longer or non-digit code is not complete, and the field says why.
+  code_ = text;
   error_.clear();
   emit changed();
   return isComplete();

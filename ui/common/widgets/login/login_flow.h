@@ -98,7 +98,7 @@ class VerificationFlow : public QObject {
   bool codeByEmail() const { return request_.codeByEmail; }
   // The e-mail field shows the user's address, for an e-mail code with a user only.
   bool showsEmail() const { return request_.codeByEmail && request_.user.has_value(); }
-  // An authenticator code keeps digits only; returns true when the code became complete.
+  // Takes the code field's text; returns true when the code became complete.
   bool setCode(const QString& text);
   const QString& code() const { return code_; }
   const QString& error() const { return error_; }

@@ -1,6 +1,5 @@
 #include "common/widgets/toolbar/display_toggles.h"
 
-#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QJsonArray>
 #include <QLabel>
@@ -16,6 +15,7 @@
 #include "models/model/canvas_model.h"
 #include "models/model/ffi.h"
 #include "utils/native_model.h"
+#include "utils/session_windows.h"
 #include "models/model/ffi_model.h"
 #include "models/model/quality_monitor_model.h"
 
@@ -122,7 +122,7 @@ std::vector<TToggleMenu> toolbarDisplayToggle(const QString& peerId, model::FFI&
                        b->platform().bind().sessionSetDisplaysAsIndividualWindows(b->sessionId, v ? "Y" : "N");
                    },
                    {}});
-  if (pi.isSupportMultiUiSession && QGuiApplication::screens().size() > 1)
+  if (pi.isSupportMultiUiSession && getScreenRectList(ffi.platform()).size() > 1)
     out.push_back({togglesTx(ffi, "Use all my displays for the remote session"),
                    core.sessionGetUseAllMyDisplaysForTheRemoteSession(ffi.sessionId).value_or(QString()) == "Y",
                    [b](bool v) {

@@ -39,7 +39,7 @@ int indexOf(InstallOption o) { return static_cast<int>(o); }
 InstallPage::InstallPage(InstallPageEnv env, QWidget* parent) : QWidget(parent), env_(std::move(env)) {
   setObjectName(QStringLiteral("installPage"));
   utils::UiClock& clock = env_.clock ? *env_.clock : utils::UiClock::system();
-  controller_ = std::make_unique<DesktopTabController>(DesktopTabType::main, clock);
+  controller_ = std::make_unique<DesktopTabController>(DesktopTabType::main, clock, env_.instance->ffi());
   body_ = new InstallBody(env_, [this] { onWindowClose(); }, this);
   TabInfo tab;
   tab.key = QStringLiteral("install");

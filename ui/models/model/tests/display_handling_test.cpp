@@ -613,28 +613,43 @@ TEST_F(DisplayHandling, ResolutionGettersLookAtTheShownDisplay) {
   }
 }
 
+// The local screens are the core's displays, except on Wayland, where the window system's count
+// (the one offscreen screen here).
 TEST_F(DisplayHandling, AllMyDisplaysSpreadThePeerOverTheLocalScreens) {
-  const QRect portraitScreen(0, 0, 1080, 1920);
   const QRect landscapeScreen(1080, 0, 1920, 1080);
+  const QString twoScreens = QStringLiteral(R"([{"x":0,"y":0,"w":1080,"h":1920},{"x":1080,"y":0,"w":1920,"h":1080}])");
   struct Row {
-    const char* script;
-    QList<QRect> screens;
+    const char* name;
+    QJsonObject script;
+    QString displays;  // the core's main_get_displays
     bool spreads;
+    bool logged = false;
   };
-  const char* both = R"({"is_support_multi_ui_session": {"answer": true},
-                         "session_get_use_all_my_displays_for_the_remote_session": {"answer": "Y"}})";
+  const QJsonObject multi{{"answer", true}};
+  const QJsonObject useAll{{"answer", "Y"}};
+  const QJsonObject both{{"is_support_multi_ui_session", multi},
+                         {"session_get_use_all_my_displays_for_the_remote_session", useAll}};
+  QJsonObject wayland = both;
+  wayland.insert("main_current_is_wayland", QJsonObject{{"answer", true}});
   const Row rows[] = {
-      {both, {portraitScreen, landscapeScreen}, true},
-      {both, {landscapeScreen}, false},
-      {R"({"session_get_use_all_my_displays_for_the_remote_session": {"answer": "Y"}})", {portraitScreen, landscapeScreen}, false},
-      {R"({"is_support_multi_ui_session": {"answer": true}})", {portraitScreen, landscapeScreen}, false},
+      {"two screens", both, twoScreens, true},
+      {"one screen", both, QStringLiteral(R"([{"x":1080,"y":0,"w":1920,"h":1080}])"), false},
+      {"no screens", both, QString(), false},
+      {"a bad second entry keeps the first", both, QStringLiteral(R"([{"x":1080,"y":0,"w":1920,"h":1080},{"x":"a"}])"),
+       false, true},
+      {"on Wayland the window system's screens", wayland, twoScreens, false},
+      {"not asked to", QJsonObject{{"is_support_multi_ui_session", multi}}, twoScreens, false},
+      {"a peer without multi-window sessions",
+       QJsonObject{{"session_get_use_all_my_displays_for_the_remote_session", useAll}}, twoScreens, false},
   };
   for (const Row& row : rows) {
-    ASSERT_TRUE(script(row.script));
+    SCOPED_TRACE(row.name);
+    QJsonObject entries = row.script;
+    entries.insert("main_get_displays", QJsonObject{{"answer", row.displays}});
+    ASSERT_TRUE(script(QJsonDocument(entries).toJson(QJsonDocument::Compact).constData()));
     FFI& b = sessionBundle();
     QList<QRect> fullscreenOn;
     QStringList opened;
-    b.ffiModel().displayWindows.screenRects = [&row] { return row.screens; };
     b.ffiModel().displayWindows.moveToScreenAndSetFullscreen = [&](QRect screen) -> QCoro::Task<void> {
       fullscreenOn << screen;
       co_return;
@@ -643,9 +658,11 @@ TEST_F(DisplayHandling, AllMyDisplaysSpreadThePeerOverTheLocalScreens) {
       opened << QStringLiteral("%1 %2 %3,%4").arg(display).arg(peerId).arg(screen.left()).arg(screen.top());
     };
     logStart_ = callLog().size();
+    LogCapture log;
     // Display 0 landscape on the left, display 1 portrait on the right; the window showed 1.
     dispatch(b, peerInfo(1, QJsonArray{display(0, 0, 1920, 1080), display(1920, 0, 1080, 1920)}));
     settle();
+    EXPECT_EQ(log.contains(QStringLiteral("Failed to parse displays: ")), row.logged);
     if (row.spreads) {
       EXPECT_EQ(switches(), QList<QJsonArray>{QJsonArray{0}});
       EXPECT_EQ(b.ffiModel().pi().currentDisplay, 0);
@@ -653,9 +670,9 @@ TEST_F(DisplayHandling, AllMyDisplaysSpreadThePeerOverTheLocalScreens) {
       EXPECT_EQ(fullscreenOn, QList<QRect>{landscapeScreen});
       EXPECT_EQ(opened, QStringList{QStringLiteral("1 %1 0,0").arg(kPeer)});
     } else {
-      EXPECT_TRUE(switches().isEmpty()) << row.script;
-      EXPECT_TRUE(fullscreenOn.isEmpty()) << row.script;
-      EXPECT_TRUE(opened.isEmpty()) << row.script;
+      EXPECT_TRUE(switches().isEmpty());
+      EXPECT_TRUE(fullscreenOn.isEmpty());
+      EXPECT_TRUE(opened.isEmpty());
     }
   }
 }

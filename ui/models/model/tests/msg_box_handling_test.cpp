@@ -634,6 +634,27 @@ TEST_F(AuditGuidLookup, AStoredGuidEndsTheLookupAndTheQueryIsEncoded) {
   EXPECT_TRUE(step_.waits.isEmpty());
 }
 
+// The peer's information starts the lookup on its own; the connection goes on while it runs.
+TEST_F(AuditGuidLookup, ThePeerInformationOfTheConnectionStartsIt) {
+  server_.onRequest = [](utils::testing::LocalHttpServer& s, QList<utils::testing::SeenRequest>& all) {
+    s.reply(all.back(), 200, "\"guid-7\"");
+  };
+  FFI& b = sessionBundle(&step_);
+  scriptCore(server_.url(QStringLiteral("/api/audit/conn/active")), server_.url(QString()));
+  logStart_ = callLog().size();
+  const QJsonObject info{{"name", "peer_info"}, {"version", "1.4.8"}, {"platform", "Linux"}, {"current_display", "0"},
+                         {"displays", R"([{"x":0,"y":0,"width":800,"height":600}])"}, {"resolutions", "[]"}};
+  auto done = await(b.ffiModel().dispatch(info, b.sessionId, kPeer));
+  ASSERT_TRUE(done.done);
+  EXPECT_FALSE(done.error);
+  EXPECT_TRUE(b.ffiModel().pi().isSet.value());
+  const QList<QJsonObject> stored = calls(QStringLiteral("session_set_audit_guid"), 1);
+  ASSERT_EQ(stored.size(), 1);
+  EXPECT_EQ(stored.first().value(QStringLiteral("guid")).toString(), QStringLiteral("guid-7"));
+  ASSERT_EQ(server_.requests.size(), 1);
+  EXPECT_TRUE(server_.requests.first().path.startsWith("/api/audit/conn/active?id=" + kPeer.toUtf8() + "&"));
+}
+
 TEST_F(AuditGuidLookup, AttemptsFollowTheAnswers) {
   struct Row {
     const char* name;

@@ -1,5 +1,7 @@
 // Incoming print jobs (the dialog's list, choices and the options it stores) and the screenshot's
 // save, copy or discard, with a save-file dialog the test answers.
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QLabel>
 #include <QPushButton>
 #include <QScrollBar>
@@ -47,13 +49,14 @@ class PrintAndScreenshot : public SessionModelTest {
     return out;
   }
 
-  FFI& sessionBundle(QStringList printers = {}) {
+  // The core answers with these printers when they are given.
+  FFI& sessionBundle(std::optional<QStringList> printers = std::nullopt) {
+    if (printers) scriptPrinters(QJsonDocument(QJsonArray::fromStringList(*printers)).toJson(QJsonDocument::Compact));
     FFI& b = bundle();
     b.id = kPeer;
     window_.resize(900, 700);
     window_.show();
     SessionNoticeHooks& h = MsgBoxHandling::of(b.ffiModel()).hooks();
-    h.printerNames = [printers] { return printers; };
     h.saveFile = [this](QString title, QString name, QStringList extensions) -> QCoro::Task<std::optional<QString>> {
       asked_ << title + QLatin1Char('|') + name + QLatin1Char('|') + extensions.join(QLatin1Char(','));
       co_return savePath_;
@@ -77,6 +80,12 @@ class PrintAndScreenshot : public SessionModelTest {
     e.insert(QStringLiteral("name"), QStringLiteral("screenshot"));
     auto done = await(b.ffiModel().dispatch(e, b.sessionId, kPeer));
     ASSERT_TRUE(done.done);
+  }
+
+  // The core's answer to main_get_printer_names, as it gives it: a JSON text.
+  void scriptPrinters(const QString& answer) {
+    const QJsonObject entry{{"main_get_printer_names", QJsonObject{{"answer", answer}}}};
+    ASSERT_TRUE(script(QJsonDocument(entry).toJson(QJsonDocument::Compact).constData()));
   }
 
   QStringList asked_;
@@ -146,16 +155,39 @@ TEST_F(PrintAndScreenshot, TheDialogOpensWithTheRememberedChoice) {
   }
 }
 
-TEST_F(PrintAndScreenshot, TheProductsOwnPrinterIsNotOffered) {
+// The list is the core's: the product's own printer left out, an answer that is no list of names
+// logged and read as no printers.
+TEST_F(PrintAndScreenshot, ThePrintersAreTheCoresLessTheProductsOwn) {
   FFI& probe = bundle();
   const QString own = probe.options().appName() + QStringLiteral(" Printer");
   ASSERT_FALSE(probe.options().appName().isEmpty());
-  FFI& b = sessionBundle({QStringLiteral("Office"), own, QStringLiteral("Lab")});
-  IncomingPrintJobView* view = printRequest(b);
-  ASSERT_NE(view, nullptr);
-  ASSERT_EQ(view->printerList()->count(), 2);
-  EXPECT_EQ(view->printerList()->item(0)->text(), QStringLiteral("Office"));
-  EXPECT_EQ(view->printerList()->item(1)->text(), QStringLiteral("Lab"));
+  struct Row {
+    const char* name;
+    QString answer;
+    QStringList shown;
+    bool logged;
+  };
+  const Row rows[] = {
+      {"the core's printers", QStringLiteral(R"(["Office","%1","Lab"])").arg(own), {"Office", "Lab"}, false},
+      {"none", QString(), {}, false},
+      {"not JSON", QStringLiteral("Office,Lab"), {}, true},
+      {"not a list", QStringLiteral(R"({"Office":1})"), {}, true},
+      {"an entry that is no name", QStringLiteral(R"(["Office",7])"), {}, true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    scriptPrinters(row.answer);
+    FFI& b = sessionBundle();
+    LogCapture log;
+    IncomingPrintJobView* view = printRequest(b);
+    ASSERT_NE(view, nullptr);
+    QStringList shown;
+    for (int i = 0; i < view->printerList()->count(); ++i) shown << view->printerList()->item(i)->text();
+    EXPECT_EQ(shown, row.shown);
+    EXPECT_EQ(log.contains(QStringLiteral("failed to parse printer names")), row.logged);
+    b.dialogManager().dismissAll();
+    settle();
+  }
 }
 
 TEST_F(PrintAndScreenshot, RowsChooseAPrinterOnlyForTheSelectedChoice) {

@@ -88,12 +88,12 @@ TEST_F(SessionDialogShots, EachDialogIsDrawnWhole) {
          ASSERT_TRUE(done.done);
        }, "-waiting-for-image"},
       {"incoming_print_job", [](FFI& b) {
-         MsgBoxHandling::of(b.ffiModel()).hooks().printerNames = [] {
-           return QStringList{"Office Laser", "Photo Inkjet", "Label Printer", "PDF Writer"};
-         };
+         ASSERT_TRUE(script(R"({"main_get_printer_names":{"answer":)"
+                            R"("[\"Office Laser\",\"Photo Inkjet\",\"Label Printer\",\"PDF Writer\"]"}})"));
          auto done = await(b.ffiModel().dispatch(QJsonObject{{"name", "printer_request"}, {"id", 3}, {"path", "/tmp/j.pdf"}},
                                                  b.sessionId, b.id));
          ASSERT_TRUE(done.done);
+         ASSERT_TRUE(script("{}"));
        }, nullptr},
       {"restart_remote_device_long_name", [](FFI& b) {
          // A name with hyphens, which a narrow text would break at.
