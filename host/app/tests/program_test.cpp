@@ -649,11 +649,14 @@ TEST(Program, ASessionWindowEndsWithNothingLeaked) {
     const char* arguments;
     const char* title;
     bool byButton;  // else SIGTERM
+    const char* ready;  // the call after which the close has waits to finish
   };
+  // Its texture was handed to the core: the close has one to withdraw.
+  const char* texture = "session_register_pixelbuffer_texture";
   const Case cases[] = {
-      {R"({"type":1,"id":"123456789"})", " - Remote Desktop - ", true},
-      {R"({"type":1,"id":"123456789"})", " - Remote Desktop - ", false},
-      {R"({"type":3,"id":"123456789"})", " - View Camera - ", true},
+      {R"({"type":1,"id":"123456789"})", " - Remote Desktop - ", true, texture},
+      {R"({"type":1,"id":"123456789"})", " - Remote Desktop - ", false, texture},
+      {R"({"type":3,"id":"123456789"})", " - View Camera - ", true, texture},
   };
   START_XVFB_OR_SKIP(xvfb);
   XClient x(xvfb->display());
@@ -665,9 +668,7 @@ TEST(Program, ASessionWindowEndsWithNothingLeaked) {
                         {"LSAN_OPTIONS", "suppressions=" KESTRINE_LEAK_SUPPRESSIONS}});
     const std::optional<XWindow> window = shownWindow(x, c.title);
     ASSERT_TRUE(window) << program.output();
-    // Its texture was handed to the core: the close has one to withdraw.
-    ASSERT_TRUE(eventually([&] { return count(program.calls(), "session_register_pixelbuffer_texture") > 0; }))
-        << program.output();
+    ASSERT_TRUE(eventually([&] { return count(program.calls(), c.ready) > 0; })) << program.output();
     if (c.byButton) {
       x.askToClose(window->id);
     } else {
