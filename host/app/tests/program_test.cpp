@@ -646,32 +646,41 @@ TEST(Program, ATerminationSignalEndsTheProgramAsClosingItsWindowsDoes) {
 // over before the loop quits.
 TEST(Program, ASessionWindowEndsWithNothingLeaked) {
   struct Case {
-    const char* arguments;
+    std::vector<std::string> args;
     const char* title;
     bool byButton;  // else SIGTERM
-    const char* ready;  // the call after which the close has waits to finish
   };
-  // Its texture was handed to the core: the close has one to withdraw.
-  const char* texture = "session_register_pixelbuffer_texture";
+  const std::string remote = R"({"type":1,"id":"123456789"})";
   const Case cases[] = {
-      {R"({"type":1,"id":"123456789"})", " - Remote Desktop - ", true, texture},
-      {R"({"type":1,"id":"123456789"})", " - Remote Desktop - ", false, texture},
-      {R"({"type":3,"id":"123456789"})", " - View Camera - ", true, texture},
+      {{"multi_window", "1", remote}, " - Remote Desktop - ", true},
+      {{"multi_window", "1", remote}, " - Remote Desktop - ", false},
+      {{"multi_window", "1", R"({"type":3,"id":"123456789"})"}, " - View Camera - ", true},
+      // Beside the main window, which the closed window tells and which a signal then ends.
+      {{"--connect", "123456789"}, " - Remote Desktop - ", true},
   };
   START_XVFB_OR_SKIP(xvfb);
   XClient x(xvfb->display());
   ASSERT_TRUE(x.connected());
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.arguments) + (c.byButton ? " closed by its button" : " ended by SIGTERM"));
-    ProgramRun program(xvfb->display(), {"multi_window", "1", c.arguments},
+    std::string line;
+    for (const std::string& a : c.args) line += a + " ";
+    SCOPED_TRACE(line + (c.byButton ? "closed by its button" : "ended by SIGTERM"));
+    ProgramRun program(xvfb->display(), c.args,
                        {{"ASAN_OPTIONS", "detect_leaks=1:abort_on_error=1"},
                         {"LSAN_OPTIONS", "suppressions=" KESTRINE_LEAK_SUPPRESSIONS}});
     const std::optional<XWindow> window = shownWindow(x, c.title);
     ASSERT_TRUE(window) << program.output();
-    ASSERT_TRUE(eventually([&] { return count(program.calls(), c.ready) > 0; })) << program.output();
+    // Its texture was handed to the core: the close has one to withdraw.
+    ASSERT_TRUE(eventually([&] { return count(program.calls(), "session_register_pixelbuffer_texture") > 0; }))
+        << program.output();
     if (c.byButton) {
       x.askToClose(window->id);
     } else {
+      program.signal(SIGTERM);
+    }
+    if (c.args.front() != "multi_window") {
+      ASSERT_TRUE(eventually([&] { return x.shown(c.title).empty(); })) << program.output();
+      ASSERT_TRUE(eventually([&] { return count(program.calls(), "\"session_close\"") > 0; })) << program.output();
       program.signal(SIGTERM);
     }
     const std::optional<int> status = program.waitForExit(60s);
