@@ -15,11 +15,21 @@ using kestrine::standin::Json;
 
 namespace {
 
+// Plain arrays, so that they are still there when the run's end removes the folder.
+char stateFuzzFolder[] = "/tmp/standin-state-fuzz-XXXXXX";
+char stateFuzzFile[sizeof stateFuzzFolder + sizeof "/state.json"];
+
+void removeStateFuzzFolder() {
+  ::unlink(stateFuzzFile);
+  ::rmdir(stateFuzzFolder);
+}
+
 const std::string& statePath() {
   static const std::string path = [] {
-    char folder[] = "/tmp/standin-state-fuzz-XXXXXX";
-    if (::mkdtemp(folder) == nullptr) std::abort();
-    return std::string(folder) + "/state.json";
+    if (::mkdtemp(stateFuzzFolder) == nullptr) std::abort();
+    std::snprintf(stateFuzzFile, sizeof stateFuzzFile, "%s/state.json", stateFuzzFolder);
+    std::atexit(removeStateFuzzFolder);
+    return std::string(stateFuzzFile);
   }();
   return path;
 }

@@ -29,6 +29,8 @@
 #include "desktop/widgets/tabbar_widget.h"
 #include "models/global/global_values.h"
 #include "utils/ui_clock.h"
+#include "generated_bridge/bridge_errors.h"
+#include "models/model/store_refusal.h"
 #include "root_views.h"
 
 namespace kestrine::ui {
@@ -170,6 +172,20 @@ QString appName(UiInstance& ui) {
 }
 }  // namespace
 
+namespace {
+// A start that throws would leave the program idling without a window and without a word: it ends
+// the program with its reason instead. A call abandoned because its window went is no failure.
+QCoro::Task<void> guardedShellStart(QCoro::Task<void> start) {
+  try {
+    co_await std::move(start);
+  } catch (const bridge::CallAbandonedError&) {
+  } catch (const std::exception& e) {
+    qCCritical(lcShell).noquote() << "the window could not start:" << e.what();
+    QCoreApplication::exit(1);
+  }
+}
+}  // namespace
+
 std::unique_ptr<UiShell> startUiInstance(const QStringList& args, HostServices& host) {
   qCInfo(lcShell).noquote() << QStringLiteral("launch args: ") + redactLaunchArgs(args).join(QLatin1Char(' '));
   LaunchPlan plan = parseLaunch(args);
@@ -180,7 +196,7 @@ std::unique_ptr<UiShell> startUiInstance(const QStringList& args, HostServices& 
   }
   if (plan.kind == LaunchKind::ConnectionManager) qCInfo(lcShell) << "--cm started";
   auto shell = std::make_unique<UiShell>(std::move(plan), args, host);
-  shell->run();  // not waited for
+  guardedShellStart(shell->run());  // not waited for
   return shell;
 }
 
@@ -1021,6 +1037,14 @@ QCoro::Task<void> UiShell::closeWithoutMainWindow() {
   const int id = plan_.windowId.value_or(kMainWindowId);
   qCInfo(lcShell) << "no main window takes window" << id << "back: it closes";
   QPointer<UiShell> self(this);
+  // The program ends only after this: a wait left suspended when the loop quits is never freed.
+  endingForGood_ = true;
+  struct EndOfEnding {
+    QPointer<UiShell> shell;
+    ~EndOfEnding() {
+      if (shell) shell->endingForGood_ = false;
+    }
+  } endOfEnding{this};
   // Its sessions end first, so that the core hears of their end before the program goes.
   if (window_) window_->hide();
   utils::UiClock& clock = host_.clock ? *host_.clock : utils::UiClock::system();
@@ -1062,8 +1086,11 @@ QCoro::Task<void> UiShell::setLocal(QString key, QString text) {
     auto store = instance_->ffi().bind().setLocalOvrinOption(key, text);
     co_await std::move(store);
   } catch (const std::exception& e) {
-    qCWarning(lcShell) << "saving the window position failed:" << e.what();
+    if (!reportStoreRefusal(storeRefusalDialogs(), e)) qCWarning(lcShell) << "saving the window position failed:" << e.what();
   }
+}
+DialogManager* UiShell::storeRefusalDialogs() {
+  return instance_ && instance_->globalBundle() ? &instance_->globalBundle()->dialogs() : nullptr;
 }
 QString UiShell::peer(const QString& peerId, const QString& key) {
   try {
@@ -1076,7 +1103,8 @@ void UiShell::setPeer(const QString& peerId, const QString& key, const QString& 
   try {
     instance_->ffi().bind().mainSetPeerOvrinOptionSync(peerId, key, text);
   } catch (const std::exception& e) {
-    qCWarning(lcShell) << "saving the peer's window position failed:" << e.what();
+    if (!reportStoreRefusal(storeRefusalDialogs(), e))
+      qCWarning(lcShell) << "saving the peer's window position failed:" << e.what();
   }
 }
 

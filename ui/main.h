@@ -39,6 +39,7 @@ class InstallPage;
 }
 
 namespace kestrine::ui {
+class DialogManager;
 
 // The window-management plug-in for one window (the multi-window plug-in gives session windows the
 // same operations), in logical pixels.
@@ -126,9 +127,10 @@ class UiShell : public QObject, private PositionStore, private ShutdownHost {
   QCoro::Task<void> savePosition(bool flush);
 
   // Closes the window as the system's close request does (the host's answer to SIGTERM), and
-  // whether such a close is still saving the window's frame and ending its sessions.
+  // whether such a close is still saving the window's frame and ending its sessions, or, with no
+  // main window to take it back, still waiting for its sessions before the window goes for good.
   void requestClose() { closeRequested(); }
-  bool closeInProgress() const { return closing_; }
+  bool closeInProgress() const { return closing_ || endingForGood_; }
 
   // Brings this window to the front (restored when minimised, shown, focused, active).
   void windowOnTop();
@@ -191,6 +193,8 @@ class UiShell : public QObject, private PositionStore, private ShutdownHost {
   QString restoreSwitch() override;
   QString local(const QString& key) override;
   QCoro::Task<void> setLocal(QString key, QString text) override;
+  // The window's dialogs, where a refused store of its frame is told; none before the instance is up.
+  DialogManager* storeRefusalDialogs();
   QString peer(const QString& peerId, const QString& key) override;
   void setPeer(const QString& peerId, const QString& key, const QString& text) override;
   // ShutdownHost over the host.
@@ -235,6 +239,7 @@ class UiShell : public QObject, private PositionStore, private ShutdownHost {
   QPointer<desktop::InstallPage> installPage_;
   bool closing_ = false;
   bool closedForGood_ = false;
+  bool endingForGood_ = false;  // closeWithoutMainWindow still runs
 };
 
 // The entry point: logs the (redacted) arguments, chooses the kind and starts its runner without

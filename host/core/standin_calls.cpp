@@ -6,7 +6,9 @@
 #include <cstdio>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <random>
+#include <set>
 #include <string_view>
 
 #include <unistd.h>
@@ -62,6 +64,45 @@ Json defaultKeyboardShortcuts() {
                       binding("toggle_view_only", {"primary", "alt"}, "v")});
 }
 
+// Whether a stored value can be handed back as the call's result type; types without a rule pass.
+bool callsFitResultType(const Json& v, const std::string& resultType) {
+  if (resultType == "String") return v.is_string();
+  if (resultType == "bool") return v.is_boolean();
+  if (resultType == "i32" || resultType == "i64" || resultType == "usize") return v.is_number_integer();
+  if (resultType == "f64") return v.is_number();
+  if (resultType == "StringList") {
+    return v.is_array() && std::all_of(v.begin(), v.end(), [](const Json& e) { return e.is_string(); });
+  }
+  return true;
+}
+
+std::string callsJoinedPath(const Path& path) {
+  std::string out;
+  for (const auto& key : path) out += (out.empty() ? "" : ".") + key;
+  return out;
+}
+
+// A value of another type than the call answers (a hand-edited or foreign state file) reads as
+// unset, as a core reads an option it cannot parse; said once per key, not at every read.
+Json callsStoredAnswer(Core& core, const Path& path, const std::string& resultType) {
+  const Json v = core.readStore(path);
+  if (v.is_null()) return defaultAnswer(resultType);
+  if (callsFitResultType(v, resultType)) return v;
+  static std::mutex reportedMutex;
+  static std::set<std::string> reported;
+  const std::string key = callsJoinedPath(path);
+  bool first = false;
+  {
+    std::lock_guard guard(reportedMutex);
+    first = reported.insert(key).second;
+  }
+  if (first) {
+    std::fprintf(stderr, "stand-in: the stored %s is a %s where a %s belongs; read as unset\n", key.c_str(), v.type_name(),
+                 resultType.c_str());
+  }
+  return defaultAnswer(resultType);
+}
+
 Answer value(Json v) { return Answer{std::move(v)}; }
 Answer none() { return Answer{Json()}; }
 // A store the state file cannot take is said to the caller, not only to standard error.
@@ -83,10 +124,7 @@ std::unordered_map<std::string, Handler> makeHandlers(Core& core) {
       return path;
     };
     for (const char* g : getters) {
-      h[g] = [&core, pathOf](const Request& r) {
-        const Json v = core.readStore(pathOf(r));
-        return value(v.is_null() ? defaultAnswer(r.call.result) : v);
-      };
+      h[g] = [&core, pathOf](const Request& r) { return value(callsStoredAnswer(core, pathOf(r), r.call.result)); };
     }
     if (setter != nullptr) {
       h[setter] = [&core, pathOf, valueArg](const Request& r) {
@@ -131,12 +169,11 @@ std::unordered_map<std::string, Handler> makeHandlers(Core& core) {
     const std::string stored = sealed::seal(password);
     if (!password.empty() && stored.empty())
       std::fprintf(stderr, "stand-in: no machine id to seal the proxy password with; it is kept until the program ends\n");
-    {
-      std::lock_guard guard(socksPassword->first);
-      socksPassword->second = stored.empty() ? password : std::string();
-    }
-    core.writeStore({"socks"}, proxy.empty() ? Json() : Json{{"proxy", proxy}, {"username", r.text("username")},
-                                                             {"password", stored}});
+    std::string refused = core.writeStore(
+        {"socks"}, proxy.empty() ? Json() : Json{{"proxy", proxy}, {"username", r.text("username")}, {"password", stored}});
+    if (!refused.empty()) return storedOrRefused(std::move(refused));
+    std::lock_guard guard(socksPassword->first);
+    socksPassword->second = stored.empty() ? password : std::string();
     return none();
   };
   h["main_get_socks"] = [&core, socksPassword](const Request&) {
@@ -344,8 +381,7 @@ std::unordered_map<std::string, Handler> makeHandlers(Core& core) {
       core.setSessionSetting(r.text("sessionId"), "secret:" + name, given);
       return none();
     }
-    core.writeStore({"peer", peer, name}, stored);
-    return none();
+    return storedOrRefused(core.writeStore({"peer", peer, name}, stored));
   };
   auto peerOption = [&core, secretOption](const Request& r, const std::string& name) -> Json {
     const std::string peer = core.sessionPeer(r.text("sessionId"));
@@ -384,6 +420,7 @@ std::unordered_map<std::string, Handler> makeHandlers(Core& core) {
   addSessionAuditHandlers(core, h);
   addCmHandlers(core, h);
   addGeneralSettingsHandlers(core, h);
+  addAccountTokenHandlers(core, h);
   // Wraps main_get_common_sync of the file handlers.
   addNetworkHandlers(core, h);
   addSecuritySettingsHandlers(core, h);

@@ -239,13 +239,13 @@ Json Core::readStore(const std::vector<std::string>& path) {
 }
 
 std::string Core::writeStore(const std::vector<std::string>& path, const Json& value) {
-  {
+  state_file::Change change{path, value};
+  if (statePath_.empty()) {
     std::lock_guard lock(mutex_);
-    state_file::Change change{path, value};
     state_file::apply(stores_, change);
-    if (!statePath_.empty()) pendingChanges_.push_back(std::move(change));
+    return {};
   }
-  return persist();
+  return persist(change);
 }
 
 void Core::loadState() {
@@ -277,62 +277,49 @@ void Core::loadState() {
   }
 }
 
-// Other processes write the same file: under its lock, this process's changes go onto what is on
-// disk now, and the result becomes this process's stores too.
-std::string Core::persist() {
+// Other processes write the same file: under its lock, the change goes onto what is on disk now,
+// and the result becomes this process's stores too. A change the file does not take is not kept
+// anywhere: the stores stay as the file holds them and the caller hears why, so that nothing shows
+// as stored that a restart would lose.
+std::string Core::persist(const state_file::Change& change) {
   std::lock_guard writer(persistMutex_);
-  std::vector<state_file::Change> changes;
-  Json snapshot;
-  {
-    std::lock_guard lock(mutex_);
-    if (!stateWritable_) pendingChanges_.clear();
-    changes.swap(pendingChanges_);
-    snapshot = stores_;
-  }
-  if (changes.empty()) return {};  // none, or an earlier call of another thread wrote them
-  auto keepForNextTime = [&] {
-    std::lock_guard lock(mutex_);
-    pendingChanges_.insert(pendingChanges_.begin(), changes.begin(), changes.end());
+  auto refused = [this](const std::string& reason) {
+    std::fprintf(stderr, "stand-in: not saving to the state file %s: %s\n", statePath_.c_str(), reason.c_str());
+    return "The settings could not be saved: " + reason;
   };
+  if (!stateWritable_) return refused("the settings file could not be locked or read when the program started");
   state_file::Lock fileLock(statePath_);
-  if (!fileLock.held()) {
-    std::fprintf(stderr, "stand-in: cannot lock the state file: %s\n", fileLock.error().c_str());
-    keepForNextTime();
-    return {};  // kept for the next store, which tries again
-  }
+  if (!fileLock.held()) return refused("the settings file cannot be locked (" + fileLock.error() + ")");
   state_file::Loaded disk = state_file::load(statePath_);
   Json merged;
   switch (disk.status) {
     case state_file::Status::Loaded: merged = std::move(disk.stores); break;
-    case state_file::Status::Missing: merged = std::move(snapshot); break;
-    case state_file::Status::SetAside:
+    case state_file::Status::Missing: {
+      std::lock_guard lock(mutex_);
+      merged = stores_;
+      break;
+    }
+    case state_file::Status::SetAside: {
       std::fprintf(stderr, "stand-in: the state file %s had become unreadable (%s); kept as %s\n", statePath_.c_str(),
                    disk.error.c_str(), disk.asidePath.c_str());
-      merged = std::move(snapshot);
+      std::lock_guard lock(mutex_);
+      merged = stores_;
       break;
+    }
     case state_file::Status::Failed:
-      std::fprintf(stderr, "stand-in: the state file %s is unreadable (%s); not writing over it\n", statePath_.c_str(),
-                   disk.error.c_str());
-      keepForNextTime();
-      return {};  // kept for the next store, which tries again
+      return refused("the settings file is unreadable (" + disk.error + ") and is not written over");
   }
-  for (const auto& change : changes) state_file::apply(merged, change);
+  state_file::apply(merged, change);
   const std::string text = dumpJson(merged);
   if (!state_file::fits(text.size())) {
-    // Retrying would only grow the file further: these changes stay in this process alone.
-    std::fprintf(stderr, "stand-in: not saving to the state file %s: the stores would take %zu bytes, more than %zu\n",
-                 statePath_.c_str(), text.size(), state_file::kMaxBytes);
-    return "The settings could not be saved: they would take " + std::to_string(text.size()) + " bytes, more than the " +
-           std::to_string(state_file::kMaxBytes >> 20) + " MiB the settings file may hold";
+    return refused("they would take " + std::to_string(text.size()) + " bytes, more than the " +
+                   std::to_string(state_file::kMaxBytes >> 20) + " MiB the settings file may hold");
   }
   if (const std::string error = state_file::write(statePath_, text); !error.empty()) {
-    std::fprintf(stderr, "stand-in: cannot write the state file %s: %s\n", statePath_.c_str(), error.c_str());
-    keepForNextTime();
-    return {};  // kept for the next store, which tries again
+    return refused("the settings file cannot be written (" + error + ")");
   }
   std::lock_guard lock(mutex_);
   stores_ = std::move(merged);
-  for (const auto& change : pendingChanges_) state_file::apply(stores_, change);  // made while writing
   return {};
 }
 

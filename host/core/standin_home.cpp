@@ -50,17 +50,14 @@ void addHomeHandlers(Core& core, std::unordered_map<std::string, Handler>& h) {
   // {"permanent_password": {"storage": "01...", "salt": "..."}}; the salt stays when the password goes.
   h["main_set_permanent_password_with_result"] = [&core](const Request& r) {
     const std::string value = r.text("password");
-    if (value.empty()) {
-      core.writeStore({"permanent_password", "storage"}, Json());
-      return Answer{Json(true)};
-    }
+    if (value.empty()) return Answer{Json(core.writeStore({"permanent_password", "storage"}, Json()).empty())};
     if (value.size() > static_cast<size_t>(kMaxEncryptLen)) return Answer{Json(false)};
     const Json kept = core.readStore({"permanent_password", "salt"});
     const std::string salt = kept.is_string() && !kept.get<std::string>().empty() ? kept.get<std::string>() : sealed::newSalt();
     const std::string storage = sealed::passwordStorage(value, salt);
     if (storage.empty() || salt.empty()) return Answer{Json(false)};  // nothing to seal with: unchanged
-    core.writeStore({"permanent_password"}, Json{{"storage", storage}, {"salt", salt}});
-    return Answer{Json(true)};
+    // Not stored is answered as not set, so that the dialog does not show it as done.
+    return Answer{Json(core.writeStore({"permanent_password"}, Json{{"storage", storage}, {"salt", salt}}).empty())};
   };
   Handler common = h["main_get_common"];
   h["main_get_common"] = [&core, common](const Request& r) {

@@ -168,7 +168,8 @@ void addPeerListHandlers(Core& core, std::unordered_map<std::string, Handler>& h
     return Answer();
   });
   h["main_set_peer_alias"] = locked([&core](PeerLists& s, const Request& r) {
-    core.writeStore({"peer", r.text("id"), "alias"}, r.text("alias"));
+    if (std::string refused = core.writeStore({"peer", r.text("id"), "alias"}, r.text("alias")); !refused.empty())
+      return Answer::error("STORE_REFUSED", std::move(refused));
     setAlias(s, r.text("id"), r.text("alias"));
     core.writeStore({"recent_peers"}, s.recent);
     return Answer();

@@ -54,11 +54,10 @@ void addSecuritySettingsHandlers(Core& core, std::unordered_map<std::string, Han
     const std::string stored = sealed::seal(pin);
     if (!pin.empty() && stored.empty())
       std::fprintf(stderr, "stand-in: no machine id to seal the unlock PIN with; it is kept until the program ends\n");
-    {
-      std::lock_guard guard(unsealed->mutex);
-      unsealed->pin = stored.empty() ? pin : std::string();
-    }
-    core.writeStore({"unlock-pin"}, stored.empty() ? Json() : Json(stored));
+    if (std::string refused = core.writeStore({"unlock-pin"}, stored.empty() ? Json() : Json(stored)); !refused.empty())
+      return Answer{Json(std::move(refused))};
+    std::lock_guard guard(unsealed->mutex);
+    unsealed->pin = stored.empty() ? pin : std::string();
     return Answer{Json("")};
   };
   // The change is done at once; the status answers its outcome until the next change.
@@ -68,8 +67,7 @@ void addSecuritySettingsHandlers(Core& core, std::unordered_map<std::string, Han
     if (!validId(id)) {
       *status = "Invalid format";
     } else {
-      core.writeStore({"id"}, Json(id));
-      status->clear();
+      *status = core.writeStore({"id"}, Json(id));
     }
     return Answer{Json()};
   };

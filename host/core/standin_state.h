@@ -119,8 +119,8 @@ class Core {
   Json readStore(const std::vector<std::string>& path);
   // Whether the stores outlive the process (KESTRINE_STANDIN_STATE names a file).
   bool keepsState() const { return !statePath_.empty(); }
-  // Empty once the change is in the stores and on its way to the state file; else why the file
-  // cannot take it, and the change lives in this process only (its callers tell the user).
+  // Empty once the change is in the stores and in the state file; else why the file cannot take
+  // it, and the change is nowhere (the stores stay as the file holds them; callers tell the user).
   std::string writeStore(const std::vector<std::string>& path, const Json& value);
 
   void emitGlobal(const Json& event, const std::function<bool(const std::string& appType)>& to = {});
@@ -178,7 +178,7 @@ class Core {
   void produce(Session* s, uint64_t generation);
   void loggedInNow(const std::string& id);
   void loadState();
-  std::string persist();
+  std::string persist(const state_file::Change& change);
 
   std::mutex mutex_;
   std::condition_variable changed_;
@@ -191,7 +191,6 @@ class Core {
   Json stores_ = Json::object();
   std::string statePath_;
   bool stateWritable_ = true;
-  std::vector<state_file::Change> pendingChanges_;  // made in memory, not yet in the file
   std::mutex persistMutex_;                         // one writer of this process at a time
   std::map<int64_t, std::string> globalStreams_;
   std::map<std::string, std::unique_ptr<Session>> sessions_;
@@ -261,6 +260,9 @@ void addPortForwardHandlers(Core& core, std::unordered_map<std::string, Handler>
 // The server and proxy address check, from the text alone (standin_network.cpp).
 void addNetworkHandlers(Core& core, std::unordered_map<std::string, Handler>& handlers);
 std::string serverAddressError(const std::string& address);
+// The account's bearer token ("access_token" of the local options), kept sealed; wraps the local
+// option store, so add it after it (standin_account.cpp).
+void addAccountTokenHandlers(Core& core, std::unordered_map<std::string, Handler>& handlers);
 // The unlock PIN and the id change of the Security settings tab (standin_security.cpp).
 void addSecuritySettingsHandlers(Core& core, std::unordered_map<std::string, Handler>& handlers);
 void addTwoFactorHandlers(Core& core, std::unordered_map<std::string, Handler>& handlers);

@@ -114,8 +114,9 @@ LaunchPlan parseLaunch(const QStringList& args) {
       plan.error = QStringLiteral("the peer \"id\" must be a non-empty text, not %1")
                        .arg(QString::fromUtf8(QJsonDocument(QJsonArray{peer}).toJson(QJsonDocument::Compact)).mid(1).chopped(1));
     } else if (const QString id = peer.toString();
-               std::any_of(id.cbegin(), id.cend(), [](QChar c) { return c.unicode() < 0x20 || c.unicode() == 0x7f; })) {
-      // The core takes the id as a C string: a NUL would cut it to another peer's id.
+               std::any_of(id.cbegin(), id.cend(), [](QChar c) { return c.category() == QChar::Other_Control; })) {
+      // The core takes the id as a C string: a NUL would cut it to another peer's id; no control
+      // character (C0, DEL or C1) belongs in an id or in the title it is shown in.
       plan.error = QStringLiteral("the peer \"id\" must not hold control characters, not %1")
                        .arg(QString::fromUtf8(QJsonDocument(QJsonArray{peer}).toJson(QJsonDocument::Compact)).mid(1).chopped(1));
     }

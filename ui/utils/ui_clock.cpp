@@ -1,6 +1,7 @@
 #include "utils/ui_clock.h"
 
 #include <QDateTime>
+#include <QTimer>
 
 #include <qcoro/qcorotimer.h>
 
@@ -13,9 +14,23 @@ class SystemUiClock final : public UiClock {
     auto wait = QCoro::sleepFor(duration);
     co_await std::move(wait);
   }
+  QCoro::Task<> endableSleep(std::chrono::milliseconds duration, std::shared_ptr<std::function<void()>> endEarly) override {
+    QTimer timer;
+    timer.setSingleShot(true);
+    timer.start(duration);
+    if (endEarly) *endEarly = [&timer] { timer.start(0); };
+    co_await timer;
+    if (endEarly) *endEarly = nullptr;
+  }
   qint64 nowMs() const override { return QDateTime::currentMSecsSinceEpoch(); }
 };
 }  // namespace
+
+QCoro::Task<> UiClock::endableSleep(std::chrono::milliseconds duration, std::shared_ptr<std::function<void()>> endEarly) {
+  Q_UNUSED(endEarly);
+  auto wait = sleep(duration);
+  co_await std::move(wait);
+}
 
 UiClock& UiClock::system() {
   static SystemUiClock clock;

@@ -7,6 +7,8 @@
 
 #include <chrono>
 #include <coroutine>
+#include <functional>
+#include <memory>
 #include <exception>
 #include <optional>
 #include <type_traits>
@@ -20,6 +22,10 @@ class UiClock {
   virtual ~UiClock() = default;
   // Resumes the caller on its own event loop; never a nested event loop.
   virtual QCoro::Task<> sleep(std::chrono::milliseconds duration) = 0;
+  // The same wait, which calling `*endEarly` (set while it runs) ends at the next turn of the loop,
+  // so that a wait no longer wanted is not left suspended when the loop quits. Clocks that end
+  // their waits themselves (a test's clock) need not offer it.
+  virtual QCoro::Task<> endableSleep(std::chrono::milliseconds duration, std::shared_ptr<std::function<void()>> endEarly);
   // Milliseconds since 1970-01-01 UTC.
   virtual qint64 nowMs() const = 0;
   static UiClock& system();

@@ -91,6 +91,8 @@ TEST(HostProgramTest, BadWindowArgumentsAreToldOnStandardErrorAndFail) {
       {{"multi_window", "1", R"({"type":2,"id":"123\u0000456"})"},
        {R"(the peer "id" must not hold control characters, not "123\u0000456")"}, {}},
       {{"multi_window", "1", R"({"type":5,"id":"123\n456"})"}, {"must not hold control characters"}, {}},
+      {{"multi_window", "1", R"({"type":1,"id":"123\u0085456"})"}, {"must not hold control characters"}, {}},
+      {{"multi_window", "1", R"({"type":1,"id":"123\u009f"})"}, {"must not hold control characters"}, {}},
       {{"multi_window", "-5", R"({"type":2,"id":"123456789"})"}, {"the window id -5 is not a session window's"}, {}},
       {{"multi_window", "0", R"({"type":2,"id":"123456789"})"}, {"the window id 0 is not a session window's"}, {}},
       // The program's own switches.
@@ -143,6 +145,23 @@ TEST(HostProgramTest, AStartWithoutAHomeFolderIsRefused) {
   EXPECT_TRUE(r.err.contains(QStringLiteral("kestrine: HOME names %1, which is not an existing folder").arg(missing)))
       << r.err.toStdString();
   EXPECT_FALSE(QFile::exists(dir.filePath(QStringLiteral("gone"))));
+}
+
+// A start whose core answers what the window cannot take (here a number for a text) ends the
+// program with its reason and a failing status, rather than idling with no window and no word.
+TEST(HostProgramTest, AStartThatFailsEndsTheProgramWithItsReason) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  QFile script(dir.filePath(QStringLiteral("script.json")));
+  ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+  script.write(R"({"main_get_local_option": {"answer": 5}})");
+  script.close();
+  QProcessEnvironment env = baseEnv(dir);
+  env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+  env.insert(QStringLiteral("KESTRINE_STANDIN_SCRIPT"), script.fileName());
+  const ProgramRun r = runProgram({}, env);
+  EXPECT_GT(r.exitCode, 0) << r.err.toStdString();
+  EXPECT_TRUE(r.err.contains(QStringLiteral("the window could not start:"))) << r.err.toStdString();
 }
 
 QString read(const QString& path) {

@@ -641,4 +641,95 @@ TEST(Program, ATerminationSignalEndsTheProgramAsClosingItsWindowsDoes) {
   }
 }
 
+// A session window that ends the program, by its close button or by SIGTERM, leaves nothing behind
+// under the sanitizer: every wait its close starts (the sessions' end, the textures' withdraw) is
+// over before the loop quits.
+TEST(Program, ASessionWindowEndsWithNothingLeaked) {
+  struct Case {
+    std::vector<std::string> args;
+    const char* title;
+    bool byButton;  // else SIGTERM
+  };
+  const std::string remote = R"({"type":1,"id":"123456789"})";
+  const Case cases[] = {
+      {{"multi_window", "1", remote}, " - Remote Desktop - ", true},
+      {{"multi_window", "1", remote}, " - Remote Desktop - ", false},
+      {{"multi_window", "1", R"({"type":3,"id":"123456789"})"}, " - View Camera - ", true},
+      // Beside the main window, which the closed window tells and which a signal then ends.
+      {{"--connect", "123456789"}, " - Remote Desktop - ", true},
+  };
+  START_XVFB_OR_SKIP(xvfb);
+  XClient x(xvfb->display());
+  ASSERT_TRUE(x.connected());
+  for (const Case& c : cases) {
+    std::string line;
+    for (const std::string& a : c.args) line += a + " ";
+    SCOPED_TRACE(line + (c.byButton ? "closed by its button" : "ended by SIGTERM"));
+    ProgramRun program(xvfb->display(), c.args,
+                       {{"ASAN_OPTIONS", "detect_leaks=1:abort_on_error=1"},
+                        {"LSAN_OPTIONS", "suppressions=" KESTRINE_LEAK_SUPPRESSIONS}});
+    const std::optional<XWindow> window = shownWindow(x, c.title);
+    ASSERT_TRUE(window) << program.output();
+    // Its texture was handed to the core: the close has one to withdraw.
+    ASSERT_TRUE(eventually([&] { return count(program.calls(), "session_register_pixelbuffer_texture") > 0; }))
+        << program.output();
+    if (c.byButton) {
+      x.askToClose(window->id);
+    } else {
+      program.signal(SIGTERM);
+    }
+    if (c.args.front() != "multi_window") {
+      ASSERT_TRUE(eventually([&] { return x.shown(c.title).empty(); })) << program.output();
+      ASSERT_TRUE(eventually([&] { return count(program.calls(), "\"session_close\"") > 0; })) << program.output();
+      program.signal(SIGTERM);
+    }
+    const std::optional<int> status = program.waitForExit(60s);
+    ASSERT_TRUE(status) << "still running\n" << program.output();
+    EXPECT_EQ(describe(*status), "exit 0") << program.output();
+    EXPECT_EQ(program.output().find("LeakSanitizer"), std::string::npos) << program.output();
+    ASSERT_TRUE(eventually([&] { return x.shown("").empty(); }, 10s));
+  }
+}
+
+// A state file whose option holds a value of another type (hand-edited, or written by another
+// program) does not stop the start: the main window shows, the value reads as unset, and its key
+// is named once on standard error.
+TEST(Program, AStoredValueOfTheWrongTypeStillShowsTheMainWindow) {
+  struct Case {
+    const char* state;
+    const char* key;
+  };
+  const Case cases[] = {
+      {R"({"local":{"disable-discovery-panel":5}})", "local.disable-discovery-panel"},
+      {R"({"local":{"disable-discovery-panel":true}})", "local.disable-discovery-panel"},
+      {R"({"local":{"disable-discovery-panel":["Y"]}})", "local.disable-discovery-panel"},
+      {R"({"local":{"theme":5}})", "local.theme"},
+  };
+  START_XVFB_OR_SKIP(xvfb);
+  XClient x(xvfb->display());
+  ASSERT_TRUE(x.connected());
+  const fs::path dir = fs::temp_directory_path() / ("kestrine-typed-state-" + std::to_string(getpid()));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.state);
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    const fs::path state = dir / "standin-state.json";
+    {
+      std::ofstream out(state);
+      out << c.state;
+    }
+    ProgramRun program(xvfb->display(), {}, {{"KESTRINE_STANDIN_STATE", state.string()}});
+    ASSERT_TRUE(shownWindow(x, "Kestrine")) << "no main window\n" << program.output();
+    EXPECT_TRUE(eventually([&] { return program.output().find(c.key) != std::string::npos; })) << program.output();
+    program.signal(SIGTERM);
+    const std::optional<int> status = program.waitForExit(60s);
+    ASSERT_TRUE(status) << program.output();
+    EXPECT_EQ(describe(*status), "exit 0") << program.output();
+    EXPECT_EQ(count(program.output(), c.key), 1u) << "named once\n" << program.output();
+    ASSERT_TRUE(eventually([&] { return x.shown("").empty(); }, 10s));
+  }
+  std::error_code ignored;
+  fs::remove_all(dir, ignored);
+}
+
 }  // namespace more

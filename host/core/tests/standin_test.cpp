@@ -144,6 +144,7 @@ TEST(StandinStateFileTest, KeptValuesSurviveARestart) {
       {"hidden-files choice", {"set-peer-option", "555666777", "remote_show_hidden", "Y"}, {"peer-option", "555666777", "remote_show_hidden"}, "Y"},
       {"stored OS password", {"set-peer-option", "555666777", "os-password", "0s-Secret"}, {"peer-option", "555666777", "os-password"}, "0s-Secret"},
       {"unlock PIN", {"set-unlock-pin", "97531-pin"}, {"unlock-pin"}, "97531-pin"},
+      {"account token", {"set-local-option", "access_token", "acc-T0ken-42"}, {"local-option", "access_token"}, "acc-T0ken-42"},
   };
   for (const Row& r : rows) {
     run(r.write);
@@ -170,7 +171,7 @@ TEST(StandinStateFileTest, KeptValuesSurviveARestart) {
   EXPECT_EQ(run({"otp"}).size(), 8u);
 
   const std::string text = stateText();
-  for (const char* secret : {"pr0xy-secret", "perm-Secret-9", "0s-Secret", "97531-pin"})
+  for (const char* secret : {"pr0xy-secret", "perm-Secret-9", "0s-Secret", "97531-pin", "acc-T0ken-42"})
     EXPECT_EQ(text.find(secret), std::string::npos) << secret << " is in the state file in clear";
   const nlohmann::json stores = nlohmann::json::parse(text);
   namespace ps = qvb_common::password_security;
@@ -180,6 +181,9 @@ TEST(StandinStateFileTest, KeptValuesSurviveARestart) {
   const auto pin = ps::decrypt_stored_value(stores["unlock-pin"].get<std::string>());
   EXPECT_TRUE(pin.opened);
   EXPECT_EQ(pin.text, "97531-pin");
+  const auto token = ps::decrypt_stored_value(stores["local"]["access_token"].get<std::string>());
+  EXPECT_TRUE(token.opened);
+  EXPECT_EQ(token.text, "acc-T0ken-42");
   const std::string storage = stores["permanent_password"]["storage"].get<std::string>();
   const std::string salt = stores["permanent_password"]["salt"].get<std::string>();
   EXPECT_EQ(salt.size(), qvb_common::config::kSaltLength);
@@ -192,35 +196,75 @@ TEST(StandinStateFileTest, KeptValuesSurviveARestart) {
   EXPECT_EQ(run({"common", "local-permanent-password-set"}), "false") << "the empty password clears it";
 }
 
-// A state file of an older stand-in holds the unlock PIN in clear: the PIN is still the one read,
-// and the file holds it sealed from the first read on; reading again changes nothing.
-TEST(StandinStateFileTest, AnUnlockPinInClearIsReadAndWrittenBackSealed) {
-  QTemporaryDir dir;
-  ASSERT_TRUE(dir.isValid());
-  const QString state = dir.filePath(QStringLiteral("state.json"));
-  auto stateText = [&] {
-    QFile f(state);
-    EXPECT_TRUE(f.open(QIODevice::ReadOnly));
-    return f.readAll().toStdString();
+// A state file of an older stand-in holds the unlock PIN or the account token in clear: the secret
+// is still the one read, and the file holds it sealed from the first read on; reading again
+// changes nothing, and storing the empty text removes it.
+TEST(StandinStateFileTest, ASecretInClearIsReadAndWrittenBackSealed) {
+  struct Case {
+    const char* what;
+    const char* file;
+    QStringList read, clear;
+    nlohmann::json::json_pointer where;
+    const char* secret;
   };
-  {
-    QFile f(state);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write(R"({"unlock-pin": "2468-old"})");
+  const Case cases[] = {
+      {"unlock PIN", R"({"unlock-pin": "2468-old"})", {"unlock-pin"}, {"set-unlock-pin", ""},
+       nlohmann::json::json_pointer("/unlock-pin"), "2468-old"},
+      {"account token", R"({"local": {"access_token": "tok-Old-77", "theme": "dark"}})", {"local-option", "access_token"},
+       {"set-local-option", "access_token", ""}, nlohmann::json::json_pointer("/local/access_token"), "tok-Old-77"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString state = dir.filePath(QStringLiteral("state.json"));
+    auto stateText = [&] {
+      QFile f(state);
+      EXPECT_TRUE(f.open(QIODevice::ReadOnly));
+      return f.readAll().toStdString();
+    };
+    {
+      QFile f(state);
+      ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+      f.write(c.file);
+    }
+    EXPECT_EQ(stateChildOutput(state, c.read), c.secret);
+    const std::string once = stateText();
+    EXPECT_EQ(once.find(c.secret), std::string::npos) << once;
+    const nlohmann::json stores = nlohmann::json::parse(once);
+    ASSERT_TRUE(stores.contains(c.where)) << once;
+    const auto opened = qvb_common::password_security::decrypt_stored_value(stores[c.where].get<std::string>());
+    EXPECT_TRUE(opened.opened);
+    EXPECT_EQ(opened.text, c.secret);
+    EXPECT_EQ(stateChildOutput(state, c.read), c.secret);
+    EXPECT_EQ(stateText(), once) << "a sealed secret is not written again";
+    stateChildOutput(state, c.clear);
+    EXPECT_EQ(stateChildOutput(state, c.read), "");
+    EXPECT_FALSE(nlohmann::json::parse(stateText()).contains(c.where));
   }
-  EXPECT_EQ(stateChildOutput(state, {"unlock-pin"}), "2468-old");
-  const std::string once = stateText();
-  EXPECT_EQ(once.find("2468-old"), std::string::npos) << once;
-  const auto pin = qvb_common::password_security::decrypt_stored_value(
-      nlohmann::json::parse(once)["unlock-pin"].get<std::string>());
-  EXPECT_TRUE(pin.opened);
-  EXPECT_EQ(pin.text, "2468-old");
-  EXPECT_EQ(stateChildOutput(state, {"unlock-pin"}), "2468-old");
-  EXPECT_EQ(stateText(), once) << "a sealed PIN is not written again";
-  // The empty PIN removes it.
-  stateChildOutput(state, {"set-unlock-pin", ""});
-  EXPECT_EQ(stateChildOutput(state, {"unlock-pin"}), "");
-  EXPECT_FALSE(nlohmann::json::parse(stateText()).contains("unlock-pin"));
+}
+
+// A value of another type than its call answers reads as unset, said once with its key, and the
+// process goes on; a text of the right type beside it still reads.
+TEST(StandinStateFileTest, AValueOfTheWrongTypeReadsAsUnsetAndNamesItsKey) {
+  const char* values[] = {"5", "true", "[\"Y\"]", "{\"a\": 1}"};
+  for (const char* v : values) {
+    SCOPED_TRACE(v);
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString state = dir.filePath(QStringLiteral("state.json"));
+    {
+      QFile f(state);
+      ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+      f.write(QByteArray(R"({"local": {"disable-discovery-panel": )") + v + R"(, "theme": "dark"}})");
+    }
+    const StateChildRun r = runStateChild(state, {"local-option", "disable-discovery-panel"});
+    ASSERT_TRUE(r.finished);
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.out, "") << "read as unset";
+    EXPECT_NE(r.err.find("local.disable-discovery-panel"), std::string::npos) << r.err;
+    EXPECT_EQ(stateChildOutput(state, {"local-option", "theme"}), "dark");
+  }
 }
 
 // A download cut off by the end of its session is offered to the peer's next file-transfer session

@@ -6,7 +6,8 @@
 // '|'), "set-permanent <password>" / "common <key>", "set-unlock-pin <pin>" / "unlock-pin", "connect <peer>" / "last-remote-id",
 // "set-peer-option <peer> <name> <value>" / "peer-option <peer> <name>" (each through a session of
 // the peer), "remove-peer <id>" / "rename-peer <id> <alias>" / "recent" (the loaded list), "otp", and
-// "transfer ..." (below).
+// "transfer ..." (below); "set-local-option <key> <value>" / "local-option <key>", and "add-fav <id>" /
+// "favs" (exit 3 when a read fails; a refused store is said on standard error).
 // Each run is a new process, so what a reader finds came through the file named by KESTRINE_STANDIN_STATE.
 #include <QCoreApplication>
 #include <QEventLoop>
@@ -17,6 +18,9 @@
 #include <qcoro/qcorotask.h>
 
 #include <dlfcn.h>
+#include <sys/resource.h>
+
+#include <csignal>
 
 #include <cstdio>
 #include <cstdlib>
@@ -71,6 +75,13 @@ QCoro::Task<void> takeUp(KestrineImpl* impl, SessionId sid, QJsonObject job, boo
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A file the user cannot grow, as a full disk or a quota leaves it: what a read-only folder does
+  // to a user who is not root, for a test run as root.
+  if (const char* limit = std::getenv("KESTRINE_STATE_CHILD_FILE_LIMIT"); limit != nullptr && *limit != '\0') {
+    std::signal(SIGXFSZ, SIG_IGN);
+    const rlimit bytes{static_cast<rlim_t>(std::atoll(limit)), static_cast<rlim_t>(std::atoll(limit))};
+    if (::setrlimit(RLIMIT_FSIZE, &bytes) != 0) return 2;
+  }
   QCoreApplication app(argc, argv);
   if (argc < 2 || argc > 5) {
     std::fprintf(stderr, "usage: %s write|clear|read|option|options <value> | set-option <key> <value> | many <prefix> <count>\n", argv[0]);
@@ -146,6 +157,45 @@ int main(int argc, char** argv) {
   if (mode == "unlock-pin") {
     out(impl->mainGetUnlockPin());
     return 0;
+  }
+  if (mode == "set-local-option") {
+    return run([&]() -> QCoro::Task<void> {
+      try {
+        auto localWrite = impl->mainSetLocalOption(arg(2), arg(3));
+        co_await std::move(localWrite);
+      } catch (const std::exception& e) {
+        std::fprintf(stderr, "refused: %s\n", e.what());
+        throw;
+      }
+    });
+  }
+  if (mode == "local-option") {
+    try {
+      out(impl->mainGetLocalOption(arg(2)));
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "failed: %s\n", e.what());
+      return 3;
+    }
+    return 0;
+  }
+  // "add-fav <id>" stores the favourites with the id added, then prints what this process then
+  // holds ("favs" prints what a later one reads), joined by ','.
+  if (mode == "add-fav" || mode == "favs") {
+    return run([&]() -> QCoro::Task<void> {
+      if (mode == "add-fav") {
+        auto favRead = impl->mainGetFav();
+        QStringList favs = co_await std::move(favRead);
+        favs.append(arg(2));
+        try {
+          auto favWrite = impl->mainStoreFav(favs);
+          co_await std::move(favWrite);
+        } catch (const std::exception& e) {
+          std::fprintf(stderr, "refused: %s\n", e.what());
+        }
+      }
+      auto favReadBack = impl->mainGetFav();
+      out((co_await std::move(favReadBack)).join(QLatin1Char(',')));
+    });
   }
   if (mode == "connect") return withSession(arg(2), [](const SessionId&) -> QCoro::Task<void> { co_return; });
   if (mode == "last-remote-id") {

@@ -30,6 +30,7 @@ namespace {
 using kestrine::standin::testing::runStateChild;
 using kestrine::standin::testing::StateChildExec;
 using kestrine::standin::testing::StateChildRun;
+using kestrine::standin::testing::stateChildOutput;
 
 void writeFile(const QString& path, const QByteArray& bytes) {
   QFile f(path);
@@ -189,6 +190,51 @@ TEST(StandinStateFileBounds, AStartRemovesTheTemporariesOfWritersKilledDuringASt
   QFile f(state);
   ASSERT_TRUE(f.open(QIODevice::ReadOnly));
   EXPECT_TRUE(QJsonDocument::fromJson(f.readAll()).object().contains(QStringLiteral("a")));
+}
+
+// A store the file does not take is kept nowhere: the process that asked holds what the file
+// holds, as a restart would, and hears why. Refused by the size limit, by a file that cannot grow
+// and, for a user the folder's mode binds, by a folder made read-only after the start.
+TEST(StandinStateFileBounds, ARefusedStoreIsNotHeldInMemoryEither) {
+  struct Case {
+    const char* name;
+    qsizetype padding;  // bytes of filler in the file
+    const char* fileLimit;  // the child's RLIMIT_FSIZE, or none
+    bool readOnlyFolder;
+    const char* reason;
+  };
+  const Case cases[] = {
+      // The file at the limit less 3 bytes: `,"222"` does not fit.
+      {"near the 16 MiB limit", (16 << 20) - 26, nullptr, false, "16 MiB"},
+      {"a file that cannot grow", 4096, "4096", false, "cannot be written"},
+      {"a folder made read-only", 4096, nullptr, true, "cannot be written"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.readOnlyFolder && ::geteuid() == 0) {
+      // Root writes into a read-only folder: the file-size case above stands for it.
+      continue;
+    }
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString state = dir.filePath(QStringLiteral("state.json"));
+    writeFile(state, "{\"favs\":[\"111\"],\"a\":\"" + QByteArray(c.padding, 'x') + "\"}");
+    // A first start makes the lock file, as the running program has it when its folder changes.
+    ASSERT_EQ(stateChildOutput(state, {QStringLiteral("favs")}), "111");
+    if (c.readOnlyFolder) {
+      ASSERT_EQ(::chmod(QFile::encodeName(dir.path()).constData(), 0500), 0);
+    }
+    QProcessEnvironment extra;
+    if (c.fileLimit) extra.insert(QStringLiteral("KESTRINE_STATE_CHILD_FILE_LIMIT"), QString::fromLatin1(c.fileLimit));
+    const StateChildRun added = runStateChild(state, {QStringLiteral("add-fav"), QStringLiteral("222")}, extra);
+    if (c.readOnlyFolder) ::chmod(QFile::encodeName(dir.path()).constData(), 0700);
+    ASSERT_TRUE(added.finished);
+    EXPECT_NE(added.err.find("refused: STORE_REFUSED, The settings could not be saved"), std::string::npos) << added.err;
+    EXPECT_NE(added.err.find(c.reason), std::string::npos) << added.err;
+    EXPECT_EQ(added.out, "111") << "the refused favourite shows in the process that asked\n" << added.err;
+    EXPECT_EQ(stateChildOutput(state, {QStringLiteral("favs")}), "111");
+    EXPECT_TRUE(temporaries(dir).isEmpty());
+  }
 }
 
 }  // namespace

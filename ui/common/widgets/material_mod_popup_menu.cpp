@@ -264,11 +264,18 @@ QCoro::Task<void> MenuEntrySwitch::readInto(std::weak_ptr<MenuEntrySwitch> weak)
 QCoro::Task<void> MenuEntrySwitch::setOption(std::optional<bool> value) {
   if (!value) co_return;
   auto keep = shared_from_this();
-  auto write = writeValue_(*value);
-  co_await std::move(write);
+  // A write that failed still reads back: the box shows what is stored, not the click.
+  std::exception_ptr failed;
+  try {
+    auto write = writeValue_(*value);
+    co_await std::move(write);
+  } catch (...) {
+    failed = std::current_exception();
+  }
   auto read = readValue_();
   const bool stored = co_await std::move(read);
   currentValue->set(stored);
+  if (failed) std::rethrow_exception(failed);
 }
 
 QCoro::Task<void> MenuEntrySwitchSync::setOption(std::optional<bool> value) {

@@ -355,10 +355,10 @@ QCoro::Task<void> RemotePageController::dispose(bool closeSession, RemotePageDis
   if (ports_.hostStopSystemKeyPropagate) ports_.hostStopSystemKeyPropagate(true);
   cancelPointerLockCenterDebounceTimer();
   if (steps.removePointerLockCancel) steps.removePointerLockCancel();
-  if (steps.disposeTextures) {
-    auto textures = steps.disposeTextures(closeSession);  // not waited for
-    Q_UNUSED(textures);
-  }
+  // The textures go alongside the rest of the end, which is over only once they are: their
+  // withdraw's wait would otherwise be left suspended when the program's loop quits.
+  std::optional<QCoro::Task<void>> textures;
+  if (steps.disposeTextures) textures.emplace(steps.disposeTextures(closeSession));
   if (steps.hideMobileActions) steps.hideMobileActions();
   if (steps.disposeImages) steps.disposeImages();
   if (closeSession && steps.clearWaylandPromptSuppressed) steps.clearWaylandPromptSuppressed();
@@ -371,6 +371,14 @@ QCoro::Task<void> RemotePageController::dispose(bool closeSession, RemotePageDis
   if (ports_.wakelock) ports_.wakelock(false);
   if (steps.unregisterBundle) steps.unregisterBundle();
   if (steps.removeSharedStates) steps.removeSharedStates();
+  if (textures) {
+    QCoro::Task<void> pending = std::move(*textures);
+    try {
+      co_await std::move(pending);
+    } catch (const std::exception& e) {
+      qCWarning(lcRemotePage).noquote() << "closing the textures failed:" << e.what();
+    }
+  }
 }
 
 }  // namespace kestrine::ui::desktop

@@ -25,6 +25,8 @@ class ModelTimer {
  private:
   // True while this arm may still fire; shared with the waiting task.
   std::shared_ptr<bool> armed_;
+  // Ends the running arm's wait early, so that a stopped timer leaves no wait behind.
+  std::shared_ptr<std::function<void()>> endWait_;
 };
 
 }  // namespace kestrine::ui::model

@@ -13,6 +13,8 @@
 #include "generated_bridge/kestrine_impl.h"
 #include "models/ab_model.h"
 #include "models/model/ffi.h"
+#include "models/model/store_refusal.h"
+#include "utils/ui_clock.h"
 #include "utils/native_model.h"
 #include "models/peer_model.h"
 #include "models/peer_tab_model.h"
@@ -52,6 +54,19 @@ bool PeerCardActions::listed(const QString& id, PeerTabIndex tab) const {
 
 void PeerCardActions::toast(const QString& key, bool red) const {
   if (env_.toast) env_.toast(tr(key), red);
+}
+
+bool PeerCardActions::refused(const std::exception& e) const {
+  const std::optional<QString> reason = storeRefusal(e);
+  if (!reason) return false;
+  qCWarning(lcPeerCard).noquote() << *reason;
+  if (!storeRefusalStartsBurst(env_.dialogs, env_.clock ? *env_.clock : utils::UiClock::system())) return true;
+  if (env_.toast) {
+    env_.toast(*reason, true);
+  } else if (env_.dialogs) {
+    env_.dialogs->showToast(*reason, ToastKind::error);
+  }
+  return true;
 }
 
 QCoro::Task<void> PeerCardActions::connectInPeerTab(std::shared_ptr<Peer> peer, PeerTabIndex tab, ConnectFlags flags,
@@ -221,7 +236,13 @@ QCoro::Task<void> PeerCardActions::setForceAlwaysRelay(QString id, PeerTabIndex 
   if (!listed(id, tab)) co_return;
   OptionHelpers options(*env_.ffi);
   auto store = env_.ffi->bind().mainSetPeerOption(id, kForceAlwaysRelay, options.toOption(kForceAlwaysRelay, on));
-  co_await store;
+  try {
+    co_await store;
+  } catch (const std::exception& e) {
+    // The switch reads the stored value back after this.
+    if (refused(e)) co_return;
+    throw;
+  }
   toast(QStringLiteral("Successful"));
 }
 
@@ -246,7 +267,12 @@ QCoro::Task<void> PeerCardActions::renameSubmitted(QString id, PeerTabIndex tab,
   if (text == oldAlias || !listed(id, tab)) co_return;
   QPointer<PeerCardActions> self(this);
   auto store = env_.ffi->bind().mainSetPeerAlias(id, text);
-  co_await store;
+  try {
+    co_await store;
+  } catch (const std::exception& e) {
+    if (self && refused(e)) co_return;
+    throw;
+  }
   if (!self) co_return;
   toast(QStringLiteral("Successful"));
   if (tab == PeerTabIndex::recent || tab == PeerTabIndex::fav) {
@@ -284,7 +310,12 @@ QCoro::Task<void> PeerCardActions::addFav(QString id, PeerTabIndex tab) {
   if (!favs.contains(id)) {
     favs.append(id);
     auto store = core.mainStoreFav(favs);
-    co_await store;
+    try {
+      co_await store;
+    } catch (const std::exception& e) {
+      if (self && refused(e)) co_return;
+      throw;
+    }
     if (!self) co_return;
   }
   toast(QStringLiteral("Successful"));
@@ -299,7 +330,12 @@ QCoro::Task<void> PeerCardActions::rmFav(QString id, PeerTabIndex tab) {
   if (!self) co_return;
   if (favs.removeAll(id) > 0) {
     auto store = core.mainStoreFav(favs);
-    co_await store;
+    try {
+      co_await store;
+    } catch (const std::exception& e) {
+      if (self && refused(e)) co_return;
+      throw;
+    }
     if (!self) co_return;
     if (tab == PeerTabIndex::fav) {
       auto again = reload(tab);
@@ -349,7 +385,12 @@ QCoro::Task<void> PeerCardActions::removeConfirmed(QString id, PeerTabIndex tab)
       QStringList favs = co_await reading;
       if (favs.removeAll(id) > 0) {
         auto store = core.mainStoreFav(favs);
-        co_await store;
+        try {
+          co_await store;
+        } catch (const std::exception& e) {
+          if (self && refused(e)) co_return;
+          throw;
+        }
         runDetached(core.mainLoadFavPeers(), "reload");
       }
       break;

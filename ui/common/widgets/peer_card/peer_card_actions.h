@@ -29,6 +29,9 @@ namespace model {
 class FFI;
 class PeerTabModel;
 }
+namespace utils {
+class UiClock;
+}
 }  // namespace kestrine::ui
 
 namespace kestrine::ui::peer_card {
@@ -42,6 +45,7 @@ struct CardEnv {
   OverlayDialogManager* dialogs = nullptr;
   std::function<QString(const QString&)> translate;            // identity when none
   std::function<void(const QString& text, bool red)> toast;    // nothing when none
+  utils::UiClock* clock = nullptr;                             // the system clock when none
   std::function<QCoro::Task<void>(ConnectRequest)> connect;    // the window's connect helper
   // Whether the peer is still in the list of its tab; none: always.
   std::function<bool(const QString& id, PeerTabIndex tab)> stillListed;
@@ -89,6 +93,8 @@ class PeerCardActions : public QObject {
  private:
   bool listed(const QString& id, PeerTabIndex tab) const;
   void toast(const QString& key, bool red = false) const;
+  // Tells a refused store on the window (once per burst); false for any other error.
+  bool refused(const std::exception& e) const;
   QCoro::Task<void> reload(PeerTabIndex tab);
 
   CardEnv env_;

@@ -16,6 +16,8 @@
 
 #include "common/msg_box.h"
 #include "common/overlay_dialogs.h"
+#include "models/model/store_refusal.h"
+#include "common/overlay_dialogs.h"
 #include "utils/state_global.h"
 #include "utils/text_helpers.h"
 #include "common/theme.h"
@@ -83,15 +85,18 @@ QScrollArea* cardList(const QList<QWidget*>& cards) {
   return scroll;
 }
 
-// Runs a button's coroutine without waiting; its errors are logged.
-void detach(QCoro::Task<void> task, const char* what) {
-  [](QCoro::Task<void> t, const char* w) -> QCoro::Task<void> {
+// Runs a button's coroutine without waiting; its errors are logged, and a refused store is told
+// on the window of `dialogs` (once per burst) when there is one.
+void detach(QCoro::Task<void> task, const char* what, QPointer<OverlayDialogManager> dialogs = {},
+            utils::UiClock* clock = nullptr) {
+  [](QCoro::Task<void> t, const char* w, QPointer<OverlayDialogManager> d, utils::UiClock* c) -> QCoro::Task<void> {
     try {
       co_await std::move(t);
     } catch (const std::exception& e) {
-      qCWarning(lcSettingPage) << w << "failed:" << e.what();
+      if (!reportStoreRefusal(d.data(), e, c ? *c : utils::UiClock::system()))
+        qCWarning(lcSettingPage) << w << "failed:" << e.what();
     }
-  }(std::move(task), what);
+  }(std::move(task), what, std::move(dialogs), clock);
 }
 
 // The tab entry's icons: outlined when unselected, filled when selected.
@@ -264,7 +269,7 @@ SettingCard::SettingCard(const QString& translatedTitle, const QList<QWidget*>& 
 
 OptionCheckBox::OptionCheckBox(const SettingPageEnv& env, const QString& label, const QString& key,
                                OptionCheckBoxModel::Options options, QWidget* trailing, QWidget* parent)
-    : QWidget(parent) {
+    : QWidget(parent), dialogs_(env.dialogs), clock_(env.clock) {
   model_ = new OptionCheckBoxModel(env.instance->ffi(), env.instance->options(), key, std::move(options), this);
   auto* row = new QHBoxLayout(this);
   row->setContentsMargins(0, 0, 0, 0);
@@ -295,7 +300,7 @@ void OptionCheckBox::showValue() {
 
 void OptionCheckBox::tap() {
   if (!model_->interactive()) return;
-  detach(model_->toggle(), "writing an option");
+  detach(model_->toggle(), "writing an option", dialogs_, clock_);
 }
 
 void OptionCheckBox::mouseReleaseEvent(QMouseEvent* e) {

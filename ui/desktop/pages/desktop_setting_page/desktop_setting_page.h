@@ -93,6 +93,8 @@ class OptionCheckBox : public QWidget {
   OptionCheckBoxModel* model_;
   QCheckBox* box_;
   QLabel* label_;
+  QPointer<OverlayDialogManager> dialogs_;  // where a refused store is told
+  utils::UiClock* clock_;
 };
 
 // A radio row; inert with a disabled label without a handler.

@@ -1,6 +1,8 @@
 // Peer cards over the stand-in core: its scripted peer lists and what their changes do to the next
 // load, the menu actions as the core's call log records them, and the peer selection dialogs.
 #include <QApplication>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QComboBox>
 #include <QLabel>
 #include <QMouseEvent>
@@ -25,9 +27,11 @@
 #include "generated_bridge/kestrine_impl.h"
 #include "models/ab_model.h"
 #include "models/model/ffi.h"
+#include "models/model/store_refusal.h"
 #include "models/peer_model.h"
 #include "models/peer_tab_model.h"
 #include "models/user_model.h"
+#include "manual_clock.h"
 #include "session_requests_fake.h"
 #include "ui_test_fixture.h"
 
@@ -63,8 +67,10 @@ class PeerCardsOverCore : public UiInstanceTest {
   bridge::KestrineImpl& core() { return instance_->ffi().bind(); }
   model::FFI& bundle() { return *instance_->globalBundle(); }
 
-  PeerCardActions& actions(std::function<bool(const QString&, PeerTabIndex)> stillListed = {}) {
+  PeerCardActions& actions(std::function<bool(const QString&, PeerTabIndex)> stillListed = {},
+                           utils::UiClock* clock = nullptr) {
     CardEnv env;
+    env.clock = clock;
     env.ffi = &instance_->ffi();
     env.ab = &bundle().abModel();
     env.tabs = &bundle().peerTabModel();
@@ -305,6 +311,38 @@ TEST_F(PeerCardsOverCore, FailuresShowNoSuccessAndAPeerGoneMeanwhileStoresNothin
   await(gone.removeConfirmed(id, PeerTabIndex::recent));
   EXPECT_TRUE(callsSince(before).isEmpty());
   EXPECT_TRUE(toasts_.isEmpty());
+}
+
+// A store the core refuses (its settings file cannot take it) shows no success and nothing as
+// stored, and says why: once for a burst of refusals, again for a later one.
+TEST_F(PeerCardsOverCore, ARefusedStoreSaysWhyOncePerBurstAndNothingShowsAsStored) {
+  start();
+  utils::testing::ManualClock clock;
+  PeerCardActions& a = actions({}, &clock);
+  const QString ann = QStringLiteral("111222333"), lab = QStringLiteral("444555666");
+  const QString reason = QStringLiteral("The settings could not be saved: the settings file cannot be written");
+  QJsonObject refusing = QJsonDocument::fromJson(kPeersScript).object();
+  for (const char* call : {"main_store_fav", "main_set_peer_option", "main_set_peer_alias"}) {
+    refusing.insert(QLatin1String(call),
+                    QJsonObject{{"error", QJsonObject{{"code", "STORE_REFUSED"}, {"message", reason}}}});
+  }
+  ASSERT_TRUE(script(QJsonDocument(refusing).toJson().constData()));
+  EXPECT_FALSE(await(a.addFav(ann, PeerTabIndex::recent)).error) << "told, not thrown";
+  EXPECT_EQ(toasts_, QStringList{QStringLiteral("red:") + reason});
+  clock.advance(1000);
+  await(a.setForceAlwaysRelay(lab, PeerTabIndex::recent, true));
+  await(a.rmFav(lab, PeerTabIndex::fav));
+  await(a.renameSubmitted(lab, PeerTabIndex::recent, QStringLiteral("Lab"), QStringLiteral("New")));
+  EXPECT_EQ(toasts_.size(), 1) << "one burst, one message: " << toasts_.join(QLatin1Char('|')).toStdString();
+  EXPECT_FALSE(*await(a.isForceAlwaysRelay(lab)).value) << "the switch reads what is stored";
+  EXPECT_EQ(await(core().mainGetFav()).value, QStringList{lab});
+  clock.advance(kStoreRefusalBurst.count());
+  await(a.addFav(ann, PeerTabIndex::recent));
+  EXPECT_EQ(toasts_, (QStringList{QStringLiteral("red:") + reason, QStringLiteral("red:") + reason}));
+  // Another failure is no refusal: it is neither told as one nor shown as a success.
+  ASSERT_TRUE(script(R"({"main_store_fav": {"error": {"code": "E", "message": "disk full"}}})"));
+  EXPECT_TRUE(await(a.addFav(ann, PeerTabIndex::recent)).error);
+  EXPECT_EQ(toasts_.size(), 2);
 }
 
 TEST_F(PeerCardsOverCore, HiddenUsernamesAreAskedOncePerInstance) {

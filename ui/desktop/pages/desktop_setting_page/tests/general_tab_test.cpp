@@ -18,6 +18,7 @@
 
 #include "common/overlay_dialogs.h"
 #include "common/theme.h"
+#include "models/model/store_refusal.h"
 #include "models/shared_state.h"
 #include "utils/state_global.h"
 #include "common/widgets/audio_input/audio_input.h"
@@ -401,6 +402,49 @@ TEST_F(GeneralTabTest, RelayRowOnlyWithWebrtcOnAndInertWhenFixed) {
   fixed.relayField()->setText(QStringLiteral("4"));
   EXPECT_TRUE(fixed.relayApply()->isVisible());
   EXPECT_FALSE(fixed.relayApply()->isEnabled());
+}
+
+// Boxes whose stores the core refuses (its settings file cannot take them) show the stored value
+// again, and the window says why: once for a burst of refusals, again for a later one.
+TEST_F(GeneralTabTest, ARefusedStoreShowsTheStoredValueAndSaysWhyOncePerBurst) {
+  const QString reason = QStringLiteral("The settings could not be saved: the settings file cannot be written");
+  const QString refusal = QStringLiteral(R"({"error": {"code": "STORE_REFUSED", "message": "%1"}})").arg(reason);
+  restartWith(QStringLiteral(R"({"main_set_option": %1, "main_set_local_option": %1})").arg(refusal));
+  OverlayDialogManager dialogs;
+  dialogs.setOverlayState(&window_);
+  SettingPageEnv e = env();
+  e.dialogs = &dialogs;
+  GeneralTab& tab = open(e);
+  settle();
+  OptionCheckBox* webrtc = tab.box(R::webrtc);
+  OptionCheckBox* confirm = tab.box(R::confirmClosingTabs);
+  ASSERT_NE(webrtc, nullptr);
+  ASSERT_NE(confirm, nullptr);
+  const bool webrtcBefore = webrtc->model().shown(), confirmBefore = confirm->model().shown();
+  auto toasts = [&] {
+    QStringList texts;
+    for (const QLabel* l : window_.findChildren<QLabel*>(QStringLiteral("toast"))) texts << l->text();
+    return texts;
+  };
+  auto refusedStores = [&](qsizetype from) {
+    const QStringList names = calls(from);
+    return names.count(QStringLiteral("main_set_option")) + names.count(QStringLiteral("main_set_local_option"));
+  };
+  const qsizetype before = callLog().size();
+  webrtc->tap();
+  confirm->tap();
+  ASSERT_TRUE(processUntil([&] { return refusedStores(before) == 2 && !toasts().isEmpty(); })) << calls(before).join(' ').toStdString();
+  settle();
+  EXPECT_EQ(webrtc->model().shown(), webrtcBefore);
+  EXPECT_EQ(confirm->model().shown(), confirmBefore);
+  EXPECT_EQ(webrtc->box()->isChecked(), webrtcBefore);
+  EXPECT_EQ(toasts(), QStringList{reason}) << "one burst, one message";
+
+  clock_.advance(kStoreRefusalBurst.count());
+  const qsizetype later = callLog().size();
+  webrtc->tap();
+  ASSERT_TRUE(processUntil([&] { return refusedStores(later) == 1 && toasts().size() == 2; })) << toasts().join('|').toStdString();
+  EXPECT_EQ(webrtc->model().shown(), webrtcBefore);
 }
 
 TEST_F(GeneralTabTest, NoteAtConnectionEndAsksForLoginFirstAndStoresOnlyOnSuccess) {
