@@ -41,6 +41,7 @@
 #include "ui_test_fixture.h"
 #include "utils/http_service.h"
 #include "common/widgets/shared_views.h"
+#include "utils/text_helpers.h"
 
 namespace kestrine::ui::address_book::testing {
 namespace {
@@ -316,7 +317,7 @@ TEST(DevicesItem, ALabelTooLongForThePanelEndsInAnEllipsis) {
       EXPECT_EQ(text->text(), QString::fromLatin1(c.label));
     }
     EXPECT_EQ(item.label(), QString::fromLatin1(c.label));
-    EXPECT_EQ(item.toolTip(), QString::fromLatin1(c.label));
+    EXPECT_EQ(item.toolTip(), plainToolTip(QString::fromLatin1(c.label))) << "the whole name, as text";
   }
 }
 
