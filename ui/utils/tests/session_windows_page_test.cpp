@@ -682,6 +682,14 @@ TEST_F(RemotePageLayersTest, MobileActionsShowForAnAndroidPeerOnceItsPictureArri
     ASSERT_TRUE(processUntil([&] { return layers->mobileActions() && layers->mobileActions()->isVisible(); }));
     QPointer<overlay::DraggableMobileActions> bar = layers->mobileActions();
     EXPECT_TRUE(remote->rect().contains(bar->geometry())) << "inside the page";
+    if (&r == &rows[0]) {
+      // Put first while the page was smaller, it follows the page to its place near the bottom.
+      p.resize(1100, 700);
+      EXPECT_TRUE(processUntil([&] {
+        return bar && remote->width() > 1000 && std::abs(bar->geometry().center().x() - remote->width() / 2) <= 1 &&
+               std::abs(remote->height() - bar->y() - 125 * bar->scale()) <= 1;
+      })) << bar->x() << "," << bar->y() << " in " << remote->width() << "x" << remote->height();
+    }
     EXPECT_GE(bar->scale(), 0.85);
     EXPECT_TRUE(entry->isVisibleTo(layers->toolbar()));
     // Over the picture, under the toolbar.

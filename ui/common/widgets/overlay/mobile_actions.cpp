@@ -32,9 +32,13 @@ bool mobileActionsShown(bool peerInfoReceived, bool waitingForFirstImage, const 
 
 double mobileActionsScale(double canvasScale) { return std::max(2 * canvasScale, 0.85); }
 
+QPointF mobileActionsFirstPlace(double scale, QSizeF window) {
+  return {(window.width() - 200 * scale) / 2, window.height() - 125 * scale};
+}
+
 void placeMobileActions(DraggableKeyPosition& position, double scale, QSizeF window) {
   if (position.isInvalid()) {
-    position.update({(window.width() - 200 * scale) / 2, window.height() - 125 * scale});
+    position.update(mobileActionsFirstPlace(scale, window));
   } else {
     position.tryAdjust(200, 45, scale, window);
   }
@@ -55,7 +59,8 @@ DraggableMobileActions::DraggableMobileActions(double scale, DraggableKeyPositio
     b->setAutoRaise(true);
     b->setIcon(QIcon(svgColor(icon(path), QSize(iconSize, iconSize) * 2, QColor(Qt::white))));
     b->setIconSize(QSize(iconSize, iconSize));
-    b->setStyleSheet(QStringLiteral("QToolButton { border: none; border-radius: 20px; }"
+    // The window's style sheet gives every button its background: these lie on the bar's blue.
+    b->setStyleSheet(QStringLiteral("QToolButton { border: none; border-radius: 20px; background: transparent; }"
                                     "QToolButton:hover { background: rgba(255, 255, 255, 40); }"));
     connect(b, &QToolButton::clicked, this, [a = std::move(action)] {
       if (a) a();

@@ -21,7 +21,9 @@ struct MobileActions {
 
 // Twice the canvas scale, at least 0.85.
 double mobileActionsScale(double canvasScale);
-// The bar's first place: centred 125·scale above the bottom, else its stored place kept inside.
+// Where the bar goes first: centred, 125·scale above the bottom of the window.
+QPointF mobileActionsFirstPlace(double scale, QSizeF window);
+// The bar's first place when it has none yet, else its stored place kept inside.
 void placeMobileActions(DraggableKeyPosition& position, double scale, QSizeF window);
 
 // Whether a session page shows the bar: never while a session that has its peer's information still

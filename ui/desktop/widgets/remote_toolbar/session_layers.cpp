@@ -115,7 +115,13 @@ void SessionLayers::place() {
   if (mobile_ && ffi_) {
     // Kept inside the page as it shrinks.
     overlay::DraggableKeyPosition& position = overlay::DraggablePositions::of(ffi_->states()).mobile;
-    overlay::placeMobileActions(position, mobile_->scale(), QSizeF(page_->size()));
+    if (mobileFirstPlace_ && position.pos() == *mobileFirstPlace_) {
+      position.update(overlay::mobileActionsFirstPlace(mobile_->scale(), QSizeF(page_->size())));
+      mobileFirstPlace_ = position.pos();
+    } else {
+      mobileFirstPlace_.reset();
+      overlay::placeMobileActions(position, mobile_->scale(), QSizeF(page_->size()));
+    }
     mobile_->move(position.pos().toPoint());
   }
   if (chat_) chat_->place();
@@ -136,6 +142,8 @@ void SessionLayers::followMobileActions() {
     mobile_ = nullptr;
   }
   if (!shown || mobile_) return;
+  overlay::DraggableKeyPosition& position = overlay::DraggablePositions::of(ffi_->states()).mobile;
+  const bool firstPlace = position.isInvalid();
   QPointer<model::FFI> b(ffi_);
   // Hiding it is the user's choice for every session: stored.
   mobile_ = overlay::makeMobileActionsOverlayEntry(
@@ -145,6 +153,9 @@ void SessionLayers::followMobileActions() {
         (void)stored;
       },
       *ffi_, page_);
+  // A bar placed for a page that is still growing to its window's size follows it there until the user
+  // moves it.
+  if (firstPlace) mobileFirstPlace_ = position.pos();
   mobile_->show();
   if (toolbar_) mobile_->stackUnder(toolbar_);
 }

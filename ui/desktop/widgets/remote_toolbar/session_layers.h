@@ -7,6 +7,8 @@
 #include <QPointer>
 #include <QWidget>
 
+#include <optional>
+
 #include "common/widgets/overlay/mobile_actions.h"
 #include "common/widgets/overlay/session_overlays.h"
 #include "desktop/widgets/remote_toolbar/remote_toolbar.h"
@@ -62,6 +64,7 @@ class SessionLayers : public QObject {
   QPointer<RemoteToolbar> toolbar_;
   QPointer<overlay::DraggableMobileActions> mobile_;
   bool toolbarHidesInRelativeMouseMode_ = true;
+  std::optional<QPointF> mobileFirstPlace_;  // where the bar was first put, until it is moved
   QPointer<overlay::MiddleLayer> middle_;
   QPointer<overlay::ChatWindowOverlay> chat_;
 };

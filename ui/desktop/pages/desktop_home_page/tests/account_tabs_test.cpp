@@ -16,6 +16,7 @@
 #include <QTest>
 #include <QCheckBox>
 #include <QToolButton>
+#include <QTextDocument>
 #include <QToolTip>
 
 #include "common/overlay_dialogs.h"
@@ -630,7 +631,12 @@ void wakeUpTip(QWidget* w, QPoint at) {
   QHelpEvent event(QEvent::ToolTip, at, w->mapToGlobal(at));
   QCoreApplication::sendEvent(w, &event);
 }
-bool tipShows(const QString& text) { return QToolTip::isVisible() && QToolTip::text() == text; }
+// The tooltip's text as it reads: a name's tooltip is the name escaped into rich text.
+bool tipShows(const QString& text) {
+  QTextDocument shown;
+  shown.setHtml(QToolTip::text());
+  return QToolTip::isVisible() && shown.toPlainText() == text;
+}
 
 TEST_F(AccountTabsOverServer, PermissionTipsShowAtOnceAndBookNameTipsAfterHalfASecondOfRest) {
   logIn();
