@@ -570,6 +570,16 @@ TEST_F(CmWindowTest, AMarkedUpNameShowsAsTextAndTheNoAudioNoteWrapsInTheNarrowWi
   ASSERT_NE(tab, nullptr);
   EXPECT_EQ(tab->label()->textFormat(), Qt::PlainText);
   EXPECT_TRUE(tab->label()->text().startsWith(QStringLiteral("client <b>"))) << "cut to the tab, still the text";
+  // The neighbour's tab, scrolled partly out of the strip beside the window buttons, shows no cut letters.
+  int partial = 0;
+  for (ui::desktop::DesktopTabItem* t : body().tabBar()->tabItems()) {
+    QWidget* viewport = t->parentWidget()->parentWidget();
+    const QRect shown(t->mapTo(viewport, QPoint(0, 0)), t->size());
+    const bool whole = viewport->rect().contains(shown);
+    partial += whole ? 0 : 1;
+    EXPECT_EQ(t->label()->isVisible(), whole) << t->key().toStdString();
+  }
+  EXPECT_EQ(partial, 1) << "Alice's tab lies partly under the window buttons";
   picture("cm_marked_up_client_name_xvfb.png");
 
   ui::desktop::ConnectionCard* card = body().card(2);

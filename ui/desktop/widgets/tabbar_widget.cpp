@@ -270,6 +270,10 @@ DesktopTabItem::DesktopTabItem(DesktopTab& bar, int index)
   const QString text = bar_.shownLabel(tab);
   label_ = new QLabel;
   label_->setTextFormat(Qt::PlainText);
+  // Hidden while the tab is partly scrolled away; the tab keeps its width.
+  QSizePolicy keep = label_->sizePolicy();
+  keep.setRetainSizeWhenHidden(true);
+  label_->setSizePolicy(keep);
   label_->setObjectName(QStringLiteral("tabLabel"));
   QFont font = label_->font();
   font.setPixelSize(13);
@@ -595,6 +599,9 @@ void DesktopTab::measureVisibility() {
     const QRect inView = item->geometry().translated(stripContent_->pos());
     if (inView.width() <= 0) continue;
     const double fraction = double(inView.intersected(view).width()) / inView.width();
+    // A tab scrolled partly out of the strip shows no piece of its label: a few cut letters beside the
+    // window buttons read as a glyph of their own.
+    if (QLabel* label = item->label()) label->setVisible(view.contains(inView));
     onVisibility(item->key(), fraction);
   }
 }
