@@ -19,6 +19,7 @@ namespace kestrine::ui {
 namespace {
 QLabel* styled(const QString& text, const char* style, QWidget* parent) {
   auto* l = new QLabel(text, parent);
+  l->setTextFormat(Qt::PlainText);
   l->setProperty("textStyle", QString::fromLatin1(style));
   return l;
 }

@@ -458,14 +458,23 @@ Json switchDisplay(size_t index, const Display& d) {
           {"resolutions", resolutionsText(d)}};
 }
 
-Json peerInfo(const Session& s) {
+// The script's "peer" may say it runs another system ("platform", e.g. "Android" or "Windows"), another
+// "version", or is another "hostname" or "username"; otherwise it is the stand-in on Linux.
+Json peerInfo(const Session& s, const Json& peer) {
   Json displays = Json::array();
   for (const auto& d : s.displays) displays.push_back(displayObject(d));
+  const auto said = [&peer](const char* key, const char* otherwise) {
+    if (peer.is_object()) {
+      const auto it = peer.find(key);
+      if (it != peer.end() && it->is_string()) return it->get<std::string>();
+    }
+    return std::string(otherwise);
+  };
   return {{"name", "peer_info"},
-          {"version", kStandinVersion},
-          {"username", kStandinPeerUser},
-          {"hostname", kStandinPeerHost},
-          {"platform", "Linux"},
+          {"version", said("version", kStandinVersion)},
+          {"username", said("username", kStandinPeerUser)},
+          {"hostname", said("hostname", kStandinPeerHost)},
+          {"platform", said("platform", "Linux")},
           {"sas_enabled", "false"},
           {"current_display", "0"},
           {"displays", dumpJson(displays)},
@@ -557,13 +566,14 @@ void Core::produce(Session* s, uint64_t generation) {
     return ok;
   };
   const auto peer = script_.find("peer");  // the lock is held here
-  const bool relayed = peer != script_.end() && peer->is_object() && peer->value("relayed", false) == true;
+  const Json scriptedPeer = peer != script_.end() ? *peer : Json();
+  const bool relayed = scriptedPeer.is_object() && scriptedPeer.value("relayed", false) == true;
   if (!send(mkArray({mkInt(0), mkArray({mkInt(0), mkText(dumpJson(connectionReady(!relayed)))})}))) return;
   // The peer's information closes the UI's dialogs: it comes once the login is complete.
   bool introduced = false;
   auto introduce = [&] {
     introduced = true;
-    return send(mkArray({mkInt(0), mkArray({mkInt(0), mkText(dumpJson(peerInfo(*s)))})})) &&
+    return send(mkArray({mkInt(0), mkArray({mkInt(0), mkText(dumpJson(peerInfo(*s, scriptedPeer)))})})) &&
            send(mkArray({mkInt(0), cursorItem()})) &&
            send(mkArray({mkInt(0), mkArray({mkInt(0), mkText(dumpJson(noRecording()))})}));
   };

@@ -254,7 +254,7 @@ constexpr std::string_view kPlainKeys[] = {
     "Switch display", "Switch Sides", "Switch sides confirmation", "Switch to next display", "Switch to next tab",
     "Switch to previous display", "Switch to previous tab", "Sync clipboard between sessions", "System Sound", "Tags",
     "Take screenshot", "Taking screenshot", "Target Bitrate", "TCP tunneling", "Telegram bot", "Terminal", "Test",
-    "Text chat", "The confirmation is not identical.", "Theme", "This file exists, skip or overwrite this file?",
+    "Text chat", "The confirmation is not identical.", "The remote side does not permit recording", "Theme", "This file exists, skip or overwrite this file?",
     "This is irreversible!", "This PC", "Timeout in minutes", "Toggle fullscreen", "Toggle session recording",
     "Toggle Tags", "Toggle toolbar", "Token", "Total", "Trackpad speed", "Transfer file", "Translate mode",
     "Transmit the username and password of administrator", "True color (4:4:4)", "Trust duration (days)",

@@ -195,10 +195,24 @@ QLabel* createDialogContent(const QString& text, std::function<void(const QUrl&)
   return label;
 }
 
+namespace {
+
+// Asks for 400 px, or wrapped text would take the narrowest width; a narrower window (the connection
+// manager's) still gets the box, its text wrapped to fit.
+class MsgBoxBody : public QWidget {
+ public:
+  QSize sizeHint() const override {
+    QSize hint = QWidget::sizeHint();
+    hint.setWidth(std::max(hint.width(), 400));
+    return hint;
+  }
+};
+
+}  // namespace
+
 QWidget* msgboxContent(const OverlayDialogManager& dialogs, const QString& type, const QString& title,
                        const QString& text, std::function<void(const QUrl&)> openUrl) {
-  auto* body = new QWidget;
-  body->setMinimumWidth(400);  // wrapped text would otherwise take the narrowest width
+  auto* body = new MsgBoxBody;
   auto* row = new QHBoxLayout(body);
   row->setContentsMargins(0, 0, 0, 12);
   QWidget* icon = msgboxIcon(type);
@@ -206,6 +220,7 @@ QWidget* msgboxContent(const OverlayDialogManager& dialogs, const QString& type,
   if (icon->width() > 0) row->addSpacing(16);
   auto* column = new QVBoxLayout;
   auto* titleLabel = new QLabel(dialogs.translate(title));
+  titleLabel->setTextFormat(Qt::PlainText);
   titleLabel->setObjectName(QStringLiteral("msgboxTitle"));
   titleLabel->setWordWrap(true);
   QFont f = titleLabel->font();

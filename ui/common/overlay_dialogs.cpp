@@ -100,12 +100,22 @@ class DialogScrollArea : public QScrollArea {
     if (!box) return QScrollArea::minimumSizeHint();
     const QSize content = box->sizeHint();
     const int frame = frameWidth() * 2;
-    const int width = std::min(maxWidth_, content.width());
+    const int width = std::min({maxWidth_, content.width(), roomInMask()});
     // Wrapped texts need the height for the width they get, which may be more than the hint's:
     // short of it they are cut, or a scroll bar shows that is not needed.
     int height = content.height();
     if (box->hasHeightForWidth()) height = std::max(height, box->heightForWidth(width));
     return {width + 2 + frame, std::min(kMaxHeight, height) + frame};
+  }
+  // What the window leaves between the mask's margins and the dialog's frame: a narrow window (the
+  // connection manager's 300 px) wraps the text instead of cutting it at its edge.
+  int roomInMask() const {
+    const auto* dialog = qobject_cast<const QFrame*>(parentWidget());
+    const QWidget* mask = dialog ? dialog->parentWidget() : nullptr;
+    if (!mask || mask->objectName() != QLatin1String("overlayDialogMask") || !mask->layout()) return maxWidth_;
+    const QMargins m = mask->layout()->contentsMargins();
+    const int frame = frameWidth() * 2 + 2 + dialog->frameWidth() * 2;
+    return std::max(100, mask->width() - m.left() - m.right() - frame);
   }
   int maxWidth_;
 };
@@ -247,6 +257,7 @@ QString OverlayDialogManager::showLoading(const QString& text, std::function<voi
         v->addWidget(progress);
         v->addSpacing(20);
         auto* label = new QLabel(translate(text));
+        label->setTextFormat(Qt::PlainText);
         label->setAlignment(Qt::AlignCenter);
         label->setWordWrap(true);
         QFont f = label->font();
@@ -266,7 +277,7 @@ QString OverlayDialogManager::showLoading(const QString& text, std::function<voi
 }
 
 QCoro::Task<void> OverlayDialogManager::setMobileActionsOverlayVisible(PlatformFFI* ffi, bool visible, bool store) {
-  mobileActionsVisible_ = visible;
+  mobileActionsVisible_.set(visible);
   if (store && ffi && ffi->isBound()) {
     auto write = ffi->bind().setLocalOvrinOption(QStringLiteral("showMobileActions"), visible ? QStringLiteral("Y") : QStringLiteral("N"));
     co_await std::move(write);
@@ -276,7 +287,7 @@ QCoro::Task<void> OverlayDialogManager::setMobileActionsOverlayVisible(PlatformF
 void OverlayDialogManager::loadMobileActionsOverlayVisible(PlatformFFI& ffi) {
   QString stored;
   if (ffi.isBound()) stored = ffi.bind().getLocalOvrinOption(QStringLiteral("showMobileActions"));
-  mobileActionsVisible_ = stored != QLatin1String("N");
+  mobileActionsVisible_.set(stored != QLatin1String("N"));
 }
 
 QCoro::Task<void> OverlayDialogManager::hideMobileActionsOverlay(PlatformFFI* ffi, bool store) {
@@ -299,6 +310,7 @@ CustomAlertDialog::CustomAlertDialog(Options options, QWidget* parent) : QFrame(
   v->setSpacing(0);
   if (!options_.title.isEmpty()) {
     auto* title = new QLabel(options_.title);
+    title->setTextFormat(Qt::PlainText);
     title->setObjectName(QStringLiteral("dialogTitle"));
     QFont f = title->font();
     f.setPixelSize(21);
@@ -495,6 +507,7 @@ QWidget* showToast(QWidget* navigator, const QString& text, MyTheme* theme, doub
   if (!navigator) return nullptr;
   const ColorThemeExtension colors = theme ? theme->color() : ColorThemeExtension::light();
   auto* toast = new QLabel(text, navigator);
+  toast->setTextFormat(Qt::PlainText);
   toast->setObjectName(QStringLiteral("toast"));
   toast->setAttribute(Qt::WA_TransparentForMouseEvents);
   toast->setAlignment(Qt::AlignCenter);

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "models/model/dialog_manager.h"
+#include "utils/observable.h"
 
 namespace kestrine::ui {
 
@@ -106,8 +107,11 @@ class OverlayDialogManager : public DialogManager {
   QCoro::Task<void> setMobileActionsOverlayVisible(PlatformFFI* ffi, bool visible, bool store = true);
   void loadMobileActionsOverlayVisible(PlatformFFI& ffi);
   QCoro::Task<void> hideMobileActionsOverlay(PlatformFFI* ffi, bool store = true);
-  bool mobileActionsOverlayVisible() const { return mobileActionsVisible_; }
+  bool mobileActionsOverlayVisible() const { return mobileActionsVisible_.value(); }
+  // The pages show and hide their bar as it changes.
+  const utils::ObservableFlag& mobileActionsOverlayFlag() const { return mobileActionsVisible_; }
   void setMobileActionsEntry(QWidget* entry) { mobileActionsEntry_ = entry; }
+  QWidget* mobileActionsEntry() const { return mobileActionsEntry_; }
 
  private:
   struct Entry {
@@ -126,7 +130,7 @@ class OverlayDialogManager : public DialogManager {
   int tagCounter_ = 0;
   quint64 shownCount_ = 0;
   QPointer<QWidget> mobileActionsEntry_;
-  bool mobileActionsVisible_ = true;
+  utils::ObservableFlag mobileActionsVisible_{true};
 };
 
 // The standard dialog frame: title, scrollable content and a row of actions. Escape runs onCancel

@@ -47,6 +47,11 @@ QString toCapitalized(const QString& text) {
   return text.left(1).toUpper() + text.mid(1);
 }
 
+QString plainToolTip(const QString& text) {
+  if (text.isEmpty()) return {};
+  return QStringLiteral("<p style='white-space:pre'>") + text.toHtmlEscaped() + QStringLiteral("</p>");
+}
+
 QString nonBreaking(const QString& text) {
   QString out = text;
   return out.replace(QLatin1Char(' '), QChar(0x00A0));

@@ -38,6 +38,9 @@ QString readableFileSize(double bytes);
 QString formatDurationToTime(std::chrono::milliseconds duration);
 QString toCapitalized(const QString& text);
 QString nonBreaking(const QString& text);
+// A tooltip that shows `text` as it is, markup and all: Qt takes a tooltip that looks like markup
+// for rich text. Empty stays empty (no tooltip).
+QString plainToolTip(const QString& text);
 // The name of an enumeration value without its type: the text after the last ".".
 QString toShortString(const QString& qualifiedName);
 

@@ -20,6 +20,7 @@
 #include <QTest>
 #include <QToolButton>
 
+#include "common/overlay_dialogs.h"
 #include "common/widgets/address_book/hover_tip.h"
 #include "common/widgets/chat_page.h"
 #include "desktop/pages/cm_file_log_page.h"
@@ -548,6 +549,61 @@ TEST_F(CmWindowTest, ARequestWaitingForAcceptKeepsTheWindowUp) {
 // remote client's, the second row of tiles 10 below the first, each tab's name whole, and
 // "Disconnected 00:00:0N" on one line. Pictures: cm_looks_*_xvfb.png ($KESTRINE_SHOTS_DIR, else
 // the test's build folder).
+// In the program's 300 px window: a client's name with markup shows as the text it is in its tab, and
+// the note that no audio input device was found wraps inside the window.
+TEST_F(CmWindowTest, AMarkedUpNameShowsAsTextAndTheNoAudioNoteWrapsInTheNarrowWindow) {
+  open();
+  model().setMinimiseDelay(std::chrono::hours(1));
+  connect(R"({"id": 1, "name": "Alice", "peer_id": "111", "authorized": true})");
+  connect(R"({"id": 2, "name": "client <b>2</b>", "peer_id": "222", "authorized": true})");
+  ASSERT_EQ(window()->width(), 300);
+  const QString dir = qEnvironmentVariable("KESTRINE_SHOTS_DIR", QStringLiteral(KESTRINE_SCREENSHOT_DIR));
+  const auto picture = [&](const char* name) {
+    settle();
+    EXPECT_TRUE(window()->grab().toImage().save(dir + QLatin1Char('/') + QLatin1String(name))) << name;
+  };
+  model().jumpTo(2);
+  settle();
+  ui::desktop::DesktopTabItem* tab = nullptr;
+  for (ui::desktop::DesktopTabItem* t : body().tabBar()->tabItems())
+    if (t->key() == QLatin1String("2")) tab = t;
+  ASSERT_NE(tab, nullptr);
+  EXPECT_EQ(tab->label()->textFormat(), Qt::PlainText);
+  EXPECT_TRUE(tab->label()->text().startsWith(QStringLiteral("client <b>"))) << "cut to the tab, still the text";
+  // The neighbour's tab, scrolled partly out of the strip beside the window buttons, shows no cut letters.
+  int partial = 0;
+  for (ui::desktop::DesktopTabItem* t : body().tabBar()->tabItems()) {
+    QWidget* viewport = t->parentWidget()->parentWidget();
+    const QRect shown(t->mapTo(viewport, QPoint(0, 0)), t->size());
+    const bool whole = viewport->rect().contains(shown);
+    partial += whole ? 0 : 1;
+    EXPECT_EQ(t->label()->isVisible(), whole) << t->key().toStdString();
+  }
+  EXPECT_EQ(partial, 1) << "Alice's tab lies partly under the window buttons";
+  picture("cm_marked_up_client_name_xvfb.png");
+
+  ui::desktop::ConnectionCard* card = body().card(2);
+  ASSERT_NE(card, nullptr);
+  auto asked = card->press(ui::desktop::CmAction::audioInput);
+  QLabel* note = nullptr;
+  ASSERT_TRUE(waitLong([&] {
+    note = window()->findChild<QLabel*>(QStringLiteral("dialogContent"));
+    return note && note->isVisible() && note->text() == QLatin1String("No audio input device found.");
+  }));
+  settle();
+  QWidget* box = window()->findChild<QWidget*>(QStringLiteral("customAlertDialog"));
+  ASSERT_NE(box, nullptr);
+  const QRect shownBox(box->mapTo(window(), QPoint()), box->size());
+  EXPECT_TRUE(window()->rect().contains(shownBox)) << shownBox.x() << "+" << shownBox.width();
+  const QRect shownNote(note->mapTo(window(), QPoint()), note->size());
+  EXPECT_TRUE(shownBox.contains(shownNote)) << shownNote.x() << "+" << shownNote.width();
+  EXPECT_GE(note->height(), note->heightForWidth(note->width())) << "a wrapped line is cut";
+  picture("cm_no_audio_input_device_xvfb.png");
+  shell_->instance()->globalBundle()->dialogManager().dismissAll();
+  settle();
+  (void)asked;
+}
+
 TEST_F(CmWindowTest, TheNarrowWindowShowsTilesNamesAndStatusWhole) {
   open();
   model().setMinimiseDelay(std::chrono::hours(1));

@@ -114,6 +114,26 @@ TEST_F(MsgBoxTest, ButtonMatrixAndKeysPerType) {
   EXPECT_TRUE(opened_.isEmpty());
 }
 
+// In the connection manager's 300 px window the box fits the window and its text wraps, instead of
+// running past the window's edge.
+TEST_F(MsgBoxTest, ABoxInANarrowWindowWrapsItsTextInsideTheWindow) {
+  window_.resize(300, 420);
+  settle();
+  msgBox(session_, QStringLiteral("custom-nocancel-info"), QStringLiteral("Prompt"),
+         QStringLiteral("No audio input device found. Connect a microphone and choose it again."), {}, dialogs_, env_);
+  settle();
+  auto* dialog = window_.findChild<QWidget*>(QStringLiteral("customAlertDialog"));
+  auto* text = window_.findChild<QLabel*>(QStringLiteral("dialogContent"));
+  ASSERT_TRUE(dialog && text);
+  ASSERT_TRUE(processUntil([&] { return dialog->isVisible() && text->width() > 0; }));
+  const QRect box(dialog->mapTo(&window_, QPoint()), dialog->size());
+  EXPECT_TRUE(window_.rect().contains(box)) << box.x() << "," << box.y() << " " << box.width() << "x" << box.height();
+  const QRect shown(text->mapTo(&window_, QPoint()), text->size());
+  EXPECT_TRUE(box.contains(shown)) << shown.x() << "," << shown.y() << " " << shown.width() << "x" << shown.height() << " in " << box.x() << "," << box.y() << " " << box.width() << "x" << box.height();
+  EXPECT_GE(text->height(), text->heightForWidth(text->width())) << "every wrapped line is shown";
+  EXPECT_GT(text->height(), 2 * text->fontMetrics().height()) << "the text wraps";
+}
+
 TEST_F(MsgBoxTest, TabThenEnterPressesTheFocusedButton) {
   msgBox(session_, QStringLiteral("input-password"), QStringLiteral("Title"), QStringLiteral("Text"), {}, dialogs_, env_);
   settle();

@@ -67,6 +67,7 @@ AssetLoader resourceAssets() {
 // ---- logo -----------------------------------------------------------------------------------
 
 LogoView::LogoView(AssetLoader assets, QWidget* parent) : QLabel(parent), assets_(std::move(assets)) {
+  setTextFormat(Qt::PlainText);
   setContentsMargins(12, 12, 12, 0);
   setAlignment(Qt::AlignCenter);
 }
@@ -143,6 +144,7 @@ QWidget* netWorkErrorWidget(PlatformFFI& ffi, const UserStatus& user) {
   auto* column = new QVBoxLayout(box);
   column->setAlignment(Qt::AlignCenter);
   auto* tip = new QLabel(translate(ffi, QStringLiteral("network_error_tip")), box);
+  tip->setTextFormat(Qt::PlainText);
   tip->setObjectName(QStringLiteral("networkErrorTip"));
   tip->setAlignment(Qt::AlignCenter);
   tip->setWordWrap(true);
@@ -154,6 +156,7 @@ QWidget* netWorkErrorWidget(PlatformFFI& ffi, const UserStatus& user) {
   });
   column->addWidget(retry, 0, Qt::AlignCenter);
   auto* error = new QLabel(box);
+  error->setTextFormat(Qt::PlainText);
   error->setObjectName(QStringLiteral("networkErrorText"));
   error->setStyleSheet(QStringLiteral("color: red; font-size: 11px;"));
   error->setTextInteractionFlags(Qt::TextSelectableByMouse);
@@ -175,7 +178,9 @@ QWidget* getRadio(const QString& title, const QString& value, const QString& gro
   auto* row = new QWidget;
   auto* layout = new QHBoxLayout(row);
   layout->setContentsMargins(dense ? 4 : 8, dense ? 0 : 4, dense ? 4 : 8, dense ? 0 : 4);
-  layout->addWidget(new QLabel(title, row), 1);
+  auto* titleLabel = new QLabel(title, row);
+  titleLabel->setTextFormat(Qt::PlainText);
+  layout->addWidget(titleLabel, 1);
   auto* radio = new QRadioButton(row);
   radio->setChecked(value == groupValue);
   QObject::connect(radio, &QRadioButton::clicked, row, [onChange = std::move(onChange), value] {

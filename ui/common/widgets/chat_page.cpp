@@ -174,6 +174,7 @@ void ChatPage::rebuild() {
 void ChatPage::appendBubble(const model::ChatMessage& m, const model::ChatMessage* previous) {
   if (!previous || previous->createdAt.date() != m.createdAt.date()) {
     auto* date = new QLabel(QLocale().toString(m.createdAt.date(), QLocale::ShortFormat), list_);
+    date->setTextFormat(Qt::PlainText);
     date->setObjectName(QStringLiteral("chatDate"));
     date->setAlignment(Qt::AlignCenter);
     date->setStyleSheet(QStringLiteral("color: #808080;"));

@@ -30,6 +30,7 @@
 #include "models/model/ffi.h"
 #include "models/model/model_log.h"
 #include "utils/native_model.h"
+#include "utils/text_helpers.h"
 
 namespace kestrine::ui {
 
@@ -111,12 +112,13 @@ QPushButton* raised(OverlayDialogManager& dialogs, const QString& label, std::fu
 
 QLabel* description(const QString& text, QWidget* parent) {
   auto* label = new QLabel(parent);
+  label->setTextFormat(Qt::PlainText);
   label->setWordWrap(true);
   // At most three lines; the rest is cut with an ellipsis.
   const QFontMetrics fm(label->font());
   label->setMaximumHeight(fm.lineSpacing() * 3 + 2);
   label->setText(text);
-  label->setToolTip(text);
+  label->setToolTip(plainToolTip(text));
   label->setObjectName(QStringLiteral("promptDescription"));
   return label;
 }
@@ -151,9 +153,11 @@ QWidget* passwordTitle(OverlayDialogManager& dialogs, QWidget* parent) {
   layout->setContentsMargins(0, 0, 0, 8);
   layout->addStretch();
   auto* icon = new QLabel(row);
+  icon->setTextFormat(Qt::PlainText);
   icon->setPixmap(svgColor(dialog::icons::key, QSize(22, 22), textColourOf(dialogs)));
   layout->addWidget(icon);
   auto* text = new QLabel(dialogs.translate(QStringLiteral("Password Required")), row);
+  text->setTextFormat(Qt::PlainText);
   QFont f = text->font();
   f.setPixelSize(kTitleLargeSize);
   text->setFont(f);
@@ -520,6 +524,7 @@ void showRequestElevationDialog(const SessionId& sid, OverlayDialogManager& dial
         ask->setChecked(true);
         column->addWidget(ask);
         auto* askNote = new QLabel(tr(QStringLiteral("Choose this if the remote account is administrator")), content);
+        askNote->setTextFormat(Qt::PlainText);
         QFont small = askNote->font();
         small.setPixelSize(13);
         askNote->setFont(small);
@@ -538,9 +543,11 @@ void showRequestElevationDialog(const SessionId& sid, OverlayDialogManager& dial
         note->setFrameShape(QFrame::StyledPanel);
         auto* nl = new QHBoxLayout(note);
         auto* infoIcon = new QLabel(note);
+        infoIcon->setTextFormat(Qt::PlainText);
         infoIcon->setPixmap(svgColor(dialog::icons::info, QSize(18, 18), accentOf(*m)));
         nl->addWidget(infoIcon, 0, Qt::AlignTop);
         auto* noteText = new QLabel(tr(QStringLiteral("still_click_uac_tip")), note);
+        noteText->setTextFormat(Qt::PlainText);
         noteText->setFont(small);
         noteText->setWordWrap(true);
         nl->addWidget(noteText, 1);

@@ -19,6 +19,7 @@ IncomingPrintJobView::IncomingPrintJobView(const std::function<QString(const QSt
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(0, 0, 0, 0);
   auto* tip = new QLabel(tr(QStringLiteral("print-incoming-job-confirm-tip")));
+  tip->setTextFormat(Qt::PlainText);
   tip->setWordWrap(true);
   column->addWidget(tip);
   column->addSpacing(8);

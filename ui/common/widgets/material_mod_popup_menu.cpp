@@ -168,7 +168,12 @@ QList<QWidget*> MenuEntryButton::build(const MenuContext& context, const MenuCon
       delete old;
     }
     const MenuTextStyle& style = flag->value() ? on : off;
-    QWidget* label = self->labelBuilder ? self->labelBuilder(style) : new QLabel;
+    QWidget* label = self->labelBuilder ? self->labelBuilder(style) : nullptr;
+    if (!label) {
+      auto* plain = new QLabel;
+      plain->setTextFormat(Qt::PlainText);
+      label = plain;
+    }
     applyStyle(label, style);
     layout->addWidget(label, 0, Qt::AlignLeft | Qt::AlignVCenter);
     layout->addStretch(1);
@@ -198,6 +203,7 @@ QList<QWidget*> MenuEntrySwitchBase::build(const MenuContext& context, const Men
   row->setContentsMargins(padding.value_or(QMarginsF()).toMargins());
   row->setSpacing(0);
   auto* text = new QLabel(label);
+  text->setTextFormat(Qt::PlainText);
   applyStyle(text, *labelStyle_);  // the enabled style also while disabled
   row->addWidget(text, 0, Qt::AlignLeft | Qt::AlignVCenter);
   row->addSpacing(16);
@@ -295,6 +301,7 @@ QList<QWidget*> MenuEntrySubMenu::build(const MenuContext& context, const MenuCo
   row->setContentsMargins(0, 0, 0, 0);
   row->setSpacing(0);
   auto* text = new QLabel(label);
+  text->setTextFormat(Qt::PlainText);
   auto* arrow = new ArrowIcon(arrowScale);
   row->addWidget(text, 0, Qt::AlignLeft | Qt::AlignVCenter);
   row->addSpacing(16);

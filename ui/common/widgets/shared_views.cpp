@@ -45,9 +45,11 @@ ErrorBanner::ErrorBanner(PlatformFFI& ffi, MyTheme& theme, ObservableText& error
   auto* row = new QHBoxLayout(row_);
   row->setContentsMargins(10, 6, 6, 6);
   auto* icon = new QLabel(row_);
+  icon->setTextFormat(Qt::PlainText);
   icon->setPixmap(svgColor(kInfoSvg, QSize(20, 20), kErrorIconColor));
   row->addWidget(icon);
   text_ = new QLabel(row_);
+  text_->setTextFormat(Qt::PlainText);
   text_->setTextInteractionFlags(Qt::TextSelectableByMouse);
   row->addWidget(text_, 1);
   auto* close = new QToolButton(row_);
@@ -72,7 +74,7 @@ void ErrorBanner::refresh() {
   if (!shown) return;
   const QString text = translate(ffi_, error_.value());
   text_->setText(text);
-  text_->setToolTip(text);
+  text_->setToolTip(plainToolTip(text));
   // The window's theme gives every widget its background; inside the banner only the banner's shows.
   row_->setStyleSheet(QStringLiteral("#errorBanner { background: %1; border-radius: 4px; } "
                                      "#errorBanner QLabel, #errorBanner QToolButton { background: transparent; border: none; }")
@@ -111,6 +113,7 @@ void PresetPasswordWarning::show(State state, const QString& error) {
   auto* layout = static_cast<QVBoxLayout*>(this->layout());
   if (state == State::error) {
     auto* label = new QLabel(QStringLiteral("Error: ") + error, this);
+    label->setTextFormat(Qt::PlainText);
     label->setObjectName(QStringLiteral("presetError"));
     label->setWordWrap(true);
     layout->addWidget(label);
@@ -122,8 +125,10 @@ void PresetPasswordWarning::show(State state, const QString& error) {
     auto* inner = new QVBoxLayout(box);
     inner->setContentsMargins(12, 10, 12, 10);
     auto* title = new QLabel(translate(ffi_, QStringLiteral("Security Alert")), box);
+    title->setTextFormat(Qt::PlainText);
     title->setStyleSheet(QStringLiteral("color: red; font-weight: bold; font-size: 18px;"));
     auto* text = new QLabel(translate(ffi_, QStringLiteral("preset_password_warning")), box);
+    text->setTextFormat(Qt::PlainText);
     text->setStyleSheet(QStringLiteral("color: red;"));
     text->setWordWrap(true);
     inner->addWidget(title);
@@ -138,6 +143,7 @@ void PresetPasswordWarning::show(State state, const QString& error) {
 
 UnreadBadge::UnreadBadge(ObservableCount* count, int size, int fontSize, QWidget* parent)
     : QLabel(parent), count_(count), size_(size) {
+  setTextFormat(Qt::PlainText);
   setFixedSize(size, size);
   setAlignment(Qt::AlignCenter);
   setStyleSheet(QStringLiteral("background: red; color: white; border-radius: %1px; font-size: %2px;")

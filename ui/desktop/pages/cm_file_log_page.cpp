@@ -79,10 +79,12 @@ FileTransferLogPage::FileTransferLogPage(model::CmFileModel& model, QWidget* par
   auto* e = new QVBoxLayout(empty_);
   e->addStretch(1);
   auto* icon = new QLabel(empty_);
+  icon->setTextFormat(Qt::PlainText);
   icon->setPixmap(transferIcon(40));
   icon->setAlignment(Qt::AlignCenter);
   e->addWidget(icon);
   auto* text = new QLabel(tr("No transfers in progress"), empty_);
+  text->setTextFormat(Qt::PlainText);
   text->setAlignment(Qt::AlignCenter);
   e->addWidget(text);
   e->addStretch(1);
@@ -120,8 +122,10 @@ FileTransferLogPage::Card FileTransferLogPage::makeCard() {
   left->setContentsMargins(0, 0, 0, 0);
   left->setSpacing(2);
   c.icon = new QLabel(c.box);
+  c.icon->setTextFormat(Qt::PlainText);
   c.icon->setAlignment(Qt::AlignCenter);
   c.action = new QLabel(c.box);
+  c.action->setTextFormat(Qt::PlainText);
   c.action->setAlignment(Qt::AlignCenter);
   c.action->setStyleSheet(QStringLiteral("font-size: 10px;"));
   c.action->setWordWrap(true);  // "Create Folder" takes two lines
@@ -137,8 +141,11 @@ FileTransferLogPage::Card FileTransferLogPage::makeCard() {
   c.name->setTextFormat(Qt::PlainText);
   c.name->setWordWrap(true);
   c.total = new QLabel(c.box);
+  c.total->setTextFormat(Qt::PlainText);
   c.speed = new QLabel(c.box);
+  c.speed->setTextFormat(Qt::PlainText);
   c.state = new QLabel(c.box);
+  c.state->setTextFormat(Qt::PlainText);
   c.bar = new QProgressBar(c.box);
   c.bar->setRange(0, 100);
   c.bar->setFixedHeight(16);

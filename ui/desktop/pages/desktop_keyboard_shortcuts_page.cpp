@@ -94,11 +94,13 @@ QCoro::Task<bool> confirmResetDialog(QPointer<QWidget> context, Translate tr) {
   auto* layout = new QVBoxLayout(&dialog);
   layout->setContentsMargins(24, 24, 24, 20);
   auto* title = new QLabel(tr(QStringLiteral("Reset to defaults")));
+  title->setTextFormat(Qt::PlainText);
   QFont f = title->font();
   f.setPointSize(f.pointSize() + 3);
   f.setWeight(QFont::DemiBold);
   title->setFont(f);
   auto* text = new QLabel(tr(QStringLiteral("shortcut-reset-confirm-tip")));
+  text->setTextFormat(Qt::PlainText);
   text->setWordWrap(true);
   auto* buttons = new QHBoxLayout;
   auto* cancel = new QPushButton(tr(QStringLiteral("Cancel")));
@@ -181,11 +183,13 @@ RecordingDialog::RecordingDialog(QString actionId, const QString& label, QList<S
   layout->setSpacing(14);
 
   title_ = new QLabel(titleText);
+  title_->setTextFormat(Qt::PlainText);
   QFont tf = title_->font();
   tf.setPointSize(tf.pointSize() + 3);
   tf.setWeight(QFont::DemiBold);
   title_->setFont(tf);
   auto* instruction = new QLabel(tr_(QStringLiteral("shortcut-recording-instruction")));
+  instruction->setTextFormat(Qt::PlainText);
   instruction->setWordWrap(true);
 
   auto* box = new QFrame;
@@ -193,6 +197,7 @@ RecordingDialog::RecordingDialog(QString actionId, const QString& label, QList<S
   box->setMinimumHeight(64);
   auto* boxLayout = new QVBoxLayout(box);
   combo_ = new QLabel;
+  combo_->setTextFormat(Qt::PlainText);
   combo_->setAlignment(Qt::AlignCenter);
   combo_->setWordWrap(true);
   QFont cf = combo_->font();
@@ -203,10 +208,12 @@ RecordingDialog::RecordingDialog(QString actionId, const QString& label, QList<S
 
   auto* status = new QHBoxLayout;
   statusIcon_ = new QLabel;
+  statusIcon_->setTextFormat(Qt::PlainText);
   QFont sf = statusIcon_->font();
   sf.setWeight(QFont::Bold);
   statusIcon_->setFont(sf);
   statusText_ = new QLabel;
+  statusText_->setTextFormat(Qt::PlainText);
   statusText_->setWordWrap(true);
   status->addWidget(statusIcon_);
   status->addWidget(statusText_, 1);
@@ -415,6 +422,7 @@ void KeyboardShortcutsPageBody::rebuild() {
   layout->setSpacing(6);
 
   description_ = new QLabel(tr_(QStringLiteral("shortcut-page-description")));
+  description_->setTextFormat(Qt::PlainText);
   description_->setWordWrap(true);
   colour(description_, hintColor(this));
   layout->addWidget(description_);
@@ -435,8 +443,10 @@ void KeyboardShortcutsPageBody::rebuild() {
     h->setContentsMargins(indent, 0, 0, 0);
     Row r;
     r.label = new QLabel(tr_(e.label));
+    r.label->setTextFormat(Qt::PlainText);
     const std::optional<QString> shown = model::formatShortcutFor(stored, e.id, false);
     r.binding = new QLabel(shown ? *shown : QStringLiteral("\u2014"));
+    r.binding->setTextFormat(Qt::PlainText);
     r.binding->setFont(mono);
     if (!shown) colour(r.binding, hintColor(this));
     r.edit = new QToolButton;
@@ -468,6 +478,7 @@ void KeyboardShortcutsPageBody::rebuild() {
     auto* h = new QHBoxLayout(row);
     h->setContentsMargins(indent, indent == 0 ? 10 : 4, 0, 2);
     auto* label = new QLabel(tr_(text));
+    label->setTextFormat(Qt::PlainText);
     QFont f = label->font();
     f.setWeight(weight);
     label->setFont(f);
@@ -506,6 +517,7 @@ DesktopKeyboardShortcutsPage::DesktopKeyboardShortcutsPage(PlatformFFI& ffi, Tra
   auto* h = new QHBoxLayout(bar);
   h->setContentsMargins(16, 10, 12, 10);
   auto* title = new QLabel(translate(QStringLiteral("Keyboard shortcuts")));
+  title->setTextFormat(Qt::PlainText);
   QFont f = title->font();
   f.setPointSize(f.pointSize() + 4);
   f.setWeight(QFont::DemiBold);

@@ -120,12 +120,7 @@ QPixmap tinted(const QString& name, int size, QColor color, int quarterTurns = 0
   return pm;
 }
 
-// Plain text in a tooltip, whatever the name holds.
 constexpr std::chrono::milliseconds kJobTipDelay{500};
-
-QString plainTooltip(const QString& text) {
-  return QStringLiteral("<p style='white-space:pre'>") + text.toHtmlEscaped() + QStringLiteral("</p>");
-}
 
 // A side wrapped in a target for files dragged from the desktop; hovering shows nothing.
 class FileDropArea : public QWidget {
@@ -278,6 +273,7 @@ FileJobCard::FileJobCard(QWidget* parent) : QWidget(parent) {
   row->setContentsMargins(8, 6, 6, 6);
   row->setSpacing(8);
   icon_ = new QLabel;
+  icon_->setTextFormat(Qt::PlainText);
   icon_->setFixedSize(24, 24);
   row->addWidget(icon_, 0, Qt::AlignVCenter);
   auto* column = new QVBoxLayout;
@@ -329,12 +325,12 @@ void FileJobCard::show(const JobCardView& v) {
                                                      : tinted(QStringLiteral("arrow.svg"), 22, c, 2));
   }
   if (nameChanged) {
-    name_->setToolTip(plainTooltip(v.name));
+    name_->setToolTip(plainToolTip(v.name));
     name_->setText(v.name);
   }
   if (status_->text() != v.status) {
     status_->setText(v.status);
-    status_->setToolTip(plainTooltip(v.status));
+    status_->setToolTip(plainToolTip(v.status));
   }
   bar_->setVisible(v.showBar);
   if (v.showBar) bar_->set(v.fraction, v.barText);
@@ -364,10 +360,12 @@ FileJobList::FileJobList(model::JobController& jobs, std::function<QString(const
   auto* e = new QVBoxLayout(empty_);
   e->addStretch(1);
   auto* picture = new QLabel;
+  picture->setTextFormat(Qt::PlainText);
   picture->setPixmap(tinted(QStringLiteral("transfer.svg"), 40, QColor(0x9e, 0x9e, 0x9e)));
   picture->setAlignment(Qt::AlignCenter);
   auto* text = new QLabel(translate_ ? translate_(QStringLiteral("No transfers in progress"))
                                      : QStringLiteral("No transfers in progress"));
+  text->setTextFormat(Qt::PlainText);
   text->setAlignment(Qt::AlignCenter);
   text->setWordWrap(true);
   e->addWidget(picture);

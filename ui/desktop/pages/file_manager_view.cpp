@@ -228,7 +228,7 @@ QString FileListWidget::tooltipAt(QPoint at) const {
   const QString tip = x < w.name ? e.name : x < w.name + w.modified ? modifiedText(e) : sizeText(e);
   if (tip.trimmed().isEmpty()) return {};
   // A name is plain text, never markup, and keeps its spaces.
-  return QStringLiteral("<p style='white-space:pre'>") + tip.toHtmlEscaped() + QStringLiteral("</p>");
+  return plainToolTip(tip);
 }
 
 // ---- header ---------------------------------------------------------------------------------------
@@ -306,6 +306,7 @@ QPixmap FileManagerView::icon(const QString& name, int size, std::optional<QColo
 MenuButton* FileManagerView::toolButton(const QString& iconName, int quarterTurns, const QString& tooltip,
                                         std::function<void()> onPressed) {
   auto* label = new QLabel;
+  label->setTextFormat(Qt::PlainText);
   QPixmap pm = icon(iconName, kIconSize, env_.theme.text);
   if (quarterTurns) pm = pm.transformed(QTransform().rotate(90.0 * quarterTurns));
   label->setPixmap(pm);
@@ -329,6 +330,7 @@ FileManagerView::FileManagerView(FileController& controller, FileManagerViewEnv 
   // Title row.
   auto* titleRow = new QHBoxLayout;
   badge_ = new QLabel;
+  badge_->setTextFormat(Qt::PlainText);
   badge_->setObjectName(QStringLiteral("platformBadge"));
   badge_->setFixedSize(28, 28);
   badge_->setAlignment(Qt::AlignCenter);
@@ -341,6 +343,7 @@ FileManagerView::FileManagerView(FileController& controller, FileManagerViewEnv 
   titleRow->addWidget(badge_);
   titleRow->addSpacing(8);
   title_ = new QLabel(tr_(isLocal() ? QStringLiteral("Local Computer") : QStringLiteral("Remote Computer")));
+  title_->setTextFormat(Qt::PlainText);
   QFont tf = title_->font();
   tf.setBold(true);
   title_->setFont(tf);
@@ -383,6 +386,7 @@ FileManagerView::FileManagerView(FileController& controller, FileManagerViewEnv 
   breadScroll_->setWidget(items);
   breadLayout->addWidget(breadScroll_, 1);
   auto* arrowDown = new QLabel;
+  arrowDown->setTextFormat(Qt::PlainText);
   arrowDown->setPixmap(icon(QStringLiteral("arrow_down.svg"), 20, env_.theme.text));
   auto* rootButton = new MenuButton(
       [this] {
@@ -409,6 +413,7 @@ FileManagerView::FileManagerView(FileController& controller, FileManagerViewEnv 
   auto* fieldLayout = new QHBoxLayout(fieldBox);
   fieldLayout->setContentsMargins(4, 0, 4, 0);
   searchIcon_ = new QLabel;
+  searchIcon_->setTextFormat(Qt::PlainText);
   searchIcon_->installEventFilter(this);
   fieldLayout->addWidget(searchIcon_);
   field_ = new QLineEdit;
@@ -822,6 +827,7 @@ void FileManagerView::rebuildBread() {
     breadItems_->addWidget(b);
     if (i + 1 < crumbs.size()) {
       auto* sep = new QLabel(QStringLiteral("\u203A"));
+      sep->setTextFormat(Qt::PlainText);
       sep->setContentsMargins(2, 0, 2, 0);
       breadItems_->addWidget(sep);
     }

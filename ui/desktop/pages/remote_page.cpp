@@ -165,18 +165,9 @@ void RemotePageController::onPointerDown(bool imageRegion) {
   syncKeyboardGrab(true, state_.inputSource != QLatin1String(kInputSource2));
 }
 
-void RemotePageController::callToolbarListener(bool entered) {
-  if (!toolbarListener_) return;
-  try {
-    toolbarListener_(entered);
-  } catch (...) {  // the toolbar's trouble is not the page's
-  }
-}
-
 void RemotePageController::enterView() {
   if (ports_.rearmEdgeScroll) ports_.rearmEdgeScroll();
   cursorOverImage.set(true);
-  callToolbarListener(true);
   keyboardSuspended_ = false;
   refreshInputSource();
   syncKeyboardGrab(true, true);
@@ -187,7 +178,6 @@ void RemotePageController::leaveView(QPointF at) {
   if (ports_.keyboardPermission && ports_.keyboardPermission() && ports_.tryMoveEdgeOnExit)
     ports_.tryMoveEdgeOnExit(at);
   cursorOverImage.set(false);
-  callToolbarListener(false);
   syncKeyboardGrab();
 }
 
@@ -301,17 +291,6 @@ void RemotePageController::releaseInput() {
   if (ports_.enterOrLeave) ports_.enterOrLeave(false);
   keyboardEntered_ = false;
   if (ports_.unfocus) ports_.unfocus();
-}
-
-void RemotePageController::setToolbarListener(const QString& key, std::function<void(bool)> listener) {
-  toolbarListenerKey_ = key;
-  toolbarListener_ = std::move(listener);
-}
-
-void RemotePageController::removeToolbarListener(const QString& key) {
-  if (key != toolbarListenerKey_) return;
-  toolbarListenerKey_.clear();
-  toolbarListener_ = nullptr;
 }
 
 QCoro::Task<void> RemotePageController::normalizeWaylandKeyboardModeIfNeeded() {
@@ -488,12 +467,6 @@ RemotePageArgs RemotePageArgs::fromWindowArguments(const QJsonObject& arguments)
 
 int RemotePage::currentDisplay() const { return ffi_ ? ffi_->ffiModel().pi().currentDisplay : 0; }
 
-bool RemotePage::mobileActionsShown(bool peerInfoReceived, bool waitingForFirstImage, const QString& platform,
-                                    bool flag) {
-  if (peerInfoReceived && waitingForFirstImage) return false;
-  return platform == QLatin1String("Android") && flag;
-}
-
 RemotePage::RemotePage(RemotePageArgs args, Services services, QWidget* parent)
     : QWidget(parent), args_(std::move(args)), services_(std::move(services)),
       wakelockKey_(QUuid::createUuid().toString(QUuid::WithoutBraces)) {
@@ -525,7 +498,6 @@ RemotePage::RemotePage(RemotePageArgs args, Services services, QWidget* parent)
   new ViewStyleUpdater(bundle, image_, *frames_);
 
   privacyBadge_ = new PrivacyBadge(bundle.dialogManager().translate(QStringLiteral("Privacy mode")), this);
-  layers_[static_cast<size_t>(RemotePageLayer::privacyBadge)] = privacyBadge_;
   // The session's dialogs show over this page.
   bundle.dialogManager().setOverlayState(this);
 
@@ -561,10 +533,7 @@ RemotePage::RemotePage(RemotePageArgs args, Services services, QWidget* parent)
       return i >= 0 && i < c->length() && c->tabs()[i].key == args_.id;
     };
   }
-  ports.middleBlocked = [this] {
-    const QWidget* overlay = layers_[static_cast<size_t>(RemotePageLayer::blockableOverlay)];
-    return overlay && overlay->property("middleBlocked").toBool();
-  };
+  ports.middleBlocked = [this] { return layers_ && layers_->overlayState().middleBlocked(); };
   ports.refreshInputSource = [b]() -> QString {
     if (!b || !b->platform().isBound()) return {};
     try {
@@ -702,18 +671,15 @@ void RemotePage::initState() {
     if (flag) connect(flag, &utils::ObservableFlag::changed, this, cursorFlags);
   }
   connect(&bundle.canvasModel(), &model::CanvasModel::changed, this, cursorFlags);
-  auto layersChanged = [this] { updateLayerVisibility(); };
+  auto badgeChanged = [this] { updatePrivacyBadge(); };
   if (auto* privacy = PrivacyModeState::find(states, id))
-    connect(privacy, &utils::ObservableText::changed, this, layersChanged);
-  connect(&bundle.ffiModel().waitForFirstImage, &utils::ObservableFlag::changed, this, layersChanged);
-  connect(&bundle.ffiModel().pi().isSet, &utils::ObservableFlag::changed, this, layersChanged);
-  connect(&bundle.inputModel().relativeMouseMode, &utils::ObservableFlag::changed, this, layersChanged);
+    connect(privacy, &utils::ObservableText::changed, this, badgeChanged);
   // The body is drawn anew whenever the peer information or the first-frame wait changes.
   auto bodyRebuilt = [this] { onBodyRebuilt(); };
   connect(&bundle.ffiModel().waitForFirstImage, &utils::ObservableFlag::changed, this, bodyRebuilt);
   connect(&bundle.ffiModel().pi().isSet, &utils::ObservableFlag::changed, this, bodyRebuilt);
   updateCursorLayer();
-  updateLayerVisibility();
+  updatePrivacyBadge();
 
   // The Wayland keyboard mode, once the peer's information is in.
   connect(&bundle.ffiModel().pi().isSet, &utils::ObservableFlag::changed, this, [this] {
@@ -743,7 +709,7 @@ void RemotePage::onBodyRebuilt() {
   // The answer to a privacy-mode toggle stays readable for 3 s.
   if (ffi_->clock().nowMs() - toolbar::togglePrivacyModeTime(*ffi_) <= kPrivacyToggleKeepsDialogsMs) return;
   ffi_->dialogManager().dismissAll();
-  if (auto* layers = findChild<SessionLayers*>(QString(), Qt::FindDirectChildrenOnly)) layers->renewOverlayState();
+  if (layers_) layers_->renewOverlayState();
 }
 
 void RemotePage::updateCursorLayer() {
@@ -760,54 +726,26 @@ void RemotePage::updateCursorLayer() {
   image->setCursorOverlayVisible(!ffi_->canvasModel().cursorEmbedded() && shown && moved);
 }
 
-void RemotePage::updateLayerVisibility() {
+void RemotePage::updatePrivacyBadge() {
   if (!ffi_) return;
-  const model::FfiModel& session = ffi_->ffiModel();
   const auto* privacy = PrivacyModeState::find(*services_.states, args_.id);
   privacyBadge_->setVisible(privacy && !privacy->value().isEmpty());
-  if (QWidget* toolbar = layer(RemotePageLayer::toolbar))
-    toolbar->setVisible(!ffi_->inputModel().relativeMouseMode.value());
-  if (QWidget* mobile = layer(RemotePageLayer::mobileActions))
-    mobile->setVisible(mobileActionsShown(session.pi().isSet.value(), session.waitForFirstImage.value(),
-                                          session.pi().platform, ffi_->dialogManager().mobileActionsOverlayVisible()));
 }
 
-void RemotePage::setLayer(RemotePageLayer which, QWidget* widget) {
-  QPointer<QWidget>& slot = layers_[static_cast<size_t>(which)];
-  if (slot == widget) return;
-  if (slot) slot->deleteLater();
-  slot = widget;
-  if (widget) {
-    widget->setParent(this);
-    if (which == RemotePageLayer::qualityMonitor) widget->installEventFilter(this);
-    if (which == RemotePageLayer::dialogs && ffi_) ffi_->dialogManager().setOverlayState(widget);
-    widget->show();
-  }
+void RemotePage::setSessionLayers(SessionLayers* layers) {
+  layers_ = layers;
+  if (layers && layers->qualityMonitor()) layers->qualityMonitor()->installEventFilter(this);
+  // The badge is part of the session view: over the quality monitor, under the overlays.
+  if (layers && layers->toolbar()) privacyBadge_->stackUnder(layers->toolbar());
   placeLayers();
-  updateLayerVisibility();
 }
 
+// The image at the bottom and the badge just above it; the mounted layers go over both.
 void RemotePage::placeLayers() {
   image_->setGeometry(rect());
   image_->lower();
-  for (size_t i = 0; i < layers_.size(); ++i) {
-    QWidget* w = layers_[i];
-    if (!w) continue;
-    switch (static_cast<RemotePageLayer>(i)) {
-      case RemotePageLayer::qualityMonitor: {
-        const QSize s = w->sizeHint().isValid() ? w->sizeHint() : w->size();
-        w->setGeometry(width() - 10 - s.width(), 10, s.width(), s.height());
-        break;
-      }
-      case RemotePageLayer::privacyBadge: {
-        const QSize s = w->sizeHint();
-        w->setGeometry(8, height() - 8 - s.height(), s.width(), s.height());
-        break;
-      }
-      default: w->setGeometry(rect()); break;
-    }
-    w->raise();
-  }
+  const QSize s = privacyBadge_->sizeHint();
+  privacyBadge_->setGeometry(8, height() - 8 - s.height(), s.width(), s.height());
 }
 
 void RemotePage::resizeEvent(QResizeEvent* event) {
@@ -832,7 +770,7 @@ bool RemotePage::eventFilter(QObject* watched, QEvent* event) {
       case QEvent::MouseButtonPress: controller_->onPointerDown(true); break;
       default: break;
     }
-  } else if (watched == layer(RemotePageLayer::qualityMonitor)) {
+  } else if (layers_ && watched == layers_->qualityMonitor()) {
     // The monitor's region has no enter or leave of its own; its pointer input still reaches the session.
     switch (event->type()) {
       case QEvent::MouseButtonPress: controller_->onPointerDown(false); [[fallthrough]];
@@ -865,7 +803,7 @@ QCoro::Task<void> RemotePage::dispose() {
   RemotePageDisposeSteps steps;
   steps.unsubscribe = [this] { disconnect(qApp, nullptr, this, nullptr); };
   steps.disposeTextures = [b](bool close) { return b->textureModel().onRemotePageDispose(close); };
-  steps.hideMobileActions = [b] { logFailure(b->dialogManager().hideMobileActionsOverlay(&b->platform()), QString()); };
+  steps.hideMobileActions = [b] { logFailure(b->dialogManager().hideMobileActionsOverlay(&b->platform(), false), QString()); };
   steps.disposeImages = [b] {
     b->imageModel().disposeImage();
     b->cursorModel().disposeImages();

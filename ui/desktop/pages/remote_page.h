@@ -18,6 +18,7 @@
 
 #include "utils/state_global.h"
 #include "common/widgets/remote_page_support.h"
+#include "desktop/widgets/remote_toolbar/session_layers.h"
 #include "common/widgets/dialog/audit_dialog.h"
 #include "models/tab_controller.h"
 #include "generated_bridge/session_id.h"
@@ -133,10 +134,6 @@ class RemotePageController {
   // For good: the tab moves away or the page closes.
   void releaseInput();
 
-  // The toolbar's one enter/leave listener: set replaces, remove only clears its own key.
-  void setToolbarListener(const QString& key, std::function<void(bool entered)> listener);
-  void removeToolbarListener(const QString& key);
-
   QCoro::Task<void> normalizeWaylandKeyboardModeIfNeeded();
   // Ends the page. closeSession as read (and removed) from the window's map for this peer.
   QCoro::Task<void> dispose(bool closeSession, RemotePageDisposeSteps steps, QString sessionText);
@@ -152,11 +149,9 @@ class RemotePageController {
   std::optional<AppLifecycle> lastLifecycleState() const { return lastLifecycle_; }
   const FullScreenFocusRecovery& focusRecovery() const { return focusRecovery_; }
   bool pointerLockTimerPending() const { return pointerLockTimer_.has_value(); }
-  const QString& toolbarListenerKey() const { return toolbarListenerKey_; }
 
  private:
   void scheduleKeyboardAfterFullScreen(int ticket, bool allowHiddenLifecycle);
-  void callToolbarListener(bool entered);
   void leaveKeyboard();
   bool relative() const { return ports_.relativeMouseMode && ports_.relativeMouseMode(); }
   bool hasFocus() const { return ports_.hasPrimaryFocus && ports_.hasPrimaryFocus(); }
@@ -178,8 +173,6 @@ class RemotePageController {
   FullScreenFocusRecovery focusRecovery_;
   bool allowInactiveOnFocus_ = false;
   std::optional<int> pointerLockTimer_;
-  QString toolbarListenerKey_;
-  std::function<void(bool)> toolbarListener_;
   bool waylandNormalized_ = false;
   bool waylandNormalizing_ = false;
 };
@@ -203,11 +196,9 @@ struct RemotePageArgs {
   model::StartArgs startArgs() const;
 };
 
-// The layers other widgets put on the page, bottom first, above the session view.
+// After a privacy-mode toggle the session's dialogs stay this long through a redraw of the body.
 inline constexpr qint64 kPrivacyToggleKeepsDialogsMs = 3000;
 
-enum class RemotePageLayer { qualityMonitor, privacyBadge, mobileActions, toolbar, blockableOverlay, dialogs };
-inline constexpr int kRemotePageLayerCount = 6;
 
 // What a session window gives every page it hosts, remote or camera.
 struct SessionPageServices {
@@ -249,11 +240,12 @@ class RemotePage : public QWidget, public SessionDisplayPage, public dialog::Ses
   // Before a tab moving to another window closes.
   void releaseMacOSInputForTabTransfer() { controller_->releaseInput(); }
 
-  // Puts a widget into one of the page's layers (the page takes it; a widget already there goes).
-  // The quality monitor sits 10 px from the top right, the privacy badge 8 px from the bottom left;
-  // the others cover the page and let the pointer through wherever they draw nothing.
-  void setLayer(RemotePageLayer layer, QWidget* widget);
-  QWidget* layer(RemotePageLayer layer) const { return layers_[static_cast<size_t>(layer)]; }
+  // The toolbar, quality monitor, mobile actions and overlays the window mounts over the page: the
+  // grab asks their overlay whether it blocks, and pointer input over the monitor reaches the session.
+  void setSessionLayers(SessionLayers* layers);
+  SessionLayers* sessionLayers() const { return layers_; }
+  // 8 px from the bottom left while privacy mode is on.
+  QWidget* privacyBadge() const { return privacyBadge_; }
   // A page whose tab moved to a rebuilt window follows that window's tab controller and map.
   void rehost(DesktopTabController* controller, CloseSessionOnDispose* closeSessionOnDispose);
   DesktopTabController* tabController() const { return services_.tabController; }
@@ -261,11 +253,6 @@ class RemotePage : public QWidget, public SessionDisplayPage, public dialog::Ses
   // Ends the page: closes the core session unless the window marked the tab as moving away.
   QCoro::Task<void> dispose();
   bool disposed() const { return disposed_; }
-
-  // Whether the mobile actions show: an Android peer once its first frame arrived, while the
-  // session's flag says so.
-  static bool mobileActionsShown(bool peerInfoReceived, bool waitingForFirstImage, const QString& platform,
-                                 bool flag);
 
  protected:
   void resizeEvent(QResizeEvent* event) override;
@@ -280,7 +267,7 @@ class RemotePage : public QWidget, public SessionDisplayPage, public dialog::Ses
   // overlay over, unless privacy mode was toggled in the last 3 s.
   void onBodyRebuilt();
   void placeLayers();
-  void updateLayerVisibility();
+  void updatePrivacyBadge();
   void updateCursorLayer();
   void subscribeTabController();
 
@@ -294,7 +281,7 @@ class RemotePage : public QWidget, public SessionDisplayPage, public dialog::Ses
   QString wakelockKey_;
   model::RemoteImageView* image_ = nullptr;
   QWidget* privacyBadge_ = nullptr;
-  std::array<QPointer<QWidget>, kRemotePageLayerCount> layers_{};
+  QPointer<SessionLayers> layers_;
   QMetaObject::Connection tabConnection_;
   QList<QMetaObject::Connection> windowConnections_;
   bool disposed_ = false;

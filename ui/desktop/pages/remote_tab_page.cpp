@@ -200,6 +200,7 @@ QWidget* renderTabMenu(const MenuStyle& style, const std::vector<RemoteTabMenuEn
       continue;
     }
     auto* text = new QLabel(entry.label);
+    text->setTextFormat(Qt::PlainText);
     text->setContentsMargins(8, 0, 5, 0);
     text->setFont(style.font);
     setTextColor(text, style.text);
@@ -244,6 +245,8 @@ RemoteTabLabel::RemoteTabLabel(QWidget* icon, QWidget* label, Sources sources, Q
   row->addStretch(1);
   if (icon) row->addWidget(icon);
   image_->setObjectName(QStringLiteral("connectionImage"));
+  image_->setTextFormat(Qt::PlainText);
+  badge_->setTextFormat(Qt::PlainText);
   image_->setFixedSize(18, 18);
   row->addWidget(image_);
   if (label) row->addWidget(label);
@@ -313,7 +316,9 @@ QCoro::Task<bool> confirmRestartDialog(UiInstance& instance, QPointer<QWidget> p
   dialog->setObjectName(QStringLiteral("restartRemoteDeviceDialog"));
   dialog->setWindowTitle(tr(QStringLiteral("Restart remote device")));
   auto* column = new QVBoxLayout(dialog);
-  column->addWidget(new QLabel(text));
+  auto* question = new QLabel(text);
+  question->setTextFormat(Qt::PlainText);
+  column->addWidget(question);
   auto* buttons = new QDialogButtonBox;
   buttons->addButton(tr(QStringLiteral("Cancel")), QDialogButtonBox::RejectRole);
   buttons->addButton(tr(QStringLiteral("OK")), QDialogButtonBox::AcceptRole);

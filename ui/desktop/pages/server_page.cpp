@@ -402,6 +402,7 @@ ConnectionManager::ConnectionManager(model::FFI& global, CmPageHost& host, model
   rl->setSpacing(0);
   if (isMacOS) rl->addSpacing(kMacWindowButtonsWidth);  // the system's window buttons sit there
   auto* icon = new QLabel(row);
+  icon->setTextFormat(Qt::PlainText);
   icon->setFixedSize(30, 30);
   icon->setPixmap(utils::loadIcon(30));
   rl->addWidget(icon);
@@ -443,6 +444,7 @@ ConnectionManager::ConnectionManager(model::FFI& global, CmPageHost& host, model
     rl->setSpacing(4);
     rl->addWidget(label);
     auto* badge = new QLabel(row);
+    badge->setTextFormat(Qt::PlainText);
     badge->setObjectName(QStringLiteral("cmUnreadBadge"));
     badge->setAlignment(Qt::AlignCenter);
     badge->setMinimumWidth(16);

@@ -278,10 +278,12 @@ void SessionWindowPage::setDisplayWindowHooks(model::FFI& bundle) {
 
 // The toolbar, quality monitor and overlays over a session page; the toolbar's flags go with the
 // page, so a tab moved to another window keeps them.
-void SessionWindowPage::mountLayers(QWidget* page, const QString& peerId, model::FFI& bundle, QWidget* image) {
+desktop::SessionLayers* SessionWindowPage::mountLayers(QWidget* page, const QString& peerId, model::FFI& bundle,
+                                                      QWidget* image, bool toolbarHidesInRelativeMouseMode) {
   model::FFI* ffi = &bundle;
   auto* toolbarState = new desktop::ToolbarState(ffi->platform().bind(), page);
   desktop::SessionLayersContext layers{peerId, *ffi, *toolbarState, image};
+  layers.toolbarHidesInRelativeMouseMode = toolbarHidesInRelativeMouseMode;
   StateGlobal* state = &context_.state;
   layers.isFullscreen = [state] { return state->fullscreen(); };
   layers.setFullscreen = [state](bool on) { state->setFullscreen(on); };
@@ -301,7 +303,7 @@ void SessionWindowPage::mountLayers(QWidget* page, const QString& peerId, model:
   };
   // The toolbar's close button asks for the connection's note first, as closing the tab does.
   layers.endHooks.noteCancelled = [](model::FFI& f) { return dialog::showConnEndAuditDialogCloseCanceled(f); };
-  desktop::mountSessionLayers(page, std::move(layers));
+  return desktop::mountSessionLayers(page, std::move(layers));
 }
 
 // What a remote or camera page needs of this window.
@@ -335,7 +337,7 @@ desktop::RemotePage* SessionWindowPage::makeRemotePage(const QJsonObject& argume
   };
   auto* page = new desktop::RemotePage(desktop::RemotePageArgs::fromWindowArguments(arguments), std::move(services));
   if (model::FFI* ffi = page->ffi()) {
-    mountLayers(page, page->id(), *ffi, page->imageView());
+    page->setSessionLayers(mountLayers(page, page->id(), *ffi, page->imageView(), true));
     // The Wayland keyboard consent given in this session ends with its page.
     QObject::connect(page, &QObject::destroyed,
                      [states = &context_.instance.states(), sid = ffi->sessionId.text()] {
@@ -349,7 +351,8 @@ desktop::ViewCameraPage* SessionWindowPage::makeCameraPage(const QJsonObject& ar
   desktop::ViewCameraPage::Services services;
   fillPageServices(services);
   auto* page = new desktop::ViewCameraPage(desktop::RemotePageArgs::fromWindowArguments(arguments), std::move(services));
-  if (model::FFI* ffi = page->ffi()) mountLayers(page, page->id(), *ffi, page->imageView());
+  // The camera's toolbar stays in relative mouse mode.
+  if (model::FFI* ffi = page->ffi()) mountLayers(page, page->id(), *ffi, page->imageView(), false);
   return page;
 }
 
@@ -363,6 +366,7 @@ QWidget* SessionWindowPage::buildPage(const Tab& tab) {
     return tab.camera;
   }
   auto* page = new QLabel(tab.pageText);
+  page->setTextFormat(Qt::PlainText);
   page->setAlignment(Qt::AlignCenter);
   return page;
 }

@@ -32,6 +32,7 @@ struct FfiEnv;
 }
 namespace desktop {
 class RemotePage;
+class SessionLayers;
 struct SessionPageServices;
 class RemoteTabPage;
 class ViewCameraPage;
@@ -138,7 +139,8 @@ class SessionWindowPage : public QWidget {
   void addTab(const QString& key, Tab tab);
   QWidget* buildPage(const Tab& tab);
   desktop::ViewCameraPage* makeCameraPage(const QJsonObject& arguments);
-  void mountLayers(QWidget* page, const QString& peerId, model::FFI& bundle, QWidget* image);
+  desktop::SessionLayers* mountLayers(QWidget* page, const QString& peerId, model::FFI& bundle, QWidget* image,
+                                      bool toolbarHidesInRelativeMouseMode);
   model::FfiEnv bundleEnv();
   void fillPageServices(desktop::SessionPageServices& services);
   void setDisplayWindowHooks(model::FFI& bundle);

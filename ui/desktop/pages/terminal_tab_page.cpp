@@ -932,6 +932,7 @@ TerminalClipboardNotice::TerminalClipboardNotice(const Texts& texts,
   auto* row = new QHBoxLayout(this);
   row->setContentsMargins(12, 8, 12, 8);
   auto* icon = new QLabel(this);
+  icon->setTextFormat(Qt::PlainText);
   icon->setPixmap(QIcon::fromTheme(QStringLiteral("edit-copy"), style()->standardIcon(QStyle::SP_FileDialogContentsView))
                       .pixmap(16, 16));
   tip_ = new QLabel(texts.tip, this);

@@ -142,30 +142,9 @@ void ViewCameraPage::onFirstImage() {
   }
 }
 
-void ViewCameraPage::callToolbarListener(bool entered) {
-  if (!toolbarListener_) return;
-  try {
-    toolbarListener_(entered);
-  } catch (const std::exception& e) {
-    qCDebug(lcViewCameraPage) << "toolbar listener:" << e.what();
-  }
-}
-
-void ViewCameraPage::setToolbarListener(const QString& key, std::function<void(bool entered)> listener) {
-  toolbarListenerKey_ = key;
-  toolbarListener_ = std::move(listener);
-}
-
-void ViewCameraPage::removeToolbarListener(const QString& key) {
-  if (key != toolbarListenerKey_) return;
-  toolbarListenerKey_.clear();
-  toolbarListener_ = nullptr;
-}
-
 void ViewCameraPage::enterView() {
   cursorOverImage_ = true;
   if (image_) image_->viewport()->setCursorOverImage(true);
-  callToolbarListener(true);
   if (ffi_) ffi_->inputModel().enterOrLeave(true);
 }
 
@@ -173,7 +152,6 @@ void ViewCameraPage::leaveView(QPointF at) {
   if (ffi_ && ffi_->ffiModel().keyboard()) ffi_->inputModel().tryMoveEdgeOnExit(at);
   cursorOverImage_ = false;
   if (image_) image_->viewport()->setCursorOverImage(false);
-  callToolbarListener(false);
   if (ffi_) ffi_->inputModel().enterOrLeave(false);
 }
 
@@ -237,7 +215,7 @@ QCoro::Task<void> ViewCameraPage::dispose() {
       qCWarning(lcViewCameraPage) << "disposing textures:" << e.what();
     }
     if (closeSession) b->inputModel().enterOrLeave(false);
-    logFailed(b->dialogManager().hideMobileActionsOverlay(&b->platform()), QString());
+    logFailed(b->dialogManager().hideMobileActionsOverlay(&b->platform(), false), QString());
     b->imageModel().disposeImage();
     b->cursorModel().disposeImages();
     try {

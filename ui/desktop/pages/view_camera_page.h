@@ -50,9 +50,6 @@ class ViewCameraPage : public QWidget, public SessionDisplayPage, public dialog:
   void enterView();
   void leaveView(QPointF at);
   bool cursorOverImage() const { return cursorOverImage_; }
-  // The toolbar's one enter/leave listener; its errors are ignored.
-  void setToolbarListener(const QString& key, std::function<void(bool entered)> listener);
-  void removeToolbarListener(const QString& key);
 
   void onWindowFocus();
   void onWindowBlur();
@@ -73,7 +70,6 @@ class ViewCameraPage : public QWidget, public SessionDisplayPage, public dialog:
 
  private:
   void onFirstImage();
-  void callToolbarListener(bool entered);
 
   RemotePageArgs args_;
   Services services_;
@@ -81,8 +77,6 @@ class ViewCameraPage : public QWidget, public SessionDisplayPage, public dialog:
   model::RemoteImageView* image_ = nullptr;
   QString wakelockKey_;
   bool cursorOverImage_ = false;
-  QString toolbarListenerKey_;
-  std::function<void(bool)> toolbarListener_;
   bool disposed_ = false;
   Liveness liveness_;
 };

@@ -23,6 +23,7 @@ FixedWidthButton::FixedWidthButton(PlatformFFI& ffi, const QString& label, std::
   auto* row = new QHBoxLayout(this);
   row->setContentsMargins(kPadding + kSidePadding, kPadding, kPadding + kSidePadding, kPadding);
   label_ = new QLabel(text_);
+  label_->setTextFormat(Qt::PlainText);
   label_->setAlignment(Qt::AlignCenter);
   row->addWidget(label_, 0, Qt::AlignCenter);
   fitLabel();

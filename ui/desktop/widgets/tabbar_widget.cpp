@@ -145,6 +145,7 @@ class HiddenTabItem : public PopupMenuItem {
     auto* layout = new QHBoxLayout(row);
     layout->setContentsMargins(0, 0, 24, 0);
     auto* label = new QLabel(text);
+    label->setTextFormat(Qt::PlainText);
     label->setObjectName(QStringLiteral("hiddenTabText"));
     layout->addWidget(label);
     layout->addStretch(1);
@@ -268,6 +269,11 @@ DesktopTabItem::DesktopTabItem(DesktopTab& bar, int index)
   layout->setSpacing(0);
   const QString text = bar_.shownLabel(tab);
   label_ = new QLabel;
+  label_->setTextFormat(Qt::PlainText);
+  // Hidden while the tab is partly scrolled away; the tab keeps its width.
+  QSizePolicy keep = label_->sizePolicy();
+  keep.setRetainSizeWhenHidden(true);
+  label_->setSizePolicy(keep);
   label_->setObjectName(QStringLiteral("tabLabel"));
   QFont font = label_->font();
   font.setPixelSize(13);
@@ -275,9 +281,10 @@ DesktopTabItem::DesktopTabItem(DesktopTab& bar, int index)
   label_->setText(label_->fontMetrics().elidedText(text, Qt::ElideRight,
                                                    static_cast<int>(bar_.options().maxLabelWidth)));
   label_->setAlignment(Qt::AlignCenter);
-  if (!mainKind) setToolTip(text);
+  if (!mainKind) setToolTip(plainToolTip(text));
   if (tab.hasIcons()) {
     icon_ = new QLabel;
+    icon_->setTextFormat(Qt::PlainText);
     icon_->setFixedSize(kTabIconSize, kTabIconSize);
   }
   if (bar_.options().tabBuilder) {
@@ -599,6 +606,9 @@ void DesktopTab::measureVisibility() {
     const QRect inView = item->geometry().translated(stripContent_->pos());
     if (inView.width() <= 0) continue;
     const double fraction = double(inView.intersected(view).width()) / inView.width();
+    // A tab scrolled partly out of the strip shows no piece of its label: a few cut letters beside the
+    // window buttons read as a glyph of their own.
+    if (QLabel* label = item->label()) label->setVisible(view.contains(inView));
     onVisibility(item->key(), fraction);
   }
 }
@@ -897,15 +907,19 @@ QCoro::Task<bool> closeConfirmDialog(UiInstance& instance, QWidget* parent) {
   column->setSpacing(16);
   auto* title = new QHBoxLayout;
   auto* icon = new QLabel;
+  icon->setTextFormat(Qt::PlainText);
   icon->setPixmap(dialog->style()->standardIcon(QStyle::SP_MessageBoxWarning).pixmap(24, 24));
   auto* titleText = new QLabel(translate(ffi, QStringLiteral("Warning")));
+  titleText->setTextFormat(Qt::PlainText);
   titleText->setProperty("textStyle", QStringLiteral("titleLarge"));
   title->addWidget(icon);
   title->addSpacing(8);
   title->addWidget(titleText);
   title->addStretch(1);
   column->addLayout(title);
-  column->addWidget(new QLabel(translate(ffi, QStringLiteral("Disconnect all devices?"))));
+  auto* question = new QLabel(translate(ffi, QStringLiteral("Disconnect all devices?")));
+  question->setTextFormat(Qt::PlainText);
+  column->addWidget(question);
   auto* confirm = new QCheckBox(translate(ffi, QStringLiteral("Confirm before closing multiple tabs")));
   confirm->setObjectName(QStringLiteral("confirmCheckBox"));
   confirm->setChecked(true);

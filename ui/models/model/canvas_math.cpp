@@ -76,7 +76,13 @@ QSizeF canvasSize(QSizeF window, const WindowEdges& edges) {
 }
 
 QPointF centredOffset(QSizeF canvas, int displayWidth, int displayHeight, double scale, double yRatio) {
-  return QPointF((canvas.width() - displayWidth * scale) / 2, (canvas.height() - displayHeight * scale * yRatio) / 2);
+  // A picture that fills the canvas but for rounding (a stretched one: -5.7e-14) lies at 0; a negative
+  // offset would count as overflow and bring scroll bars.
+  const auto centred = [](double room, double drawn) {
+    const double offset = (room - drawn) / 2;
+    return std::abs(offset) < 1e-6 ? 0.0 : offset;
+  };
+  return QPointF(centred(canvas.width(), displayWidth * scale), centred(canvas.height(), displayHeight * scale * yRatio));
 }
 
 CanvasPlacement placeImage(const ViewStyle& view, double devicePixelRatio, double customScale) {

@@ -430,6 +430,13 @@ void registerSessionShortcutActions(FFI& bundle, SessionShortcutContext context)
   });
   model.registerHandler(QStringLiteral("toggle_recording"), [b]() -> QCoro::Task<void> {
     if (!b) co_return;
+    // A peer that does not permit recording gets no request, as the toolbar shows no button for
+    // it; the shortcut says why nothing starts.
+    if (!b->recordingModel().start() && !b->ffiModel().permissions().value(QStringLiteral("recording"), true)) {
+      DialogManager& dialogs = b->dialogs();
+      dialogs.showToast(dialogs.translate(QStringLiteral("The remote side does not permit recording")), ToastKind::error);
+      co_return;
+    }
     auto toggled = b->recordingModel().toggle();
     co_await toggled;
   });

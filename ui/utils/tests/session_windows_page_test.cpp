@@ -6,6 +6,7 @@
 #include <QJsonArray>
 #include <QScreen>
 #include <QTest>
+#include <QTextDocument>
 #include <QSet>
 #include <QMenu>
 #include <QGuiApplication>
@@ -26,6 +27,8 @@
 #include "models/model/ffi.h"
 #include "models/model/ffi_model.h"
 #include "models/model/image_model.h"
+#include "models/model/recording_model.h"
+#include "models/model/shortcut_model.h"
 #include "models/input_model.h"
 #include "generated_bridge/reply_ports.h"
 #include "desktop/widgets/remote_image_view.h"
@@ -38,11 +41,19 @@
 #include "desktop/pages/terminal_page.h"
 #include "desktop/pages/session_windows_page.h"
 #include "desktop/pages/remote_page.h"
+#include "desktop/widgets/tabbar_widget.h"
 #include "desktop/widgets/remote_image.h"
 #include "desktop/widgets/remote_toolbar/session_layers.h"
 #include "desktop/widgets/remote_toolbar/display_settings_menu.h"
+#include "common/widgets/custom_scale_base.h"
 #include "desktop/pages/remote_tab_page.h"
 #include "common/widgets/toolbar/privacy_menu.h"
+#include "common/widgets/toolbar/display_menu.h"
+#include "common/widgets/toolbar/control_menu.h"
+#include "common/widgets/toolbar/toolbar_elements.h"
+#include "common/widgets/overlay/mobile_actions.h"
+#include "desktop/pages/view_camera_page.h"
+#include <QToolButton>
 #include "common/overlay_dialogs.h"
 #include "models/chat_model.h"
 #include "standin_hooks.h"
@@ -383,8 +394,148 @@ TEST_F(SessionPageTest, AFrameLargerThanTheWindowInOriginalStyleGetsBothScrollBa
   EXPECT_GE(same, 3) << "the picture shows the frame from (300, 200) on";
 }
 
-// The layers other widgets bring sit in their order and places; the page's own flags show and hide
-// the privacy badge, the toolbar and the remote cursor.
+// The stand-in's peer permits no recording: the toolbar shows no record button, and the shortcut asks
+// nothing of the core and says why.
+TEST_F(SessionPageTest, TheRecordingShortcutSaysSoWhenThePeerPermitsNoRecording) {
+  SessionWindowPage& p = page(WindowType::RemoteDesktop);
+  p.resize(900, 600);
+  p.show();
+  add(p, "new_remote_desktop", R"({"type":1,"id":"111"})");
+  desktop::RemotePage* remote = p.remotePage("111");
+  ASSERT_NE(remote, nullptr);
+  model::FFI* bundle = remote->ffi();
+  ASSERT_TRUE(processUntil([&] {
+    return bundle->imageModel().image().has_value() &&
+           !bundle->ffiModel().permissions().value(QStringLiteral("recording"), true) &&
+           bundle->shortcutModel().hasHandler(QStringLiteral("toggle_recording"));
+  }));
+  drainEvents();
+  const int asked = count("session_record_screen");
+  bundle->shortcutModel().onTriggered(QStringLiteral("toggle_recording"));
+  QLabel* toast = nullptr;
+  ASSERT_TRUE(processUntil([&] {
+    toast = remote->findChild<QLabel*>(QStringLiteral("toast"));
+    return toast != nullptr;
+  }));
+  EXPECT_EQ(toast->text(), QStringLiteral("The remote side does not permit recording"));
+  drainEvents();
+  EXPECT_EQ(count("session_record_screen"), asked);
+  EXPECT_FALSE(bundle->recordingModel().start());
+}
+
+// A host name the peer chose is text in the remote window's tab and its tooltip, never markup.
+TEST_F(SessionPageTest, APeerHostNameWithMarkupShowsAsTextInItsTab) {
+  ASSERT_TRUE(script(R"({"peers": {"recent": [{"id": "111", "username": "u", "hostname": "<b>evil</b> <i>host</i>",
+                                               "platform": "Linux", "alias": "", "tags": []}]}})"));
+  SessionWindowPage& p = page(WindowType::RemoteDesktop);
+  p.resize(900, 600);
+  p.show();
+  add(p, "new_remote_desktop", R"({"type":1,"id":"111"})");
+  desktop::DesktopTab* bar = p.tabBar();
+  ASSERT_NE(bar, nullptr);
+  ASSERT_TRUE(processUntil([&] { return !bar->tabItems().isEmpty() && bar->tabItems().first()->isVisible(); }));
+  desktop::DesktopTabItem* tab = bar->tabItems().first();
+  const QString expected = QStringLiteral("111@<b>evil</b> <i>host</i>");
+  EXPECT_EQ(tab->label()->textFormat(), Qt::PlainText);
+  // Cut to the tab's width: the markup counts as the text it is.
+  EXPECT_TRUE(tab->label()->text().startsWith(QStringLiteral("111@<b>evil</b>"))) << tab->label()->text().toStdString();
+  QTextDocument tip;
+  tip.setHtml(tab->toolTip());
+  EXPECT_EQ(tip.toPlainText(), expected);
+}
+
+// "Original" with scroll bars, then Scale stretch from the display menu: the stretched picture fills
+// the canvas and shows no scroll bar, also at the sizes where rounding left it 1e-14 px off.
+TEST_F(SessionPageTest, AStretchedPictureFitsAndHasNoScrollBar) {
+  SessionWindowPage& p = page(WindowType::RemoteDesktop);
+  p.resize(1100, 800);
+  p.show();
+  add(p, "new_remote_desktop", R"({"type":1,"id":"111"})");
+  desktop::RemotePage* remote = p.remotePage("111");
+  ASSERT_NE(remote, nullptr);
+  model::FFI* bundle = remote->ffi();
+  desktop::RemoteImage* image = remote->imageView()->viewport();
+  ASSERT_TRUE(processUntil([&] { return bundle->imageModel().image().has_value(); }));
+  ASSERT_TRUE(await(bundle->platform().bind().sessionSetScrollStyle(bundle->sessionId, "scrollbar")).done);
+  ASSERT_TRUE(await(bundle->canvasModel().updateScrollStyle()).done);
+  for (toolbar::TRadioMenu& e : toolbar::viewStyleEntries(*bundle, QStringLiteral("original")))
+    if (e.value == QLatin1String("stretch")) e.onChanged(e.value);
+  ASSERT_TRUE(processUntil([&] { return bundle->canvasModel().viewStyle().style == QLatin1String("stretch"); }));
+  // Canvases (for the 1280 x 720 picture) whose stretched height came out 2.8e-14 or 5.7e-14 too tall.
+  const QSize sizes[] = {{900, 400}, {800, 401}, {1000, 417}, {317, 600}, {305, 700}, {640, 360}};
+  // The canvas is the window less its edges (the tab bar).
+  const QSize edges = p.window()->size() - bundle->canvasModel().size().toSize();
+  for (const QSize size : sizes) {
+    SCOPED_TRACE(QStringLiteral("%1x%2").arg(size.width()).arg(size.height()).toStdString());
+    p.window()->resize(size + edges);
+    ASSERT_TRUE(processUntil([&] {
+      return bundle->canvasModel().size() == QSizeF(size) && bundle->canvasModel().viewStyle().width == size.width() &&
+             bundle->canvasModel().viewStyle().height == size.height();
+    }));
+    drainEvents();
+    EXPECT_FALSE(bundle->canvasModel().imageOverflow.value());
+    EXPECT_GE(bundle->canvasModel().y(), 0.0);
+    EXPECT_FALSE(image->horizontalBar()->isVisible());
+    EXPECT_FALSE(image->verticalBar()->isVisible());
+  }
+}
+
+// The display menu's custom scale, opened from the session's toolbar: a drag from 77 % to 141 % makes
+// the picture overflow, which draws the open menu again; the new row shows 141 % and "+" applies 142 %.
+TEST_F(SessionPageTest, TheCustomScaleRowKeepsThePercentSetWhenTheOverflowRebuildsTheMenu) {
+  SessionWindowPage& p = page(WindowType::RemoteDesktop);
+  p.resize(1300, 800);
+  p.show();
+  add(p, "new_remote_desktop", R"({"type":1,"id":"111"})");
+  desktop::RemotePage* remote = p.remotePage("111");
+  ASSERT_NE(remote, nullptr);
+  model::FFI* bundle = remote->ffi();
+  ASSERT_TRUE(processUntil([&] { return bundle->imageModel().image().has_value(); }));
+  auto& core = bundle->platform().bind();
+  ASSERT_TRUE(await(core.sessionSetOvrinOption(bundle->sessionId, "custom_scale_percent", "77")).done);
+  ASSERT_TRUE(await(core.sessionSetViewStyle(bundle->sessionId, "custom")).done);
+  ASSERT_TRUE(await(bundle->canvasModel().updateViewStyle()).done);
+  ASSERT_FALSE(bundle->canvasModel().imageOverflow.value()) << "77 % of 1280 x 720 fits the page";
+  ASSERT_TRUE(processUntil([&] { return remote->sessionLayers()->toolbar()->isVisible(); }));
+  auto* menu = remote->sessionLayers()->toolbar()->findChild<desktop::DisplaySettingsMenu*>();
+  ASSERT_NE(menu, nullptr);
+  QSignalSpy refreshed(menu, &desktop::DisplaySettingsMenu::refreshed);
+  menu->openMenu();
+  ASSERT_TRUE(processUntil([&] { return refreshed.count() > 0; }));
+  QPointer<CustomScaleControls> row = menu->menu()->findChild<CustomScaleControls*>();
+  ASSERT_TRUE(row);
+  ASSERT_EQ(row->scaleValue(), 77);
+
+  QSignalSpy applied(row.data(), &CustomScaleControls::applied);
+  for (int percent = 78; percent <= 141; ++percent) emit row->slider()->moved(mapPercentToPos(percent));
+  ASSERT_TRUE(processUntil([&] { return bundle->canvasModel().imageOverflow.value(); }));
+  ASSERT_TRUE(processUntil([&] {
+    CustomScaleControls* now = menu->menu()->findChild<CustomScaleControls*>();
+    return !row && now && now->isVisible();
+  })) << "the overflow draws the open menu again";
+  row = menu->menu()->findChild<CustomScaleControls*>();
+  EXPECT_EQ(row->scaleValue(), 141);
+  EXPECT_EQ(row->slider()->valueText(), QStringLiteral("141%"));
+  const qsizetype from = callLog().size();
+  QTest::mouseClick(row->increaseButton(), Qt::LeftButton);
+  ASSERT_TRUE(processUntil([&] {
+    for (const QJsonObject& l : callLog(from))
+      if (l.value("call").toString() == "session_set_ovrin_option" &&
+          l.value("args").toObject().value("k").toString() == "custom_scale_percent")
+        return true;
+    return false;
+  }));
+  QStringList written;
+  for (const QJsonObject& l : callLog(from))
+    if (l.value("call").toString() == "session_set_ovrin_option" &&
+        l.value("args").toObject().value("k").toString() == "custom_scale_percent")
+      written << l.value("args").toObject().value("v").toString();
+  EXPECT_EQ(written, QStringList{"142"});
+  menu->menu()->close();
+}
+
+// The layers the window mounts sit in their order and places; the session's flags show and hide the
+// privacy badge, the toolbar and the remote cursor.
 TEST_F(SessionPageTest, ThePageStacksItsLayersAndFollowsTheSessionFlags) {
   SessionWindowPage& p = page(WindowType::RemoteDesktop);
   p.resize(900, 600);
@@ -394,49 +545,47 @@ TEST_F(SessionPageTest, ThePageStacksItsLayersAndFollowsTheSessionFlags) {
   ASSERT_NE(remote, nullptr);
   model::FFI* bundle = remote->ffi();
   ASSERT_TRUE(processUntil([&] { return bundle->imageModel().image().has_value(); }));
-
-  auto* monitor = new QLabel("fps 30");
-  monitor->setFixedSize(120, 40);
-  auto* toolbar = new QWidget;
-  auto* blockable = new QWidget;
-  auto* dialogs = new QWidget;
-  remote->setLayer(desktop::RemotePageLayer::dialogs, dialogs);
-  remote->setLayer(desktop::RemotePageLayer::toolbar, toolbar);
-  remote->setLayer(desktop::RemotePageLayer::blockableOverlay, blockable);
-  remote->setLayer(desktop::RemotePageLayer::qualityMonitor, monitor);
-  EXPECT_EQ(monitor->geometry(), QRect(remote->width() - 10 - 120, 10, 120, 40));
-  EXPECT_EQ(toolbar->geometry(), remote->rect());
-  QWidget* badge = remote->layer(desktop::RemotePageLayer::privacyBadge);
-  ASSERT_NE(badge, nullptr);
+  desktop::SessionLayers* layers = remote->sessionLayers();
+  ASSERT_NE(layers, nullptr) << "the window mounts the page's layers";
+  QWidget* monitor = layers->qualityMonitor();
+  QWidget* toolbar = layers->toolbar();
+  QWidget* middle = layers->middleLayer();
+  QWidget* badge = remote->privacyBadge();
+  ASSERT_TRUE(monitor && toolbar && middle && badge);
+  ASSERT_TRUE(processUntil([&] { return toolbar->isVisible(); })) << "the toolbar shows once the session runs";
+  EXPECT_EQ(monitor->geometry().right(), remote->width() - 1 - desktop::SessionLayers::kQualityMonitorMargin);
+  EXPECT_EQ(monitor->geometry().top(), desktop::SessionLayers::kQualityMonitorMargin);
   EXPECT_EQ(badge->geometry().left(), 8);
   EXPECT_EQ(badge->geometry().bottom(), remote->height() - 1 - 8);
-  // Bottom first: the image, the monitor, the badge, the toolbar, the blockable overlay, the dialogs.
+  EXPECT_EQ(middle->geometry(), remote->rect());
+  // Bottom first: the image, the monitor, the badge, the toolbar, the blockable middle layer.
   QList<QWidget*> order;
   for (QObject* child : remote->children())
-    if (auto* w = qobject_cast<QWidget*>(child); w && (w == remote->imageView() || w == monitor || w == badge ||
-                                                        w == toolbar || w == blockable || w == dialogs))
+    if (auto* w = qobject_cast<QWidget*>(child);
+        w && (w == remote->imageView() || w == monitor || w == badge || w == toolbar || w == middle))
       order << w;
-  EXPECT_EQ(order, (QList<QWidget*>{remote->imageView(), monitor, badge, toolbar, blockable, dialogs}));
-  // A new widget for a layer replaces the old one.
-  QPointer<QWidget> oldToolbar(toolbar);
-  auto* newToolbar = new QWidget;
-  remote->setLayer(desktop::RemotePageLayer::toolbar, newToolbar);
-  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-  EXPECT_FALSE(oldToolbar);
-  EXPECT_EQ(remote->layer(desktop::RemotePageLayer::toolbar), newToolbar);
-  // The session's dialogs show in the dialogs layer.
-  EXPECT_EQ(bundle->dialogManager().overlay(), dialogs);
+  EXPECT_EQ(order, (QList<QWidget*>{remote->imageView(), monitor, badge, toolbar, middle}));
+  // The session's dialogs show over the page.
+  EXPECT_EQ(bundle->dialogManager().overlay(), remote);
+  // The keyboard grab asks the mounted overlay whether it blocks.
+  EXPECT_FALSE(remote->controller().ports().middleBlocked());
+  layers->overlayState().setMiddleBlocked(true);
+  EXPECT_TRUE(remote->controller().ports().middleBlocked());
+  layers->overlayState().setMiddleBlocked(false);
 
-  // The badge shows while privacy mode is on; the toolbar hides in relative mouse mode.
+  // The badge shows while privacy mode is on; the toolbar is not shown in relative mouse mode, and
+  // a redraw of the toolbar meanwhile does not bring it back.
   EXPECT_TRUE(badge->isHidden());
   PrivacyModeState::find(instance_->states(), "111")->set("privacy_mode_impl_mag");
   EXPECT_FALSE(badge->isHidden());
   PrivacyModeState::find(instance_->states(), "111")->set(QString());
   EXPECT_TRUE(badge->isHidden());
   bundle->inputModel().relativeMouseMode.set(true);
-  EXPECT_TRUE(newToolbar->isHidden());
+  EXPECT_TRUE(toolbar->isHidden());
+  layers->toolbar()->relayout();
+  EXPECT_TRUE(toolbar->isHidden());
   bundle->inputModel().relativeMouseMode.set(false);
-  EXPECT_FALSE(newToolbar->isHidden());
+  EXPECT_FALSE(toolbar->isHidden());
 
   // The remote cursor is drawn over the image while it is shown and the peer moved it.
   desktop::RemoteImage* image = remote->imageView()->viewport();
@@ -471,6 +620,138 @@ TEST_F(SessionPageTest, ThePageStacksItsLayersAndFollowsTheSessionFlags) {
     if (l.value("call").toString() == "host_stop_system_key_propagate")
       stops << QString::fromUtf8(QJsonDocument(l.value("args").toObject()).toJson(QJsonDocument::Compact));
   EXPECT_EQ(stops, (QStringList{R"({"stopped":false})", R"({"stopped":true})"}));
+}
+
+class RemotePageLayersTest : public SessionPageTest {
+ protected:
+  QStringList mouseSent(qsizetype from) const {
+    QStringList out;
+    for (const QJsonObject& l : callLog(from))
+      if (l.value(QStringLiteral("call")).toString() == QLatin1String("session_send_mouse"))
+        out << l.value(QStringLiteral("args")).toObject().value(QStringLiteral("msg")).toString();
+    return out;
+  }
+  static void press(QWidget* button) {
+    ASSERT_NE(button, nullptr);
+    QTest::mouseClick(button, Qt::LeftButton);
+  }
+};
+
+// The bar of an Android peer through the layers the window mounts: it comes with the picture, stays
+// inside the page, its buttons reach the peer, its hide button and the toolbar's entry turn it off and
+// on again. Other peers never get one.
+TEST_F(RemotePageLayersTest, MobileActionsShowForAnAndroidPeerOnceItsPictureArrives) {
+  struct Row {
+    const char* peerId;
+    const char* platform;
+    const char* version;
+    bool bar;
+    const char* back;  // the button Back sends
+  } rows[] = {
+      {"111", "Android", "1.4.6", true, "back"},
+      {"222", "Android", "1.3.7", true, "right"},  // before 1.3.8 a peer takes the right button for Back
+      {"333", "Windows", "1.4.6", false, nullptr},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.platform + std::string(" ") + r.version);
+    ASSERT_TRUE(script(QStringLiteral(R"({"peer": {"platform": "%1", "version": "%2"}})")
+                           .arg(QLatin1String(r.platform), QLatin1String(r.version))
+                           .toUtf8()
+                           .constData()));
+    SessionWindowPage& p = page(WindowType::RemoteDesktop);
+    p.resize(900, 600);
+    p.show();
+    add(p, "new_remote_desktop", QStringLiteral(R"({"type":1,"id":"%1"})").arg(QLatin1String(r.peerId)).toUtf8().constData());
+    desktop::RemotePage* remote = p.remotePage(QString::fromLatin1(r.peerId));
+    ASSERT_NE(remote, nullptr);
+    model::FFI* bundle = remote->ffi();
+    desktop::SessionLayers* layers = remote->sessionLayers();
+    ASSERT_NE(layers, nullptr);
+    ASSERT_TRUE(processUntil([&] { return bundle->imageModel().image().has_value(); }));
+    ASSERT_EQ(bundle->ffiModel().pi().platform, QString::fromLatin1(r.platform));
+    ASSERT_TRUE(processUntil([&] { return layers->toolbar()->isVisible(); }));
+    auto* entry = layers->toolbar()->findChild<toolbar::MobileActionMenu*>();
+    ASSERT_NE(entry, nullptr) << "the toolbar has its mobile-actions entry";
+    if (!r.bar) {
+      drainEvents();
+      EXPECT_EQ(layers->mobileActions(), nullptr);
+      EXPECT_EQ(remote->findChild<overlay::DraggableMobileActions*>(), nullptr);
+      EXPECT_FALSE(entry->isVisibleTo(layers->toolbar()));
+      continue;
+    }
+    ASSERT_TRUE(processUntil([&] { return layers->mobileActions() && layers->mobileActions()->isVisible(); }));
+    QPointer<overlay::DraggableMobileActions> bar = layers->mobileActions();
+    EXPECT_TRUE(remote->rect().contains(bar->geometry())) << "inside the page";
+    if (&r == &rows[0]) {
+      // Put first while the page was smaller, it follows the page to its place near the bottom.
+      p.resize(1100, 700);
+      EXPECT_TRUE(processUntil([&] {
+        return bar && remote->width() > 1000 && std::abs(bar->geometry().center().x() - remote->width() / 2) <= 1 &&
+               std::abs(remote->height() - bar->y() - 125 * bar->scale()) <= 1;
+      })) << bar->x() << "," << bar->y() << " in " << remote->width() << "x" << remote->height();
+    }
+    EXPECT_GE(bar->scale(), 0.85);
+    EXPECT_TRUE(entry->isVisibleTo(layers->toolbar()));
+    // Over the picture, under the toolbar.
+    const QObjectList& children = remote->children();
+    EXPECT_LT(children.indexOf(remote->imageView()), children.indexOf(bar.data()));
+    EXPECT_LT(children.indexOf(bar.data()), children.indexOf(layers->toolbar()));
+
+    // Back, Home and Recent reach the peer.
+    const qsizetype from = callLog().size();
+    press(bar->findChild<QToolButton*>(QStringLiteral("back")));
+    const QString back = QStringLiteral(R"({"type":"down","buttons":"%1"})").arg(QLatin1String(r.back));
+    EXPECT_TRUE(processUntil([&] { return mouseSent(from).contains(back); })) << mouseSent(from).join(' ').toStdString();
+    press(bar->findChild<QToolButton*>(QStringLiteral("home")));
+    EXPECT_TRUE(processUntil([&] { return mouseSent(from).contains(R"({"type":"up","buttons":"wheel"})"); }));
+
+    // While the session waits for a picture again there is no bar; it comes back with the picture.
+    bundle->ffiModel().waitForFirstImage.set(true);
+    EXPECT_TRUE(processUntil([&] { return !layers->mobileActions() && (!bar || !bar->isVisible()); }));
+    bundle->ffiModel().waitForFirstImage.set(false);
+    ASSERT_TRUE(processUntil([&] { return layers->mobileActions() != nullptr; }));
+    bar = layers->mobileActions();
+
+    // Its hide button turns it off and stores the choice; the toolbar's entry brings it back.
+    const qsizetype hidden = callLog().size();
+    press(bar->findChild<QToolButton*>(QStringLiteral("hide")));
+    EXPECT_TRUE(processUntil([&] { return !layers->mobileActions() && (!bar || !bar->isVisible()); }));
+    EXPECT_FALSE(bundle->dialogManager().mobileActionsOverlayVisible());
+    EXPECT_TRUE(processUntil([&] {
+      for (const QJsonObject& l : callLog(hidden))
+        if (l.value(QStringLiteral("call")).toString() == QLatin1String("set_local_ovrin_option") &&
+            l.value(QStringLiteral("args")).toObject().value(QStringLiteral("k")).toString() == "showMobileActions")
+          return l.value(QStringLiteral("args")).toObject().value(QStringLiteral("v")).toString() == "N";
+      return false;
+    }));
+    ASSERT_NE(entry->current(), nullptr);
+    static_cast<desktop::IconMenuButton*>(entry->current())->look().onPressed();
+    EXPECT_TRUE(processUntil([&] { return layers->mobileActions() && layers->mobileActions()->isVisible(); }));
+    EXPECT_TRUE(bundle->dialogManager().mobileActionsOverlayVisible());
+  }
+}
+
+// The camera page's toolbar stays while relative mouse mode is on; a remote page's does not show.
+TEST_F(RemotePageLayersTest, OnlyTheRemotePageWithholdsItsToolbarInRelativeMouseMode) {
+  SessionWindowPage& camera = page(WindowType::ViewCamera);
+  camera.resize(900, 600);
+  camera.show();
+  add(camera, "new_view_camera", R"({"type":3,"id":"333"})");
+  desktop::ViewCameraPage* view = camera.cameraPage("333");
+  ASSERT_NE(view, nullptr);
+  auto* cameraLayers = view->findChild<desktop::SessionLayers*>(QString(), Qt::FindDirectChildrenOnly);
+  ASSERT_NE(cameraLayers, nullptr);
+  view->ffi()->inputModel().relativeMouseMode.set(true);
+  EXPECT_FALSE(cameraLayers->toolbar()->withheld());
+
+  SessionWindowPage& remote = page(WindowType::RemoteDesktop);
+  add(remote, "new_remote_desktop", R"({"type":1,"id":"111"})");
+  desktop::RemotePage* page = remote.remotePage("111");
+  ASSERT_NE(page, nullptr);
+  page->ffi()->inputModel().relativeMouseMode.set(true);
+  EXPECT_TRUE(page->sessionLayers()->toolbar()->withheld());
+  page->ffi()->inputModel().relativeMouseMode.set(false);
+  EXPECT_FALSE(page->sessionLayers()->toolbar()->withheld());
 }
 
 // Any number of size or pixel-ratio changes within a frame make one view-style update after it.

@@ -12,6 +12,7 @@
 #include "step_clock.h"
 #include "common/widgets/remote_block.h"
 #include "common/widgets/shared_views.h"
+#include "utils/text_helpers.h"
 
 namespace kestrine::ui::utils {
 namespace {
@@ -118,7 +119,7 @@ TEST_F(SharedViewsTest, ErrorBannerFollowsErrorAndLoading) {
   error.set(QStringLiteral("Wrong credentials"));
   EXPECT_TRUE(banner.isVisible());
   EXPECT_EQ(banner.textLabel()->text(), QStringLiteral("Wrong credentials"));
-  EXPECT_EQ(banner.textLabel()->toolTip(), QStringLiteral("Wrong credentials"));
+  EXPECT_EQ(banner.textLabel()->toolTip(), plainToolTip(QStringLiteral("Wrong credentials")));
   EXPECT_TRUE(banner.textLabel()->textInteractionFlags() & Qt::TextSelectableByMouse);
   loading.set(true);
   EXPECT_FALSE(banner.isVisible());

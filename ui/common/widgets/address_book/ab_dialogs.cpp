@@ -55,9 +55,11 @@ QWidget* infoRow(const QString& text, QWidget* parent) {
   auto* layout = new QHBoxLayout(row);
   layout->setContentsMargins(0, 0, 0, 0);
   auto* icon = new QLabel(row);
+  icon->setTextFormat(Qt::PlainText);
   icon->setPixmap(svgColor(dialog::icons::info, QSize(16, 16), kAmber));
   layout->addWidget(icon, 0, Qt::AlignTop);
   auto* label = new QLabel(text, row);
+  label->setTextFormat(Qt::PlainText);
   label->setObjectName(QStringLiteral("shareWarning"));
   label->setWordWrap(true);
   QFont small = label->font();
@@ -121,6 +123,7 @@ QCoro::Task<void> unawaited(QCoro::Task<bool> task, const char* what) {
 
 QLabel* rowLabel(const QString& text, QWidget* parent) {
   auto* label = new QLabel(text, parent);
+  label->setTextFormat(Qt::PlainText);
   label->setMinimumWidth(kLabelMinWidth);
   return label;
 }
@@ -196,7 +199,9 @@ void editAbPeerNoteDialog(const AbDialogEnv& env, const QString& id) {
         auto* content = new QWidget;
         auto* column = new QVBoxLayout(content);
         column->setContentsMargins(0, 0, 0, 0);
-        column->addWidget(new QLabel(env.tr(QStringLiteral("Note")), content));
+        auto* noteTitle = new QLabel(env.tr(QStringLiteral("Note")), content);
+        noteTitle->setTextFormat(Qt::PlainText);
+        column->addWidget(noteTitle);
         auto* field = new NoteField(kNoteMaxLength, content);
         field->setObjectName(QStringLiteral("noteField"));
         field->setPlainText(model ? model->getPeerNote(id) : QString());
@@ -250,10 +255,12 @@ void setSharedAbPasswordDialog(const AbDialogEnv& env, const QString& bookName, 
         auto* headRow = new QHBoxLayout(head);
         headRow->setContentsMargins(0, 0, 0, 0);
         auto* key = new QLabel(head);
+        key->setTextFormat(Qt::PlainText);
         key->setPixmap(svgColor(dialog::icons::key, QSize(20, 20), ToolkitTheme::light().accent));
         headRow->addWidget(key);
         auto* title = new QLabel(
             env.tr(hasPassword ? QStringLiteral("Change Password") : QStringLiteral("Set shared password")), head);
+        title->setTextFormat(Qt::PlainText);
         title->setObjectName(QStringLiteral("dialogTitle"));
         QFont titleFont = title->font();
         titleFont.setPixelSize(21);  // as the frame's own titles
@@ -344,6 +351,7 @@ void abAddTag(const AbDialogEnv& env) {
         auto* column = new QVBoxLayout(content);
         column->setContentsMargins(0, 0, 0, 0);
         auto* hint = new QLabel(env.tr(QStringLiteral("whitelist_sep")), content);
+        hint->setTextFormat(Qt::PlainText);
         hint->setWordWrap(true);
         column->addWidget(hint);
         auto* field = new QLineEdit(content);
@@ -435,6 +443,7 @@ void addIdToCurrentAb(const AbDialogEnv& env) {
         auto* note = new NoteField(kNoteMaxLength, content);
         note->setObjectName(QStringLiteral("addIdNote"));
         auto* counter = new QLabel(QStringLiteral("0/%1").arg(kNoteMaxLength), content);
+        counter->setTextFormat(Qt::PlainText);
         counter->setObjectName(QStringLiteral("addIdNoteCounter"));
         QObject::connect(note, &QPlainTextEdit::textChanged, counter, [note, counter] {
           counter->setText(QStringLiteral("%1/%2").arg(note->toPlainText().size()).arg(kNoteMaxLength));
@@ -533,6 +542,7 @@ std::shared_ptr<desktop::MenuEntryButton> getEntry(const QString& text, std::fun
   auto entry = std::make_shared<desktop::MenuEntryButton>();
   entry->labelBuilder = [text](const desktop::MenuTextStyle& style) -> QWidget* {
     auto* label = new QLabel(text);
+    label->setTextFormat(Qt::PlainText);
     label->setFont(style.font);
     QPalette palette = label->palette();
     palette.setColor(QPalette::WindowText, style.color);

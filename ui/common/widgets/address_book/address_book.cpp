@@ -28,6 +28,7 @@
 #include "models/model/ffi.h"
 #include "utils/native_model.h"
 #include "common/widgets/shared_views.h"
+#include "utils/text_helpers.h"
 
 namespace kestrine::ui::address_book {
 
@@ -175,10 +176,12 @@ BookSelector::BookSelector(AbModel& ab, std::function<QString(const QString&)> t
   auto* row = new QHBoxLayout(this);
   row->setContentsMargins(8, 0, 8, 0);
   label_ = new QLabel(this);
+  label_->setTextFormat(Qt::PlainText);
   label_->setObjectName(QStringLiteral("abBookSelectorText"));
   label_->setAlignment(Qt::AlignCenter);
   row->addWidget(label_, 1);
   auto* arrow = new QLabel(QStringLiteral("\u25BE"), this);
+  arrow->setTextFormat(Qt::PlainText);
   row->addWidget(arrow);
 
   popup_ = new QFrame(this, Qt::Popup);
@@ -216,7 +219,7 @@ void BookSelector::refresh() {
   if (!ab_) return;
   const QString shown = ab_->translatedName(ab_->currentName);
   label_->setText(label_->fontMetrics().elidedText(shown, Qt::ElideRight, kPanelWidth - 40));
-  setToolTip(shown);
+  setToolTip(plainToolTip(shown));
   if (popup_->isVisible()) fill();
 }
 
@@ -235,7 +238,7 @@ void BookSelector::fill() {
     }
     const QString shown = ab_->translatedName(row.name);
     item->setText(shown);
-    item->setToolTip(shown);
+    item->setToolTip(plainToolTip(shown));
     item->setData(Qt::UserRole, row.name);
     item->setHidden(!bookSearchMatches(row.name, search));
   }
@@ -319,6 +322,7 @@ AddressBook::AddressBook(AddressBookEnv env, QWidget* parent)
   auto* headerRow = new QHBoxLayout(header);
   headerRow->setContentsMargins(4, 0, 0, 0);
   auto* tagsLabel = new QLabel(tr(QStringLiteral("Tags")), header);
+  tagsLabel->setTextFormat(Qt::PlainText);
   tagsLabel->setObjectName(QStringLiteral("abTagsHeader"));
   headerRow->addWidget(tagsLabel, 1);
   more_ = new QToolButton(header);
@@ -443,6 +447,7 @@ void AddressBook::refresh() {
     for (QLabel* old : permissionRow_->findChildren<QLabel*>()) delete old;
     for (const PermissionMark& mark : marks_) {
       auto* icon = new QLabel(permissionRow_);
+      icon->setTextFormat(Qt::PlainText);
       icon->setPixmap(permissionIcon(mark.icon));
       icon->setObjectName(QStringLiteral("abPermissionIcon"));
       icon->setToolTip(mark.tooltip);

@@ -65,6 +65,7 @@ PasswordStrengthIndicator::PasswordStrengthIndicator(utils::ObservableText& pass
     bars_ << bar;
   }
   label_ = new QLabel(this);
+  label_->setTextFormat(Qt::PlainText);
   label_->setObjectName(QStringLiteral("strengthLabel"));
   row->addWidget(label_);
   connect(&password, &utils::ObservableText::changed, this, [this] { refresh(); });

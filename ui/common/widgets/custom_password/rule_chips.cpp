@@ -16,6 +16,7 @@ ChipColors chipColors(bool met) {
 RuleChips::RuleChips(const ValidationRules& rules, QWidget* parent) : QWidget(parent), rules_(rules) {
   for (const auto& rule : rules_) {
     auto* chip = new QLabel(rule->name(), this);
+    chip->setTextFormat(Qt::PlainText);
     chip->setObjectName(QStringLiteral("ruleChip"));
     chips_ << chip;
     met_ << false;

@@ -367,6 +367,7 @@ QWidget* ConnEndAuditDialog::build(DialogClose close) {
     box->setParent(row);
     h->addWidget(box);
     auto* tip = new QLabel(m.translate(QStringLiteral("note-at-conn-end-tip")), row);
+    tip->setTextFormat(Qt::PlainText);
     tip->setWordWrap(true);
     h->addWidget(tip, 1);
     QObject::connect(box, &QCheckBox::toggled, this, [self](bool on) {

@@ -81,6 +81,7 @@ void changeIdDialog(OverlayDialogManager& dialogs, PlatformFFI& ffi, utils::UiCl
     auto* column = new QVBoxLayout(content);
     column->setContentsMargins(0, 0, 0, 0);
     auto* tip = new QLabel(manager->translate(QStringLiteral("id_change_tip")), content);
+    tip->setTextFormat(Qt::PlainText);
     tip->setWordWrap(true);
     column->addWidget(tip);
     auto* controller = new TextController(QString(), content);

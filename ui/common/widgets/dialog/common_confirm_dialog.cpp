@@ -9,6 +9,7 @@ namespace kestrine::ui::dialog {
 void CommonConfirmDialog(OverlayDialogManager& dialogs, const QString& text, std::function<void()> action) {
   auto shown = dialogs.show([&dialogs, text, action = std::move(action)](DialogClose close, QWidget*) -> QWidget* {
     auto* content = new QLabel(dialogs.translate(text));
+    content->setTextFormat(Qt::PlainText);
     content->setObjectName(QStringLiteral("confirmText"));
     content->setWordWrap(true);
     content->setMinimumWidth(kConfirmTextMinWidth);  // a wrapped text would take the narrowest width

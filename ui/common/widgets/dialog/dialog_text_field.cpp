@@ -36,6 +36,7 @@ DialogTextField::DialogTextField(TextController& controller, DialogTextFieldOpti
   column->setContentsMargins(0, 4, 0, 4);
   column->setSpacing(4);
   title_ = new QLabel(options_.title, this);
+  title_->setTextFormat(Qt::PlainText);
   title_->setObjectName(QStringLiteral("dialogFieldTitle"));
   title_->setVisible(!options_.title.isEmpty());
   column->addWidget(title_);
@@ -50,6 +51,7 @@ DialogTextField::DialogTextField(TextController& controller, DialogTextFieldOpti
   column->addWidget(input_);
 
   helper_ = new QLabel(this);
+  helper_->setTextFormat(Qt::PlainText);
   helper_->setObjectName(QStringLiteral("dialogFieldHelper"));
   helper_->setWordWrap(true);
   helper_->setText(options_.helperText.value_or(QString()));
@@ -58,6 +60,7 @@ DialogTextField::DialogTextField(TextController& controller, DialogTextFieldOpti
   column->addWidget(helper_);
 
   error_ = new QLabel(this);
+  error_->setTextFormat(Qt::PlainText);
   error_->setObjectName(QStringLiteral("dialogFieldError"));
   error_->setTextInteractionFlags(Qt::TextSelectableByMouse);
   error_->setWordWrap(true);

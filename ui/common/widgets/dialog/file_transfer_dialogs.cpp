@@ -44,6 +44,7 @@ QWidget* titleRow(const QByteArray& icon, const QColor& colour, const QString& t
   auto* h = new QHBoxLayout(row);
   h->setContentsMargins(0, 0, 0, 8);
   auto* picture = new QLabel(row);
+  picture->setTextFormat(Qt::PlainText);
   picture->setPixmap(svgColor(icon, QSize(22, 22), colour));
   h->addWidget(picture);
   auto* text = new QLabel(title, row);

@@ -11,6 +11,7 @@ namespace kestrine::ui::dialog {
 InfoTooltipIcon::InfoTooltipIcon(const QString& tipKey, const std::function<QString(const QString&)>& tr,
                                  MyTheme* theme, QWidget* parent)
     : QLabel(parent), tip_(tr ? tr(tipKey) : tipKey) {
+  setTextFormat(Qt::PlainText);
   setObjectName(QStringLiteral("infoTooltipIcon"));
   // The theme's hint colour: its text at the toolkit's hint opacity.
   QColor hint = theme ? theme->toolkit().text : ToolkitTheme::light().text;

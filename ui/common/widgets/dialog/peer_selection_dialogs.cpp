@@ -20,6 +20,7 @@
 #include "common/widgets/wheel_guard.h"
 #include "models/ab_model.h"
 #include "models/peer_tab_model.h"
+#include "utils/text_helpers.h"
 
 Q_LOGGING_CATEGORY(lcPeerDialogs, "kestrine.ui.peer_dialogs")
 
@@ -42,12 +43,14 @@ QWidget* titleRow(const QString& glyph, const QColor& colour, const QString& tit
   auto* layout = new QHBoxLayout(row);
   layout->setContentsMargins(0, 0, 0, 0);
   auto* icon = new QLabel(glyph, row);
+  icon->setTextFormat(Qt::PlainText);
   icon->setStyleSheet(QStringLiteral("color: %1; font-size: 20px;").arg(colour.name()));
   layout->addWidget(icon);
   auto* text = new QLabel(row);
+  text->setTextFormat(Qt::PlainText);
   text->setObjectName(QStringLiteral("dialogTitle"));
   text->setText(text->fontMetrics().elidedText(title, Qt::ElideRight, 440));
-  text->setToolTip(title);
+  text->setToolTip(plainToolTip(title));
   layout->addWidget(text, 1);
   return row;
 }

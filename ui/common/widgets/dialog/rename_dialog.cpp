@@ -22,10 +22,12 @@ QWidget* titleRow(OverlayDialogManager& dialogs, QWidget* parent) {
   layout->setContentsMargins(0, 0, 0, 8);
   layout->addStretch();
   auto* icon = new QLabel(row);
+  icon->setTextFormat(Qt::PlainText);
   const QColor colour = dialogs.theme() ? dialogs.theme()->toolkit().text : ToolkitTheme::light().text;
   icon->setPixmap(svgColor(icons::edit, QSize(20, 20), colour));
   layout->addWidget(icon);
   auto* text = new QLabel(dialogs.translate(QStringLiteral("Rename")), row);
+  text->setTextFormat(Qt::PlainText);
   text->setProperty("textStyle", QStringLiteral("titleLarge"));
   QFont f = text->font();
   f.setPixelSize(kTitleLargeSize);

@@ -61,9 +61,11 @@ QWidget* titleRow(OverlayDialogManager& m, const QByteArray& icon, const QColor&
   h->setContentsMargins(0, 0, 0, 8);
   if (centred) h->addStretch();
   auto* picture = new QLabel(row);
+  picture->setTextFormat(Qt::PlainText);
   picture->setPixmap(svgColor(icon, QSize(22, 22), colour));
   h->addWidget(picture);
   auto* text = new QLabel(m.translate(title), row);
+  text->setTextFormat(Qt::PlainText);
   QFont f = text->font();
   f.setPixelSize(kTitleLargeSize);
   text->setFont(f);
@@ -115,6 +117,7 @@ QCoro::Task<bool> showRestartRemoteDevice(model::FFI& ffi, const model::PeerInfo
           column->addWidget(titleRow(*dialogs, kSessionActionWarningIcon, QColor(0xE5, 0x39, 0x35),
                                      QStringLiteral("Restart remote device"), false));
           auto* text = new QLabel(body, content);
+          text->setTextFormat(Qt::PlainText);
           text->setObjectName(QStringLiteral("restartText"));
           text->setWordWrap(true);
           text->setTextInteractionFlags(Qt::TextSelectableByMouse);

@@ -152,6 +152,7 @@ QWidget* trustedDeviceExpiration(OverlayDialogManager& dialogs, PlatformFFI& ffi
   layout->setContentsMargins(0, 0, 0, 0);
   if (showLabel) {
     auto* label = new QLabel(dialogs.translate(QStringLiteral("Trust duration (days)")), row);
+    label->setTextFormat(Qt::PlainText);
     label->setEnabled(enabled);
     layout->addWidget(label);
   }
@@ -226,6 +227,7 @@ void ManageState::rebuild() {
   int column = 1;
   for (const char* header : {"Platform", "ID", "Username", "Days remaining"}) {
     auto* h = new QLabel(dialogs->translate(QString::fromLatin1(header)), grid);
+    h->setTextFormat(Qt::PlainText);
     QFont f = h->font();
     f.setBold(true);
     h->setFont(f);
@@ -239,13 +241,18 @@ void ManageState::rebuild() {
     box->setObjectName(QStringLiteral("trustedRow%1").arg(row - 1));
     box->setChecked(table.selection().contains(d.recordId));
     layout->addWidget(box, row, 0);
-    layout->addWidget(new QLabel(d.platform, grid), row, 1);
-    layout->addWidget(new QLabel(d.id, grid), row, 2);
-    layout->addWidget(new QLabel(d.name, grid), row, 3);
+    // What the devices said of themselves is shown as it is.
+    int cellColumn = 1;
+    for (const QString& text : {d.platform, d.id, d.name}) {
+      auto* cell = new QLabel(text, grid);
+      cell->setTextFormat(Qt::PlainText);
+      layout->addWidget(cell, row, cellColumn++);
+    }
     auto* days = new QWidget(grid);
     auto* daysRow = new QHBoxLayout(days);
     daysRow->setContentsMargins(0, 0, 0, 0);
     auto* left = new QLabel(models::trustedDeviceDaysLeft(d, nowMs, foreverText), days);
+    left->setTextFormat(Qt::PlainText);
     left->setObjectName(QStringLiteral("trustedDays%1").arg(row - 1));
     daysRow->addWidget(left);
     if (d.canRenew()) {

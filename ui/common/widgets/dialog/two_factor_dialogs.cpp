@@ -40,6 +40,7 @@ void twoFactorDetached(QCoro::Task<void> task, const char* what) {
 
 QLabel* description(OverlayDialogManager& dialogs, const QString& key, QWidget* parent) {
   auto* label = new QLabel(dialogs.translate(key), parent);
+  label->setTextFormat(Qt::PlainText);
   label->setWordWrap(true);
   label->setTextInteractionFlags(Qt::TextSelectableByMouse);
   QFont f = label->font();
@@ -96,11 +97,13 @@ void open2faDialog(OverlayDialogManager& dialogs, PlatformFFI& ffi, QString url,
     column->setContentsMargins(0, 0, 0, 0);
     column->addWidget(description(dialogs, QStringLiteral("enable-2fa-desc"), content));
     auto* qr = new QLabel(content);
+    qr->setTextFormat(Qt::PlainText);
     qr->setObjectName(QStringLiteral("twoFactorQr"));
     qr->setFixedSize(160, 160);
     qr->setPixmap(QPixmap::fromImage(qrCodeImage(url, 160)));
     column->addWidget(qr, 0, Qt::AlignHCenter);
     auto* secretLabel = new QLabel(secret, content);
+    secretLabel->setTextFormat(Qt::PlainText);
     secretLabel->setObjectName(QStringLiteral("twoFactorSecret"));
     secretLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
     QFont f = secretLabel->font();
@@ -216,6 +219,7 @@ void openBotDialog(OverlayDialogManager& dialogs, PlatformFFI& ffi, std::functio
     view->token = token;
     column->addWidget(token);
     auto* error = new QLabel(content);
+    error->setTextFormat(Qt::PlainText);
     error->setObjectName(QStringLiteral("botError"));
     error->setWordWrap(true);
     error->setStyleSheet(QStringLiteral("color: #E53935;"));

@@ -110,6 +110,7 @@ QCoro::Task<void> openWhitelist(QPointer<OverlayDialogManager> dialogs, Platform
     column->setContentsMargins(0, 0, 0, 0);
     for (const QString& tip : kind.tips) {
       auto* label = new QLabel(dialogs->translate(tip), content);
+      label->setTextFormat(Qt::PlainText);
       label->setWordWrap(true);
       column->addWidget(label);
     }
@@ -121,6 +122,7 @@ QCoro::Task<void> openWhitelist(QPointer<OverlayDialogManager> dialogs, Platform
     field->setTabChangesFocus(true);
     column->addWidget(field);
     auto* error = new QLabel(content);
+    error->setTextFormat(Qt::PlainText);
     error->setObjectName(QStringLiteral("whitelistError"));
     const QColor red = dialogs->theme() ? dialogs->theme()->toolkit().error : ToolkitTheme::light().error;
     error->setStyleSheet(QStringLiteral("color: %1;").arg(red.name()));

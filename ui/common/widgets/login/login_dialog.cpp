@@ -413,6 +413,7 @@ QCoro::Task<std::optional<bool>> loginDialog(LoginDialogEnv env) {
 
     auto* titleRow = new QHBoxLayout;
     auto* title = new QLabel(dialogs.translate(QStringLiteral("Login")), content);
+    title->setTextFormat(Qt::PlainText);
     QFont f = title->font();
     f.setPixelSize(20);
     title->setFont(f);

@@ -85,7 +85,10 @@ namespace {
 // item's tooltip), instead of being cut off mid-letter.
 class ElidingLabel : public QLabel {
  public:
-  ElidingLabel(QString text, QWidget* parent) : QLabel(parent), full_(std::move(text)) { setText(full_); }
+  ElidingLabel(QString text, QWidget* parent) : QLabel(parent), full_(std::move(text)) {
+    setTextFormat(Qt::PlainText);
+    setText(full_);
+  }
 
  protected:
   void resizeEvent(QResizeEvent* event) override {
@@ -110,7 +113,7 @@ AccessibleItem::AccessibleItem(bool isDeviceGroup, QString name, QString label, 
   setObjectName(group_ ? QStringLiteral("accessibleGroup") : QStringLiteral("accessibleUser"));
   setFixedHeight(32);
   setCursor(Qt::PointingHandCursor);
-  setToolTip(label_);
+  setToolTip(plainToolTip(label_));
   auto* row = new QHBoxLayout(this);
   row->setContentsMargins(28, 0, 4, 0);
   row->setSpacing(4);
@@ -122,6 +125,7 @@ AccessibleItem::AccessibleItem(bool isDeviceGroup, QString name, QString label, 
   row->addWidget(text, 1);
   if (me_) {
     auto* badge = new QLabel(this);
+    badge->setTextFormat(Qt::PlainText);
     badge->setObjectName(QStringLiteral("accessibleMe"));
     badge->setStyleSheet(QStringLiteral("QLabel { color: rgba(0,113,255,200); background: rgba(0,113,255,20);"
                                         " border: 1px solid rgba(0,113,255,100); border-radius: 2px;"

@@ -2,12 +2,17 @@
 
 #include <QHBoxLayout>
 #include <QMouseEvent>
+#include <QPointer>
 #include <QPainter>
 #include <QToolButton>
 
 #include <algorithm>
 
+#include "common/overlay_dialogs.h"
 #include "common/theme.h"
+#include "models/input_model.h"
+#include "models/model/canvas_model.h"
+#include "models/model/ffi.h"
 
 namespace kestrine::ui::overlay {
 namespace {
@@ -20,11 +25,20 @@ QByteArray icon(const char* path) {
 
 }  // namespace
 
+bool mobileActionsShown(bool peerInfoReceived, bool waitingForFirstImage, const QString& platform, bool flag) {
+  if (peerInfoReceived && waitingForFirstImage) return false;
+  return platform == QLatin1String("Android") && flag;
+}
+
 double mobileActionsScale(double canvasScale) { return std::max(2 * canvasScale, 0.85); }
+
+QPointF mobileActionsFirstPlace(double scale, QSizeF window) {
+  return {(window.width() - 200 * scale) / 2, window.height() - 125 * scale};
+}
 
 void placeMobileActions(DraggableKeyPosition& position, double scale, QSizeF window) {
   if (position.isInvalid()) {
-    position.update({(window.width() - 200 * scale) / 2, window.height() - 125 * scale});
+    position.update(mobileActionsFirstPlace(scale, window));
   } else {
     position.tryAdjust(200, 45, scale, window);
   }
@@ -45,7 +59,8 @@ DraggableMobileActions::DraggableMobileActions(double scale, DraggableKeyPositio
     b->setAutoRaise(true);
     b->setIcon(QIcon(svgColor(icon(path), QSize(iconSize, iconSize) * 2, QColor(Qt::white))));
     b->setIconSize(QSize(iconSize, iconSize));
-    b->setStyleSheet(QStringLiteral("QToolButton { border: none; border-radius: 20px; }"
+    // The window's style sheet gives every button its background: these lie on the bar's blue.
+    b->setStyleSheet(QStringLiteral("QToolButton { border: none; border-radius: 20px; background: transparent; }"
                                     "QToolButton:hover { background: rgba(255, 255, 255, 40); }"));
     connect(b, &QToolButton::clicked, this, [a = std::move(action)] {
       if (a) a();
@@ -92,5 +107,31 @@ void DraggableMobileActions::mouseMoveEvent(QMouseEvent* event) {
 }
 
 void DraggableMobileActions::mouseReleaseEvent(QMouseEvent*) { dragFrom_.reset(); }
+
+DraggableMobileActions* makeMobileActionsOverlayEntry(std::function<void()> hide, model::FFI& ffi, QWidget* page) {
+  const double scale = mobileActionsScale(ffi.canvasModel().scale());
+  DraggableKeyPosition& position = DraggablePositions::of(ffi.states()).mobile;
+  placeMobileActions(position, scale, QSizeF(page->size()));
+  QPointer<model::FFI> b(&ffi);
+  MobileActions actions;
+  actions.back = [b] {
+    if (b) b->inputModel().onMobileBack();
+  };
+  actions.home = [b] {
+    if (!b) return;
+    auto sent = b->inputModel().onMobileHome();
+    (void)sent;
+  };
+  actions.recent = [b] {
+    if (!b) return;
+    auto sent = b->inputModel().onMobileApps();
+    (void)sent;
+  };
+  actions.hide = std::move(hide);
+  auto* bar = new DraggableMobileActions(scale, position, std::move(actions), page);
+  bar->setObjectName(QStringLiteral("mobileActions"));
+  ffi.dialogManager().setMobileActionsEntry(bar);
+  return bar;
+}
 
 }  // namespace kestrine::ui::overlay

@@ -47,6 +47,7 @@ namespace {
 class FitLabel : public QLabel {
  public:
   FitLabel(const QString& text, QColor color, Qt::Alignment align) : QLabel(text), color_(color) {
+    setTextFormat(Qt::PlainText);
     setAlignment(align | Qt::AlignVCenter);
     setMinimumWidth(1);
     setPixelSize(kLargest);
@@ -188,12 +189,15 @@ ChatWindowOverlay::ChatWindowOverlay(model::ChatModel& chat, DraggableKeyPositio
   group->setContentsMargins(0, 0, 0, 0);
   group->setSpacing(6);
   auto* bubble = new QLabel(titleGroup_);
+  bubble->setTextFormat(Qt::PlainText);
   static const QByteArray bubbleSvg(
       R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 24 24"><path fill="#000" )"
       R"(d="M4 4h16a2 2 0 0 1 2 2v9a2 2 0 0 1-2 2H9l-5 4v-4a2 2 0 0 1-2-2V6a2 2 0 0 1 2-2z"/></svg>)");
   bubble->setPixmap(svgColor(bubbleSvg, QSize(20, 20), palette().color(QPalette::Highlight)));
   group->addWidget(bubble);
-  group->addWidget(new QLabel(tr("Chat"), titleGroup_));
+  auto* chatTitle = new QLabel(tr("Chat"), titleGroup_);
+  chatTitle->setTextFormat(Qt::PlainText);
+  group->addWidget(chatTitle);
   row->addWidget(titleGroup_);
   row->addStretch(1);
   auto* close = new QToolButton(title_);
@@ -283,10 +287,13 @@ RelativeMouseModeHint::RelativeMouseModeHint(desktop::DesktopTabController& tabs
       R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 24 24" fill="none" stroke="#fff" stroke-width="2">)"
       R"(<rect x="6" y="3" width="12" height="18" rx="6"/><path d="M12 7v4"/></svg>)");
   auto* icon = new QLabel(box);
+  icon->setTextFormat(Qt::PlainText);
   icon->setPixmap(svgColor(mouse, QSize(14, 14), std::nullopt));
   row->addWidget(icon);
   const QString key = QStringLiteral("rel-mouse-exit-{Cmd+G}-tip");
-  row->addWidget(new QLabel(sources_.translate ? sources_.translate(key) : key, box));
+  auto* tip = new QLabel(sources_.translate ? sources_.translate(key) : key, box);
+  tip->setTextFormat(Qt::PlainText);
+  row->addWidget(tip);
   outer->addWidget(box);
   connect(&tabs, &desktop::DesktopTabController::changed, this, &RelativeMouseModeHint::refresh);
   refresh();

@@ -151,11 +151,16 @@ desktop::MenuEntries PeerCardActions::entriesOf(const std::vector<MenuItemPlan>&
     auto button = [&](std::function<void()> action, bool red = false) {
       auto b = std::make_shared<desktop::MenuEntryButton>();
       b->labelBuilder = [label, red](const desktop::MenuTextStyle&) -> QWidget* {
-        if (!red) return new QLabel(label);
+        if (!red) {
+          auto* plain = new QLabel(label);
+          plain->setTextFormat(Qt::PlainText);
+          return plain;
+        }
         auto* box = new QWidget;
         auto* row = new QHBoxLayout(box);
         row->setContentsMargins(0, 0, 0, 0);
         auto* text = new QLabel(label, box);
+        text->setTextFormat(Qt::PlainText);
         desktop::setTextColor(text, kDeleteRed);
         row->addWidget(text);
         return box;

@@ -54,6 +54,7 @@ QStringList idsOf(const PeerList& peers) {
 QWidget* placeholderBody(int tabIndex, const std::function<QString(const QString&)>& translate, QWidget* parent) {
   const QString& name = peerTabEntries()[std::clamp(tabIndex, 0, 4)].name;
   auto* label = new QLabel(translate ? translate(name) : name, parent);
+  label->setTextFormat(Qt::PlainText);
   label->setObjectName(QStringLiteral("peerTabPlaceholder"));
   label->setAlignment(Qt::AlignCenter);
   label->setEnabled(false);

@@ -26,6 +26,7 @@ SelectionBar::SelectionBar(Hooks hooks, QWidget* parent) : QWidget(parent), hook
   editTag_ = button(PeerGlyph::tag, ink, "Edit Tag", hooks_.editTag);
   row->addStretch(1);
   count_ = new QLabel(this);
+  count_->setTextFormat(Qt::PlainText);
   count_->setObjectName(QStringLiteral("selectedCount"));
   row->addWidget(count_);
   selectAll_ = new QPushButton(tr(QStringLiteral("Select All")), this);

@@ -32,6 +32,7 @@ PeerSearchBar::PeerSearchBar(PeersViewState& state, std::function<QString(const 
   inner->setContentsMargins(4, 0, 0, 0);
   inner->setSpacing(2);
   auto* icon = new QLabel(box_);
+  icon->setTextFormat(Qt::PlainText);
   icon->setPixmap(peerGlyph(PeerGlyph::search, ink, 14).pixmap(14, 14));
   inner->addWidget(icon);
   // The text field keeps the instance's search text, so a search survives a new page.

@@ -131,6 +131,7 @@ PeersView::PeersView(PeerTabIndex tab, Peers& model, Filter filter, peer_card::C
   tipColumn->addStretch();
   tipColumn->addWidget(new SadFace(tip_), 0, Qt::AlignHCenter);
   tipLabel_ = new QLabel(tip_);
+  tipLabel_->setTextFormat(Qt::PlainText);
   tipLabel_->setAlignment(Qt::AlignCenter);
   tipLabel_->setWordWrap(true);
   tipColumn->addWidget(tipLabel_);

@@ -34,6 +34,7 @@ QString tx(const TranslateFn& tr, const char* text) {
 
 QLabel* label(const QString& text, QWidget* parent) {
   auto* l = new QLabel(text, parent);
+  l->setTextFormat(Qt::PlainText);
   l->setMinimumWidth(40);
   return l;
 }
@@ -95,6 +96,7 @@ CustomImageQualityWidget::CustomImageQualityWidget(double quality, double fps, H
   quality_->setObjectName(QStringLiteral("qualitySlider"));
   quality_->setEnabled(qualityEnabled);
   qualityText_ = new QLabel(this);
+  qualityText_->setTextFormat(Qt::PlainText);
   qualityText_->setObjectName(QStringLiteral("qualityText"));
   if (showMore) {
     more_ = new QCheckBox(tx(tr, "More"), this);
@@ -118,6 +120,7 @@ CustomImageQualityWidget::CustomImageQualityWidget(double quality, double fps, H
     fps_->setObjectName(QStringLiteral("fpsSlider"));
     fps_->setEnabled(fpsEnabled);
     fpsText_ = new QLabel(QString::number(std::lround(state_->fps())), this);
+    fpsText_->setTextFormat(Qt::PlainText);
     fpsText_->setObjectName(QStringLiteral("fpsText"));
     connect(fps_, &QSlider::valueChanged, this, [this](int step) {
       state_->moveFps(fps_->valueAtStep(step));
@@ -239,7 +242,9 @@ TrackpadSpeedWidget::TrackpadSpeedWidget(std::shared_ptr<TrackpadSpeedState> sta
   auto* th = new QHBoxLayout(tail);
   th->setContentsMargins(0, 0, 0, 0);
   th->addWidget(field_);
-  th->addWidget(new QLabel(QStringLiteral("%"), tail));
+  auto* percent = new QLabel(QStringLiteral("%"), tail);
+  percent->setTextFormat(Qt::PlainText);
+  th->addWidget(percent);
   th->addStretch(1);
   h->addWidget(tail, 1);
   connect(slider_, &QSlider::valueChanged, this, [this](int step) {

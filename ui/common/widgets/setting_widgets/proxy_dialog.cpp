@@ -86,6 +86,7 @@ QWidget* ProxyDialog::build() {
     h->setSpacing(4);
     h->addStretch(1);
     auto* l = new QLabel(text, holder);
+    l->setTextFormat(Qt::PlainText);
     h->addWidget(l);
     if (extra) h->addWidget(extra);
     grid->addWidget(holder, row, 0, Qt::AlignRight | Qt::AlignTop);

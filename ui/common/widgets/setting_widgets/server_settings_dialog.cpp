@@ -258,6 +258,7 @@ QWidget* serverSettingsTextFormField(QLineEdit* field, const QString& label, QLa
   h->setContentsMargins(0, 0, 0, 0);
   h->setSpacing(kLabelGap);
   auto* title = new QLabel(label);
+  title->setTextFormat(Qt::PlainText);
   title->setFixedWidth(kLabelWidth);
   title->setWordWrap(true);
   h->addWidget(title, 0, Qt::AlignTop);

@@ -647,6 +647,9 @@ MobileActionMenu::MobileActionMenu(model::FFI& ffi, QWidget* parent) : QWidget(p
   auto* row = new QHBoxLayout(this);
   row->setContentsMargins(0, 0, 0, 0);
   connect(&ffi.ffiModel(), &model::FfiModel::changed, this, &MobileActionMenu::rebuild);
+  // The bar's own hide button turns the flag off too.
+  connect(&ffi.dialogManager().mobileActionsOverlayFlag(), &utils::ObservableFlag::changed, this,
+          &MobileActionMenu::rebuild);
   rebuild();
 }
 
@@ -675,7 +678,6 @@ void MobileActionMenu::rebuild() {
       OverlayDialogManager& m = b->dialogManager();
       auto overlayWrite = m.setMobileActionsOverlayVisible(&b->platform(), !m.mobileActionsOverlayVisible());
       co_await std::move(overlayWrite);
-      if (self) self->rebuild();
     }(self);
   };
   current_ = new desktop::IconMenuButton(look, this);

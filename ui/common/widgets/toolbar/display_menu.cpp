@@ -89,10 +89,11 @@ QCoro::Task<std::optional<T>> guarded(const char* what, QCoro::Task<T> task) {
 }
 
 // The custom-scale row slides in from the left when it appears in an open menu.
-QWidget* customScaleSlot(model::FFI& ffi, TimerService* timers, std::optional<int> percent, bool animate) {
+QWidget* customScaleSlot(model::FFI& ffi, TimerService* timers, std::optional<int> percent, bool animate,
+                         std::function<void(int)> changed) {
   auto* slot = new QWidget;
   slot->setObjectName(QStringLiteral("custom_scale_slot"));
-  auto* controls = new CustomScaleControls(ffi, [](int) {}, percent, timers, slot);
+  auto* controls = new CustomScaleControls(ffi, std::move(changed), percent, timers, slot);
   slot->setMinimumSize(controls->sizeHint());
   controls->resize(controls->sizeHint());
   class Sizer : public QObject {
@@ -317,8 +318,8 @@ MenuEntries displayMenuEntries(const DisplayMenuContext& ctx, const DisplayMenuA
       out.push_back(TDivider{});
     } else {
       out.push_back(TWidget{[b = ctx.ffi, timers = ctx.timers, percent = answers.customScalePercent,
-                             animate = ctx.animateCustomScale]() -> QWidget* {
-        return b ? customScaleSlot(*b, timers, percent, animate) : nullptr;
+                             animate = ctx.animateCustomScale, changed = ctx.customScaleChanged]() -> QWidget* {
+        return b ? customScaleSlot(*b, timers, percent, animate, changed) : nullptr;
       }});
     }
 

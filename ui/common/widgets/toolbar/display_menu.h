@@ -64,6 +64,8 @@ struct DisplayMenuContext {
   std::function<void(model::FFI&, const QString& peerId)> customImageQualityDialog;
   TimerService* timers = nullptr;  // the custom scale's delay; the event loop's when null
   bool animateCustomScale = false;  // the custom-scale slot appears with this build
+  // Every percent the custom-scale row takes: a rebuild of the open menu starts the row from it.
+  std::function<void(int percent)> customScaleChanged;
 };
 MenuEntries displayMenuEntries(const DisplayMenuContext& ctx, const DisplayMenuAnswers& answers);
 

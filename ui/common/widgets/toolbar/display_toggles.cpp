@@ -238,7 +238,9 @@ MenuEntries getVirtualDisplayMenuChildren(model::FFI& ffi, const QString& peerId
       return t;
     };
     button("-", !privacy && count != 0, false)->setObjectName(QStringLiteral("minus"));
-    layout->addWidget(new QLabel(QString::number(count), row), 0, Qt::AlignCenter);
+    auto* shown = new QLabel(QString::number(count), row);
+    shown->setTextFormat(Qt::PlainText);
+    layout->addWidget(shown, 0, Qt::AlignCenter);
     button("+", !privacy && count != 4, true)->setObjectName(QStringLiteral("plus"));
     return row;
   }});

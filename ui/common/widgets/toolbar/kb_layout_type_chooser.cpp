@@ -109,6 +109,7 @@ class KbImage : public QFrame {
     layout->setContentsMargins(8, 8, 8, 8);  // 4 of border, 4 of padding
     const int w = width - 36;
     auto* picture = new QLabel(this);
+    picture->setTextFormat(Qt::PlainText);
     picture->setPixmap(svgColor(kbLayoutPicture(kbLayoutPicturePath(type)), QSize(w, w * 62 / 154), std::nullopt));
     picture->setFixedSize(w, w * 62 / 154);
     layout->addWidget(picture);

@@ -95,9 +95,11 @@ class TrailingRow : public QWidget {
     layout->setContentsMargins(12, 0, 6, 0);
     layout->setSpacing(16);
     label_ = new QLabel(entry.text, this);
+    label_->setTextFormat(Qt::PlainText);
     layout->addWidget(label_, 1);
     if (!entry.suffix.isEmpty()) {
       auto* suffix = new QLabel(entry.suffix, this);
+      suffix->setTextFormat(Qt::PlainText);
       suffix->setEnabled(false);  // the hint colour
       layout->addWidget(suffix);
     }

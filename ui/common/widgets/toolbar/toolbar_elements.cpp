@@ -97,6 +97,7 @@ IconMenuButton::IconMenuButton(IconButtonLook look, QWidget* parent) : QWidget(p
   auto* row = new QHBoxLayout(this);
   row->setContentsMargins(look_.hMargin, look_.vMargin, look_.hMargin, look_.vMargin);
   auto* icon = new QLabel;
+  icon->setTextFormat(Qt::PlainText);
   if (look_.pixmap.isNull()) {
     icon->setPixmap(svgColor(toolbarAsset(look_.asset), QSize(32, 32), QColor(Qt::white)));
     icon->setFixedSize(32, 32);

@@ -184,12 +184,14 @@ ConnectionPage::ConnectionPage(ConnectionPageEnv env, QWidget* parent) : QWidget
   pl->setSpacing(0);
   auto* titleRow = new QHBoxLayout;
   auto* title = new QLabel(tr(QStringLiteral("Control Remote Desktop")), panel);
+  title->setTextFormat(Qt::PlainText);
   title->setObjectName(QStringLiteral("connectionPageTitle"));
   QFont tf = title->font();
   tf.setPointSize(18);
   title->setFont(tf);
   titleRow->addWidget(title);
   auto* help = new QLabel(QStringLiteral("?"), panel);
+  help->setTextFormat(Qt::PlainText);
   help->setObjectName(QStringLiteral("idInputHelp"));
   help->setToolTip(tr(QStringLiteral("id_input_tip")));
   help->setToolTipDuration(-1);

@@ -39,10 +39,13 @@ OnlineStatusWidget::OnlineStatusWidget(OnlineStatusEnv env, std::function<void()
   dot_->setObjectName(QStringLiteral("statusDot"));
   dot_->setFixedSize(8, 8);
   text_ = new QLabel(this);
+  text_->setTextFormat(Qt::PlainText);
   text_->setObjectName(QStringLiteral("statusText"));
   startLink_ = new QLabel(this);
+  startLink_->setTextFormat(Qt::RichText);
   startLink_->setObjectName(QStringLiteral("startServiceLink"));
   hint_ = new QLabel(this);
+  hint_->setTextFormat(Qt::RichText);
   hint_->setObjectName(QStringLiteral("publicServerHint"));
   refreshLinks();
   for (QLabel* l : {text_, startLink_, hint_}) {

@@ -49,6 +49,7 @@ const QColor kIconGrey{0xFFB0B0B0};
 
 QLabel* label(const QString& text, int points, QWidget* parent, bool bold = false) {
   auto* l = new QLabel(text, parent);
+  l->setTextFormat(Qt::PlainText);
   // Sizes are logical pixels, as the rest of the window's type.
   QFont f = l->font();
   f.setPixelSize(points);

@@ -182,6 +182,7 @@ class TabEntry : public QWidget {
     row->addWidget(icon_);
     row->addSpacing(10);
     label_ = new QLabel(env.tr(tabLabel(key)), this);
+    label_->setTextFormat(Qt::PlainText);
     sizeLabel(label_, 15);
     row->addWidget(label_, 1);
     accent_ = accent(env);
@@ -255,6 +256,7 @@ SettingCard::SettingCard(const QString& translatedTitle, const QList<QWidget*>& 
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(20, 10, 20, 12);
   title_ = new QLabel(translatedTitle, this);
+  title_->setTextFormat(Qt::PlainText);
   sizeLabel(title_, 20);
   column->addWidget(title_);
   for (QWidget* child : children) {
@@ -275,6 +277,7 @@ OptionCheckBox::OptionCheckBox(const SettingPageEnv& env, const QString& label, 
   row->setContentsMargins(0, 0, 0, 0);
   box_ = new QCheckBox(this);
   label_ = new QLabel(env.tr(label), this);
+  label_->setTextFormat(Qt::PlainText);
   label_->setWordWrap(!trailing);
   row->addWidget(box_);
   row->addWidget(label_, trailing ? 0 : 1);
@@ -317,6 +320,7 @@ SettingRadio::SettingRadio(const SettingPageEnv& env, const QString& value, cons
   radio_->setEnabled(bool(onChanged_));
   radio_->setAutoExclusive(false);
   label_ = new QLabel(env.tr(label), this);
+  label_->setTextFormat(Qt::PlainText);
   sizeLabel(label_, 15);
   paintLabel(label_, disabledColor(env, bool(onChanged_)));
   row->addWidget(radio_);
@@ -350,6 +354,7 @@ QWidget* subLabeledWidget(const SettingPageEnv& env, const QString& label, QWidg
   auto* layout = new QHBoxLayout(row);
   layout->setContentsMargins(48, 0, 0, 0);
   auto* text = new QLabel(env.tr(label) + QStringLiteral(": "), row);
+  text->setTextFormat(Qt::PlainText);
   paintLabel(text, disabledColor(env, enabled));
   layout->addWidget(text);
   layout->addSpacing(10);
@@ -412,12 +417,14 @@ void AccountTab::rebuild() {
     row->addWidget(avatar);
     auto* names = new QVBoxLayout;
     auto* first = new QLabel(userBox_);
+    first->setTextFormat(Qt::PlainText);
     first->setObjectName(QStringLiteral("accountName"));
     first->setFont(points(14, true));
     const QString name = displayNameOrUserName(userName, displayName);
     first->setText(first->fontMetrics().elidedText(name, Qt::ElideRight, 360));
-    first->setToolTip(name);
+    first->setToolTip(plainToolTip(name));
     auto* handle = new QLabel(userBox_);
+    handle->setTextFormat(Qt::PlainText);
     handle->setObjectName(QStringLiteral("accountHandle"));
     handle->setFont(points(12));
     handle->setTextInteractionFlags(Qt::TextSelectableByMouse);
@@ -455,6 +462,7 @@ void AboutTab::show(const AboutInfo& info) {
       {"Version", info.version}, {"Build Date", info.buildDate}, {"Fingerprint", info.fingerprint}, {"ID", info.myId}};
   for (const auto& [label, value] : rows) {
     auto* line = new QLabel(env_.tr(QString::fromLatin1(label)) + QStringLiteral(": ") + value, lines);
+    line->setTextFormat(Qt::PlainText);
     line->setObjectName(QStringLiteral("aboutLine"));
     line->setTextInteractionFlags(Qt::TextSelectableByMouse);
     column->addWidget(line);
@@ -477,6 +485,7 @@ void AboutTab::show(const AboutInfo& info) {
   auto* notice = new QLabel(rightsNotice(QDateTime::currentDateTime().toString(Qt::ISODate), env_.holder) +
                                 QLatin1Char('\n') + info.license,
                             lines);
+  notice->setTextFormat(Qt::PlainText);
   notice->setObjectName(QStringLiteral("aboutNotice"));
   notice->setWordWrap(true);
   notice->setTextInteractionFlags(Qt::TextSelectableByMouse);
@@ -486,6 +495,7 @@ void AboutTab::show(const AboutInfo& info) {
   column->addSpacing(8);
   column->addWidget(notice);
   auto* slogan = new QLabel(env_.tr(QStringLiteral("Slogan_tip")), lines);
+  slogan->setTextFormat(Qt::PlainText);
   slogan->setFont(points(14, true));
   slogan->setWordWrap(true);
   column->addWidget(slogan);
@@ -556,6 +566,7 @@ void WaylandCard::showConfirmMsgBox() {
     if (dialogs) dialogs->dismissAll();
   }, true);
   auto* content = new QLabel(env_.tr(QStringLiteral("confirm_clear_Wayland_screen_selection_tip")));
+  content->setTextFormat(Qt::PlainText);
   content->setWordWrap(true);
   detach([](QCoro::Task<QVariant> shown) -> QCoro::Task<void> { co_await std::move(shown); }(
              msgBoxCommon(*dialogs, QStringLiteral("Confirmation"), content, {ok, cancel})),
@@ -596,6 +607,7 @@ DesktopSettingPage::DesktopSettingPage(SettingPageEnv env, SettingsTabKey initia
   entries->setContentsMargins(0, 0, 0, 0);
   entries->setSpacing(0);
   auto* header = new QLabel(env_.tr(QStringLiteral("Settings")), column);
+  header->setTextFormat(Qt::PlainText);
   sizeLabel(header, 20);
   header->setFixedHeight(62);
   header->setContentsMargins(20, 0, 0, 0);

@@ -41,6 +41,7 @@ class CheckRow : public QWidget {
     box_->setChecked(checked);
     box_->setEnabled(bool(onToggled_));
     auto* text = new QLabel(label, this);
+    text->setTextFormat(Qt::PlainText);
     text->setEnabled(bool(onToggled_));
     h->addWidget(box_);
     h->addWidget(text, 1);

@@ -67,6 +67,7 @@ QWidget* holder() {
 class PathLabel : public QLabel {
  public:
   PathLabel(const QString& text, std::function<void()> onClick) : QLabel(text), onClick_(std::move(onClick)) {
+    setTextFormat(Qt::PlainText);
     if (onClick_) setCursor(Qt::PointingHandCursor);
   }
 
@@ -397,7 +398,9 @@ QWidget* GeneralTab::recordingCard() {
   dirRow->setObjectName(QStringLiteral("recordingDirectory"));
   auto* line = new QHBoxLayout(dirRow);
   line->setContentsMargins(0, 0, 0, 0);
-  line->addWidget(new QLabel(env_.tr(QStringLiteral("Directory")) + QStringLiteral(":")));
+  auto* directory = new QLabel(env_.tr(QStringLiteral("Directory")) + QStringLiteral(":"));
+  directory->setTextFormat(Qt::PlainText);
+  line->addWidget(directory);
   std::function<void()> open;
   if (exists) {
     open = [url = QUrl::fromLocalFile(dir), opener = env_.openUrl] {

@@ -106,6 +106,7 @@ ListTile::ListTile(const SettingPageEnv& env, bool locked, Options o, QWidget* p
   row->setContentsMargins(16, 8, 16, 8);
   row->setSpacing(16);
   auto* icon = new QLabel(this);
+  icon->setTextFormat(Qt::PlainText);
   icon->setPixmap(svgColor(o.icon, QSize(22, 22), accentOf(env)));
   row->addWidget(icon);
   auto* titleArea = new QWidget(this);
@@ -114,6 +115,7 @@ ListTile::ListTile(const SettingPageEnv& env, bool locked, Options o, QWidget* p
   titleRow->setContentsMargins(0, 0, 0, 0);
   titleRow->setSpacing(6);
   title_ = new QLabel(env.tr(o.title), titleArea);
+  title_->setTextFormat(Qt::PlainText);
   // The window's style sheet colours labels, so a locked row greys its title itself.
   if (locked && env.instance) {
     if (const std::optional<QColor> grey = env.instance->theme().disabledTextColor(false))
@@ -122,6 +124,7 @@ ListTile::ListTile(const SettingPageEnv& env, bool locked, Options o, QWidget* p
   titleRow->addWidget(title_);
   if (o.showTooltip) {
     help_ = new QLabel(titleArea);
+    help_->setTextFormat(Qt::PlainText);
     help_->setObjectName(QStringLiteral("listTileHelp"));
     help_->setPixmap(svgColor(dialog::icons::helpOutline, QSize(16, 16), QColor(128, 128, 128)));
     titleRow->addWidget(help_);

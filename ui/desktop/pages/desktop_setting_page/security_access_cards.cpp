@@ -138,6 +138,7 @@ QWidget* actionBox(const SettingPageEnv& env, const QString& name, const QString
   box->setChecked(checked);
   box->setEnabled(enabled);
   auto* text = new QLabel(env.tr(label), row);
+  text->setTextFormat(Qt::PlainText);
   text->setWordWrap(true);
   text->setEnabled(enabled);
   layout->addWidget(box);
@@ -298,6 +299,7 @@ QWidget* moreCard(const SettingPageEnv& env, bool locked, const std::function<vo
   auto whitelistRow = [&](const QString& name, const QString& key, bool inUse, const QString& label,
                           const QString& tip, bool ip) {
     auto* icon = new QLabel;
+    icon->setTextFormat(Qt::PlainText);
     icon->setObjectName(name + QStringLiteral("Warning"));
     icon->setPixmap(icon->style()->standardIcon(QStyle::SP_MessageBoxWarning).pixmap(16, 16));
     icon->setStyleSheet(QStringLiteral("color: #F59E0B;"));

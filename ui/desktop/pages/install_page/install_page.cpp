@@ -104,6 +104,7 @@ InstallBody::InstallBody(InstallPageEnv& env, std::function<void()> onCancel, QW
   column->setSpacing(14);
 
   auto* heading = new QLabel(translate(QStringLiteral("Installation")));
+  heading->setTextFormat(Qt::PlainText);
   heading->setObjectName(QStringLiteral("installHeading"));
   heading->setProperty("textStyle", QStringLiteral("titleLarge"));
   QFont bold = heading->font();
@@ -114,8 +115,9 @@ InstallBody::InstallBody(InstallPageEnv& env, std::function<void()> onCancel, QW
   auto* table = new QGridLayout;
   table->setHorizontalSpacing(10);
   table->setColumnStretch(1, 1);
-  table->addWidget(new QLabel(translate(QStringLiteral("Installation Path")) + QLatin1Char(':')), 0, 0,
-                   Qt::AlignVCenter);
+  auto* pathTitle = new QLabel(translate(QStringLiteral("Installation Path")) + QLatin1Char(':'));
+  pathTitle->setTextFormat(Qt::PlainText);
+  table->addWidget(pathTitle, 0, 0, Qt::AlignVCenter);
   pathField_ = new QLineEdit;
   pathField_->setObjectName(QStringLiteral("installPathField"));
   pathField_->setReadOnly(true);
@@ -146,7 +148,9 @@ InstallBody::InstallBody(InstallPageEnv& env, std::function<void()> onCancel, QW
     box->setAttribute(Qt::WA_TransparentForMouseEvents);
     box->setFocusPolicy(Qt::NoFocus);
     line->addWidget(box);
-    line->addWidget(new QLabel(translate(labels[i])));
+    auto* optionText = new QLabel(translate(labels[i]));
+    optionText->setTextFormat(Qt::PlainText);
+    line->addWidget(optionText);
     line->addStretch(1);
     row->installEventFilter(this);
     rows_[i] = row;
@@ -160,13 +164,16 @@ InstallBody::InstallBody(InstallPageEnv& env, std::function<void()> onCancel, QW
   auto* agreementRow = new QHBoxLayout(agreement);
   agreementRow->setContentsMargins(12, 10, 12, 10);
   auto* info = new QLabel;
+  info->setTextFormat(Qt::PlainText);
   info->setPixmap(style()->standardIcon(QStyle::SP_MessageBoxInformation).pixmap(20, 20));
   agreementRow->addWidget(info, 0, Qt::AlignTop);
   auto* agreementColumn = new QVBoxLayout;
   auto* tip = new QLabel(translate(QStringLiteral("agreement_tip")));
+  tip->setTextFormat(Qt::PlainText);
   tip->setWordWrap(true);
   agreementColumn->addWidget(tip);
   link_ = new QLabel(translate(QStringLiteral("End-user license agreement")) + QStringLiteral(" \u2197"));
+  link_->setTextFormat(Qt::PlainText);
   link_->setObjectName(QStringLiteral("agreementLink"));
   QFont underlined = link_->font();
   underlined.setUnderline(true);

@@ -8,6 +8,7 @@
 #include <QMouseEvent>
 #include <QTcpServer>
 #include <QTest>
+#include <QTextDocument>
 #include <QTimer>
 #include <QToolButton>
 
@@ -306,6 +307,50 @@ TEST_F(CmPageTest, AcceptCancelAndDisconnectReachTheCore) {
   host_.close();
   drainEvents();
   EXPECT_EQ(host_.terminated, 1);
+}
+
+// What a tab of a text label draws, as text: a rich-text label draws "client 2" for "client <b>2</b>".
+QString tabTextShown(QLabel* label) {
+  QTextDocument drawn;
+  if (label->textFormat() == Qt::PlainText) return label->text();
+  drawn.setHtml(label->text());
+  return drawn.toPlainText();
+}
+
+// A name a client chose is text, never markup: its tab shows it as it came, its tooltip too, and a
+// click anywhere on the tab selects it (a rich-text label took every press but the left padding's).
+TEST_F(CmPageTest, AClientNameWithMarkupShowsAsTextAndItsTabTakesAClickAnywhere) {
+  page();
+  ASSERT_NE(connect(QStringLiteral(R"({"add": {"id": 3, "name": "client <b>2</b>", "peer_id": "111"}})")), nullptr);
+  ASSERT_NE(connect(QStringLiteral(R"({"add": {"id": 4, "name": "Bo", "peer_id": "222"}})")), nullptr);
+  DesktopTab* bar = page_->body()->tabBar();
+  ASSERT_NE(bar, nullptr);
+  DesktopTabItem* marked = nullptr;
+  DesktopTabItem* other = nullptr;
+  ASSERT_TRUE(processUntil([&] {
+    marked = other = nullptr;
+    for (DesktopTabItem* item : bar->tabItems()) {
+      if (item->label()->text().startsWith(QStringLiteral("client"))) marked = item;
+      else other = item;
+    }
+    return marked && other && marked->isVisible();
+  }));
+  // Cut to the tab's width, the markup counts as the text it is.
+  EXPECT_TRUE(tabTextShown(marked->label()).startsWith(QStringLiteral("client <b>"))) << tabTextShown(marked->label()).toStdString();
+  QTextDocument tip;
+  tip.setHtml(marked->toolTip());
+  EXPECT_EQ(tip.toPlainText(), QStringLiteral("client <b>2</b>"));
+
+  // Select the other tab, then click the middle of the marked one's label.
+  const auto indexOf = [&](DesktopTabItem* item) { return int(bar->tabItems().indexOf(item)); };
+  bar->controller().jumpTo(indexOf(other));
+  ASSERT_TRUE(processUntil([&] { return bar->controller().selected() == indexOf(other); }));
+  const QPoint middle = marked->label()->mapTo(marked, marked->label()->rect().center());
+  QWidget* hit = marked->childAt(middle);
+  ASSERT_NE(hit, nullptr);
+  QTest::mouseClick(hit, Qt::LeftButton, {}, hit->mapFrom(marked, middle));
+  EXPECT_TRUE(processUntil([&] { return bar->controller().selected() == indexOf(marked); }))
+      << "a click on the label selects its tab";
 }
 
 TEST_F(CmPageTest, ADroppedClickDoesNothing) {

@@ -93,6 +93,11 @@ toolbar::MenuEntries DisplaySettingsMenu::entries(const std::function<void()>& r
   ctx.customImageQualityDialog = env_.customImageQualityDialog;
   ctx.windowAdjustment = [this] { return screenAdjustor().adjustWindow(canAdjust_); };
   ctx.resolutions = [this] { return resolutions().entries(); };
+  // The row's percent stays the one the user set when the menu is drawn again (the picture starting
+  // or stopping to overflow does that) before the next answers come.
+  ctx.customScaleChanged = [self = QPointer<DisplaySettingsMenu>(this)](int percent) {
+    if (self && self->answers_) self->answers_->customScalePercent = percent;
+  };
   const toolbar::DisplayMenuAnswers a = answers_.value_or(toolbar::DisplayMenuAnswers{});
   const bool custom = a.viewStyle == QLatin1String("custom");
   ctx.animateCustomScale = custom && !customShown_ && menu() && menu()->isVisible();

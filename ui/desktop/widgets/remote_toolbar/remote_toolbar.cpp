@@ -160,6 +160,7 @@ RemoteToolbar::RemoteToolbar(RemoteToolbarContext context, QWidget* page)
   preview_->setAttribute(Qt::WA_TransparentForMouseEvents);
   preview_->hide();
   ghost_ = new QLabel(page);
+  ghost_->setTextFormat(Qt::PlainText);
   ghost_->setAttribute(Qt::WA_TransparentForMouseEvents);
   ghost_->hide();
 
@@ -281,6 +282,7 @@ void RemoteToolbar::buildHandle() {
   const QColor iconColor = QApplication::palette(this).color(QPalette::WindowText);
 
   auto* grip = new QLabel(frame);
+  grip->setTextFormat(Qt::PlainText);
   grip->setPixmap(svgColor(toolbarAsset(QStringLiteral("assets/grip.svg")), QSize(16, 16), iconColor));
   grip->setFixedSize(18, 18);
   grip->setAlignment(Qt::AlignCenter);
@@ -331,7 +333,8 @@ void RemoteToolbar::updateHandleButtons() {
 
 void RemoteToolbar::relayout() {
   if (!page_) return;
-  const bool shown = ctx_.state.initialized.value() && dock_->dockingReady() && !ctx_.state.hide.value();
+  const bool shown =
+      !withheld_ && ctx_.state.initialized.value() && dock_->dockingReady() && !ctx_.state.hide.value();
   if (!shown) {
     hide();
     preview_->hide();
@@ -382,6 +385,12 @@ void RemoteToolbar::relayout() {
   setGeometry(QRect(at.toPoint(), size));
   show();  // its place among the page's layers is the mount's
   showPreview();
+}
+
+void RemoteToolbar::setWithheld(bool withheld) {
+  if (withheld_ == withheld) return;
+  withheld_ = withheld;
+  relayout();
 }
 
 void RemoteToolbar::showPreview() {

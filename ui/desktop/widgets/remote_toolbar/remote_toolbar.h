@@ -72,6 +72,9 @@ class RemoteToolbar : public QWidget {
   QWidget* dragPreview() const { return preview_; }
   // Places the toolbar again (also after a resize of the page).
   void relayout();
+  // Withheld (relative mouse mode holds the pointer), the toolbar is not shown at all.
+  void setWithheld(bool withheld);
+  bool withheld() const { return withheld_; }
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
@@ -89,6 +92,7 @@ class RemoteToolbar : public QWidget {
   std::unique_ptr<ToolbarDockModel> dock_;
   std::unique_ptr<toolbar::Debouncer<int>> hideTimer_;
   bool pointerOverImage_ = false;
+  bool withheld_ = false;
   bool relayoutQueued_ = false;
   QSize scrolledMenusSize_;  // the menus' size the bar was last laid out for
   QBoxLayout* outer_ = nullptr;

@@ -352,7 +352,9 @@ toolbar::MenuEntries ResolutionsMenu::entries() {
         layout->addWidget(e);
       };
       input(self->customWidth, "custom_width");
-      layout->addWidget(new QLabel(QStringLiteral(" x "), row));
+      auto* by = new QLabel(QStringLiteral(" x "), row);
+      by->setTextFormat(Qt::PlainText);
+      layout->addWidget(by);
       input(self->customHeight, "custom_height");
       QObject::connect(radio, &QRadioButton::clicked, row, [self, row] {
         for (QWidget* w = row->parentWidget(); w; w = w->parentWidget())

@@ -10,6 +10,8 @@
 #include "models/chat_model.h"
 #include "models/model/ffi.h"
 #include "models/model/ffi_model.h"
+#include "models/input_model.h"
+#include "models/model/canvas_model.h"
 #include "models/model/quality_monitor_model.h"
 #include "utils/native_model.h"
 
@@ -34,7 +36,8 @@ static DockingCache& dockingCache(SharedStateRegistry& registry) {
 }
 
 SessionLayers::SessionLayers(QWidget* page, SessionLayersContext ctx)
-    : QObject(page), page_(page), image_(ctx.image), ffi_(&ctx.ffi) {
+    : QObject(page), page_(page), image_(ctx.image), ffi_(&ctx.ffi),
+      toolbarHidesInRelativeMouseMode_(ctx.toolbarHidesInRelativeMouseMode) {
   model::FFI& ffi = ctx.ffi;
   toolbar::TimerService& timers = ctx.timers ? *ctx.timers : toolbar::TimerService::qt();
   loadedDraggablePositions(ffi, timers);
@@ -70,8 +73,20 @@ SessionLayers::SessionLayers(QWidget* page, SessionLayersContext ctx)
     delete chat_.data();
     delete middle_.data();
     delete toolbar_.data();
+    delete mobile_.data();
     delete quality_.data();
   });
+
+  // The bar follows the peer's information, the first picture, the session's flag and the canvas
+  // scale it is drawn at.
+  const auto mobile = [this] { followMobileActions(); };
+  connect(&ffi.ffiModel(), &model::FfiModel::changed, this, mobile);
+  connect(&ffi.ffiModel().pi().isSet, &utils::ObservableFlag::changed, this, mobile);
+  connect(&ffi.ffiModel().waitForFirstImage, &utils::ObservableFlag::changed, this, mobile);
+  connect(&ffi.dialogManager().mobileActionsOverlayFlag(), &utils::ObservableFlag::changed, this, mobile);
+  connect(&ffi.canvasModel(), &model::CanvasModel::changed, this, mobile);
+  connect(&ffi.inputModel().relativeMouseMode, &utils::ObservableFlag::changed, this,
+          &SessionLayers::followRelativeMouseMode);
 
   page->installEventFilter(this);
   if (image_) image_->installEventFilter(this);
@@ -81,6 +96,8 @@ SessionLayers::SessionLayers(QWidget* page, SessionLayersContext ctx)
   middle_->raise();
   place();
   followChatWindow();
+  followMobileActions();
+  followRelativeMouseMode();
 }
 
 SessionLayers::~SessionLayers() {
@@ -95,7 +112,57 @@ void SessionLayers::place() {
   if (!page_) return;
   if (middle_) middle_->setGeometry(page_->rect());
   if (quality_) quality_->move(page_->width() - quality_->width() - kQualityMonitorMargin, kQualityMonitorMargin);
+  if (mobile_ && ffi_) {
+    // Kept inside the page as it shrinks.
+    overlay::DraggableKeyPosition& position = overlay::DraggablePositions::of(ffi_->states()).mobile;
+    if (mobileFirstPlace_ && position.pos() == *mobileFirstPlace_) {
+      position.update(overlay::mobileActionsFirstPlace(mobile_->scale(), QSizeF(page_->size())));
+      mobileFirstPlace_ = position.pos();
+    } else {
+      mobileFirstPlace_.reset();
+      overlay::placeMobileActions(position, mobile_->scale(), QSizeF(page_->size()));
+    }
+    mobile_->move(position.pos().toPoint());
+  }
   if (chat_) chat_->place();
+}
+
+void SessionLayers::followMobileActions() {
+  if (!ffi_ || !page_) return;
+  const model::FfiModel& session = ffi_->ffiModel();
+  OverlayDialogManager& dialogs = ffi_->dialogManager();
+  const bool shown = overlay::mobileActionsShown(session.pi().isSet.value(), session.waitForFirstImage.value(),
+                                                 session.pi().platform, dialogs.mobileActionsOverlayVisible());
+  const double scale = overlay::mobileActionsScale(ffi_->canvasModel().scale());
+  // Drawn at one scale: a new canvas scale brings a new bar.
+  if (mobile_ && (!shown || mobile_->scale() != scale)) {
+    mobile_->hide();
+    mobile_->deleteLater();
+    if (dialogs.mobileActionsEntry() == mobile_) dialogs.setMobileActionsEntry(nullptr);
+    mobile_ = nullptr;
+  }
+  if (!shown || mobile_) return;
+  overlay::DraggableKeyPosition& position = overlay::DraggablePositions::of(ffi_->states()).mobile;
+  const bool firstPlace = position.isInvalid();
+  QPointer<model::FFI> b(ffi_);
+  // Hiding it is the user's choice for every session: stored.
+  mobile_ = overlay::makeMobileActionsOverlayEntry(
+      [b] {
+        if (!b) return;
+        auto stored = b->dialogManager().setMobileActionsOverlayVisible(&b->platform(), false);
+        (void)stored;
+      },
+      *ffi_, page_);
+  // A bar placed for a page that is still growing to its window's size follows it there until the user
+  // moves it.
+  if (firstPlace) mobileFirstPlace_ = position.pos();
+  mobile_->show();
+  if (toolbar_) mobile_->stackUnder(toolbar_);
+}
+
+void SessionLayers::followRelativeMouseMode() {
+  if (!ffi_ || !toolbar_ || !toolbarHidesInRelativeMouseMode_) return;
+  toolbar_->setWithheld(ffi_->inputModel().relativeMouseMode.value());
 }
 
 void SessionLayers::followChatWindow() {

@@ -1,11 +1,15 @@
-// Mounts the layers of a session page over it, bottom to top: the quality monitor, the toolbar, the
-// blockable middle layer and the chat window. The page keeps its own content (the picture) below.
+// Mounts the layers of a session page over it, bottom to top: the quality monitor, an Android peer's
+// mobile-actions bar, the toolbar, the blockable middle layer and the chat window. The page keeps its
+// own content (the picture) below.
 #pragma once
 
 #include <QObject>
 #include <QPointer>
 #include <QWidget>
 
+#include <optional>
+
+#include "common/widgets/overlay/mobile_actions.h"
 #include "common/widgets/overlay/session_overlays.h"
 #include "desktop/widgets/remote_toolbar/remote_toolbar.h"
 
@@ -21,6 +25,8 @@ struct SessionLayersContext {
   ToolbarSlots menus{};
   EndMenuHooks endHooks{};
   toolbar::TimerService* timers = nullptr;  // the event loop's when null
+  // A remote page hides its toolbar while relative mouse mode holds the pointer; a camera page keeps it.
+  bool toolbarHidesInRelativeMouseMode = true;
 };
 
 class SessionLayers : public QObject {
@@ -37,6 +43,7 @@ class SessionLayers : public QObject {
   void renewOverlayState();
   overlay::QualityMonitorView* qualityMonitor() const { return quality_; }
   RemoteToolbar* toolbar() const { return toolbar_; }
+  overlay::DraggableMobileActions* mobileActions() const { return mobile_; }
   overlay::MiddleLayer* middleLayer() const { return middle_; }
   overlay::ChatWindowOverlay* chatWindow() const { return chat_; }
 
@@ -45,6 +52,8 @@ class SessionLayers : public QObject {
 
  private:
   void followChatWindow();
+  void followMobileActions();
+  void followRelativeMouseMode();
   void place();
 
   QPointer<QWidget> page_;
@@ -53,6 +62,9 @@ class SessionLayers : public QObject {
   overlay::BlockableOverlayState overlayState_;
   QPointer<overlay::QualityMonitorView> quality_;
   QPointer<RemoteToolbar> toolbar_;
+  QPointer<overlay::DraggableMobileActions> mobile_;
+  bool toolbarHidesInRelativeMouseMode_ = true;
+  std::optional<QPointF> mobileFirstPlace_;  // where the bar was first put, until it is moved
   QPointer<overlay::MiddleLayer> middle_;
   QPointer<overlay::ChatWindowOverlay> chat_;
 };

@@ -186,8 +186,6 @@ TEST_F(RemotePageControllerTest, TheGrabCompletesWhenTheFocusArrives) {
 TEST_F(RemotePageControllerTest, EnteringAndLeavingTheImage) {
   RemotePageController& c = make();
   state.setFocused(true);
-  QStringList toolbar;
-  c.setToolbarListener("bar", [&](bool in) { toolbar << (in ? "in" : "out"); });
   c.enterView();
   EXPECT_TRUE(c.cursorOverImage.value());
   EXPECT_TRUE(c.keyboardEntered());
@@ -203,7 +201,6 @@ TEST_F(RemotePageControllerTest, EnteringAndLeavingTheImage) {
   EXPECT_FALSE(c.keyboardEntered());
   EXPECT_EQ(world.calls.mid(0, 2), (QStringList{"disable edge", "edge 5,7"}));
   EXPECT_EQ(world.count("leave"), 1);
-  EXPECT_EQ(toolbar, (QStringList{"in", "in", "out"}));
 
   // Without keyboard permission the pointer leaves without the edge move.
   world.keyboardPermission = false;
@@ -211,28 +208,6 @@ TEST_F(RemotePageControllerTest, EnteringAndLeavingTheImage) {
   c.enterView();
   c.leaveView(QPointF(1, 1));
   EXPECT_EQ(world.count("edge 1,1"), 0);
-}
-
-TEST_F(RemotePageControllerTest, ToolbarListenerIsReplacedRemovedOnlyByItsKeyAndItsErrorsIgnored) {
-  RemotePageController& c = make();
-  state.setFocused(true);
-  int first = 0;
-  int second = 0;
-  c.setToolbarListener("a", [&](bool) { ++first; });
-  c.setToolbarListener("b", [&](bool) {
-    ++second;
-    throw std::runtime_error("toolbar trouble");
-  });
-  c.removeToolbarListener("a");  // not the stored key
-  EXPECT_EQ(c.toolbarListenerKey(), "b");
-  c.enterView();  // the listener throws; the page goes on
-  EXPECT_TRUE(c.keyboardEntered());
-  EXPECT_EQ(first, 0);
-  EXPECT_EQ(second, 1);
-  c.removeToolbarListener("b");
-  c.leaveView(QPointF());
-  EXPECT_EQ(second, 1);
-  EXPECT_TRUE(c.toolbarListenerKey().isEmpty());
 }
 
 TEST_F(RemotePageControllerTest, PointerPressesByInputSource) {
@@ -569,28 +544,6 @@ TEST_F(RemotePageControllerTest, DisposeWithAndWithoutClosingTheSession) {
     EXPECT_EQ(calls.join("\n").toStdString(), row.expected.join("\n").toStdString());
     EXPECT_EQ(c.remoteInputReleased(), row.closeSession);
     EXPECT_FALSE(c.mounted());
-  }
-}
-
-TEST(RemotePageLayersTest, MobileActionsShowForAnAndroidPeerOnceItsPictureArrives) {
-  struct Row {
-    const char* name;
-    bool peerInfo, waitingForImage;
-    const char* platform;
-    bool flag;
-    bool shown;
-  } rows[] = {
-      {"Android, picture in, flag on", true, false, "Android", true, true},
-      {"Android, flag off", true, false, "Android", false, false},
-      {"Android, still waiting for the picture", true, true, "Android", true, false},
-      {"Android, reconnecting without peer information", false, true, "Android", true, true},
-      {"Windows", true, false, "Windows", true, false},
-      {"nothing known yet", false, true, "", true, false},
-  };
-  for (const Row& r : rows) {
-    SCOPED_TRACE(r.name);
-    EXPECT_EQ(RemotePage::mobileActionsShown(r.peerInfo, r.waitingForImage, QString::fromLatin1(r.platform), r.flag),
-              r.shown);
   }
 }
 

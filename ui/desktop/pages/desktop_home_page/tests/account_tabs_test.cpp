@@ -16,6 +16,7 @@
 #include <QTest>
 #include <QCheckBox>
 #include <QToolButton>
+#include <QTextDocument>
 #include <QToolTip>
 
 #include <algorithm>
@@ -43,6 +44,7 @@
 #include "ui_test_fixture.h"
 #include "utils/http_service.h"
 #include "common/widgets/shared_views.h"
+#include "utils/text_helpers.h"
 
 namespace kestrine::ui::address_book::testing {
 namespace {
@@ -318,7 +320,7 @@ TEST(DevicesItem, ALabelTooLongForThePanelEndsInAnEllipsis) {
       EXPECT_EQ(text->text(), QString::fromLatin1(c.label));
     }
     EXPECT_EQ(item.label(), QString::fromLatin1(c.label));
-    EXPECT_EQ(item.toolTip(), QString::fromLatin1(c.label));
+    EXPECT_EQ(item.toolTip(), plainToolTip(QString::fromLatin1(c.label))) << "the whole name, as text";
   }
 }
 
@@ -631,7 +633,12 @@ void wakeUpTip(QWidget* w, QPoint at) {
   QHelpEvent event(QEvent::ToolTip, at, w->mapToGlobal(at));
   QCoreApplication::sendEvent(w, &event);
 }
-bool tipShows(const QString& text) { return QToolTip::isVisible() && QToolTip::text() == text; }
+// The tooltip's text as it reads: a name's tooltip is the name escaped into rich text.
+bool tipShows(const QString& text) {
+  QTextDocument shown;
+  shown.setHtml(QToolTip::text());
+  return QToolTip::isVisible() && shown.toPlainText() == text;
+}
 
 TEST_F(AccountTabsOverServer, PermissionTipsShowAtOnceAndBookNameTipsAfterHalfASecondOfRest) {
   logIn();
