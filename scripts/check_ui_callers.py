@@ -35,8 +35,6 @@ ALLOWED = {
     ("models/qt_key_adapter.h", "toRawKeyEvent"):
         "the adapter of the input model's raw-key entry, offered for key sources with platform key data; "
         "the desktop build routes its keys through toKeyEvent",
-    ("models/terminal_copy_shortcut.h", "terminalPasteKeyHandler"):
-        "the paste fallback a terminal view without its own paste takes; this build's view pastes itself",
     ("models/model/shortcut_config.h", "filterDefaultBindingsForPlatform"):
         "the tests' window on the defaults filter that withEnabled and withDefaults apply",
     ("models/model/shortcut_config.h", "shortcutBindingsFrom"):

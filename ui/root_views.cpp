@@ -113,8 +113,6 @@ DesktopTabPage::~DesktopTabPage() {
   bar_ = nullptr;
 }
 
-QWidget* DesktopTabPage::currentPage() const { return bar_->pageView()->currentWidget(); }
-
 QWidget* DesktopTabPage::pageOf(const MainTab& tab) {
   for (const auto& [key, page] : built_) {
     if (key == tab.key && page) return page;

@@ -85,7 +85,6 @@ class DesktopTabPage : public QWidget {
   DesktopTabPage(MainTabList& tabs, Frame frame, Options options, QWidget* parent = nullptr);
   ~DesktopTabPage() override;
 
-  QWidget* currentPage() const;
   desktop::DesktopTab* tabBar() const { return bar_; }
   QWidget* settingsAction() const { return settings_; }
 

@@ -56,8 +56,6 @@ QString sortByText(SortBy sortBy) {
 
 // ---- records ----------------------------------------------------------------------------------
 
-QDateTime Entry::lastModified() const { return QDateTime::fromMSecsSinceEpoch(modifiedTime * 1000).toLocalTime(); }
-
 void FileDirectory::format(bool isWindows, std::optional<SortBy> sort) {
   for (const EntryPtr& e : entries) e->path = PathUtil::join(path, e->name, isWindows);
   if (sort) entries = changeSortStyle(*sort, true);

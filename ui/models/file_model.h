@@ -53,7 +53,6 @@ struct Entry {
   bool isDrive() const { return entryType == 3; }
   bool isFile() const { return entryType > 3; }
   bool isDirectory() const { return entryType <= 3; }  // folders and drives sort together
-  QDateTime lastModified() const;
   // All four keys with their JSON types, or FileReadError.
   static Entry fromJson(const QJsonObject& o);
 };

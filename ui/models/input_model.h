@@ -186,17 +186,9 @@ class InputModel : public QObject {
   // One touch pan event for an Android peer: a window-local point for start and end, a delta for update.
   void handlePointerEvent(const QString& type, QPointF point);
 
-  // Button taps, bare moves, wheel steps and the mobile keys (input_mouse_actions.cpp).
-  double mobileMoveRemainderX = 0;
-  double mobileMoveRemainderY = 0;
-  // Whether the relative mouse model can capture for this peer; relative moves need it.
-  std::function<bool()> isRelativeMouseSupported;
+  // Button taps, bare moves and the mobile keys (input_mouse_actions.cpp).
   QCoro::Task<void> sendMouse(QString type, input::MouseButtons button);
-  QCoro::Task<void> tapDown(input::MouseButtons button);
-  QCoro::Task<void> tapUp(input::MouseButtons button);
   QCoro::Task<void> tap(input::MouseButtons button);
-  QCoro::Task<void> scroll(int y);
-  QCoro::Task<void> sendMobileRelativeMouseMove(double dx, double dy);
   QCoro::Task<void> onMobileHome();
   QCoro::Task<void> onMobileApps();
   void onMobileBack();

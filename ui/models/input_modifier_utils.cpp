@@ -105,10 +105,4 @@ QString terminalPastePayload(const QString& text, bool bracketedPasteMode) {
   return QStringLiteral("\x1b[200~") + text + QStringLiteral("\x1b[201~");
 }
 
-bool shouldHandleTerminalPasteShortcut(bool alt, bool control, bool keyDown, bool keyRepeat, uint64_t logicalKey,
-                                       bool meta, bool enabled, bool shift) {
-  // Printable keys are their unshifted code point.
-  return enabled && (keyDown || keyRepeat) && logicalKey == 'v' && meta && !alt && !control && !shift;
-}
-
 }  // namespace kestrine::ui::input

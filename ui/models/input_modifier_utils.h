@@ -52,8 +52,5 @@ QString prepareTerminalInputPayload(const QString& text, bool alt, bool brackete
                                     TerminalInputSource source);
 // The text framed by ESC [200~ and ESC [201~ while the terminal asked for bracketed paste.
 QString terminalPastePayload(const QString& text, bool bracketedPasteMode);
-// Command+V alone (Control+V goes to the program), on a key down or repeat, when enabled.
-bool shouldHandleTerminalPasteShortcut(bool alt, bool control, bool keyDown, bool keyRepeat, uint64_t logicalKey,
-                                       bool meta, bool enabled, bool shift);
 
 }  // namespace kestrine::ui::input

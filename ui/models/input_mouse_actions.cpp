@@ -32,16 +32,6 @@ QCoro::Task<void> InputModel::sendMouseUnchecked(QString type, MouseButtons butt
   co_await std::move(sent);
 }
 
-QCoro::Task<void> InputModel::tapDown(MouseButtons button) {
-  auto sent = sendMouse(QStringLiteral("down"), button);
-  co_await std::move(sent);
-}
-
-QCoro::Task<void> InputModel::tapUp(MouseButtons button) {
-  auto sent = sendMouse(QStringLiteral("up"), button);
-  co_await std::move(sent);
-}
-
 QCoro::Task<void> InputModel::tap(MouseButtons button) {
   QPointer<InputModel> self(this);
   auto down = sendMouse(QStringLiteral("down"), button);
@@ -56,29 +46,6 @@ QCoro::Task<void> InputModel::moveMouse(double x, double y) {
   auto* core = this->core();
   if (core == nullptr) co_return;
   auto sent = core->sessionSendMouse(sessionId, session::mouseMove(truncated(x), truncated(y), modifiers));
-  co_await std::move(sent);
-}
-
-QCoro::Task<void> InputModel::scroll(int y) {
-  if (isCameraView()) co_return;
-  auto* core = this->core();
-  if (core == nullptr) co_return;
-  auto sent = core->sessionSendMouse(sessionId, session::mouseScroll(parent->id, y, modifiers));
-  co_await std::move(sent);
-}
-
-QCoro::Task<void> InputModel::sendMobileRelativeMouseMove(double dx, double dy) {
-  if (!keyboardPerm() || isCameraView()) co_return;
-  if (!isRelativeMouseSupported || !isRelativeMouseSupported() || !relativeMouseMode.value()) co_return;
-  const double ax = mobileMoveRemainderX + dx;
-  const double ay = mobileMoveRemainderY + dy;
-  const int x = truncated(ax), y = truncated(ay);
-  mobileMoveRemainderX = ax - x;
-  mobileMoveRemainderY = ay - y;
-  if (x == 0 && y == 0) co_return;
-  auto* core = this->core();
-  if (core == nullptr) co_return;
-  auto sent = core->sessionSendMouse(sessionId, session::mouseRelative(x, y, modifiers));
   co_await std::move(sent);
 }
 

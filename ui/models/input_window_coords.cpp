@@ -28,7 +28,7 @@ namespace {
 QCoro::Task<RemoteWindowsSnapshot> askOtherWindows(KestrineMultiWindowManager* manager) {
   if (manager == nullptr) co_return RemoteWindowsSnapshot{};
   auto ask = manager->getOtherRemoteWindowCoordsFromMain();
-  const QList<QJsonObject> records = co_await std::move(ask);
+  const QStringList records = co_await std::move(ask);
   RemoteWindowsSnapshot snapshot;
   const int self = manager->host().windowId();
   if (const std::optional<Rect> frame = manager->host().frame(self)) {
@@ -37,8 +37,8 @@ QCoro::Task<RemoteWindowsSnapshot> askOtherWindows(KestrineMultiWindowManager* m
     qCInfo(lcSession).noquote() << QStringLiteral("Failed to get frame of window %1, it may be hidden").arg(self);
     co_return snapshot;
   }
-  for (const QJsonObject& o : records) {
-    if (auto record = RemoteWindowCoords::fromJson(o)) {
+  for (const QString& text : records) {
+    if (auto record = RemoteWindowCoords::fromJsonText(text)) {
       snapshot.others.push_back(std::move(*record));
     } else {
       qCInfo(lcSession) << "skipping unreadable coordinates of another window";

@@ -79,17 +79,6 @@ nlohmann::ordered_json Peer::toCustomJson(bool includingHash) const {
   return j;
 }
 
-nlohmann::ordered_json Peer::toGroupCacheJson() const {
-  nlohmann::ordered_json j;
-  j["id"] = text(id);
-  j["username"] = text(username);
-  j["hostname"] = text(hostname);
-  j["platform"] = text(platform);
-  j["loginName"] = text(loginName);
-  j["device_group_name"] = text(deviceGroupName);
-  return j;
-}
-
 QString Peer::getId() const { return alias.isEmpty() ? id : alias; }
 
 models::Decoded<DecodedPeers> decodePeers(const QString& text) {

@@ -37,7 +37,6 @@ struct Peer : models::Peer {
   nlohmann::ordered_json toJson() const;
   // The address-book form; "hash" last and only when asked.
   nlohmann::ordered_json toCustomJson(bool includingHash) const;
-  nlohmann::ordered_json toGroupCacheJson() const;
   // The alias unless it is empty, else the id.
   QString getId() const;
 };

@@ -395,13 +395,6 @@ void TerminalModel::_handleInput(const QString& text) {
   _sendInputPayload(this, payload);
 }
 
-QCoro::Task<> TerminalModel::pasteText(QString text) {
-  if (disposed_) co_return;
-  auto send = _sendInputPayload(this, input::prepareTerminalInputPayload(text, false, terminal_->emulator().bracketedPasteMode(),
-                                                                         false, input::TerminalInputSource::paste));
-  co_await std::move(send);
-}
-
 QCoro::Task<> TerminalModel::_sendInputPayload(QPointer<TerminalModel> self, QString payload) {
   if (!self || self->disposed_) co_return;
   // While held input is still being sent, newer input queues behind it so the peer gets it in order.

@@ -77,7 +77,6 @@ class TerminalModel : public QObject {
   void onReady();
   QCoro::Task<> openTerminal(bool force = false);
   void handleTerminalResponse(const QJsonObject& event);
-  QCoro::Task<> pasteText(QString text);
   QCoro::Task<> closeTerminal();
   // Idempotent; leaves the remote terminal as it is.
   void dispose();

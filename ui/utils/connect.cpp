@@ -12,7 +12,6 @@
 
 namespace kestrine::ui {
 
-Q_LOGGING_CATEGORY(lcConnect, "kestrine.ui.connect")
 
 namespace {
 
@@ -82,26 +81,6 @@ QCoro::Task<void> onConnectCall(SessionWindowRequests& windows, QJsonObject m) {
                                  textOf(m.value(QStringLiteral("password"))), textOf(m.value(QStringLiteral("connToken"))),
                                  boolOf(m.value(QStringLiteral("isSharedPassword"))));
   co_await std::move(open);
-}
-
-namespace {
-QCoro::Task<void> closeTerminalWindow(std::function<QCoro::Task<void>()> close) {
-  try {
-    auto run = close();
-    co_await std::move(run);
-  } catch (const std::exception& e) {
-    qCWarning(lcConnect).noquote() << QStringLiteral("[closeConnection] Failed to close terminal window: ") + QString::fromUtf8(e.what());
-  }
-}
-}  // namespace
-
-void closeConnection(ConnectionTabs* tabs, std::optional<QString> id) {
-  if (!tabs) return;
-  if (tabs->terminal && tabs->closeWindow) {
-    closeTerminalWindow(tabs->closeWindow);
-    return;
-  }
-  if (tabs->closeBy) tabs->closeBy(std::move(id));
 }
 
 QCoro::Task<bool> callMainCheckSuperUserPermission(PlatformFFI& ffi, std::function<void()> showWindow) {

@@ -44,17 +44,6 @@ QString connectCallArguments(const ConnectRequest& cleaned, bool forceRelay);
 // The main window's handler of "connect": every field of the map to connectMainDesktop.
 QCoro::Task<void> onConnectCall(SessionWindowRequests& windows, QJsonObject map);
 
-// The window's tabs as closeConnection sees them.
-struct ConnectionTabs {
-  bool terminal = false;
-  // Set by a terminal tab page: closes every terminal tab, then the window.
-  std::function<QCoro::Task<void>()> closeWindow;
-  std::function<void(std::optional<QString> key)> closeBy;
-};
-
-// Closes the tab of the session (the selected tab without an id); a terminal window closes whole.
-void closeConnection(ConnectionTabs* tabs, std::optional<QString> id = std::nullopt);
-
 // Asks the core for super-user permission, then brings the window back.
 QCoro::Task<bool> callMainCheckSuperUserPermission(PlatformFFI& ffi, std::function<void()> showWindow);
 // "stop-service" as the negation of isStart, after the permission check when installed.

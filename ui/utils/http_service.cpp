@@ -357,13 +357,6 @@ QCoro::Task<HttpResponse> httpPut(PlatformFFI& ffi, OptionHelpers& options, QUrl
   co_return co_await std::move(call);
 }
 
-QCoro::Task<HttpResponse> httpDelete(PlatformFFI& ffi, OptionHelpers& options, QUrl url, QString body,
-                                     HttpHeaders headers) {
-  HttpService service(ffi, options);
-  auto call = service.sendRequest(std::move(url), HttpMethod::delete_, std::move(headers), std::move(body));
-  co_return co_await std::move(call);
-}
-
 HttpHeaders getHttpHeaders(PlatformFFI& ffi) {
   return {{QStringLiteral("Authorization"),
            QStringLiteral("Bearer ") + ffi.bind().mainGetLocalOption(QStringLiteral("access_token"))}};

@@ -129,8 +129,6 @@ QCoro::Task<HttpResponse> httpPost(PlatformFFI& ffi, OptionHelpers& options, QUr
                                    QString body);
 QCoro::Task<HttpResponse> httpPut(PlatformFFI& ffi, OptionHelpers& options, QUrl url, QString body,
                                   HttpHeaders headers);
-QCoro::Task<HttpResponse> httpDelete(PlatformFFI& ffi, OptionHelpers& options, QUrl url, QString body,
-                                     HttpHeaders headers);
 
 // {"Authorization": "Bearer " + the local option "access_token"}.
 HttpHeaders getHttpHeaders(PlatformFFI& ffi);

@@ -429,17 +429,16 @@ QCoro::Task<QStringList> KestrineMultiWindowManager::getOtherRemoteWindowCoords(
   co_return coords;
 }
 
-QCoro::Task<QList<QJsonObject>> KestrineMultiWindowManager::getOtherRemoteWindowCoordsFromMain() {
+QCoro::Task<QStringList> KestrineMultiWindowManager::getOtherRemoteWindowCoordsFromMain() {
   auto ask = host_.invokeMethod(kMainWindowId, QStringLiteral("remote_window_coords"), QString::number(host_.windowId()));
   const QVariant answer = co_await std::move(ask);
-  QList<QJsonObject> coords;
+  QStringList coords;
   const QJsonDocument list = QJsonDocument::fromJson(answer.toString().toUtf8());
   for (const QJsonValue& item : list.array()) {
-    const QJsonDocument one = QJsonDocument::fromJson(item.toString().toUtf8());
-    if (one.isObject()) {
-      coords << one.object();
+    if (item.isString()) {
+      coords << item.toString();
     } else {
-      qCWarning(lcWindows) << "remote window coordinates that are no object:" << item.toString();
+      qCWarning(lcWindows) << "remote window coordinates that are no text:" << item;
     }
   }
   co_return coords;

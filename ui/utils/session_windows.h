@@ -159,8 +159,8 @@ class KestrineMultiWindowManager : public QObject {
                                        std::optional<Rect> screenRect, int type);
   // Main window: the coordinate texts of the other shown remote windows.
   QCoro::Task<QStringList> getOtherRemoteWindowCoords(int askingWindowId);
-  // Session window: the same, asked from the main window, each decoded.
-  QCoro::Task<QList<QJsonObject>> getOtherRemoteWindowCoordsFromMain();
+  // Session window: the same, asked from the main window (the readers parse each text).
+  QCoro::Task<QStringList> getOtherRemoteWindowCoordsFromMain();
   QCoro::Task<void> closeAllSubWindows();
 
   void clearWindowType(WindowType type);

@@ -42,23 +42,9 @@ QString formatDurationToTime(std::chrono::milliseconds duration) {
   return two(s / 3600) + QLatin1Char(':') + two(s % 3600 / 60) + QLatin1Char(':') + two(s % 60);
 }
 
-QString toCapitalized(const QString& text) {
-  if (text.isEmpty()) return text;
-  return text.left(1).toUpper() + text.mid(1);
-}
-
 QString plainToolTip(const QString& text) {
   if (text.isEmpty()) return {};
   return QStringLiteral("<p style='white-space:pre'>") + text.toHtmlEscaped() + QStringLiteral("</p>");
-}
-
-QString nonBreaking(const QString& text) {
-  QString out = text;
-  return out.replace(QLatin1Char(' '), QChar(0x00A0));
-}
-
-QString toShortString(const QString& qualifiedName) {
-  return qualifiedName.mid(qualifiedName.lastIndexOf(QLatin1Char('.')) + 1);
 }
 
 QString getConnectionText(const Translator& tr, bool secure, bool direct, const QString& streamType) {
@@ -167,11 +153,6 @@ QCoro::Task<double> getSessionCustomScale(bridge::KestrineImpl& core, bridge::Se
   co_return percentToScale(co_await std::move(percent));
 }
 
-bool isPointInRect(const QPointF& p, const QRectF& r) {
-  return r.left() <= p.x() && p.x() <= r.right() && r.top() <= p.y() && p.y() <= r.bottom();
-}
-
-QSize getIncomingOnlyHomeSize() { return QSize(280 + 2, 300 + 38); }
 QSize getIncomingOnlySettingsSize() { return QSize(768, 600); }
 
 }  // namespace kestrine::ui

@@ -36,13 +36,9 @@ int64_t versionCmp(PlatformFFI& ffi, const QString& a, const QString& b);
 QString readableFileSize(double bytes);
 // "HH:MM:SS", hours not wrapped at 24.
 QString formatDurationToTime(std::chrono::milliseconds duration);
-QString toCapitalized(const QString& text);
-QString nonBreaking(const QString& text);
 // A tooltip that shows `text` as it is, markup and all: Qt takes a tooltip that looks like markup
 // for rich text. Empty stays empty (no tooltip).
 QString plainToolTip(const QString& text);
-// The name of an enumeration value without its type: the text after the last ".".
-QString toShortString(const QString& qualifiedName);
 
 using Translator = std::function<QString(const QString&)>;
 QString getConnectionText(const Translator& tr, bool secure, bool direct, const QString& streamType);
@@ -77,7 +73,6 @@ double percentToScale(int percent);
 QCoro::Task<int> getSessionCustomScalePercent(bridge::KestrineImpl& core, bridge::SessionId session);
 QCoro::Task<double> getSessionCustomScale(bridge::KestrineImpl& core, bridge::SessionId session);
 
-bool isPointInRect(const QPointF& point, const QRectF& rect);
 
 // This build runs the desktop branches of the product's own platform everywhere.
 inline constexpr bool isDesktop = true;
@@ -89,8 +84,7 @@ inline constexpr bool isAndroid = false;
 inline constexpr bool isIOS = false;
 inline constexpr bool isWeb = false;
 
-// The fixed sizes of the incoming-only layout.
-QSize getIncomingOnlyHomeSize();
+// The settings window's fixed size in the incoming-only layout (the home size follows the page).
 QSize getIncomingOnlySettingsSize();
 
 }  // namespace kestrine::ui

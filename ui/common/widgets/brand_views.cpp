@@ -15,8 +15,6 @@
 #include "generated_bridge/kestrine_impl.h"
 #include "utils/native_model.h"
 
-Q_LOGGING_CATEGORY(lcBrandViews, "kestrine.ui.views")
-
 namespace kestrine::ui::utils {
 
 namespace {
@@ -171,44 +169,6 @@ QWidget* netWorkErrorWidget(PlatformFFI& ffi, const UserStatus& user) {
   if (user.errorText) QObject::connect(user.errorText, &ObservableText::changed, box, refresh);
   refresh();
   return box;
-}
-
-QWidget* getRadio(const QString& title, const QString& value, const QString& groupValue,
-                  std::function<void(const QString&)> onChange, bool dense) {
-  auto* row = new QWidget;
-  auto* layout = new QHBoxLayout(row);
-  layout->setContentsMargins(dense ? 4 : 8, dense ? 0 : 4, dense ? 4 : 8, dense ? 0 : 4);
-  auto* titleLabel = new QLabel(title, row);
-  titleLabel->setTextFormat(Qt::PlainText);
-  layout->addWidget(titleLabel, 1);
-  auto* radio = new QRadioButton(row);
-  radio->setChecked(value == groupValue);
-  QObject::connect(radio, &QRadioButton::clicked, row, [onChange = std::move(onChange), value] {
-    if (onChange) onChange(value);
-  });
-  layout->addWidget(radio);
-  return row;
-}
-
-CustomAppBar::CustomAppBar(QWidget* content, std::function<void(QPoint)> onPanUpdate, QWidget* parent)
-    : QWidget(parent), onPanUpdate_(std::move(onPanUpdate)) {
-  auto* layout = new QHBoxLayout(this);
-  layout->setContentsMargins(0, 0, 0, 0);
-  if (content) {
-    content->setAttribute(Qt::WA_TransparentForMouseEvents);
-    layout->addWidget(content);
-  }
-  setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-  setFixedHeight(56);
-}
-
-void CustomAppBar::mousePressEvent(QMouseEvent* event) { last_ = event->globalPosition().toPoint(); }
-
-void CustomAppBar::mouseMoveEvent(QMouseEvent* event) {
-  if (!(event->buttons() & Qt::LeftButton)) return;
-  const QPoint now = event->globalPosition().toPoint();
-  if (onPanUpdate_) onPanUpdate_(now - last_);
-  last_ = now;
 }
 
 void onCopyFingerprint(PlatformFFI& ffi, const QString& fingerprint, const std::function<void(const QString&)>& toast) {

@@ -19,8 +19,6 @@
 
 #include "utils/observable.h"
 
-Q_DECLARE_LOGGING_CATEGORY(lcBrandViews)
-
 namespace kestrine::ui {
 class PlatformFFI;
 }
@@ -65,44 +63,6 @@ struct UserStatus {
   std::function<void()> refreshCurrentUser;
 };
 QWidget* netWorkErrorWidget(PlatformFFI& ffi, const UserStatus& user);
-
-// A compact row with the title and the radio at the trailing end.
-QWidget* getRadio(const QString& title, const QString& value, const QString& groupValue,
-                  std::function<void(const QString&)> onChange, bool dense = false);
-
-// A full-width title bar of height 56 that reports drags of its content.
-class CustomAppBar : public QWidget {
-  Q_OBJECT
- public:
-  CustomAppBar(QWidget* content, std::function<void(QPoint delta)> onPanUpdate, QWidget* parent = nullptr);
-  QSize sizeHint() const override { return {QWidget::sizeHint().width(), 56}; }
-
- protected:
-  void mousePressEvent(QMouseEvent* event) override;
-  void mouseMoveEvent(QMouseEvent* event) override;
-
- private:
-  std::function<void(QPoint)> onPanUpdate_;
-  QPoint last_;
-};
-
-// Empty until the task gives a value, then builder(value); a failure is logged and stays empty.
-template <typename T>
-QWidget* futureBuilder(QCoro::Task<std::optional<T>> task, std::function<QWidget*(const T&)> builder) {
-  auto* holder = new QWidget;
-  auto* layout = new QVBoxLayout(holder);
-  layout->setContentsMargins(0, 0, 0, 0);
-  [](QCoro::Task<std::optional<T>> task, QPointer<QWidget> holder,
-     std::function<QWidget*(const T&)> builder) -> QCoro::Task<> {
-    try {
-      const std::optional<T> value = co_await std::move(task);
-      if (holder && value) holder->layout()->addWidget(builder(*value));
-    } catch (const std::exception& e) {
-      qCWarning(lcBrandViews) << "futureBuilder:" << e.what();
-    }
-  }(std::move(task), holder, std::move(builder));
-  return holder;
-}
 
 // Copies a non-empty fingerprint and tells the user; an empty one only says so.
 void onCopyFingerprint(PlatformFFI& ffi, const QString& fingerprint, const std::function<void(const QString&)>& toast);

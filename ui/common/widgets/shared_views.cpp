@@ -18,8 +18,6 @@
 #include "generated_bridge/kestrine_impl.h"
 #include "utils/native_model.h"
 
-Q_LOGGING_CATEGORY(lcViews, "kestrine.ui.views")
-
 namespace kestrine::ui::utils {
 
 namespace {
@@ -139,35 +137,6 @@ void PresetPasswordWarning::show(State state, const QString& error) {
   emit settled();
 }
 
-// ---- badges ---------------------------------------------------------------------------------
-
-UnreadBadge::UnreadBadge(ObservableCount* count, int size, int fontSize, QWidget* parent)
-    : QLabel(parent), count_(count), size_(size) {
-  setTextFormat(Qt::PlainText);
-  setFixedSize(size, size);
-  setAlignment(Qt::AlignCenter);
-  setStyleSheet(QStringLiteral("background: red; color: white; border-radius: %1px; font-size: %2px;")
-                    .arg(size / 2)
-                    .arg(fontSize));
-  if (count) connect(count, &ObservableCount::changed, this, &UnreadBadge::refresh);
-  refresh();
-}
-
-void UnreadBadge::refresh() {
-  const int n = count_ ? count_->value() : 0;
-  setText(QString::number(n));
-  setVisible(n >= 1);
-}
-
-QWidget* unreadTopRight(ObservableCount* count, QWidget* icon) {
-  auto* holder = new QWidget;
-  auto* layout = new QGridLayout(holder);  // one cell: the badge lies over the icon's corner
-  layout->setContentsMargins(0, 0, 0, 0);
-  layout->addWidget(icon, 0, 0);
-  layout->addWidget(new UnreadBadge(count, 12, 8, holder), 0, 0, Qt::AlignTop | Qt::AlignRight);
-  return holder;
-}
-
 // ---- avatars --------------------------------------------------------------------------------
 
 AvatarView::AvatarView(const QString& avatar, int size, std::optional<int> borderRadius, QWidget* fallback,
@@ -234,21 +203,6 @@ void AvatarView::paintEvent(QPaintEvent*) {
   clip.addRoundedRect(rect(), radius_, radius_);
   p.setClipPath(clip);
   p.drawImage(rect(), image_);
-}
-
-// ---- pixels ---------------------------------------------------------------------------------
-
-std::optional<QImage> decodeImageFromPixels(const QByteArray& pixels, int width, int height, PixelFormat format) {
-  if (width <= 0 || height <= 0 || qint64(pixels.size()) < qint64(width) * height * 4) {
-    qCWarning(lcViews) << "Failed to describe the raw image" << width << "x" << height << "from" << pixels.size()
-                       << "bytes";
-    return std::nullopt;
-  }
-  // On little-endian, ARGB32 is B, G, R, A in memory, as the frames are.
-  const QImage::Format qtFormat =
-      format == PixelFormat::bgra8888 ? QImage::Format_ARGB32 : QImage::Format_RGBA8888;
-  QImage view(reinterpret_cast<const uchar*>(pixels.constData()), width, height, width * 4, qtFormat);
-  return view.copy();  // owns its pixels once the buffer goes
 }
 
 }  // namespace kestrine::ui::utils

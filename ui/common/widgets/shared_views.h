@@ -1,5 +1,4 @@
-// Small views that several pages show: the error banner, the preset-password warning, unread
-// badges, avatars, and raw pixel buffers turned into images.
+// Small views that several pages show: the error banner, the preset-password warning and avatars.
 #pragma once
 
 #include <QImage>
@@ -66,21 +65,6 @@ class PresetPasswordWarning : public QWidget {
   QString error_;
 };
 
-// Hidden while the count (0 without one) is below 1; else a red circle with the count.
-class UnreadBadge : public QLabel {
-  Q_OBJECT
- public:
-  UnreadBadge(ObservableCount* count, int size = 16, int fontSize = 10, QWidget* parent = nullptr);
-
- private:
-  void refresh();
-  QPointer<ObservableCount> count_;
-  int size_;
-};
-
-// An icon with a badge (size 12, font 8) at its top-right corner.
-QWidget* unreadTopRight(ObservableCount* count, QWidget* icon);
-
 // The avatar text's picture: a "data:image/…" base64 text or an http(s) address, else the fallback.
 class AvatarView : public QWidget {
   Q_OBJECT
@@ -106,11 +90,5 @@ class AvatarView : public QWidget {
   QImage image_;
   QNetworkAccessManager* network_ = nullptr;
 };
-
-enum class PixelFormat { bgra8888, rgba8888 };
-
-// width x height pixels of four bytes; none (and one log line) when the buffer is too short or a
-// size is not positive. The frames use bgra8888, the cursors rgba8888.
-std::optional<QImage> decodeImageFromPixels(const QByteArray& pixels, int width, int height, PixelFormat format);
 
 }  // namespace kestrine::ui::utils

@@ -7,11 +7,6 @@ namespace kestrine::models {
 
 Q_LOGGING_CATEGORY(lcGlobalFlows, "kestrine.models.flows")
 
-// Qt's logging macros declare a holder whose type lives in an anonymous namespace; in a coroutine's
-// frame that holder gives the frame a member of internal linkage (which GCC warns about once the
-// file is compiled in a unity batch), so coroutines log through this plain function.
-void globalFlowsWarning(const QString& text) { qCWarning(lcGlobalFlows).noquote() << text; }
-
 using namespace std::chrono_literals;
 
 // ---- id change ----------------------------------------------------------------------------

@@ -80,28 +80,12 @@ QString wheelStep(int x, int y) {
   return QStringLiteral(R"({"type": "wheel", "x": "%1", "y": "%2"})").arg(x).arg(y);
 }
 
-QString mouseScroll(const QString& peerId, int y, const Modifiers& m) {
-  return text({{"id", peerId}, {"type", QStringLiteral("wheel")}, {"y", num(y)}}, m);
-}
-
 QString mouseTrackpad(int x, int y) {
   return QStringLiteral(R"({"type": "trackpad", "x": "%1", "y": "%2"})").arg(x).arg(y);
 }
 
-QString mouseRelative(int dx, int dy, const Modifiers& m) {
-  return text({{"type", QStringLiteral("move_relative")}, {"x", num(dx)}, {"y", num(dy)}}, m);
-}
-
 QString PointerEventToRust::toJson(const Modifiers& m) const {
   return text({{"k", k}, {"v", QJsonObject{{QStringLiteral("t"), t}, {QStringLiteral("v"), v}}}}, m);
-}
-
-QString touchPan(TouchPan phase, int x, int y, const Modifiers& m) {
-  const QString type = phase == TouchPan::Start    ? QStringLiteral("pan_start")
-                       : phase == TouchPan::Update ? QStringLiteral("pan_update")
-                                                   : QStringLiteral("pan_end");
-  const QJsonObject at{{QStringLiteral("x"), x}, {QStringLiteral("y"), y}};
-  return PointerEventToRust{QStringLiteral("touch"), type, at}.toJson(m);
 }
 
 QString touchScale(int step, const Modifiers& m) {
@@ -152,18 +136,6 @@ bool userKeyboardModeAllowed(const QString& mode, bool inputSource2, bool waylan
 double trackpadSpeedFactor(const std::optional<int32_t>& percent) {
   if (!percent || *percent < 10 || *percent > 1000) return 1.0;
   return *percent / 100.0;
-}
-
-UnknownScrollStyle::UnknownScrollStyle(const QString& value)
-    : std::runtime_error(("Unknown scroll style: " + value).toStdString()) {}
-
-QString scrollStyle(const std::optional<QString>& answer) {
-  if (!answer) return QStringLiteral("scrollauto");
-  if (*answer == QLatin1String("scrollauto") || *answer == QLatin1String("scrollbar") ||
-      *answer == QLatin1String("scrolledge")) {
-    return *answer;
-  }
-  throw UnknownScrollStyle(*answer);
 }
 
 bool reverseMouseWheel(const std::optional<QString>& session, const std::function<QString()>& userDefault) {

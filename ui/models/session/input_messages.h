@@ -39,10 +39,8 @@ QString withModifiers(const QString& message, const Modifiers& m);
 // The image's wheel step: written as the peer reads it, spaces included, with no modifier flags.
 // x, y: -1, 0 or 1.
 QString wheelStep(int x, int y);
-QString mouseScroll(const QString& peerId, int y, const Modifiers& m = {});
 // A trackpad scroll, written like the wheel step: spaces included, no modifier flags.
 QString mouseTrackpad(int x, int y);
-QString mouseRelative(int dx, int dy, const Modifiers& m = {});
 
 // session_send_pointer messages: {"k": k, "v": {"t": t, "v": v}}, then the modifier flags.
 struct PointerEventToRust {
@@ -51,8 +49,6 @@ struct PointerEventToRust {
   QJsonValue v;
   QString toJson(const Modifiers& m = {}) const;
 };
-enum class TouchPan { Start, Update, End };
-QString touchPan(TouchPan phase, int x, int y, const Modifiers& m = {});
 QString touchScale(int step, const Modifiers& m = {});
 
 // Lock-mode bit set of a key event.
@@ -85,13 +81,6 @@ bool userKeyboardModeAllowed(const QString& mode, bool inputSource2, bool waylan
 
 // Trackpad speed factor: percent / 100; null, < 10 or > 1000 count as 100.
 double trackpadSpeedFactor(const std::optional<int32_t>& percent);
-
-class UnknownScrollStyle : public std::runtime_error {
- public:
-  explicit UnknownScrollStyle(const QString& value);
-};
-// "scrollauto", "scrollbar" or "scrolledge"; null counts as "scrollauto"; anything else throws.
-QString scrollStyle(const std::optional<QString>& answer);
 
 // session_get_reverse_mouse_wheel_sync: null or "" falls back to the user default, read only then.
 bool reverseMouseWheel(const std::optional<QString>& session, const std::function<QString()>& userDefault);

@@ -4,18 +4,6 @@
 
 namespace kestrine::ui::terminal {
 
-std::uint32_t TerminalScrollback::pack(const TerminalColor& c) {
-  switch (c.kind) {
-    case TerminalColor::Kind::Default:
-      return 0;
-    case TerminalColor::Kind::Indexed:
-      return (1u << 24) | c.index;
-    case TerminalColor::Kind::Rgb:
-      return (2u << 24) | (std::uint32_t{c.r} << 16) | (std::uint32_t{c.g} << 8) | c.b;
-  }
-  return 0;
-}
-
 TerminalColor TerminalScrollback::unpack(std::uint32_t v) {
   switch (v >> 24) {
     case 1:

@@ -24,7 +24,6 @@ class TerminalScrollback {
     std::vector<std::pair<int, std::u32string>> combining;  // (column, marks)
   };
 
-  static std::uint32_t pack(const TerminalColor& c);
   static TerminalColor unpack(std::uint32_t v);
 
   int size() const { return static_cast<int>(lines_.size()); }

@@ -203,42 +203,6 @@ TEST_F(ConnectTest, FocusLeavesThePageUnlessThePageItselfHasIt) {
   EXPECT_FALSE(field->hasFocus());
 }
 
-TEST(CloseConnection, TerminalWindowClosesWholeOthersCloseOneTab) {
-  std::vector<std::optional<QString>> closed;
-  int windowCloses = 0;
-  ConnectionTabs tabs;
-  tabs.closeBy = [&](std::optional<QString> key) { closed.push_back(key); };
-  closeConnection(&tabs, QStringLiteral("123"));
-  closeConnection(&tabs);
-  ASSERT_EQ(closed.size(), 2u);
-  EXPECT_EQ(closed[0], QStringLiteral("123"));
-  EXPECT_EQ(closed[1], std::nullopt);
-
-  tabs.terminal = true;
-  tabs.closeWindow = [&]() -> QCoro::Task<void> {
-    ++windowCloses;
-    co_return;
-  };
-  closeConnection(&tabs, QStringLiteral("123"));
-  EXPECT_EQ(windowCloses, 1);
-  EXPECT_EQ(closed.size(), 2u);
-
-  // A terminal window whose page has not given its callback yet closes the tab.
-  tabs.closeWindow = nullptr;
-  closeConnection(&tabs, QStringLiteral("9"));
-  EXPECT_EQ(closed.back(), QStringLiteral("9"));
-
-  LogCapture log;
-  tabs.closeWindow = []() -> QCoro::Task<void> {
-    throw std::runtime_error("gone");
-    co_return;
-  };
-  closeConnection(&tabs);
-  drainEvents();
-  EXPECT_TRUE(log.contains(QStringLiteral("[closeConnection] Failed to close terminal window: gone")));
-  closeConnection(nullptr);  // no tabs: nothing
-}
-
 TEST_F(ConnectTest, StartServiceChecksPermissionWhenInstalled) {
   started();
   int shown = 0;

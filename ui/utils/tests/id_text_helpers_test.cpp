@@ -81,7 +81,7 @@ TEST(IdFormat, FieldFormatsWhatIsTypedAndControllerReadsTheId) {
   EXPECT_FALSE(field.hasSelectedText());
 }
 
-TEST(TextHelpers, FileSizesDurationsAndWords) {
+TEST(TextHelpers, FileSizesAndDurations) {
   const std::array<std::pair<double, const char*>, 6> sizes{{
       {0, "0.00 B"}, {1023, "1023.00 B"}, {1536, "1.50 KB"}, {1048575, "1024.00 KB"},
       {1048576, "1.00 MB"}, {1073741824, "1.00 GB"}}};
@@ -91,12 +91,6 @@ TEST(TextHelpers, FileSizesDurationsAndWords) {
   EXPECT_EQ(formatDurationToTime(seconds(3725)), QStringLiteral("01:02:05"));
   EXPECT_EQ(formatDurationToTime(hours(100)), QStringLiteral("100:00:00"));
   EXPECT_EQ(formatDurationToTime(milliseconds(999)), QStringLiteral("00:00:00"));
-
-  EXPECT_EQ(toCapitalized("light"), QStringLiteral("Light"));
-  EXPECT_EQ(toCapitalized(""), QString());
-  EXPECT_EQ(nonBreaking("a b c"), QStringLiteral("a\u00A0b\u00A0c"));
-  EXPECT_EQ(toShortString("ThemeMode.dark"), QStringLiteral("dark"));
-  EXPECT_EQ(toShortString("plain"), QStringLiteral("plain"));
 }
 
 TEST(TextHelpers, ConnectionText) {
@@ -155,10 +149,6 @@ TEST(TextHelpers, CustomScaleClamps) {
       {QStringLiteral(""), 100}, {QStringLiteral("150"), 150}, {QStringLiteral("-7"), 5}}};
   for (const auto& [text, percent] : cases) EXPECT_EQ(parseCustomScalePercent(text), percent) << text.value_or("none").toStdString();
   EXPECT_DOUBLE_EQ(percentToScale(150), 1.5);
-  EXPECT_TRUE(isPointInRect({10, 10}, QRectF(QPointF(10, 10), QPointF(20, 20))));
-  EXPECT_TRUE(isPointInRect({20, 20}, QRectF(QPointF(10, 10), QPointF(20, 20))));
-  EXPECT_FALSE(isPointInRect({20.5, 20}, QRectF(QPointF(10, 10), QPointF(20, 20))));
-  EXPECT_EQ(getIncomingOnlyHomeSize(), QSize(282, 338));
   EXPECT_EQ(getIncomingOnlySettingsSize(), QSize(768, 600));
 }
 

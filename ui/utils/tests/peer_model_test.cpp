@@ -60,18 +60,6 @@ TEST(PeerRecordTest, EachFormWritesItsKeysAndReadsBack) {
   EXPECT_EQ(keysOf(p->toCustomJson(true)),
             (std::vector<std::string>{"id", "username", "hostname", "platform", "alias", "tags", "hash"}));
 
-  const nlohmann::ordered_json group = p->toGroupCacheJson();
-  EXPECT_EQ(keysOf(group),
-            (std::vector<std::string>{"id", "username", "hostname", "platform", "loginName", "device_group_name"}));
-  const auto fromGroup = Peer::fromJson(object(group));
-  ASSERT_TRUE(fromGroup);
-  const Peer& g = **fromGroup;
-  EXPECT_EQ(std::tie(g.id, g.username, g.hostname, g.platform, g.loginName, g.deviceGroupName),
-            std::tie(p->id, p->username, p->hostname, p->platform, p->loginName, p->deviceGroupName));
-  EXPECT_EQ(std::tie(g.alias, g.hash, g.note), std::make_tuple(QString(), QString(), QString()));
-  EXPECT_TRUE(g.tags.isEmpty());
-  EXPECT_FALSE(g.online);
-
   Peer unset;
   EXPECT_EQ(unset.toJson()["same_server"], nullptr);
   EXPECT_EQ(unset.toJson()["forceAlwaysRelay"], "false");

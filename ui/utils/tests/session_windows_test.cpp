@@ -290,11 +290,10 @@ TEST_F(SessionWindowsTest, CoordinatesOfTheOtherShownRemoteWindows) {
 
   FakeMultiWindowHost sessionHost(7);
   Manager session(sessionHost, services(sessionHost));
-  sessionHost.answers[{0, "remote_window_coords"}] = R"(["{\"w\":2}","{\"w\":4}"])";
-  const QList<QJsonObject> coords = run(session.getOtherRemoteWindowCoordsFromMain());
+  sessionHost.answers[{0, "remote_window_coords"}] = R"(["{\"w\":2}",7,"{\"w\":4}"])";
+  const QStringList coords = run(session.getOtherRemoteWindowCoordsFromMain());
   EXPECT_EQ(sessionHost.log, QStringList{"call 0 remote_window_coords 7"});
-  ASSERT_EQ(coords.size(), 2);
-  EXPECT_EQ(coords[1].value("w").toInt(), 4);
+  EXPECT_EQ(coords, (QStringList{R"({"w":2})", R"({"w":4})"})) << "the texts, without the item that is none";
 }
 
 TEST_F(SessionWindowsTest, ClosingAllSessionWindows) {

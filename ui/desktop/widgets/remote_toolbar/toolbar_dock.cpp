@@ -69,17 +69,6 @@ QString toolbarRawFraction(bool multiEdge, ToolbarEdge edge, const QString& frac
   return half;
 }
 
-QPointF alignmentForEdge(ToolbarEdge edge, double fraction) {
-  const double a = 2 * fraction - 1;
-  switch (edge) {
-    case ToolbarEdge::right: return {1, a};
-    case ToolbarEdge::bottom: return {a, 1};
-    case ToolbarEdge::left: return {-1, a};
-    case ToolbarEdge::top: break;
-  }
-  return {a, -1};
-}
-
 QSizeF toolbarSizeForEdge(ToolbarEdge edge, std::optional<QSizeF> size) {
   const QSizeF base = size.value_or(isHorizontal(edge) ? QSizeF(360, 40) : QSizeF(40, 360));
   const double longer = std::max(base.width(), base.height());
@@ -235,10 +224,6 @@ bool ToolbarDockModel::setToolbarSize(QSizeF size) {
   if (toolbarSize_ == size) return false;
   toolbarSize_ = size;
   return true;
-}
-
-QPointF ToolbarDockModel::toolbarOffset(QSizeF window) const {
-  return toolbarOffsetForEdge(edge_, window, toolbarSizeForEdge(edge_, toolbarSize_), fraction_);
 }
 
 void ToolbarDockModel::ensureDragGrabOffset(QPointF p, QSizeF window) {

@@ -52,7 +52,6 @@ double clampFraction(double value, double lo, double hi);
 
 std::pair<double, double> fractionBoundsForEdge(ToolbarEdge edge, double dragLeft, double dragRight);
 QString toolbarRawFraction(bool multiEdge, ToolbarEdge edge, const QString& frac, const QString& dragX);
-QPointF alignmentForEdge(ToolbarEdge edge, double fraction);
 QSizeF toolbarSizeForEdge(ToolbarEdge edge, std::optional<QSizeF> size);
 QPointF toolbarOffsetForEdge(ToolbarEdge edge, QSizeF window, QSizeF toolbar, double fraction);
 double fractionForAlignedDrag(double p, double g, double lo, double length, double hi, double toolbarLength);
@@ -110,8 +109,6 @@ class ToolbarDockModel : public QObject {
   void dragStart(QSizeF window);
   void dragUpdate(QPointF p, QSizeF window);
   void dragEnd();
-  // Where the toolbar's top-left goes in a window of that size.
-  QPointF toolbarOffset(QSizeF window) const;
 
  signals:
   void changed();

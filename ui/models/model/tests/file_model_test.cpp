@@ -205,7 +205,7 @@ TEST(FileRecords, EveryKeyIsRequiredWithItsType) {
   auto d = *kestrine::ui::decodeDirectory(listingJson(0, "C:\\r", "[" + ok + "]")).directory;
   d.format(true);
   EXPECT_EQ(d.entries[0]->path, "C:\\r\\a");
-  EXPECT_EQ(d.entries[0]->lastModified().toMSecsSinceEpoch(), 1000);
+  EXPECT_EQ(d.entries[0]->modifiedTime, 1);
 }
 
 TEST(FileSelection, DrivesIdentityAndReconcile) {

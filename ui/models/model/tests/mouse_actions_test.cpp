@@ -1,5 +1,5 @@
-// Actions that send mouse input without a pointer event behind them: button taps, bare moves,
-// wheel steps, relative moves from touch, and the mobile keys with their timed releases.
+// Actions that send mouse input without a pointer event behind them: button taps, bare moves, and
+// the mobile keys with their timed releases.
 #include "input_calls_fixture.h"
 #include "manual_clock.h"
 
@@ -11,16 +11,10 @@ using input::MouseButtons;
 
 class MouseActions : public InputCallsTest {
  protected:
-  InputModel& relativeReady(FFI& b) {
-    InputModel& m = b.inputModel();
-    m.isRelativeMouseSupported = [] { return true; };
-    m.relativeMouseMode.set(true);
-    return m;
-  }
   ManualClock clock_;
 };
 
-TEST_F(MouseActions, TapsMovesAndWheelStepsAreByteExact) {
+TEST_F(MouseActions, TapsAndMovesAreByteExact) {
   FFI& b = inputBundle();
   b.id = QStringLiteral("123");
   InputModel& m = b.inputModel();
@@ -28,44 +22,14 @@ TEST_F(MouseActions, TapsMovesAndWheelStepsAreByteExact) {
   m.modifiers.alt = true;
   ASSERT_TRUE(await(m.tap(MouseButtons::Right)).done);
   m.modifiers = {};
-  ASSERT_TRUE(await(m.tapDown(MouseButtons::Forward)).done);
-  ASSERT_TRUE(await(m.tapUp(MouseButtons::Forward)).done);
   ASSERT_TRUE(await(m.moveMouse(100.9, -0.5)).done);
   m.modifiers.command = true;
   ASSERT_TRUE(await(m.moveMouse(-3.7, 20)).done);
-  ASSERT_TRUE(await(m.scroll(-1)).done);
-  m.modifiers = {};
-  ASSERT_TRUE(await(m.scroll(1)).done);
   EXPECT_EQ(lines(sent()), lines({
                                R"(mouse {"type":"down","buttons":"right","ctrl":"true","alt":"true"})",
                                R"(mouse {"type":"up","buttons":"right","ctrl":"true","alt":"true"})",
-                               R"(mouse {"type":"down","buttons":"forward"})",
-                               R"(mouse {"type":"up","buttons":"forward"})",
                                R"(mouse {"x":"100","y":"0"})",
                                R"(mouse {"x":"-3","y":"20","command":"true"})",
-                               R"(mouse {"id":"123","type":"wheel","y":"-1","command":"true"})",
-                               R"(mouse {"id":"123","type":"wheel","y":"1"})",
-                           }));
-}
-
-TEST_F(MouseActions, RelativeMovesFromTouchKeepTheirFractions) {
-  FFI& b = inputBundle();
-  InputModel& m = b.inputModel();
-  // Without relative mouse mode, or where it cannot capture, nothing is sent or kept.
-  ASSERT_TRUE(await(m.sendMobileRelativeMouseMove(5, 5)).done);
-  m.isRelativeMouseSupported = [] { return false; };
-  m.relativeMouseMode.set(true);
-  ASSERT_TRUE(await(m.sendMobileRelativeMouseMove(5, 5)).done);
-  EXPECT_EQ(m.mobileMoveRemainderX, 0);
-  relativeReady(b);
-  for (int i = 0; i < 3; ++i) ASSERT_TRUE(await(m.sendMobileRelativeMouseMove(0.4, 0)).done);
-  EXPECT_NEAR(m.mobileMoveRemainderX, 0.2, 1e-9);
-  ASSERT_TRUE(await(m.sendMobileRelativeMouseMove(-2.5, 3.25)).done);
-  EXPECT_NEAR(m.mobileMoveRemainderX, -0.3, 1e-9);
-  EXPECT_NEAR(m.mobileMoveRemainderY, 0.25, 1e-9);
-  EXPECT_EQ(lines(sent()), lines({
-                               R"(mouse {"type":"move_relative","x":"1","y":"0"})",
-                               R"(mouse {"type":"move_relative","x":"-2","y":"3"})",
                            }));
 }
 
@@ -120,20 +84,17 @@ TEST_F(MouseActions, MobileKeysReleaseAfterTheirTime) {
 TEST_F(MouseActions, PermissionAndCameraGates) {
   FFI& b = inputBundle(&clock_);
   b.id = QStringLiteral("7");
-  InputModel& m = relativeReady(b);
+  InputModel& m = b.inputModel();
   auto everything = [&] {
     EXPECT_TRUE(await(m.tap(MouseButtons::Left)).done);
     EXPECT_TRUE(await(m.moveMouse(5, 5)).done);
-    EXPECT_TRUE(await(m.sendMobileRelativeMouseMove(2, 0)).done);
-    EXPECT_TRUE(await(m.scroll(1)).done);
     auto key = m.tapHidKey(input::kHidPower);
     (void)key;
     clock_.advance(100);
   };
   b.ffiModel().setPermissions({{QStringLiteral("keyboard"), false}});
   everything();
-  EXPECT_EQ(lines(sent()), lines({R"(mouse {"id":"7","type":"wheel","y":"1"})", "key ovrin_key 102 down",
-                                  "key ovrin_key 102 up"}));
+  EXPECT_EQ(lines(sent()), lines({"key ovrin_key 102 down", "key ovrin_key 102 up"}));
   b.ffiModel().setPermissions({{QStringLiteral("keyboard"), true}});
   b.connType = ConnType::viewCamera;
   everything();

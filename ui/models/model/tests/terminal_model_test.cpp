@@ -255,8 +255,7 @@ TEST_F(TerminalModelTest, InputBeforeOpenedArrivesInOrderAndInputAfterDisposeIsD
   TerminalModel& m = model(b);
   fake_->type(QStringLiteral("l"));
   fake_->type(QStringLiteral("s"));
-  auto pasted = await(m.pasteText(QStringLiteral("\r")));
-  ASSERT_TRUE(pasted.done);
+  fake_->type(QStringLiteral("\r"));
   drainEvents();
   EXPECT_TRUE(inputs().isEmpty());
   EXPECT_EQ(m.inputBuffer(), (QStringList{"l", "s", "\r"}));
@@ -270,8 +269,6 @@ TEST_F(TerminalModelTest, InputBeforeOpenedArrivesInOrderAndInputAfterDisposeIsD
 
   m.dispose();
   fake_->type(QStringLiteral("late"));
-  auto late = await(m.pasteText(QStringLiteral("late")));
-  ASSERT_TRUE(late.done);
   drainEvents();
   EXPECT_EQ(inputs().size(), 4);
   EXPECT_TRUE(m.inputBuffer().isEmpty());
@@ -439,19 +436,6 @@ TEST_F(TerminalModelTest, ModifierHooksShapeSingleCharactersOnly) {
   EXPECT_EQ(inputs(2), (QStringList{QStringLiteral("\x1b\x03"), "ab"}));
   EXPECT_EQ(ctrlApplied, 1);
   EXPECT_EQ(altApplied, 1);
-}
-
-TEST_F(TerminalModelTest, PasteIsBracketedWhenTheProgramAskedForIt) {
-  FFI& b = terminalBundle();
-  TerminalModel& m = model(b);
-  open(m);
-  fake_->bracketedPaste = true;
-  auto pasted = await(m.pasteText(QStringLiteral("ls")));
-  ASSERT_TRUE(pasted.done);
-  fake_->bracketedPaste = false;
-  auto plain = await(m.pasteText(QStringLiteral("ls")));
-  ASSERT_TRUE(plain.done);
-  EXPECT_EQ(inputs(2), (QStringList{QStringLiteral("\x1b[200~ls\x1b[201~"), "ls"}));
 }
 
 TEST_F(TerminalModelTest, TheClipboardPermissionFollowsTheOptionTheListenerAndThePeersPermission) {
@@ -657,29 +641,6 @@ TEST(TerminalInputShapingTest, CtrlAndAltTable) {
   EXPECT_EQ(input::prepareTerminalInputPayload("ls", true, true, true, TerminalInputSource::paste),
             QStringLiteral("\x1b[200~ls\x1b[201~"));
   EXPECT_EQ(input::terminalPastePayload("ls", false), QStringLiteral("ls"));
-}
-
-TEST(TerminalInputShapingTest, OnlyCommandVAloneIsThePasteShortcut) {
-  struct Row {
-    bool alt, control, down, repeat;
-    uint64_t key;
-    bool meta, enabled, shift, result;
-  };
-  const Row rows[] = {
-      {false, false, true, false, 'v', true, true, false, true},
-      {false, false, false, true, 'v', true, true, false, true},
-      {false, false, false, false, 'v', true, true, false, false},  // key up
-      {false, true, true, false, 'v', false, true, false, false},   // Control+V goes to the program
-      {false, true, true, false, 'v', true, true, false, false},
-      {true, false, true, false, 'v', true, true, false, false},
-      {false, false, true, false, 'v', true, true, true, false},
-      {false, false, true, false, 'v', true, false, false, false},
-      {false, false, true, false, 'c', true, true, false, false},
-  };
-  for (const Row& r : rows) {
-    EXPECT_EQ(input::shouldHandleTerminalPasteShortcut(r.alt, r.control, r.down, r.repeat, r.key, r.meta, r.enabled, r.shift),
-              r.result);
-  }
 }
 
 // ---- against the stand-in core's shell ----

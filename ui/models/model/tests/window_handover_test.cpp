@@ -165,6 +165,38 @@ TEST_F(WindowHandover, ADragIntoAnotherWindowLandsOnItsDisplayThroughTheFirstSes
   EXPECT_FALSE(sent.join(QLatin1Char('\n')).contains(QLatin1String("2100")));
 }
 
+// The other window's answer is read as strictly as it is written: an integer where a real belongs
+// makes the record unreadable, and the drag stays in this window.
+TEST_F(WindowHandover, AnAnswerWithAnIntegerWhereARealBelongsIsSkipped) {
+  mainHandler_.install();
+  ASSERT_TRUE(await(main_.newSessionWindow(WindowType::RemoteDesktop, "111", "{}", false)).value);
+  ASSERT_TRUE(await(main_.newSessionWindow(WindowType::RemoteDesktop, "222", "{}", false)).value);
+  hub_.frames[1] = Rect{100, 100, 1100, 700};
+  hub_.frames[2] = Rect{1200, 100, 2000, 700};
+  FFI& second = inputBundle();
+  second.ffiModel().rect = QRectF(1920, 0, 1280, 720);
+  second.canvasModel().update(20, 10, 1.0);
+  HubHost hostB(hub_, 2);
+  hostB.setMethodHandler([&](QString method, QVariant, int) -> QCoro::Task<QVariant> {
+    if (method != QLatin1String("remote_window_coords")) co_return QVariant();
+    QString coords = remoteWindowCoordsOf(second, hub_.frames.at(2)).value_or(QString());
+    co_return coords.replace(QStringLiteral("\"scale\":1.0"), QStringLiteral("\"scale\":1"));
+  });
+  FFI& first = inputBundle();
+  HubHost hostA(hub_, 1);
+  KestrineMultiWindowManager managerA(hostA, {});
+  first.cursorModel().remoteWindowsSource = remoteWindowsFrom([&] { return &managerA; });
+  InputModel& m = first.inputModel();
+
+  LogCapture log;
+  mouse(m, QEvent::MouseButtonPress, {500, 300}, Qt::LeftButton, Qt::LeftButton);
+  mouse(m, QEvent::MouseMove, {520, 300}, Qt::NoButton, Qt::LeftButton);
+  ASSERT_TRUE(processUntil([&] { return m.windowFrame.has_value(); }));
+  EXPECT_TRUE(m.otherWindowCoords.empty());
+  EXPECT_TRUE(log.contains(QStringLiteral("skipping unreadable coordinates of another window")));
+  EXPECT_EQ(hub_.calls, (QStringList{"1 -> 0 remote_window_coords 1", "0 -> 2 remote_window_coords "}));
+}
+
 TEST_F(WindowHandover, AWindowWithoutDisplayOrFrameAnswersNothing) {
   FFI& b = inputBundle();
   b.canvasModel().update(20, 10, 2.0);

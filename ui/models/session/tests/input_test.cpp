@@ -30,10 +30,7 @@ TEST(InputMessages, MouseFormsCarryOnlyTexts) {
        texts({{"type", "up"}, {"buttons", "right"}, {"ctrl", "true"}, {"shift", "true"}})},
       {mouseButton(true, MouseButton::Forward, altCmd),
        texts({{"type", "down"}, {"buttons", "forward"}, {"alt", "true"}, {"command", "true"}})},
-      {mouseScroll("123", -40), texts({{"id", "123"}, {"type", "wheel"}, {"y", "-40"}})},
-      {mouseScroll("", 3), texts({{"id", ""}, {"type", "wheel"}, {"y", "3"}})},
       {mouseTrackpad(-7, 9), texts({{"type", "trackpad"}, {"x", "-7"}, {"y", "9"}})},
-      {mouseRelative(4, -4), texts({{"type", "move_relative"}, {"x", "4"}, {"y", "-4"}})},
   };
   for (const auto& c : cases) EXPECT_EQ(parsed(c.msg), c.expected) << c.msg.toStdString();
 }
@@ -46,11 +43,9 @@ TEST(InputMessages, KeysKeepTheirOrderWithTheModifierFlagsLast) {
       {mouseButton(false, MouseButton::Right, all),
        R"({"type":"up","buttons":"right","ctrl":"true","shift":"true","alt":"true","command":"true"})"},
       {mouseMove(-1, 2, {false, false, true, false}), R"({"x":"-1","y":"2","alt":"true"})"},
-      {mouseScroll("a\"b", 1), R"({"id":"a\"b","type":"wheel","y":"1"})"},
-      {mouseRelative(4, -4, {true, false, false, false}), R"({"type":"move_relative","x":"4","y":"-4","ctrl":"true"})"},
       {mouseImageEvent("left", "", "3", "4", {false, false, false, true}),
        R"({"buttons":"left","type":"","x":"3","y":"4","command":"true"})"},
-      {touchPan(TouchPan::Start, 7, -8, {false, true, true, false}),
+      {PointerEventToRust{"touch", "pan_start", QJsonObject{{"x", 7}, {"y", -8}}}.toJson({false, true, true, false}),
        R"({"k":"touch","v":{"t":"pan_start","v":{"x":7,"y":-8}},"shift":"true","alt":"true"})"},
       {touchScale(-35), R"({"k":"touch","v":{"t":"scale","v":-35}})"},
       {mouseTrackpad(-7, 9), R"({"type": "trackpad", "x": "-7", "y": "9"})"},
@@ -60,14 +55,6 @@ TEST(InputMessages, KeysKeepTheirOrderWithTheModifierFlagsLast) {
 }
 
 TEST(InputMessages, TouchPointerMessages) {
-  const QJsonObject pan = parsed(touchPan(TouchPan::Update, 3, -4, {true, false, false, false}));
-  EXPECT_EQ(pan.value("k").toString(), "touch");
-  EXPECT_EQ(pan.value("ctrl").toString(), "true");
-  const QJsonObject v = pan.value("v").toObject();
-  EXPECT_EQ(v.value("t").toString(), "pan_update");
-  EXPECT_EQ(v.value("v").toObject(), (QJsonObject{{"x", 3}, {"y", -4}}));
-  EXPECT_EQ(parsed(touchPan(TouchPan::Start, 0, 0)).value("v").toObject().value("t").toString(), "pan_start");
-  EXPECT_EQ(parsed(touchPan(TouchPan::End, 0, 0)).value("v").toObject().value("t").toString(), "pan_end");
   const QJsonObject scale = parsed(touchScale(0)).value("v").toObject();
   EXPECT_EQ(scale.value("t").toString(), "scale");
   EXPECT_TRUE(scale.value("v").isDouble());
@@ -129,18 +116,6 @@ TEST(InputMessages, TrackpadSpeedFactor) {
     double factor;
   } cases[] = {{std::nullopt, 1.0}, {9, 1.0}, {1001, 1.0}, {250, 2.5}, {10, 0.1}, {1000, 10.0}, {100, 1.0}};
   for (const auto& c : cases) EXPECT_DOUBLE_EQ(trackpadSpeedFactor(c.percent), c.factor) << c.percent.value_or(-1);
-}
-
-TEST(InputMessages, ScrollStyle) {
-  EXPECT_EQ(scrollStyle(std::nullopt), "scrollauto");
-  for (const char* s : {"scrollauto", "scrollbar", "scrolledge"}) EXPECT_EQ(scrollStyle(QString(s)), s);
-  try {
-    scrollStyle(QStringLiteral("ScrollEdge"));
-    ADD_FAILURE() << "an unknown style was accepted";
-  } catch (const UnknownScrollStyle& e) {
-    EXPECT_NE(std::string(e.what()).find("ScrollEdge"), std::string::npos);
-  }
-  EXPECT_THROW(scrollStyle(QString()), UnknownScrollStyle);
 }
 
 TEST(InputMessages, ReverseMouseWheelFallsBackToTheUserDefault) {

@@ -116,15 +116,13 @@ TEST(DockGeometry, PlacementOnEachEdge) {
   struct {
     ToolbarEdge edge;
     double f;
-    QPointF alignment, corner;
+    QPointF corner;
   } rows[] = {
-      {ToolbarEdge::top, 0.5, {0, -1}, {300, 0}},      {ToolbarEdge::top, 0, {-1, -1}, {0, 0}},
-      {ToolbarEdge::right, 0.25, {1, -0.5}, {940, 100}}, {ToolbarEdge::bottom, 1, {1, 1}, {600, 740}},
-      {ToolbarEdge::left, 0.75, {-1, 0.5}, {0, 300}},
+      {ToolbarEdge::top, 0.5, {300, 0}},      {ToolbarEdge::top, 0, {0, 0}},     {ToolbarEdge::right, 0.25, {940, 100}},
+      {ToolbarEdge::bottom, 1, {600, 740}}, {ToolbarEdge::left, 0.75, {0, 300}},
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(edgeText(r.edge).toStdString());
-    EXPECT_EQ(alignmentForEdge(r.edge, r.f), r.alignment);
     EXPECT_EQ(toolbarOffsetForEdge(r.edge, window, r.edge == ToolbarEdge::top || r.edge == ToolbarEdge::bottom
                                                           ? bar
                                                           : bar.transposed(),

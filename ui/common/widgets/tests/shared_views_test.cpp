@@ -195,21 +195,6 @@ TEST_F(SharedViewsTest, ScreenshotOfErrorBannerAndPresetWarning) {
   EXPECT_EQ(shot.pixelColor(corner).rgb(), bannerColor.rgb());
 }
 
-TEST(SharedViewsPlain, BadgeHiddenBelowOne) {
-  ObservableCount count;
-  QWidget holder;
-  auto* badge = new UnreadBadge(&count, 16, 10, &holder);
-  holder.show();
-  EXPECT_FALSE(badge->isVisible());
-  count.set(12);
-  EXPECT_TRUE(badge->isVisible());
-  EXPECT_EQ(badge->text(), QStringLiteral("12"));
-  count.set(0);
-  EXPECT_FALSE(badge->isVisible());
-  auto* none = new UnreadBadge(nullptr, 16, 10, &holder);
-  EXPECT_FALSE(none->isVisible());
-}
-
 QString pngDataUrl() {
   QImage image(4, 2, QImage::Format_ARGB32);
   image.fill(Qt::blue);
@@ -237,20 +222,6 @@ TEST(SharedViewsPlain, AvatarFromDataTextOrFallback) {
     EXPECT_FALSE(broken.showsImage()) << text.toStdString();
     EXPECT_TRUE(broken.showsFallback()) << text.toStdString();
   }
-}
-
-TEST(SharedViewsPlain, DecodePixelsByByteOrder) {
-  const QByteArray bgra("\x10\x20\x30\xff\x01\x02\x03\xff", 8);  // two pixels
-  const auto frame = decodeImageFromPixels(bgra, 2, 1, PixelFormat::bgra8888);
-  ASSERT_TRUE(frame);
-  EXPECT_EQ(frame->pixelColor(0, 0), QColor(0x30, 0x20, 0x10));
-  const auto cursor = decodeImageFromPixels(bgra, 2, 1, PixelFormat::rgba8888);
-  ASSERT_TRUE(cursor);
-  EXPECT_EQ(cursor->pixelColor(1, 0), QColor(0x01, 0x02, 0x03));
-  LogCapture log;
-  EXPECT_FALSE(decodeImageFromPixels(bgra, 2, 2, PixelFormat::bgra8888));
-  EXPECT_FALSE(decodeImageFromPixels(bgra, 0, 1, PixelFormat::bgra8888));
-  EXPECT_EQ(log.lines().size(), 2);
 }
 
 }  // namespace

@@ -139,42 +139,5 @@ TEST_F(BrandViewsCore, NetworkErrorPlaceholderAndFingerprint) {
   EXPECT_EQ(QApplication::clipboard()->text(), QStringLiteral("ab:cd"));
 }
 
-TEST(BrandViews, RadioAppBarAndFutureBuilder) {
-  QString chosen;
-  std::unique_ptr<QWidget> radio(getRadio(QStringLiteral("Dark"), QStringLiteral("dark"), QStringLiteral("light"),
-                                          [&](const QString& v) { chosen = v; }));
-  auto* button = radio->findChild<QRadioButton*>();
-  EXPECT_FALSE(button->isChecked());
-  button->click();
-  EXPECT_EQ(chosen, QStringLiteral("dark"));
-
-  QList<QPoint> pans;
-  CustomAppBar bar(new QLabel(QStringLiteral("title")), [&](QPoint d) { pans << d; });
-  bar.resize(300, 56);
-  bar.show();
-  EXPECT_EQ(bar.height(), 56);
-  QTest::mousePress(&bar, Qt::LeftButton, {}, QPoint(10, 10));
-  QMouseEvent move(QEvent::MouseMove, QPointF(25, 14), bar.mapToGlobal(QPointF(25, 14)), Qt::NoButton,
-                   Qt::LeftButton, Qt::NoModifier);
-  QApplication::sendEvent(&bar, &move);
-  EXPECT_EQ(pans, QList<QPoint>{QPoint(15, 4)});
-
-  const auto build = [](const int& v) -> QWidget* { return new QLabel(QString::number(v)); };
-  std::unique_ptr<QWidget> ready(futureBuilder<int>([]() -> QCoro::Task<std::optional<int>> { co_return 7; }(), build));
-  std::unique_ptr<QWidget> failed(futureBuilder<int>(
-      []() -> QCoro::Task<std::optional<int>> {
-        throw std::runtime_error("boom");
-        co_return 1;
-      }(),
-      build));
-  std::unique_ptr<QWidget> none(
-      futureBuilder<int>([]() -> QCoro::Task<std::optional<int>> { co_return std::nullopt; }(), build));
-  drainEvents();
-  ASSERT_TRUE(ready->findChild<QLabel*>());
-  EXPECT_EQ(ready->findChild<QLabel*>()->text(), QStringLiteral("7"));
-  EXPECT_FALSE(failed->findChild<QLabel*>());
-  EXPECT_FALSE(none->findChild<QLabel*>());
-}
-
 }  // namespace
 }  // namespace kestrine::ui::utils
