@@ -572,7 +572,9 @@ void Core::produce(Session* s, uint64_t generation) {
   const auto peer = script_.find("peer");  // the lock is held here
   const bool relayed = peer != script_.end() && peer->is_object() && peer->value("relayed", false) == true;
   if (!send(mkArray({mkInt(0), mkArray({mkInt(0), mkText(dumpJson(connectionReady(!relayed)))})}))) return;
-  // The peer's information closes the UI's dialogs: it comes once the login is complete.
+  uint64_t connected = s->connection;
+  // The peer's information closes the UI's dialogs: it comes once the login is complete, and
+  // again after each reconnect.
   bool introduced = false;
   auto introduce = [&] {
     introduced = true;
@@ -596,7 +598,8 @@ void Core::produce(Session* s, uint64_t generation) {
     return nullptr;
   };
   auto urgent = [&] {
-    return s->closing || replaced() || !s->events.empty() || resizable() != nullptr || (s->loggedIn && !introduced);
+    return s->closing || replaced() || !s->events.empty() || resizable() != nullptr || (s->loggedIn && !introduced) ||
+           connected != s->connection;
   };
   while (true) {
     changed_.wait(lock, [&] { return urgent() || (s->loggedIn && anyIdle()); });
@@ -612,6 +615,12 @@ void Core::produce(Session* s, uint64_t generation) {
       if (send(mkArray({mkInt(0), mkArray({mkInt(0), mkText("close")})}))) send(mkArray({mkInt(2)}));
       s->streaming = false;
       return;
+    }
+    if (connected != s->connection) {
+      connected = s->connection;
+      introduced = false;
+      if (!send(mkArray({mkInt(0), mkArray({mkInt(0), mkText(dumpJson(connectionReady(!relayed)))})}))) return;
+      continue;
     }
     if (s->loggedIn && !introduced) {
       if (!introduce()) return;
@@ -689,6 +698,20 @@ void Core::completeLogin(const std::string& id) {
     changed_.notify_all();
   }
   loggedInNow(id);
+}
+
+bool Core::reconnectSession(const std::string& id) {
+  {
+    std::lock_guard lock(mutex_);
+    auto it = sessions_.find(id);
+    if (it == sessions_.end() || it->second->closing) return false;
+    Session& s = *it->second;
+    const auto peer = script_.find("peer");
+    s.loggedIn = peer == script_.end() || !peerAsksAtStart(*peer);
+    ++s.connection;
+    changed_.notify_all();
+  }
+  return true;
 }
 
 bool Core::loggedIn(const std::string& id) {

@@ -21,9 +21,12 @@
 #include <QTcpSocket>
 #include <QTest>
 
+#include <ctime>
+
 #include "utils/state_global.h"
 #include "utils/window_state.h"
 #include "common/widgets/dialog/password_widget.h"
+#include "common/widgets/dialog/verification_code_field.h"
 #include "common/widgets/toolbar/control_menu.h"
 #include "desktop/pages/port_forward_page.h"
 #include "desktop/pages/port_forward_tab_page.h"
@@ -51,6 +54,7 @@
 #include "models/input_model.h"
 #include "models/terminal_model.h"
 #include "standin_hooks.h"
+#include "totp.h"
 #include "multi_window_hub.h"
 #include "qt_window.h"
 #include "manual_clock.h"
@@ -761,6 +765,106 @@ TEST_F(MultiWindowTest, TerminalWindowShowsItsSessionsPromptAndErrors) {
   EXPECT_TRUE(processUntil([&] { return showsText(page, QStringLiteral("Connecting...")); }));
   EXPECT_TRUE(processUntil([&] { return callNames(callLog(logStart)).contains(QStringLiteral("session_reconnect")); }));
 }
+
+// A terminal window against a peer that asks its questions (a password, a two-factor code):
+// answered as a user answers them, with Enter, the shell opens with the keyboard on it and
+// the line typed next runs, without a click into the terminal. A reconnect asks again and ends the
+// same way, in the same shell.
+struct TerminalPromptCase {
+  const char* name;
+  std::string peer;
+};
+constexpr const char* kPromptTotpSecret = "GEZDGNBVGY3TQOJQGEZDGNBVGY3TQOJQ";
+
+class TerminalPromptWindowTest : public MultiWindowTest, public ::testing::WithParamInterface<TerminalPromptCase> {};
+
+TEST_P(TerminalPromptWindowTest, AnsweredPromptsLeaveTheKeyboardOnTheShellAndAReconnectEnds) {
+  const PlainShellHome home;
+  ASSERT_TRUE(home.valid());
+  const TerminalPromptCase& c = GetParam();
+  const auto waitLong = [](const std::function<bool()>& done) {
+    for (QDeadlineTimer until(30000); !done() && !until.hasExpired();)
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    return done();
+  };
+  script((R"({"peer":)" + c.peer + "}").c_str());
+  auto& manager = startMain();
+  program_.services.clock = &manualClock_;  // no reconnect starts by itself
+  {
+    run(manager.newTerminal("123456789", {}));
+    ASSERT_EQ(tabsOf(1, 1).size(), 1);
+    ui::desktop::TerminalTabPage* tabs = program_.shellOf(1)->sessionPage()->terminalTabs();
+    ASSERT_NE(tabs, nullptr);
+    ui::desktop::TerminalPage* page = tabs->page(tabs->keys().first());
+    ASSERT_NE(page, nullptr);
+    QWidget* window = widgetOf(1);
+    // Each question in turn, typed where the keyboard is and sent with Enter.
+    const auto answer = [&] {
+      if (c.peer.find("password\":\"s3cret") != std::string::npos) {
+        ui::dialog::PasswordWidget* field = nullptr;
+        ASSERT_TRUE(waitLong([&] { return (field = shownIn<ui::dialog::PasswordWidget>(page, "passwordField")) != nullptr; }));
+        ASSERT_TRUE(waitLong([&] { return window->focusWidget() == field->field()->input(); }));
+        QTest::keyClicks(window->focusWidget(), QStringLiteral("s3cret"));
+        QTest::keyClick(window->focusWidget(), Qt::Key_Return);
+      }
+      if (c.peer.find("totp_secret") != std::string::npos) {
+        ui::dialog::Dialog2FaField* code = nullptr;
+        ASSERT_TRUE(waitLong([&] { return (code = shownIn<ui::dialog::Dialog2FaField>(page, "codeField")) != nullptr; }));
+        ASSERT_TRUE(waitLong([&] { return window->focusWidget() == code->input(); }));
+        const std::vector<uint8_t> key = *kestrine::standin::base32Decode(kPromptTotpSecret);
+        QTest::keyClicks(window->focusWidget(),
+                         QString::fromStdString(kestrine::standin::totpCode(key, static_cast<int64_t>(std::time(nullptr)))));
+        QTest::keyClick(window->focusWidget(), Qt::Key_Return);
+      }
+    };
+    ui::model::TerminalModel* terminal = page->model();
+    auto& emulator = terminal->terminal().emulator();
+    const auto shows = [&](const QString& text) {
+      const auto& lines = emulator.lines();
+      for (int i = 0; i < lines.lineCount(); ++i)
+        if (lines.lineText(i) == text) return true;
+      return false;
+    };
+    // The line a user types as soon as the shell shows, to whatever has the window's keyboard.
+    const auto typeLine = [&](const QString& word) {
+      ASSERT_TRUE(waitLong([&] { return terminal->opened() && terminal->viewReady(); })) << "the login opens the shell";
+      ASSERT_TRUE(waitLong([&] { return !emulator.lines().lineText(emulator.lines().scrollbackCount()).isEmpty(); }));
+      QWidget* keyboard = window->focusWidget();
+      ASSERT_NE(keyboard, nullptr) << "the keyboard is on nothing";
+      QString chain;
+      for (QWidget* w = keyboard; w; w = w->parentWidget())
+        chain += QStringLiteral("%1#%2%3 < ").arg(w->metaObject()->className(), w->objectName(), w->isVisible() ? "" : "(hidden)");
+      EXPECT_EQ(keyboard, page->view()) << "the keyboard is on " << chain.toStdString();
+      QTest::keyClicks(keyboard, QStringLiteral("echo ") + word);
+      QTest::keyClick(keyboard, Qt::Key_Return);
+      EXPECT_TRUE(waitLong([&] { return shows(word); })) << word.toStdString();
+    };
+    answer();
+    ASSERT_FALSE(HasFailure());
+    typeLine(QStringLiteral("typed-after-the-prompt"));
+
+    // The connection is lost; Reconnect reconnects, the peer asks again, and the session goes on.
+    const auto emitEvent = ui::testing::hook<KestrineStandinEmitSessionFn>("kestrine_standin_emit_session_event");
+    ASSERT_TRUE(emitEvent(page->ffi()->sessionId.text().toUtf8().constData(),
+                          R"({"name":"msgbox","type":"error","title":"Connection Error","text":"Reset by peer","link":"","hasRetry":"true"})"));
+    QPushButton* reconnect = nullptr;
+    ASSERT_TRUE(waitLong([&] { return (reconnect = buttonIn(page, QStringLiteral("Reconnect"))) != nullptr; }));
+    reconnect->click();
+    answer();
+    ASSERT_FALSE(HasFailure());
+    EXPECT_TRUE(waitLong([&] { return page->ffi()->dialogManager().tags().isEmpty(); })) << "\"Connecting...\" ends";
+    typeLine(QStringLiteral("typed-after-the-reconnect"));
+    EXPECT_TRUE(shows(QStringLiteral("typed-after-the-prompt"))) << "the same shell goes on";
+
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Prompts, TerminalPromptWindowTest,
+    ::testing::Values(
+        TerminalPromptCase{"password", R"({"password":"s3cret"})"},
+        TerminalPromptCase{"twoFactor", std::string(R"({"password":"s3cret","totp_secret":")") + kPromptTotpSecret + "\"}"}),
+    [](const ::testing::TestParamInfo<TerminalPromptCase>& info) { return std::string(info.param.name); });
 
 // A port-forward window against a peer that asks for its password: the prompt shows in the tab; a
 // tunnel added meanwhile is kept but listens only once the password typed there let the session in.
