@@ -218,8 +218,7 @@ QCoro::Task<QVariant> OverlayDialogManager::show(DialogBuilder builder, std::opt
 
   auto dialog = std::make_shared<Dialog>();
   dialog->host = host;
-  if (QWidget* focused = QApplication::focusWidget(); focused && focused->window() == host->window())
-    dialog->previousFocus = focused;
+  dialog->previousFocus = host->window()->focusWidget();
   ++shownCount_;
   dialogs_.insert(dialogTag, Entry{dialog, backDismiss});
   order_.append(dialogTag);

@@ -3,16 +3,17 @@
 // rarely the one the user typed into before.
 #pragma once
 
-#include <QApplication>
 #include <QPointer>
 #include <QWidget>
 
 namespace kestrine::ui {
 
-// Whether the keyboard is on `layer` or inside it, or on nothing at all.
+// Whether the keyboard of the layer's window (active or not) is on `layer` or inside it, or on
+// nothing at all.
 inline bool focusIsOnLayer(const QWidget* layer) {
-  const QWidget* focused = QApplication::focusWidget();
-  return focused == nullptr || (layer && (focused == layer || layer->isAncestorOf(focused)));
+  if (!layer) return false;
+  const QWidget* focused = layer->window()->focusWidget();
+  return focused == nullptr || focused == layer || layer->isAncestorOf(focused);
 }
 
 // Whether `widget` can take the keyboard back: still there, shown and enabled.

@@ -292,7 +292,7 @@ bool PopupMenuCard::eventFilter(QObject* watched, QEvent* event) {
 PopupMenuRoute::PopupMenuRoute(QWidget* context, QWidget* content, MenuAnchor anchor)
     : QWidget(context->window()), window_(context->window()), content_(content), anchor_(anchor) {
   setObjectName(QStringLiteral("PopupMenuRoute"));
-  if (QWidget* focused = QApplication::focusWidget(); focused && focused->window() == window_) previousFocus_ = focused;
+  previousFocus_ = window_->focusWidget();
   setAttribute(Qt::WA_NoSystemBackground);
   setMouseTracking(true);
   setFocusPolicy(Qt::StrongFocus);
