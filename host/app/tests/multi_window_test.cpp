@@ -678,6 +678,65 @@ TEST_F(MultiWindowTest, ClickingATerminalTabGivesItsTerminalTheKeyboard) {
   }
 }
 
+// Keys typed right after a click on a terminal tab reach the clicked tab, with no wait for the tab
+// bar's later sync (on a clock nobody moves here, it never comes): not the tab shown before, not
+// nowhere.
+TEST_F(MultiWindowTest, KeysTypedRightAfterATabClickReachTheClickedTab) {
+  const PlainShellHome home;
+  ASSERT_TRUE(home.valid());
+  script("{}");
+  auto& manager = startMain();
+  program_.services.clock = &manualClock_;
+  run(manager.newTerminal("123456789", {}));
+  ASSERT_EQ(tabsOf(1, 1).size(), 1);
+  ui::desktop::TerminalTabPage* tabs = program_.shellOf(1)->sessionPage()->terminalTabs();
+  ASSERT_NE(tabs, nullptr);
+  const auto waitLong = [](const std::function<bool()>& done) {
+    for (QDeadlineTimer until(30000); !done() && !until.hasExpired();)
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    return done();
+  };
+  const auto shows = [](ui::model::TerminalModel* terminal, const QString& text) {
+    const auto& lines = terminal->terminal().emulator().lines();
+    for (int i = 0; i < lines.lineCount(); ++i)
+      if (lines.lineText(i) == text) return true;
+    return false;
+  };
+  // Three tabs, each with its shell's prompt shown.
+  for (int n = 1; n <= 3; ++n) {
+    if (n > 1) tabs->addNewTerminalForCurrentPeer();
+    ASSERT_EQ(tabsOf(1, n).size(), n);
+    ui::model::TerminalModel* terminal = tabs->page(tabs->keys().last())->model();
+    manualClock_.advance(2 * ui::desktop::DesktopTabController::kSyncDelay.count());
+    ASSERT_TRUE(waitLong([&] { return terminal->opened() && terminal->viewReady(); }));
+    auto& emulator = terminal->terminal().emulator();
+    ASSERT_TRUE(waitLong([&] { return !emulator.lines().lineText(emulator.lines().scrollbackCount()).isEmpty(); }));
+  }
+  const QStringList keys = tabs->keys();
+  QWidget* window = widgetOf(1);
+  auto* bar = window->findChild<ui::desktop::DesktopTab*>();
+  ASSERT_NE(bar, nullptr);
+  int round = 0;
+  for (const int index : {0, 1, 2, 0}) {
+    SCOPED_TRACE(index);
+    const QList<ui::desktop::DesktopTabItem*> items = bar->tabItems();
+    ASSERT_EQ(items.size(), 3);
+    QTest::mouseClick(items[index], Qt::LeftButton, {}, items[index]->rect().center());
+    // At once: whatever has the window's keyboard now gets the line.
+    QWidget* keyboard = window->focusWidget();
+    ASSERT_NE(keyboard, nullptr) << "the keyboard is on nothing";
+    const QString word = QStringLiteral("typed-at-once-%1-%2").arg(index).arg(++round);
+    QTest::keyClicks(keyboard, QStringLiteral("echo ") + word);
+    QTest::keyClick(keyboard, Qt::Key_Return);
+    EXPECT_TRUE(waitLong([&] { return shows(tabs->page(keys[index])->model(), word); })) << word.toStdString();
+    for (int other = 0; other < 3; ++other) {
+      if (other != index) {
+        EXPECT_FALSE(shows(tabs->page(keys[other])->model(), word)) << "tab " << other;
+      }
+    }
+  }
+}
+
 // A port-forward window opened by the main window: a tunnel tab whose two tunnels, added through
 // its add row, show under "Listening ...", and an RDP tab beside it.
 TEST_F(MultiWindowTest, PortForwardWindowWithTwoTunnelsAndAnRdpTab) {
