@@ -277,6 +277,32 @@ TEST_F(PortForwardTest, AddingAndRemovingTunnelsShowsTheStoredListBelowTheAddRow
   EXPECT_FALSE(p.promptBarShown());
 }
 
+// Enter in any field of the add row adds what the row holds, as the Add button does.
+TEST_F(PortForwardTest, EnterInTheAddRowAddsTheTunnel) {
+  const QString peer = newPeer();
+  PortForwardPage& p = page(peer);
+  QList<Tunnel> expected;
+  for (QLineEdit* field : {p.localPortInput(), p.remoteHostInput(), p.remotePortInput()}) {
+    SCOPED_TRACE(field->objectName().toStdString());
+    const QString local = freePort();
+    type(p.localPortInput(), local);
+    type(p.remoteHostInput(), "build.lan");
+    type(p.remotePortInput(), "22");
+    QSignalSpy changed(&p, &PortForwardPage::tunnelsChanged);
+    QTest::keyClick(field, Qt::Key_Return);
+    ASSERT_TRUE(processUntil([&] { return !changed.isEmpty(); }));
+    expected << Tunnel{local.toInt(), "build.lan", 22};
+    EXPECT_EQ(p.tunnels(), expected);
+    EXPECT_TRUE(field->text().isEmpty()) << "the row is emptied for the next tunnel";
+  }
+  // An incomplete row adds nothing on Enter either.
+  type(p.localPortInput(), freePort());
+  QTest::keyClick(p.localPortInput(), Qt::Key_Enter);
+  drainEvents();
+  EXPECT_EQ(calls("session_add_port_forward").size(), 3);
+  closeTunnels(p);
+}
+
 TEST_F(PortForwardTest, PortFieldsEmptyWhenTheTypedTextLeavesTheRange) {
   PortForwardPage& p = page(newPeer());
   struct Row {
