@@ -160,7 +160,8 @@ class PortForwardTest : public UiInstanceTest {
   // Tunnels left in the stand-in's store by a test go with it.
   void closeTunnels(PortForwardPage& p) {
     p.refreshTunnelConfig();
-    for (const Tunnel& t : p.tunnels()) await(p.removeTunnel(t.localPort));
+    const QList<Tunnel> all = p.tunnels();  // a copy: each removal reads the list anew
+    for (const Tunnel& t : all) await(p.removeTunnel(t.localPort));
   }
   QList<QJsonObject> calls(const char* name) const {
     QList<QJsonObject> out;
