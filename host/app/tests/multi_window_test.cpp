@@ -833,6 +833,8 @@ struct TerminalPromptCase {
   const char* name;
   std::string peer;
 };
+// Named by its case in the test list, not by its bytes.
+void PrintTo(const TerminalPromptCase& c, std::ostream* out) { *out << c.name; }
 constexpr const char* kPromptTotpSecret = "GEZDGNBVGY3TQOJQGEZDGNBVGY3TQOJQ";
 
 class TerminalPromptWindowTest : public MultiWindowTest, public ::testing::WithParamInterface<TerminalPromptCase> {};
