@@ -26,6 +26,7 @@
 #include "utils/state_global.h"
 #include "utils/window_state.h"
 #include "common/widgets/dialog/password_widget.h"
+#include "common/widgets/popup_menu.h"
 #include "common/widgets/dialog/verification_code_field.h"
 #include "common/widgets/toolbar/control_menu.h"
 #include "desktop/pages/port_forward_page.h"
@@ -735,6 +736,57 @@ TEST_F(MultiWindowTest, KeysTypedRightAfterATabClickReachTheClickedTab) {
       }
     }
   }
+}
+
+// Escape on a terminal tab's right-click menu closes it and leaves the keyboard on the terminal:
+// the next line typed runs.
+TEST_F(MultiWindowTest, EscapeOnATerminalTabsMenuGivesTheKeyboardBackToTheTerminal) {
+  const PlainShellHome home;
+  ASSERT_TRUE(home.valid());
+  script("{}");
+  auto& manager = startMain();
+  program_.services.clock = &manualClock_;
+  run(manager.newTerminal("123456789", {}));
+  ASSERT_EQ(tabsOf(1, 1).size(), 1);
+  ui::desktop::TerminalTabPage* tabs = program_.shellOf(1)->sessionPage()->terminalTabs();
+  ASSERT_NE(tabs, nullptr);
+  ui::desktop::TerminalPage* page = tabs->page(tabs->keys().first());
+  const auto waitLong = [](const std::function<bool()>& done) {
+    for (QDeadlineTimer until(30000); !done() && !until.hasExpired();)
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    return done();
+  };
+  ui::model::TerminalModel* terminal = page->model();
+  manualClock_.advance(2 * ui::desktop::DesktopTabController::kSyncDelay.count());
+  ASSERT_TRUE(waitLong([&] { return terminal->opened() && terminal->viewReady(); }));
+  auto& emulator = terminal->terminal().emulator();
+  ASSERT_TRUE(waitLong([&] { return !emulator.lines().lineText(emulator.lines().scrollbackCount()).isEmpty(); }));
+  QWidget* window = widgetOf(1);
+  ASSERT_TRUE(waitLong([&] { return window->focusWidget() == page->view(); }));
+  auto* bar = window->findChild<ui::desktop::DesktopTab*>();
+  ASSERT_NE(bar, nullptr);
+  ui::desktop::DesktopTabItem* item = bar->tabItems().value(0);
+  ASSERT_NE(item, nullptr);
+  QTest::mousePress(item, Qt::RightButton, {}, item->rect().center());
+  QTest::mouseRelease(item, Qt::RightButton, {}, item->rect().center());
+  ASSERT_TRUE(waitLong([&] { return window->findChild<ui::desktop::PopupMenuRoute*>() != nullptr; })) << "the menu opens";
+  ASSERT_NE(window->focusWidget(), page->view()) << "the menu has the keyboard";
+  QTest::keyClick(window->focusWidget(), Qt::Key_Escape);
+  ASSERT_TRUE(waitLong([&] {
+    auto* route = window->findChild<ui::desktop::PopupMenuRoute*>();
+    return route == nullptr || !route->isVisible();
+  }));
+  QWidget* keyboard = window->focusWidget();
+  ASSERT_EQ(keyboard, page->view()) << "the keyboard is on "
+                                    << (keyboard ? keyboard->metaObject()->className() : "nothing");
+  QTest::keyClicks(keyboard, QStringLiteral("echo after-the-menu"));
+  QTest::keyClick(keyboard, Qt::Key_Return);
+  EXPECT_TRUE(waitLong([&] {
+    const auto& lines = emulator.lines();
+    for (int i = 0; i < lines.lineCount(); ++i)
+      if (lines.lineText(i) == QLatin1String("after-the-menu")) return true;
+    return false;
+  }));
 }
 
 // A port-forward window opened by the main window: a tunnel tab whose two tunnels, added through

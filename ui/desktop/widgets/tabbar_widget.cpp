@@ -394,6 +394,8 @@ DesktopTab::DesktopTab(DesktopTabController& controller, UiInstance& instance, S
   scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   scroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   scroll_->setWidgetResizable(false);
+  // A click on a tab leaves the keyboard where it is (the page decides): the strip never takes it.
+  scroll_->setFocusPolicy(Qt::NoFocus);
   scroll_->setFixedHeight(barHeight());
   scroll_->setStyleSheet(QStringLiteral("QWidget { background: transparent; }"));
   stripContent_ = new QWidget;
