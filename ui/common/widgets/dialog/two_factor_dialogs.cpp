@@ -182,17 +182,6 @@ QCoro::Task<void> verifyBot(QPointer<OverlayDialogManager> dialogs, PlatformFFI&
   if (!view->content || view->inProgress) co_return;
   const QString token = view->token->text().trimmed();
   if (token.isEmpty()) co_return;
-  // The OK button hides while the core checks: the keyboard waits on the dialog and comes back
-  // to the button, or Escape and typing would reach nothing.
-  const bool okHadFocus = view->ok->hasFocus();
-  if (okHadFocus) {
-    for (QWidget* w = view->content->parentWidget(); w; w = w->parentWidget()) {
-      if (auto* frame = dynamic_cast<CustomAlertDialog*>(w)) {
-        frame->setFocus(Qt::OtherFocusReason);
-        break;
-      }
-    }
-  }
   view->inProgress = true;
   view->error->clear();
   view->refresh();
@@ -207,7 +196,6 @@ QCoro::Task<void> verifyBot(QPointer<OverlayDialogManager> dialogs, PlatformFFI&
   }
   view->error->setText(dialogs->translate(answer.value_or(QString())));
   view->refresh();
-  if (okHadFocus && view->ok) view->ok->setFocus(Qt::OtherFocusReason);
 }
 
 void openBotDialog(OverlayDialogManager& dialogs, PlatformFFI& ffi, std::function<void()> onChanged) {
