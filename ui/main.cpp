@@ -956,7 +956,7 @@ QCoro::Task<void> UiShell::runInstallPage() {
   window_->center();
 }
 
-QCoro::Task<void> UiShell::closeRequested() {
+QCoro::Task<void> UiShell::closeRequested(bool ask) {
   if (closing_ || !window_) co_return;
   closing_ = true;
   if (plan_.kind == LaunchKind::Main) emit state_.windowCloseRequested();
@@ -970,7 +970,7 @@ QCoro::Task<void> UiShell::closeRequested() {
   if (plan_.kind == LaunchKind::MultiWindow && winManager_ && sessionPage_) {
     // The tab bar's close sequence saves the frame, drops the tabs, hides the window for reuse by a
     // later session of its kind and tells the main window.
-    auto close = sessionPage_->closeWindow();
+    auto close = sessionPage_->closeWindow(ask);
     co_await std::move(close);
     co_return;
   }

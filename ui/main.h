@@ -126,10 +126,11 @@ class UiShell : public QObject, private PositionStore, private ShutdownHost {
   // Writes the window's position (at once with flush).
   QCoro::Task<void> savePosition(bool flush);
 
-  // Closes the window as the system's close request does (the host's answer to SIGTERM), and
-  // whether such a close is still saving the window's frame and ending its sessions, or, with no
-  // main window to take it back, still waiting for its sessions before the window goes for good.
-  void requestClose() { closeRequested(); }
+  // Closes the window as the system's close request does, but with no question (the host's answer
+  // to SIGTERM: nobody is there to answer), and whether such a close is still saving the window's
+  // frame and ending its sessions, or, with no main window to take it back, still waiting for its
+  // sessions before the window goes for good.
+  void requestClose() { closeRequested(false); }
   bool closeInProgress() const { return closing_ || endingForGood_; }
 
   // Brings this window to the front (restored when minimised, shown, focused, active).
@@ -183,7 +184,7 @@ class UiShell : public QObject, private PositionStore, private ShutdownHost {
   void createWindow(std::function<QWidget*()> build);
   QWidget* buildMainPage();
   QWidget* buildHomePage();
-  QCoro::Task<void> closeRequested();
+  QCoro::Task<void> closeRequested(bool ask = true);
   QCoro::Task<void> onUrlSchemeReceived(QJsonObject event);
   bool restore(std::optional<int> windowId, const QString& peerId = {}, std::optional<int> display = {});
   bool incomingOnly();

@@ -569,7 +569,9 @@ void Core::produce(Session* s, uint64_t generation) {
   const Json scriptedPeer = peer != script_.end() ? *peer : Json();
   const bool relayed = scriptedPeer.is_object() && scriptedPeer.value("relayed", false) == true;
   if (!send(mkArray({mkInt(0), mkArray({mkInt(0), mkText(dumpJson(connectionReady(!relayed)))})}))) return;
-  // The peer's information closes the UI's dialogs: it comes once the login is complete.
+  uint64_t connected = s->connection;
+  // The peer's information closes the UI's dialogs: it comes once the login is complete, and
+  // again after each reconnect.
   bool introduced = false;
   auto introduce = [&] {
     introduced = true;
@@ -593,7 +595,8 @@ void Core::produce(Session* s, uint64_t generation) {
     return nullptr;
   };
   auto urgent = [&] {
-    return s->closing || replaced() || !s->events.empty() || resizable() != nullptr || (s->loggedIn && !introduced);
+    return s->closing || replaced() || !s->events.empty() || resizable() != nullptr || (s->loggedIn && !introduced) ||
+           connected != s->connection;
   };
   while (true) {
     changed_.wait(lock, [&] { return urgent() || (s->loggedIn && anyIdle()); });
@@ -609,6 +612,12 @@ void Core::produce(Session* s, uint64_t generation) {
       if (send(mkArray({mkInt(0), mkArray({mkInt(0), mkText("close")})}))) send(mkArray({mkInt(2)}));
       s->streaming = false;
       return;
+    }
+    if (connected != s->connection) {
+      connected = s->connection;
+      introduced = false;
+      if (!send(mkArray({mkInt(0), mkArray({mkInt(0), mkText(dumpJson(connectionReady(!relayed)))})}))) return;
+      continue;
     }
     if (s->loggedIn && !introduced) {
       if (!introduce()) return;
@@ -686,6 +695,20 @@ void Core::completeLogin(const std::string& id) {
     changed_.notify_all();
   }
   loggedInNow(id);
+}
+
+bool Core::reconnectSession(const std::string& id) {
+  {
+    std::lock_guard lock(mutex_);
+    auto it = sessions_.find(id);
+    if (it == sessions_.end() || it->second->closing) return false;
+    Session& s = *it->second;
+    const auto peer = script_.find("peer");
+    s.loggedIn = peer == script_.end() || !peerAsksAtStart(*peer);
+    ++s.connection;
+    changed_.notify_all();
+  }
+  return true;
 }
 
 bool Core::loggedIn(const std::string& id) {

@@ -2,6 +2,7 @@
 // secret, an OS account ({"os_account": {"username": u, "password": p}}, asked as a terminal's
 // administrator login is) and its Windows sessions come from the script's "peer" entry, and the
 // answers are checked against them. Without a "peer" entry a session connects without asking anything.
+// A reconnect asks the same questions again.
 #include <ctime>
 #include <mutex>
 #include <set>
@@ -33,6 +34,13 @@ OsAccounts& osAccounts() {
 }
 
 bool asksOsAccount(const Json& peer) { return peer.contains("os_account") && peer["os_account"].is_object(); }
+
+void forgetOsAccount(const std::string& sessionId) {
+  OsAccounts& a = osAccounts();
+  std::lock_guard guard(a.lock);
+  a.asked.erase(sessionId);
+  a.given.erase(sessionId);
+}
 
 bool askedOsAccount(const std::string& sessionId) {
   OsAccounts& a = osAccounts();
@@ -144,15 +152,17 @@ void addSessionPromptHandlers(Core& core, std::unordered_map<std::string, Handle
   };
   if (const auto closing = h.find("session_close"); closing != h.end()) {
     h["session_close"] = [original = closing->second](const Request& r) {
-      OsAccounts& a = osAccounts();
-      {
-        std::lock_guard guard(a.lock);
-        a.asked.erase(r.text("sessionId"));
-        a.given.erase(r.text("sessionId"));
-      }
+      forgetOsAccount(r.text("sessionId"));
       return original(r);
     };
   }
+  // A new connection to the same peer: it asks its questions again, as it did at the start.
+  h["session_reconnect"] = [&core](const Request& r) {
+    const std::string sessionId = r.text("sessionId");
+    forgetOsAccount(sessionId);
+    if (core.reconnectSession(sessionId)) promptAtSessionStart(core, sessionId);
+    return Answer{Json()};
+  };
   h["session_send_selected_session_id"] = [&core](const Request& r) {
     Json peer = core.scriptPeer();
     if (!peer.is_object()) return Answer{Json()};

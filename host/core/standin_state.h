@@ -64,6 +64,7 @@ struct Session {
   // real peer it shows nothing of its desktop before the login completes.
   bool loggedIn = true;
   uint64_t generation = 0;  // counts the starts; a producer of an older one stops
+  uint64_t connection = 0;  // counts the reconnects: each one connects and introduces the peer anew
   int frameIntervalMs = 33;
   std::vector<Display> displays;
   int pointerX = -1;
@@ -133,6 +134,9 @@ class Core {
   void closeSession(const std::string& id);
   // The scripted peer's questions are all answered: its information and frames follow.
   void completeLogin(const std::string& id);
+  // The session connects again as a new connection to the peer would: the connection's facts, then
+  // its prompts or, without any, its information. False for no such session.
+  bool reconnectSession(const std::string& id);
   // Whether the peer has let the session in: false for an unknown or closing one, and while the
   // scripted peer still asks for its password, code or session choice.
   bool loggedIn(const std::string& id);

@@ -19,6 +19,7 @@
 #include <exception>
 
 #include "common/theme.h"
+#include "common/widgets/focus_return.h"
 #include "utils/native_model.h"
 
 namespace kestrine::ui {
@@ -68,6 +69,14 @@ class DialogMask : public QWidget {
 };
 
 bool isEnter(int key) { return key == Qt::Key_Return || key == Qt::Key_Enter; }
+
+// The dialog's frame inside a mask, which takes its keys (Escape, Enter, Tab).
+QWidget* overlayDialogFrameOf(QWidget* mask) {
+  for (QWidget* w : mask->findChildren<QWidget*>()) {
+    if (dynamic_cast<CustomAlertDialog*>(w)) return w;
+  }
+  return nullptr;
+}
 
 // Scrolls a dialog's content only when it is taller than the dialog may be: otherwise the area
 // is exactly as tall as the content. The content's size is read when asked, not when built,
@@ -136,7 +145,10 @@ void Dialog::complete(const QVariant& result) {
 
 OverlayDialogManager::OverlayDialogManager(QObject* parent) : DialogManager(parent) {}
 
-OverlayDialogManager::~OverlayDialogManager() { dismissAll(); }
+OverlayDialogManager::~OverlayDialogManager() {
+  destroying_ = true;
+  dismissAll();
+}
 
 bool OverlayDialogManager::darkTheme() const { return theme_ && theme_->windowMode() == ThemeMode::dark; }
 
@@ -168,7 +180,37 @@ void OverlayDialogManager::closeDialog(const QString& tag, const std::shared_ptr
     dialogs_.erase(it);
     order_.removeAll(tag);
   }
-  completeDialog(*dialog, result);
+  finishDialog(*dialog, result);
+}
+
+void OverlayDialogManager::finishDialog(Dialog& dialog, const QVariant& result) {
+  const bool heldFocus = !dialog.isCompleted() && dialog.entry && focusIsOnLayer(dialog.entry);
+  completeDialog(dialog, result);
+  if (heldFocus) handFocusBack(dialog);
+}
+
+void OverlayDialogManager::handFocusBack(const Dialog& closed) {
+  if (destroying_) return;
+  QWidget* previous = closed.previousFocus;
+  for (qsizetype i = order_.size() - 1; i >= 0; --i) {
+    const Dialog* top = dialog(order_[i]);
+    QWidget* mask = top ? top->entry.data() : nullptr;
+    if (!canTakeFocusBack(mask)) continue;
+    if (canTakeFocusBack(previous) && mask->isAncestorOf(previous)) {
+      previous->setFocus(Qt::OtherFocusReason);
+    } else if (QWidget* frame = overlayDialogFrameOf(mask)) {
+      frame->setFocus(Qt::OtherFocusReason);
+    } else {
+      mask->setFocus(Qt::OtherFocusReason);
+    }
+    return;
+  }
+  if (canTakeFocusBack(previous)) {
+    previous->setFocus(Qt::OtherFocusReason);
+    return;
+  }
+  QWidget* host = closed.host;
+  if (host && host->focusProxy() && canTakeFocusBack(host)) host->setFocus(Qt::OtherFocusReason);
 }
 
 QCoro::Task<QVariant> OverlayDialogManager::show(DialogBuilder builder, std::optional<QString> tag, bool clickMaskDismiss,
@@ -185,6 +227,8 @@ QCoro::Task<QVariant> OverlayDialogManager::show(DialogBuilder builder, std::opt
   if (dialogs_.contains(dialogTag)) dismissByTag(dialogTag);
 
   auto dialog = std::make_shared<Dialog>();
+  dialog->host = host;
+  dialog->previousFocus = host->window()->focusWidget();
   ++shownCount_;
   dialogs_.insert(dialogTag, Entry{dialog, backDismiss});
   order_.append(dialogTag);
@@ -221,14 +265,19 @@ void OverlayDialogManager::dismissByTag(const QString& tag) {
   const std::shared_ptr<Dialog> dialog = it->dialog;
   dialogs_.erase(it);
   order_.removeAll(tag);
-  completeDialog(*dialog, QVariant());
+  finishDialog(*dialog, QVariant());
 }
 
 void OverlayDialogManager::dismissAll() {
   const auto all = dialogs_;
+  const QStringList order = order_;
   dialogs_.clear();
   order_.clear();
-  for (const Entry& e : all) completeDialog(*e.dialog, QVariant());
+  // Newest first, so that the keyboard ends where it was before the oldest.
+  for (qsizetype i = order.size() - 1; i >= 0; --i) {
+    if (const auto it = all.find(order[i]); it != all.end()) finishDialog(*it->dialog, QVariant());
+  }
+  for (const Entry& e : all) finishDialog(*e.dialog, QVariant());  // completed ones are skipped
 }
 
 bool OverlayDialogManager::onBackAction() {
@@ -354,7 +403,9 @@ void CustomAlertDialog::showEvent(QShowEvent* event) {
   // Again after the first frame, in case something took the focus while the dialog was built.
   QPointer<CustomAlertDialog> self(this);
   QTimer::singleShot(0, this, [self] {
-    if (self && !self->isAncestorOf(QApplication::focusWidget()) && QApplication::focusWidget() != self) {
+    // Not once it closed meanwhile: the window would keep a focus on a widget that is going.
+    if (self && self->isVisible() && !self->isAncestorOf(QApplication::focusWidget()) &&
+        QApplication::focusWidget() != self) {
       self->setFocus(Qt::OtherFocusReason);
     }
   });

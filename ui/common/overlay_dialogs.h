@@ -43,6 +43,10 @@ class Dialog : public QObject {
   Q_OBJECT
  public:
   QPointer<QWidget> entry;
+  // Where the keyboard was when the dialog showed, and the overlay it shows over: the keyboard
+  // goes back there when it closes.
+  QPointer<QWidget> previousFocus;
+  QPointer<QWidget> host;
   bool isCompleted() const { return completed_; }
   // Completes the result (later completions are ignored) and removes the entry.
   void complete(const QVariant& result);
@@ -120,8 +124,14 @@ class OverlayDialogManager : public DialogManager {
   };
   void closeDialog(const QString& tag, const std::shared_ptr<Dialog>& dialog, const QVariant& result);
   static void completeDialog(Dialog& dialog, const QVariant& result);
+  // Completes the dialog, then gives the keyboard back if the dialog held it.
+  void finishDialog(Dialog& dialog, const QVariant& result);
+  // To the dialog now on top, else where the keyboard was before `closed`, else the overlay's
+  // own focus target (a page that names one, as the terminal page does).
+  void handFocusBack(const Dialog& closed);
 
   QPointer<QWidget> overlay_;
+  bool destroying_ = false;
   std::function<QWidget*()> navigator_;
   DialogTranslator translate_;
   MyTheme* theme_ = nullptr;

@@ -21,9 +21,13 @@
 #include <QTcpSocket>
 #include <QTest>
 
+#include <ctime>
+
 #include "utils/state_global.h"
 #include "utils/window_state.h"
 #include "common/widgets/dialog/password_widget.h"
+#include "common/widgets/popup_menu.h"
+#include "common/widgets/dialog/verification_code_field.h"
 #include "common/widgets/toolbar/control_menu.h"
 #include "desktop/pages/port_forward_page.h"
 #include "desktop/pages/port_forward_tab_page.h"
@@ -51,6 +55,7 @@
 #include "models/input_model.h"
 #include "models/terminal_model.h"
 #include "standin_hooks.h"
+#include "totp.h"
 #include "multi_window_hub.h"
 #include "qt_window.h"
 #include "manual_clock.h"
@@ -674,6 +679,116 @@ TEST_F(MultiWindowTest, ClickingATerminalTabGivesItsTerminalTheKeyboard) {
   }
 }
 
+// Keys typed right after a click on a terminal tab reach the clicked tab, with no wait for the tab
+// bar's later sync (on a clock nobody moves here, it never comes): not the tab shown before, not
+// nowhere.
+TEST_F(MultiWindowTest, KeysTypedRightAfterATabClickReachTheClickedTab) {
+  const PlainShellHome home;
+  ASSERT_TRUE(home.valid());
+  script("{}");
+  auto& manager = startMain();
+  program_.services.clock = &manualClock_;
+  run(manager.newTerminal("123456789", {}));
+  ASSERT_EQ(tabsOf(1, 1).size(), 1);
+  ui::desktop::TerminalTabPage* tabs = program_.shellOf(1)->sessionPage()->terminalTabs();
+  ASSERT_NE(tabs, nullptr);
+  const auto waitLong = [](const std::function<bool()>& done) {
+    for (QDeadlineTimer until(30000); !done() && !until.hasExpired();)
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    return done();
+  };
+  const auto shows = [](ui::model::TerminalModel* terminal, const QString& text) {
+    const auto& lines = terminal->terminal().emulator().lines();
+    for (int i = 0; i < lines.lineCount(); ++i)
+      if (lines.lineText(i) == text) return true;
+    return false;
+  };
+  // Three tabs, each with its shell's prompt shown.
+  for (int n = 1; n <= 3; ++n) {
+    if (n > 1) tabs->addNewTerminalForCurrentPeer();
+    ASSERT_EQ(tabsOf(1, n).size(), n);
+    ui::model::TerminalModel* terminal = tabs->page(tabs->keys().last())->model();
+    manualClock_.advance(2 * ui::desktop::DesktopTabController::kSyncDelay.count());
+    ASSERT_TRUE(waitLong([&] { return terminal->opened() && terminal->viewReady(); }));
+    auto& emulator = terminal->terminal().emulator();
+    ASSERT_TRUE(waitLong([&] { return !emulator.lines().lineText(emulator.lines().scrollbackCount()).isEmpty(); }));
+  }
+  const QStringList keys = tabs->keys();
+  QWidget* window = widgetOf(1);
+  auto* bar = window->findChild<ui::desktop::DesktopTab*>();
+  ASSERT_NE(bar, nullptr);
+  int round = 0;
+  for (const int index : {0, 1, 2, 0}) {
+    SCOPED_TRACE(index);
+    const QList<ui::desktop::DesktopTabItem*> items = bar->tabItems();
+    ASSERT_EQ(items.size(), 3);
+    QTest::mouseClick(items[index], Qt::LeftButton, {}, items[index]->rect().center());
+    // At once: whatever has the window's keyboard now gets the line.
+    QWidget* keyboard = window->focusWidget();
+    ASSERT_NE(keyboard, nullptr) << "the keyboard is on nothing";
+    const QString word = QStringLiteral("typed-at-once-%1-%2").arg(index).arg(++round);
+    QTest::keyClicks(keyboard, QStringLiteral("echo ") + word);
+    QTest::keyClick(keyboard, Qt::Key_Return);
+    EXPECT_TRUE(waitLong([&] { return shows(tabs->page(keys[index])->model(), word); })) << word.toStdString();
+    for (int other = 0; other < 3; ++other) {
+      if (other != index) {
+        EXPECT_FALSE(shows(tabs->page(keys[other])->model(), word)) << "tab " << other;
+      }
+    }
+  }
+}
+
+// Escape on a terminal tab's right-click menu closes it and leaves the keyboard on the terminal:
+// the next line typed runs.
+TEST_F(MultiWindowTest, EscapeOnATerminalTabsMenuGivesTheKeyboardBackToTheTerminal) {
+  const PlainShellHome home;
+  ASSERT_TRUE(home.valid());
+  script("{}");
+  auto& manager = startMain();
+  program_.services.clock = &manualClock_;
+  run(manager.newTerminal("123456789", {}));
+  ASSERT_EQ(tabsOf(1, 1).size(), 1);
+  ui::desktop::TerminalTabPage* tabs = program_.shellOf(1)->sessionPage()->terminalTabs();
+  ASSERT_NE(tabs, nullptr);
+  ui::desktop::TerminalPage* page = tabs->page(tabs->keys().first());
+  const auto waitLong = [](const std::function<bool()>& done) {
+    for (QDeadlineTimer until(30000); !done() && !until.hasExpired();)
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    return done();
+  };
+  ui::model::TerminalModel* terminal = page->model();
+  manualClock_.advance(2 * ui::desktop::DesktopTabController::kSyncDelay.count());
+  ASSERT_TRUE(waitLong([&] { return terminal->opened() && terminal->viewReady(); }));
+  auto& emulator = terminal->terminal().emulator();
+  ASSERT_TRUE(waitLong([&] { return !emulator.lines().lineText(emulator.lines().scrollbackCount()).isEmpty(); }));
+  QWidget* window = widgetOf(1);
+  ASSERT_TRUE(waitLong([&] { return window->focusWidget() == page->view(); }));
+  auto* bar = window->findChild<ui::desktop::DesktopTab*>();
+  ASSERT_NE(bar, nullptr);
+  ui::desktop::DesktopTabItem* item = bar->tabItems().value(0);
+  ASSERT_NE(item, nullptr);
+  QTest::mousePress(item, Qt::RightButton, {}, item->rect().center());
+  QTest::mouseRelease(item, Qt::RightButton, {}, item->rect().center());
+  ASSERT_TRUE(waitLong([&] { return window->findChild<ui::desktop::PopupMenuRoute*>() != nullptr; })) << "the menu opens";
+  ASSERT_NE(window->focusWidget(), page->view()) << "the menu has the keyboard";
+  QTest::keyClick(window->focusWidget(), Qt::Key_Escape);
+  ASSERT_TRUE(waitLong([&] {
+    auto* route = window->findChild<ui::desktop::PopupMenuRoute*>();
+    return route == nullptr || !route->isVisible();
+  }));
+  QWidget* keyboard = window->focusWidget();
+  ASSERT_EQ(keyboard, page->view()) << "the keyboard is on "
+                                    << (keyboard ? keyboard->metaObject()->className() : "nothing");
+  QTest::keyClicks(keyboard, QStringLiteral("echo after-the-menu"));
+  QTest::keyClick(keyboard, Qt::Key_Return);
+  EXPECT_TRUE(waitLong([&] {
+    const auto& lines = emulator.lines();
+    for (int i = 0; i < lines.lineCount(); ++i)
+      if (lines.lineText(i) == QLatin1String("after-the-menu")) return true;
+    return false;
+  }));
+}
+
 // A port-forward window opened by the main window: a tunnel tab whose two tunnels, added through
 // its add row, show under "Listening ...", and an RDP tab beside it.
 TEST_F(MultiWindowTest, PortForwardWindowWithTwoTunnelsAndAnRdpTab) {
@@ -761,6 +876,108 @@ TEST_F(MultiWindowTest, TerminalWindowShowsItsSessionsPromptAndErrors) {
   EXPECT_TRUE(processUntil([&] { return showsText(page, QStringLiteral("Connecting...")); }));
   EXPECT_TRUE(processUntil([&] { return callNames(callLog(logStart)).contains(QStringLiteral("session_reconnect")); }));
 }
+
+// A terminal window against a peer that asks its questions (a password, a two-factor code):
+// answered as a user answers them, with Enter, the shell opens with the keyboard on it and
+// the line typed next runs, without a click into the terminal. A reconnect asks again and ends the
+// same way, in the same shell.
+struct TerminalPromptCase {
+  const char* name;
+  std::string peer;
+};
+// Named by its case in the test list, not by its bytes.
+void PrintTo(const TerminalPromptCase& c, std::ostream* out) { *out << c.name; }
+constexpr const char* kPromptTotpSecret = "GEZDGNBVGY3TQOJQGEZDGNBVGY3TQOJQ";
+
+class TerminalPromptWindowTest : public MultiWindowTest, public ::testing::WithParamInterface<TerminalPromptCase> {};
+
+TEST_P(TerminalPromptWindowTest, AnsweredPromptsLeaveTheKeyboardOnTheShellAndAReconnectEnds) {
+  const PlainShellHome home;
+  ASSERT_TRUE(home.valid());
+  const TerminalPromptCase& c = GetParam();
+  const auto waitLong = [](const std::function<bool()>& done) {
+    for (QDeadlineTimer until(30000); !done() && !until.hasExpired();)
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    return done();
+  };
+  script((R"({"peer":)" + c.peer + "}").c_str());
+  auto& manager = startMain();
+  program_.services.clock = &manualClock_;  // no reconnect starts by itself
+  {
+    run(manager.newTerminal("123456789", {}));
+    ASSERT_EQ(tabsOf(1, 1).size(), 1);
+    ui::desktop::TerminalTabPage* tabs = program_.shellOf(1)->sessionPage()->terminalTabs();
+    ASSERT_NE(tabs, nullptr);
+    ui::desktop::TerminalPage* page = tabs->page(tabs->keys().first());
+    ASSERT_NE(page, nullptr);
+    QWidget* window = widgetOf(1);
+    // Each question in turn, typed where the keyboard is and sent with Enter.
+    const auto answer = [&] {
+      if (c.peer.find("password\":\"s3cret") != std::string::npos) {
+        ui::dialog::PasswordWidget* field = nullptr;
+        ASSERT_TRUE(waitLong([&] { return (field = shownIn<ui::dialog::PasswordWidget>(page, "passwordField")) != nullptr; }));
+        ASSERT_TRUE(waitLong([&] { return window->focusWidget() == field->field()->input(); }));
+        QTest::keyClicks(window->focusWidget(), QStringLiteral("s3cret"));
+        QTest::keyClick(window->focusWidget(), Qt::Key_Return);
+      }
+      if (c.peer.find("totp_secret") != std::string::npos) {
+        ui::dialog::Dialog2FaField* code = nullptr;
+        ASSERT_TRUE(waitLong([&] { return (code = shownIn<ui::dialog::Dialog2FaField>(page, "codeField")) != nullptr; }));
+        ASSERT_TRUE(waitLong([&] { return window->focusWidget() == code->input(); }));
+        const std::vector<uint8_t> key = *kestrine::standin::base32Decode(kPromptTotpSecret);
+        QTest::keyClicks(window->focusWidget(),
+                         QString::fromStdString(kestrine::standin::totpCode(key, static_cast<int64_t>(std::time(nullptr)))));
+        QTest::keyClick(window->focusWidget(), Qt::Key_Return);
+      }
+    };
+    ui::model::TerminalModel* terminal = page->model();
+    auto& emulator = terminal->terminal().emulator();
+    const auto shows = [&](const QString& text) {
+      const auto& lines = emulator.lines();
+      for (int i = 0; i < lines.lineCount(); ++i)
+        if (lines.lineText(i) == text) return true;
+      return false;
+    };
+    // The line a user types as soon as the shell shows, to whatever has the window's keyboard.
+    const auto typeLine = [&](const QString& word) {
+      ASSERT_TRUE(waitLong([&] { return terminal->opened() && terminal->viewReady(); })) << "the login opens the shell";
+      ASSERT_TRUE(waitLong([&] { return !emulator.lines().lineText(emulator.lines().scrollbackCount()).isEmpty(); }));
+      QWidget* keyboard = window->focusWidget();
+      ASSERT_NE(keyboard, nullptr) << "the keyboard is on nothing";
+      QString chain;
+      for (QWidget* w = keyboard; w; w = w->parentWidget())
+        chain += QStringLiteral("%1#%2%3 < ").arg(w->metaObject()->className(), w->objectName(), w->isVisible() ? "" : "(hidden)");
+      EXPECT_EQ(keyboard, page->view()) << "the keyboard is on " << chain.toStdString();
+      QTest::keyClicks(keyboard, QStringLiteral("echo ") + word);
+      QTest::keyClick(keyboard, Qt::Key_Return);
+      EXPECT_TRUE(waitLong([&] { return shows(word); })) << word.toStdString();
+    };
+    answer();
+    ASSERT_FALSE(HasFailure());
+    typeLine(QStringLiteral("typed-after-the-prompt"));
+
+    // The connection is lost; Reconnect reconnects, the peer asks again, and the session goes on.
+    const auto emitEvent = ui::testing::hook<KestrineStandinEmitSessionFn>("kestrine_standin_emit_session_event");
+    ASSERT_TRUE(emitEvent(page->ffi()->sessionId.text().toUtf8().constData(),
+                          R"({"name":"msgbox","type":"error","title":"Connection Error","text":"Reset by peer","link":"","hasRetry":"true"})"));
+    QPushButton* reconnect = nullptr;
+    ASSERT_TRUE(waitLong([&] { return (reconnect = buttonIn(page, QStringLiteral("Reconnect"))) != nullptr; }));
+    reconnect->click();
+    answer();
+    ASSERT_FALSE(HasFailure());
+    EXPECT_TRUE(waitLong([&] { return page->ffi()->dialogManager().tags().isEmpty(); })) << "\"Connecting...\" ends";
+    typeLine(QStringLiteral("typed-after-the-reconnect"));
+    EXPECT_TRUE(shows(QStringLiteral("typed-after-the-prompt"))) << "the same shell goes on";
+
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Prompts, TerminalPromptWindowTest,
+    ::testing::Values(
+        TerminalPromptCase{"password", R"({"password":"s3cret"})"},
+        TerminalPromptCase{"twoFactor", std::string(R"({"password":"s3cret","totp_secret":")") + kPromptTotpSecret + "\"}"}),
+    [](const ::testing::TestParamInfo<TerminalPromptCase>& info) { return std::string(info.param.name); });
 
 // A port-forward window against a peer that asks for its password: the prompt shows in the tab; a
 // tunnel added meanwhile is kept but listens only once the password typed there let the session in.

@@ -5,6 +5,8 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -77,6 +79,17 @@ class XClient {
   // What "xdotool windowclose" does: the X window is destroyed under its program.
   void destroy(Window window) {
     XDestroyWindow(display_, window);
+    XFlush(display_);
+  }
+
+  // A key with the Super key held, typed on `window` as a keyboard types it.
+  void superKey(Window window, KeySym key) {
+    XSetInputFocus(display_, window, RevertToParent, CurrentTime);
+    const KeyCode super = XKeysymToKeycode(display_, XK_Super_L), code = XKeysymToKeycode(display_, key);
+    XTestFakeKeyEvent(display_, super, True, CurrentTime);
+    XTestFakeKeyEvent(display_, code, True, CurrentTime);
+    XTestFakeKeyEvent(display_, code, False, CurrentTime);
+    XTestFakeKeyEvent(display_, super, False, CurrentTime);
     XFlush(display_);
   }
 
@@ -730,6 +743,36 @@ TEST(Program, AStoredValueOfTheWrongTypeStillShowsTheMainWindow) {
   }
   std::error_code ignored;
   fs::remove_all(dir, ignored);
+}
+
+// A termination signal to a terminal window of three tabs closes it as the window manager's close
+// does, but asks nothing: no "Disconnect all devices?" waits for an answer nobody gives. Every
+// terminal is closed in the core and the program ends with 0 before its closing limit.
+TEST(Program, ATerminationSignalClosesATerminalWindowOfThreeTabsWithoutAQuestion) {
+  START_XVFB_OR_SKIP(xvfb);
+  XClient x(xvfb->display());
+  ASSERT_TRUE(x.connected());
+  const std::vector<std::string> args{"--terminal", "123456789"};
+  ProgramRun program(xvfb->display(), args, {{"SHELL", "/bin/sh"}});
+  const std::optional<XWindow> terminal = shownWindow(x, "123456789");  // the terminal window, named by its peer
+  ASSERT_TRUE(terminal) << program.output();
+  ASSERT_TRUE(eventually([&] { return count(program.calls(), "\"session_open_terminal\"") >= 1; })) << program.output();
+  // Two more tabs, opened as a user opens them: Command (Super here) with T.
+  for (size_t tabs = 2; tabs <= 3; ++tabs) {
+    ASSERT_TRUE(eventually([&] {
+      if (count(program.calls(), "\"session_open_terminal\"") >= tabs) return true;
+      x.superKey(terminal->id, XK_t);
+      return eventually([&] { return count(program.calls(), "\"session_open_terminal\"") >= tabs; }, 2s);
+    })) << program.output();
+  }
+  program.signal(SIGTERM);
+  const std::optional<int> status = program.waitForExit(60s);
+  ASSERT_TRUE(status) << "still running after the signal\n" << program.output();
+  EXPECT_EQ(describe(*status), "exit 0") << program.output();
+  EXPECT_EQ(program.output().find("still closing"), std::string::npos) << "the close waited out its limit\n"
+                                                                      << program.output();
+  EXPECT_GE(count(program.calls(), "\"session_close_terminal\""), 3u) << "every terminal closed in the core\n" << program.calls();
+  EXPECT_TRUE(x.shown("Warning").empty());
 }
 
 }  // namespace more

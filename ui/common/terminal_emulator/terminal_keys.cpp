@@ -47,15 +47,20 @@ std::optional<char> controlByte(int key) {
   switch (key) {
     case Qt::Key_Space:
     case Qt::Key_At:
+    case Qt::Key_QuoteLeft:
     case Qt::Key_2: return '\x00';
     case Qt::Key_BracketLeft:
+    case Qt::Key_BraceLeft:
     case Qt::Key_3:
     case Qt::Key_Escape: return '\x1b';
     case Qt::Key_Backslash:
+    case Qt::Key_Bar:
     case Qt::Key_4: return '\x1c';
     case Qt::Key_BracketRight:
+    case Qt::Key_BraceRight:
     case Qt::Key_5: return '\x1d';
     case Qt::Key_AsciiCircum:
+    case Qt::Key_AsciiTilde:
     case Qt::Key_6: return '\x1e';
     case Qt::Key_Slash:
     case Qt::Key_Underscore:

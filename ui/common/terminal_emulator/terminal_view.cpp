@@ -8,13 +8,17 @@
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPainterPath>
 #include <QPointer>
 #include <QScrollBar>
+#include <QStyleHints>
 #include <QTimer>
 #include <QWheelEvent>
 
 #include <algorithm>
 #include <cmath>
+#include <map>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -65,6 +69,27 @@ int boxDashes(char32_t ch) {
 bool drawCellGraphic(QPainter& p, char32_t ch, const QRectF& cell, const QColor& colour, double light) {
   const double x = cell.x(), y = cell.y(), w = cell.width(), h = cell.height();
   const auto fill = [&](double x0, double y0, double x1, double y1) { p.fillRect(QRectF(x0, y0, x1 - x0, y1 - y0), colour); };
+  if (ch >= 0x256D && ch <= 0x2570) {
+    // The rounded corners: the two light arms meet in a quarter circle, on the lines a straight
+    // light line of the cell takes.
+    const double cx = std::floor(x + w / 2) - std::floor(light / 2) + light / 2;
+    const double cy = std::floor(y + h / 2) - std::floor(light / 2) + light / 2;
+    const double down = ch == 0x256D || ch == 0x256E ? 1 : -1;
+    const double right = ch == 0x256D || ch == 0x2570 ? 1 : -1;
+    const double r = std::max(1.0, std::min(w, h) / 2 - light / 2);
+    const double k = r * 0.5523;  // a quarter circle as one cubic
+    QPainterPath path(QPointF(cx, down > 0 ? y + h : y));
+    path.lineTo(cx, cy + down * r);
+    path.cubicTo(QPointF(cx, cy + down * (r - k)), QPointF(cx + right * (r - k), cy), QPointF(cx + right * r, cy));
+    path.lineTo(right > 0 ? x + w : x, cy);
+    p.save();
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(QPen(colour, light, Qt::SolidLine, Qt::FlatCap));
+    p.setBrush(Qt::NoBrush);
+    p.drawPath(path);
+    p.restore();
+    return true;
+  }
   if (ch >= 0x2500 && ch <= 0x257F) {
     const char* arms = kBoxArms[ch - 0x2500];
     const double cx = std::floor(x + w / 2), cy = std::floor(y + h / 2);
@@ -231,6 +256,53 @@ TerminalView::TerminalView(ITerminalEmulator& terminal, TerminalController& cont
 TerminalView::~TerminalView() {
   terminal_.setDamageCallback(nullptr);
   if (scrollController_ != nullptr) scrollController_->detach(*this);
+}
+
+// A character outside ASCII in its cell (two for a wide one): centred, and never drawn over its
+// neighbours.
+void TerminalView::drawCellText(QPainter& p, const TerminalCell& cell, const QRectF& box) {
+  const QFontMetricsF metrics(fontFor(cell.attrs));
+  const QString base = QString::fromUcs4(&cell.ch, 1);
+  QString text = base;
+  if (!cell.combining.empty()) {
+    text += QString::fromUcs4(cell.combining.data(), static_cast<qsizetype>(cell.combining.size()));
+    // A base with marks that Unicode also has as one character (a with U+0308 is U+00E4): a font
+    // draws that whole where it may not stack the marks.
+    const QString composed = text.normalized(QString::NormalizationForm_C);
+    if (composed.size() == 1 || (composed.size() == 2 && composed.at(0).isHighSurrogate())) text = composed;
+  }
+  const double baseline = box.y() + ascentOffset_;
+  // A glyph wider than its cells (a symbol from a fallback font) is drawn smaller to fit them.
+  const auto drawFitted = [&](const QString& t) {
+    const double advance = metrics.horizontalAdvance(t);
+    if (advance <= box.width() + 0.5) {
+      p.drawText(QPointF(box.x() + (box.width() - advance) / 2, baseline), t);
+      return;
+    }
+    const double scale = box.width() / advance;
+    p.save();
+    p.translate(box.x(), baseline);
+    p.scale(scale, scale);
+    p.drawText(QPointF(0, 0), t);
+    p.restore();
+  };
+  p.save();
+  p.setClipRect(box);
+  if (text.size() <= 2 && text.toUcs4().size() == 1) {
+    drawFitted(text);
+  } else if (metrics.horizontalAdvance(text) <= box.width() + 0.5) {
+    drawFitted(text);  // the font stacks the marks on the base itself
+  } else {
+    // Marks the font places after the base (or that come from another font): the base, then each
+    // mark on a blank of no ink, centred over the cell by the mark's own ink.
+    drawFitted(base);
+    for (const char32_t mark : cell.combining) {
+      const QString carried = QString(QChar(0x00A0)) + QString::fromUcs4(&mark, 1);
+      const QRectF ink = metrics.tightBoundingRect(carried);
+      p.drawText(QPointF(box.x() + (box.width() - ink.width()) / 2 - ink.left(), baseline), carried);
+    }
+  }
+  p.restore();
 }
 
 void TerminalView::setScrollController(TerminalScrollController* controller) {
@@ -471,29 +543,7 @@ void TerminalView::paintCells() {
           ++c;
           continue;
         }
-        const QFontMetricsF metrics(fontFor(cell.attrs));
-        const QString base = QString::fromUcs4(&cell.ch, 1);
-        QString text = base;
-        if (!cell.combining.empty()) text += QString::fromUcs4(cell.combining.data(), static_cast<qsizetype>(cell.combining.size()));
-        const double advance = metrics.horizontalAdvance(text);
-        if (cell.combining.empty()) {
-          p.drawText(QPointF(x + std::max(0.0, (span - advance) / 2), y + ascentOffset_), text);
-        } else {
-          // Marks stay in their base's cell. A font that cannot stack them (or lacks one, which
-          // then comes from another font after the base) puts them further on: then each mark
-          // goes onto the base alone, and whatever would still leave the cell is cut off.
-          p.save();
-          p.setClipRect(QRectF(x, y, span, cellHeight_));
-          if (advance <= span + 0.5) {
-            p.drawText(QPointF(x + std::max(0.0, (span - advance) / 2), y + ascentOffset_), text);
-          } else {
-            for (const char32_t mark : cell.combining) {
-              const QString pair = base + QString::fromUcs4(&mark, 1);
-              p.drawText(QPointF(x + std::max(0.0, (span - metrics.horizontalAdvance(pair)) / 2), y + ascentOffset_), pair);
-            }
-          }
-          p.restore();
-        }
+        drawCellText(p, cell, QRectF(x, y, span, cellHeight_));
         ++c;
       }
     }
@@ -590,8 +640,89 @@ void TerminalView::mousePressEvent(QMouseEvent* event) {
       return;
     }
   }
+  const bool third = *button == TerminalMouseButton::Left && doubleClicked_.isValid() &&
+                     doubleClicked_.elapsed() <= QGuiApplication::styleHints()->mouseDoubleClickInterval() &&
+                     cell.line == doubleClickCell_.line;
+  doubleClicked_.invalidate();
   startSelection(*button, cell);
+  if (third) selectLineAt(cell);
   if (*button == TerminalMouseButton::Right && secondaryClick_) secondaryClick_();
+}
+
+void TerminalView::mouseDoubleClickEvent(QMouseEvent* event) {
+  mousePressEvent(event);  // the program hears a press, as it does from xterm
+  if (event->button() != Qt::LeftButton || (reportedButtons_ & Qt::LeftButton) || controller_.pointerInputSuspended()) return;
+  const CellPosition cell = cellAt(event->position());
+  selectWordAt(cell);
+  doubleClicked_.start();
+  doubleClickCell_ = cell;
+}
+
+namespace {
+// The classes xterm groups by default: letters, digits and "_" are words, blanks go together, and
+// every other character is a class of its own.
+int terminalViewCharClass(const TerminalCell& cell) {
+  if (cell.ch == 0 || cell.ch == U' ' || cell.ch == U'\t') return 32;
+  const QChar::Category category = QChar::category(static_cast<char32_t>(cell.ch));
+  if (cell.ch == U'_' || (category >= QChar::Number_DecimalDigit && category <= QChar::Number_Other) ||
+      (category >= QChar::Letter_Uppercase && category <= QChar::Letter_Other) ||
+      (category >= QChar::Mark_NonSpacing && category <= QChar::Mark_Enclosing)) {
+    return 48;
+  }
+  return static_cast<int>(cell.ch);
+}
+}  // namespace
+
+void TerminalView::selectWordAt(CellPosition cell) {
+  const ITerminalLineStore& store = terminal_.lines();
+  if (cell.line < 0 || cell.line >= store.lineCount()) return;
+  // The lines of the store by need: a word may go on past a soft wrap, either way.
+  std::map<int, TerminalLine> rows;
+  const auto at = [&](CellPosition p) -> const TerminalCell* {
+    auto it = rows.find(p.line);
+    if (it == rows.end()) it = rows.emplace(p.line, store.line(p.line)).first;
+    const TerminalLine& line = it->second;
+    if (p.column < 0 || p.column >= static_cast<int>(line.size())) return nullptr;
+    return &line[static_cast<std::size_t>(p.column)];
+  };
+  const int cols = std::max(1, terminal_.viewWidth());
+  const auto before = [&](CellPosition p) -> std::optional<CellPosition> {
+    if (p.column > 0) return CellPosition{p.column - 1, p.line};
+    if (p.line > 0 && store.lineWrapped(p.line - 1)) return CellPosition{cols - 1, p.line - 1};
+    return std::nullopt;
+  };
+  const auto after = [&](CellPosition p) -> std::optional<CellPosition> {
+    if (p.column + 1 < cols) return CellPosition{p.column + 1, p.line};
+    if (p.line + 1 < store.lineCount() && store.lineWrapped(p.line)) return CellPosition{0, p.line + 1};
+    return std::nullopt;
+  };
+  // The left half of a wide character stands for it.
+  if (const TerminalCell* c = at(cell); c && c->width == 0 && cell.column > 0) --cell.column;
+  const TerminalCell* here = at(cell);
+  const int kind = here ? terminalViewCharClass(*here) : 32;
+  const auto same = [&](CellPosition p) {
+    const TerminalCell* c = at(p);
+    if (c && c->width == 0) return true;  // the right half of a wide character goes with it
+    return (c ? terminalViewCharClass(*c) : 32) == kind;
+  };
+  CellPosition from = cell, to = cell;
+  for (auto p = before(from); p && same(*p); p = before(from)) from = *p;
+  for (auto p = after(to); p && same(*p); p = after(to)) to = *p;
+  controller_.setSelection(CellAnchor(store, from), CellAnchor(store, to));
+  dragging_ = false;
+  viewport()->update();
+}
+
+void TerminalView::selectLineAt(CellPosition cell) {
+  const ITerminalLineStore& store = terminal_.lines();
+  if (cell.line < 0 || cell.line >= store.lineCount()) return;
+  int first = cell.line, last = cell.line;
+  while (first > 0 && store.lineWrapped(first - 1)) --first;
+  while (last + 1 < store.lineCount() && store.lineWrapped(last)) ++last;
+  const int cols = std::max(1, terminal_.viewWidth());
+  controller_.setSelection(CellAnchor(store, CellPosition{0, first}), CellAnchor(store, CellPosition{cols - 1, last}));
+  dragging_ = false;
+  viewport()->update();
 }
 
 void TerminalView::startSelection(TerminalMouseButton button, CellPosition cell) {

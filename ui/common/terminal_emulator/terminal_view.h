@@ -91,6 +91,7 @@ class TerminalView : public QAbstractScrollArea {
   void keyPressEvent(QKeyEvent* event) override;
   void inputMethodEvent(QInputMethodEvent* event) override;
   void mousePressEvent(QMouseEvent* event) override;
+  void mouseDoubleClickEvent(QMouseEvent* event) override;
   void mouseMoveEvent(QMouseEvent* event) override;
   void mouseReleaseEvent(QMouseEvent* event) override;
   void wheelEvent(QWheelEvent* event) override;
@@ -105,6 +106,7 @@ class TerminalView : public QAbstractScrollArea {
   void layoutCells();
   void updateMetrics();
   const QFont& fontFor(std::uint8_t attrs);
+  void drawCellText(QPainter& p, const TerminalCell& cell, const QRectF& box);
   std::optional<TerminalMouseButton> buttonOf(Qt::MouseButton button) const;
   void startSelection(TerminalMouseButton button, CellPosition cell);
 
@@ -136,6 +138,11 @@ class TerminalView : public QAbstractScrollArea {
 
   bool dragging_ = false;
   CellAnchor dragAnchor_;
+  // A double click selects the word under it; a third click soon after, the line.
+  void selectWordAt(CellPosition cell);
+  void selectLineAt(CellPosition cell);
+  QElapsedTimer doubleClicked_;
+  CellPosition doubleClickCell_;
   int reportedButtons_ = 0;  // Qt buttons whose press went to the program
   double wheelRemainder_ = 0;
 

@@ -207,7 +207,7 @@ QWidget* buildConnectDialog(const SessionId& sid, QPointer<OverlayDialogManager>
     });
     QPointer<QLineEdit> input = userField->input();
     QTimer::singleShot(dialog::kFocusDelayMs, input, [input] {
-      if (input) input->setFocus(Qt::OtherFocusReason);
+      if (input && input->isVisible()) input->setFocus(Qt::OtherFocusReason);  // not once answered
     });
     auto* osPasswordField = new PasswordWidget(*osPassword, {}, tr, m.theme(), content);
     osPasswordField->setObjectName(QStringLiteral("osPasswordField"));

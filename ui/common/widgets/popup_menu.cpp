@@ -15,6 +15,8 @@
 #include <cmath>
 #include <limits>
 
+#include "common/widgets/focus_return.h"
+
 namespace kestrine::ui::desktop {
 
 // ---- Placement -------------------------------------------------------------------------------
@@ -290,6 +292,7 @@ bool PopupMenuCard::eventFilter(QObject* watched, QEvent* event) {
 PopupMenuRoute::PopupMenuRoute(QWidget* context, QWidget* content, MenuAnchor anchor)
     : QWidget(context->window()), window_(context->window()), content_(content), anchor_(anchor) {
   setObjectName(QStringLiteral("PopupMenuRoute"));
+  previousFocus_ = window_->focusWidget();
   setAttribute(Qt::WA_NoSystemBackground);
   setMouseTracking(true);
   setFocusPolicy(Qt::StrongFocus);
@@ -329,7 +332,10 @@ bool PopupMenuRoute::isCurrent() const {
 void PopupMenuRoute::pop() {
   if (popped_) return;
   popped_ = true;
+  const bool heldFocus = focusIsOnLayer(this);
   hide();
+  // The keyboard goes back to where it was before the menu opened, unless an item moved it.
+  if (heldFocus && canTakeFocusBack(previousFocus_)) previousFocus_->setFocus(Qt::PopupFocusReason);
   emit closed();
   deleteLater();
 }

@@ -208,6 +208,7 @@ class PopupMenuRoute : public QWidget {
   QPointer<QWidget> window_;
   QWidget* content_;
   MenuAnchor anchor_;
+  QPointer<QWidget> previousFocus_;
   bool popped_ = false;
 };
 

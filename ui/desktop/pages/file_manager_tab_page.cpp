@@ -144,11 +144,11 @@ QCoro::Task<void> FileManagerTabPage::closeTab(QString key) {
   services_.tabs->closeBy(key);
 }
 
-QCoro::Task<bool> FileManagerTabPage::handleWindowCloseButton() {
+QCoro::Task<bool> FileManagerTabPage::handleWindowCloseButton(bool ask) {
   QPointer<FileManagerTabPage> self(this);
   const int n = services_.tabs->length();
-  const WindowCloseSteps steps =
-      fileWindowCloseSteps(n, services_.confirmClosingTabs ? services_.confirmClosingTabs() : true);
+  WindowCloseSteps steps = fileWindowCloseSteps(n, services_.confirmClosingTabs ? services_.confirmClosingTabs() : true);
+  if (!ask) steps = WindowCloseSteps{};
   if (steps.askNote && services_.auditCancelled) {
     bool cancelled = false;
     try {

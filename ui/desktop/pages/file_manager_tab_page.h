@@ -62,7 +62,7 @@ class FileManagerTabPage : public QObject {
   // whose arguments name no peer fails.
   QCoro::Task<std::optional<QVariant>> handle(QString method, QVariant argument, int fromWindowId);
   QCoro::Task<void> closeTab(QString key);
-  QCoro::Task<bool> handleWindowCloseButton();
+  QCoro::Task<bool> handleWindowCloseButton(bool ask = true);
   // Removes every tab at once and ends their sessions.
   void clear();
   // The tabs, with their pages and sessions, going on in a rebuilt window (its controller, close

@@ -279,6 +279,9 @@ void PortForwardPage::buildTable() {
     add->setObjectName(QStringLiteral("add"));
     add->setFixedWidth(kActionWidth - 10);
     connect(add, &QPushButton::clicked, this, [this] { (void)addTunnel(); });
+    // Enter in any of the row's fields adds the tunnel, as the button does.
+    for (QLineEdit* field : {localPort_, remoteHost_, remotePort_})
+      connect(field, &QLineEdit::returnPressed, this, [this] { (void)addTunnel(); });
     auto* actions = new QWidget;
     actions->setFixedWidth(kActionWidth);
     auto* a = new QHBoxLayout(actions);

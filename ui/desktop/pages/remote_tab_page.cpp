@@ -372,7 +372,7 @@ void RemoteTabPage::configureBar(DesktopTabOptions& options) {
     return row;
   };
   options.tabMenuBuilder = [this](const QString& key) { return tabMenu(key); };
-  options.onWindowCloseButton = [this]() { return handleWindowCloseButton(); };
+  options.onWindowCloseButton = [this](bool ask) { return handleWindowCloseButton(ask); };
   // A camera takes no pointer lock: its bar ends with the new-connection button alone.
   if (camera()) return;
   overlay::RelativeMouseModeHint::Sources hintSources;
@@ -583,23 +583,23 @@ QCoro::Task<void> RemoteTabPage::closeTab(QString key) {
   self->controller_->closeBy(key);
 }
 
-QCoro::Task<std::optional<bool>> RemoteTabPage::handleWindowCloseButton() {
+QCoro::Task<std::optional<bool>> RemoteTabPage::handleWindowCloseButton(bool ask) {
   QPointer<SessionWindowPage> self(&page_);
-  const int count = page_.controller_->length();
+  const int count = ask ? page_.controller_->length() : 0;  // without a question, straight to the close
   bool answer = true;
   if (count == 1) {
-    auto ask = noteCancelled(page_.controller_->tabs().first().key);
-    const bool cancelled = co_await std::move(ask);
+    auto note = noteCancelled(page_.controller_->tabs().first().key);
+    const bool cancelled = co_await std::move(note);
     if (!self) co_return false;
     if (cancelled) co_return false;
   } else if (count >= 2) {
     if (page_.context_.instance.options().mainGetLocalBoolOptionSync(QStringLiteral("enable-confirm-closing-tabs"))) {
       if (page_.services_.confirmCloseTabs) {
-        auto ask = page_.services_.confirmCloseTabs();
-        answer = co_await std::move(ask);
+        auto confirm = page_.services_.confirmCloseTabs();
+        answer = co_await std::move(confirm);
       } else {
-        auto ask = closeConfirmDialog(page_.context_.instance, &page_);
-        answer = co_await std::move(ask);
+        auto confirm = closeConfirmDialog(page_.context_.instance, &page_);
+        answer = co_await std::move(confirm);
       }
       if (!self) co_return false;
     }

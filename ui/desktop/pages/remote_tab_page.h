@@ -179,7 +179,7 @@ class RemoteTabPage {
   // The tab-close procedure: the note dialog, then the tab goes unless the user cancelled.
   QCoro::Task<void> closeTab(QString key);
   // The window's close button: whether the window may close (its tabs are cleared then).
-  QCoro::Task<std::optional<bool>> handleWindowCloseButton();
+  QCoro::Task<std::optional<bool>> handleWindowCloseButton(bool ask = true);
   QWidget* tabMenu(const QString& key);
   std::vector<RemoteTabMenuEntry> menuEntries(const QString& key, std::function<void()> cancel);
   QCoro::Task<void> closeWhenEmpty();

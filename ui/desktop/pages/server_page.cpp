@@ -431,7 +431,7 @@ ConnectionManager::ConnectionManager(model::FFI& global, CmPageHost& host, model
   options.showMaximize = false;
   options.maxLabelWidth = kCmMaxTabLabelWidth;
   options.selectedBorderColor = QColor::fromRgba(kCmAccent);
-  options.onWindowCloseButton = [this]() -> QCoro::Task<std::optional<bool>> {
+  options.onWindowCloseButton = [this](bool) -> QCoro::Task<std::optional<bool>> {
     auto ask = handleWindowCloseButton();
     const bool yes = co_await std::move(ask);
     co_return yes;

@@ -129,9 +129,9 @@ SessionWindowPage::SessionWindowPage(WindowType type, int windowId, Context cont
       card->setObjectName(QStringLiteral("terminalTabMenu"));
       return card;
     };
-    options.onWindowCloseButton = [self = QPointer<SessionWindowPage>(this)]() -> QCoro::Task<std::optional<bool>> {
+    options.onWindowCloseButton = [self = QPointer<SessionWindowPage>(this)](bool ask) -> QCoro::Task<std::optional<bool>> {
       if (!self || !self->terminalTabs_) co_return std::optional<bool>(true);
-      auto handle = self->terminalTabs_->handleWindowCloseButton();
+      auto handle = self->terminalTabs_->handleWindowCloseButton(ask);
       const bool close = co_await std::move(handle);
       co_return std::optional<bool>(close);
     };
@@ -426,7 +426,7 @@ void SessionWindowPage::makePortForwardTabs(desktop::DesktopTabOptions& options)
   s.closeWindow = terminalCloseWindow();
   s.makePage = portForwardPages();
   portForwardTabs_ = std::make_unique<desktop::PortForwardTabPage>(std::move(s));
-  options.onWindowCloseButton = [self]() -> QCoro::Task<std::optional<bool>> {
+  options.onWindowCloseButton = [self](bool) -> QCoro::Task<std::optional<bool>> {
     co_return std::optional<bool>(!self || !self->portForwardTabs_ || self->portForwardTabs_->handleWindowCloseButton());
   };
 }
@@ -486,9 +486,9 @@ void SessionWindowPage::makeFileTabs(desktop::DesktopTabOptions& options) {
   };
   f.closing = closing_;
   fileTabs_ = std::make_unique<desktop::FileManagerTabPage>(std::move(f));
-  options.onWindowCloseButton = [self]() -> QCoro::Task<std::optional<bool>> {
+  options.onWindowCloseButton = [self](bool ask) -> QCoro::Task<std::optional<bool>> {
     if (!self || !self->fileTabs_) co_return std::optional<bool>(true);
-    auto handle = self->fileTabs_->handleWindowCloseButton();
+    auto handle = self->fileTabs_->handleWindowCloseButton(ask);
     const bool close = co_await std::move(handle);
     co_return std::optional<bool>(close);
   };
@@ -573,9 +573,9 @@ void SessionWindowPage::dropRemovedTabs() {
   if (remoteTabs_) remoteTabs_->tabsRemoved(removed);
 }
 
-QCoro::Task<void> SessionWindowPage::closeWindow() {
+QCoro::Task<void> SessionWindowPage::closeWindow(bool ask) {
   QPointer<SessionWindowPage> self(this);
-  auto close = bar_->onWindowClose();
+  auto close = bar_->onWindowClose(ask);
   co_await std::move(close);
   if (self) dropRemovedTabs();
 }

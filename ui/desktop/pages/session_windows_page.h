@@ -103,7 +103,7 @@ class SessionWindowPage : public QWidget {
   int closingSessions() const { return *closing_; }
   // The window's close button: the tab bar's close sequence, then the sessions of the tabs it
   // dropped are closed.
-  QCoro::Task<void> closeWindow();
+  QCoro::Task<void> closeWindow(bool ask = true);
 
   QCoro::Task<QVariant> handle(QString method, QVariant argument, int fromWindowId);
 

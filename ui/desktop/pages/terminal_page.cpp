@@ -170,12 +170,19 @@ void TerminalPage::updatePadding() {
 
 void TerminalPage::requestFocusIfSelected() {
   if (!focusAllowed_ || disposed_ || !env_.tabs) return;
-  QTimer::singleShot(0, this, [this] {
-    terminal::TerminalView* v = view();
-    if (disposed_ || !focusAllowed_ || !isVisible() || !v || v->hasFocus() || !env_.tabs) return;
-    const int s = env_.tabs->selected();
-    if (s >= 0 && s < env_.tabs->length() && env_.tabs->tabs()[s].key == args_.tabKey) v->setFocus();
-  });
+  // At once when the page shows already, so that no key typed meanwhile goes elsewhere; again
+  // after the events in hand, which may still move the focus.
+  focusIfSelected();
+  QTimer::singleShot(0, this, [this] { focusIfSelected(); });
+}
+
+void TerminalPage::focusIfSelected() {
+  terminal::TerminalView* v = view();
+  if (disposed_ || !focusAllowed_ || !isVisible() || !v || v->hasFocus() || !env_.tabs) return;
+  // A dialog over the page keeps the keyboard; it hands it back when it closes.
+  if (bundle_ && !bundle_->dialogManager().tags().isEmpty()) return;
+  const int s = env_.tabs->selected();
+  if (s >= 0 && s < env_.tabs->length() && env_.tabs->tabs()[s].key == args_.tabKey) v->setFocus();
 }
 
 void TerminalPage::secondaryClick() {

@@ -67,6 +67,7 @@ class TerminalPage : public QWidget, public dialog::SessionBundlePage {
   void dispose();
   // Gives the keyboard to the terminal once the page has a size and its tab is the selected one.
   void requestFocusIfSelected();
+  void focusIfSelected();
   // Room kept free above the terminal (for the window's notice), in pixels.
   void setTopInset(int pixels);
   int topInset() const { return topInset_; }

@@ -647,9 +647,14 @@ QCoro::Task<void> TerminalTabPage::closeWindowFromConnection() {
   if (self && services_.closeWindow) services_.closeWindow();
 }
 
-QCoro::Task<bool> TerminalTabPage::handleWindowCloseButton() {
+QCoro::Task<bool> TerminalTabPage::handleWindowCloseButton(bool ask) {
   QPointer<TerminalTabPage> self(this);
   const int count = services_.tabs->length();
+  if (!ask) {
+    auto tabsClosing = closeAllTabs();
+    co_await std::move(tabsClosing);
+    co_return true;
+  }
   if (count == 1) {
     bool cancelled = false;
     try {
@@ -664,9 +669,9 @@ QCoro::Task<bool> TerminalTabPage::handleWindowCloseButton() {
     co_await std::move(tabsClosing);
     co_return true;
   }
-  const bool ask = services_.platform->bind().mainGetLocalOption(QStringLiteral("enable-confirm-closing-tabs")) !=
-                   QLatin1String("N");
-  if (ask && services_.confirmCloseTabs) {
+  const bool confirmFirst =
+      services_.platform->bind().mainGetLocalOption(QStringLiteral("enable-confirm-closing-tabs")) != QLatin1String("N");
+  if (confirmFirst && services_.confirmCloseTabs) {
     auto confirmation = services_.confirmCloseTabs();
     const bool confirmed = co_await std::move(confirmation);
     if (!self || !confirmed) co_return false;

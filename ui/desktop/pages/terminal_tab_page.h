@@ -208,7 +208,7 @@ class TerminalTabPage : public QObject {
                                                  bool persistAll = false);
   QCoro::Task<void> closeAllTabs();
   QCoro::Task<void> closeWindowFromConnection();
-  QCoro::Task<bool> handleWindowCloseButton();
+  QCoro::Task<bool> handleWindowCloseButton(bool ask = true);
   QCoro::Task<void> restoreSessions(QString json);
   // The controller took the tab out.
   void tabRemoved(const QString& key);

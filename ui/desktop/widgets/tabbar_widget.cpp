@@ -401,6 +401,8 @@ DesktopTab::DesktopTab(DesktopTabController& controller, UiInstance& instance, S
   scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   scroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   scroll_->setWidgetResizable(false);
+  // A click on a tab leaves the keyboard where it is (the page decides): the strip never takes it.
+  scroll_->setFocusPolicy(Qt::NoFocus);
   scroll_->setFixedHeight(barHeight());
   scroll_->setStyleSheet(QStringLiteral("QWidget { background: transparent; }"));
   stripContent_ = new QWidget;
@@ -665,6 +667,10 @@ void DesktopTab::selectTab(int index) {
   if (index < 0 || index >= controller_.length()) return;
   const std::function<void()> onTap = controller_.tabs()[index].onTap;
   controller_.jumpTo(index);
+  // The clicked page shows at once rather than with the later sync: keys typed right after the
+  // click reach it, not the page going away.
+  if (index < controller_.length() && controller_.tabs()[index].page)
+    pages_->setCurrentWidget(controller_.tabs()[index].page);
   if (onTap) onTap();
 }
 
@@ -857,7 +863,7 @@ QCoro::Task<void> DesktopTab::waitFullscreenExit() {
   co_await std::move(settle);
 }
 
-QCoro::Task<void> DesktopTab::onWindowClose() {
+QCoro::Task<void> DesktopTab::onWindowClose(bool ask) {
   QPointer<DesktopTab> self(this);
   auto save = saveFrame(true);
   co_await std::move(save);
@@ -874,8 +880,8 @@ QCoro::Task<void> DesktopTab::onWindowClose() {
     co_return;
   }
   if (options_.onWindowCloseButton) {
-    auto ask = options_.onWindowCloseButton();
-    const std::optional<bool> answer = co_await std::move(ask);
+    auto asked = options_.onWindowCloseButton(ask);
+    const std::optional<bool> answer = co_await std::move(asked);
     if (!self) co_return;
     if (answer && !*answer) co_return;
   }

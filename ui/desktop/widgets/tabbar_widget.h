@@ -144,8 +144,9 @@ struct DesktopTabOptions {
   // The window keeps the system's title bar: while the strip is empty the bar is not drawn as a
   // second, empty bar under it, and the tail stands at the top right of the page instead.
   bool systemTitleBar = false;
-  // Asked before a session window closes; false keeps the window open.
-  std::function<QCoro::Task<std::optional<bool>>()> onWindowCloseButton;
+  // Asked before a session window closes; false keeps the window open. `ask` is false for a close
+  // nobody waits on (a termination signal): the window closes without a question.
+  std::function<QCoro::Task<std::optional<bool>>(bool ask)> onWindowCloseButton;
 };
 
 class DesktopTab : public QWidget {
@@ -198,8 +199,8 @@ class DesktopTab : public QWidget {
   void onWindowMinimize();
   void onWindowMovedOrResized();
   void onWindowFocus(bool focused);
-  // The close request: every close of the window arrives here.
-  QCoro::Task<void> onWindowClose();
+  // The close request: every close of the window arrives here. Without `ask` no question stops it.
+  QCoro::Task<void> onWindowClose(bool ask = true);
 
   // Tab strip actions (a click on a tab, its close button, its right-click menu).
   void selectTab(int index);

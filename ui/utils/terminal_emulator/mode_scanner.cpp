@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 namespace kestrine::ui::terminal {
 
@@ -59,7 +60,15 @@ int TerminalModeScanner::scrollTop(int rows) const {
 
 void TerminalModeScanner::noteGround(std::string_view run) {
   if (run.empty()) return;
-  if (const char32_t ch = lastGraphicOf(run); ch != 0) lastGraphic_ = ch;
+  // REP repeats only a character printed right before it: a control after it (CR, BS, LF, BEL)
+  // leaves nothing to repeat. DEL is no control a terminal acts on.
+  std::size_t end = run.size();
+  while (end > 0 && static_cast<unsigned char>(run[end - 1]) == 0x7F) --end;
+  if (end > 0 && static_cast<unsigned char>(run[end - 1]) < 0x20) {
+    lastGraphic_ = 0;
+  } else if (const char32_t ch = lastGraphicOf(run); ch != 0) {
+    lastGraphic_ = ch;
+  }
   const std::size_t si = lastPosition(run, kSi);
   const std::size_t so = lastPosition(run, kSo);
   if (si != 0 || so != 0) charsets_.gl = so > si ? 1 : 0;
@@ -69,6 +78,7 @@ void TerminalModeScanner::control(unsigned char c, std::string& out) {
   // A terminal runs a control met inside a sequence and goes on with the sequence: here it
   // reaches libvterm before the sequence does.
   out += static_cast<char>(c);
+  repeatable_ = 0;
   if (c == kSo) charsets_.gl = 1;
   if (c == kSi) charsets_.gl = 0;
 }
@@ -103,11 +113,15 @@ void TerminalModeScanner::reset() {
   top_ = 0;
   bottom_ = 0;
   lastGraphic_ = 0;
+  repeatable_ = 0;
   leftRightMargins_ = false;
   softReset_ = false;
 }
 
 void TerminalModeScanner::startSequence() {
+  // Any sequence but a REP right here (a cursor move, a colour, DECSC, an OSC) ends what a REP
+  // could repeat.
+  repeatable_ = std::exchange(lastGraphic_, 0);
   state_ = State::Escape;
   sequence_.assign(1, static_cast<char>(kEsc));
   sequenceTooLong_ = false;
@@ -257,13 +271,13 @@ void TerminalModeScanner::dispatchCsi(char final, std::string& out, const Sink& 
   if (final == 'b') {
     state_ = State::Ground;
     sequence_.clear();
-    if (intermediate_ || leader_ != 0 || sequenceTooLong_ || lastGraphic_ == 0) return;
+    if (intermediate_ || leader_ != 0 || sequenceTooLong_ || repeatable_ == 0) return;
     Event e;
     e.kind = Event::Kind::Repeat;
     e.mode = count == 0 || params_[0] == 0 ? 1 : params_[0];
-    e.ch = lastGraphic_;
+    e.ch = repeatable_;
     // Only a character printed right before repeats: a second REP has none.
-    lastGraphic_ = 0;
+    repeatable_ = 0;
     sink(e);
     return;
   }

@@ -8,7 +8,8 @@
 // OSC strings are handled here only; DCS requests reach libvterm whole. C0 controls met inside a
 // sequence run where they stand, before the sequence. REP (CSI b) is kept from libvterm, which
 // loops for ever repeating a character of width 0 (or none), and reported with the last graphic
-// character printed (once: a REP right after a REP repeats nothing). It also supplies what
+// character printed right before it (once: a REP right after a REP, a control or another sequence
+// repeats nothing). It also supplies what
 // libvterm 0.1.4 lacks: save and restore cursor (DECSC, DECRC, CSI s and u) also restore the
 // character sets, the cursor-position report is its own (so that it can honour origin mode), the
 // tertiary device attributes (CSI = c) get an answer, and the 80/132-column switch clears the
@@ -106,6 +107,7 @@ class TerminalModeScanner {
   bool overflow_ = false;
   // Beside libvterm's own state
   char32_t lastGraphic_ = 0;
+  char32_t repeatable_ = 0;  // the character a REP in the open sequence would repeat
   Charsets charsets_;
   Charsets savedCharsets_;
   bool originMode_ = false;

@@ -29,6 +29,7 @@ TerminalScrollback::Line* TerminalScrollback::pushEmpty(int capacity) {
   }
   recycled.cells.clear();
   recycled.combining.clear();
+  recycled.wrapped = false;
   lines_.push_back(std::move(recycled));
   return &lines_.back();
 }

@@ -22,6 +22,7 @@ class TerminalScrollback {
   struct Line {
     std::vector<PackedCell> cells;
     std::vector<std::pair<int, std::u32string>> combining;  // (column, marks)
+    bool wrapped = false;  // its text goes on in the next line
   };
 
   static TerminalColor unpack(std::uint32_t v);

@@ -2,7 +2,28 @@
 
 #include <QStringList>
 
+#include <algorithm>
+
 namespace kestrine::ui::terminal {
+
+namespace {
+// A row that wraps onto the next one, from `from` to its very end: its blanks are text too.
+QString controllerWrappedRowText(const ITerminalLineStore& buffer, int index, int from) {
+  const TerminalLine line = buffer.line(index);
+  QString s;
+  for (std::size_t c = static_cast<std::size_t>(std::max(from, 0)); c < line.size(); ++c) {
+    const TerminalCell& cell = line[c];
+    if (cell.width == 0) continue;
+    if (cell.ch == 0) {
+      s += QLatin1Char(' ');
+      continue;
+    }
+    s += QString::fromUcs4(&cell.ch, 1);
+    if (!cell.combining.empty()) s += QString::fromUcs4(cell.combining.data(), static_cast<qsizetype>(cell.combining.size()));
+  }
+  return s;
+}
+}  // namespace
 
 void TerminalController::setSelection(const CellAnchor& base, const CellAnchor& extent) {
   selection_ = std::make_pair(base, extent);
@@ -39,13 +60,18 @@ QString TerminalController::selectedText(const ITerminalLineStore& buffer) const
   const auto range = selectionRange(buffer);
   if (!range) return {};
   const auto& [from, to] = *range;
-  QStringList parts;
+  // Rows a soft wrap joins are one line: no line end between them.
+  QString text;
   for (int line = from.line; line <= to.line; ++line) {
     const int start = line == from.line ? from.column : 0;
-    const int end = line == to.line ? to.column + 1 : -1;
-    parts << buffer.lineText(line, start, end);
+    if (line < to.line && buffer.lineWrapped(line)) {
+      text += controllerWrappedRowText(buffer, line, start);
+      continue;
+    }
+    text += buffer.lineText(line, start, line == to.line ? to.column + 1 : -1);
+    if (line < to.line) text += QLatin1Char('\n');
   }
-  return parts.join(QLatin1Char('\n'));
+  return text;
 }
 
 }  // namespace kestrine::ui::terminal

@@ -28,6 +28,12 @@ class ITerminalLineStore {
   // The line's text, trailing blanks dropped; `from`/`to` are columns (to exclusive, -1 = end).
   virtual QString lineText(int index, int from = 0, int to = -1) const = 0;
   virtual std::uint64_t firstLineNumber() const = 0;
+  // Whether the line's text goes on in the next line: printing ran past its last column (a soft
+  // wrap), so the two are one line of the program's output.
+  virtual bool lineWrapped(int index) const {
+    (void)index;
+    return false;
+  }
 };
 
 // Asked for every mouse event the component generates; text it answers goes to the output.

@@ -92,6 +92,14 @@ class VtermTerminal::Store : public ITerminalLineStore {
     while (s.endsWith(QLatin1Char(' '))) s.chop(1);
     return s;
   }
+  bool lineWrapped(int index) const override {
+    const int sb = scrollbackCount();
+    if (index < 0 || index >= lineCount()) return false;
+    if (index < sb) return t_.scrollback_.at(index).wrapped;
+    const std::vector<char>& rows = withScrollback_ ? t_.mainWrapped_ : t_.altWrapped_;
+    const auto row = static_cast<std::size_t>(index - sb);
+    return row < rows.size() && rows[row] != 0;
+  }
 
  private:
   const VtermTerminal& t_;
@@ -117,6 +125,7 @@ struct VtermTerminal::Callbacks {
     auto* t = static_cast<VtermTerminal*>(user);
     if (prop == VTERM_PROP_ALTSCREEN) {
       t->altScreen_ = val->boolean != 0;
+      if (t->altScreen_) t->altWrapped_.assign(static_cast<std::size_t>(t->rows_), 0);  // it starts blank
       t->damaged_ = true;
     } else if (prop == VTERM_PROP_CURSORVISIBLE) {
       t->cursorVisible_ = val->boolean != 0;
@@ -128,6 +137,21 @@ struct VtermTerminal::Callbacks {
   static int resize(int, int, void*) { return 1; }
   static int pushline(int cols, const VTermScreenCell* cells, void* user) {
     auto* t = static_cast<VtermTerminal*>(user);
+    // The top row leaves with its wrap; in a run of text the scroll is the bottom row wrapping,
+    // and the rows the run went down before it wrapped too.
+    std::vector<char>& wrapped = t->wrappedRows();
+    if (t->inTextRun_ && !wrapped.empty()) {
+      if (t->textRunScrolls_++ == 0) {
+        for (int r = std::max(0, t->textRunRow_); r + 1 < static_cast<int>(wrapped.size()); ++r)
+          wrapped[static_cast<std::size_t>(r)] = 1;
+      }
+      wrapped.back() = 1;
+    }
+    const bool leavingWrapped = !wrapped.empty() && wrapped.front() != 0;
+    if (!wrapped.empty()) {
+      wrapped.erase(wrapped.begin());
+      wrapped.push_back(0);
+    }
     // libvterm 0.1.4 also pushes lines that scroll off the alternate screen: they are no history.
     if (t->altScreen_) return 1;
     int last = cols - 1;
@@ -139,6 +163,7 @@ struct VtermTerminal::Callbacks {
     t->damaged_ = true;
     if (slot == nullptr) return 1;
     TerminalScrollback::Line& line = *slot;
+    line.wrapped = leavingWrapped;
     line.cells.resize(static_cast<std::size_t>(last + 1));
     for (int i = 0; i <= last; ++i) {
       const VTermScreenCell& src = cells[i];
@@ -162,6 +187,7 @@ struct VtermTerminal::Callbacks {
     auto* t = static_cast<VtermTerminal*>(user);
     if (t->altScreen_ || t->scrollback_.size() == 0) return 0;
     const TerminalScrollback::Line line = t->scrollback_.popNewest();
+    t->mainWrapped_.insert(t->mainWrapped_.begin(), line.wrapped ? 1 : 0);  // it comes back as the top row
     VTermScreenCell blank{};
     blank.width = 1;
     vterm_state_get_default_colors(t->state_, &blank.fg, &blank.bg);
@@ -227,7 +253,7 @@ VtermTerminal::~VtermTerminal() { vterm_free(vt_); }
 void VtermTerminal::feed(std::string_view bytes) {
   if (bytes.empty()) return;
   if (!plainLinesMayBypass(bytes)) {
-    vterm_input_write(vt_, bytes.data(), bytes.size());
+    input(bytes);
     return;
   }
   // Line by line, so that a long run of lines can go past libvterm once the cursor is on the
@@ -240,9 +266,102 @@ void VtermTerminal::feed(std::string_view bytes) {
     }
     const std::size_t end = bytes.find('\n');
     const std::size_t take = end == std::string_view::npos ? bytes.size() : end + 1;
-    vterm_input_write(vt_, bytes.data(), take);
+    input(bytes.substr(0, take));
     bytes.remove_prefix(take);
   }
+}
+
+namespace {
+bool vtermPrintable(unsigned char c) { return c >= 0x20 && c != 0x7F; }
+
+// Where the escape sequence at `at` (an ESC) ends: the scanner hands libvterm whole sequences.
+std::size_t vtermSequenceEnd(std::string_view bytes, std::size_t at) {
+  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+  const std::size_t n = bytes.size();
+  std::size_t i = at + 1;
+  if (i >= n) return n;
+  const unsigned char kind = p[i++];
+  if (kind == '[') {
+    while (i < n && !(p[i] >= 0x40 && p[i] <= 0x7E)) ++i;
+    return std::min(n, i + 1);
+  }
+  if (kind == 'P' || kind == ']' || kind == 'X' || kind == '^' || kind == '_') {
+    for (; i < n; ++i) {
+      if (p[i] == 0x07 && kind == ']') return i + 1;
+      if (p[i] == 0x1B && i + 1 < n && p[i + 1] == '\\') return i + 2;
+    }
+    return n;
+  }
+  if (kind >= 0x20 && kind <= 0x2F) {
+    while (i < n && p[i] >= 0x20 && p[i] <= 0x2F) ++i;
+    return std::min(n, i + 1);
+  }
+  return i;
+}
+}  // namespace
+
+void VtermTerminal::input(std::string_view bytes) {
+  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+  const std::size_t n = bytes.size();
+  std::size_t i = 0;
+  while (i < n) {
+    std::size_t j = i;
+    while (j < n && !vtermPrintable(p[j])) {
+      if (p[j] != 0x1B) {
+        ++j;
+        continue;
+      }
+      const std::size_t end = vtermSequenceEnd(bytes, j);
+      if (const char final = bytes[end - 1]; end - j >= 3 && bytes[j + 1] == '[' && (final == 'J' || final == 'K')) {
+        // Up to the erase, so that it finds the cursor where the controls before it left it.
+        vterm_input_write(vt_, bytes.data() + i, end - i);
+        noteErase(bytes.substr(j, end - j));
+        i = end;
+      }
+      j = end;
+    }
+    if (j > i) vterm_input_write(vt_, bytes.data() + i, j - i);
+    std::size_t k = j;
+    while (k < n && vtermPrintable(p[k])) ++k;
+    if (k > j) inputText(bytes.substr(j, k - j));
+    i = k;
+  }
+}
+
+void VtermTerminal::inputText(std::string_view run) {
+  VTermPos before;
+  vterm_state_get_cursorpos(state_, &before);
+  inTextRun_ = true;
+  textRunRow_ = before.row;
+  textRunScrolls_ = 0;
+  vterm_input_write(vt_, run.data(), run.size());
+  inTextRun_ = false;
+  if (textRunScrolls_ > 0) return;  // pushline marked them
+  VTermPos after;
+  vterm_state_get_cursorpos(state_, &after);
+  std::vector<char>& wrapped = wrappedRows();
+  for (int r = std::max(0, before.row); r < after.row && r < static_cast<int>(wrapped.size()); ++r)
+    wrapped[static_cast<std::size_t>(r)] = 1;
+}
+
+void VtermTerminal::noteErase(std::string_view sequence) {
+  if (sequence.size() < 3 || sequence[1] != '[') return;
+  const char final = sequence.back();
+  if (final != 'J' && final != 'K') return;
+  const std::string_view params = sequence.substr(2, sequence.size() - 3);
+  if (!params.empty() && (params[0] < '0' || params[0] > '9')) return;  // DECSED, DECSEL and others
+  const int mode = params.empty() ? 0 : params[0] - '0';
+  VTermPos pos;
+  vterm_state_get_cursorpos(state_, &pos);
+  std::vector<char>& wrapped = wrappedRows();
+  const int rows = static_cast<int>(wrapped.size());
+  int from = pos.row, to = pos.row;  // EL: the cursor's row
+  if (final == 'J') {
+    if (mode == 0) to = rows - 1;
+    if (mode == 1) from = 0;
+    if (mode >= 2) from = 0, to = rows - 1;
+  }
+  for (int r = std::max(0, from); r <= to && r < rows; ++r) wrapped[static_cast<std::size_t>(r)] = 0;
 }
 
 // libvterm moves the whole screen for every line that scrolls, and copies each line leaving it
@@ -315,6 +434,7 @@ std::size_t VtermTerminal::bypassPlainLines(std::string_view bytes) {
       while (to > from && p[to - 1] == ' ') --to;  // blanks of the default pen end no row
       TerminalScrollback::Line* slot = scrollback_.pushEmpty(scrollbackCapacity());
       if (slot != nullptr) {
+        slot->wrapped = rowEnd < end;  // more of the same line follows
         slot->cells.resize(to - from);
         for (std::size_t c = from; c < to; ++c) slot->cells[c - from] = TerminalScrollback::PackedCell{p[c], 0, 0, 0, 1};
       }
@@ -325,6 +445,7 @@ std::size_t VtermTerminal::bypassPlainLines(std::string_view bytes) {
   // scroll the rest of the way.
   static constexpr char kHomeAndClear[] = "\x1b[H\x1b[2J";
   vterm_input_write(vt_, kHomeAndClear, sizeof kHomeAndClear - 1);
+  std::fill(mainWrapped_.begin(), mainWrapped_.end(), 0);
   damaged_ = true;
   return lines[bypassed].first;
 }
@@ -455,6 +576,8 @@ void VtermTerminal::applyEvent(const TerminalModeScanner::Event& event) {
       emitOutput(QStringLiteral("\x1bP!|00000000\x1b\\"));
       break;
     case Kind::Reset:
+      std::fill(mainWrapped_.begin(), mainWrapped_.end(), 0);
+      std::fill(altWrapped_.begin(), altWrapped_.end(), 0);
       autowrap_ = true;
       mouseMode_ = MouseTrackingMode::None;
       mouseEncoding_ = MouseEncoding::Normal;
@@ -504,6 +627,9 @@ void VtermTerminal::resize(int columns, int rows, int cellWidth, int cellHeight)
     cols_ = columns;
     rows_ = rows;
     vterm_set_size(vt_, rows, columns);
+    // Rows that left or came back from the history moved the marks already; the rest are cut or added at the bottom.
+    mainWrapped_.resize(static_cast<std::size_t>(rows), 0);
+    altWrapped_.resize(static_cast<std::size_t>(rows), 0);
     scrollback_.trim(scrollbackCapacity());
     vterm_screen_flush_damage(screen_);
     damaged_ = true;

@@ -74,6 +74,14 @@ class VtermTerminal : public ITerminalEmulator {
   friend class Store;
 
   void feed(std::string_view bytes);
+  // Hands bytes to libvterm a run of text at a time, noting the rows each run wrapped off.
+  void input(std::string_view bytes);
+  void inputText(std::string_view run);
+  // An erase of rows (ED, EL) that libvterm just ran ends their wraps.
+  void noteErase(std::string_view sequence);
+  // Per row of the screen shown: whether its text wrapped onto the next row.
+  std::vector<char>& wrappedRows() { return altScreen_ ? altWrapped_ : mainWrapped_; }
+  const std::vector<char>& wrappedRows() const { return altScreen_ ? altWrapped_ : mainWrapped_; }
   bool plainLinesMayBypass(std::string_view bytes) const;
   std::size_t bypassPlainLines(std::string_view bytes);
   void pushScreenRow(int row);
@@ -96,6 +104,13 @@ class VtermTerminal : public ITerminalEmulator {
   bool autowrap_ = true;  // DECAWM
   bool damaged_ = false;
   int writeDepth_ = 0;
+  // libvterm 0.1.4 keeps no mark of a soft wrap: these follow its screens. While a run of text is
+  // written, every scroll is a wrap at the bottom row.
+  std::vector<char> mainWrapped_ = std::vector<char>(24, 0);
+  std::vector<char> altWrapped_ = std::vector<char>(24, 0);
+  bool inTextRun_ = false;
+  int textRunRow_ = 0;
+  int textRunScrolls_ = 0;
   MouseTrackingMode mouseMode_ = MouseTrackingMode::None;
   MouseEncoding mouseEncoding_ = MouseEncoding::Normal;
   std::string utf8Tail_;  // an incomplete UTF-8 character held for the next write

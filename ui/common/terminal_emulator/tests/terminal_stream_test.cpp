@@ -5,6 +5,7 @@
 #include <string>
 
 #include "terminal_test_support.h"
+#include "utils/terminal_emulator/terminal_controller.h"
 
 namespace kestrine::ui::terminal {
 namespace {
@@ -317,9 +318,18 @@ TEST(TerminalStream, RepeatWritesTheLastPrintedCharacterAndNeverHangs) {
       {"nothing printed yet", "\x1b[5b" "a", {"a", "", ""}},
       {"a combining mark", "\xcc\x81\x1b[b", {QString::fromUtf8("\u0301"), "", ""}},
       {"the character just printed", "ab\x1b[3b", {"abbbb", "", ""}},
-      {"after a carriage return", "ab\r\x1b[2b", {"bb", "", ""}},
-      {"after the cursor moved", "a\x1b[3C\x1b[2b", {"a   aa", "", ""}},
-      {"on the next line", "x\r\n\x1b[2b", {"x", "xx", ""}},
+      // As xterm and tmux: only a character printed right before repeats, not one before a
+      // control or another sequence.
+      {"after a carriage return", "ab\r\x1b[2b", {"ab", "", ""}},
+      {"after a backspace", "ab\x08\x1b[2b", {"ab", "", ""}},
+      {"after a line feed", "x\n\x1b[2b", {"x", "", ""}},
+      {"after a bell", "x\x07\x1b[2b", {"x", "", ""}},
+      {"after the cursor moved", "a\x1b[3C\x1b[2b", {"a", "", ""}},
+      {"after a colour change", "a\x1b[31m\x1b[2b", {"a", "", ""}},
+      {"after the cursor was saved", "a\x1b" "7\x1b[2b", {"a", "", ""}},
+      {"after an operating-system command", "a\x1b]0;title\x07\x1b[2b", {"a", "", ""}},
+      {"on the next line", "x\r\n\x1b[2b", {"x", "", ""}},
+      {"a colour change before the character", "\x1b[31ma\x1b[2b", {"aaa", "", ""}},
       {"wrapping as printing does", "\xe4\xb8\xad\x1b[6b", {"中中中中中", "中中", ""}},
       {"not after a reset", "a\x1b" "c\x1b[3b", {"", "", ""}},
       {"a second repeat repeats nothing", "a\x1b[2b\x1b[3b", {"aaa", "", ""}},
@@ -333,6 +343,62 @@ TEST(TerminalStream, RepeatWritesTheLastPrintedCharacterAndNeverHangs) {
     t.terminal.writeBytes(c.bytes);
     EXPECT_EQ(t.screen(), c.screen);
   }
+}
+
+// A line longer than the terminal is wide wraps onto more rows; copied, it is one line again, on
+// the screen and in the history alike. Line ends the program wrote stay.
+TEST(TerminalStream, SoftWrappedRowsCopyAsOneLine) {
+  const std::string longLine = [] {
+    std::string s;
+    for (int i = 0; s.size() < 45; ++i) s += static_cast<char>('a' + i % 26);
+    return s;
+  }();  // 45 characters: rows of 20, 20 and 5
+  const std::string spaced = std::string(19, 'x') + " tail";  // a blank right at the wrap
+  struct Case {
+    const char* name;
+    std::string bytes;
+    int lastLine;  // the selection: from the store's first line to the end of this one
+    std::string copied;
+  };
+  const Case cases[] = {
+      {"wrapped on the screen", longLine, 2, longLine},
+      {"scrolled into the history", longLine + "\r\n" + std::string(8, '\n'), 2, longLine},
+      {"a blank at the wrap point", spaced, 1, spaced},
+      {"a full row ended by the program", std::string(20, 'f') + "\r\nnext", 1, std::string(20, 'f') + "\nnext"},
+      {"wrapped lines among ended ones", "one\r\n" + longLine + "\r\ntwo", 4, "one\n" + longLine + "\ntwo"},
+      {"an erased screen keeps no wrap", longLine + "\x1b[H\x1b[2Jone\r\ntwo", 1, "one\ntwo"},
+      {"an erased line keeps no wrap", longLine + "\x1b[3A\r\x1b[Kone\r\n\x1b[Ktwo", 1, "one\ntwo"},
+      {"on the alternate screen", "\x1b[?1049h" + longLine, 2, longLine},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RecordingTerminal t;
+    t.terminal.resize(20, 5, 8, 16);
+    t.terminal.writeBytes(c.bytes);
+    const ITerminalLineStore& store = t.terminal.lines();
+    TerminalController controller;
+    controller.setSelection(CellAnchor(store, {0, 0}), CellAnchor(store, {19, c.lastLine}));
+    EXPECT_EQ(controller.selectedText(store).toStdString(), c.copied);
+  }
+}
+
+// A flood of long lines goes into the history past libvterm: its rows join as printed ones do.
+TEST(TerminalStream, WrappedLinesOfAFloodCopyAsOneLineEach) {
+  std::string bytes;
+  QStringList lines;
+  for (int i = 0; i < 300; ++i) {
+    std::string line = "line " + std::to_string(i) + " ";
+    while (line.size() < 45 + static_cast<std::size_t>(i % 7)) line += static_cast<char>('a' + line.size() % 26);
+    lines << QString::fromStdString(line);
+    bytes += line + "\r\n";
+  }
+  RecordingTerminal t;
+  t.terminal.resize(20, 5, 8, 16);
+  t.terminal.writeBytes(bytes);
+  const ITerminalLineStore& store = t.terminal.lines();
+  TerminalController controller;
+  controller.setSelection(CellAnchor(store, {0, 0}), CellAnchor(store, {19, store.lineCount() - 2}));
+  EXPECT_EQ(controller.selectedText(store), lines.join(QLatin1Char('\n')));
 }
 
 TEST(TerminalStream, ControlsInsideSequencesRunWhereTheyStand) {

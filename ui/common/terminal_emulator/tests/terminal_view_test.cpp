@@ -418,6 +418,55 @@ TEST_F(TerminalViewTest, ClicksAreReportedWhileTrackingAndADragStillSelects) {
   EXPECT_EQ(rec.output, "\x1b[M !!");
 }
 
+// As in xterm: a double click selects the word under it (letters, digits and "_"; a run of blanks
+// or of one other character), a third click the whole line, across soft wraps both.
+TEST_F(TerminalViewTest, DoubleClickSelectsTheWordAndTripleClickTheLine) {
+  showWithCells(20, 6);
+  // Row 0 and 1: one line wrapped at 20 columns; row 2: a line of its own.
+  rec.terminal.writeBytes("echo foo_bar-baz ab\xc3\xa9\xcc\x81z1 wrapped-word-here\r\nnext line");
+  settle();
+  const auto doubleClick = [&](CellPosition cell) {
+    mouse(QEvent::MouseButtonPress, Qt::LeftButton, Qt::LeftButton, cell);
+    mouse(QEvent::MouseButtonRelease, Qt::LeftButton, Qt::NoButton, cell);
+    mouse(QEvent::MouseButtonDblClick, Qt::LeftButton, Qt::LeftButton, cell);
+    mouse(QEvent::MouseButtonRelease, Qt::LeftButton, Qt::NoButton, cell);
+  };
+  struct Case {
+    const char* name;
+    CellPosition cell;
+    QString word;
+  };
+  const Case cases[] = {
+      {"a word", {1, 0}, "echo"},
+      {"letters, digits and underscores", {7, 0}, "foo_bar"},
+      {"a hyphen is a word of its own", {12, 0}, "-"},
+      {"accented letters with marks", {18, 0}, QString::fromUtf8("ab\xc3\xa9\xcc\x81z1")},
+      {"a word across the wrap", {0, 1}, QString::fromUtf8("ab\xc3\xa9\xcc\x81z1")},
+      {"a run of blanks", {13, 2}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    doubleClick(c.cell);
+    EXPECT_EQ(controller.selectedText(rec.terminal.lines()), c.word);
+  }
+  // The third click of a double click takes the line, whole across its wrap.
+  doubleClick({3, 1});
+  mouse(QEvent::MouseButtonPress, Qt::LeftButton, Qt::LeftButton, {3, 1});
+  mouse(QEvent::MouseButtonRelease, Qt::LeftButton, Qt::NoButton, {3, 1});
+  EXPECT_EQ(controller.selectedText(rec.terminal.lines()),
+            QString::fromUtf8("echo foo_bar-baz ab\xc3\xa9\xcc\x81z1 wrapped-word-here"));
+  // A click alone afterwards starts a new selection.
+  mouse(QEvent::MouseButtonPress, Qt::LeftButton, Qt::LeftButton, {0, 2});
+  mouse(QEvent::MouseButtonRelease, Qt::LeftButton, Qt::NoButton, {0, 2});
+  EXPECT_FALSE(controller.hasSelection());
+  // While a program tracks the mouse it gets the clicks, and nothing is selected.
+  rec.terminal.writeBytes("\x1b[?1000h");
+  rec.output.clear();
+  doubleClick({1, 0});
+  EXPECT_FALSE(controller.hasSelection());
+  EXPECT_EQ(rec.output.count(QStringLiteral("\x1b[M ")), 2) << "two presses reported";
+}
+
 TEST_F(TerminalViewTest, SecondaryClickRunsTheActionWhenNothingTracksTheMouse) {
   showWithCells(40, 10);
   int actions = 0;

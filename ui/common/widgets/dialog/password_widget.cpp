@@ -31,7 +31,11 @@ PasswordWidget::PasswordWidget(TextController& controller, Options options, Tran
 
   focusTimer_.setSingleShot(true);
   focusTimer_.setInterval(kFocusDelayMs);
-  connect(&focusTimer_, &QTimer::timeout, this, [this] { field_->input()->setFocus(Qt::OtherFocusReason); });
+  // Not into a field whose dialog was answered and closed meanwhile: the window's keyboard would
+  // stay on it instead of going back where it was.
+  connect(&focusTimer_, &QTimer::timeout, this, [this] {
+    if (field_->input()->isVisible()) field_->input()->setFocus(Qt::OtherFocusReason);
+  });
   if (options.autoFocus) focusTimer_.start();
 }
 

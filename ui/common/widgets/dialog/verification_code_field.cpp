@@ -22,7 +22,10 @@ DialogVerificationCodeField::DialogVerificationCodeField(TextController& control
 
   focusTimer_.setSingleShot(true);
   focusTimer_.setInterval(kFocusDelayMs);
-  connect(&focusTimer_, &QTimer::timeout, this, [this] { field_->input()->setFocus(Qt::OtherFocusReason); });
+  // Not into a field whose dialog was answered and closed meanwhile.
+  connect(&focusTimer_, &QTimer::timeout, this, [this] {
+    if (field_->input()->isVisible()) field_->input()->setFocus(Qt::OtherFocusReason);
+  });
   focusTimer_.start();
   connect(&controller, &TextController::changed, this, [this] { onControllerChanged(); });
 }

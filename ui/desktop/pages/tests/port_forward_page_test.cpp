@@ -160,7 +160,8 @@ class PortForwardTest : public UiInstanceTest {
   // Tunnels left in the stand-in's store by a test go with it.
   void closeTunnels(PortForwardPage& p) {
     p.refreshTunnelConfig();
-    for (const Tunnel& t : p.tunnels()) await(p.removeTunnel(t.localPort));
+    const QList<Tunnel> all = p.tunnels();  // a copy: each removal reads the list anew
+    for (const Tunnel& t : all) await(p.removeTunnel(t.localPort));
   }
   QList<QJsonObject> calls(const char* name) const {
     QList<QJsonObject> out;
@@ -275,6 +276,32 @@ TEST_F(PortForwardTest, AddingAndRemovingTunnelsShowsTheStoredListBelowTheAddRow
   }
   EXPECT_EQ(itemNames(p), (QStringList{"header", "addRow"}));
   EXPECT_FALSE(p.promptBarShown());
+}
+
+// Enter in any field of the add row adds what the row holds, as the Add button does.
+TEST_F(PortForwardTest, EnterInTheAddRowAddsTheTunnel) {
+  const QString peer = newPeer();
+  PortForwardPage& p = page(peer);
+  QList<Tunnel> expected;
+  for (QLineEdit* field : {p.localPortInput(), p.remoteHostInput(), p.remotePortInput()}) {
+    SCOPED_TRACE(field->objectName().toStdString());
+    const QString local = freePort();
+    type(p.localPortInput(), local);
+    type(p.remoteHostInput(), "build.lan");
+    type(p.remotePortInput(), "22");
+    QSignalSpy changed(&p, &PortForwardPage::tunnelsChanged);
+    QTest::keyClick(field, Qt::Key_Return);
+    ASSERT_TRUE(processUntil([&] { return !changed.isEmpty(); }));
+    expected << Tunnel{local.toInt(), "build.lan", 22};
+    EXPECT_EQ(p.tunnels(), expected);
+    EXPECT_TRUE(field->text().isEmpty()) << "the row is emptied for the next tunnel";
+  }
+  // An incomplete row adds nothing on Enter either.
+  type(p.localPortInput(), freePort());
+  QTest::keyClick(p.localPortInput(), Qt::Key_Enter);
+  drainEvents();
+  EXPECT_EQ(calls("session_add_port_forward").size(), 3);
+  closeTunnels(p);
 }
 
 TEST_F(PortForwardTest, PortFieldsEmptyWhenTheTypedTextLeavesTheRange) {

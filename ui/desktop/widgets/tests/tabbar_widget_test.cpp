@@ -453,7 +453,7 @@ TEST_F(TabBarTest, SessionWindowCloseSequence) {
     DesktopTabOptions options;
     int asked = 0;
     if (c.answer) {
-      options.onWindowCloseButton = [&asked, answer = c.answer]() -> QCoro::Task<std::optional<bool>> {
+      options.onWindowCloseButton = [&asked, answer = c.answer](bool) -> QCoro::Task<std::optional<bool>> {
         ++asked;
         co_return answer;
       };

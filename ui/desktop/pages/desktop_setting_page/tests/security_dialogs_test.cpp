@@ -187,6 +187,56 @@ TEST_F(WhitelistDialogTest, TheListTakesTheFocusWhenItOpens) {
   }
 }
 
+// A confirmation stacked over a dialog, cancelled from the keyboard, gives the keyboard back to the
+// dialog underneath: Escape and typing reach it again. Both the IP list's Clear and the emptied
+// Set PIN ask so.
+TEST_F(WhitelistDialogTest, ACancelledStackedConfirmationGivesTheKeyboardBackToTheDialogUnderIt) {
+  QApplication::setActiveWindow(&window_);
+  const auto focused = [] { return QApplication::focusWidget(); };
+  // The IP list in force, its Clear asking first.
+  await(core().mainSetOption(QStringLiteral("whitelist"), QStringLiteral("1.2.3.4")));
+  openIp();
+  ASSERT_TRUE(processUntil([&] { return focused() == field(); }));
+  press("whitelistClear");
+  ASSERT_TRUE(processUntil([&] { return named<QPushButton>(window_, "confirmCancel") != nullptr; }));
+  ASSERT_TRUE(processUntil([&] { return focused() && !field()->isAncestorOf(focused()) && focused() != field(); }))
+      << "the confirmation takes the keyboard";
+  QTest::keyClick(focused(), Qt::Key_Escape);
+  drainEvents();
+  EXPECT_EQ(named<QPushButton>(window_, "confirmCancel"), nullptr);
+  ASSERT_EQ(focused(), field()) << "the keyboard is on "
+                                << (focused() ? focused()->metaObject()->className() : "nothing");
+  QTest::keyClicks(focused(), QStringLiteral(" 5.6.7.8"));
+  EXPECT_TRUE(field()->toPlainText().contains(QStringLiteral(" 5.6.7.8"))) << field()->toPlainText().toStdString();
+  QTest::keyClick(focused(), Qt::Key_Escape);
+  drainEvents();
+  EXPECT_EQ(field(), nullptr) << "Escape reaches the list's dialog";
+  EXPECT_EQ(option("whitelist"), QStringLiteral("1.2.3.4"));
+
+  // A PIN in force, both fields emptied and OK: the removal asks, and Escape there leaves the PIN
+  // dialog with the keyboard.
+  dialog::changeUnlockPinDialog(dialogs_, core(), true, {});
+  QLineEdit* pin = nullptr;
+  ASSERT_TRUE(processUntil([&] {
+    auto* f = named<dialog::DialogTextField>(window_, "setPinField");
+    pin = f ? f->input() : nullptr;
+    return pin && focused() == pin;
+  }));
+  press("setPinOk");
+  ASSERT_TRUE(processUntil([&] { return named<QPushButton>(window_, "confirmCancel") != nullptr; }));
+  QTest::keyClick(focused(), Qt::Key_Escape);
+  drainEvents();
+  EXPECT_EQ(named<QPushButton>(window_, "confirmCancel"), nullptr);
+  ASSERT_NE(focused(), nullptr) << "the keyboard is on nothing";
+  QWidget* pinDialog = named<QWidget>(window_, "setPinContent");
+  ASSERT_NE(pinDialog, nullptr);
+  EXPECT_TRUE(pinDialog->window()->isAncestorOf(focused()));
+  EXPECT_TRUE(focused() == pin) << "the keyboard is on " << focused()->metaObject()->className();
+  QTest::keyClick(focused(), Qt::Key_Escape);
+  drainEvents();
+  EXPECT_EQ(named<QWidget>(window_, "setPinContent"), nullptr) << "Escape reaches the PIN dialog";
+}
+
 TEST_F(WhitelistDialogTest, StoresTheCheckedListAndReopensOneEntryPerLine) {
   openIp();
   EXPECT_EQ(field()->toPlainText(), QString());
