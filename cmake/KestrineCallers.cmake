@@ -4,7 +4,7 @@
 #     [LIBRARIES <item>...]     what else that link needs (system and Qt libraries)
 #     [ROOTS <symbol>...]       entry points beside main and the static initialisers
 #     LAYERS <dir>...           source folders, relative to the project, whose code must be reached
-#     [READER_LAYERS <dir>...]  widget folders whose parameterless const members may serve tests only
+#     [READER_LAYERS <dir>...]  widget folders whose const members may serve tests only
 #     [ALLOWED <file>])         known exceptions, each block with its reason
 #
 # Links the objects once more as one executable with --gc-sections and adds the test

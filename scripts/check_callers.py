@@ -12,8 +12,9 @@ another function that is itself unreached.
 Only functions whose source (from the objects' line tables) lies under one of the --layer folders
 of --root count: system headers, moc output and generated code are someone else's. Excepted by rule:
 functions compiled only for tests (inside an #if/#ifdef of a --test-only-macro), and with
---reader-layer, a widget layer's parameterless const members (accessors that let a test read
-what a widget shows). A class whose every function is unreached is named once as the class.
+--reader-layer, a widget layer's const members (accessors that let a test read what a widget
+shows). A class whose every function is unreached is named once as the class; a function's
+variants (a constructor's or destructor's, a coroutine's parts) count as one.
 
 Usage: check_callers.py --program BIN --inputs FILE --root DIR --layer DIR... [--allowed FILE]
   --inputs names the objects and static libraries linked into BIN, one a line.
@@ -24,6 +25,7 @@ Prints each one as "file:line: function NAME" or "file:line: class NAME" and exi
 """
 
 import argparse
+import concurrent.futures
 import os
 import re
 import subprocess
@@ -49,6 +51,128 @@ def parse_nm_line(line):
     """(object, type, name, location) of one nm line; None for lines naming no symbol."""
     m = NM_LINE.match(line)
     return (m.group(1) or "", m.group(3), m.group(4), m.group(5) or "") if m else None
+
+
+DIE = re.compile(r"^\s*<(\d+)><([0-9a-f]+)>: Abbrev Number: \d+(?: \((\w+)\))?")
+ATTR = re.compile(r"^\s*<[0-9a-f]+>\s+(DW_AT_\w+)\s*:\s*(.*)$")
+REF = re.compile(r"<0x([0-9a-f]+)>")
+
+
+def readelf(args, path):
+    out = subprocess.run(["readelf", "--wide", *args, path], capture_output=True, text=True, errors="replace")
+    return out.stdout.split("\n")
+
+
+def split_members(lines):
+    """An archive's dump, member by member ("File: lib.a(x.o)" heads each); an object is one."""
+    members, current = [], []
+    for line in lines:
+        if line.startswith("File: ") and current:
+            members.append(current)
+            current = []
+        current.append(line)
+    members.append(current)
+    return members
+
+
+def file_tables(lines):
+    """For each line table (by its offset), its file names as full paths."""
+    tables, offset, dirs, files, section = {}, None, [], [], None
+    for line in lines:
+        m = re.match(r"^\s*Offset:\s+(?:0x)?([0-9a-f]+)$", line.rstrip())
+        if m:
+            if offset is not None:
+                tables[offset] = files
+            offset, dirs, files, section = int(m.group(1), 16), [], [], None
+            continue
+        if "The Directory Table" in line:
+            section = "dirs"
+        elif "The File Name Table" in line:
+            section = "files"
+        elif not line.strip() or line.strip().startswith("Entry"):
+            if not line.strip():
+                section = None
+        elif section == "dirs":
+            dirs.append(line.split("\t")[-1].split("): ")[-1].strip())
+        elif section == "files":
+            parts = [p for p in line.strip().split("\t") if not re.match(r"^\(\w+\)$", p)]
+            if len(parts) >= 3 and parts[1].isdigit() and int(parts[1]) < len(dirs):
+                name = parts[-1].split("): ")[-1].strip()
+                base = dirs[int(parts[1])]
+                files.append(os.path.normpath(os.path.join(dirs[0], base, name)))
+    if offset is not None:
+        tables[offset] = files
+    return tables
+
+
+def definitions(path):
+    """({mangled name: (source file, line)}, {plain name: (source file, line)}) of the functions
+    defined in the object or archive, from its debug information (the definition's line, the
+    declaration's where it gives none); the second for functions without a linkage name."""
+    found, by_name = {}, {}
+    info_members = split_members(readelf(["--debug-dump=info"], path))
+    line_members = split_members(readelf(["--debug-dump=rawline"], path))
+    for info, lines in zip(info_members, line_members):
+        tables = file_tables(lines)
+        dies, order, unit_table = {}, [], {}
+        unit = None
+        current = None
+        for line in info:
+            m = DIE.match(line)
+            if m:
+                current = {"tag": m.group(3), "unit": unit}
+                dies[int(m.group(2), 16)] = current
+                order.append(current)
+                continue
+            if line.lstrip().startswith("Compilation Unit @ offset"):
+                unit = line
+                current = None
+                continue
+            a = ATTR.match(line) if current is not None else None
+            if not a:
+                continue
+            key, value = a.groups()
+            value = re.sub(r"^\(\w+\)\s*", "", value)  # the form, where readelf names it
+            if key == "DW_AT_stmt_list":
+                unit_table[unit] = int(value.split()[-1], 16)
+            elif key == "DW_AT_name":
+                current["name"] = value.split(": ")[-1].strip()
+            elif key in ("DW_AT_linkage_name", "DW_AT_MIPS_linkage_name"):
+                current["linkage"] = value.split(": ")[-1].strip()
+            elif key in ("DW_AT_decl_file", "DW_AT_decl_line"):
+                current[key] = int(value.split()[0])
+            elif key in ("DW_AT_specification", "DW_AT_abstract_origin"):
+                r = REF.search(value)
+                if r:
+                    current.setdefault("refs", []).append(int(r.group(1), 16))
+            elif key == "DW_AT_low_pc":
+                current["defined"] = True
+
+        def chain(die):
+            seen = []
+            while die is not None and len(seen) < 8:
+                seen.append(die)
+                refs = die.get("refs")
+                die = dies.get(refs[0]) if refs else None
+            return seen
+
+        for die in order:
+            if die.get("tag") != "DW_TAG_subprogram" or not die.get("defined"):
+                continue
+            links = chain(die)
+            linkage = next((d["linkage"] for d in links if "linkage" in d), None)
+            name = next((d["name"] for d in links if "name" in d), None)
+            where = next((d for d in links if "DW_AT_decl_file" in d and "DW_AT_decl_line" in d), None)
+            files = tables.get(unit_table.get(die["unit"]), [])
+            if where is None or where["DW_AT_decl_file"] >= len(files):
+                continue
+            place = (files[where["DW_AT_decl_file"]], where["DW_AT_decl_line"])
+            if linkage:
+                found.setdefault(linkage, place)
+            elif name:
+                # Functions of an anonymous namespace carry no linkage name: found by their own name.
+                by_name.setdefault(name, place)
+    return found, by_name
 
 
 def demangle(names):
@@ -205,38 +329,54 @@ def main():
         parsed = parse_nm_line(line)
         if parsed and parsed[1] in FUNCTION_TYPES and not parsed[2].startswith(("_GLOBAL__", "__", ".")):
             functions.setdefault(parsed[2], set()).add(parsed[0])
-    dropped = {name for name in functions if name not in kept}
+    names = demangle(sorted(functions))
 
-    # Where each dropped function is defined, from the line tables of the objects that hold one.
+    # One function is all its symbols (a constructor's or destructor's variants, a coroutine's
+    # parts): it is unreached when none of them is kept.
+    signatures = {}
+    for mangled in functions:
+        signatures.setdefault(re.sub(r" \[clone [^\]]*\]", "", names.get(mangled, mangled)), []).append(mangled)
+    dead = {sig: symbols for sig, symbols in signatures.items() if not any(m in kept for m in symbols)}
+
+    # Where each is defined, from the debug information of the objects that hold one.
     holders = sorted({obj.split(".a:")[0] + ".a" if ".a:" in obj else obj
-                      for name in dropped for obj in functions[name]})  # an archive is read whole
-    located = {}
-    for line in run_nm(["--defined-only", "-A", "-l"], holders):
-        parsed = parse_nm_line(line)
-        if parsed and parsed[2] in dropped and parsed[3]:
-            located.setdefault(parsed[2], parsed[3])
+                      for symbols in dead.values() for m in symbols for obj in functions[m]})
+    located, local = {}, {}
+    with concurrent.futures.ThreadPoolExecutor(max_workers=4) as pool:
+        for holder, (found, by_name) in zip(holders, pool.map(definitions, holders)):
+            for linkage, where in found.items():
+                located.setdefault(linkage, where)
+            local[holder] = by_name
 
-    def in_layers(location, layers):
-        path = os.path.realpath(location.rsplit(":", 1)[0])
-        rel = os.path.relpath(path, root)
+    def place(sig, symbols):
+        where = next((located[m] for m in symbols if m in located), None)
+        if where or ANON not in sig:
+            return where
+        plain = split_scope(qualified_name(sig))[-1]
+        for m in symbols:
+            for obj in functions[m]:
+                holder = obj.split(".a:")[0] + ".a" if ".a:" in obj else obj
+                if plain in local.get(holder, {}):
+                    return local[holder][plain]
+        return None
+
+    def in_layers(path, layers):
+        rel = os.path.relpath(os.path.realpath(path), root)
         return rel if any(rel == l or rel.startswith(l.rstrip("/") + "/") for l in layers) else None
 
-    names = demangle(sorted(functions))
     test_lines = {}
-    unreached = {}  # qualified name -> (relative file, line, demangled)
-    for mangled in sorted(dropped):
-        location = located.get(mangled)
-        rel = location and in_layers(location, args.layer)
+    unreached = {}  # qualified name -> (relative file, line, signature)
+    for sig in sorted(dead):
+        where = place(sig, dead[sig])
+        rel = where and in_layers(where[0], args.layer)
         if not rel:
             continue
-        number = int(location.rsplit(":", 1)[1]) if location.rsplit(":", 1)[1].isdigit() else 0
+        number = where[1]
         if number in test_only_lines(os.path.join(root, rel), args.test_only_macro, test_lines):
             continue
-        demangled = names.get(mangled, mangled)
-        if in_layers(location, args.reader_layer) and re.search(r"::\w+\(\) const$", demangled):
+        if in_layers(where[0], args.reader_layer) and re.search(r"\) const$", sig):
             continue
-        qualified = qualified_name(demangled)
-        unreached.setdefault(qualified, (rel, number, demangled))
+        unreached.setdefault(qualified_name(sig), (rel, number, sig))
 
     # A class none of whose functions is reached is named as the class.
     reached_scopes = set()

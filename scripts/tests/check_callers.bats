@@ -38,7 +38,10 @@ int PlantedClass::paint() { return size(); }
 int PlantedClass::size() const { return 4; }
 
 int chainEnd() { return 5; }
-int chainStart() { return chainEnd() + [] { return 6; }(); }
+namespace {
+int chainMiddle() { return chainEnd(); }
+}  // namespace
+int chainStart() { return chainMiddle() + [] { return 6; }(); }
 
 #ifdef KESTRINE_TEST_HOOKS
 int resetForTests() { return 7; }
@@ -102,7 +105,8 @@ EOF
     [[ "$output" == *"$layer/code.cpp:15: function app_$tag::plantedFunction"* ]]
     [[ "$output" == *"$layer/code.cpp:24: class app_$tag::PlantedClass"* ]]
     [[ "$output" == *"$layer/code.cpp:29: function app_$tag::chainEnd"* ]]
-    [[ "$output" == *"$layer/code.cpp:30: function app_$tag::chainStart"* ]]
+    [[ "$output" == *"$layer/code.cpp:31: function app_$tag::(anonymous namespace)::chainMiddle"* ]]
+    [[ "$output" == *"$layer/code.cpp:33: function app_$tag::chainStart"* ]]
     [[ "$output" == *"$layer/code.cpp:12: function app_$tag::Used::unusedMember"* ]]
   done
   # The class is named once, not member by member; the chain's lambda stands for its function.
@@ -118,7 +122,7 @@ EOF
   [[ "$output" != *"generatedEntry"* ]]
   # A non-const member a test drives the widget with is no reader.
   [[ "$output" == *"ui/common/reader.cpp:5: function app_reader::Label::clickForTests"* ]]
-  [[ "$output" == *"31 function(s) or class(es)"* ]]
+  [[ "$output" == *"37 function(s) or class(es)"* ]]
 }
 
 @test "a program whose unreached code is all excepted passes; a stale exception fails" {
@@ -131,6 +135,7 @@ EOF
       echo "PlantedClass"
       echo "app_$tag::chainStart"
       echo "app_$tag::chainEnd"
+      echo "app_$tag::(anonymous namespace)::chainMiddle"
       echo "unusedMember"
     done
     echo "clickForTests"
