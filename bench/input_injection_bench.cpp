@@ -4,8 +4,8 @@
 
 #include "bench_ratio.h"
 #include "keyloom/input_simulator.h"
-#include "keyloom/recording_keyboard_backend.h"
-#include "tapwire/recording_event_source.h"
+#include "doubles/recording_keyboard_backend.h"
+#include "doubles/recording_event_source.h"
 #include "tapwire/simulate.h"
 
 namespace {

@@ -22,6 +22,7 @@
 
 #include "../libs/qvb_common/tests/support/stun_responder.h"
 #include "bench_ratio.h"
+#include "doubles/webrtc_answer.h"
 #include "qvb_common/config/options.h"
 #include "qvb_common/webrtc/transport.h"
 

@@ -24,7 +24,9 @@ function(kestrine_caller_check name)
   endforeach()
   add_executable(${name}_reach ${objects})
   set_target_properties(${name}_reach PROPERTIES LINKER_LANGUAGE CXX)
-  target_link_libraries(${name}_reach PRIVATE ${ARG_LIBRARIES})
+  # Exported symbols are all roots: a library that asks for --export-dynamic (gmodule does) would keep
+  # everything. The flag goes with the libraries, so that it comes after theirs.
+  target_link_libraries(${name}_reach PRIVATE ${ARG_LIBRARIES} -Wl,--no-export-dynamic)
   target_link_options(${name}_reach PRIVATE -Wl,--gc-sections)
   foreach(root IN LISTS ARG_ROOTS)
     target_link_options(${name}_reach PRIVATE -Wl,--undefined=${root})
@@ -33,7 +35,13 @@ function(kestrine_caller_check name)
 
   set(inputs ${CMAKE_CURRENT_BINARY_DIR}/${name}_inputs.txt)
   file(GENERATE OUTPUT ${inputs} CONTENT "$<JOIN:${objects},\n>\n")
-  set(command ${KESTRINE_PYTHON} ${PROJECT_SOURCE_DIR}/scripts/check_callers.py
+  # A tree without the UI has no KESTRINE_PYTHON.
+  set(python ${KESTRINE_PYTHON})
+  if(NOT python)
+    find_package(Python3 REQUIRED COMPONENTS Interpreter)
+    set(python ${Python3_EXECUTABLE})
+  endif()
+  set(command ${python} ${PROJECT_SOURCE_DIR}/scripts/check_callers.py
       --program $<TARGET_FILE:${name}_reach> --inputs ${inputs} --root ${PROJECT_SOURCE_DIR}
       --test-only-macro KESTRINE_TEST_HOOKS)
   foreach(layer IN LISTS ARG_LAYERS)

@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "qvb_common/password_security.h"
-#include "qvb_common/platform/fake_system_info.h"
+#include "doubles/fake_system_info.h"
 #include "qvb_common/platform/system_info.h"
 
 namespace {

@@ -142,7 +142,7 @@ std::string server_or_fallback(std::string_view server) {
 }
 
 std::string api_server_url(std::string_view api_server, std::string_view custom_rendezvous_server) {
-  if (get_buildin_option("register-device") == "N") return {};
+  if (qvb_common::config::is_register_device_disabled()) return {};
   std::string url;
   if (!api_server.empty()) {
     url = std::string(api_server);

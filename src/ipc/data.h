@@ -207,9 +207,6 @@ struct Cursor {
   int32_t btns = 0;
   std::string text;
 };
-// The cursor of a whiteboard event with any coordinate that is not finite replaced by 0: the
-// writer puts null for such a number and no reader takes it back, so producers build cursors here.
-Cursor make_cursor(float x, float y, uint32_t argb, int32_t btns, std::string text);
 
 namespace custom_event {
 struct Cursor { ipc::Cursor c; };

@@ -47,7 +47,22 @@ constexpr std::string_view kExpectation<Socks5Server> = "struct Socks5Server";
 
 // member(index) reads one member's value at the reading point; a tolerant member swallows its
 // own failure.
-template <class Member>
+// The position of a member of R by its exact name; nothing for any other name.
+template <class R>
+std::optional<size_t> config_member_index(std::string_view name) {
+  size_t index = kFieldCount<R>;
+  if constexpr (std::is_same_v<R, Config>) {
+    index = config_field_index(name);
+  } else if constexpr (std::is_same_v<R, Config2>) {
+    index = config2_field_index(name);
+  } else {
+    index = find_name(name, kFieldNames<R>).value_or(kFieldCount<R>);
+  }
+  if (index == kFieldCount<R>) return std::nullopt;
+  return index;
+}
+
+template <class R, class Member>
 JsonResult<void> read_json_config_record(JsonTextReader& r, std::string_view expectation,
                                          std::span<const std::string_view> names, Member member) {
   const int c = r.peek_ws();
@@ -67,7 +82,7 @@ JsonResult<void> read_json_config_record(JsonTextReader& r, std::string_view exp
     }();
     return close_container(r, std::move(inner), true);
   }
-  return close_container(r, read_record_members(r, names, member, false), false);
+  return close_container(r, read_record_members(r, names, member, false, config_member_index<R>), false);
 }
 
 template <class Map>
@@ -140,7 +155,7 @@ JsonResult<void> read_config_member(JsonTextReader& r, std::optional<Socks5Serve
 template <class R>
 JsonResult<R> read_json_config_struct(JsonTextReader& r, std::vector<std::string>* fallbacks) {
   R v;
-  auto done = read_json_config_record(r, kExpectation<R>, kFieldNames<R>, [&](size_t i) {
+  auto done = read_json_config_record<R>(r, kExpectation<R>, kFieldNames<R>, [&](size_t i) {
     return with_field<R, JsonResult<void>>(
         i, [&](const auto& field) { return read_config_member(r, v.*field.member, field.name, fallbacks); });
   });
@@ -375,7 +390,7 @@ JsonResult<std::optional<SocksWsContent>> read_json_socks_ws(JsonTextReader& r) 
 
 namespace {
 
-template <class Member>
+template <class R, class Member>
 JsonResult<void> read_buffered_config_record(BufferedValue v, std::string_view expectation,
                                              std::span<const std::string_view> names,
                                              Member member) {
@@ -393,7 +408,7 @@ JsonResult<void> read_buffered_config_record(BufferedValue v, std::string_view e
   if (v.kind != BufferedValue::Kind::Object) {
     return fail(qj::invalid_type(qj::describe_buffered(v), expectation));
   }
-  return read_buffered_members(v, names, member, false);
+  return read_buffered_members(v, names, member, false, config_member_index<R>);
 }
 
 JsonResult<void> buffered_member(BufferedValue v, qvb_common::config::KeyPair& out) {
@@ -453,7 +468,7 @@ JsonResult<void> buffered_config_member(BufferedValue v, std::optional<Socks5Ser
 template <class R>
 JsonResult<R> read_buffered_config_struct(BufferedValue v, std::vector<std::string>* fallbacks) {
   R out;
-  auto done = read_buffered_config_record(
+  auto done = read_buffered_config_record<R>(
       std::move(v), kExpectation<R>, kFieldNames<R>, [&](size_t i, BufferedValue m) {
         return with_field<R, JsonResult<void>>(i, [&](const auto& field) {
           return buffered_config_member(std::move(m), out.*field.member, field.name, fallbacks);

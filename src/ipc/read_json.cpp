@@ -1139,13 +1139,44 @@ struct Content<Outcome<TrustedDeviceReply>> {
 
 // ---- the message ------------------------------------------------------------------------------
 
+// A kind's content through its named reader where it has one, else by its type's rule.
+template <class T>
+JsonResult<T> content_text(JsonTextReader& r) {
+  if constexpr (std::is_same_v<T, FS>) {
+    return read_json_fs(r);
+  } else if constexpr (std::is_same_v<T, DataKeyboard>) {
+    return read_json_data_keyboard(r);
+  } else if constexpr (std::is_same_v<T, DataMouse>) {
+    return read_json_data_mouse(r);
+  } else if constexpr (std::is_same_v<T, DataControl>) {
+    return read_json_data_control(r);
+  } else if constexpr (std::is_same_v<T, DataPortableService>) {
+    return read_json_data_portable_service(r);
+  } else if constexpr (std::is_same_v<T, TrustedDeviceCommand>) {
+    return read_json_trusted_device_command(r);
+  } else if constexpr (std::is_same_v<T, Outcome<TrustedDeviceReply>>) {
+    return read_json_trusted_device_response(r);
+  } else {
+    return Content<T>::text(r);
+  }
+}
+
+template <class T>
+JsonResult<T> content_buffered(BufferedValue v) {
+  if constexpr (std::is_same_v<T, FS>) {
+    return read_buffered_fs(std::move(v));
+  } else {
+    return Content<T>::buffered(std::move(v));
+  }
+}
+
 template <class Kind>
 JsonResult<Data> kind_text(JsonTextReader& r) {
   if constexpr (IsUnitKind<Kind>::value) {
     if (auto e = qj::read_json_unit(r, "Data", kDataKindNames[Kind::kIndex]); !e) return fail(e.error());
     return Data(Kind{});
   } else {
-    auto v = Content<typename Kind::Content>::text(r);
+    auto v = content_text<typename Kind::Content>(r);
     if (!v) return fail(v.error());
     return Data(Kind{std::move(*v)});
   }
@@ -1157,7 +1188,7 @@ JsonResult<Data> kind_buffered(BufferedValue v) {
     if (auto e = buffered_unit(v, "Data", kDataKindNames[Kind::kIndex]); !e) return fail(e.error());
     return Data(Kind{});
   } else {
-    auto c = Content<typename Kind::Content>::buffered(std::move(v));
+    auto c = content_buffered<typename Kind::Content>(std::move(v));
     if (!c) return fail(c.error());
     return Data(Kind{std::move(*c)});
   }
@@ -1192,11 +1223,6 @@ const TaggedEnum kDataEnum{"Data", kDataKindNames};
 
 }  // namespace
 
-Cursor make_cursor(float x, float y, uint32_t argb, int32_t btns, std::string text) {
-  const auto finite_or_zero = [](float v) { return std::isfinite(v) ? v : 0.0f; };
-  return Cursor{finite_or_zero(x), finite_or_zero(y), argb, btns, std::move(text)};
-}
-
 JsonResult<Data> read_json_data_content(size_t kind, JsonTextReader& r) {
   if (kind >= kDataKindCount) return fail(JsonReadError{"unknown kind"});
   return kKindTable[kind].text(r);
@@ -1210,8 +1236,8 @@ JsonResult<Data> read_buffered_data(size_t kind, BufferedValue content) {
 JsonResult<Data> read_data_message(std::string_view text) {
   JsonTextReader r(text);
   auto message = read_json_tagged<Data>(
-      r, kDataEnum, [](JsonTextReader& rr, size_t k) { return kKindTable[k].text(rr); },
-      [](BufferedValue v, size_t k) { return kKindTable[k].buffered(std::move(v)); },
+      r, kDataEnum, [](JsonTextReader& rr, size_t k) { return read_json_data_content(k, rr); },
+      [](BufferedValue v, size_t k) { return read_buffered_data(k, std::move(v)); },
       [](size_t k) { return kKindTable[k].without(); });
   if (!message) return message;
   if (r.peek_ws() >= 0) return fail(r.peek_error(qj::text::kTrailingCharacters));

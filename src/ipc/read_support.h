@@ -94,16 +94,17 @@ auto read_json_opt(JsonTextReader& r, Read read)
 // The members of an object, after its "{": matched by exact name, each at most once, unknown
 // ones skipped; read_member(index) stands after the colon. With require_all, the first absent
 // member in declaration order is the error.
-template <class ReadMember>
+// index_of(name) gives a member's position, or nothing for an undeclared name.
+template <class ReadMember, class IndexOf>
 JsonResult<void> read_record_members(JsonTextReader& r, std::span<const std::string_view> names,
-                                     ReadMember read_member, bool require_all) {
+                                     ReadMember read_member, bool require_all, IndexOf index_of) {
   std::vector<bool> seen(names.size());
   bool first = true;
   while (true) {
     auto key = r.next_key(first);
     if (!key) return fail(key.error());
     if (!*key) break;
-    auto index = find_name(**key, names);
+    std::optional<size_t> index = index_of(std::string_view(**key));
     if (!index) {
       if (auto e = r.object_colon(); !e) return e;
       if (auto e = r.skip_value(); !e) return e;
@@ -122,6 +123,13 @@ JsonResult<void> read_record_members(JsonTextReader& r, std::span<const std::str
   return {};
 }
 
+template <class ReadMember>
+JsonResult<void> read_record_members(JsonTextReader& r, std::span<const std::string_view> names,
+                                     ReadMember read_member, bool require_all) {
+  return read_record_members(r, names, read_member, require_all,
+                             [names](std::string_view name) { return find_name(name, names); });
+}
+
 // A record from text: an object only, every member required.
 template <class ReadMember>
 JsonResult<void> read_json_record(JsonTextReader& r, std::string_view expectation,
@@ -135,12 +143,12 @@ JsonResult<void> read_json_record(JsonTextReader& r, std::string_view expectatio
 }
 
 // The members of a buffered object, with the same rules as read_record_members.
-template <class ReadMember>
+template <class ReadMember, class IndexOf>
 JsonResult<void> read_buffered_members(BufferedValue& v, std::span<const std::string_view> names,
-                                       ReadMember read_member, bool require_all) {
+                                       ReadMember read_member, bool require_all, IndexOf index_of) {
   std::vector<bool> seen(names.size());
   auto read = v.each_member([&](std::string key, BufferedValue value) -> JsonResult<void> {
-    auto index = find_name(key, names);
+    std::optional<size_t> index = index_of(std::string_view(key));
     if (!index) return {};
     if (seen[*index]) return fail(qj::duplicate_field(names[*index]));
     seen[*index] = true;
@@ -153,6 +161,13 @@ JsonResult<void> read_buffered_members(BufferedValue& v, std::span<const std::st
     }
   }
   return {};
+}
+
+template <class ReadMember>
+JsonResult<void> read_buffered_members(BufferedValue& v, std::span<const std::string_view> names,
+                                       ReadMember read_member, bool require_all) {
+  return read_buffered_members(v, names, read_member, require_all,
+                               [names](std::string_view name) { return find_name(name, names); });
 }
 
 // A record from a buffered value: an object only, every member required.

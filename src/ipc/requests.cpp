@@ -3,6 +3,7 @@
 #include "ipc/connection.h"
 #include "qvb_common/config/options.h"
 #include "qvb_common/config/servers.h"
+#include "qvb_common/nat/nat_test.h"
 
 namespace libkestrine::ipc {
 
@@ -20,7 +21,12 @@ net::awaitable<std::optional<Data>> ask_main_channel(Data request, std::uint64_t
   co_return std::move(*reply);
 }
 
+// The NAT test wants the stored effect, not the answer.
+net::awaitable<void> refresh_socks_ws_for_nat_test() { (void)co_await request_socks_ws(); }
+
 }  // namespace
+
+void install_nat_main_server_request() { qvb_common::nat::set_main_server_request(refresh_socks_ws_for_nat_test); }
 
 net::awaitable<SocksWsSettings> request_socks_ws(std::uint64_t timeout_ms) {
   auto reply = co_await ask_main_channel(kind::SocksWs{}, timeout_ms);

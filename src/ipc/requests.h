@@ -22,6 +22,10 @@ using SocksWsSettings = std::pair<std::optional<qvb_common::config::Socks5Server
 // The proxy settings and the "allow-websocket" option.
 boost::asio::awaitable<SocksWsSettings> request_socks_ws(std::uint64_t timeout_ms = kRequestTimeoutMs);
 
+// Makes request_socks_ws the NAT test's way to the main server. The server of each channel does
+// so when it starts: its request handler is what starts the NAT test.
+void install_nat_main_server_request();
+
 // The effective option map.
 boost::asio::awaitable<qvb_common::config::OptionValues> request_options(std::uint64_t timeout_ms = kRequestTimeoutMs);
 

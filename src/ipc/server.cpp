@@ -16,6 +16,7 @@
 #include "ipc/fs.h"
 #include "ipc/handler.h"
 #include "ipc/listener.h"
+#include "ipc/requests.h"
 #include "platform/peer_credentials.h"
 #include "qvb_common/log.h"
 
@@ -73,6 +74,7 @@ net::awaitable<void> serve_ipc_connection(IpcConnection connection, std::string 
 }
 
 net::awaitable<qvb_common::IoError> run_ipc_accept_loop(std::string postfix) {
+  install_nat_main_server_request();
   auto op = new_ipc_listener(postfix);
   auto listener = co_await std::move(op);
   if (!listener) co_return listener.error();

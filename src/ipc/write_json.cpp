@@ -97,6 +97,8 @@ void write_value(std::string& out, const T& v) {
     write_json_object_end(w);
   } else if constexpr (std::is_same_v<T, qvb_common::config::KeyPair>) {
     qj::write_json_bytes_pair(out, v.secret_key, v.public_key);
+  } else if constexpr (std::is_same_v<T, std::optional<Socks5Server>>) {
+    write_json_socks5_server(out, v);
   } else if constexpr (IsOptional<T>::value) {
     if (v) {
       write_value(out, *v);
@@ -368,7 +370,11 @@ void write_json_trusted_device_response(std::string& out, const Outcome<TrustedD
 }
 
 void write_json_socks5_server(std::string& out, const std::optional<Socks5Server>& server) {
-  write_value(out, server);
+  if (server) {
+    write_record(out, *server);
+  } else {
+    out.append("null");
+  }
 }
 
 void write_json_config(std::string& out, const Config& c) { write_record(out, c); }
@@ -380,7 +386,10 @@ void write_json_data(const Data& message, std::string& out) {
   qj::write_json_tag(w, kDataKindNames[message.index()]);
   std::visit(
       [&](const auto& k) {
-        if constexpr (HasContent<std::decay_t<decltype(k)>>) {
+        using K = std::decay_t<decltype(k)>;
+        if constexpr (std::is_same_v<K, kind::Login>) {
+          write_json_login(w, k.c);
+        } else if constexpr (HasContent<K>) {
           write_json_member_key(w, "c");
           write_value(out, k.c);
         }

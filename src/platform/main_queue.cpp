@@ -22,11 +22,8 @@ bool MainQueue::is_main_thread() const {
 }
 
 void MainQueue::push(Clock::time_point due, Job job) {
-  {
-    std::lock_guard lock(mutex_);
-    jobs_.emplace(Key{due, next_sequence_++}, std::move(job));
-  }
-  wake_.notify_all();
+  std::lock_guard lock(mutex_);
+  jobs_.emplace(Key{due, next_sequence_++}, std::move(job));
 }
 
 void MainQueue::mark_unpumped() { unpumped_ = true; }
@@ -113,29 +110,5 @@ std::size_t MainQueue::run_pending() {
   return ran;
 }
 
-void MainQueue::run() {
-  assert(is_main_thread());
-  while (true) {
-    run_pending();
-    std::unique_lock lock(mutex_);
-    if (stopping_) {
-      stopping_ = false;
-      return;
-    }
-    if (jobs_.empty()) {
-      wake_.wait(lock);
-    } else if (const auto due = jobs_.begin()->first.first; due > Clock::now()) {
-      wake_.wait_until(lock, due);
-    }
-  }
-}
-
-void MainQueue::stop() {
-  {
-    std::lock_guard lock(mutex_);
-    stopping_ = true;
-  }
-  wake_.notify_all();
-}
 
 }  // namespace libkestrine::platform

@@ -1,7 +1,7 @@
 #pragma once
 // Jobs for the process's main thread. Any thread posts; the main thread runs the jobs in the
-// order they fall due (FIFO among jobs due at the same time) when it pumps the queue, with
-// run() as its loop or run_pending() from a loop of its own.
+// order they fall due (FIFO among jobs due at the same time) when it pumps the queue with
+// run_pending() from a loop of its own.
 //
 // A synchronous call from another thread waits for the main thread to pump; a process whose
 // main thread does not pump must use the bounded form. Called on the main thread, the
@@ -54,10 +54,6 @@ class MainQueue {
 
   // Main thread only. Runs the jobs that are due now, not those they post; gives their number.
   std::size_t run_pending();
-  // Main thread only. Runs jobs as they fall due until stop().
-  void run();
-  // Any thread: makes run() return after its current job.
-  void stop();
 
  private:
   using Key = std::pair<Clock::time_point, std::uint64_t>;
@@ -67,10 +63,8 @@ class MainQueue {
 
   const std::optional<std::thread::id> main_thread_;  // none: the process's initial thread
   mutable std::mutex mutex_;
-  std::condition_variable wake_;
   std::map<Key, Job> jobs_;
   std::uint64_t next_sequence_ = 0;
-  bool stopping_ = false;
   std::atomic<bool> unpumped_{false};
 };
 

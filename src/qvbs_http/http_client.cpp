@@ -307,12 +307,6 @@ HttpResult HttpClient::send(const HttpRequest& request) const {
   return std::move(exchange.response);
 }
 
-net::awaitable<HttpResult> HttpClient::async_send(HttpRequest request) const {
-  // Named, not a temporary inside the co_await: GCC 12 mishandles those.
-  auto call = [client = *this, request = std::move(request)] { return client.send(request); };
-  co_return co_await run_blocking(std::move(call));
-}
-
 std::string tls_memory_key(std::string_view url) {
   if (url.starts_with("ws://") || url.starts_with("http://")) {
     if (auto socks = qvb_common::tcp::current_socks(); socks && socks->proxy.starts_with("https://"))

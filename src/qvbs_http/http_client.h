@@ -3,8 +3,7 @@
 // stack, the configured proxy only, and the per-host TLS memory deciding which choice to try.
 //
 // An HttpClient is a value holding the settings of one kind of request; every request made with
-// it opens its own connection. Requests block the calling thread; async_send runs one on a
-// thread of its own and resumes the awaiting task on its executor.
+// it opens its own connection. Requests block the calling thread.
 //
 // A configured proxy that cannot be set up never lets a request go out directly: the client is
 // built all the same, and every request made with it fails with the proxy error.
@@ -84,7 +83,6 @@ class HttpClient {
   HttpClient() = default;
 
   HttpResult send(const HttpRequest& request) const;
-  net::awaitable<HttpResult> async_send(HttpRequest request) const;
 
   TlsType tls_type() const { return tls_type_; }
   bool accept_invalid() const { return accept_invalid_; }

@@ -53,7 +53,7 @@ HttpResult send_with_client(TlsType tls_type, const HttpRequest& request) {
 }
 
 std::vector<std::uint8_t> fingerprint_device_id() {
-  return qvb_common::fingerprint::cached_device_id(qvb_common::fingerprint::kFullFieldList);
+  return qvb_common::fingerprint::compute_device_id(qvb_common::fingerprint::kFullFieldList);
 }
 
 // A response arrived: it carries a status, or failed only while its body was read.

@@ -4,7 +4,7 @@
 
 #include <limits>
 
-#include "keyloom/recording_keyboard_backend.h"
+#include "doubles/recording_keyboard_backend.h"
 #include "qvb_common/log/log_throttle.h"
 #include "support/test_env.h"
 

@@ -174,7 +174,7 @@ TEST_F(Config2Test, ClearSecretsAreSealedOnFirstLoadAndNotRewrittenLater) {
   write_file("unlock_pin = '1234'\n[socks]\nproxy = 'h:1080'\nusername = 'u'\npassword = 'pw'\n");
   const auto before = inode();
 
-  auto record = get_config2();
+  auto record = Config2ReadLock().record();
   EXPECT_EQ(record.unlock_pin, "1234");
   ASSERT_TRUE(record.socks.has_value());
   EXPECT_EQ(record.socks->password, "pw");
@@ -188,8 +188,8 @@ TEST_F(Config2Test, ClearSecretsAreSealedOnFirstLoadAndNotRewrittenLater) {
 
   restart_process();
   const auto sealed = inode();
-  EXPECT_EQ(get_config2().unlock_pin, "1234");
-  EXPECT_EQ(get_config2().socks->password, "pw");
+  EXPECT_EQ(Config2ReadLock().record().unlock_pin, "1234");
+  EXPECT_EQ(Config2ReadLock().record().socks->password, "pw");
   EXPECT_EQ(inode(), sealed);
 }
 
@@ -233,7 +233,7 @@ TEST_F(Config2Test, SocksWithoutPasswordIsWrittenWithAnEmptyOne) {
 
 TEST_F(Config2Test, UnreadableRecordLoadsDefaultsWithOneErrorLine) {
   write_file("socks = 'h:1080'\nserial = 9\n");
-  EXPECT_EQ(get_config2(), Config2{});
+  EXPECT_EQ(Config2ReadLock().record(), Config2{});
   EXPECT_EQ(logs.count("Failed to load config '" + file().string() + "': Bad TOML data"), 1);
   EXPECT_EQ(file_text(), "socks = 'h:1080'\nserial = 9\n");
 }

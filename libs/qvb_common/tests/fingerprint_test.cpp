@@ -336,11 +336,15 @@ TEST_F(ProcessFingerprintTest, GatheredOnceWithTheConfiguredDeviceId) {
   facts->processor = FirstProcessor{"changed", 1};
   ASSERT_TRUE(config::set_id("111"));
   EXPECT_EQ(compute_device_id(full), first);
-  EXPECT_EQ(cached_device_id(full), first);
-  EXPECT_EQ(cached_device_id(full), first);
+  EXPECT_EQ(compute_device_id(full), first);
   const std::vector<std::string_view> platform_only{"platform"};
-  EXPECT_EQ(cached_device_id(platform_only), device_id_from_fingerprint(collect_fingerprint(), platform_only,
-                                                                        device_id_key()));
+  EXPECT_EQ(compute_device_id(platform_only), device_id_from_fingerprint(collect_fingerprint(), platform_only,
+                                                                         device_id_key()));
+  // Lists whose names join to the same text are told apart.
+  const std::vector<std::string_view> split_one{"i", "darch"}, split_two{"id", "arch"};
+  EXPECT_EQ(compute_device_id(split_one), device_id_from_fingerprint(collect_fingerprint(), split_one, device_id_key()));
+  EXPECT_EQ(compute_device_id(split_two), device_id_from_fingerprint(collect_fingerprint(), split_two, device_id_key()));
+  EXPECT_NE(compute_device_id(split_one), compute_device_id(split_two));
   EXPECT_EQ(facts->processor_reads, 1);
 
   // The key never reaches the log, only the fact that it is the development one.

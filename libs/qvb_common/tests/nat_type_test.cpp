@@ -358,18 +358,16 @@ TEST_F(NatTypeTest, ProxyOrWebSocketStoresSymmetricWithoutConnecting) {
              {[] { return std::optional<config::Socks5Server>(config::Socks5Server{"127.0.0.1:1", "", ""}); }, {}});
        }},
       {"websocket", [](NatTypeTest&) { config::set_option("allow-websocket", "Y"); }},
-      {"websocket from the main server", [](NatTypeTest& t) {
-         t.settings.request_socks_ws = []() -> boost::asio::awaitable<void> {
+      {"websocket from the main server", [](NatTypeTest&) {
+         nat::set_main_server_request([]() -> boost::asio::awaitable<void> {
            config::set_option("allow-websocket", "Y");
            co_return;
-         };
-         t.apply();
+         });
        }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.name));
     qvb_common::testing::reset_process_state();
-    settings.request_socks_ws = nullptr;
     apply();
     FakeRendezvousServer server({Answer::Port}, {Answer::Port});
     use_server(server.address());

@@ -148,7 +148,7 @@ TEST_P(SetOptionTest, StoresOnlyWhatTheOtherLayersDoNotSay) {
 
   set_option(c.key, c.value);
 
-  EXPECT_EQ(get_config2().options, c.expected);
+  EXPECT_EQ(Config2ReadLock().record().options, c.expected);
   EXPECT_EQ(inode() != before, c.written);
   if (c.written) {
     EXPECT_EQ(stored_on_disk(), c.expected);
@@ -179,7 +179,7 @@ TEST_F(OptionsTest, SetOptionsDropsDefaultEqualAndOverriddenEntriesButKeepsEmpty
 
   set_options({{"enable-audio", "Y"}, {"enable-camera", ""}, {"approve-mode", "click"}, {"k", "v"}});
   const OptionValues expected{{"enable-camera", ""}, {"k", "v"}};
-  EXPECT_EQ(get_config2().options, expected);
+  EXPECT_EQ(Config2ReadLock().record().options, expected);
   EXPECT_EQ(stored_on_disk(), expected);
   EXPECT_EQ(get_option("enable-camera"), "");
 
@@ -198,24 +198,6 @@ TEST_F(OptionsTest, SetOptionKeepsTheGrantsThatTheTrustOperationsWrote) {
 }
 
 // ---- booleans and built-in switches -----------------------------------------------------------
-
-TEST(OptionBoolTest, OnlyWholeCaseSensitiveTextsCount) {
-  EXPECT_TRUE(option_is_on("Y", false));
-  EXPECT_FALSE(option_is_on("N", true));
-  for (const char* unset : {"", "y", "n", "Yes", " Y", "1"}) {
-    EXPECT_TRUE(option_is_on(unset, true)) << unset;
-    EXPECT_FALSE(option_is_on(unset, false)) << unset;
-  }
-}
-
-TEST_F(OptionsTest, EnableOptionsAreOnAndOthersOffUntilSet) {
-  EXPECT_TRUE(get_bool_option("enable-audio"));
-  EXPECT_FALSE(get_bool_option("allow-auto-update"));
-  set_option("enable-audio", "N");
-  set_option("allow-auto-update", "Y");
-  EXPECT_FALSE(get_bool_option("enable-audio"));
-  EXPECT_TRUE(get_bool_option("allow-auto-update"));
-}
 
 struct SwitchCase {
   const char* key;

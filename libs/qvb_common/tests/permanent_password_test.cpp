@@ -315,7 +315,7 @@ TEST_F(PermanentPasswordTest, UnlockPin) {
   EXPECT_EQ(get_unlock_pin(), "");
   EXPECT_TRUE(set_unlock_pin("9999"));
   EXPECT_EQ(inode_of(kConfig2Suffix), inode);
-  EXPECT_EQ(get_config2().unlock_pin, "1234");
+  EXPECT_EQ(Config2ReadLock().record().unlock_pin, "1234");
 }
 
 TEST_F(PermanentPasswordTest, OneTimePasswordLengthAndAlphabet) {

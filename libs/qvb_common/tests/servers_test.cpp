@@ -73,22 +73,22 @@ TEST_F(ServersTest, SerialFloor) {
 TEST_F(ServersTest, FastestPositiveLatencyBecomesTheStoredServerOnce) {
   update_rendezvous_latency("a.example", -1);
   update_rendezvous_latency("b.example", 0);
-  EXPECT_EQ(get_config2().rendezvous_server, "");
+  EXPECT_EQ(Config2ReadLock().record().rendezvous_server, "");
   EXPECT_EQ(settings_inode(), 0u) << "nothing qualifies, nothing is written";
 
   update_rendezvous_latency("c.example", 900);
-  EXPECT_EQ(get_config2().rendezvous_server, "c.example");
+  EXPECT_EQ(Config2ReadLock().record().rendezvous_server, "c.example");
   const auto inode = settings_inode();
   update_rendezvous_latency("c.example", 800);
   update_rendezvous_latency("d.example", 1000);
   EXPECT_EQ(settings_inode(), inode) << "the same fastest server is not stored again";
 
   update_rendezvous_latency("e.example", 10);
-  EXPECT_EQ(get_config2().rendezvous_server, "e.example");
+  EXPECT_EQ(Config2ReadLock().record().rendezvous_server, "e.example");
   EXPECT_EQ(max_rendezvous_latency(), 1000);
   reset_rendezvous_latencies();
   EXPECT_FALSE(max_rendezvous_latency());
-  EXPECT_EQ(get_config2().rendezvous_server, "e.example") << "the stored server outlives the table";
+  EXPECT_EQ(Config2ReadLock().record().rendezvous_server, "e.example") << "the stored server outlives the table";
 }
 
 TEST_F(ServersTest, NatTypeIsStoredOnlyWhenItChanges) {
@@ -142,7 +142,7 @@ TEST_F(ServersTest, OverriddenProxyWinsAndCannotBeChanged) {
   ASSERT_TRUE(set_socks(Socks5Server{"http://other:2", "", ""}));
   ASSERT_TRUE(set_socks(std::nullopt));
   EXPECT_EQ(settings_inode(), inode);
-  EXPECT_EQ(get_config2().socks, (Socks5Server{"http://mine:1", "", ""}));
+  EXPECT_EQ(Config2ReadLock().record().socks, (Socks5Server{"http://mine:1", "", ""}));
 }
 
 TEST_F(ServersTest, ProxyEqualToTheDefaultsIsNotStored) {

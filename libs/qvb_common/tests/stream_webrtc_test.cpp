@@ -4,6 +4,7 @@
 
 #include <boost/asio/io_context.hpp>
 
+#include "doubles/webrtc_answer.h"
 #include "qvb_common/stream/stream.h"
 #include "qvb_common/webrtc/transport.h"
 #include "support/net_fakes.h"

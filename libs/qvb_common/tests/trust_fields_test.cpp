@@ -85,7 +85,7 @@ TEST_F(TrustFieldsTest, SameGrantsAndEmptyLegacyListWriteNothing) {
   const auto before = inode();
   ASSERT_TRUE(set_disk_trusted_devices_v2("00g").has_value());
   EXPECT_EQ(inode(), before);
-  EXPECT_EQ(get_config2().trusted_devices_v2, TomlValue("00g"));
+  EXPECT_EQ(Config2ReadLock().record().trusted_devices_v2, TomlValue("00g"));
 }
 
 TEST_F(TrustFieldsTest, WritingGrantsEmptiesTheLegacyList) {
@@ -95,14 +95,14 @@ TEST_F(TrustFieldsTest, WritingGrantsEmptiesTheLegacyList) {
   ASSERT_TRUE(fields.has_value());
   EXPECT_EQ(*fields, (DiskTrustFields{"00g", ""}));
   EXPECT_THAT(file_text(), Not(HasSubstr("trusted_devices =")));
-  EXPECT_EQ(get_config2().trusted_devices, "");
+  EXPECT_EQ(Config2ReadLock().record().trusted_devices, "");
 }
 
 TEST_F(TrustFieldsTest, EmptyGrantsRemoveTheField) {
   write_file("trusted_devices_v2 = '00g'\n");
   ASSERT_TRUE(set_disk_trusted_devices_v2("").has_value());
   EXPECT_THAT(file_text(), Not(HasSubstr("trusted_devices_v2")));
-  EXPECT_FALSE(get_config2().trusted_devices_v2.has_value());
+  EXPECT_FALSE(Config2ReadLock().record().trusted_devices_v2.has_value());
   EXPECT_EQ(disk_config2_has_grants(), false);
 }
 
@@ -115,7 +115,7 @@ TEST_F(TrustFieldsTest, NoFileIsCreatedWithTheGrants) {
 
 TEST_F(TrustFieldsTest, FileChangedByAnotherProcessKeepsItsOtherValues) {
   write_file("serial = 1\n");
-  get_config2();  // memory now has serial 1
+  Config2ReadLock().record();  // memory now has serial 1
   const std::string pin = qvb_test::seal_under(qvb_test::kMachineId, "1234");
   write_file("rendezvous_server = 'other'\nserial = 9\nunlock_pin = '" + pin +
              "'\n[socks]\nproxy = 'h'\nusername = 'u'\npassword = '00sealed'\n[options]\nk = 'v'\n");
@@ -131,7 +131,7 @@ TEST_F(TrustFieldsTest, FileChangedByAnotherProcessKeepsItsOtherValues) {
   EXPECT_EQ(disk->options, (std::map<std::string, std::string>{{"k", "v"}}));
   EXPECT_EQ(disk->trusted_devices_v2, TomlValue("00g"));
   // Memory takes only the trust fields.
-  auto memory = get_config2();
+  auto memory = Config2ReadLock().record();
   EXPECT_EQ(memory.serial, 1);
   EXPECT_EQ(memory.trusted_devices_v2, TomlValue("00g"));
 }
@@ -157,7 +157,7 @@ TEST_F(TrustFieldsTest, WriteFailureLeavesMemoryUnchanged) {
   auto result = set_disk_trusted_devices_v2("00g");
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error().kind, TrustFieldError::Kind::SettingsFile);
-  EXPECT_FALSE(get_config2().trusted_devices_v2.has_value());
+  EXPECT_FALSE(Config2ReadLock().record().trusted_devices_v2.has_value());
 }
 
 // ---- whole-record replacement -----------------------------------------------------------------
@@ -220,7 +220,7 @@ TEST_F(TrustFieldsTest, SetConfig2RefusesASecretTooLongToSealAndChangesNothing) 
     auto result = set_config2(pushed);
     ASSERT_FALSE(result.has_value());
     EXPECT_EQ(result.error(), c.error);
-    EXPECT_EQ(get_config2(), kept);
+    EXPECT_EQ(Config2ReadLock().record(), kept);
     EXPECT_EQ(inode(), before);
     EXPECT_FALSE(logs.contains(too_long));
   }
@@ -231,8 +231,8 @@ TEST_F(TrustFieldsTest, SetConfig2RefusesASecretTooLongToSealAndChangesNothing) 
   longest.socks->password = std::string(128, 'p');
   ASSERT_EQ(set_config2(longest), true);
   restart_process();
-  EXPECT_EQ(get_config2().unlock_pin, longest.unlock_pin);
-  EXPECT_EQ(get_config2().socks, longest.socks);
+  EXPECT_EQ(Config2ReadLock().record().unlock_pin, longest.unlock_pin);
+  EXPECT_EQ(Config2ReadLock().record().socks, longest.socks);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 
 #include <fstream>
 
+#include "doubles/webrtc_answer.h"
 #include "qvb_common/webrtc/transport.h"
 #include "support/test_env.h"
 #include "support/webrtc_loopback.h"

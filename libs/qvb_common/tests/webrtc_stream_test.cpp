@@ -192,15 +192,6 @@ TEST_F(WebRtcStreamTest, TimeoutsOfTheThreePhases) {
   }
 }
 
-TEST_F(WebRtcStreamTest, GateClosedIsABrokenPipe) {
-  auto t = open_session();
-  t.shared->gate->close();
-  auto r = webrtc_stream_send(t, frag(0, 1));
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().kind, qvb_common::IoErrorKind::BrokenPipe);
-  EXPECT_TRUE(r.error().text.starts_with("WebRTC send gate closed: "));
-}
-
 TEST_F(WebRtcStreamTest, WriteFailureClosesOnlyAfterAPartialMessage) {
   {
     auto t = open_session();

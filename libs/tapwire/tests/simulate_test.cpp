@@ -7,7 +7,7 @@
 
 #include "qvb_common/log/log_throttle.h"
 #include "support/test_env.h"
-#include "tapwire/recording_event_source.h"
+#include "doubles/recording_event_source.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include "ipc/side_effects.h"
 #include "ipc/switch_sides.h"
 #include "ipc_server_fixture.h"
-#include "keyloom/recording_keyboard_backend.h"
+#include "doubles/recording_keyboard_backend.h"
 #include "pixmill/common/hwcodec_checker.h"
 #include "platform/main_queue.h"
 #include "platform/service_main.h"

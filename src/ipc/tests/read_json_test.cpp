@@ -77,7 +77,7 @@ TEST(ReadDataMessageTest, NestedVariantsReadBackInEveryLayout) {
       kind::DataPortableService{portable_service::Pointer{{Bytes{1, 2}, 7}}},
       kind::DataPortableService{portable_service::Key{Bytes{9}}},
       kind::DataPortableService{portable_service::CmShowElevation{true}},
-      kind::Whiteboard{{"w", custom_event::Cursor{make_cursor(1.5f, -2.f, 0xff00ff00u, 1, "t")}}},
+      kind::Whiteboard{{"w", custom_event::Cursor{{1.5f, -2.f, 0xff00ff00u, 1, "t"}}}},
       kind::TrustedDeviceManagement{trusted_device_command::Remove{{id_with_last(1), id_with_last(255)}}},
       kind::TrustedDeviceResponse{Outcome<TrustedDeviceReply>(trusted_device_reply::Devices{"[]"})},
       kind::TrustedDeviceResponse{Outcome<TrustedDeviceReply>(tl::unexpected(std::string("no")))},
@@ -118,7 +118,7 @@ TEST(ReadDataMessageTest, EveryRecordWithEveryMemberSetReadsBack) {
       kind::FileDigestFromCM{{1, 2, 3, 4, true, 5}},
       kind::AllFilesResult{{1, 2, "p", Outcome<Bytes>(Bytes{1})}},
       kind::Control{control::Resolution{{-1, 2, -3, 4}}},
-      kind::Whiteboard{{"w", custom_event::Cursor{make_cursor(-0.5f, 3.25f, 7, -2, "t")}}},
+      kind::Whiteboard{{"w", custom_event::Cursor{{-0.5f, 3.25f, 7, -2, "t"}}}},
       kind::Socks{Socks5Server{"h:1", "u", "p"}},
       kind::SocksWs{SocksWsContent{Socks5Server{"h:1", "u", "p"}, "Y"}},
       kind::SyncConfig{pair},
@@ -153,13 +153,8 @@ TEST(ReadDataMessageTest, EveryRecordWithEveryMemberSetReadsBack) {
   EXPECT_EQ(fs_variants.size(), kFsNames.size()) << "a file-job command is missing";
 }
 
-TEST(ReadDataMessageTest, NonFiniteCursorIsReplacedBeforeWriting) {
-  const Cursor c = make_cursor(NAN, INFINITY, 1, 2, "x");
-  EXPECT_EQ(c.x, 0.0f);
-  EXPECT_EQ(c.y, 0.0f);
-  const std::string text = data_to_json(kind::Whiteboard{{"w", custom_event::Cursor{c}}});
-  EXPECT_EQ(reread(text), text);
-  // A raw non-finite coordinate is written as 0 too, with a warning, so the message reads back.
+TEST(ReadDataMessageTest, NonFiniteCursorIsWrittenAsZero) {
+  // A non-finite coordinate is written as 0, with a warning, so the message reads back.
   qvb_test::LogCapture logs;
   const std::string raw = data_to_json(kind::Whiteboard{{"w", custom_event::Cursor{{NAN, 2.5f, 0, 0, ""}}}});
   EXPECT_EQ(raw, R"({"t":"Whiteboard","c":["w",{"t":"Cursor","c":{"t":"Cursor","x":0.0,"y":2.5,"argb":0,"btns":0,"text":""}}]})");

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "platform/tests/support/fake_blackout_platform.h"
+#include "platform/tests/support/pump.h"
 #include "support/test_env.h"
 
 namespace {
@@ -343,15 +344,7 @@ TEST_F(BlackoutLayerTest, AFailedRestoreAtTurnOffIsReportedAndStillEnds) {
   expect_original_gamma({1, 2});  // the colour settings brought display 2 back
 }
 
-// Runs `work` on another thread while this thread pumps the queue until it is done.
-void pump_while(MainQueue& queue, const std::function<void()>& work) {
-  std::thread worker([&] {
-    work();
-    queue.stop();
-  });
-  queue.run();
-  worker.join();
-}
+using libkestrine::platform::testing::pump_while;
 
 TEST_F(BlackoutLayerTest, ASwitchFromAnotherThreadRunsOnTheMainThread) {
   add_displays({{1, "A"}, {2, "B"}});

@@ -1,4 +1,5 @@
 #include "platform/main_queue.h"
+#include "platform/tests/support/pump.h"
 
 #include <gtest/gtest.h>
 
@@ -10,6 +11,8 @@ namespace {
 
 using namespace std::chrono_literals;
 using libkestrine::platform::MainQueue;
+using libkestrine::platform::testing::pump_until;
+using libkestrine::platform::testing::pump_while;
 
 class MainQueueTest : public ::testing::Test {
  protected:
@@ -36,11 +39,10 @@ TEST_F(MainQueueTest, DelayedJobsRunWhenDue) {
   queue_.post_after(1h, [&] { order_ += 'x'; });
   queue_.post_after(40ms, [&] { order_ += 'b'; });
   queue_.post_after(0ms, [&] { order_ += 'a'; });
-  queue_.post_after(80ms, [&] { queue_.stop(); });
   EXPECT_EQ(queue_.run_pending(), 1u);
   EXPECT_EQ(order_, "a");
-  queue_.run();
-  EXPECT_EQ(order_, "ab");
+  ASSERT_TRUE(pump_until(queue_, [&] { return order_ == "ab"; }));
+  EXPECT_EQ(queue_.run_pending(), 0u);  // the job an hour away still waits
 }
 
 TEST_F(MainQueueTest, SynchronousCallsRunInlineOnTheMainThread) {
@@ -52,7 +54,7 @@ TEST_F(MainQueueTest, SynchronousCallsRunInlineOnTheMainThread) {
 
 TEST_F(MainQueueTest, SynchronousCallsFromElsewhereWaitForTheMainThread) {
   std::atomic<bool> ran_before_return{false};
-  std::thread worker([&] {
+  pump_while(queue_, [&] {
     EXPECT_FALSE(queue_.is_main_thread());
     queue_.run_sync([&] {
       EXPECT_TRUE(queue_.is_main_thread());
@@ -60,10 +62,7 @@ TEST_F(MainQueueTest, SynchronousCallsFromElsewhereWaitForTheMainThread) {
     });
     ran_before_return = order_ == "s";
     EXPECT_TRUE(queue_.run_sync_for([&] { order_ += 't'; }, 10s));
-    queue_.stop();
   });
-  queue_.run();
-  worker.join();
   EXPECT_TRUE(ran_before_return);
   EXPECT_EQ(order_, "st");
 }
@@ -74,18 +73,6 @@ TEST_F(MainQueueTest, BoundedWaitGivesUpWhenNobodyPumps) {
   worker.join();
   EXPECT_FALSE(ok);
   EXPECT_EQ(queue_.run_pending(), 1u);  // it still runs when the main thread gets to it
-}
-
-TEST_F(MainQueueTest, StopWakesAnIdleLoop) {
-  std::thread stopper([&] {
-    std::this_thread::sleep_for(20ms);
-    queue_.stop();
-  });
-  queue_.run();
-  stopper.join();
-  // The loop can run again.
-  queue_.post([&] { queue_.stop(); });
-  queue_.run();
 }
 
 TEST_F(MainQueueTest, AQueueNobodyPumpsRefusesJobsButKeepsTheBoundedWait) {

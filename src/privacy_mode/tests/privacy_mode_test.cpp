@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "platform/tests/support/fake_blackout_platform.h"
+#include "platform/tests/support/pump.h"
 #include "support/test_env.h"
 
 namespace {
@@ -179,12 +180,7 @@ class PrivacyStackTest : public ::testing::Test {
   template <class F>
   auto on_connection_thread(F work) {
     decltype(work()) result{};
-    std::thread worker([&] {
-      result = work();
-      queue_.stop();
-    });
-    queue_.run();
-    worker.join();
+    libkestrine::platform::testing::pump_while(queue_, [&] { result = work(); });
     return result;
   }
 

@@ -4,10 +4,11 @@
 
 #include <thread>
 
-#include "keyloom/recording_keyboard_backend.h"
+#include "doubles/recording_event_source.h"
+#include "doubles/recording_keyboard_backend.h"
+#include "platform/tests/support/pump.h"
 #include "qvb_common/log/log_throttle.h"
 #include "support/test_env.h"
-#include "tapwire/recording_event_source.h"
 
 namespace {
 
@@ -195,14 +196,11 @@ TEST_F(InputServiceTest, ExitElsewhereWaitsForTheMainThreadToRelease) {
   service_.record_key_state(NumberedKey{29}, true);
   service_.record_key_state(NumberedKey{9999 + 'x'}, true);
   std::vector<uint16_t> at_return;
-  std::thread exiting([&] {
+  libkestrine::platform::testing::pump_while(queue_, [&] {
     service_.fix_key_down_timeout_at_exit();
-    // The releases have run by now: the main thread is parked in run().
+    // The releases have run by now: the main thread pumps the queue meanwhile.
     at_return = released();
-    queue_.stop();
   });
-  queue_.run();
-  exiting.join();
   std::sort(at_return.begin(), at_return.end());
   EXPECT_EQ(at_return, (std::vector<uint16_t>{7, 56}));
   EXPECT_FALSE(logs_.contains("were not released"));

@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "keyloom/xtest_keyboard_backend.h"
+#include "platform/tests/support/pump.h"
 #include "server/input_service.h"
 #include "support/x_input_recorder.h"
 #include "support/xvfb_server.h"
@@ -39,12 +40,7 @@ TEST(InputServiceXvfbTest, KeysHeldAtExitAreReleasedInTheServer) {
   // X keycodes: "s" 39, left shift 50, Return 36.
   for (uint8_t x : {39, 50, 36}) ASSERT_TRUE(recorder->key_is_down(x));
 
-  std::thread exiting([&] {
-    service.fix_key_down_timeout_at_exit();
-    queue.stop();
-  });
-  queue.run();
-  exiting.join();
+  libkestrine::platform::testing::pump_while(queue, [&] { service.fix_key_down_timeout_at_exit(); });
 
   for (uint8_t x : {39, 50, 36}) EXPECT_FALSE(recorder->key_is_down(x)) << int(x);
   auto records = recorder->wait_for(6, 5s);

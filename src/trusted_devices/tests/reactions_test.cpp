@@ -197,7 +197,7 @@ TEST_F(ReactionsTest, SameSaltLeavesGrantsAlone) {
 TEST_F(ReactionsTest, PushWritesTrustFieldsOnlyWhenSettingsAgree) {
   store_two();
   cfg::Config config = cfg::get_config();
-  cfg::Config2 pushed = cfg::get_config2();
+  cfg::Config2 pushed = cfg::Config2ReadLock().record();
   pushed.options["custom-rendezvous-server"] = "pushed.example";
   pushed.trusted_devices_v2 = cfg::TomlValue("00pushed");
 
@@ -212,7 +212,7 @@ TEST_F(ReactionsTest, PushWritesTrustFieldsOnlyWhenSettingsAgree) {
   std::filesystem::remove(settings_file(""));
   ASSERT_TRUE(apply_synced_config(config, pushed).has_value());
   EXPECT_EQ(disk_fields().trusted_devices_v2, "00pushed");
-  EXPECT_EQ(cfg::get_config2().trusted_devices_v2, cfg::TomlValue("00pushed"));
+  EXPECT_EQ(cfg::Config2ReadLock().record().trusted_devices_v2, cfg::TomlValue("00pushed"));
 }
 
 TEST_F(ReactionsTest, PullCarriesTheTrustFieldsOfTheFile) {

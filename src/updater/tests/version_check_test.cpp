@@ -186,7 +186,7 @@ TEST_F(VersionCheckTest, DeviceIdIsTheMemoisedFingerprintOfAllElevenFields) {
   ASSERT_TRUE(check_software_update(env));
   ASSERT_TRUE(check_software_update(env));
   const auto expected =
-      qvb_common::fingerprint::cached_device_id(qvb_common::fingerprint::kFullFieldList);
+      qvb_common::fingerprint::compute_device_id(qvb_common::fingerprint::kFullFieldList);
   std::string ids;
   for (auto byte : expected) ids += (ids.empty() ? "" : ",") + std::to_string(byte);
   ASSERT_EQ(clients.sent.size(), 2u);

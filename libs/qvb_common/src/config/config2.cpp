@@ -116,7 +116,6 @@ void store_config2(const Config2& record) {
 
 Config2 clone_config2(const Config2& record) { return record; }
 
-Config2 get_config2() { return Config2ReadLock().record(); }
 
 Config2ReadLock::Config2ReadLock()
     : lock_(detail::ensure_config2_created().mutex),

@@ -109,19 +109,6 @@ void set_options(OptionValues options) {
   config2.store();
 }
 
-bool option_is_on(std::string_view value, bool when_unset) {
-  if (value == "Y") return true;
-  if (value == "N") return false;
-  return when_unset;
-}
-
-[[gnu::flatten]] bool get_bool_option(std::string_view key) {
-  const bool when_unset = key.starts_with("enable-");
-  return with_option_value(key, [&](const std::string* value) {
-    return option_is_on(value ? std::string_view(*value) : std::string_view(), when_unset);
-  });
-}
-
 bool is_register_device_disabled() {
   return holds_value(OptionMap::buildin_settings, "register-device", "N");
 }

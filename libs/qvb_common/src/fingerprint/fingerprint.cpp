@@ -95,7 +95,7 @@ struct ProcessState {
   std::mutex mutex;
   std::shared_ptr<FingerprintFacts> facts = std::make_shared<LinuxFingerprintFacts>();
   std::optional<Fingerprint> fingerprint;
-  std::map<std::string, std::vector<std::uint8_t>> identifiers;
+  std::map<std::vector<std::string>, std::vector<std::uint8_t>> identifiers;
 };
 
 ProcessState& process_state() {
@@ -232,16 +232,11 @@ Fingerprint collect_fingerprint() {
 }
 
 std::vector<std::uint8_t> compute_device_id(std::span<const std::string_view> names) {
-  return device_id_from_fingerprint(collect_fingerprint(), names, device_id_key());
-}
-
-std::vector<std::uint8_t> cached_device_id(std::span<const std::string_view> names) {
+  const Fingerprint fingerprint = collect_fingerprint();
   auto& state = process_state();
   std::lock_guard lock(state.mutex);
-  const Fingerprint& fingerprint = gathered_locked(state);
-  std::string key;
-  for (auto name : names) key += name;
-  auto [entry, added] = state.identifiers.try_emplace(std::move(key));
+  // The names themselves are the key: joined, ["ab", "c"] and ["a", "bc"] would share an entry.
+  auto [entry, added] = state.identifiers.try_emplace(std::vector<std::string>(names.begin(), names.end()));
   if (added) entry->second = device_id_from_fingerprint(fingerprint, names, device_id_key());
   return entry->second;
 }

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <exception>
+#include <mutex>
 #include <thread>
 
 #include <boost/asio/co_spawn.hpp>
@@ -16,6 +17,7 @@
 #include "qvb_common/log.h"
 #include "qvb_common/nat/nat_probe_settings.h"
 #include "qvb_common/nat/public_ipv6.h"
+#include "qvb_common/stream/stream.h"
 #include "qvb_common/tcp/deadline.h"
 #include "qvb_common/tcp/transport_settings.h"
 #include "qvb_common/testing/reset_hooks.h"
@@ -35,8 +37,27 @@ std::atomic<bool>& running_flag() {
   return flag;
 }
 
+struct MainServerRequestSlot {
+  std::mutex mutex;
+  MainServerRequest request;
+};
+
+MainServerRequestSlot& main_server_request_slot() {
+  static MainServerRequestSlot slot;
+  return slot;
+}
+
+MainServerRequest main_server_request() {
+  auto& slot = main_server_request_slot();
+  std::lock_guard lock(slot.mutex);
+  return slot.request;
+}
+
 #ifdef KESTRINE_TEST_HOOKS
-const testing::ResetHook reset_hook{[] { running_flag().store(false); }};
+const testing::ResetHook reset_hook{[] {
+  running_flag().store(false);
+  set_main_server_request({});
+}};
 #endif
 
 // A proxy is configured, or allow-websocket is exactly "Y".
@@ -72,34 +93,6 @@ T run_on_own_runtime(std::function<net::awaitable<T>()> task) {
   return std::move(*out);
 }
 
-// The next frame of the stream: its payload, nothing at a clean end, or the receive error.
-net::awaitable<Result<std::optional<BytesMut>, NetError>> read_frame(TcpTransport& stream) {
-  for (;;) {
-    auto decoded = stream.end_of_input ? frame_decode_eof(stream.codec, stream.read_buffer)
-                                       : frame_decode(stream.codec, stream.read_buffer);
-    if (!decoded) co_return fail(NetError::message(decoded.error().text));
-    if (*decoded) {
-      BytesMut frame = std::move(**decoded);
-      if (stream.cipher) {
-        if (auto opened = stream::decrypt_frame(*stream.cipher, frame); !opened)
-          co_return fail(NetError::message(opened.error().text));
-      }
-      co_return std::optional<BytesMut>(std::move(frame));
-    }
-    if (stream.end_of_input) co_return std::optional<BytesMut>{};
-    if (stream.read_buffer.spare_capacity() == 0) stream.read_buffer.reserve(tcp::kTransportBufferSize);
-    auto spare = stream.read_buffer.spare();
-    tcp::error_code ec;
-    const std::size_t n = co_await stream.connection().read_some(net::buffer(spare.data(), spare.size()), ec);
-    if (ec == net::error::eof) {
-      stream.end_of_input = true;
-      continue;
-    }
-    if (ec) co_return fail(NetError::io(ec));
-    stream.read_buffer.commit(n);
-  }
-}
-
 // Records the first connection's local IP as the option local-ip-addr.
 void store_local_ip(const net::ip::tcp::endpoint& local) {
   config::set_option("local-ip-addr", local.address().to_string());
@@ -118,6 +111,12 @@ std::string_view to_string(NatType type) {
 
 bool nat_test_running() { return running_flag().load(); }
 
+void set_main_server_request(MainServerRequest request) {
+  auto& slot = main_server_request_slot();
+  std::lock_guard lock(slot.mutex);
+  slot.request = std::move(request);
+}
+
 void test_nat_type(bool was_direct) {
   if (was_direct != uses_proxy_or_websocket()) return;
   auto settings = nat_probe_settings();
@@ -128,10 +127,10 @@ void test_nat_type(bool was_direct) {
 void run_nat_test() {
   if (running_flag().exchange(true)) return;
   auto settings = nat_probe_settings();
-  if (settings.request_socks_ws) {
+  if (auto request = main_server_request()) {
     try {
       run_on_own_runtime<bool>([&]() -> net::awaitable<bool> {
-        co_await settings.request_socks_ws();
+        co_await request();
         co_return true;
       });
     } catch (const std::exception& e) {
@@ -161,27 +160,12 @@ void run_nat_test() {
   running_flag().store(false);
 }
 
-net::awaitable<Result<void>> send_rendezvous_message(TcpTransport& stream, const RendezvousMessage& message) {
-  auto bytes = rendezvous::rendezvous_message_write_to_bytes(message);
-  if (!bytes) co_return fail(bytes.error());
-  BytesMut frame;
-  auto encoded = stream.cipher ? frame_encode(stream.codec, stream::encrypt_frame(*stream.cipher, bytes->bytes()).bytes(), frame)
-                               : frame_encode(stream.codec, bytes->bytes(), frame);
-  if (!encoded) co_return fail(encoded.error().text);
-  tcp::error_code ec;
-  co_await tcp::write_all(stream.connection(), net::buffer(frame.data(), frame.size()), ec);
-  if (!ec) co_await stream.connection().flush(ec);
-  if (ec) co_return fail(ec.message());
-  co_return Result<void>{};
-}
-
-net::awaitable<std::optional<RendezvousMessage>> next_rendezvous_message(TcpTransport& stream,
+net::awaitable<std::optional<RendezvousMessage>> next_rendezvous_message(stream::Stream& stream,
                                                                           std::optional<std::uint64_t> timeout_ms) {
   const std::uint64_t timeout = timeout_ms.value_or(nat_probe_settings().read_timeout_ms);
   bool key_exchange_seen = false;
   for (int read = 0; read < 2; ++read) {
-    auto frame = co_await tcp::with_deadline<std::optional<BytesMut>>(timeout, read_frame(stream),
-                                                                      [&stream] { stream.connection().close(); });
+    auto frame = co_await stream::stream_next_timeout(stream, timeout);
     if (!frame || !*frame) co_return std::nullopt;
     auto message = rendezvous::rendezvous_message_parse((*frame)->bytes());
     if (!message) co_return std::nullopt;
@@ -212,25 +196,26 @@ net::awaitable<Result<bool>> nat_test_task() {
     const std::string& target = targets[exchange];
     auto connected = co_await tcp::connect_tcp_with_proxy(target, local_address, settings.connect_timeout_ms);
     if (!connected) co_return fail(connected.error().text);
-    TcpTransport stream = std::move(*connected);
     if (exchange == 0) {
-      local_address = stream.local_address();
+      local_address = connected->local_address();
       store_local_ip(*local_address);
     }
-    if (auto sent = co_await send_rendezvous_message(stream, request); !sent) {
-      stream.connection().close();
-      co_return fail(sent.error());
+    stream::Stream stream(std::move(*connected));
+    const auto close = [&stream] { std::get<TcpTransport>(stream.transport).connection().close(); };
+    if (auto sent = co_await stream::stream_send(stream, request); !sent) {
+      close();
+      co_return fail(sent.error().text);
     }
     auto reply = co_await next_rendezvous_message(stream);
     if (!reply) {
-      stream.connection().close();
+      close();
       break;
     }
     if (const auto* response = reply->template get<rendezvous::NatTestResponse>()) {
       QVB_DEBUG(kLogTarget, "Got nat response from {}: port={}", target, response->port());
       ports[exchange] = response->port();
     }
-    stream.connection().close();
+    close();
   }
 
   if (ports[0] > 0 && ports[1] > 0) {

@@ -283,7 +283,7 @@ IoResult<SetupResult> webrtc_setup_task(const std::string& endpoint, uint64_t ti
   PeerConfig config;
   config.ice_servers = parse_ice_servers(config::get_option("ice-servers"));
   config.relay_only = relay_only;
-  config.congestion_control_disabled = g_congestion_control_disabled.load();
+  config.congestion_control_disabled = webrtc_congestion_control_disabled();
 
   auto open = OpenStateChannel::make();
   auto queue = std::make_shared<CandidateQueue>();
@@ -494,22 +494,6 @@ IoResult<WebRtcTransport> webrtc_connect(std::string_view endpoint, uint64_t tim
   t.shared->use.claimed.store(true);
   t.shared->use.users.fetch_sub(1);
   return t;
-}
-
-IoResult<void> webrtc_apply_answer(const WebRtcTransport& transport, std::string_view answer_endpoint) {
-  if (!transport.shared->offering) return fail(IoError{IoErrorKind::InvalidInput, std::string(text::kNotOffering), {}});
-  auto decoded = decode_webrtc_endpoint(answer_endpoint);
-  if (!decoded) return fail(decoded.error());
-  auto desc = read_session_description(*decoded);
-  if (!desc) return fail(IoError{IoErrorKind::InvalidData, desc.error().display(), {}});
-  auto pc = transport.shared->peer;
-  auto done = std::make_shared<std::promise<StackResult<void>>>();
-  auto fut = done->get_future();
-  if (!webrtc_post([pc, done, d = std::move(*desc)] { done->set_value(pc->set_remote_description(d)); }))
-    return fail(other(std::string(text::kRuntimeUnavailable)));
-  auto r = fut.get();
-  if (!r) return fail(other(r.error()));
-  return {};
 }
 
 void webrtc_transport_drop(WebRtcTransport&& transport) {

@@ -50,8 +50,6 @@ IoResult<void> send_webrtc_fragments(WebRtcTransport& t, std::span<const uint8_t
   }
 }
 
-IoError gate_closed() { return err(IoErrorKind::BrokenPipe, std::string(text::kGateClosed) + "semaphore closed"); }
-
 }  // namespace
 
 IoResult<void> wait_webrtc_open(WebRtcTransport& t, Deadline deadline) {
@@ -93,8 +91,7 @@ IoResult<void> webrtc_stream_send(WebRtcTransport& t, std::span<const uint8_t> m
   bool partial = false;
   bool timed_out = false;
   if (T == 0) {
-    if (SendGate::acquire(t.shared->gate, std::nullopt, permit) == SendGate::Outcome::Closed)
-      return fail(gate_closed());
+    (void)SendGate::acquire(t.shared->gate, std::nullopt, permit);  // without a deadline it always acquires
     auto r = send_webrtc_fragments(t, msg, partial, std::nullopt, timed_out);
     if (!r && partial) close_webrtc_peer_holding_gate(peer, std::move(permit));
     return r;
@@ -102,7 +99,6 @@ IoResult<void> webrtc_stream_send(WebRtcTransport& t, std::span<const uint8_t> m
   if (auto r = wait_webrtc_open(t, after_ms(T)); !r) return fail(r.error());
   switch (SendGate::acquire(t.shared->gate, after_ms(T), permit)) {
     case SendGate::Outcome::TimedOut: return fail(err(IoErrorKind::TimedOut, std::string(text::kGateTimeout)));
-    case SendGate::Outcome::Closed: return fail(gate_closed());
     case SendGate::Outcome::Acquired: break;
   }
   auto r = send_webrtc_fragments(t, msg, partial, after_ms(T), timed_out);

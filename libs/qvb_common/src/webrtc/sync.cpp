@@ -74,23 +74,16 @@ void SendGate::Permit::release() {
 
 SendGate::Outcome SendGate::acquire(const std::shared_ptr<SendGate>& gate, Deadline deadline, Permit& out) {
   std::unique_lock l(gate->mutex_);
-  const auto ready = [&] { return gate->closed_ || gate->permits_ > 0; };
+  const auto ready = [&] { return gate->permits_ > 0; };
   if (deadline) {
     if (!gate->cv_.wait_until(l, *deadline, ready)) return Outcome::TimedOut;
   } else {
     gate->cv_.wait(l, ready);
   }
-  if (gate->closed_) return Outcome::Closed;
   --gate->permits_;
   l.unlock();
   out = Permit(gate);
   return Outcome::Acquired;
-}
-
-void SendGate::close() {
-  std::lock_guard l(mutex_);
-  closed_ = true;
-  cv_.notify_all();
 }
 
 int SendGate::available() {

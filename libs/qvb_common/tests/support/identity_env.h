@@ -20,7 +20,7 @@
 #include "qvb_common/config/config.h"
 #include "qvb_common/config/user_database.h"
 #include "qvb_common/password_security.h"
-#include "qvb_common/platform/fake_system_info.h"
+#include "doubles/fake_system_info.h"
 #include "qvb_common/platform/system_info.h"
 #include "support/test_env.h"
 

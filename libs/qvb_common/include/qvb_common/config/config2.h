@@ -93,9 +93,6 @@ Config2 load_config2();
 void store_config2(const Config2& record);
 Config2 clone_config2(const Config2& record);
 
-// A copy of the instance, taken under its read lock.
-Config2 get_config2();
-
 // The instance's read lock, held for as long as this lives.
 class Config2ReadLock {
  public:

@@ -36,13 +36,6 @@ void set_options(OptionValues options);
 bool is_option_storable(OptionMap override_map, std::string_view key, OptionMap default_map,
                         std::string_view value);
 
-// Boolean options hold "Y" or "N", compared as whole, case-sensitive texts; anything else
-// (including an unset option) gives `when_unset`.
-bool option_is_on(std::string_view value, bool when_unset);
-// The effective boolean: "enable-" options are on unless set to "N", every other one is off
-// unless set to "Y".
-bool get_bool_option(std::string_view key);
-
 // Switches only the custom-client configuration sets (buildin_settings); unset means false.
 bool is_register_device_disabled();            // "register-device" is "N"
 bool is_disable_change_permanent_password();   // "disable-change-permanent-password" is "Y"

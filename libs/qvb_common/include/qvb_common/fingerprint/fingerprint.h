@@ -71,9 +71,9 @@ std::vector<std::uint8_t> device_id_from_fingerprint(const Fingerprint& fingerpr
 // The process's fingerprint, gathered on first use from the current facts and the configured
 // device id; a caller that arrives while it is gathered waits for it.
 Fingerprint collect_fingerprint();
+// The identifier for the names from the process's fingerprint, remembered per list of names for
+// the life of the process.
 std::vector<std::uint8_t> compute_device_id(std::span<const std::string_view> names);
-// compute_device_id, remembered per list of names for the life of the process.
-std::vector<std::uint8_t> cached_device_id(std::span<const std::string_view> names);
 
 // The facts the process gathers from; returns the previous ones. Tests restore the default
 // through the reset hooks.

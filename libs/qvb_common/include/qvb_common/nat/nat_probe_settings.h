@@ -31,9 +31,6 @@ struct NatProbeSettings {
   std::chrono::seconds max_retry_wait{300};
   // Sleeps between attempts; empty: the thread sleeps.
   std::function<void(std::chrono::seconds)> sleep;
-  // Asks the user's main IPC server for its proxy settings and allow-websocket and stores them;
-  // empty: nothing is asked and the local settings stand.
-  std::function<net::awaitable<void>()> request_socks_ws;
   // Starts a detached thread; empty: std::thread(...).detach().
   std::function<void(std::function<void()>)> start_thread;
 

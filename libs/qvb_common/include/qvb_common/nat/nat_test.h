@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,7 +20,7 @@
 
 #include "qvb_common/rendezvous/rendezvous_message.h"
 #include "qvb_common/result.h"
-#include "qvb_common/tcp/tcp_transport.h"
+#include "qvb_common/stream/stream.h"
 
 namespace qvb_common::nat {
 
@@ -47,11 +48,13 @@ net::awaitable<Result<bool>> nat_test_task();
 // timeout), skipping one KeyExchange. Nothing on a time-out, end of stream, receive error, a
 // frame that does not decode or a second KeyExchange.
 net::awaitable<std::optional<rendezvous::RendezvousMessage>> next_rendezvous_message(
-    tcp::TcpTransport& stream, std::optional<std::uint64_t> timeout_ms = std::nullopt);
+    stream::Stream& stream, std::optional<std::uint64_t> timeout_ms = std::nullopt);
 
-// Writes the message as one frame on the stream.
-net::awaitable<Result<void>> send_rendezvous_message(tcp::TcpTransport& stream,
-                                                     const rendezvous::RendezvousMessage& message);
+// Asks the user's main IPC server for its proxy settings and allow-websocket and stores a reply.
+// The IPC layer sits above this library, so the server of a user's channel installs it when it
+// starts; until then nothing is asked and the local settings stand.
+using MainServerRequest = std::function<net::awaitable<void>()>;
+void set_main_server_request(MainServerRequest request);
 
 // Whether a NAT-test thread is working now.
 bool nat_test_running();

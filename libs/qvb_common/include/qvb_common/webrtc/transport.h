@@ -39,7 +39,6 @@ inline constexpr std::string_view kHandoffEmpty = "WebRTC setup handoff was empt
 inline constexpr std::string_view kConnectionClosed = "WebRTC connection closed: ";
 inline constexpr std::string_view kConnectTimeout = "WebRTC connect timeout";
 inline constexpr std::string_view kGateTimeout = "WebRTC send gate timeout";
-inline constexpr std::string_view kGateClosed = "WebRTC send gate closed: ";
 inline constexpr std::string_view kSendTimeout = "WebRTC send timeout";
 inline constexpr std::string_view kOverflow = "Overflow";
 inline constexpr std::string_view kReadError = "data channel read error: ";
@@ -47,7 +46,6 @@ inline constexpr std::string_view kFragMoreEmpty = "FRAG_MORE fragment carries n
 inline constexpr std::string_view kTooLarge = "WebRTC reassembled message exceeded maximum frame size";
 inline constexpr std::string_view kOpenStateGone = "open state channel closed";
 inline constexpr std::string_view kSetupWaitTimeout = "WebRTC setup timed out";
-inline constexpr std::string_view kNotOffering = "WebRTC answer given to a session that made no offer";
 }  // namespace text
 
 // ---- shared session objects -------------------------------------------------------------
@@ -86,7 +84,7 @@ class OpenStateChannel : public std::enable_shared_from_this<OpenStateChannel> {
   int writers_ = 0;
 };
 
-// A counting semaphore that can be closed.
+// A counting semaphore.
 class SendGate {
  public:
   class Permit {
@@ -106,17 +104,15 @@ class SendGate {
    private:
     std::shared_ptr<SendGate> gate_;
   };
-  enum class Outcome { Acquired, TimedOut, Closed };
+  enum class Outcome { Acquired, TimedOut };
   explicit SendGate(int permits) : permits_(permits) {}
   static Outcome acquire(const std::shared_ptr<SendGate>& gate, Deadline deadline, Permit& out);
-  void close();
   int available();
 
  private:
   std::mutex mutex_;
   std::condition_variable cv_;
   int permits_;
-  bool closed_ = false;
 };
 
 struct ChannelSlot {
@@ -191,9 +187,6 @@ struct WebRtcTransport {
 // waiting; the set-up then runs on and its result is dealt with as abandoned.
 IoResult<WebRtcTransport> webrtc_connect(std::string_view endpoint, uint64_t timeout_ms, bool relay_only,
                                          Deadline give_up_at = std::nullopt);
-
-// Completes an offering session with the peer's answer endpoint text.
-IoResult<void> webrtc_apply_answer(const WebRtcTransport& transport, std::string_view answer_endpoint);
 
 IoResult<void> webrtc_stream_send(WebRtcTransport& transport, std::span<const uint8_t> message);
 // A message, or nullopt at the end of the channel. `give_up_at` abandons the wait (kind timed

@@ -1,4 +1,4 @@
-#include "tapwire/recording_event_source.h"
+#include "doubles/recording_event_source.h"
 
 namespace tapwire {
 

@@ -1,4 +1,4 @@
-#include "keyloom/recording_keyboard_backend.h"
+#include "doubles/recording_keyboard_backend.h"
 
 namespace keyloom {
 

@@ -1,4 +1,4 @@
-#include "qvb_common/platform/fake_system_info.h"
+#include "doubles/fake_system_info.h"
 
 namespace qvb_common::platform {
 
