@@ -43,7 +43,7 @@ function(kestrine_caller_check name)
   endif()
   set(command ${python} ${PROJECT_SOURCE_DIR}/scripts/check_callers.py
       --program $<TARGET_FILE:${name}_reach> --inputs ${inputs} --root ${PROJECT_SOURCE_DIR}
-      --test-only-macro KESTRINE_TEST_HOOKS)
+      --build-dir ${CMAKE_BINARY_DIR} --test-only-macro KESTRINE_TEST_HOOKS)
   foreach(layer IN LISTS ARG_LAYERS)
     list(APPEND command --layer ${layer})
   endforeach()

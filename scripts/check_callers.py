@@ -75,6 +75,17 @@ def split_members(lines):
     return members
 
 
+# The build folder the objects were compiled in, when given: an object a compiler cache brought
+# from another checkout names that checkout's build folder, while its relative paths hold here.
+BUILD_DIR = None
+
+
+def rebased(directory, dirs):
+    if BUILD_DIR and dirs and (directory == dirs[0] or directory.startswith(dirs[0] + "/")):
+        return BUILD_DIR + directory[len(dirs[0]):]
+    return directory
+
+
 def file_tables(lines):
     """For each line table (by its offset), its file names as full paths."""
     tables, offset, dirs, files, section = {}, None, [], [], None
@@ -99,7 +110,7 @@ def file_tables(lines):
             if len(parts) >= 3 and parts[1].isdigit() and int(parts[1]) < len(dirs):
                 name = parts[-1].split("): ")[-1].strip()
                 base = dirs[int(parts[1])]
-                files.append(os.path.normpath(os.path.join(dirs[0], base, name)))
+                files.append(os.path.normpath(os.path.join(rebased(dirs[0], dirs), rebased(base, dirs), name)))
     if offset is not None:
         tables[offset] = files
     return tables
@@ -317,7 +328,10 @@ def main():
     parser.add_argument("--reader-layer", action="append", default=[])
     parser.add_argument("--test-only-macro", action="append", default=[])
     parser.add_argument("--allowed")
+    parser.add_argument("--build-dir", help="the folder the objects were compiled in")
     args = parser.parse_args()
+    global BUILD_DIR
+    BUILD_DIR = os.path.realpath(args.build_dir) if args.build_dir else None
 
     root = os.path.realpath(args.root)
     with open(args.inputs, encoding="utf-8") as f:

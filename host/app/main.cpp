@@ -111,6 +111,9 @@ class Windows {
   }
   // Whether a window is still closing: saving its frame, ending its sessions.
   bool closing() const {
+    // A close tells other windows (the main window that a session window went): the process ends
+    // only once those calls are answered, so no caller is left suspended when the loop ends.
+    if (!hub_.idle()) return true;
     for (const auto& shell : shells_) {
       if (shell->closeInProgress()) return true;
       if (ui::SessionWindowPage* page = shell->sessionPage(); page && page->closingSessions() > 0) return true;

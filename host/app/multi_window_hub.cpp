@@ -179,7 +179,9 @@ void MultiWindowHub::settle(const std::shared_ptr<Call>& call, QVariant answer, 
   std::erase(inFlight_, call);
   if (call->error) qCInfo(lcHub) << "call" << call->method << "to window" << call->target << "failed:" << call->error->c_str();
   // The caller resumes on its own turn of the event loop.
-  QTimer::singleShot(0, this, [call] {
+  ++resuming_;
+  QTimer::singleShot(0, this, [this, call] {
+    --resuming_;
     if (auto h = std::exchange(call->waiter, {})) h.resume();
   });
 }

@@ -38,6 +38,9 @@ class MultiWindowHub : public QObject {
   bool hasWindow(int windowId) const;
   // Calls on their way or waiting for an answer.
   size_t callsInFlight() const { return inFlight_.size(); }
+  // No call on its way, waiting for an answer, or answered with its caller not yet resumed: the
+  // event loop may end without leaving a caller's frame suspended.
+  bool idle() const { return inFlight_.empty() && resuming_ == 0; }
 
  private:
   class Endpoint;
@@ -66,6 +69,7 @@ class MultiWindowHub : public QObject {
   std::vector<std::shared_ptr<Call>> inFlight_;
   std::map<int, std::vector<std::shared_ptr<Call>>> parked_;  // waiting for their window's handler
   int nextId_ = 1;
+  int resuming_ = 0;  // settled calls whose caller resumes on a later turn of the loop
 };
 
 }  // namespace kestrine::host
