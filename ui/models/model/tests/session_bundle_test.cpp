@@ -431,8 +431,9 @@ TEST_F(SessionBundle, FirstImageWorkDismissesTheWaitingDialogAndRunsCallbacksOnc
   EXPECT_EQ(firstImages, QStringList{kPeer});
   EXPECT_FALSE(b.dialogManager().existing(waiting));
   EXPECT_TRUE(b.dialogManager().tags().isEmpty());
-  // The tag first, then everything else.
-  EXPECT_EQ(closed, (QStringList{waiting, QStringLiteral("other")}));
+  // Both in the same turn; dismissing all closes the newest first, so that the keyboard ends where
+  // it was before the oldest.
+  EXPECT_EQ(closed, (QStringList{QStringLiteral("other"), waiting}));
   showTracked(QStringLiteral("later"));
   ASSERT_TRUE(waitFrames(b, 1));
   EXPECT_TRUE(b.dialogManager().existing(QStringLiteral("later")));
