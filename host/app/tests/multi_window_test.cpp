@@ -558,6 +558,21 @@ class PlainShellHome {
   QList<QByteArray> saved_;
 };
 
+// Waits on the program's own loop, with a limit a loaded machine still keeps.
+bool multiWindowWaitLong(const std::function<bool()>& done) {
+  for (QDeadlineTimer until(30000); !done() && !until.hasExpired();)
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  return done();
+}
+
+// Whether one of the terminal's lines reads exactly `text`.
+bool multiWindowShows(ui::model::TerminalModel* terminal, const QString& text) {
+  const auto& lines = terminal->terminal().emulator().lines();
+  for (int i = 0; i < lines.lineCount(); ++i)
+    if (lines.lineText(i) == text) return true;
+  return false;
+}
+
 // The first tab of a terminal window is opened before its view has its real size: its shell
 // still gets the size the view shows, so full-screen programs fill the window.
 TEST_F(MultiWindowTest, FirstTerminalTabsShellGetsTheViewsSize) {
@@ -573,19 +588,14 @@ TEST_F(MultiWindowTest, FirstTerminalTabsShellGetsTheViewsSize) {
   ASSERT_NE(tabs, nullptr);
   ASSERT_EQ(tabs->keys().size(), 1);
   ui::model::TerminalModel* terminal = tabs->page(tabs->keys().first())->model();
-  const auto waitLong = [](const std::function<bool()>& done) {
-    for (QDeadlineTimer until(30000); !done() && !until.hasExpired();)
-      QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    return done();
-  };
-  ASSERT_TRUE(waitLong([&] { return terminal->opened() && terminal->viewReady(); }));
+  ASSERT_TRUE(multiWindowWaitLong([&] { return terminal->opened() && terminal->viewReady(); }));
   auto& emulator = terminal->terminal().emulator();
   // The shell's prompt first, so that the answer gets a line of its own.
-  ASSERT_TRUE(waitLong([&] { return !emulator.lines().lineText(emulator.lines().scrollbackCount()).isEmpty(); }));
+  ASSERT_TRUE(multiWindowWaitLong([&] { return !emulator.lines().lineText(emulator.lines().scrollbackCount()).isEmpty(); }));
   emulator.textInput(QStringLiteral("stty size\r"));
   static const QRegularExpression answer(QStringLiteral("^(?:\\S*[#$] )?(\\d+) (\\d+)$"));
   QRegularExpressionMatch size;
-  ASSERT_TRUE(waitLong([&] {
+  ASSERT_TRUE(multiWindowWaitLong([&] {
     const auto& lines = emulator.lines();
     for (int i = 0; i < lines.lineCount(); ++i) {
       size = answer.match(lines.lineText(i));
@@ -607,17 +617,8 @@ TEST_F(MultiWindowTest, FirstTerminalTabsShellGetsTheViewsSize) {
 // A click on a terminal tab gives that tab's terminal the keyboard once the tab bar shows its
 // page: the keys typed next reach its shell, whichever tab was chosen before.
 TEST_F(MultiWindowTest, ClickingATerminalTabGivesItsTerminalTheKeyboard) {
-  QTemporaryDir home;
-  ASSERT_TRUE(home.isValid());
-  const QList<QByteArray> saved = {qgetenv("HOME"), qgetenv("SHELL"), qgetenv("ENV")};
-  qputenv("HOME", home.path().toUtf8());
-  qputenv("SHELL", "/bin/sh");
-  qunsetenv("ENV");
-  const auto restore = qScopeGuard([&] {
-    qputenv("HOME", saved[0]);
-    qputenv("SHELL", saved[1]);
-    if (!saved[2].isEmpty()) qputenv("ENV", saved[2]);
-  });
+  const PlainShellHome home;
+  ASSERT_TRUE(home.valid());
   script("{}");
   auto& manager = startMain();
   // The window waits on a clock of the test's: the tab bar shows a chosen tab's page once the
@@ -627,18 +628,13 @@ TEST_F(MultiWindowTest, ClickingATerminalTabGivesItsTerminalTheKeyboard) {
   ASSERT_EQ(tabsOf(1, 1).size(), 1);
   ui::desktop::TerminalTabPage* tabs = program_.shellOf(1)->sessionPage()->terminalTabs();
   ASSERT_NE(tabs, nullptr);
-  const auto waitLong = [](const std::function<bool()>& done) {
-    for (QDeadlineTimer until(30000); !done() && !until.hasExpired();)
-      QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    return done();
-  };
   // Each tab's shell shows its prompt before the next tab comes.
   const auto ready = [&](const QString& key) {
     ui::model::TerminalModel* terminal = tabs->page(key)->model();
     manualClock_.advance(2 * ui::desktop::DesktopTabController::kSyncDelay.count());
-    EXPECT_TRUE(waitLong([&] { return terminal->opened() && terminal->viewReady(); })) << key.toStdString();
+    EXPECT_TRUE(multiWindowWaitLong([&] { return terminal->opened() && terminal->viewReady(); })) << key.toStdString();
     auto& emulator = terminal->terminal().emulator();
-    EXPECT_TRUE(waitLong([&] { return !emulator.lines().lineText(emulator.lines().scrollbackCount()).isEmpty(); }));
+    EXPECT_TRUE(multiWindowWaitLong([&] { return !emulator.lines().lineText(emulator.lines().scrollbackCount()).isEmpty(); }));
   };
   ready(tabs->keys().value(0));
   tabs->addNewTerminalForCurrentPeer();
@@ -652,12 +648,6 @@ TEST_F(MultiWindowTest, ClickingATerminalTabGivesItsTerminalTheKeyboard) {
   window->activateWindow();
   auto* bar = window->findChild<ui::desktop::DesktopTab*>();
   ASSERT_NE(bar, nullptr);
-  const auto shows = [](ui::model::TerminalModel* terminal, const QString& text) {
-    const auto& lines = terminal->terminal().emulator().lines();
-    for (int i = 0; i < lines.lineCount(); ++i)
-      if (lines.lineText(i) == text) return true;
-    return false;
-  };
   // The second tab is selected; the first, then the second again, are clicked.
   int round = 0;
   for (const int index : {0, 1, 0}) {
@@ -669,13 +659,13 @@ TEST_F(MultiWindowTest, ClickingATerminalTabGivesItsTerminalTheKeyboard) {
     QCoreApplication::processEvents();
     manualClock_.advance(2 * ui::desktop::DesktopTabController::kSyncDelay.count());
     ui::desktop::TerminalPage* page = tabs->page(keys[index]);
-    ASSERT_TRUE(waitLong([&] { return page->isVisible() && window->focusWidget() == page->view(); }))
+    ASSERT_TRUE(multiWindowWaitLong([&] { return page->isVisible() && window->focusWidget() == page->view(); }))
         << "the keyboard is on " << (window->focusWidget() ? window->focusWidget()->metaObject()->className() : "nothing");
     // Typed as the user types: to whichever widget has the window's keyboard.
     const QString word = QStringLiteral("clicked-tab-%1-round-%2").arg(index).arg(round);
     QTest::keyClicks(window->focusWidget(), QStringLiteral("echo ") + word);
     QTest::keyClick(window->focusWidget(), Qt::Key_Return);
-    EXPECT_TRUE(waitLong([&] { return shows(page->model(), word); })) << word.toStdString();
+    EXPECT_TRUE(multiWindowWaitLong([&] { return multiWindowShows(page->model(), word); })) << word.toStdString();
   }
 }
 
@@ -692,26 +682,15 @@ TEST_F(MultiWindowTest, KeysTypedRightAfterATabClickReachTheClickedTab) {
   ASSERT_EQ(tabsOf(1, 1).size(), 1);
   ui::desktop::TerminalTabPage* tabs = program_.shellOf(1)->sessionPage()->terminalTabs();
   ASSERT_NE(tabs, nullptr);
-  const auto waitLong = [](const std::function<bool()>& done) {
-    for (QDeadlineTimer until(30000); !done() && !until.hasExpired();)
-      QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    return done();
-  };
-  const auto shows = [](ui::model::TerminalModel* terminal, const QString& text) {
-    const auto& lines = terminal->terminal().emulator().lines();
-    for (int i = 0; i < lines.lineCount(); ++i)
-      if (lines.lineText(i) == text) return true;
-    return false;
-  };
   // Three tabs, each with its shell's prompt shown.
   for (int n = 1; n <= 3; ++n) {
     if (n > 1) tabs->addNewTerminalForCurrentPeer();
     ASSERT_EQ(tabsOf(1, n).size(), n);
     ui::model::TerminalModel* terminal = tabs->page(tabs->keys().last())->model();
     manualClock_.advance(2 * ui::desktop::DesktopTabController::kSyncDelay.count());
-    ASSERT_TRUE(waitLong([&] { return terminal->opened() && terminal->viewReady(); }));
+    ASSERT_TRUE(multiWindowWaitLong([&] { return terminal->opened() && terminal->viewReady(); }));
     auto& emulator = terminal->terminal().emulator();
-    ASSERT_TRUE(waitLong([&] { return !emulator.lines().lineText(emulator.lines().scrollbackCount()).isEmpty(); }));
+    ASSERT_TRUE(multiWindowWaitLong([&] { return !emulator.lines().lineText(emulator.lines().scrollbackCount()).isEmpty(); }));
   }
   const QStringList keys = tabs->keys();
   QWidget* window = widgetOf(1);
@@ -729,10 +708,10 @@ TEST_F(MultiWindowTest, KeysTypedRightAfterATabClickReachTheClickedTab) {
     const QString word = QStringLiteral("typed-at-once-%1-%2").arg(index).arg(++round);
     QTest::keyClicks(keyboard, QStringLiteral("echo ") + word);
     QTest::keyClick(keyboard, Qt::Key_Return);
-    EXPECT_TRUE(waitLong([&] { return shows(tabs->page(keys[index])->model(), word); })) << word.toStdString();
+    EXPECT_TRUE(multiWindowWaitLong([&] { return multiWindowShows(tabs->page(keys[index])->model(), word); })) << word.toStdString();
     for (int other = 0; other < 3; ++other) {
       if (other != index) {
-        EXPECT_FALSE(shows(tabs->page(keys[other])->model(), word)) << "tab " << other;
+        EXPECT_FALSE(multiWindowShows(tabs->page(keys[other])->model(), word)) << "tab " << other;
       }
     }
   }
@@ -751,28 +730,23 @@ TEST_F(MultiWindowTest, EscapeOnATerminalTabsMenuGivesTheKeyboardBackToTheTermin
   ui::desktop::TerminalTabPage* tabs = program_.shellOf(1)->sessionPage()->terminalTabs();
   ASSERT_NE(tabs, nullptr);
   ui::desktop::TerminalPage* page = tabs->page(tabs->keys().first());
-  const auto waitLong = [](const std::function<bool()>& done) {
-    for (QDeadlineTimer until(30000); !done() && !until.hasExpired();)
-      QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    return done();
-  };
   ui::model::TerminalModel* terminal = page->model();
   manualClock_.advance(2 * ui::desktop::DesktopTabController::kSyncDelay.count());
-  ASSERT_TRUE(waitLong([&] { return terminal->opened() && terminal->viewReady(); }));
+  ASSERT_TRUE(multiWindowWaitLong([&] { return terminal->opened() && terminal->viewReady(); }));
   auto& emulator = terminal->terminal().emulator();
-  ASSERT_TRUE(waitLong([&] { return !emulator.lines().lineText(emulator.lines().scrollbackCount()).isEmpty(); }));
+  ASSERT_TRUE(multiWindowWaitLong([&] { return !emulator.lines().lineText(emulator.lines().scrollbackCount()).isEmpty(); }));
   QWidget* window = widgetOf(1);
-  ASSERT_TRUE(waitLong([&] { return window->focusWidget() == page->view(); }));
+  ASSERT_TRUE(multiWindowWaitLong([&] { return window->focusWidget() == page->view(); }));
   auto* bar = window->findChild<ui::desktop::DesktopTab*>();
   ASSERT_NE(bar, nullptr);
   ui::desktop::DesktopTabItem* item = bar->tabItems().value(0);
   ASSERT_NE(item, nullptr);
   QTest::mousePress(item, Qt::RightButton, {}, item->rect().center());
   QTest::mouseRelease(item, Qt::RightButton, {}, item->rect().center());
-  ASSERT_TRUE(waitLong([&] { return window->findChild<ui::desktop::PopupMenuRoute*>() != nullptr; })) << "the menu opens";
+  ASSERT_TRUE(multiWindowWaitLong([&] { return window->findChild<ui::desktop::PopupMenuRoute*>() != nullptr; })) << "the menu opens";
   ASSERT_NE(window->focusWidget(), page->view()) << "the menu has the keyboard";
   QTest::keyClick(window->focusWidget(), Qt::Key_Escape);
-  ASSERT_TRUE(waitLong([&] {
+  ASSERT_TRUE(multiWindowWaitLong([&] {
     auto* route = window->findChild<ui::desktop::PopupMenuRoute*>();
     return route == nullptr || !route->isVisible();
   }));
@@ -781,7 +755,7 @@ TEST_F(MultiWindowTest, EscapeOnATerminalTabsMenuGivesTheKeyboardBackToTheTermin
                                     << (keyboard ? keyboard->metaObject()->className() : "nothing");
   QTest::keyClicks(keyboard, QStringLiteral("echo after-the-menu"));
   QTest::keyClick(keyboard, Qt::Key_Return);
-  EXPECT_TRUE(waitLong([&] {
+  EXPECT_TRUE(multiWindowWaitLong([&] {
     const auto& lines = emulator.lines();
     for (int i = 0; i < lines.lineCount(); ++i)
       if (lines.lineText(i) == QLatin1String("after-the-menu")) return true;
@@ -844,13 +818,8 @@ TEST_F(MultiWindowTest, TerminalWindowShowsItsSessionsPromptAndErrors) {
   ASSERT_NE(tabs, nullptr);
   ui::desktop::TerminalPage* page = tabs->page(tabs->keys().first());
   ASSERT_NE(page, nullptr);
-  const auto waitLong = [](const std::function<bool()>& done) {
-    for (QDeadlineTimer until(30000); !done() && !until.hasExpired();)
-      QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    return done();
-  };
   ui::dialog::PasswordWidget* field = nullptr;
-  ASSERT_TRUE(waitLong([&] { return (field = shownIn<ui::dialog::PasswordWidget>(page, "passwordField")) != nullptr; }))
+  ASSERT_TRUE(multiWindowWaitLong([&] { return (field = shownIn<ui::dialog::PasswordWidget>(page, "passwordField")) != nullptr; }))
       << "the peer's password prompt shows in the terminal's tab";
   EXPECT_FALSE(page->model()->opened());
   QTest::keyClicks(field->field()->input(), QStringLiteral("s3cret"));
@@ -859,9 +828,9 @@ TEST_F(MultiWindowTest, TerminalWindowShowsItsSessionsPromptAndErrors) {
   ASSERT_NE(ok, nullptr);
   ok->click();
   ui::model::TerminalModel* terminal = page->model();
-  ASSERT_TRUE(waitLong([&] { return terminal->opened() && terminal->viewReady(); })) << "the login opens the shell";
+  ASSERT_TRUE(multiWindowWaitLong([&] { return terminal->opened() && terminal->viewReady(); })) << "the login opens the shell";
   auto& emulator = terminal->terminal().emulator();
-  ASSERT_TRUE(waitLong([&] { return !emulator.lines().lineText(emulator.lines().scrollbackCount()).isEmpty(); }));
+  ASSERT_TRUE(multiWindowWaitLong([&] { return !emulator.lines().lineText(emulator.lines().scrollbackCount()).isEmpty(); }));
   EXPECT_EQ(shownIn<ui::dialog::PasswordWidget>(page, "passwordField"), nullptr);
   screenshot(1, "terminal_after_password.png");
 
@@ -895,11 +864,6 @@ TEST_P(TerminalPromptWindowTest, AnsweredPromptsLeaveTheKeyboardOnTheShellAndARe
   const PlainShellHome home;
   ASSERT_TRUE(home.valid());
   const TerminalPromptCase& c = GetParam();
-  const auto waitLong = [](const std::function<bool()>& done) {
-    for (QDeadlineTimer until(30000); !done() && !until.hasExpired();)
-      QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    return done();
-  };
   script((R"({"peer":)" + c.peer + "}").c_str());
   auto& manager = startMain();
   program_.services.clock = &manualClock_;  // no reconnect starts by itself
@@ -915,15 +879,15 @@ TEST_P(TerminalPromptWindowTest, AnsweredPromptsLeaveTheKeyboardOnTheShellAndARe
     const auto answer = [&] {
       if (c.peer.find("password\":\"s3cret") != std::string::npos) {
         ui::dialog::PasswordWidget* field = nullptr;
-        ASSERT_TRUE(waitLong([&] { return (field = shownIn<ui::dialog::PasswordWidget>(page, "passwordField")) != nullptr; }));
-        ASSERT_TRUE(waitLong([&] { return window->focusWidget() == field->field()->input(); }));
+        ASSERT_TRUE(multiWindowWaitLong([&] { return (field = shownIn<ui::dialog::PasswordWidget>(page, "passwordField")) != nullptr; }));
+        ASSERT_TRUE(multiWindowWaitLong([&] { return window->focusWidget() == field->field()->input(); }));
         QTest::keyClicks(window->focusWidget(), QStringLiteral("s3cret"));
         QTest::keyClick(window->focusWidget(), Qt::Key_Return);
       }
       if (c.peer.find("totp_secret") != std::string::npos) {
         ui::dialog::Dialog2FaField* code = nullptr;
-        ASSERT_TRUE(waitLong([&] { return (code = shownIn<ui::dialog::Dialog2FaField>(page, "codeField")) != nullptr; }));
-        ASSERT_TRUE(waitLong([&] { return window->focusWidget() == code->input(); }));
+        ASSERT_TRUE(multiWindowWaitLong([&] { return (code = shownIn<ui::dialog::Dialog2FaField>(page, "codeField")) != nullptr; }));
+        ASSERT_TRUE(multiWindowWaitLong([&] { return window->focusWidget() == code->input(); }));
         const std::vector<uint8_t> key = *kestrine::standin::base32Decode(kPromptTotpSecret);
         QTest::keyClicks(window->focusWidget(),
                          QString::fromStdString(kestrine::standin::totpCode(key, static_cast<int64_t>(std::time(nullptr)))));
@@ -932,16 +896,11 @@ TEST_P(TerminalPromptWindowTest, AnsweredPromptsLeaveTheKeyboardOnTheShellAndARe
     };
     ui::model::TerminalModel* terminal = page->model();
     auto& emulator = terminal->terminal().emulator();
-    const auto shows = [&](const QString& text) {
-      const auto& lines = emulator.lines();
-      for (int i = 0; i < lines.lineCount(); ++i)
-        if (lines.lineText(i) == text) return true;
-      return false;
-    };
+    const auto shows = [&](const QString& text) { return multiWindowShows(terminal, text); };
     // The line a user types as soon as the shell shows, to whatever has the window's keyboard.
     const auto typeLine = [&](const QString& word) {
-      ASSERT_TRUE(waitLong([&] { return terminal->opened() && terminal->viewReady(); })) << "the login opens the shell";
-      ASSERT_TRUE(waitLong([&] { return !emulator.lines().lineText(emulator.lines().scrollbackCount()).isEmpty(); }));
+      ASSERT_TRUE(multiWindowWaitLong([&] { return terminal->opened() && terminal->viewReady(); })) << "the login opens the shell";
+      ASSERT_TRUE(multiWindowWaitLong([&] { return !emulator.lines().lineText(emulator.lines().scrollbackCount()).isEmpty(); }));
       QWidget* keyboard = window->focusWidget();
       ASSERT_NE(keyboard, nullptr) << "the keyboard is on nothing";
       QString chain;
@@ -950,7 +909,7 @@ TEST_P(TerminalPromptWindowTest, AnsweredPromptsLeaveTheKeyboardOnTheShellAndARe
       EXPECT_EQ(keyboard, page->view()) << "the keyboard is on " << chain.toStdString();
       QTest::keyClicks(keyboard, QStringLiteral("echo ") + word);
       QTest::keyClick(keyboard, Qt::Key_Return);
-      EXPECT_TRUE(waitLong([&] { return shows(word); })) << word.toStdString();
+      EXPECT_TRUE(multiWindowWaitLong([&] { return shows(word); })) << word.toStdString();
     };
     answer();
     ASSERT_FALSE(HasFailure());
@@ -961,11 +920,11 @@ TEST_P(TerminalPromptWindowTest, AnsweredPromptsLeaveTheKeyboardOnTheShellAndARe
     ASSERT_TRUE(emitEvent(page->ffi()->sessionId.text().toUtf8().constData(),
                           R"({"name":"msgbox","type":"error","title":"Connection Error","text":"Reset by peer","link":"","hasRetry":"true"})"));
     QPushButton* reconnect = nullptr;
-    ASSERT_TRUE(waitLong([&] { return (reconnect = buttonIn(page, QStringLiteral("Reconnect"))) != nullptr; }));
+    ASSERT_TRUE(multiWindowWaitLong([&] { return (reconnect = buttonIn(page, QStringLiteral("Reconnect"))) != nullptr; }));
     reconnect->click();
     answer();
     ASSERT_FALSE(HasFailure());
-    EXPECT_TRUE(waitLong([&] { return page->ffi()->dialogManager().tags().isEmpty(); })) << "\"Connecting...\" ends";
+    EXPECT_TRUE(multiWindowWaitLong([&] { return page->ffi()->dialogManager().tags().isEmpty(); })) << "\"Connecting...\" ends";
     typeLine(QStringLiteral("typed-after-the-reconnect"));
     EXPECT_TRUE(shows(QStringLiteral("typed-after-the-prompt"))) << "the same shell goes on";
 
