@@ -193,8 +193,9 @@ QCoro::Task<void> verifyBot(QPointer<OverlayDialogManager> dialogs, PlatformFFI&
   if (!view->content || view->inProgress) co_return;
   const QString token = view->token->text().trimmed();
   if (token.isEmpty()) co_return;
-  // The OK button hides while the core checks: the keyboard waits on the token field, or Qt would
-  // hand it to the page under the dialog, where Escape and typing reach nothing of the dialog.
+  // The OK button hides while the core checks: the keyboard waits on the token field, where a
+  // refused token is corrected, or Qt would hand it to the page under the dialog, where Escape and
+  // typing reach nothing of the dialog.
   QWidget* frame = twoFactorDialogFrameOf(view->content);
   if (frame && focusIsOnLayer(frame)) view->token->setFocus(Qt::OtherFocusReason);
   view->inProgress = true;
@@ -211,14 +212,6 @@ QCoro::Task<void> verifyBot(QPointer<OverlayDialogManager> dialogs, PlatformFFI&
   }
   view->error->setText(dialogs->translate(answer.value_or(QString())));
   view->refresh();
-  // Refused: the token field keeps the keyboard for the correction, unless the user moved it to
-  // another control of the dialog meanwhile.
-  frame = twoFactorDialogFrameOf(view->content);
-  if (frame && view->token) {
-    QWidget* focused = frame->window()->focusWidget();
-    if (!focused || focused == frame || (frame->isAncestorOf(focused) && !focused->isVisible()))
-      view->token->setFocus(Qt::OtherFocusReason);
-  }
 }
 
 void openBotDialog(OverlayDialogManager& dialogs, PlatformFFI& ffi, std::function<void()> onChanged) {
