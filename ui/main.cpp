@@ -117,13 +117,18 @@ class CmShellHost final : public desktop::CmPageHost {
   explicit CmShellHost(UiShell& shell) : shell_(shell) {}
   void showCmWindow() override { shell_.showCmWindow(); }  // not waited for
   void hideCmWindow() override { shell_.hideCmWindow(); }
-  void windowOnTop() override { shell_.windowOnTop(); }
+  // Until the start has shown (or hidden) the window, a chat neither shows nor places it: a window
+  // shown before the start sets its flags is made anew by them, and the window manager places that
+  // one again where it likes. The start shows it at the size the side page asked for.
+  void windowOnTop() override {
+    if (shell_.cmShown_) shell_.windowOnTop();
+  }
   void minimize() override {
     if (shell_.window()) shell_.window()->minimize();
   }
   void close() override { shell_.closeRequested(); }
   void placeTopRight(int width, int height) override {
-    if (!shell_.window()) return;
+    if (!shell_.window() || !shell_.cmShown_) return;
     WindowPlugin* w = shell_.window();
     w->restore();
     // The window is fixed in size for the user; the side page changes it on purpose.

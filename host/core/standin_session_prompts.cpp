@@ -62,7 +62,9 @@ void connected(Core& core, const std::string& sessionId, const Json& peer) {
     if (a.given.count(sessionId) == 0) {
       a.asked.insert(sessionId);
       guard.unlock();
-      emit(core, sessionId, msgbox("terminal-admin-login-password", "OS Account", ""));
+      // The OS account alone: the session's password, if the peer has one, is settled by now, and
+      // a prompt asking for it again would take a password that nothing checks.
+      emit(core, sessionId, msgbox("terminal-admin-login", "OS Account", ""));
       return;
     }
   }
@@ -115,7 +117,7 @@ void addSessionPromptHandlers(Core& core, std::unordered_map<std::string, Handle
       const bool right = account.is_object() && account.value("username", Json()) == Json(r.text("osUsername")) &&
                          account.value("password", Json()) == Json(r.text("osPassword"));
       if (!right) {
-        emit(core, sessionId, msgbox("terminal-admin-login-password", "OS Account", "Wrong OS account"));
+        emit(core, sessionId, msgbox("terminal-admin-login", "OS Account", "Wrong OS account"));
         return Answer{Json()};
       }
       {

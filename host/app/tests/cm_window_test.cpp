@@ -16,6 +16,7 @@
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QScreen>
 #include <QStackedWidget>
 #include <QTest>
 #include <QToolButton>
@@ -260,6 +261,43 @@ TEST_F(CmWindowTest, AMinimisedWindowComesBack) {
   ASSERT_TRUE(staysMinimized());
   connect(R"({"id": 4, "name": "Dee", "peer_id": "444"})");
   EXPECT_TRUE(waitLong([&] { return shownInFront(); })) << "a request after a closed card brings the window back";
+}
+
+// A chat that comes while the window is still starting (its first read of the list done, its
+// settings not yet answered) opens the side page, and the started window sits in the screen's top
+// right corner: under a window manager too, which places a window anew each time its flags change.
+TEST_F(CmWindowTest, AChatWaitingAtTheStartOpensTheWideWindowInTheTopRightCorner) {
+  cm(R"({"add": {"id": 4, "name": "Ann", "peer_id": "111222333", "authorized": true}})");
+  const auto hold = hook<KestrineStandinHoldRepliesFn>("kestrine_standin_hold_replies");
+  hold("cm_get_config");
+  struct Release {
+    KestrineStandinHoldRepliesFn hold;
+    ~Release() { hold(nullptr); }
+  } release{hold};
+  shell_ = ui::startUiInstance({QStringLiteral("--cm")}, services_);
+  ASSERT_NE(shell_, nullptr);
+  ASSERT_TRUE(waitLong([&] { return page() && body().card(4) != nullptr; })) << "the list is read first";
+  ASSERT_EQ(cm(R"({"chat": {"id": 4, "text": "Are you there?"}})"), 4);
+  const bool opened = waitLong([&] { return chat().isShowCMSidePage(); });
+  settle();
+  EXPECT_FALSE(window()->isVisible()) << "shown before the start gave the window its flags";
+  hold(nullptr);  // the settings' answer: the start goes on and shows the window
+  ASSERT_TRUE(opened) << "the chat opens the side page";
+  const QRect area = window()->screen()->availableGeometry();
+  const auto inCorner = [&] {
+    const QRect frame = window()->frameGeometry();
+    return window()->isVisible() && window()->size() == QSize(700, 490) && frame.right() == area.right() &&
+           frame.top() == area.top();
+  };
+  EXPECT_TRUE(waitLong(inCorner));
+  settle(1000);  // what the window manager does after it mapped the window
+  EXPECT_TRUE(inCorner()) << "the window sits at " << window()->frameGeometry().x() << ", "
+                          << window()->frameGeometry().y() << " (" << window()->frameGeometry().width() << " x "
+                          << window()->frameGeometry().height() << ") on a screen of " << area.width() << " x "
+                          << area.height();
+  EXPECT_TRUE(body().sideHolder()->isVisible());
+  EXPECT_EQ(shownChat(), QStringList{QStringLiteral("Are you there?")});
+  logStart_ = callLog().size();
 }
 
 // The side page: offered in the header of authorized remote, file and camera clients only, opened

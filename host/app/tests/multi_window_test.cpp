@@ -25,6 +25,7 @@
 
 #include "utils/state_global.h"
 #include "utils/window_state.h"
+#include "common/widgets/dialog/dialog_text_field.h"
 #include "common/widgets/dialog/password_widget.h"
 #include "common/widgets/popup_menu.h"
 #include "common/widgets/dialog/verification_code_field.h"
@@ -846,10 +847,10 @@ TEST_F(MultiWindowTest, TerminalWindowShowsItsSessionsPromptAndErrors) {
   EXPECT_TRUE(processUntil([&] { return callNames(callLog(logStart)).contains(QStringLiteral("session_reconnect")); }));
 }
 
-// A terminal window against a peer that asks its questions (a password, a two-factor code):
-// answered as a user answers them, with Enter, the shell opens with the keyboard on it and
-// the line typed next runs, without a click into the terminal. A reconnect asks again and ends the
-// same way, in the same shell.
+// A terminal window against a peer that asks its questions (a password, a two-factor code, an OS
+// account): answered as a user answers them, with Enter or a click on OK, the shell opens with the
+// keyboard on it and the line typed next runs, without a click into the terminal. A reconnect asks
+// again and ends the same way, in the same shell.
 struct TerminalPromptCase {
   const char* name;
   std::string peer;
@@ -893,6 +894,24 @@ TEST_P(TerminalPromptWindowTest, AnsweredPromptsLeaveTheKeyboardOnTheShellAndARe
                          QString::fromStdString(kestrine::standin::totpCode(key, static_cast<int64_t>(std::time(nullptr)))));
         QTest::keyClick(window->focusWidget(), Qt::Key_Return);
       }
+      if (c.peer.find("os_account") != std::string::npos) {
+        // Asked once the session's password is in: the user name where the keyboard is, the OS
+        // password clicked into, and OK clicked.
+        ui::dialog::DialogTextField* user = nullptr;
+        ASSERT_TRUE(multiWindowWaitLong([&] { return (user = shownIn<ui::dialog::DialogTextField>(page, "osUsernameField")) != nullptr; }));
+        ASSERT_TRUE(multiWindowWaitLong([&] { return window->focusWidget() == user->input(); }));
+        QTest::keyClicks(window->focusWidget(), QStringLiteral("admin"));
+        auto* osPassword = shownIn<ui::dialog::PasswordWidget>(page, "osPasswordField");
+        ASSERT_NE(osPassword, nullptr);
+        QTest::mouseClick(osPassword->field()->input(), Qt::LeftButton);
+        ASSERT_EQ(window->focusWidget(), osPassword->field()->input());
+        QTest::keyClicks(window->focusWidget(), QStringLiteral("os-pass"));
+        EXPECT_EQ(shownIn<ui::dialog::PasswordWidget>(page, "passwordField"), nullptr)
+            << "the session's password, given already, is not asked again";
+        QPushButton* ok = buttonIn(page, QStringLiteral("OK"));
+        ASSERT_NE(ok, nullptr);
+        QTest::mouseClick(ok, Qt::LeftButton);
+      }
     };
     ui::model::TerminalModel* terminal = page->model();
     auto& emulator = terminal->terminal().emulator();
@@ -935,7 +954,8 @@ INSTANTIATE_TEST_SUITE_P(
     Prompts, TerminalPromptWindowTest,
     ::testing::Values(
         TerminalPromptCase{"password", R"({"password":"s3cret"})"},
-        TerminalPromptCase{"twoFactor", std::string(R"({"password":"s3cret","totp_secret":")") + kPromptTotpSecret + "\"}"}),
+        TerminalPromptCase{"twoFactor", std::string(R"({"password":"s3cret","totp_secret":")") + kPromptTotpSecret + "\"}"},
+        TerminalPromptCase{"osAccount", R"({"password":"s3cret","os_account":{"username":"admin","password":"os-pass"}})"}),
     [](const ::testing::TestParamInfo<TerminalPromptCase>& info) { return std::string(info.param.name); });
 
 // A port-forward window against a peer that asks for its password: the prompt shows in the tab; a

@@ -180,7 +180,7 @@ TEST_F(PeerPromptsTest, NoPeerInformationOrPictureBeforeTheLastAnswer) {
   }
 }
 
-// The OS account is asked after the password, and checked; the picture waits for it too.
+// The OS account is asked after the password, on its own, and checked; the picture waits for it too.
 TEST_F(PeerPromptsTest, AnOsAccountIsCheckedBeforeThePeerShowsItself) {
   ASSERT_TRUE(hook<KestrineStandinScriptFn>("kestrine_standin_script")(
       R"({"peer":{"password":"pw","os_account":{"username":"admin","password":"0s-pass"}}})"));
@@ -196,8 +196,9 @@ TEST_F(PeerPromptsTest, AnOsAccountIsCheckedBeforeThePeerShowsItself) {
   waitBoxes(3);
   osLogin("root", "0s-pass");
   waitBoxes(4);
-  EXPECT_EQ(boxes_, (QStringList{"input-password", "terminal-admin-login-password", "terminal-admin-login-password",
-                                 "terminal-admin-login-password"}));
+  EXPECT_EQ(boxes_, (QStringList{"input-password", "terminal-admin-login", "terminal-admin-login",
+                                 "terminal-admin-login"}))
+      << "the OS account alone, the session's password being settled";
   EXPECT_FALSE(order_.contains(QStringLiteral("peer_info"))) << order_.join(' ').toStdString();
   EXPECT_FALSE(order_.contains(QStringLiteral("rgba")));
   osLogin("admin", "0s-pass");

@@ -14,6 +14,7 @@
 #include <memory>
 
 #include "common/overlay_dialogs.h"
+#include "common/widgets/focus_return.h"
 #include "common/widgets/dialog/text_controller.h"
 #include "common/widgets/dialog/verification_code_field.h"
 #include "generated_bridge/kestrine_impl.h"
@@ -164,6 +165,13 @@ QCoro::Task<void> run2fa(QPointer<OverlayDialogManager> dialogs, PlatformFFI& ff
 
 // ---- bot ------------------------------------------------------------------------------------
 
+// The dialog frame a dialog's content sits in, which holds the dialog's keyboard.
+QWidget* twoFactorDialogFrameOf(QWidget* content) {
+  for (QWidget* w = content ? content->parentWidget() : nullptr; w; w = w->parentWidget())
+    if (dynamic_cast<CustomAlertDialog*>(w)) return w;
+  return nullptr;
+}
+
 struct BotView {
   QPointer<QWidget> content;
   QPointer<QLineEdit> token;
@@ -185,6 +193,11 @@ QCoro::Task<void> verifyBot(QPointer<OverlayDialogManager> dialogs, PlatformFFI&
   if (!view->content || view->inProgress) co_return;
   const QString token = view->token->text().trimmed();
   if (token.isEmpty()) co_return;
+  // The OK button hides while the core checks: the keyboard waits on the token field, where a
+  // refused token is corrected, or Qt would hand it to the page under the dialog, where Escape and
+  // typing reach nothing of the dialog.
+  QWidget* frame = twoFactorDialogFrameOf(view->content);
+  if (frame && focusIsOnLayer(frame)) view->token->setFocus(Qt::OtherFocusReason);
   view->inProgress = true;
   view->error->clear();
   view->refresh();
@@ -240,7 +253,6 @@ void openBotDialog(OverlayDialogManager& dialogs, PlatformFFI& ffi, std::functio
     progress->setTextVisible(false);
     progress->setFixedSize(48, 8);
     view->progress = progress;
-    view->refresh();
     QTimer::singleShot(0, token, [t = QPointer<QLineEdit>(token)] {
       if (t) t->setFocus();
     });
@@ -249,7 +261,11 @@ void openBotDialog(OverlayDialogManager& dialogs, PlatformFFI& ffi, std::functio
     frame.content = content;
     frame.actions = {cancel, progress, ok};
     frame.onCancel = onCancel;  // no onSubmit: Enter does not verify
-    return new CustomAlertDialog(std::move(frame));
+    auto* dialog = new CustomAlertDialog(std::move(frame));
+    // Only once the frame holds the buttons: shown before, a button is a window of its own for a
+    // moment, which takes the activation from the window the dialog is in.
+    view->refresh();
+    return dialog;
   });
   Q_UNUSED(shown);
 }

@@ -2,7 +2,9 @@
 // poll, the option check box, the cover while a remote user watches, the Account and About tabs
 // and the Wayland card.
 #include <QApplication>
+#include <QCheckBox>
 #include <QLabel>
+#include <QLineEdit>
 #include <QBuffer>
 #include <QRegularExpression>
 
@@ -730,6 +732,59 @@ TEST_F(SettingsViews, ConfigureShortcutsPushesItsPageOverTheSettings) {
   EXPECT_EQ(page->navigator()->currentWidget(), page->content());
   EXPECT_EQ(page->navigator()->count(), 1);
   await(core().mainSetLocalOption(QString::fromLatin1(model::kKeyboardShortcutsOption), kept));
+}
+
+// The bot dialog opened from the Security tab and answered from the keyboard: its OK button hides while
+// the core checks the token, and after a refusal the keyboard is back on the token field, so the
+// user can correct it, and Escape closes the dialog.
+TEST_F(SettingsViews, ARefusedBotTokenGivesTheKeyboardBackToTheTokenField) {
+  // Two-factor on, so the bot row shows; the stand-in has no bot service and refuses every token.
+  restartWith(QStringLiteral(R"({"main_has_valid_2fa_sync":{"answer":true}})"));
+  auto* page = new DesktopSettingPage(env(), K::safety, &window_);
+  page->resize(window_.size());
+  window_.show();
+  drainEvents();
+  QApplication::setActiveWindow(&window_);
+  const auto focused = [] { return QApplication::focusWidget(); };
+  const auto shownToken = [this]() -> QLineEdit* {
+    for (auto* t : window_.findChildren<QLineEdit*>(QStringLiteral("botToken")))
+      if (t->isVisible()) return t;
+    return nullptr;
+  };
+  QCheckBox* box = nullptr;
+  ASSERT_TRUE(processUntil([&] {
+    box = page->findChild<QCheckBox*>(QStringLiteral("tfaBotBox"));
+    return box && box->isVisible() && box->isEnabled();
+  }));
+  QTest::mouseClick(box, Qt::LeftButton);
+  QLineEdit* token = nullptr;
+  ASSERT_TRUE(processUntil([&] { return (token = shownToken()) != nullptr && focused() == token; }))
+      << "the keyboard is on " << (focused() ? focused()->metaObject()->className() : "nothing")
+      << "; the window is " << (QApplication::activeWindow() == &window_ ? "active" : "no longer active");
+  QTest::keyClicks(focused(), QStringLiteral("123:abc"));
+  // Tab to Cancel, Tab to OK, and Space presses it.
+  QTest::keyClick(focused(), Qt::Key_Tab);
+  QTest::keyClick(focused(), Qt::Key_Tab);
+  ASSERT_NE(focused(), nullptr);
+  ASSERT_EQ(focused()->objectName(), QStringLiteral("botOk"));
+  const qsizetype from = callLog().size();
+  QTest::keyClick(focused(), Qt::Key_Space);
+  QLabel* error = nullptr;
+  ASSERT_TRUE(processUntil([&] {
+    error = window_.findChild<QLabel*>(QStringLiteral("botError"));
+    return error && error->isVisible() && !error->text().isEmpty();
+  })) << "the core refuses the token";
+  EXPECT_EQ(callNames(callLog(from)).count(QStringLiteral("main_verify_bot")), 1);
+  drainEvents();
+  ASSERT_EQ(shownToken(), token);
+  ASSERT_EQ(focused(), token) << "the keyboard is on "
+                              << (focused() ? focused()->metaObject()->className() : "nothing") << " "
+                              << (focused() ? focused()->objectName().toStdString() : std::string());
+  QTest::keyClicks(focused(), QStringLiteral("def"));
+  EXPECT_EQ(token->text(), QStringLiteral("123:abcdef")) << "typing corrects the token";
+  QTest::keyClick(focused(), Qt::Key_Escape);
+  EXPECT_TRUE(processUntil([&] { return shownToken() == nullptr; })) << "Escape closes the dialog";
+  EXPECT_TRUE(dialogs_.tags().isEmpty());
 }
 
 }  // namespace
