@@ -42,7 +42,7 @@ RendezvousMessage parse_ok(const std::vector<std::uint8_t>& bytes) {
 }
 
 // Held as they were parsed: the encoding of the unrecognised fields.
-std::vector<std::uint8_t> encoded(const UnknownFields& unknown) {
+std::vector<std::uint8_t> rendezvous_message_unknown_bytes(const UnknownFields& unknown) {
   const std::string_view bytes = unknown.encoded();
   return {bytes.begin(), bytes.end()};
 }
@@ -174,15 +174,15 @@ TEST(RendezvousMessageParse, GoldenBytesParseBackToTheSameMessage) {
 
 // An empty member of each of the 24 types, by its envelope field.
 template <std::uint32_t... Offset>
-std::vector<RendezvousMessage> every_member(std::integer_sequence<std::uint32_t, Offset...>) {
+std::vector<RendezvousMessage> rendezvous_message_every_member(std::integer_sequence<std::uint32_t, Offset...>) {
   std::vector<RendezvousMessage> out;
   (out.push_back(RendezvousMessage(RendezvousSub<kFirstMemberField + Offset>{})), ...);
   return out;
 }
 
 TEST(RendezvousMessageWrite, MemberTagTakesOneByteUpToField15AndTwoAfter) {
-  const auto members =
-      every_member(std::make_integer_sequence<std::uint32_t, kLastMemberField - kFirstMemberField + 1>{});
+  constexpr std::uint32_t kMembers = kLastMemberField - kFirstMemberField + 1;
+  const auto members = rendezvous_message_every_member(std::make_integer_sequence<std::uint32_t, kMembers>{});
   ASSERT_EQ(members.size(), 24u);
   for (std::uint32_t field = kFirstMemberField; field <= kLastMemberField; ++field) {
     const RendezvousMessage& m = members[field - kFirstMemberField];
@@ -222,12 +222,12 @@ TEST(RendezvousMessageParse, UnrecognisedFieldsAreKeptAndWrittenBack) {
   auto m = parse_ok(hex("30 05"));
   EXPECT_EQ(m.which(), 0u);
   EXPECT_EQ(m.unknown_fields().size(), 1u);
-  EXPECT_EQ(encoded(m.unknown_fields()), hex("30 05"));
+  EXPECT_EQ(rendezvous_message_unknown_bytes(m.unknown_fields()), hex("30 05"));
 
   auto sub11 = parse_ok(hex("5A 02 2A 00"));
   EXPECT_EQ(sub11.get<RendezvousSub11>()->oneof_case(), 0u);
   EXPECT_EQ(sub11.get<RendezvousSub11>()->unknown_fields().size(), 1u);
-  EXPECT_EQ(encoded(sub11.get<RendezvousSub11>()->unknown_fields()), hex("2A 00"));
+  EXPECT_EQ(rendezvous_message_unknown_bytes(sub11.get<RendezvousSub11>()->unknown_fields()), hex("2A 00"));
 }
 
 TEST(RendezvousMessageParse, OneofSwitchesToTheLastMemberRead) {
@@ -261,7 +261,7 @@ TEST(RendezvousMessageParse, MemberCutShortBetweenFieldsEndsWithTheInput) {
 TEST(RendezvousMessageParse, GroupsAreSkippedWithinTheRecursionLimit) {
   auto m = parse_ok(hex("0B 08 01 13 14 0C 30 05"));
   EXPECT_EQ(m.unknown_fields().size(), 1u);
-  EXPECT_EQ(encoded(m.unknown_fields()), hex("30 05"));
+  EXPECT_EQ(rendezvous_message_unknown_bytes(m.unknown_fields()), hex("30 05"));
   EXPECT_TRUE(rendezvous_message_parse(std::vector<std::uint8_t>(100, 0x0B)).has_value());
   auto deep = rendezvous_message_parse(std::vector<std::uint8_t>(101, 0x0B));
   ASSERT_FALSE(deep.has_value());
@@ -348,7 +348,7 @@ TEST(RendezvousMessageParse, PackedElementsReadBackByIndex) {
   // Unrecognised fields of every wire type are held in arrival order, each in its shortest form.
   auto unknown = parse_ok(hex("08 96 01 11 01 02 03 04 05 06 07 08 F2 01 02 61 62 F5 01 01 02 03 04 10 80 80 00"));
   EXPECT_EQ(unknown.unknown_fields().size(), 5u);
-  EXPECT_EQ(encoded(unknown.unknown_fields()),
+  EXPECT_EQ(rendezvous_message_unknown_bytes(unknown.unknown_fields()),
             hex("08 96 01 11 01 02 03 04 05 06 07 08 F2 01 02 61 62 F5 01 01 02 03 04 10 00"));
 }
 

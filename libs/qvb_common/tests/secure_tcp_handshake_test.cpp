@@ -39,7 +39,7 @@ using Bytes = std::vector<std::uint8_t>;
 Deadline soon() { return std::chrono::steady_clock::now() + 5s; }
 
 // One end of a loopback connection as the stream layer's framed TCP stream.
-StreamMessageStream framed(tcp::socket socket) {
+StreamMessageStream secure_handshake_framed(tcp::socket socket) {
   const auto local = socket.local_endpoint();
   return StreamMessageStream(stream::Stream(
       qvb_common::tcp::TcpTransport(std::make_unique<qvb_common::tcp::SocketStream>(std::move(socket)), local)));
@@ -75,11 +75,6 @@ Bytes params_content(const Bytes& public_key, std::uint32_t version, std::string
   return out;
 }
 
-// The parameters the server signs into its offer (field 3), which the service never sets.
-void set_signed_params(KeyExchange& k, const Bytes& params) {
-  k.set_text(3, std::string(params.begin(), params.end()));
-}
-
 // What the fake rendezvous server opens with.
 struct Offer {
   std::uint32_t version = 0;
@@ -99,8 +94,8 @@ class HandshakeLoopback : public ::testing::Test {
     tcp::acceptor acceptor(io_, tcp::endpoint(net::ip::address_v4::loopback(), 0));
     tcp::socket client_socket(io_);
     client_socket.connect(acceptor.local_endpoint());
-    server_.emplace(framed(acceptor.accept()));
-    client_.emplace(framed(std::move(client_socket)));
+    server_.emplace(secure_handshake_framed(acceptor.accept()));
+    client_.emplace(secure_handshake_framed(std::move(client_socket)));
     crypto_box_keypair(ephemeral_public_.data(), ephemeral_secret_.data());
   }
 
@@ -130,14 +125,16 @@ class HandshakeLoopback : public ::testing::Test {
     k.add_keys(signer.sign(offer.short_key ? Bytes(key.begin(), key.end() - 1) : key));
     if (offer.two_keys) k.add_keys(Bytes(32, 1));
     k.set_version(offer.version);
+    // The parameters the server signs into its offer (field 3), which the service never sets.
+    auto set_signed_params = [&k](const Bytes& params) { k.set_text(3, std::string(params.begin(), params.end())); };
     using P = Offer::Params;
     switch (offer.params) {
       case P::None: break;
-      case P::Valid: set_signed_params(k, server_key_.sign(params_content(key, offer.version))); break;
-      case P::OtherVersion: set_signed_params(k, server_key_.sign(params_content(key, offer.version + 1))); break;
-      case P::OtherKey: set_signed_params(k, server_key_.sign(params_content(Bytes(32, 7), offer.version))); break;
-      case P::OtherSigner: set_signed_params(k, other_.sign(params_content(key, offer.version))); break;
-      case P::NoLabel: set_signed_params(k, server_key_.sign(params_content(key, offer.version, "zqkx-param"))); break;
+      case P::Valid: set_signed_params(server_key_.sign(params_content(key, offer.version))); break;
+      case P::OtherVersion: set_signed_params(server_key_.sign(params_content(key, offer.version + 1))); break;
+      case P::OtherKey: set_signed_params(server_key_.sign(params_content(Bytes(32, 7), offer.version))); break;
+      case P::OtherSigner: set_signed_params(other_.sign(params_content(key, offer.version))); break;
+      case P::NoLabel: set_signed_params(server_key_.sign(params_content(key, offer.version, "zqkx-param"))); break;
     }
     return RendezvousMessage(std::move(k));
   }
