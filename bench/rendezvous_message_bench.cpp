@@ -31,7 +31,7 @@ rdv::RendezvousMessage key_exchange() {
   rdv::KeyExchange k;
   k.add_keys(std::vector<std::uint8_t>(96, 0x5A));
   k.set_version(1);
-  k.set_signed_params(std::vector<std::uint8_t>(64 + 11 + 36, 0x33));
+  k.set_text(3, std::string(64 + 11 + 36, 0x33));  // the signed parameters a server offers
   return rdv::RendezvousMessage(std::move(k));
 }
 

@@ -7,9 +7,9 @@
 #include "keyloom/input_simulator.h"
 #include "support/prerequisite.h"
 #include "support/x_input_recorder.h"
+#include "support/xtest_key_source.h"
 #include "support/xvfb_server.h"
 #include "tapwire/simulate.h"
-#include "tapwire/xtest_event_source.h"
 
 namespace {
 
@@ -27,7 +27,7 @@ TEST(XTestKeyboardBackendTest, KeyReleasesReachAnXClient) {
   auto recorder = tapwire_test::XInputRecorder::open(xvfb->display());
   ASSERT_TRUE(recorder);
   // Keys pressed by other injected input, then released by the simulator.
-  std::shared_ptr<tapwire::EventSource> presser = tapwire::XTestEventSource::open(xvfb->display());
+  std::shared_ptr<tapwire::EventSource> presser = tapwire_test::XTestKeySource::open(xvfb->display());
   ASSERT_TRUE(presser);
   const tapwire::VirtualInputState state{presser, tapwire::TapLocation::Hid};
   for (uint16_t mac : {0, 36, 56})

@@ -53,8 +53,8 @@ std::vector<std::uint8_t> reply_bytes(const Script& script) {
   response.set_port(script.port);
   rdv::KeyExchange key_exchange;
   key_exchange.add_keys(std::vector<std::uint8_t>(32, 7));
-  auto key = frame_of(rdv::RendezvousMessage(key_exchange));
-  auto port = frame_of(rdv::RendezvousMessage(response));
+  auto key = frame_of(rdv::RendezvousMessage(std::move(key_exchange)));
+  auto port = frame_of(rdv::RendezvousMessage(std::move(response)));
   switch (script.answer) {
     case Answer::Port: return port;
     case Answer::KeyExchangeThenPort: key.insert(key.end(), port.begin(), port.end()); return key;
@@ -68,7 +68,7 @@ std::vector<std::uint8_t> reply_bytes(const Script& script) {
     case Answer::OtherKind: {
       rdv::NatTestRequest other;
       other.set_serial(1);
-      return frame_of(rdv::RendezvousMessage(other));
+      return frame_of(rdv::RendezvousMessage(std::move(other)));
     }
     case Answer::Silent: return {};
   }

@@ -7,6 +7,7 @@
 #include <ostream>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "qvb_common/rendezvous/rendezvous_message.h"
@@ -38,6 +39,12 @@ RendezvousMessage parse_ok(const std::vector<std::uint8_t>& bytes) {
   auto m = rendezvous_message_parse(bytes);
   EXPECT_TRUE(m.has_value()) << (m ? "" : m.error());
   return m ? std::move(*m) : RendezvousMessage{};
+}
+
+// Held as they were parsed: the encoding of the unrecognised fields.
+std::vector<std::uint8_t> rendezvous_message_unknown_bytes(const UnknownFields& unknown) {
+  const std::string_view bytes = unknown.encoded();
+  return {bytes.begin(), bytes.end()};
 }
 
 RendezvousMessage nat_request(std::int32_t serial) {
@@ -121,13 +128,8 @@ const std::vector<Golden>& golden_cases() {
          return RendezvousMessage(std::move(s));
        },
        "72 05 12 00 12 01 78"},
-      {"nat response with empty nested sub14",
-       [] {
-         NatTestResponse r;
-         r.set_port(3);
-         r.mutable_sub14();
-         return RendezvousMessage(std::move(r));
-       },
+      // The service builds no nested message of its own: these two come from a parse.
+      {"nat response keeps an empty nested sub14", [] { return parse_ok(hex("AA 01 04 12 00 08 03")); },
        "AA 01 04 08 03 12 00"},
       {"http proxy request with headers",
        [] {
@@ -141,14 +143,7 @@ const std::vector<Golden>& golden_cases() {
        },
        "DA 01 18 0A 04 50 4F 53 54 12 02 2F 78 1A 06 0A 01 41 12 01 62 1A 00 22 02 7B 7D"},
       {"sub9 nested messages in table order",
-       [] {
-         RendezvousSub9 s;
-         s.set_text(10, "z");
-         static_cast<SingleString&>(s.mutable_message(9)).set_value("y");
-         static_cast<SingleInt64&>(s.mutable_message(8)).set_value(-2);
-         s.set_scalar(3, 7);
-         return RendezvousMessage(std::move(s));
-       },
+       [] { return parse_ok(hex("4A 17 52 01 7A 4A 03 0A 01 79 42 0B 08 FE FF FF FF FF FF FF FF FF 01 18 07")); },
        "4A 17 18 07 42 0B 08 FE FF FF FF FF FF FF FF FF 01 4A 03 0A 01 79 52 01 7A"},
   };
   return cases;
@@ -161,17 +156,36 @@ TEST(RendezvousMessageWrite, GoldenBytes) {
   }
 }
 
+// Every field of the golden bytes is one the parse recognises, and the message writes back the
+// same bytes.
 TEST(RendezvousMessageParse, GoldenBytesParseBackToTheSameMessage) {
   for (const auto& c : golden_cases()) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(parse_ok(hex(c.bytes)), c.build());
+    const auto bytes = hex(c.bytes);
+    auto m = parse_ok(bytes);
+    EXPECT_TRUE(m.unknown_fields().empty());
+    if (m.member() != nullptr) {
+      EXPECT_TRUE(m.member()->unknown_fields().empty());
+    }
+    EXPECT_EQ(m.which(), c.build().which());
+    EXPECT_EQ(write(m), bytes);
   }
 }
 
+// An empty member of each of the 24 types, by its envelope field.
+template <std::uint32_t... Offset>
+std::vector<RendezvousMessage> rendezvous_message_every_member(std::integer_sequence<std::uint32_t, Offset...>) {
+  std::vector<RendezvousMessage> out;
+  (out.push_back(RendezvousMessage(RendezvousSub<kFirstMemberField + Offset>{})), ...);
+  return out;
+}
+
 TEST(RendezvousMessageWrite, MemberTagTakesOneByteUpToField15AndTwoAfter) {
+  constexpr std::uint32_t kMembers = kLastMemberField - kFirstMemberField + 1;
+  const auto members = rendezvous_message_every_member(std::make_integer_sequence<std::uint32_t, kMembers>{});
+  ASSERT_EQ(members.size(), 24u);
   for (std::uint32_t field = kFirstMemberField; field <= kLastMemberField; ++field) {
-    RendezvousMessage m;
-    m.set_new_member(field);
+    const RendezvousMessage& m = members[field - kFirstMemberField];
     std::vector<std::uint8_t> expected;
     if (field <= 15)
       expected = {static_cast<std::uint8_t>(field * 8 + 2), 0x00};
@@ -207,12 +221,13 @@ TEST(RendezvousMessageParse, UnrecognisedFieldsAreKeptAndWrittenBack) {
   }
   auto m = parse_ok(hex("30 05"));
   EXPECT_EQ(m.which(), 0u);
-  ASSERT_EQ(m.unknown_fields().size(), 1u);
-  EXPECT_EQ(m.unknown_fields()[0], (UnknownField{6, WireType::Varint, 5, {}}));
+  EXPECT_EQ(m.unknown_fields().size(), 1u);
+  EXPECT_EQ(rendezvous_message_unknown_bytes(m.unknown_fields()), hex("30 05"));
 
   auto sub11 = parse_ok(hex("5A 02 2A 00"));
   EXPECT_EQ(sub11.get<RendezvousSub11>()->oneof_case(), 0u);
   EXPECT_EQ(sub11.get<RendezvousSub11>()->unknown_fields().size(), 1u);
+  EXPECT_EQ(rendezvous_message_unknown_bytes(sub11.get<RendezvousSub11>()->unknown_fields()), hex("2A 00"));
 }
 
 TEST(RendezvousMessageParse, OneofSwitchesToTheLastMemberRead) {
@@ -227,10 +242,9 @@ TEST(RendezvousMessageParse, OneofSwitchesToTheLastMemberRead) {
 
 TEST(RendezvousMessageParse, SecondNestedMessageReplacesTheFirst) {
   auto m = parse_ok(hex("4A 06 42 02 08 01 42 00"));
-  const auto* s = m.get<RendezvousSub9>();
-  ASSERT_NE(s, nullptr);
-  ASSERT_NE(s->message(8), nullptr);
-  EXPECT_EQ(static_cast<const SingleInt64*>(s->message(8))->value(), 0);
+  ASSERT_NE(m.get<RendezvousSub9>(), nullptr);
+  // Merged, the value 1 of the first would stay.
+  EXPECT_EQ(write(m), hex("4A 02 42 00"));
 }
 
 TEST(RendezvousMessageParse, BytesTakeAnyOctetAndInt32TakesTenByteNegatives) {
@@ -246,7 +260,8 @@ TEST(RendezvousMessageParse, MemberCutShortBetweenFieldsEndsWithTheInput) {
 
 TEST(RendezvousMessageParse, GroupsAreSkippedWithinTheRecursionLimit) {
   auto m = parse_ok(hex("0B 08 01 13 14 0C 30 05"));
-  EXPECT_EQ(m.unknown_fields(), (UnknownFields{{6, WireType::Varint, 5, {}}}));
+  EXPECT_EQ(m.unknown_fields().size(), 1u);
+  EXPECT_EQ(rendezvous_message_unknown_bytes(m.unknown_fields()), hex("30 05"));
   EXPECT_TRUE(rendezvous_message_parse(std::vector<std::uint8_t>(100, 0x0B)).has_value());
   auto deep = rendezvous_message_parse(std::vector<std::uint8_t>(101, 0x0B));
   ASSERT_FALSE(deep.has_value());
@@ -303,11 +318,11 @@ TEST(RendezvousMessageParse, PackedElementsReadBackByIndex) {
     built.add_headers(HttpHeader("h" + std::to_string(i), std::string(static_cast<std::size_t>(i) * 3, 'v')));
     keys.add_keys(std::vector<std::uint8_t>(static_cast<std::size_t>(i) * 5, static_cast<std::uint8_t>(i)));
   }
-  auto response = parse_ok(write(RendezvousMessage(built)));
+  auto response = parse_ok(write(RendezvousMessage(std::move(built))));
   const auto* h = response.get<HttpProxyResponse>();
   ASSERT_NE(h, nullptr);
   ASSERT_EQ(h->headers_size(), 70u);
-  auto key_message = parse_ok(write(RendezvousMessage(keys)));
+  auto key_message = parse_ok(write(RendezvousMessage(std::move(keys))));
   const auto& parsed_keys = key_message.get<KeyExchange>()->keys();
   ASSERT_EQ(parsed_keys.size(), 70u);
   std::size_t walked = 0;
@@ -330,27 +345,20 @@ TEST(RendezvousMessageParse, PackedElementsReadBackByIndex) {
   EXPECT_EQ(odd.get<HttpProxyResponse>()->headers(0).name(), "B");
   EXPECT_EQ(write(odd), hex("E2 01 07 12 05 0A 01 42 18 00"));
 
-  const UnknownFields expected{{1, WireType::Varint, 150, {}},
-                               {2, WireType::Fixed64, 0x0807060504030201, {}},
-                               {30, WireType::LengthDelimited, 0, "ab"},
-                               {30, WireType::Fixed32, 0x04030201, {}}};
-  auto unknown = parse_ok(hex("08 96 01 11 01 02 03 04 05 06 07 08 F2 01 02 61 62 F5 01 01 02 03 04"));
-  ASSERT_EQ(unknown.unknown_fields().size(), expected.size());
-  EXPECT_EQ(unknown.unknown_fields(), expected);
-  std::size_t i = 0;
-  for (const UnknownField& field : unknown.unknown_fields()) EXPECT_EQ(field, expected[i++]);
-  EXPECT_EQ(unknown.unknown_fields()[2].bytes, "ab");
+  // Unrecognised fields of every wire type are held in arrival order, each in its shortest form.
+  auto unknown = parse_ok(hex("08 96 01 11 01 02 03 04 05 06 07 08 F2 01 02 61 62 F5 01 01 02 03 04 10 80 80 00"));
+  EXPECT_EQ(unknown.unknown_fields().size(), 5u);
+  EXPECT_EQ(rendezvous_message_unknown_bytes(unknown.unknown_fields()),
+            hex("08 96 01 11 01 02 03 04 05 06 07 08 F2 01 02 61 62 F5 01 01 02 03 04 10 00"));
 }
 
-TEST(RendezvousMessage, MemberAccessAndCopies) {
+TEST(RendezvousMessage, MemberAccess) {
   KeyExchange k;
   k.add_keys(std::vector<std::uint8_t>{1, 2});
   RendezvousMessage m(std::move(k));
   EXPECT_EQ(m.which(), 25u);
-  RendezvousMessage copy = m;
-  EXPECT_EQ(copy, m);
-  copy.get_mut<KeyExchange>()->set_version(3);
-  EXPECT_NE(copy, m);
+  m.get_mut<KeyExchange>()->set_version(3);
+  EXPECT_EQ(m.get<KeyExchange>()->version(), 3u);
 
   auto taken = m.take<KeyExchange>();
   ASSERT_TRUE(taken.has_value());

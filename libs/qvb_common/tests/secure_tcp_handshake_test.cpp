@@ -7,7 +7,9 @@
 #include <chrono>
 #include <functional>
 #include <future>
+#include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -18,7 +20,8 @@
 
 #include "qvb_common/config/options.h"
 #include "qvb_common/rendezvous/secure_tcp_handshake.h"
-#include "qvb_common/rendezvous/socket_message_stream.h"
+#include "qvb_common/rendezvous/stream_message_stream.h"
+#include "qvb_common/tcp/byte_stream.h"
 #include "support/test_env.h"
 
 namespace {
@@ -34,6 +37,13 @@ namespace stream = qvb_common::stream;
 using Bytes = std::vector<std::uint8_t>;
 
 Deadline soon() { return std::chrono::steady_clock::now() + 5s; }
+
+// One end of a loopback connection as the stream layer's framed TCP stream.
+StreamMessageStream secure_handshake_framed(tcp::socket socket) {
+  const auto local = socket.local_endpoint();
+  return StreamMessageStream(stream::Stream(
+      qvb_common::tcp::TcpTransport(std::make_unique<qvb_common::tcp::SocketStream>(std::move(socket)), local)));
+}
 
 std::string base64(const Bytes& bin) {
   std::string out(sodium_base64_ENCODED_LEN(bin.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
@@ -75,8 +85,8 @@ struct Offer {
   bool top_bit = false;     // the last key byte's top bit set
 };
 
-// One connection on 127.0.0.1: the service's end and the fake rendezvous server's end, each a
-// SocketMessageStream, run on one io_context.
+// One connection on 127.0.0.1: the service's end and the fake rendezvous server's end, each the
+// framed TCP stream the service connects with, run on one io_context.
 class HandshakeLoopback : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -84,8 +94,8 @@ class HandshakeLoopback : public ::testing::Test {
     tcp::acceptor acceptor(io_, tcp::endpoint(net::ip::address_v4::loopback(), 0));
     tcp::socket client_socket(io_);
     client_socket.connect(acceptor.local_endpoint());
-    server_.emplace(acceptor.accept());
-    client_.emplace(std::move(client_socket));
+    server_.emplace(secure_handshake_framed(acceptor.accept()));
+    client_.emplace(secure_handshake_framed(std::move(client_socket)));
     crypto_box_keypair(ephemeral_public_.data(), ephemeral_secret_.data());
   }
 
@@ -115,16 +125,23 @@ class HandshakeLoopback : public ::testing::Test {
     k.add_keys(signer.sign(offer.short_key ? Bytes(key.begin(), key.end() - 1) : key));
     if (offer.two_keys) k.add_keys(Bytes(32, 1));
     k.set_version(offer.version);
+    // The parameters the server signs into its offer (field 3), which the service never sets.
+    auto set_signed_params = [&k](const Bytes& params) { k.set_text(3, std::string(params.begin(), params.end())); };
     using P = Offer::Params;
     switch (offer.params) {
       case P::None: break;
-      case P::Valid: k.set_signed_params(server_key_.sign(params_content(key, offer.version))); break;
-      case P::OtherVersion: k.set_signed_params(server_key_.sign(params_content(key, offer.version + 1))); break;
-      case P::OtherKey: k.set_signed_params(server_key_.sign(params_content(Bytes(32, 7), offer.version))); break;
-      case P::OtherSigner: k.set_signed_params(other_.sign(params_content(key, offer.version))); break;
-      case P::NoLabel: k.set_signed_params(server_key_.sign(params_content(key, offer.version, "zqkx-param"))); break;
+      case P::Valid: set_signed_params(server_key_.sign(params_content(key, offer.version))); break;
+      case P::OtherVersion: set_signed_params(server_key_.sign(params_content(key, offer.version + 1))); break;
+      case P::OtherKey: set_signed_params(server_key_.sign(params_content(Bytes(32, 7), offer.version))); break;
+      case P::OtherSigner: set_signed_params(other_.sign(params_content(key, offer.version))); break;
+      case P::NoLabel: set_signed_params(server_key_.sign(params_content(key, offer.version, "zqkx-param"))); break;
     }
     return RendezvousMessage(std::move(k));
+  }
+
+  // A frame as the server wrote it, sent as it is: the server's end holds no key.
+  net::awaitable<IoResult<void>> server_sends_frame(std::span<const std::uint8_t> payload) {
+    co_return co_await stream::stream_send_bytes(server_->stream(), payload);
   }
 
   net::awaitable<IoResult<bool>> handshake(std::string key_text, HandshakeTimeouts timeouts = {}) {
@@ -173,14 +190,14 @@ class HandshakeLoopback : public ::testing::Test {
     const auto plain = rendezvous_message_write_to_bytes(sent);
     EXPECT_EQ(frame.size(), plain->size() + stream::kSealOverhead);
     ASSERT_TRUE(stream::decrypt_frame(*server_cipher_, frame));
-    EXPECT_EQ(rendezvous_message_parse(frame.bytes()).value(), sent);
+    EXPECT_EQ(frame.to_vector(), plain->to_vector());
 
     HttpProxyResponse response;
     response.set_status(200);
     response.set_body("{}");
     const auto response_bytes = rendezvous_message_write_to_bytes(RendezvousMessage(std::move(response)));
     BytesMut sealed = stream::encrypt_frame(*server_cipher_, response_bytes->bytes());
-    auto [server_sent, client_got] = run_both(server_->send_frame(sealed.bytes(), soon()), client_->next(soon()));
+    auto [server_sent, client_got] = run_both(server_sends_frame(sealed.bytes()), client_->next(soon()));
     ASSERT_TRUE(server_sent);
     ASSERT_TRUE(client_got && *client_got);
     auto parsed = rendezvous_message_parse((*client_got)->bytes());
@@ -189,8 +206,8 @@ class HandshakeLoopback : public ::testing::Test {
   }
 
   net::io_context io_;
-  std::optional<SocketMessageStream> client_;
-  std::optional<SocketMessageStream> server_;
+  std::optional<StreamMessageStream> client_;
+  std::optional<StreamMessageStream> server_;
   SigningKey server_key_;
   SigningKey other_;
   std::array<std::uint8_t, crypto_box_PUBLICKEYBYTES> ephemeral_public_{};
@@ -275,7 +292,7 @@ TEST_F(HandshakeLoopback, InvalidKeyTextFailsBeforeReadingAnything) {
   }
   auto still_there = run(client_->next(soon()));
   ASSERT_TRUE(still_there && *still_there);
-  EXPECT_EQ(rendezvous_message_parse((*still_there)->bytes()).value(), offer);
+  EXPECT_EQ((*still_there)->to_vector(), rendezvous_message_write_to_bytes(offer)->to_vector());
 }
 
 TEST_F(HandshakeLoopback, ServerWithoutKeyExchangeLeavesTheStreamPlain) {
@@ -301,14 +318,14 @@ TEST_F(HandshakeLoopback, ServerWithoutKeyExchangeLeavesTheStreamPlain) {
 
 TEST_F(HandshakeLoopback, UnparsableFirstFrameGivesFalse) {
   const Bytes garbage{0x0C};
-  auto [result, sent] = run_both(handshake(server_key_.text()), server_->send_frame(garbage, soon()));
+  auto [result, sent] = run_both(handshake(server_key_.text()), server_sends_frame(garbage));
   ASSERT_TRUE(sent);
   ASSERT_TRUE(result.has_value());
   EXPECT_FALSE(*result);
 }
 
 TEST_F(HandshakeLoopback, ServerClosingAtOnceGivesFalse) {
-  server_->socket().close();
+  server_.reset();  // dropping the stream closes the connection
   auto result = run(handshake(server_key_.text()));
   ASSERT_TRUE(result.has_value());
   EXPECT_FALSE(*result);

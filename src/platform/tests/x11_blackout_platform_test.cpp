@@ -14,8 +14,8 @@
 #include "platform/blackout_layer.h"
 #include "support/test_env.h"
 #include "support/x_input_recorder.h"
+#include "support/xtest_key_source.h"
 #include "support/xvfb_server.h"
-#include "tapwire/xtest_event_source.h"
 
 // After gtest: Xlib's macros (None, Status, ...) clash with its names.
 #include <X11/Xlib.h>
@@ -139,7 +139,7 @@ TEST(X11BlackoutPlatformTest, PrivacyModeDarkensTheScreenAndGrabsInputUntilItEnd
   // Software input arrives through the server's XTEST devices, which stay ungrabbed.
   auto recorder = tapwire_test::XInputRecorder::open(xvfb->display());
   ASSERT_TRUE(recorder);
-  auto source = tapwire::XTestEventSource::open(xvfb->display());
+  auto source = tapwire_test::XTestKeySource::open(xvfb->display());
   ASSERT_TRUE(source);
   const auto press = source->create_keyboard_event(1, true);  // "s"
   ASSERT_TRUE(press);

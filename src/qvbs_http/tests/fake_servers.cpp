@@ -8,6 +8,7 @@
 #include <cctype>
 #include <chrono>
 #include <exception>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -15,7 +16,8 @@
 #include <boost/asio/ssl.hpp>
 
 #include "qvb_common/rendezvous/rendezvous_message.h"
-#include "qvb_common/rendezvous/socket_message_stream.h"
+#include "qvb_common/rendezvous/stream_message_stream.h"
+#include "qvb_common/tcp/byte_stream.h"
 #include "support/tls_fakes.h"
 
 namespace kestrine_test {
@@ -202,7 +204,10 @@ struct FakeRendezvousServer::State {
   }
 
   net::awaitable<void> serve(tcp::socket socket) {
-    rv::SocketMessageStream stream(std::move(socket));
+    // The server's end as the same framed TCP stream the service's end is.
+    const auto local = socket.local_endpoint();
+    rv::StreamMessageStream stream(qvb_common::stream::Stream(qvb_common::tcp::TcpTransport(
+        std::make_unique<qvb_common::tcp::SocketStream>(std::move(socket)), local)));
     if (mode_ == Mode::Secure) {
       if (!co_await key_exchange(stream)) co_return;
     } else {
@@ -242,7 +247,7 @@ struct FakeRendezvousServer::State {
     co_await stream.next(soon());
   }
 
-  net::awaitable<bool> key_exchange(rv::SocketMessageStream& stream) {
+  net::awaitable<bool> key_exchange(rv::StreamMessageStream& stream) {
     std::array<std::uint8_t, crypto_box_PUBLICKEYBYTES> ephemeral_public{};
     std::array<std::uint8_t, crypto_box_SECRETKEYBYTES> ephemeral_secret{};
     crypto_box_keypair(ephemeral_public.data(), ephemeral_secret.data());

@@ -7,8 +7,8 @@
 #include "platform/tests/support/pump.h"
 #include "server/input_service.h"
 #include "support/x_input_recorder.h"
+#include "support/xtest_key_source.h"
 #include "support/xvfb_server.h"
-#include "tapwire/xtest_event_source.h"
 
 namespace {
 
@@ -20,7 +20,7 @@ TEST(InputServiceXvfbTest, KeysHeldAtExitAreReleasedInTheServer) {
   START_XVFB_OR_SKIP(xvfb);
   auto recorder = tapwire_test::XInputRecorder::open(xvfb->display());
   ASSERT_TRUE(recorder);
-  std::shared_ptr<tapwire::EventSource> source = tapwire::XTestEventSource::open(xvfb->display());
+  std::shared_ptr<tapwire::EventSource> source = tapwire_test::XTestKeySource::open(xvfb->display());
   ASSERT_TRUE(source);
 
   libkestrine::platform::MainQueue queue{std::this_thread::get_id()};

@@ -9,12 +9,6 @@ namespace qvb_common::rendezvous {
 
 namespace {
 
-std::unique_ptr<ProtoMessage> clone(const ProtoMessage& m) {
-  auto out = m.schema().make();
-  *out = m;
-  return out;
-}
-
 std::int64_t narrow(FieldType type, std::int64_t value) {
   switch (type) {
     case FieldType::Int32: return static_cast<std::int32_t>(value);
@@ -43,26 +37,6 @@ int MessageSchema::index_of(std::uint32_t number) const noexcept {
 }
 
 ProtoMessage::ProtoMessage(const MessageSchema& schema) : schema_(&schema), slots_(schema.fields.size()) {}
-
-ProtoMessage::ProtoMessage(const ProtoMessage& other)
-    : schema_(other.schema_), slots_(other.slots_.size()), oneof_case_(other.oneof_case_), unknown_(other.unknown_) {
-  for (std::size_t i = 0; i < slots_.size(); ++i) {
-    const Slot& from = other.slots_[i];
-    Slot& to = slots_[i];
-    to.scalar = from.scalar;
-    to.text = from.text;
-    to.elements = from.elements;
-    if (from.message) to.message = clone(*from.message);
-  }
-}
-
-ProtoMessage& ProtoMessage::operator=(const ProtoMessage& other) {
-  if (this != &other) {
-    ProtoMessage copy(other);
-    *this = std::move(copy);
-  }
-  return *this;
-}
 
 ProtoMessage::~ProtoMessage() = default;
 
@@ -100,12 +74,6 @@ void ProtoMessage::reset() noexcept {
   unknown_.clear();
 }
 
-void ProtoMessage::clear_oneof() {
-  if (oneof_case_ == 0) return;
-  slots_[static_cast<std::size_t>(schema_->index_of(oneof_case_))] = Slot{};
-  oneof_case_ = 0;
-}
-
 std::int64_t ProtoMessage::scalar(std::uint32_t number) const { return slot(number, FieldType::Int64).scalar; }
 
 void ProtoMessage::set_scalar(std::uint32_t number, std::int64_t value) {
@@ -129,33 +97,8 @@ void ProtoMessage::add_text(std::uint32_t number, std::string_view value) {
   slot(number, FieldType::String).elements.push_back(value);
 }
 
-const ProtoMessage* ProtoMessage::message(std::uint32_t number) const {
-  return slot(number, FieldType::Message).message.get();
-}
-
-ProtoMessage& ProtoMessage::mutable_message(std::uint32_t number) {
-  Slot& s = slot(number, FieldType::Message);
-  if (!s.message) s.message = schema_->fields[static_cast<std::size_t>(schema_->index_of(number))].message->make();
-  return *s.message;
-}
-
-void ProtoMessage::clear_message(std::uint32_t number) { slot(number, FieldType::Message).message.reset(); }
-
 std::size_t ProtoMessage::message_count(std::uint32_t number) const {
   return slot(number, FieldType::Message).elements.size();
-}
-
-bool operator==(const ProtoMessage& a, const ProtoMessage& b) {
-  if (a.schema_ != b.schema_ || a.oneof_case_ != b.oneof_case_ || a.unknown_ != b.unknown_) return false;
-  for (std::size_t i = 0; i < a.slots_.size(); ++i) {
-    const auto& x = a.slots_[i];
-    const auto& y = b.slots_[i];
-    // Elements are held in their one encoding, so equal bytes are equal elements.
-    if (x.scalar != y.scalar || x.text != y.text || x.elements != y.elements) return false;
-    if ((x.message == nullptr) != (y.message == nullptr)) return false;
-    if (x.message && !(*x.message == *y.message)) return false;
-  }
-  return true;
 }
 
 // Typed conveniences.
@@ -167,35 +110,6 @@ HttpHeader::HttpHeader(std::string name, std::string value) : ProtoMessage(schem
 
 void KeyExchange::add_keys(std::span<const std::uint8_t> key) {
   add_text(1, std::string_view(reinterpret_cast<const char*>(key.data()), key.size()));
-}
-
-void KeyExchange::set_signed_params(std::span<const std::uint8_t> params) {
-  set_text(3, std::string(reinterpret_cast<const char*>(params.data()), params.size()));
-}
-
-// The envelope.
-
-RendezvousMessage::RendezvousMessage(const RendezvousMessage& other) : unknown_(other.unknown_) {
-  if (other.member_) member_ = clone(*other.member_);
-}
-
-RendezvousMessage& RendezvousMessage::operator=(const RendezvousMessage& other) {
-  if (this != &other) {
-    RendezvousMessage copy(other);
-    *this = std::move(copy);
-  }
-  return *this;
-}
-
-ProtoMessage& RendezvousMessage::set_new_member(std::uint32_t field) {
-  member_ = member_schema(field).make();
-  return *member_;
-}
-
-bool operator==(const RendezvousMessage& a, const RendezvousMessage& b) {
-  if (a.unknown_ != b.unknown_) return false;
-  if ((a.member_ == nullptr) != (b.member_ == nullptr)) return false;
-  return !a.member_ || *a.member_ == *b.member_;
 }
 
 }  // namespace qvb_common::rendezvous

@@ -1,6 +1,7 @@
 #include "qvb_common/rendezvous/stream_message_stream.h"
 
 #include <chrono>
+#include <system_error>
 #include <type_traits>
 #include <variant>
 
@@ -16,6 +17,8 @@ IoResult<T> at_deadline(IoResult<T> result, Deadline deadline) {
 }
 
 }  // namespace
+
+IoError deadline_elapsed_error() { return IoError::from_system(std::make_error_code(std::errc::timed_out)); }
 
 net::awaitable<IoResult<void>> StreamMessageStream::send(const RendezvousMessage& message, Deadline deadline) {
   auto bytes = rendezvous_message_write_to_bytes(message);

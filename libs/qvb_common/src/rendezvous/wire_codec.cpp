@@ -2,7 +2,6 @@
 #include <algorithm>
 #include <cassert>
 #include <cstring>
-#include <iterator>
 #include <limits>
 #include <new>
 #include <stdexcept>
@@ -73,7 +72,7 @@ void append_fixed(std::string& out, std::uint64_t v, std::size_t n) {
   for (std::size_t i = 0; i < n; ++i) out.push_back(static_cast<char>(v >> (8 * i)));
 }
 
-// Stored encodings were written here, so they need no checks when read back.
+// Stored element lengths were written here, so they need no checks when read back.
 std::uint64_t load_varint(const char*& p) {
   std::uint64_t value = 0;
   for (unsigned shift = 0;; shift += 7) {
@@ -81,12 +80,6 @@ std::uint64_t load_varint(const char*& p) {
     value |= std::uint64_t{b & 0x7Fu} << shift;
     if (b < 0x80) return value;
   }
-}
-
-std::uint64_t load_fixed(const char*& p, std::size_t n) {
-  std::uint64_t v = 0;
-  for (std::size_t i = 0; i < n; ++i) v |= std::uint64_t{static_cast<std::uint8_t>(*p++)} << (8 * i);
-  return v;
 }
 
 void append_unknown(std::string& out, std::uint32_t number, WireType wire, std::uint64_t value,
@@ -104,44 +97,9 @@ void append_unknown(std::string& out, std::uint32_t number, WireType wire, std::
   }
 }
 
-UnknownField load_unknown(const char*& p) {
-  const std::uint64_t tag = load_varint(p);
-  UnknownField field{static_cast<std::uint32_t>(tag >> 3), static_cast<WireType>(tag & 7), 0, {}};
-  switch (field.wire_type) {
-    case WireType::Varint: field.value = load_varint(p); break;
-    case WireType::Fixed64: field.value = load_fixed(p, 8); break;
-    case WireType::Fixed32: field.value = load_fixed(p, 4); break;
-    case WireType::LengthDelimited: {
-      const auto length = static_cast<std::size_t>(load_varint(p));
-      field.bytes.assign(p, length);
-      p += length;
-      break;
-    }
-    default: break;
-  }
-  return field;
-}
-
 }  // namespace
 
 // Unrecognised fields.
-
-UnknownFields::UnknownFields(std::initializer_list<UnknownField> fields) {
-  for (const auto& f : fields) push_back(f);
-}
-
-UnknownField UnknownFields::load(const char*& at) { return load_unknown(at); }
-
-UnknownField UnknownFields::operator[](std::size_t i) const {
-  auto it = begin();
-  std::advance(it, static_cast<std::ptrdiff_t>(i));
-  return *it;
-}
-
-void UnknownFields::push_back(const UnknownField& field) {
-  append_unknown(encoded_, field.number, field.wire_type, field.value, field.bytes);
-  ++count_;
-}
 
 void UnknownFields::clear() noexcept {
   encoded_.clear();

@@ -28,6 +28,5 @@ class Connection {
 };
 
 std::optional<uint8_t> x_keycode_for_mac(uint16_t mac_keycode);
-std::optional<uint16_t> mac_keycode_for_x(uint8_t x_keycode);
 
 }  // namespace tapwire::x11

@@ -50,10 +50,4 @@ std::optional<uint8_t> x_keycode_for_mac(uint16_t mac_keycode) {
   return static_cast<uint8_t>(kEvdevForMac[mac_keycode] + 8);
 }
 
-std::optional<uint16_t> mac_keycode_for_x(uint8_t x_keycode) {
-  for (uint16_t mac = 0; mac < kEvdevForMac.size(); ++mac)
-    if (kEvdevForMac[mac] != 0 && kEvdevForMac[mac] + 8 == x_keycode) return mac;
-  return std::nullopt;
-}
-
 }  // namespace tapwire::x11

@@ -9,6 +9,28 @@
 
 namespace tapwire {
 
+// Events as a source creates them, before any flags are adjusted.
+inline PlatformEvent key_event(uint16_t keycode, bool down, uint64_t flags = 0) {
+  PlatformEvent event;
+  event.type = down ? EventType::KeyDown : EventType::KeyUp;
+  event.keycode = keycode;
+  event.flags = flags;
+  return event;
+}
+inline PlatformEvent mouse_event(EventType type, Point location) {
+  PlatformEvent event;
+  event.type = type;
+  event.location = location;
+  return event;
+}
+inline PlatformEvent scroll_wheel_event(int32_t vertical, int32_t horizontal) {
+  PlatformEvent event;
+  event.type = EventType::ScrollWheel;
+  event.wheel1 = vertical;
+  event.wheel2 = horizontal;
+  return event;
+}
+
 class RecordingEventSource final : public EventSource {
  public:
   struct Posted {

@@ -9,13 +9,12 @@
 // repeated elements are written one by one (empty ones too), a present nested message is
 // written even when empty, and a set oneof member is written whatever its value.
 //
-// Messages are plain values: copies are deep, equality compares every field, unrecognised
-// fields included. The typed classes of the family (rendezvous_message.h) derive from
-// ProtoMessage without adding state; accessors by field number serve the types that have no
-// named fields. Asking for a field number that the type does not have is a programming error.
+// A message belongs to the task that built or parsed it: it moves, it is never copied. The
+// typed classes of the family (rendezvous_message.h) derive from ProtoMessage without adding
+// state; accessors by field number serve the types that have no named fields. Asking for a
+// field number that the type does not have is a programming error.
 #include <cstddef>
 #include <cstdint>
-#include <initializer_list>
 #include <iterator>
 #include <memory>
 #include <span>
@@ -58,16 +57,6 @@ struct MessageSchema {
   int index_of(std::uint32_t number) const noexcept;
 };
 
-// A field a parse met but did not recognise, kept to be written back as it came.
-struct UnknownField {
-  std::uint32_t number = 0;
-  WireType wire_type = WireType::Varint;
-  std::uint64_t value = 0;  // varint, fixed64 or fixed32
-  std::string bytes;        // length-delimited
-
-  friend bool operator==(const UnknownField&, const UnknownField&) = default;
-};
-
 // Forward iterator over values held back to back in their encoding: Holder::load decodes the
 // value at a position and moves past it.
 template <class Holder, class Value>
@@ -102,32 +91,16 @@ class EncodedIterator {
 };
 
 // The unrecognised fields of one message, in arrival order, held as the one byte string they
-// are written as (tags and values in their shortest form): a field costs what it takes on the
-// wire, not an object of its own. Fields are decoded when read; reaching one by index walks
-// the ones before it.
+// are written back as (tags and values in their shortest form): a field costs what it takes on
+// the wire, not an object of its own. Only a parse adds to them.
 class UnknownFields {
  public:
-  using const_iterator = EncodedIterator<UnknownFields, UnknownField>;
-
-  UnknownFields() = default;
-  UnknownFields(std::initializer_list<UnknownField> fields);
-
   std::size_t size() const noexcept { return count_; }
   bool empty() const noexcept { return count_ == 0; }
-  UnknownField operator[](std::size_t i) const;
-  const_iterator begin() const noexcept { return const_iterator(encoded_.data()); }
-  const_iterator end() const noexcept { return const_iterator(encoded_.data() + encoded_.size()); }
-
-  void push_back(const UnknownField& field);
   void clear() noexcept;  // keeps the storage for reuse
 
   // The fields as they are written.
   std::string_view encoded() const noexcept { return encoded_; }
-
-  // Decodes the field at `at` and moves past it.
-  static UnknownField load(const char*& at);
-
-  friend bool operator==(const UnknownFields&, const UnknownFields&) = default;
 
  private:
   friend class WireReader;
@@ -162,10 +135,6 @@ class PackedList {
   // The element at `at`, without its length prefix; moves past it.
   static std::string_view load(const char*& at);
 
-  friend bool operator==(const PackedList& a, const PackedList& b) {
-    return a.count_ == b.count_ && a.packed_ == b.packed_;
-  }
-
  private:
   friend class WireReader;
   friend class ProtoMessage;
@@ -183,8 +152,8 @@ class PackedList {
 class ProtoMessage {
  public:
   explicit ProtoMessage(const MessageSchema& schema);
-  ProtoMessage(const ProtoMessage& other);
-  ProtoMessage& operator=(const ProtoMessage& other);
+  ProtoMessage(const ProtoMessage&) = delete;
+  ProtoMessage& operator=(const ProtoMessage&) = delete;
   ProtoMessage(ProtoMessage&&) noexcept = default;
   ProtoMessage& operator=(ProtoMessage&&) noexcept = default;
   virtual ~ProtoMessage();
@@ -201,11 +170,6 @@ class ProtoMessage {
   const PackedList& texts(std::uint32_t number) const;
   void add_text(std::uint32_t number, std::string_view value);
 
-  // Singular nested messages: null when absent.
-  const ProtoMessage* message(std::uint32_t number) const;
-  ProtoMessage& mutable_message(std::uint32_t number);  // creates it when absent
-  void clear_message(std::uint32_t number);
-
   // Repeated nested messages, held encoded: an element is decoded afresh on each access, and
   // adding one stores the encoding of the message given.
   std::size_t message_count(std::uint32_t number) const;
@@ -214,12 +178,8 @@ class ProtoMessage {
 
   // The oneof member that is set (its field number), or 0.
   std::uint32_t oneof_case() const noexcept { return oneof_case_; }
-  void clear_oneof();
 
   const UnknownFields& unknown_fields() const noexcept { return unknown_; }
-  UnknownFields& mutable_unknown_fields() noexcept { return unknown_; }
-
-  friend bool operator==(const ProtoMessage& a, const ProtoMessage& b);
 
  protected:
   // Element i of a repeated message field as its typed class.

@@ -129,10 +129,7 @@ class NatTestResponse final : public ProtoMessage {
   NatTestResponse() : ProtoMessage(schema()) {}
   std::int32_t port() const { return static_cast<std::int32_t>(scalar(1)); }
   void set_port(std::int32_t v) { set_scalar(1, v); }
-  // Field 2; the service reads past it.
-  const RendezvousSub14* sub14() const { return static_cast<const RendezvousSub14*>(message(2)); }
-  RendezvousSub14& mutable_sub14() { return static_cast<RendezvousSub14&>(mutable_message(2)); }
-  void clear_sub14() { clear_message(2); }
+  // Field 2, a nested RendezvousSub14, is parsed and kept; the service reads past it.
 };
 
 class KeyExchange final : public ProtoMessage {
@@ -143,8 +140,8 @@ class KeyExchange final : public ProtoMessage {
   void add_keys(std::span<const std::uint8_t> key);
   std::uint32_t version() const { return static_cast<std::uint32_t>(scalar(2)); }
   void set_version(std::uint32_t v) { set_scalar(2, v); }
+  // Set by the server's side of the exchange only.
   std::string_view signed_params() const { return text(3); }
-  void set_signed_params(std::span<const std::uint8_t> params);
 };
 
 class HttpProxyRequest final : public ProtoMessage {
@@ -181,8 +178,8 @@ class HttpProxyResponse final : public ProtoMessage {
 class RendezvousMessage {
  public:
   RendezvousMessage() = default;
-  RendezvousMessage(const RendezvousMessage& other);
-  RendezvousMessage& operator=(const RendezvousMessage& other);
+  RendezvousMessage(const RendezvousMessage&) = delete;
+  RendezvousMessage& operator=(const RendezvousMessage&) = delete;
   RendezvousMessage(RendezvousMessage&&) noexcept = default;
   RendezvousMessage& operator=(RendezvousMessage&&) noexcept = default;
   ~RendezvousMessage() = default;
@@ -203,8 +200,6 @@ class RendezvousMessage {
     static_assert(std::is_base_of_v<ProtoMessage, T> && !std::is_same_v<ProtoMessage, T>);
     member_ = std::make_unique<T>(std::move(member));
   }
-  // Sets a fresh member of the type carried on `field` (6..29) and returns it.
-  ProtoMessage& set_new_member(std::uint32_t field);
   void clear_member() noexcept { member_.reset(); }
 
   // The member when it is a T, else null.
@@ -226,9 +221,6 @@ class RendezvousMessage {
   }
 
   const UnknownFields& unknown_fields() const noexcept { return unknown_; }
-  UnknownFields& mutable_unknown_fields() noexcept { return unknown_; }
-
-  friend bool operator==(const RendezvousMessage& a, const RendezvousMessage& b);
 
  private:
   friend class WireReader;
