@@ -28,7 +28,7 @@ std::string encoded_digest(std::string_view password, std::string_view salt) {
 }
 
 // Whether the stored hash is the digest of `password` under the stored salt.
-bool stored_hash_of(std::string_view password) {
+bool permanent_password_hash_of(std::string_view password) {
   const auto [storage, salt] = get_permanent_password_storage_and_salt();
   const auto digest = ps::decode_stored_key32(storage);
   if (!digest) return false;
@@ -67,7 +67,7 @@ TEST_F(PermanentPasswordTest, NewPasswordGivesHashStorageAndSaltThatLastAcrossAR
   EXPECT_FALSE(is_permanent_password_preset());
 
   restart_process();
-  EXPECT_TRUE(stored_hash_of("s3cret"));
+  EXPECT_TRUE(permanent_password_hash_of("s3cret"));
   EXPECT_EQ(get_permanent_password_storage_and_salt().second, salt);
 }
 
@@ -82,7 +82,7 @@ TEST_F(PermanentPasswordTest, SamePasswordTwiceGivesTwoStoragesUnderOneSalt) {
   EXPECT_NE(identity_inode(), inode);
   EXPECT_TRUE(classify_permanent_password_storage(first.first, first.second.size()));
   EXPECT_TRUE(classify_permanent_password_storage(second.first, second.second.size()));
-  EXPECT_TRUE(stored_hash_of("same"));
+  EXPECT_TRUE(permanent_password_hash_of("same"));
 }
 
 TEST_F(PermanentPasswordTest, EmptyPasswordClearsOnceAndKeepsTheSalt) {
@@ -160,7 +160,7 @@ TEST_F(PermanentPasswordTest, LegacySealedPasswordStaysUsableUntilTheNextChange)
   file = on_disk();
   EXPECT_TRUE(ps::decode_stored_key32(file.password));
   EXPECT_EQ(file.salt, salt);
-  EXPECT_TRUE(stored_hash_of("newpass"));
+  EXPECT_TRUE(permanent_password_hash_of("newpass"));
 }
 
 TEST_F(PermanentPasswordTest, SaltChangesThatAHashedPasswordForbids) {
@@ -177,7 +177,7 @@ TEST_F(PermanentPasswordTest, SaltChangesThatAHashedPasswordForbids) {
   EXPECT_EQ(get_salt(), salt);
   EXPECT_EQ(get_permanent_password_storage_and_salt().first, storage);
   EXPECT_EQ(identity_inode(), inode);
-  EXPECT_TRUE(stored_hash_of("pw"));
+  EXPECT_TRUE(permanent_password_hash_of("pw"));
 
   // A "01" text that does not open counts as a password in clear, but still pins the salt;
   // so does a text sealed on another machine.
@@ -238,10 +238,10 @@ TEST_F(PermanentPasswordTest, PlainPresetAppliesWhileNothingIsStored) {
   // Once a password is stored, the preset text is hashed like any other.
   ASSERT_TRUE(set_permanent_password("mine"));
   EXPECT_FALSE(is_permanent_password_preset());
-  EXPECT_TRUE(stored_hash_of("mine"));
+  EXPECT_TRUE(permanent_password_hash_of("mine"));
   ASSERT_TRUE(set_permanent_password("preset-pw"));
   EXPECT_TRUE(ps::decode_stored_key32(on_disk().password));
-  EXPECT_TRUE(stored_hash_of("preset-pw"));
+  EXPECT_TRUE(permanent_password_hash_of("preset-pw"));
 }
 
 TEST_F(PermanentPasswordTest, HashedPresetAndUnusablePresets) {

@@ -25,7 +25,7 @@ constexpr const char* kSettingsOutOfSync =
     "Trusted-device authentication settings are out of sync; reconnect after configuration sync";
 
 // Whether the stored permanent password is `candidate`, as the grants' password verifier sees it.
-bool stored_password_is(std::string_view candidate) {
+bool reactions_password_is(std::string_view candidate) {
   auto [stored, salt] = cfg::get_permanent_password_storage_and_salt();
   const auto verifier =
       libkestrine::trusted_devices::password_verifier({std::move(stored), salt}, false);
@@ -162,7 +162,7 @@ TEST_F(ReactionsTest, NewPasswordRevokesAndRescopes) {
   auto changed = set_permanent_password_revoking_grants("new-secret", true);
   ASSERT_TRUE(changed.has_value()) << changed.error().text();
   EXPECT_TRUE(*changed);
-  EXPECT_TRUE(stored_password_is("new-secret"));
+  EXPECT_TRUE(reactions_password_is("new-secret"));
   expect_rescoped(before);
   EXPECT_NE(stored_grants()->scope, before.scope);
 }
@@ -183,7 +183,7 @@ TEST_F(ReactionsTest, PasswordChangeIsRefusedOutOfSync) {
   auto changed = set_permanent_password_revoking_grants("new-secret", true);
   ASSERT_FALSE(changed.has_value());
   EXPECT_EQ(changed.error().text(), kSettingsOutOfSync);
-  EXPECT_FALSE(stored_password_is("new-secret"));
+  EXPECT_FALSE(reactions_password_is("new-secret"));
 }
 
 TEST_F(ReactionsTest, RefusedSaltStillRevokes) {
