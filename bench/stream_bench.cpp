@@ -83,7 +83,8 @@ net::awaitable<void> ws_sealed_echo(tcp::socket socket) {
     auto reading = w.async_read(buffer, net::use_awaitable);
     co_await std::move(reading);
     auto data = buffer.cdata();
-    auto frame = BytesMut::copy_from(std::span(static_cast<const uint8_t*>(data.data()), data.size()));
+    BytesMut frame(data.size());
+    frame.append(std::span(static_cast<const uint8_t*>(data.data()), data.size()));
     buffer.clear();
     if (!stream::decrypt_frame(*cipher, frame)) co_return;
     auto sealed = stream::encrypt_frame(*cipher, frame.bytes());

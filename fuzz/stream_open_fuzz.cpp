@@ -48,7 +48,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::vector<std::uint8_t> received(data + pos, data + pos + len);
     pos += len;
 
-    BytesMut frame = BytesMut::copy_from(received);
+    BytesMut frame(received.size());
+    frame.append(received);
     const std::uint64_t counter = receiver.receive_counter();
     auto opened = qvb_common::stream::decrypt_frame(receiver, frame);
     if (received.size() < 2) {

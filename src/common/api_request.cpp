@@ -229,8 +229,7 @@ namespace {
 
 net::awaitable<Result<rv::HttpProxyResponse, std::string>> proxied_exchange(std::string server, ProxyHeaders headers,
                                                                             std::string method, std::string path,
-                                                                            std::string body, TcpProxyTimeouts limits,
-                                                                            rv::Deadline deadline) {
+                                                                            std::string body, TcpProxyTimeouts limits) {
   auto stream = co_await connect_rendezvous_stream(server, static_cast<std::uint64_t>(limits.connect.count()));
   if (!stream) co_return fail(std::move(stream.error()));
   const std::string key = rv::get_rendezvous_server_key();
@@ -250,10 +249,10 @@ net::awaitable<Result<rv::HttpProxyResponse, std::string>> proxied_exchange(std:
   request.set_url(std::move(path));
   for (auto& [name, value] : headers) request.add_headers(rv::HttpHeader(std::move(name), std::move(value)));
   request.set_body(std::move(body));
-  if (auto sent = co_await (*stream)->send(rv::RendezvousMessage(std::move(request)), deadline); !sent)
+  if (auto sent = co_await (*stream)->send_request(rv::RendezvousMessage(std::move(request))); !sent)
     co_return fail(std::move(sent.error().text));
 
-  auto frame = co_await (*stream)->next(deadline);
+  auto frame = co_await (*stream)->next_answer();
   if (!frame) co_return fail(std::string(kProxyReadError) + frame.error().text);
   if (!*frame) co_return fail(std::string(kProxyClosed));
   auto message = rv::rendezvous_message_parse((**frame).bytes());
@@ -292,7 +291,7 @@ net::awaitable<Result<rv::HttpProxyResponse, std::string>> tcp_proxy_request(Pro
   net::steady_timer timer(co_await net::this_coro::executor, deadline);
   boost::system::error_code ignored;
   auto outcome = co_await (proxied_exchange(std::move(server), std::move(headers), std::move(method), std::move(path),
-                                            std::move(body), limits, deadline) ||
+                                            std::move(body), limits) ||
                            timer.async_wait(net::redirect_error(net::use_awaitable, ignored)));
   if (outcome.index() == 1) co_return fail(rv::deadline_elapsed_error().text);
   co_return std::move(std::get<0>(outcome));

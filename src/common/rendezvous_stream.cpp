@@ -23,6 +23,12 @@ class TransportRendezvousStream final : public RendezvousStream {
   net::awaitable<IoResult<std::optional<BytesMut>>> next(rv::Deadline deadline) override {
     return inner_.next(deadline);
   }
+  net::awaitable<IoResult<void>> send_request(const rv::RendezvousMessage& message) override {
+    return qvb_common::stream::stream_send(inner_.stream(), message);
+  }
+  net::awaitable<IoResult<std::optional<BytesMut>>> next_answer() override {
+    return qvb_common::stream::stream_next(inner_.stream());
+  }
   IoResult<void> set_stream_key(qvb_common::stream::StreamKey& key, bool client,
                                 const qvb_common::stream::KeyExchangeParams& params) override {
     return inner_.set_stream_key(key, client, params);

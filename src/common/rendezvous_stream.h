@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include <boost/asio/awaitable.hpp>
@@ -21,6 +22,12 @@ namespace net = boost::asio;
 
 class RendezvousStream : public qvb_common::rendezvous::MessageStream {
  public:
+  // The proxied request and its answer, with no time limit of their own: the request as a whole
+  // has one.
+  virtual net::awaitable<qvb_common::IoResult<void>> send_request(
+      const qvb_common::rendezvous::RendezvousMessage& message) = 0;
+  virtual net::awaitable<qvb_common::IoResult<std::optional<qvb_common::BytesMut>>> next_answer() = 0;
+
   // True when TLS carries the stream end to end to the rendezvous server (not merely to a
   // proxy in between), so its content is protected without a key exchange.
   virtual bool carried_by_tls() const = 0;

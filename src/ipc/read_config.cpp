@@ -380,7 +380,7 @@ JsonResult<std::optional<SocksWsContent>> read_json_socks_ws(JsonTextReader& r) 
       r, kPair, kPair, [&](TupleElements& el) -> JsonResult<std::optional<SocksWsContent>> {
         auto server = el.next([](JsonTextReader& rr) { return read_json_socks5_server(rr); });
         if (!server) return fail(server.error());
-        auto text = el.next(qj::read_json_string);
+        auto text = el.take<std::string>();
         if (!text) return fail(text.error());
         return std::optional<SocksWsContent>(SocksWsContent(std::move(*server), std::move(*text)));
       });

@@ -202,13 +202,24 @@ struct Content<std::optional<T>> {
 
 // ---- pairs ------------------------------------------------------------------------------------
 
+// The next element of a tuple: a scalar by the codec's element reader, anything else by its
+// content reader.
+template <class T>
+JsonResult<T> tuple_element(TupleElements& el) {
+  if constexpr (HasSeqReader<T>) {
+    return el.take<T>();
+  } else {
+    return el.next([](JsonTextReader& rr) { return Content<T>::text(rr); });
+  }
+}
+
 template <class A, class B>
 struct Content<std::pair<A, B>> {
   static JsonResult<std::pair<A, B>> text(JsonTextReader& r) {
     return read_json_tuple<std::pair<A, B>>(r, kPair, kPair, [](TupleElements& el) -> JsonResult<std::pair<A, B>> {
-      auto a = el.next([](JsonTextReader& rr) { return Content<A>::text(rr); });
+      auto a = tuple_element<A>(el);
       if (!a) return fail(a.error());
-      auto b = el.next([](JsonTextReader& rr) { return Content<B>::text(rr); });
+      auto b = tuple_element<B>(el);
       if (!b) return fail(b.error());
       return std::pair<A, B>(std::move(*a), std::move(*b));
     });
@@ -384,8 +395,15 @@ JsonResult<R> read_json_array_record(JsonTextReader& r, std::string_view expecta
   return read_json_tuple<R>(r, expectation, length_expectation, [](TupleElements& el) -> JsonResult<R> {
     R v{};
     for (size_t i = 0; i < kFieldCount<R>; ++i) {
-      auto read = with_field<R, JsonResult<void>>(i, [&](const auto& field) {
-        return el.next([&](JsonTextReader& rr) { return read_member(rr, v.*field.member); });
+      auto read = with_field<R, JsonResult<void>>(i, [&](const auto& field) -> JsonResult<void> {
+        auto& member = v.*field.member;
+        using Member = std::remove_cvref_t<decltype(member)>;
+        // A member of a type without an element reader (u64) is read as a record member is.
+        if constexpr (HasSeqReader<Member>) {
+          return assign(member, el.take<Member>());
+        } else {
+          return el.next([&](JsonTextReader& rr) { return read_member(rr, member); });
+        }
       });
       if (!read) return fail(read.error());
     }
@@ -563,8 +581,8 @@ JsonResult<DataMouse> mouse_text(JsonTextReader& r, size_t index) {
       const std::string variant = "tuple variant DataMouse::" + std::string(kDataMouseNames[index]);
       auto p = read_json_tuple<std::pair<int32_t, int32_t>>(
           r, variant, variant + " with 2 elements", [](TupleElements& el) -> JsonResult<std::pair<int32_t, int32_t>> {
-            auto a = el.next(qj::read_json_i32); if (!a) return fail(a.error());
-            auto b = el.next(qj::read_json_i32); if (!b) return fail(b.error());
+            auto a = el.take<int32_t>(); if (!a) return fail(a.error());
+            auto b = el.take<int32_t>(); if (!b) return fail(b.error());
             return std::pair<int32_t, int32_t>(*a, *b);
           });
       if (!p) return fail(p.error());
@@ -647,12 +665,12 @@ JsonResult<DataPortableService> portable_text(JsonTextReader& r, size_t index) {
       constexpr std::string_view kSix = "a tuple of size 6";
       using T = decltype(ps::Mouse::c);
       auto t = read_json_tuple<T>(r, kSix, kSix, [](TupleElements& el) -> JsonResult<T> {
-        auto a = el.next(qj::read_json_bytes); if (!a) return fail(a.error());
-        auto b = el.next(qj::read_json_i32); if (!b) return fail(b.error());
-        auto c = el.next(qj::read_json_string); if (!c) return fail(c.error());
-        auto d = el.next(qj::read_json_u32); if (!d) return fail(d.error());
-        auto e = el.next(qj::read_json_bool); if (!e) return fail(e.error());
-        auto f = el.next(qj::read_json_bool); if (!f) return fail(f.error());
+        auto a = el.take<Bytes>(); if (!a) return fail(a.error());
+        auto b = el.take<int32_t>(); if (!b) return fail(b.error());
+        auto c = el.take<std::string>(); if (!c) return fail(c.error());
+        auto d = el.take<uint32_t>(); if (!d) return fail(d.error());
+        auto e = el.take<bool>(); if (!e) return fail(e.error());
+        auto f = el.take<bool>(); if (!f) return fail(f.error());
         return T(std::move(*a), *b, std::move(*c), *d, *e, *f);
       });
       if (!t) return fail(t.error());
@@ -661,8 +679,8 @@ JsonResult<DataPortableService> portable_text(JsonTextReader& r, size_t index) {
     case 6: {
       using T = decltype(ps::Pointer::c);
       auto t = read_json_tuple<T>(r, kPair, kPair, [](TupleElements& el) -> JsonResult<T> {
-        auto a = el.next(qj::read_json_bytes); if (!a) return fail(a.error());
-        auto b = el.next(qj::read_json_i32); if (!b) return fail(b.error());
+        auto a = el.take<Bytes>(); if (!a) return fail(a.error());
+        auto b = el.take<int32_t>(); if (!b) return fail(b.error());
         return T(std::move(*a), *b);
       });
       if (!t) return fail(t.error());
@@ -857,9 +875,9 @@ struct Content<PrivacyTriple> {
   static constexpr std::string_view kThree = "a tuple of size 3";
   static JsonResult<PrivacyTriple> text(JsonTextReader& r) {
     return read_json_tuple<PrivacyTriple>(r, kThree, kThree, [](TupleElements& el) -> JsonResult<PrivacyTriple> {
-      auto a = el.next(qj::read_json_i32); if (!a) return fail(a.error());
+      auto a = el.take<int32_t>(); if (!a) return fail(a.error());
       auto b = el.next(read_json_privacy_state); if (!b) return fail(b.error());
-      auto c = el.next(qj::read_json_string); if (!c) return fail(c.error());
+      auto c = el.take<std::string>(); if (!c) return fail(c.error());
       return PrivacyTriple(*a, *b, std::move(*c));
     });
   }
@@ -892,8 +910,8 @@ struct Content<UuidTuple> {
   static constexpr std::string_view kLength = "tuple variant Data::SwitchSidesUuid with 4 elements";
   static JsonResult<UuidTuple> text(JsonTextReader& r) {
     return read_json_tuple<UuidTuple>(r, kType, kLength, [](TupleElements& el) -> JsonResult<UuidTuple> {
-      auto a = el.next(qj::read_json_string); if (!a) return fail(a.error());
-      auto b = el.next(qj::read_json_string); if (!b) return fail(b.error());
+      auto a = el.take<std::string>(); if (!a) return fail(a.error());
+      auto b = el.take<std::string>(); if (!b) return fail(b.error());
       auto c = el.next(read_json_uuid_use); if (!c) return fail(c.error());
       auto d = el.next(Content<std::optional<bool>>::text); if (!d) return fail(d.error());
       return UuidTuple(std::move(*a), std::move(*b), *c, *d);
@@ -923,7 +941,7 @@ struct Content<std::pair<std::string, CustomEvent>> {
   using P = std::pair<std::string, CustomEvent>;
   static JsonResult<P> text(JsonTextReader& r) {
     return read_json_tuple<P>(r, kPair, kPair, [](TupleElements& el) -> JsonResult<P> {
-      auto a = el.next(qj::read_json_string); if (!a) return fail(a.error());
+      auto a = el.take<std::string>(); if (!a) return fail(a.error());
       auto b = el.next(Content<CustomEvent>::text); if (!b) return fail(b.error());
       return P(std::move(*a), std::move(*b));
     });

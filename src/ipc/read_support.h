@@ -8,6 +8,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -204,6 +205,30 @@ inline JsonResult<void> buffered_member(BufferedValue v, std::string& out) { ret
 
 // ---- tuples -----------------------------------------------------------------------------------
 
+// The codec's element reader of a scalar type (nothing at the closing bracket), for the elements
+// of tuples and array-form records; nullptr for a type without one.
+template <class T>
+inline constexpr std::nullptr_t kSeqReader = nullptr;
+template <>
+inline constexpr auto kSeqReader<std::string> = &qj::read_json_seq_string;
+template <>
+inline constexpr auto kSeqReader<std::optional<std::string>> = &qj::read_json_seq_opt_string;
+template <>
+inline constexpr auto kSeqReader<int64_t> = &qj::read_json_seq_i64;
+template <>
+inline constexpr auto kSeqReader<int32_t> = &qj::read_json_seq_i32;
+template <>
+inline constexpr auto kSeqReader<uint32_t> = &qj::read_json_seq_u32;
+template <>
+inline constexpr auto kSeqReader<float> = &qj::read_json_seq_float32;
+template <>
+inline constexpr auto kSeqReader<bool> = &qj::read_json_seq_bool;
+template <>
+inline constexpr auto kSeqReader<qj::Bytes> = &qj::read_json_seq_bytes;
+
+template <class T>
+concept HasSeqReader = !std::is_same_v<std::remove_cv_t<decltype(kSeqReader<T>)>, std::nullptr_t>;
+
 // Inside an open array: the next element of a tuple, or the short-length error with the count
 // read so far.
 class TupleElements {
@@ -211,6 +236,7 @@ class TupleElements {
   TupleElements(JsonTextReader& r, std::string_view length_expectation)
       : r_(r), length_expectation_(length_expectation) {}
 
+  // An element of a type without an element reader of its own, read by `read`.
   template <class Read>
   auto next(Read read) -> decltype(read(std::declval<JsonTextReader&>())) {
     auto has = r_.next_element(first_);
@@ -218,6 +244,16 @@ class TupleElements {
     if (!*has) return fail(qj::invalid_length(count_, length_expectation_));
     ++count_;
     return read(r_);
+  }
+
+  // An element of a scalar type, by the codec's element reader of that type.
+  template <HasSeqReader T>
+  JsonResult<T> take() {
+    auto element = kSeqReader<T>(r_, first_);
+    if (!element) return fail(element.error());
+    if (!*element) return fail(qj::invalid_length(count_, length_expectation_));
+    ++count_;
+    return std::move(**element);
   }
 
  private:

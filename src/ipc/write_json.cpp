@@ -72,6 +72,8 @@ concept HasContent = requires(const V& v) { v.c; };
 template <DescribedRecord R>
 void write_record(std::string& out, const R& v);
 void write_record(std::string& out, const ConfigPair& v);
+template <class T>
+void write_element(ObjectWriter& elements, const T& v);
 
 // One value by the rule of its type.
 template <class T>
@@ -105,20 +107,18 @@ void write_value(std::string& out, const T& v) {
     } else {
       out.append("null");
     }
+  } else if constexpr (std::is_same_v<T, std::pair<std::string, std::string>>) {
+    qj::write_json_string_pair(out, v.first, v.second);
   } else if constexpr (IsPair<T>::value) {
     out.push_back('[');
-    write_value(out, v.first);
-    out.push_back(',');
-    write_value(out, v.second);
+    ObjectWriter elements{out, false};
+    write_element(elements, v.first);
+    write_element(elements, v.second);
     out.push_back(']');
   } else if constexpr (IsTuple<T>::value) {
     out.push_back('[');
-    std::apply(
-        [&](const auto&... e) {
-          bool first = true;
-          ((first ? void(first = false) : out.push_back(','), write_value(out, e)), ...);
-        },
-        v);
+    ObjectWriter elements{out, false};
+    std::apply([&](const auto&... e) { (write_element(elements, e), ...); }, v);
     out.push_back(']');
   } else if constexpr (IsOutcome<T>::value) {
     ObjectWriter w = write_json_object_begin(out);
@@ -169,10 +169,8 @@ void write_value(std::string& out, const T& v) {
     write_json_fs(out, v);
   } else if constexpr (std::is_same_v<T, std::vector<FileEntry>>) {
     out.push_back('[');
-    for (size_t i = 0; i < v.size(); ++i) {
-      if (i != 0) out.push_back(',');
-      write_value(out, v[i]);
-    }
+    ObjectWriter elements{out, false};
+    for (const auto& entry : v) write_element(elements, entry);
     out.push_back(']');
   } else {
     write_record(out, v);
@@ -195,6 +193,20 @@ void write_adjacent(std::string& out, const Variant& v, const std::array<std::st
       v);
   write_json_object_end(w);
 }
+
+// One element of an array: a comma before every element but the first.
+template <class T>
+void write_element(ObjectWriter& elements, const T& v) {
+  if constexpr (std::is_same_v<T, int32_t>) {
+    qj::write_json_element_i32(elements, v);
+  } else {
+    if (elements.has_member) elements.out.push_back(',');
+    elements.has_member = true;
+    write_value(elements.out, v);
+  }
+}
+
+void write_member(ObjectWriter& w, std::string_view key, int32_t v) { write_json_field_i32(w, key, v); }
 
 // Floats are cursor coordinates; the reader needs a number where null would stand for a
 // non-finite one.
@@ -252,12 +264,8 @@ template <DescribedRecord R>
 void write_record(std::string& out, const R& v) {
   if constexpr (requires { RecordFields<R>::array_form; }) {
     out.push_back('[');
-    bool first = true;
-    for_each_field<R>([&](const auto& f) {
-      if (!first) out.push_back(',');
-      first = false;
-      write_value(out, v.*f.member);
-    });
+    ObjectWriter elements{out, false};
+    for_each_field<R>([&](const auto& f) { write_element(elements, v.*f.member); });
     out.push_back(']');
   } else {
     ObjectWriter w = write_json_object_begin(out);

@@ -23,7 +23,8 @@ namespace fs = std::filesystem;
 
 constexpr auto kInterval = 20ms;
 
-// Checkers on a fresh store, started on threads the test joins, with short polls.
+// Checkers over the process's store (fresh for each test), started on threads the test joins,
+// with short polls.
 class HwcodecCheckerTest : public qvb_test::IdentityTest {
  protected:
   void TearDown() override {
@@ -73,8 +74,6 @@ class HwcodecCheckerTest : public qvb_test::IdentityTest {
     return lines;
   }
 
-  HwcodecStore store;
-
  private:
   std::mutex mutex_;
   std::vector<std::thread> threads_;
@@ -91,7 +90,7 @@ TEST_F(HwcodecCheckerTest, EnableOptionOfExactlyNStopsTheCheck) {
     SCOPED_TRACE(c.value);
     qvb_common::config::set_option("enable-hwcodec", c.value);
     ASSERT_EQ(qvb_common::config::get_option("enable-hwcodec"), c.value);
-    HwcodecChecker checker(store, settings(HWCODEC_PROBE_OK_PATH));
+    HwcodecChecker checker(settings(HWCODEC_PROBE_OK_PATH));
     checker.check();
     EXPECT_EQ(checker.started(), c.starts);
     EXPECT_EQ(threads_started(), c.starts ? 1u : 0u);
@@ -102,15 +101,15 @@ TEST_F(HwcodecCheckerTest, EnableOptionOfExactlyNStopsTheCheck) {
 }
 
 TEST_F(HwcodecCheckerTest, StoredResultStopsTheCheck) {
-  ASSERT_TRUE(store.set(R"({"signature":1})"));
-  HwcodecChecker checker(store, settings(HWCODEC_PROBE_OK_PATH));
+  ASSERT_TRUE(set_hwcodec_config(R"({"signature":1})"));
+  HwcodecChecker checker(settings(HWCODEC_PROBE_OK_PATH));
   checker.check();
   EXPECT_FALSE(checker.started());
   EXPECT_EQ(threads_started(), 0u);
 }
 
 TEST_F(HwcodecCheckerTest, OnlyOneCheckerPerProcessWhileRunningOrAfter) {
-  HwcodecChecker checker(store, settings(HWCODEC_PROBE_HANG_PATH, 10));
+  HwcodecChecker checker(settings(HWCODEC_PROBE_HANG_PATH, 10));
   std::vector<std::thread> callers;
   for (int i = 0; i < 4; ++i) callers.emplace_back([&] { checker.check(); });
   for (auto& t : callers) t.join();
@@ -136,7 +135,7 @@ TEST_F(HwcodecCheckerTest, LogsHowTheChildEnded) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     logs.clear();
-    HwcodecChecker checker(store, settings(c.program));
+    HwcodecChecker checker(settings(c.program));
     checker.check();
     join();
     EXPECT_EQ(checker_lines(),
@@ -146,12 +145,12 @@ TEST_F(HwcodecCheckerTest, LogsHowTheChildEnded) {
     ASSERT_GE(slept.size(), 2u);
     EXPECT_LT(slept.size(), 251u);
     EXPECT_EQ(slept.back(), 30ms);
-    EXPECT_FALSE(store.checked());
+    EXPECT_FALSE(hwcodec_checked());
   }
 }
 
 TEST_F(HwcodecCheckerTest, OverrunningChildIsKilledAfterThePolls) {
-  HwcodecChecker checker(store, settings(HWCODEC_PROBE_HANG_PATH, 5));
+  HwcodecChecker checker(settings(HWCODEC_PROBE_HANG_PATH, 5));
   const auto started = std::chrono::steady_clock::now();
   checker.check();
   join();
@@ -181,7 +180,7 @@ TEST_F(HwcodecCheckerTest, NoProgramEndsSilently) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    HwcodecChecker checker(store, settings(c.program));
+    HwcodecChecker checker(settings(c.program));
     checker.check();
     join();
     EXPECT_TRUE(checker.started());
@@ -198,7 +197,7 @@ TEST_F(HwcodecCheckerTest, ThreadThatCannotStartIsLoggedAndTriedAgainLater) {
     if (++attempts == 1) throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
     real_start(std::move(body));
   };
-  HwcodecChecker checker(store, s);
+  HwcodecChecker checker(s);
   checker.check();
   EXPECT_FALSE(checker.started());
   EXPECT_EQ(logs.count("Failed to start the hwcodec checker thread"), 1);
@@ -217,6 +216,7 @@ TEST_F(HwcodecCheckerTest, ChildAnswersGoodOrBrokenReachTheStoreSafely) {
     EXPECT_TRUE(run && run->status.success());
     return run ? run->out : std::string();
   };
+  HwcodecStore store;
   const HwCodecConfig expected{42, {CodecInfo{"h264_vaapi", std::nullopt, CodecFormat::H264, 0, HwDeviceType::Vaapi}}, {}};
 
   ASSERT_TRUE(store.set(answer(HWCODEC_PROBE_OK_PATH)));

@@ -43,16 +43,6 @@ BytesMut::BytesMut(std::size_t capacity) {
   cap_ = capacity;
 }
 
-BytesMut BytesMut::copy_from(std::span<const std::uint8_t> bytes) {
-  BytesMut out(bytes.size());
-  out.append(bytes);
-  return out;
-}
-
-BytesMut BytesMut::copy_from(std::string_view text) {
-  return copy_from(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
-}
-
 BytesMut::BytesMut(BytesMut&& other) noexcept
     : block_(std::exchange(other.block_, nullptr)),
       ptr_(std::exchange(other.ptr_, nullptr)),
@@ -119,10 +109,6 @@ void BytesMut::append(std::span<const std::uint8_t> bytes) {
   len_ += bytes.size();
 }
 
-void BytesMut::append(std::string_view text) {
-  append(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
-}
-
 void BytesMut::advance(std::size_t n) {
   if (n > len_) throw std::out_of_range("advance past the content");
   ptr_ += n;
@@ -139,10 +125,6 @@ BytesMut BytesMut::split_to(std::size_t n) {
   len_ -= n;
   cap_ -= n;
   return head;
-}
-
-void BytesMut::truncate(std::size_t n) noexcept {
-  if (n < len_) len_ = n;
 }
 
 }  // namespace qvb_common

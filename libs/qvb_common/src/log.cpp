@@ -107,10 +107,4 @@ void set_filter(std::string_view filter) {
   for (auto& [name, l] : r.loggers) l->set_level(level_locked(r.filter, name));
 }
 
-spdlog::level::level_enum level_for(std::string_view target) {
-  auto& r = registry();
-  std::lock_guard lock(r.mutex);
-  return level_locked(r.filter, target);
-}
-
 }  // namespace qvb_common::log

@@ -8,6 +8,7 @@
 
 #include "qvb_common/bytes.h"
 #include "qvb_common/bytes_codec.h"
+#include "support/bytes_of.h"
 
 namespace {
 
@@ -68,7 +69,7 @@ TEST(FrameEncode, AppendsHeaderThenPayloadAndRoundTrips) {
   for (std::size_t n : {0u, 5u, 63u, 64u, 300u, 16384u, 4194304u}) {
     const Bytes payload = payload_of(n);
     BytesCodec codec;
-    BytesMut wire = BytesMut::copy_from(std::string_view("xy"));  // earlier output stays
+    BytesMut wire = qvb_test::bytes_mut_of(std::string_view("xy"));  // earlier output stays
     ASSERT_TRUE(qvb_common::frame_encode(codec, payload, wire).has_value());
     const auto header = *qvb_common::encode_frame_header(n);
     ASSERT_EQ(wire.size(), 2 + header.size + n);
@@ -93,7 +94,7 @@ TEST(FrameEncode, OverflowAtTwoToTheThirtyWritesNothing) {
   void* region = mmap(nullptr, size, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
   ASSERT_NE(region, MAP_FAILED);
   BytesCodec codec;
-  BytesMut out = BytesMut::copy_from(std::string_view("kept"));
+  BytesMut out = qvb_test::bytes_mut_of(std::string_view("kept"));
   auto r = qvb_common::frame_encode(codec, {static_cast<const std::uint8_t*>(region), size}, out);
   munmap(region, size);
   ASSERT_FALSE(r.has_value());
@@ -116,7 +117,7 @@ TEST(FrameDecode, AcceptsNonMinimalHeaders) {
   };
   for (const auto& c : cases) {
     BytesCodec codec;
-    BytesMut in = BytesMut::copy_from(c.wire);
+    BytesMut in = qvb_test::bytes_mut_of(c.wire);
     auto frames = drain(codec, in);
     ASSERT_EQ(frames.size(), 1u);
     EXPECT_EQ(frames[0], c.payload);
@@ -127,7 +128,7 @@ TEST(FrameDecode, AcceptsNonMinimalHeaders) {
 TEST(FrameDecode, PayloadIsSplitOffTheInputWithoutCopying) {
   Bytes wire = encode(payload_of(300));
   BytesCodec codec;
-  BytesMut in = BytesMut::copy_from(wire);
+  BytesMut in = qvb_test::bytes_mut_of(wire);
   const std::uint8_t* payload_in_buffer = in.data() + 2;
   auto frame = qvb_common::frame_decode(codec, in);
   ASSERT_TRUE(frame.has_value() && frame->has_value());
@@ -185,11 +186,11 @@ TEST(FrameDecode, OneByteAtATimeGivesTheSameFrames) {
 TEST(FrameDecode, MaximumPacketLengthIsInclusive) {
   BytesCodec codec;
   codec.max_packet_length = 10;
-  BytesMut ok = BytesMut::copy_from(encode(payload_of(10)));
+  BytesMut ok = qvb_test::bytes_mut_of(encode(payload_of(10)));
   EXPECT_EQ(drain(codec, ok).size(), 1u);
 
   const Bytes eleven = encode(payload_of(11));
-  BytesMut in = BytesMut::copy_from(eleven);
+  BytesMut in = qvb_test::bytes_mut_of(eleven);
   auto r = qvb_common::frame_decode(codec, in);
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().text, "Too big packet");
@@ -237,7 +238,7 @@ class FrameDecodeEofTest : public ::testing::TestWithParam<EofCase> {};
 TEST_P(FrameDecodeEofTest, EndOfInput) {
   const auto& c = GetParam();
   BytesCodec codec;
-  BytesMut in = BytesMut::copy_from(c.wire);
+  BytesMut in = qvb_test::bytes_mut_of(c.wire);
   // The reader decodes what it has before it sees the end.
   auto frames = drain(codec, in);
   for (;;) {
@@ -278,7 +279,7 @@ TEST(FrameDecodeEof, HandsOutFramesStillBufferedBeforeEnding) {
   Bytes second = encode({2, 3});
   wire.insert(wire.end(), second.begin(), second.end());
   BytesCodec codec;
-  BytesMut in = BytesMut::copy_from(wire);
+  BytesMut in = qvb_test::bytes_mut_of(wire);
   auto a = qvb_common::frame_decode_eof(codec, in);
   auto b = qvb_common::frame_decode_eof(codec, in);
   auto end = qvb_common::frame_decode_eof(codec, in);

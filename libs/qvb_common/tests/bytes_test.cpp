@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "qvb_common/bytes.h"
+#include "support/bytes_of.h"
 
 namespace {
 
@@ -11,17 +12,17 @@ using qvb_common::BytesMut;
 
 TEST(BytesMut, SplitFramesKeepTheirBytesWhileTheRestGrows) {
   BytesMut in(8);
-  in.append(std::string_view("abcdefgh"));
+  in.append(qvb_test::byte_span("abcdefgh"));
   BytesMut head = in.split_to(3);
   EXPECT_EQ(head.as_text(), "abc");
   EXPECT_EQ(in.as_text(), "defgh");
   // The block is shared, so growing the rest must move it, never write over the frame.
-  in.append(std::string_view("0123456789"));
+  in.append(qvb_test::byte_span("0123456789"));
   head[0] = 'A';
   EXPECT_EQ(head.as_text(), "Abc");
   EXPECT_EQ(in.as_text(), "defgh0123456789");
   // Nor may a frame grow into the bytes behind it.
-  head.append(std::string_view("!"));
+  head.append(qvb_test::byte_span("!"));
   EXPECT_EQ(head.as_text(), "Abc!");
   EXPECT_EQ(in.as_text(), "defgh0123456789");
 }
@@ -29,7 +30,7 @@ TEST(BytesMut, SplitFramesKeepTheirBytesWhileTheRestGrows) {
 TEST(BytesMut, ReusesItsBlockOnceSplitFramesAreReleased) {
   BytesMut in(64);
   const std::uint8_t* start = in.data();
-  in.append(std::string_view(std::string(60, 'x')));
+  in.append(qvb_test::byte_span(std::string(60, 'x')));
   {
     BytesMut frame = in.split_to(58);
     EXPECT_EQ(frame.data(), start);

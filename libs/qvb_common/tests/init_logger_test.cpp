@@ -14,7 +14,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using qvb_common::log::init_logger;
-using qvb_common::log::level_for;
+using qvb_common::log::logger;
 
 class InitLoggerTest : public qvb_test::TempHomeTest {
  protected:
@@ -64,7 +64,7 @@ TEST_F(InitLoggerTest, SecondCallChangesNothing) {
   EXPECT_EQ(init_logger("other", true), nullptr);
   EXPECT_EQ(init_logger("service", false), nullptr);
   EXPECT_FALSE(fs::exists(log_folder("other")));
-  EXPECT_EQ(level_for("qvb_common::config"), spdlog::level::debug);
+  EXPECT_EQ(logger("qvb_common::config")->level(), spdlog::level::debug);
   QVB_DEBUG("qvb_common::config", "still here");
   EXPECT_NE(read(current_file("service")).find("still here"), std::string::npos);
 }
@@ -93,7 +93,7 @@ TEST_P(InitLoggerFilterTest, FilterComesFromEnvironmentOrDefault) {
   if (c.env) setenv(qvb_common::log::kLogFilterEnv, c.env, 1);
   auto handle = init_logger("service", false);
   ASSERT_NE(handle, nullptr);
-  EXPECT_EQ(level_for(c.target), c.expected) << (c.env ? c.env : "(default)") << " / " << c.target;
+  EXPECT_EQ(logger(c.target)->level(), c.expected) << (c.env ? c.env : "(default)") << " / " << c.target;
 }
 
 INSTANTIATE_TEST_SUITE_P(

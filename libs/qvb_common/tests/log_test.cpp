@@ -5,7 +5,7 @@
 
 namespace {
 
-using qvb_common::log::level_for;
+using qvb_common::log::logger;
 using qvb_common::log::set_filter;
 
 struct FilterCase {
@@ -22,7 +22,7 @@ class LogFilterTest : public ::testing::TestWithParam<FilterCase> {
 TEST_P(LogFilterTest, TargetGetsLevelOfLongestMatchingEntry) {
   auto c = GetParam();
   set_filter(c.filter);
-  EXPECT_EQ(level_for(c.target), c.expected) << c.filter << " / " << c.target;
+  EXPECT_EQ(logger(c.target)->level(), c.expected) << c.filter << " / " << c.target;
 }
 
 INSTANTIATE_TEST_SUITE_P(

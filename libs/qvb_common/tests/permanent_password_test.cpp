@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 #include <thread>
 
@@ -26,6 +27,15 @@ std::string encoded_digest(std::string_view password, std::string_view salt) {
   return "00" + ps::encode_base64(salted_sha256(password, salt));
 }
 
+// Whether the stored hash is the digest of `password` under the stored salt.
+bool permanent_password_hash_of(std::string_view password) {
+  const auto [storage, salt] = get_permanent_password_storage_and_salt();
+  const auto digest = ps::decode_stored_key32(storage);
+  if (!digest) return false;
+  const auto expected = salted_sha256(password, salt);
+  return std::equal(digest->begin(), digest->end(), expected.begin(), expected.end());
+}
+
 class PermanentPasswordTest : public qvb_test::ConfigStoreTest {
  protected:
   ino_t identity_inode() const { return inode_of(""); }
@@ -39,7 +49,7 @@ class PermanentPasswordTest : public qvb_test::ConfigStoreTest {
   }
 };
 
-TEST_F(PermanentPasswordTest, NewPasswordGivesHashStorageAndSaltThatVerify) {
+TEST_F(PermanentPasswordTest, NewPasswordGivesHashStorageAndSaltThatLastAcrossARestart) {
   ASSERT_TRUE(set_permanent_password("s3cret"));
   const auto [storage, salt] = get_permanent_password_storage_and_salt();
   EXPECT_EQ(storage.size(), 118u);
@@ -57,9 +67,8 @@ TEST_F(PermanentPasswordTest, NewPasswordGivesHashStorageAndSaltThatVerify) {
   EXPECT_FALSE(is_permanent_password_preset());
 
   restart_process();
-  EXPECT_TRUE(verify_permanent_password("s3cret"));
-  for (const char* wrong : {"", "s3cre", "s3cret ", "S3CRET", "s3crets"})
-    EXPECT_FALSE(verify_permanent_password(wrong)) << wrong;
+  EXPECT_TRUE(permanent_password_hash_of("s3cret"));
+  EXPECT_EQ(get_permanent_password_storage_and_salt().second, salt);
 }
 
 TEST_F(PermanentPasswordTest, SamePasswordTwiceGivesTwoStoragesUnderOneSalt) {
@@ -73,7 +82,7 @@ TEST_F(PermanentPasswordTest, SamePasswordTwiceGivesTwoStoragesUnderOneSalt) {
   EXPECT_NE(identity_inode(), inode);
   EXPECT_TRUE(classify_permanent_password_storage(first.first, first.second.size()));
   EXPECT_TRUE(classify_permanent_password_storage(second.first, second.second.size()));
-  EXPECT_TRUE(verify_permanent_password("same"));
+  EXPECT_TRUE(permanent_password_hash_of("same"));
 }
 
 TEST_F(PermanentPasswordTest, EmptyPasswordClearsOnceAndKeepsTheSalt) {
@@ -86,8 +95,6 @@ TEST_F(PermanentPasswordTest, EmptyPasswordClearsOnceAndKeepsTheSalt) {
   ASSERT_TRUE(set_permanent_password(""));
   EXPECT_EQ(identity_inode(), inode);
   EXPECT_FALSE(is_permanent_password_set());
-  EXPECT_FALSE(verify_permanent_password(""));
-  EXPECT_FALSE(verify_permanent_password("pw"));
 }
 
 TEST_F(PermanentPasswordTest, StorageClassification) {
@@ -137,15 +144,13 @@ TEST_F(PermanentPasswordTest, StorageClassification) {
 TEST_F(PermanentPasswordTest, LegacySealedPasswordStaysUsableUntilTheNextChange) {
   write_file("", "password = '" + qvb_test::seal_under(qvb_test::kMachineId, "oldpass") + "'\n");
   EXPECT_TRUE(is_permanent_password_set());
-  EXPECT_TRUE(verify_permanent_password("oldpass"));
-  EXPECT_FALSE(verify_permanent_password("oldpas"));
   EXPECT_EQ(read_file("").find("oldpass"), std::string::npos);
 
   // No hash depends on the salt yet, so one is made quietly.
   const std::string salt = get_salt();
   EXPECT_EQ(salt.size(), 32u);
   EXPECT_FALSE(logs.contains("Salt is empty"));
-  EXPECT_TRUE(verify_permanent_password("oldpass"));
+  EXPECT_TRUE(is_permanent_password_set());
   auto file = on_disk();
   EXPECT_EQ(file.salt, salt);
   EXPECT_EQ(qvb_test::open_under(qvb_test::kMachineId, file.password), "oldpass")
@@ -155,8 +160,7 @@ TEST_F(PermanentPasswordTest, LegacySealedPasswordStaysUsableUntilTheNextChange)
   file = on_disk();
   EXPECT_TRUE(ps::decode_stored_key32(file.password));
   EXPECT_EQ(file.salt, salt);
-  EXPECT_TRUE(verify_permanent_password("newpass"));
-  EXPECT_FALSE(verify_permanent_password("oldpass"));
+  EXPECT_TRUE(permanent_password_hash_of("newpass"));
 }
 
 TEST_F(PermanentPasswordTest, SaltChangesThatAHashedPasswordForbids) {
@@ -173,9 +177,9 @@ TEST_F(PermanentPasswordTest, SaltChangesThatAHashedPasswordForbids) {
   EXPECT_EQ(get_salt(), salt);
   EXPECT_EQ(get_permanent_password_storage_and_salt().first, storage);
   EXPECT_EQ(identity_inode(), inode);
-  EXPECT_TRUE(verify_permanent_password("pw"));
+  EXPECT_TRUE(permanent_password_hash_of("pw"));
 
-  // A "01" text that does not open verifies as a password in clear, but still pins the salt;
+  // A "01" text that does not open counts as a password in clear, but still pins the salt;
   // so does a text sealed on another machine.
   for (const std::string& held :
        {std::string("01not-sealed"), qvb_test::seal_under("another-machine", "pw")}) {
@@ -223,8 +227,6 @@ TEST_F(PermanentPasswordTest, PlainPresetAppliesWhileNothingIsStored) {
   EXPECT_TRUE(is_preset_password_usable());
   EXPECT_TRUE(is_permanent_password_preset());
   EXPECT_TRUE(is_permanent_password_set());
-  EXPECT_TRUE(verify_permanent_password("preset-pw"));
-  EXPECT_FALSE(verify_permanent_password("preset-p"));
 
   const auto identity = identity_inode();
   const auto settings = inode_of(kConfig2Suffix);
@@ -236,10 +238,10 @@ TEST_F(PermanentPasswordTest, PlainPresetAppliesWhileNothingIsStored) {
   // Once a password is stored, the preset text is hashed like any other.
   ASSERT_TRUE(set_permanent_password("mine"));
   EXPECT_FALSE(is_permanent_password_preset());
-  EXPECT_FALSE(verify_permanent_password("preset-pw"));
+  EXPECT_TRUE(permanent_password_hash_of("mine"));
   ASSERT_TRUE(set_permanent_password("preset-pw"));
   EXPECT_TRUE(ps::decode_stored_key32(on_disk().password));
-  EXPECT_TRUE(verify_permanent_password("preset-pw"));
+  EXPECT_TRUE(permanent_password_hash_of("preset-pw"));
 }
 
 TEST_F(PermanentPasswordTest, HashedPresetAndUnusablePresets) {
@@ -247,8 +249,6 @@ TEST_F(PermanentPasswordTest, HashedPresetAndUnusablePresets) {
   apply_custom(
       (R"({"password": ")" + digest + R"(", "salt": "pepper"})").c_str());
   EXPECT_TRUE(is_preset_password_usable());
-  EXPECT_TRUE(verify_permanent_password("hashed-pw"));
-  EXPECT_FALSE(verify_permanent_password(digest));
   EXPECT_TRUE(set_permanent_password("hashed-pw"));
   EXPECT_EQ(get_permanent_password_storage_and_salt().first, "");
 
@@ -256,7 +256,6 @@ TEST_F(PermanentPasswordTest, HashedPresetAndUnusablePresets) {
   apply_custom(R"({"password": "plain", "salt": "pepper"})");
   EXPECT_FALSE(is_preset_password_usable());
   EXPECT_FALSE(is_permanent_password_set());
-  EXPECT_FALSE(verify_permanent_password("plain"));
 }
 
 TEST_F(PermanentPasswordTest, UnusableStoredPasswordDoesNotFallBackToThePreset) {
@@ -264,8 +263,6 @@ TEST_F(PermanentPasswordTest, UnusableStoredPasswordDoesNotFallBackToThePreset) 
   put_in_memory(qvb_test::seal_under("another-machine", "pw"), "salt");
   EXPECT_FALSE(is_permanent_password_set());
   EXPECT_FALSE(is_permanent_password_preset());
-  EXPECT_FALSE(verify_permanent_password("preset-pw"));
-  EXPECT_FALSE(verify_permanent_password("pw"));
 }
 
 TEST_F(PermanentPasswordTest, DisabledChangeRefusesAndKeepsTheStoredPassword) {
@@ -276,7 +273,6 @@ TEST_F(PermanentPasswordTest, DisabledChangeRefusesAndKeepsTheStoredPassword) {
   EXPECT_FALSE(set_permanent_password("other"));
   EXPECT_FALSE(set_permanent_password(""));
   EXPECT_EQ(get_permanent_password_storage_and_salt(), before);
-  EXPECT_TRUE(verify_permanent_password("kept"));
 }
 
 TEST_F(PermanentPasswordTest, NoSecretReachesTheLog) {
@@ -285,14 +281,12 @@ TEST_F(PermanentPasswordTest, NoSecretReachesTheLog) {
   ASSERT_TRUE(set_permanent_password("top-secret-pw"));
   const auto [storage, salt] = get_permanent_password_storage_and_salt();
   set_salt("refused-salt");
-  verify_permanent_password("wrong-guess");
   restart_process();
-  verify_permanent_password("top-secret-pw");
+  EXPECT_TRUE(is_permanent_password_set());
   ASSERT_TRUE(set_unlock_pin("pin-4711"));
   qvb_common::log::set_filter("debug");
   for (const std::string& secret : {std::string("preset-secret"), std::string("top-secret-pw"),
-                                    storage, salt, std::string("refused-salt"),
-                                    std::string("wrong-guess"), std::string("pin-4711")})
+                                    storage, salt, std::string("refused-salt"), std::string("pin-4711")})
     EXPECT_FALSE(logs.contains(secret)) << secret;
 }
 

@@ -9,6 +9,7 @@
 #include "qvb_common/bytes.h"
 #include "qvb_common/bytes_codec.h"
 #include "qvb_common/stream/stream_cipher.h"
+#include "support/bytes_of.h"
 
 namespace {
 
@@ -100,7 +101,7 @@ TEST(StreamCipherOpen, SharedKeyNumbersEachDirectionOnItsOwn) {
 TEST(StreamCipherOpen, FramesBelowTwoBytesPassUnopenedAndUncounted) {
   StreamCipher cipher(key_from(1));
   for (const Bytes& tiny : {Bytes{}, Bytes{0x42}}) {
-    BytesMut frame = BytesMut::copy_from(tiny);
+    BytesMut frame = qvb_test::bytes_mut_of(tiny);
     ASSERT_TRUE(decrypt_frame(cipher, frame).has_value());
     EXPECT_EQ(frame.to_vector(), tiny);
     EXPECT_EQ(cipher.receive_counter(), 0u);
@@ -114,7 +115,7 @@ TEST(StreamCipherOpen, ShortOrForgedFramesFailAndUseUpTheirNumber) {
   BytesMut f2 = sealed_text(sender, "two");
   BytesMut f3 = sealed_text(sender, "three");
 
-  BytesMut short_frame = BytesMut::copy_from(range_bytes(0, 15));
+  BytesMut short_frame = qvb_test::bytes_mut_of(range_bytes(0, 15));
   auto r = decrypt_frame(receiver, short_frame);
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().text, "decryption error");
@@ -188,7 +189,7 @@ TEST(StreamCipherDerive, PeersGetCrossedKeys) {
   BytesMut down = sealed_text(*server, "hello client");
   EXPECT_EQ(raw_open(down, to_client, 1), "hello client");
   // A frame reflected back to its sender does not open: the directions have their own keys.
-  BytesMut reflected = BytesMut::copy_from(down.bytes());
+  BytesMut reflected = qvb_test::bytes_mut_of(down.bytes());
   ASSERT_TRUE(decrypt_frame(*client, down).has_value());
   EXPECT_EQ(down.as_text(), "hello client");
   StreamCipher& server_cipher = *server;

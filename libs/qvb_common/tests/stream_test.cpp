@@ -9,6 +9,7 @@
 #include "qvb_common/config/options.h"
 #include "qvb_common/io_error.h"
 #include "qvb_common/stream/stream.h"
+#include "support/bytes_of.h"
 #include "support/net_fakes.h"
 #include "support/test_env.h"
 
@@ -115,7 +116,7 @@ TEST_F(StreamTest, DecodeErrorIsReportedOnceThenTheEnd) {
   auto s = Stream{tcp::TcpTransport(nullptr, {})};
   auto& t = std::get<tcp::TcpTransport>(s.transport);
   t.codec.max_packet_length = 2;
-  t.read_buffer.append("\x0c" "abc"s);
+  t.read_buffer.append(qvb_test::byte_span("\x0c" "abc"s));
   t.worth_decoding = true;
   EXPECT_EQ(receive_all(s), (std::vector<std::string>{"error: " + std::string(kTooBigPacket), "<end>"}));
 }

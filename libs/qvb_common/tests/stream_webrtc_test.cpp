@@ -7,6 +7,7 @@
 #include "doubles/webrtc_answer.h"
 #include "qvb_common/stream/stream.h"
 #include "qvb_common/webrtc/transport.h"
+#include "support/bytes_of.h"
 #include "support/net_fakes.h"
 #include "support/webrtc_loopback.h"
 
@@ -22,7 +23,7 @@ using webrtc::WebRtcTransport;
 struct RawMessage {
   std::vector<uint8_t> bytes;
 };
-Result<BytesMut> rendezvous_message_write_to_bytes(const RawMessage& m) { return BytesMut::copy_from(m.bytes); }
+Result<BytesMut> rendezvous_message_write_to_bytes(const RawMessage& m) { return qvb_test::bytes_mut_of(m.bytes); }
 
 WebRtcTransport& webrtc_of(Stream& s) { return std::get<WebRtcTransport>(s.transport); }
 

@@ -9,6 +9,7 @@
 #include "qvb_common/proxy/proxy_tunnel.h"
 #include "qvb_common/tcp/tcp_transport.h"
 #include "qvb_common/tcp/transport_settings.h"
+#include "support/bytes_of.h"
 #include "support/closed_port.h"
 #include "support/net_fakes.h"
 #include "support/proxy_fakes.h"
@@ -140,7 +141,7 @@ TEST_F(ConnectorTest, FramesTravelThroughTheTunnelWithTheTransportsCodec) {
   const std::string wire(t->write_buffer.as_text());
   EXPECT_EQ(static_cast<uint8_t>(wire[0]), payload.size() * 4);
   auto echoed = run_client(ctx, exchange(*t, wire, wire.size()));
-  t->read_buffer.append(echoed);
+  t->read_buffer.append(qvb_test::byte_span(echoed));
   auto frame = frame_decode(t->codec, t->read_buffer);
   ASSERT_TRUE(frame.has_value() && frame->has_value());
   EXPECT_EQ((*frame)->as_text(), payload);

@@ -236,6 +236,17 @@ TEST_F(ApiFallbackTest, ProxiedResponseIsReturnedWhole) {
   EXPECT_EQ(rendezvous_->requests().at(0).method, "POST");
 }
 
+// The answer is awaited with no limit of its own: the request's time limit ends the wait.
+TEST_F(ApiFallbackTest, AProxyThatNeverAnswersEndsAtTheRequestsTimeLimit) {
+  rendezvous_->set_answer(FakeRendezvousServer::Answer::Silent);
+  const auto started = std::chrono::steady_clock::now();
+  auto response = run(tcp_proxy_request({}, "POST", api_->url("/api/x"), "b"));
+  ASSERT_FALSE(response);
+  EXPECT_EQ(response.error(), qvb_common::rendezvous::deadline_elapsed_error().text);
+  EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(4000));
+  EXPECT_EQ(rendezvous_->requests().size(), 1u) << "the request was sent; its answer was awaited";
+}
+
 TEST_F(ApiFallbackTest, UnsecuredConnectionCarriesNothing) {
   FakeRendezvousServer plain(FakeRendezvousServer::Mode::NoKeyExchange);
   configure(plain);

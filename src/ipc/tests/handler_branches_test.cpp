@@ -454,7 +454,7 @@ TEST_F(HandlerBranchesTest, CheckHwcodecRunsTheHelperAndKillsOneThatHangs) {
     settings.sleep = [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); };
     settings.polls = 10;
     settings.poll_interval = 20ms;
-    hw::HwcodecChecker checker(hw::process_hwcodec_store(), settings);
+    hw::HwcodecChecker checker(settings);
     handler_effects().check_hwcodec_config = [&] { checker.check(); };
 
     const auto started = std::chrono::steady_clock::now();

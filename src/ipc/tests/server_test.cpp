@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 #include <sys/un.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -26,6 +27,7 @@
 #include "qvb_common/config/servers.h"
 #include "qvb_common/config/settings_file.h"
 #include "qvb_common/log.h"
+#include "trusted_devices/authority.h"
 
 namespace libkestrine::ipc {
 namespace {
@@ -216,11 +218,20 @@ TEST_F(IpcHandlerTest, IdWrites) {
   EXPECT_TRUE(logs.contains("id updated"));
 }
 
+// Whether the stored permanent password is `candidate`, as the grants' password verifier sees it.
+bool server_test_password_is(std::string_view candidate) {
+  auto [stored, salt] = config::get_permanent_password_storage_and_salt();
+  const auto verifier = trusted_devices::password_verifier({std::move(stored), salt}, false);
+  const auto typed = config::salted_sha256(candidate, verifier.salt);
+  return verifier.verifier &&
+         std::equal(verifier.verifier->begin(), verifier.verifier->end(), typed.begin(), typed.end());
+}
+
 TEST_F(IpcHandlerTest, PermanentPasswordWriteAlwaysAnswers) {
   EXPECT_EQ(config_value_of(ask(config_write("permanent-password", "Correct-Horse-7")), "permanent-password"), "Y");
   EXPECT_TRUE(logs.contains("permanent-password updated"));
   EXPECT_EQ(read("permanent-password-set"), "Y");
-  EXPECT_TRUE(config::verify_permanent_password("Correct-Horse-7"));
+  EXPECT_TRUE(server_test_password_is("Correct-Horse-7"));
   const auto storage = read("permanent-password-storage-and-salt");
   ASSERT_TRUE(storage);
   const auto [stored, salt] = config::get_permanent_password_storage_and_salt();
@@ -233,7 +244,7 @@ TEST_F(IpcHandlerTest, PermanentPasswordWriteAlwaysAnswers) {
   EXPECT_EQ(config_value_of(ask(config_write("permanent-password", "Other-Horse-8")), "permanent-password"), "N");
   EXPECT_TRUE(logs.contains(kPasswordChangeDisabled));
   EXPECT_FALSE(logs.contains("permanent-password updated"));
-  EXPECT_TRUE(config::verify_permanent_password("Correct-Horse-7"));
+  EXPECT_TRUE(server_test_password_is("Correct-Horse-7"));
 }
 
 // One byte with room for two descriptors beside it, as sent or received over a Unix socket.

@@ -237,6 +237,10 @@ struct FakeRendezvousServer::State {
       response.set_error(error_);
     }
     if (answer == Answer::CloseWithoutResponse) co_return;
+    if (answer == Answer::Silent) {
+      co_await stream.next(std::chrono::steady_clock::now() + std::chrono::minutes(1));
+      co_return;
+    }
     if (answer == Answer::OtherMessage) {
       rv::KeyExchange other;
       co_await stream.send(rv::RendezvousMessage(std::move(other)), soon());

@@ -91,7 +91,8 @@ class FakeRendezvousServer {
     Secure,         // signed key exchange, then one proxied request
     NoKeyExchange,  // opens with another message; whatever follows is recorded in the clear
   };
-  enum class Answer { Response, CloseWithoutResponse, OtherMessage };
+  // Silent: reads the request, then answers nothing until the client goes.
+  enum class Answer { Response, CloseWithoutResponse, OtherMessage, Silent };
 
   explicit FakeRendezvousServer(Mode mode = Mode::Secure);
   ~FakeRendezvousServer();

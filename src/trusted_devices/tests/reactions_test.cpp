@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <stdexcept>
 
 #include <boost/asio/co_spawn.hpp>
@@ -10,6 +11,7 @@
 #include "qvb_common/config/options.h"
 #include "qvb_common/config/permanent_password.h"
 #include "qvb_common/log/log_throttle.h"
+#include "trusted_devices/authority.h"
 #include "trusted_devices/config.h"
 #include "trusted_devices/tests/trusted_devices_env.h"
 
@@ -21,6 +23,16 @@ namespace net = boost::asio;
 
 constexpr const char* kSettingsOutOfSync =
     "Trusted-device authentication settings are out of sync; reconnect after configuration sync";
+
+// Whether the stored permanent password is `candidate`, as the grants' password verifier sees it.
+bool reactions_password_is(std::string_view candidate) {
+  auto [stored, salt] = cfg::get_permanent_password_storage_and_salt();
+  const auto verifier =
+      libkestrine::trusted_devices::password_verifier({std::move(stored), salt}, false);
+  const auto typed = cfg::salted_sha256(candidate, verifier.salt);
+  return verifier.verifier &&
+         std::equal(verifier.verifier->begin(), verifier.verifier->end(), typed.begin(), typed.end());
+}
 
 class ReactionsTest : public TrustedDevicesTest {
  protected:
@@ -150,7 +162,7 @@ TEST_F(ReactionsTest, NewPasswordRevokesAndRescopes) {
   auto changed = set_permanent_password_revoking_grants("new-secret", true);
   ASSERT_TRUE(changed.has_value()) << changed.error().text();
   EXPECT_TRUE(*changed);
-  EXPECT_TRUE(cfg::verify_permanent_password("new-secret"));
+  EXPECT_TRUE(reactions_password_is("new-secret"));
   expect_rescoped(before);
   EXPECT_NE(stored_grants()->scope, before.scope);
 }
@@ -171,7 +183,7 @@ TEST_F(ReactionsTest, PasswordChangeIsRefusedOutOfSync) {
   auto changed = set_permanent_password_revoking_grants("new-secret", true);
   ASSERT_FALSE(changed.has_value());
   EXPECT_EQ(changed.error().text(), kSettingsOutOfSync);
-  EXPECT_FALSE(cfg::verify_permanent_password("new-secret"));
+  EXPECT_FALSE(reactions_password_is("new-secret"));
 }
 
 TEST_F(ReactionsTest, RefusedSaltStillRevokes) {

@@ -35,16 +35,15 @@ HwcodecCheckerSettings default_hwcodec_checker_settings() {
   return settings;
 }
 
-HwcodecChecker::HwcodecChecker(const HwcodecStore& store, HwcodecCheckerSettings settings)
-    : store_(store), settings_(std::move(settings)) {}
+HwcodecChecker::HwcodecChecker(HwcodecCheckerSettings settings) : settings_(std::move(settings)) {}
 
 void HwcodecChecker::check() {
   if (qvb_common::config::get_option(kEnableOption) == "N") return;
-  if (store_.checked()) return;
+  if (hwcodec_checked()) return;
   std::lock_guard lock(start_mutex_);
   if (started_) return;
   try {
-    settings_.start_thread([this] { run(); });
+    settings_.start_thread([this] { run_hwcodec_checker(settings_); });
   } catch (const std::system_error& e) {
     // Left unmarked so that a later request can try again.
     QVB_ERROR(kLogTarget, "Failed to start the hwcodec checker thread: {}", e.what());
@@ -53,22 +52,22 @@ void HwcodecChecker::check() {
   started_ = true;
 }
 
-void HwcodecChecker::run() {
-  auto program = settings_.executable ? settings_.executable() : std::nullopt;
+void run_hwcodec_checker(const HwcodecCheckerSettings& settings) {
+  auto program = settings.executable ? settings.executable() : std::nullopt;
   if (!program || !program->has_filename()) return;
   auto child = platform::ChildProcess::start({*program, {std::string(kCheckSwitch)}});
   if (!child) return;
 
   bool ended = false;
-  for (int poll = 0; poll < settings_.polls && !ended; ++poll) {
-    settings_.sleep(settings_.poll_interval);
+  for (int poll = 0; poll < settings.polls && !ended; ++poll) {
+    settings.sleep(settings.poll_interval);
     auto status = child->try_wait();
     ended = status && status->has_value();
   }
   if (!ended) {
     if (auto error = child->kill_group()) log_ignored_error(error);
   }
-  settings_.sleep(settings_.settle);
+  settings.sleep(settings.settle);
 
   auto status = child->try_wait();
   if (!status) {
@@ -96,7 +95,7 @@ void HwcodecChecker::reset_for_test() {
 #endif
 
 HwcodecChecker& process_hwcodec_checker() {
-  static HwcodecChecker checker(process_hwcodec_store(), default_hwcodec_checker_settings());
+  static HwcodecChecker checker(default_hwcodec_checker_settings());
   return checker;
 }
 
@@ -107,7 +106,5 @@ const qvb_common::testing::ResetHook reset_hook{[] { process_hwcodec_checker().r
 #endif
 
 void check_hwcodec_config() { process_hwcodec_checker().check(); }
-
-void run_hwcodec_checker() { process_hwcodec_checker().run(); }
 
 }  // namespace pixmill::common::hwcodec

@@ -20,8 +20,6 @@ class BytesMut {
  public:
   BytesMut() noexcept = default;
   explicit BytesMut(std::size_t capacity);
-  static BytesMut copy_from(std::span<const std::uint8_t> bytes);
-  static BytesMut copy_from(std::string_view text);
 
   BytesMut(BytesMut&& other) noexcept;
   BytesMut& operator=(BytesMut&& other) noexcept;
@@ -53,13 +51,11 @@ class BytesMut {
   // Makes room for at least `additional` more bytes.
   void reserve(std::size_t additional);
   void append(std::span<const std::uint8_t> bytes);
-  void append(std::string_view text);
 
   // Drops the first n bytes.
   void advance(std::size_t n);
   // Moves the first n bytes into a new buffer that shares this one's block.
   BytesMut split_to(std::size_t n);
-  void truncate(std::size_t n) noexcept;
   void clear() noexcept { len_ = 0; }
 
  private:

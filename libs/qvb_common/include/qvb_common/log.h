@@ -19,9 +19,6 @@ std::shared_ptr<spdlog::sinks::dist_sink_mt> shared_sink();
 // longest entry that equals the target or is a "::"-prefix of it, else the default level.
 void set_filter(std::string_view filter);
 
-// The level the current filter gives a target.
-spdlog::level::level_enum level_for(std::string_view target);
-
 }  // namespace qvb_common::log
 
 // Logging with the call site recorded, which the line layout prints.

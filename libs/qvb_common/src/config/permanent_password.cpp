@@ -186,27 +186,6 @@ bool is_permanent_password_set() {
   return set;
 }
 
-bool verify_permanent_password(std::string_view candidate) {
-  auto [storage, salt] = get_permanent_password_storage_and_salt();
-  bool match = false;
-  if (storage.empty()) {
-    auto [preset, preset_salt] = get_preset_password();
-    match = is_preset_password_usable() && preset_matches(candidate, preset, preset_salt);
-    wipe(preset);
-  } else if (classify_permanent_password_storage(storage, salt.size())) {
-    if (auto digest = ps::decode_stored_key32(storage)) {
-      match = digests_equal(salted_sha256(candidate, salt), *digest);
-    } else {
-      // An older form: the password itself, in clear or sealed with the machine key.
-      auto legacy = ps::decrypt_stored_value(storage);
-      match = texts_equal(candidate, legacy.text);
-      wipe(legacy.text);
-    }
-  }
-  wipe(storage);
-  return match;
-}
-
 std::pair<std::string, std::string> get_preset_password() {
   OptionMapReadLock hard(OptionMap::hard_settings);
   return {hard.find("password").value_or(std::string()),

@@ -216,15 +216,6 @@ Result<ChildProcess, std::error_code> ChildProcess::start(const ChildCommand& co
 ChildProcess::ChildProcess(ChildProcess&& other) noexcept
     : pid_(std::exchange(other.pid_, -1)), status_(std::move(other.status_)) {}
 
-ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
-  if (this != &other) {
-    discard();
-    pid_ = std::exchange(other.pid_, -1);
-    status_ = std::move(other.status_);
-  }
-  return *this;
-}
-
 ChildProcess::~ChildProcess() { discard(); }
 
 void ChildProcess::discard() {

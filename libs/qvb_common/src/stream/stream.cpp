@@ -227,14 +227,6 @@ void drop_webrtc(Stream::Transport& transport) {
 
 }  // namespace
 
-Stream& Stream::operator=(Stream&& other) noexcept {
-  if (this != &other) {
-    drop_webrtc(transport);
-    transport = std::move(other.transport);
-  }
-  return *this;
-}
-
 Stream::~Stream() { drop_webrtc(transport); }
 
 net::awaitable<IoResult<Stream>> connect_stream(std::string target, std::uint64_t timeout_ms) {

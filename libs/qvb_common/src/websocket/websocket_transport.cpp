@@ -191,16 +191,6 @@ WebSocketTransport::WebSocketTransport(std::unique_ptr<Connection> connection, E
                                        std::uint64_t send_timeout_ms)
     : send_timeout_ms(send_timeout_ms), connection_(std::move(connection)), local_address_(local_address) {}
 WebSocketTransport::WebSocketTransport(WebSocketTransport&&) noexcept = default;
-WebSocketTransport& WebSocketTransport::operator=(WebSocketTransport&& other) noexcept {
-  if (this != &other) {
-    release();
-    cipher = std::move(other.cipher);
-    send_timeout_ms = other.send_timeout_ms;
-    connection_ = std::move(other.connection_);
-    local_address_ = other.local_address_;
-  }
-  return *this;
-}
 WebSocketTransport::~WebSocketTransport() { release(); }
 
 void WebSocketTransport::release() {

@@ -1,5 +1,7 @@
 #include "support/ws_fakes.h"
 
+#include "support/bytes_of.h"
+
 #include <algorithm>
 
 namespace qvb_test {
@@ -71,7 +73,7 @@ net::awaitable<void> sealed_echo(websocket::stream<Next>& ws, uint32_t version) 
   while (true) {
     co_await ws.async_read(buffer, net::use_awaitable);
     auto data = buffer.cdata();
-    auto frame = qvb_common::BytesMut::copy_from(
+    auto frame = qvb_test::bytes_mut_of(
         std::span(static_cast<const uint8_t*>(data.data()), data.size()));
     buffer.clear();
     std::string reply = "undecryptable";

@@ -35,16 +35,19 @@ struct HwcodecCheckerSettings {
 // The production settings.
 HwcodecCheckerSettings default_hwcodec_checker_settings();
 
+// The watcher's body, on the thread check() starts: start the child, poll it, kill it when it
+// overruns, log how it ended.
+void run_hwcodec_checker(const HwcodecCheckerSettings& settings);
+
 class HwcodecChecker {
  public:
-  HwcodecChecker(const HwcodecStore& store, HwcodecCheckerSettings settings);
+  explicit HwcodecChecker(HwcodecCheckerSettings settings);
   HwcodecChecker(const HwcodecChecker&) = delete;
   HwcodecChecker& operator=(const HwcodecChecker&) = delete;
 
-  // Starts the watcher unless "enable-hwcodec" is "N", a result is stored, or one was started.
+  // Starts the watcher unless "enable-hwcodec" is "N", the process's store holds a result
+  // (hwcodec_checked), or one was started.
   void check();
-  // The watcher's body: start the child, poll it, kill it when it overruns, log how it ended.
-  void run();
   bool started() const;
 
 #ifdef KESTRINE_TEST_HOOKS
@@ -52,17 +55,15 @@ class HwcodecChecker {
 #endif
 
  private:
-  const HwcodecStore& store_;
   HwcodecCheckerSettings settings_;
   mutable std::mutex start_mutex_;
   bool started_ = false;
 };
 
-// The process-wide checker, on the process-wide store.
+// The process-wide checker.
 HwcodecChecker& process_hwcodec_checker();
 
-// The calls of the request handler, on the process-wide checker.
+// The call of the request handler, on the process-wide checker.
 void check_hwcodec_config();
-void run_hwcodec_checker();
 
 }  // namespace pixmill::common::hwcodec

@@ -38,8 +38,6 @@ std::pair<std::string, std::string> get_permanent_password_storage_and_salt();
 // Whether a storage text can be used with a salt of this length; unreadable forms are logged.
 bool classify_permanent_password_storage(std::string_view storage, std::size_t salt_length);
 bool is_permanent_password_set();
-// Whether the candidate is the permanent password (or, while none is stored, the usable preset).
-bool verify_permanent_password(std::string_view candidate);
 
 // ("password", "salt") of hard_settings, each "" when absent.
 std::pair<std::string, std::string> get_preset_password();

@@ -48,7 +48,6 @@ class ChildProcess {
   static Result<ChildProcess, std::error_code> start(const ChildCommand& command);
 
   ChildProcess(ChildProcess&& other) noexcept;
-  ChildProcess& operator=(ChildProcess&& other) noexcept;
   ChildProcess(const ChildProcess&) = delete;
   ChildProcess& operator=(const ChildProcess&) = delete;
   ~ChildProcess();

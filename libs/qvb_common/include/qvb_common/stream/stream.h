@@ -39,8 +39,6 @@ struct Stream {
     requires std::is_constructible_v<Transport, T&&>
   Stream(T&& t) : transport(std::forward<T>(t)) {}  // NOLINT(google-explicit-constructor)
   Stream(Stream&&) noexcept = default;
-  // The stream it replaces is dropped first.
-  Stream& operator=(Stream&& other) noexcept;
   Stream(const Stream&) = delete;
   Stream& operator=(const Stream&) = delete;
   // A WebRTC session's copies are shared with the runtime, so dropping one closes its peer

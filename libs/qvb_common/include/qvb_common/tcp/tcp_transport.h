@@ -27,7 +27,6 @@ class TcpTransport {
  public:
   TcpTransport(std::unique_ptr<ByteStream> connection, net::ip::tcp::endpoint local_address);
   TcpTransport(TcpTransport&&) noexcept = default;
-  TcpTransport& operator=(TcpTransport&&) noexcept = default;
 
   ByteStream& connection() { return *connection_; }
   // The local end of the TCP socket the service opened: to the target, or to the proxy.

@@ -52,7 +52,6 @@ class WebSocketTransport {
   WebSocketTransport(std::unique_ptr<Connection> connection, net::ip::tcp::endpoint local_address,
                      std::uint64_t send_timeout_ms);
   WebSocketTransport(WebSocketTransport&&) noexcept;
-  WebSocketTransport& operator=(WebSocketTransport&&) noexcept;
   ~WebSocketTransport();
 
   Connection& connection() { return *connection_; }
