@@ -2,9 +2,7 @@
 
 #include <filesystem>
 #include <functional>
-#include <mutex>
 #include <optional>
-#include <set>
 #include <string>
 
 #include "process_runner.h"
@@ -12,8 +10,8 @@
 namespace launcher {
 
 // Linux stand-in for the macOS disk tools the self-update runs. Every call first goes to `recorder` (a
-// StandInProcessRunner records it and may script a failure); when that answers success, the tool's
-// effect is done on the file system:
+// StandInProcessRunner, whose rules may script a failure); when that answers success, the tool's effect is
+// done on the file system:
 // - `hdiutil attach ... -mountpoint M IMAGE` "mounts" by copying the folder `source(IMAGE)` into M; an
 //   image without a folder is not recognised, and a mount point that is already in use is busy;
 // - `hdiutil detach M` empties M;
@@ -25,9 +23,6 @@ class DiskToolsStandIn : public ProcessRunner {
 
   DiskToolsStandIn(ProcessRunner& recorder, MountSource source);
 
-  // Calls of `program` are only recorded from now on, as when a test scripts a tool that does nothing.
-  void without_effect(std::string program);
-
   tl::expected<ProcessResult, std::string> run(const ProcessCall& call) override;
   tl::expected<void, std::string> spawn(const ProcessCall& call) override;
 
@@ -38,8 +33,6 @@ class DiskToolsStandIn : public ProcessRunner {
 
   ProcessRunner& recorder_;
   MountSource source_;
-  mutable std::mutex mutex_;
-  std::set<std::string> passive_;
 };
 
 }  // namespace launcher
