@@ -29,11 +29,11 @@ std::optional<std::string> copy_folder(const fs::path& from, const fs::path& to)
 
 }  // namespace
 
-DiskToolsStandIn::DiskToolsStandIn(ProcessRunner& recorder, MountSource source)
-    : recorder_(recorder), source_(std::move(source)) {}
+DiskToolsStandIn::DiskToolsStandIn(ProcessRunner& answers, MountSource source)
+    : answers_(answers), source_(std::move(source)) {}
 
 tl::expected<ProcessResult, std::string> DiskToolsStandIn::run(const ProcessCall& call) {
-  auto answer = recorder_.run(call);
+  auto answer = answers_.run(call);
   if (!answer || answer->exit_code != 0) return answer;
   const auto& args = call.args;
   if (call.program == update::kHdiutil && !args.empty() && args[0] == "attach") return attach(call);
