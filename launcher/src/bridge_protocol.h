@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "command_dispatcher.h"
@@ -12,10 +13,21 @@ namespace launcher {
 // {"cmd": name, "args": {...}}; the answer is {"ok":true,"value":...} or {"ok":false,"error":"text"}.
 std::string bridge_answer(const CommandResult& result);
 
-// Decodes one call and hands it to the dispatcher; `answer` receives the answer text exactly once
-// (possibly on a task thread). A malformed call or an unknown command is answered at once.
-void handle_bridge_call(const CommandDispatcher& dispatcher, const std::string& call_text,
-                        std::function<void(std::string)> answer);
+namespace bridge_text {
+inline constexpr char kMalformedCall[] = "命令格式不对";
+}  // namespace bridge_text
+
+// One call as the page sent it; nothing for a text that is no call.
+struct BridgeCall {
+  std::string name;
+  Json args;
+};
+std::optional<BridgeCall> decode_bridge_call(const std::string& call_text);
+
+// Hands a launcher command to the dispatcher; `answer` receives the answer text exactly once (possibly
+// on a task thread). An unknown command is answered at once.
+void dispatch_bridge_call(const CommandDispatcher& dispatcher, const BridgeCall& call,
+                          const std::function<void(std::string)>& answer);
 
 // The window's entry: the access check first (a foreign page reaches nothing; a built-in command only
 // when granted to the calling window), then the launcher's commands through the dispatcher and granted

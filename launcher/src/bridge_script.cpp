@@ -32,26 +32,16 @@ constexpr const char* kCommon = R"JS(
 })();
 )JS";
 
-std::string with_sender(const std::string& sender) {
+}  // namespace
+
+std::string bridge_script(const std::string& sender) {
   std::string script = kCommon;
   script.replace(script.find("__SEND__"), 8, sender);
   return script;
 }
 
-}  // namespace
-
 std::string webview_bridge_script() {
-  return with_sender(
-      "function (body) { return window.webkit.messageHandlers.launcher.postMessage(body); }");
-}
-
-std::string http_bridge_script() {
-  return with_sender(
-      "function (body) {\n"
-      "    return fetch('/__bridge/invoke', { method: 'POST', credentials: 'same-origin',\n"
-      "      headers: { 'Content-Type': 'application/json' }, body: body })\n"
-      "      .then(function (r) { if (!r.ok) throw 'HTTP ' + r.status; return r.text(); });\n"
-      "  }");
+  return bridge_script("function (body) { return window.webkit.messageHandlers.launcher.postMessage(body); }");
 }
 
 }  // namespace launcher

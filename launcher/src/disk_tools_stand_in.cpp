@@ -29,21 +29,12 @@ std::optional<std::string> copy_folder(const fs::path& from, const fs::path& to)
 
 }  // namespace
 
-DiskToolsStandIn::DiskToolsStandIn(ProcessRunner& recorder, MountSource source)
-    : recorder_(recorder), source_(std::move(source)) {}
-
-void DiskToolsStandIn::without_effect(std::string program) {
-  std::lock_guard lock(mutex_);
-  passive_.insert(std::move(program));
-}
+DiskToolsStandIn::DiskToolsStandIn(ProcessRunner& answers, MountSource source)
+    : answers_(answers), source_(std::move(source)) {}
 
 tl::expected<ProcessResult, std::string> DiskToolsStandIn::run(const ProcessCall& call) {
-  auto answer = recorder_.run(call);
+  auto answer = answers_.run(call);
   if (!answer || answer->exit_code != 0) return answer;
-  {
-    std::lock_guard lock(mutex_);
-    if (passive_.count(call.program) != 0) return answer;
-  }
   const auto& args = call.args;
   if (call.program == update::kHdiutil && !args.empty() && args[0] == "attach") return attach(call);
   if (call.program == update::kHdiutil && !args.empty() && args[0] == "detach") return detach(call);

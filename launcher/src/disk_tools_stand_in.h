@@ -2,31 +2,26 @@
 
 #include <filesystem>
 #include <functional>
-#include <mutex>
 #include <optional>
-#include <set>
 #include <string>
 
 #include "process_runner.h"
 
 namespace launcher {
 
-// Linux stand-in for the macOS disk tools the self-update runs. Every call first goes to `recorder` (a
-// StandInProcessRunner records it and may script a failure); when that answers success, the tool's
-// effect is done on the file system:
+// Linux stand-in for the macOS disk tools the self-update runs. Every call first goes to `answers` (a
+// StandInProcessRunner, whose rules may script a failure); when that answers success, the tool's effect is
+// done on the file system:
 // - `hdiutil attach ... -mountpoint M IMAGE` "mounts" by copying the folder `source(IMAGE)` into M; an
 //   image without a folder is not recognised, and a mount point that is already in use is busy;
 // - `hdiutil detach M` empties M;
 // - `ditto SRC DST` copies the folder SRC to DST, creating DST's parents.
-// Other programs only go to `recorder`. Thread-safe as long as `recorder` is.
+// Other programs only go to `answers`. Thread-safe as long as `answers` is.
 class DiskToolsStandIn : public ProcessRunner {
  public:
   using MountSource = std::function<std::optional<std::filesystem::path>(const std::filesystem::path& image)>;
 
-  DiskToolsStandIn(ProcessRunner& recorder, MountSource source);
-
-  // Calls of `program` are only recorded from now on, as when a test scripts a tool that does nothing.
-  void without_effect(std::string program);
+  DiskToolsStandIn(ProcessRunner& answers, MountSource source);
 
   tl::expected<ProcessResult, std::string> run(const ProcessCall& call) override;
   tl::expected<void, std::string> spawn(const ProcessCall& call) override;
@@ -36,10 +31,8 @@ class DiskToolsStandIn : public ProcessRunner {
   ProcessResult detach(const ProcessCall& call);
   ProcessResult ditto(const ProcessCall& call);
 
-  ProcessRunner& recorder_;
+  ProcessRunner& answers_;
   MountSource source_;
-  mutable std::mutex mutex_;
-  std::set<std::string> passive_;
 };
 
 }  // namespace launcher

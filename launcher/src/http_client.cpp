@@ -174,15 +174,6 @@ HttpClient::HttpClient(void* handle, HttpClientOptions options) : handle_(handle
 HttpClient::HttpClient(HttpClient&& other) noexcept
     : handle_(std::exchange(other.handle_, nullptr)), options_(std::move(other.options_)) {}
 
-HttpClient& HttpClient::operator=(HttpClient&& other) noexcept {
-  if (this != &other) {
-    if (handle_ != nullptr) curl_easy_cleanup(static_cast<CURL*>(handle_));
-    handle_ = std::exchange(other.handle_, nullptr);
-    options_ = std::move(other.options_);
-  }
-  return *this;
-}
-
 HttpClient::~HttpClient() {
   if (handle_ != nullptr) curl_easy_cleanup(static_cast<CURL*>(handle_));
 }

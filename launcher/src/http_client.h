@@ -53,7 +53,6 @@ class HttpClient {
   static tl::expected<HttpClient, std::string> create(HttpClientOptions options = {});
 
   HttpClient(HttpClient&&) noexcept;
-  HttpClient& operator=(HttpClient&&) noexcept;
   HttpClient(const HttpClient&) = delete;
   HttpClient& operator=(const HttpClient&) = delete;
   ~HttpClient();

@@ -43,7 +43,7 @@ struct WindowCallbacks {
       return TRUE;
     }
     if (!jsc_value_is_string(value)) {
-      webkit_script_message_reply_return_error_message(reply, "命令格式不对");
+      webkit_script_message_reply_return_error_message(reply, bridge_text::kMalformedCall);
       return TRUE;
     }
     char* raw = jsc_value_to_string(value);

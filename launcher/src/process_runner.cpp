@@ -129,19 +129,8 @@ void StandInProcessRunner::on(std::string program, Answer answer, Matcher matche
   rules_.insert(rules_.begin(), Rule{std::move(program), std::move(answer), std::move(matcher)});
 }
 
-std::vector<ProcessCall> StandInProcessRunner::calls() const {
-  std::lock_guard lock(mutex_);
-  return calls_;
-}
-
-void StandInProcessRunner::clear_calls() {
-  std::lock_guard lock(mutex_);
-  calls_.clear();
-}
-
 std::optional<StandInProcessRunner::Answer> StandInProcessRunner::answer_for(const ProcessCall& call) {
   std::lock_guard lock(mutex_);
-  calls_.push_back(call);
   for (const auto& rule : rules_) {
     if (rule.program == call.program && (!rule.matcher || rule.matcher(call))) return rule.answer;
   }

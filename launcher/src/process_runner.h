@@ -43,10 +43,10 @@ class SystemProcessRunner : public ProcessRunner {
   tl::expected<void, std::string> spawn(const ProcessCall& call) override;
 };
 
-// Stand-in for the macOS tools on Linux: records every call and answers from rules that tests script.
-// The first rule whose program matches (and whose predicate, when given, accepts the call) answers; a call
-// no rule covers goes to the fallback runner when there is one (for tools Linux really has), otherwise it
-// succeeds with empty output, as the tools do for the launcher's fire-and-forget calls.
+// Stand-in for the macOS tools on Linux: answers from rules that the program or a test scripts. The first
+// rule whose program matches (and whose predicate, when given, accepts the call) answers; a call no rule
+// covers goes to the fallback runner when there is one (for tools Linux really has), otherwise it succeeds
+// with empty output, as the tools do for the launcher's fire-and-forget calls.
 class StandInProcessRunner : public ProcessRunner {
  public:
   using Answer = tl::expected<ProcessResult, std::string>;
@@ -55,8 +55,6 @@ class StandInProcessRunner : public ProcessRunner {
   explicit StandInProcessRunner(ProcessRunner* fallback = nullptr, std::vector<std::string> fallback_programs = {});
 
   void on(std::string program, Answer answer, Matcher matcher = {});
-  std::vector<ProcessCall> calls() const;
-  void clear_calls();
 
   tl::expected<ProcessResult, std::string> run(const ProcessCall& call) override;
   tl::expected<void, std::string> spawn(const ProcessCall& call) override;
@@ -71,9 +69,8 @@ class StandInProcessRunner : public ProcessRunner {
 
   ProcessRunner* fallback_;
   std::vector<std::string> fallback_programs_;
-  mutable std::mutex mutex_;
+  std::mutex mutex_;
   std::vector<Rule> rules_;
-  std::vector<ProcessCall> calls_;
 };
 
 }  // namespace launcher

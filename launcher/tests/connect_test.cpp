@@ -13,6 +13,7 @@
 #include "fake_account_server.h"
 #include "installed_product.h"
 #include "product_settings.h"
+#include "recording_process_runner.h"
 #include "state.h"
 #include "test_support.h"
 
@@ -95,7 +96,7 @@ class ConnectTest : public launcher_test::TempDirTest {
   std::string exe;
   Log log;
   PrepProgress prep;
-  StandInProcessRunner processes;
+  RecordingProcessRunner processes;
   std::unique_ptr<KestrineLoginWriter> writer;
   std::vector<std::chrono::milliseconds> sleeps;
   std::optional<CommandContext> context;

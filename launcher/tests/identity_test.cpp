@@ -2,6 +2,7 @@
 
 #include "identity.h"
 #include "product_settings.h"
+#include "recording_process_runner.h"
 #include "test_support.h"
 
 namespace launcher {
@@ -37,7 +38,7 @@ class IdentityTest : public launcher_test::TempDirTest {
   }
 
   Layout layout = Layout::rooted_at("/");
-  StandInProcessRunner processes;
+  RecordingProcessRunner processes;
 };
 
 TEST(ComputerName, HostnameWithoutItsLocalSuffixes) {
@@ -51,12 +52,12 @@ TEST(ComputerName, HostnameWithoutItsLocalSuffixes) {
       {"bad\xff.local\n", "bad\xEF\xBF\xBD"},
   };
   for (const auto& [output, name] : cases) {
-    StandInProcessRunner processes;
+    RecordingProcessRunner processes;
     processes.on(kHostnameTool, ProcessResult{1, output, ""});
     EXPECT_EQ(computer_name(processes), name) << output;
     EXPECT_EQ(processes.calls(), (std::vector<ProcessCall>{{"/bin/hostname", {}, std::nullopt}}));
   }
-  StandInProcessRunner missing;
+  RecordingProcessRunner missing;
   missing.on(kHostnameTool, tl::unexpected(std::string("No such file or directory")));
   EXPECT_EQ(computer_name(missing), "");
 }
@@ -74,7 +75,7 @@ TEST_F(IdentityTest, HardwareIdEmptyWithoutAUsableRegistryLine) {
   write(user_id_file(), "id = '1'\n");
   const struct {
     const char* name;
-    StandInProcessRunner::Answer answer;
+    RecordingProcessRunner::Answer answer;
   } cases[] = {
       {"no such key", ProcessResult{0, "  \"IOPlatformSerialNumber\" = \"X\"\n", ""}},
       {"too few quotes on the first such line", ProcessResult{0, "IOPlatformUUID = \"A\n\"IOPlatformUUID\" = \"B\"\n", ""}},
@@ -118,7 +119,7 @@ TEST_F(IdentityTest, DeviceIdFromTheProductsLastOutputLine) {
   write(exe(), "binary");
   const struct {
     const char* name;
-    StandInProcessRunner::Answer answer;
+    RecordingProcessRunner::Answer answer;
     std::string id;
   } cases[] = {
       {"last line", ProcessResult{0, "starting\n 123456789 \r\n", ""}, "123456789"},
@@ -150,7 +151,7 @@ TEST(IoregStandIn, MachineIdGivesARegistryStyleUuidTheParserReads) {
   EXPECT_EQ(platform_uuid_from_machine_id("xyz"), std::nullopt);
   EXPECT_EQ(platform_uuid_from_machine_id("8a7d1e526a0c5e399b623c1e2a9b7f4g"), std::nullopt);
 
-  StandInProcessRunner processes;
+  RecordingProcessRunner processes;
   processes.on(kIoregTool, ProcessResult{0, ioreg_platform_output("8A7D1E52-6A0C-5E39-9B62-3C1E2A9B7F41"), ""});
   EXPECT_EQ(local_device_ids(Layout::rooted_without_home("/nonexistent-launcher-root"), processes).hardware_id,
             b64("8A7D1E52-6A0C-5E39-9B62-3C1E2A9B7F41"));

@@ -3,6 +3,7 @@
 
 #include "commands.h"
 #include "mac.h"
+#include "recording_process_runner.h"
 #include "test_support.h"
 
 namespace launcher {
@@ -29,7 +30,7 @@ class MacTest : public launcher_test::TempDirTest {
 
   Log log;
   PrepProgress prep;
-  StandInProcessRunner processes;
+  RecordingProcessRunner processes;
   CommandContext context{Layout::rooted_at("/"), {}, &log, &prep, &processes, nullptr, {}};
 };
 
@@ -109,7 +110,7 @@ TEST_F(MacTest, ServerRunningFollowsPgrepsExitStatus) {
   const std::string pattern = exe().string() + " --server";
   const struct {
     const char* name;
-    StandInProcessRunner::Answer answer;
+    RecordingProcessRunner::Answer answer;
     bool running;
   } cases[] = {
       {"found", ProcessResult{0, "123\n", ""}, true},

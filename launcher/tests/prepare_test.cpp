@@ -3,6 +3,7 @@
 #include "install_script.h"
 #include "mac.h"
 #include "prepare.h"
+#include "recording_process_runner.h"
 #include "state.h"
 #include "test_support.h"
 
@@ -55,7 +56,7 @@ class PrepareTest : public launcher_test::TempDirTest {
     context.sleep = [this](std::chrono::milliseconds d) { sleeps.push_back(d); };
     sleeps.clear();
     log.clear();
-    processes = std::make_unique<StandInProcessRunner>();
+    processes = std::make_unique<RecordingProcessRunner>();
     context.processes = processes.get();
     processes->on(mac::kId, ProcessResult{0, "501\n", ""});
     processes->on(mac::kOsascript, ProcessResult{0, "", ""});
@@ -110,7 +111,7 @@ class PrepareTest : public launcher_test::TempDirTest {
   std::vector<std::chrono::milliseconds> sleeps;
   Log log;
   PrepProgress prep;
-  std::unique_ptr<StandInProcessRunner> processes;
+  std::unique_ptr<RecordingProcessRunner> processes;
   CommandContext context{Layout::rooted_at("/"), {}, &log, &prep, nullptr, nullptr, {}};
 };
 
@@ -254,7 +255,7 @@ TEST_F(PrepareTest, UserIdThatIsNotDigitsStopsBeforeAnyScript) {
     SCOPED_TRACE(answer);
     TearDown();
     SetUp();
-    StandInProcessRunner scripted;
+    RecordingProcessRunner scripted;
     scripted.on(mac::kId, ProcessResult{0, answer, ""});
     context.processes = &scripted;
     lay_out({.installed = false, .setup = 0});
@@ -290,7 +291,7 @@ TEST_F(PrepareTest, SuccessStoresSetupAndInstalledByUsOnlyWhenTheProductWasMissi
 
 TEST_F(PrepareTest, ScriptFailureKeepsStepOneAndShowsTheCodesText) {
   lay_out({.setup = 1});
-  StandInProcessRunner scripted;
+  RecordingProcessRunner scripted;
   scripted.on(mac::kId, ProcessResult{0, "501\n", ""});
   scripted.on(mac::kOsascript, ProcessResult{1, "", "0:180: execution error: (3)"});
   context.processes = &scripted;

@@ -32,7 +32,7 @@ TEST(SystemProcessRunner, RefusesRelativeOrMissingPrograms) {
   EXPECT_FALSE(runner.spawn({"sh", {}, std::nullopt}).has_value());
 }
 
-TEST(StandInProcessRunner, RecordsCallsAndAnswersFromScriptedRules) {
+TEST(StandInProcessRunner, AnswersFromScriptedRulesAndRefusesARelativePath) {
   StandInProcessRunner runner;
   runner.on("/usr/bin/id", ProcessResult{0, "501\n", ""});
   runner.on("/bin/launchctl", tl::unexpected(std::string("no such tool")),
@@ -42,12 +42,8 @@ TEST(StandInProcessRunner, RecordsCallsAndAnswersFromScriptedRules) {
   // Not covered by a rule: succeeds quietly, as the fire-and-forget tools do.
   EXPECT_EQ(runner.run({"/bin/launchctl", {"kickstart"}, std::nullopt})->exit_code, 0);
   EXPECT_TRUE(runner.spawn({"/usr/bin/open", {"x-apple.systempreferences:a"}, std::nullopt}).has_value());
+  EXPECT_FALSE(runner.spawn({"/bin/launchctl", {"print"}, std::nullopt}).has_value());
   EXPECT_FALSE(runner.run({"launchctl", {}, std::nullopt}).has_value());
-
-  const auto calls = runner.calls();
-  ASSERT_EQ(calls.size(), 4u);
-  EXPECT_EQ(calls[1], (ProcessCall{"/bin/launchctl", {"print", "gui/501"}, std::nullopt}));
-  EXPECT_EQ(calls[3].program, "/usr/bin/open");
 }
 
 TEST(StandInProcessRunner, LaterRulesOverrideEarlierOnesAndFallbackRunsRealTools) {

@@ -11,6 +11,7 @@
 
 #include "commands.h"
 #include "disk_tools_stand_in.h"
+#include "recording_process_runner.h"
 #include "test_support.h"
 #include "update.h"
 
@@ -336,7 +337,7 @@ class UpdateTest : public launcher_test::TempDirTest {
   LauncherSettings settings;
   Log log;
   PrepProgress prep;
-  StandInProcessRunner recorder;
+  RecordingProcessRunner recorder;
   std::unique_ptr<DiskToolsStandIn> tools;
   std::unique_ptr<FakeApp> app;
   fs::path bundle;
@@ -528,10 +529,25 @@ TEST_F(UpdateTest, WhenTheBundleCannotBeMovedAsideItStaysInPlace) {
   EXPECT_THAT(programs(), ::testing::Not(::testing::Contains(std::string(update::kOpen) + " -n")));
 }
 
+// The disk tools, but ditto only goes to the recorder: it answers success and copies nothing.
+class UpdateTestDittoWithoutEffect : public ProcessRunner {
+ public:
+  UpdateTestDittoWithoutEffect(ProcessRunner& tools, ProcessRunner& recorder) : tools_(tools), recorder_(recorder) {}
+  tl::expected<ProcessResult, std::string> run(const ProcessCall& call) override { return pick(call).run(call); }
+  tl::expected<void, std::string> spawn(const ProcessCall& call) override { return pick(call).spawn(call); }
+
+ private:
+  ProcessRunner& pick(const ProcessCall& call) { return call.program == update::kDitto ? recorder_ : tools_; }
+  ProcessRunner& tools_;
+  ProcessRunner& recorder_;
+};
+
 TEST_F(UpdateTest, WhenTheNewCopyCannotMoveInTheOldBundleIsRestored) {
   // ditto answers success but writes nothing: the new copy is missing at the second move.
-  tools->without_effect(update::kDitto);
-  auto result = install();
+  UpdateTestDittoWithoutEffect passive_ditto(*tools, recorder);
+  CommandContext with_passive_ditto = context();
+  with_passive_ditto.processes = &passive_ditto;
+  auto result = install_update(with_passive_ditto);
   ASSERT_FALSE(result.has_value());
   EXPECT_THAT(result.error(), StartsWith(update::text::kReplaceFailed));
   EXPECT_EQ(running_build(), "old build");

@@ -84,12 +84,6 @@ FileDescriptor::~FileDescriptor() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-IoResult<FileDescriptor> open_dir_no_follow(const std::string& path) {
-  const int fd = open_dir_fd(path);
-  if (fd < 0) return fail(IoError::from_system(last_error()));
-  return FileDescriptor(fd);
-}
-
 IoResult<bool> ensure_ipc_parent_dir(std::string_view postfix, const std::string& parent) {
   const mode_t mode = ipc_dir_mode(postfix);
   const auto open_failed = [&](std::error_code code) {

@@ -34,7 +34,6 @@ class FileDescriptor {
  public:
   FileDescriptor() = default;
   explicit FileDescriptor(int fd) : fd_(fd) {}
-  FileDescriptor(FileDescriptor&& other) noexcept : fd_(other.release()) {}
   FileDescriptor& operator=(FileDescriptor&& other) noexcept;
   FileDescriptor(const FileDescriptor&) = delete;
   FileDescriptor& operator=(const FileDescriptor&) = delete;
@@ -51,9 +50,6 @@ class FileDescriptor {
  private:
   int fd_ = -1;
 };
-
-// Opens a folder read-only, directory-only, without following a link at its last component.
-qvb_common::IoResult<FileDescriptor> open_dir_no_follow(const std::string& path);
 
 // Brings the socket folder to its expected state: created when missing, a service-scoped one
 // handed to root when root finds it owned by someone else, its permission bits reset. Returns

@@ -109,11 +109,6 @@ std::size_t SwitchSides::request_count() const {
   return requests_.size();
 }
 
-void SwitchSides::insert_grant(const std::string& peer_id, Clock::time_point entered, const Uuid& uuid) {
-  std::lock_guard lock(grant_mutex_);
-  grants_[peer_id] = Grant{entered, uuid, false};
-}
-
 std::size_t SwitchSides::grant_count() const {
   std::lock_guard lock(grant_mutex_);
   return grants_.size();
@@ -134,6 +129,11 @@ bool SwitchSides::verify(const std::optional<Uuid>& uuid, SwitchSidesUuidUse use
 }
 
 #ifdef KESTRINE_TEST_HOOKS
+void SwitchSides::insert_grant(const std::string& peer_id, Clock::time_point entered, const Uuid& uuid) {
+  std::lock_guard lock(grant_mutex_);
+  grants_[peer_id] = Grant{entered, uuid, false};
+}
+
 void SwitchSides::reset_for_test() {
   {
     std::lock_guard lock(request_mutex_);

@@ -45,8 +45,6 @@ class SwitchSides {
   std::optional<Uuid> requested(const std::string& peer_id) const;
   std::size_t request_count() const;
 
-  // Enters a grant for `peer_id` at `entered`.
-  void insert_grant(const std::string& peer_id, Clock::time_point entered, const Uuid& uuid);
   std::size_t grant_count() const;
 
   // Drops expired grants, then: a grant for the peer with this code, not yet used. Consume
@@ -54,6 +52,9 @@ class SwitchSides {
   bool verify(const std::optional<Uuid>& uuid, SwitchSidesUuidUse use, const std::string& peer_id);
 
 #ifdef KESTRINE_TEST_HOOKS
+  // Enters a grant for `peer_id` at `entered`. Nothing in this system enters grants (so every
+  // check it makes answers false); tests enter them to see the checks that would follow.
+  void insert_grant(const std::string& peer_id, Clock::time_point entered, const Uuid& uuid);
   void reset_for_test();
 #endif
 

@@ -120,6 +120,8 @@ void write_value(std::string& out, const T& v) {
     ObjectWriter elements{out, false};
     std::apply([&](const auto&... e) { (write_element(elements, e), ...); }, v);
     out.push_back(']');
+  } else if constexpr (std::is_same_v<T, Outcome<TrustedDeviceReply>>) {
+    write_json_trusted_device_response(out, v);
   } else if constexpr (IsOutcome<T>::value) {
     ObjectWriter w = write_json_object_begin(out);
     if (v) {
@@ -152,19 +154,6 @@ void write_value(std::string& out, const T& v) {
     write_json_custom_event(out, v);
   } else if constexpr (std::is_same_v<T, TrustedDeviceCommand>) {
     write_json_trusted_device_command(out, v);
-  } else if constexpr (std::is_same_v<T, TrustedDeviceReply>) {
-    std::visit(
-        [&](const auto& alt) {
-          using A = std::decay_t<decltype(alt)>;
-          if constexpr (std::is_same_v<A, trusted_device_reply::Done>) {
-            write_json_string(out, "Done");
-          } else {
-            ObjectWriter w = write_json_object_begin(out);
-            write_json_field_string(w, "Devices", alt.c);
-            write_json_object_end(w);
-          }
-        },
-        v);
   } else if constexpr (std::is_same_v<T, FS>) {
     write_json_fs(out, v);
   } else if constexpr (std::is_same_v<T, std::vector<FileEntry>>) {
@@ -374,7 +363,18 @@ void write_json_trusted_device_command(std::string& out, const TrustedDeviceComm
 }
 
 void write_json_trusted_device_response(std::string& out, const Outcome<TrustedDeviceReply>& v) {
-  write_value(out, v);
+  ObjectWriter w = write_json_object_begin(out);
+  if (!v) {
+    write_json_field_string(w, "Err", v.error());
+  } else if (std::holds_alternative<trusted_device_reply::Done>(*v)) {
+    write_json_field_string(w, "Ok", "Done");
+  } else {
+    write_json_member_key(w, "Ok");
+    ObjectWriter devices = write_json_object_begin(out);
+    write_json_field_string(devices, "Devices", std::get<trusted_device_reply::Devices>(*v).c);
+    write_json_object_end(devices);
+  }
+  write_json_object_end(w);
 }
 
 void write_json_socks5_server(std::string& out, const std::optional<Socks5Server>& server) {
@@ -385,13 +385,9 @@ void write_json_socks5_server(std::string& out, const std::optional<Socks5Server
   }
 }
 
-void write_json_config(std::string& out, const Config& c) { write_record(out, c); }
-
-void write_json_config2(std::string& out, const Config2& c) { write_record(out, c); }
-
 void write_json_data(const Data& message, std::string& out) {
   ObjectWriter w = write_json_object_begin(out);
-  qj::write_json_tag(w, kDataKindNames[message.index()]);
+  qj::write_json_tag(w, data_kind_name(message));
   std::visit(
       [&](const auto& k) {
         using K = std::decay_t<decltype(k)>;

@@ -31,7 +31,5 @@ void write_json_custom_event(std::string& out, const CustomEvent& v);
 void write_json_trusted_device_command(std::string& out, const TrustedDeviceCommand& v);
 void write_json_trusted_device_response(std::string& out, const Outcome<TrustedDeviceReply>& v);
 void write_json_socks5_server(std::string& out, const std::optional<Socks5Server>& server);
-void write_json_config(std::string& out, const Config& config);
-void write_json_config2(std::string& out, const Config2& config);
 
 }  // namespace libkestrine::ipc

@@ -8,15 +8,6 @@
 
 namespace libkestrine::platform {
 
-PidFd& PidFd::operator=(PidFd&& other) noexcept {
-  if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = other.fd_;
-    other.fd_ = -1;
-  }
-  return *this;
-}
-
 PidFd::~PidFd() {
   if (fd_ >= 0) ::close(fd_);
 }

@@ -11,7 +11,6 @@ class PidFd {
   PidFd() = default;
   explicit PidFd(int fd) : fd_(fd) {}
   PidFd(PidFd&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
-  PidFd& operator=(PidFd&& other) noexcept;
   PidFd(const PidFd&) = delete;
   PidFd& operator=(const PidFd&) = delete;
   ~PidFd();

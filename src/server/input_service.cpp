@@ -86,7 +86,7 @@ void InputService::record_key_state(const HeldKey& key, bool down) {
   else held_.erase(key);
 }
 
-size_t InputService::release_keys(bool at_exit) {
+size_t InputService::fix_key_down_timeout(bool at_exit) {
   std::vector<std::pair<HeldKey, Clock::time_point>> held;
   {
     std::lock_guard lock(held_mutex_);
@@ -108,11 +108,9 @@ size_t InputService::release_keys(bool at_exit) {
   return queued;
 }
 
-void InputService::fix_key_down_timeout(bool at_exit) { release_keys(at_exit); }
-
 void InputService::fix_key_down_timeout_at_exit() {
   if (released_at_exit_.exchange(true)) return;
-  if (release_keys(true) > 0) wait_for_releases();
+  if (fix_key_down_timeout(true) > 0) wait_for_releases();
   QVB_INFO(kTarget, "fix_key_down_timeout_at_exit");
 }
 

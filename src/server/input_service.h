@@ -52,7 +52,8 @@ class InputService {
 
   void record_key_state(const HeldKey& key, bool down);
   // Releases the keys held too long, or every key when `at_exit`; does not wait for the jobs.
-  void fix_key_down_timeout(bool at_exit);
+  // Returns how many releases it queued.
+  size_t fix_key_down_timeout(bool at_exit);
   // Once per process: releases every held key and returns when the releases have run (or
   // after kExitReleaseWait when the main thread does not get to them).
   void fix_key_down_timeout_at_exit();
@@ -73,7 +74,6 @@ class InputService {
   struct HeldKeyHash {
     size_t operator()(const HeldKey& key) const;
   };
-  size_t release_keys(bool at_exit);
   void wait_for_releases();
 
   platform::MainQueue& queue_;

@@ -2,6 +2,7 @@
 
 #include <httplib.h>
 
+#include <functional>
 #include <future>
 #include <random>
 #include <thread>
@@ -47,6 +48,25 @@ std::string cookie_value(const httplib::Request& request, std::string_view name)
   return {};
 }
 
+// The bridge's transport here: POST /__bridge/invoke on the page's own origin.
+std::string loopback_bridge_script() {
+  return bridge_script(
+      "function (body) {\n"
+      "    return fetch('/__bridge/invoke', { method: 'POST', credentials: 'same-origin',\n"
+      "      headers: { 'Content-Type': 'application/json' }, body: body })\n"
+      "      .then(function (r) { if (!r.ok) throw 'HTTP ' + r.status; return r.text(); });\n"
+      "  }");
+}
+
+// The host has no window and so no built-in commands: every call goes to the dispatcher, as a launcher
+// command from the window's own page does.
+void answer_loopback_call(const CommandDispatcher& dispatcher, const std::string& call_text,
+                          const std::function<void(std::string)>& answer) {
+  const auto call = decode_bridge_call(call_text);
+  if (!call) return answer(bridge_answer(tl::unexpected(std::string(bridge_text::kMalformedCall))));
+  dispatch_bridge_call(dispatcher, *call, answer);
+}
+
 std::string with_bridge(std::string html) {
   const std::string tag = "<script src=\"/__bridge.js\"></script>";
   const auto head = html.find("<head>");
@@ -85,7 +105,7 @@ struct LoopbackHost::Impl {
       std::promise<std::string> answer;
       auto future = answer.get_future();
       auto shared = std::make_shared<std::promise<std::string>>(std::move(answer));
-      handle_bridge_call(dispatcher, request.body, [shared](std::string text) { shared->set_value(std::move(text)); });
+      answer_loopback_call(dispatcher, request.body, [shared](std::string text) { shared->set_value(std::move(text)); });
       response.set_content(future.get(), "application/json; charset=utf-8");
     });
     server.Get("/__bridge.js", [this](const httplib::Request& request, httplib::Response& response) {
@@ -93,7 +113,7 @@ struct LoopbackHost::Impl {
         response.status = 403;
         return;
       }
-      response.set_content(http_bridge_script(), "text/javascript; charset=utf-8");
+      response.set_content(loopback_bridge_script(), "text/javascript; charset=utf-8");
     });
     server.Get(R"(/.*)", [this](const httplib::Request& request, httplib::Response& response) {
       if (!authorised(request)) {

@@ -140,6 +140,60 @@ TEST_F(IpcConnectionTest, FailedSendKeepsTheFrameQueuedAndReportsTheSystemError)
   EXPECT_EQ(connection_->pending(), 14u);
 }
 
+// Below the high-water mark a send appends its frame and then flushes; at the mark it flushes
+// first, so a failed flush leaves the new frame out of what stays pending.
+TEST_F(IpcConnectionTest, PendingOutputAtTheHighWaterMarkIsFlushedBeforeTheNextFrameIsQueued) {
+  struct Case {
+    std::string label;
+    std::size_t theme_length;  // of the first, failed send, which leaves its frame pending
+    bool close_queued;         // whether the second send's frame joins it
+  } cases[] = {
+      {"below", 100, true},
+      {"at or above", kPendingHighWater, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    int fds[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+    ::close(fds[1]);
+    UnixSocket socket(io_);
+    socket.assign(net::local::stream_protocol(), fds[0]);
+    IpcConnection connection(std::move(socket));
+    ASSERT_FALSE(run(ipc_send(connection, kind::Theme{std::string(c.theme_length, 'd')})));
+    const std::size_t left = connection.pending();
+    ASSERT_EQ(left >= kPendingHighWater, !c.close_queued);
+    auto sent = run(ipc_send(connection, kind::Close{}));
+    ASSERT_FALSE(sent);
+    EXPECT_EQ(sent.error().kind, IoErrorKind::BrokenPipe);
+    EXPECT_EQ(connection.pending(), left + (c.close_queued ? 14u : 0u));
+  }
+}
+
+// A frame larger than the socket's buffer: the send waits while the buffer is full and completes
+// once the reader has taken all of it.
+TEST_F(IpcConnectionTest, SendWaitsWhileTheSocketBufferIsFull) {
+  int small = 4096;
+  ASSERT_EQ(::setsockopt(connection_->socket().native_handle(), SOL_SOCKET, SO_SNDBUF, &small, sizeof small), 0);
+  const kind::Theme big{std::string(1 << 20, 'd')};
+  std::vector<uint8_t> expected;
+  ASSERT_TRUE(encode_data_frame(big, expected));
+
+  std::string received;
+  std::thread reader([&] {
+    std::string chunk(65536, '\0');
+    while (received.size() < expected.size()) {
+      const ssize_t n = ::read(peer_, chunk.data(), chunk.size());
+      if (n <= 0) break;
+      received.append(chunk.data(), static_cast<std::size_t>(n));
+    }
+  });
+  auto sent = run(ipc_send(*connection_, big));
+  reader.join();
+  ASSERT_TRUE(sent) << sent.error().text;
+  EXPECT_EQ(connection_->pending(), 0u);
+  EXPECT_EQ(received, std::string(expected.begin(), expected.end()));
+}
+
 class IpcConnectTest : public testing::IpcTest {};
 
 TEST_F(IpcConnectTest, ConnectFailuresCarryTheSystemErrorOrTheTimeOut) {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+
 #include "ipc/fs.h"
 #include "ipc/listener.h"
 #include "ipc_test_env.h"
@@ -237,8 +239,8 @@ TEST_F(DirEntryRemovalTest, RemovesEntriesThemselvesAndRefusesBadNames) {
   std::ofstream(target) << "t";
   ASSERT_EQ(::symlink(target.c_str(), (dir + "/link").c_str()), 0);
   ASSERT_EQ(::symlink((home() / "d" / "full").c_str(), (dir + "/dirlink").c_str()), 0);
-  auto fd = open_dir_no_follow(dir);
-  ASSERT_TRUE(fd);
+  FileDescriptor fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  ASSERT_TRUE(fd.valid());
 
   struct Case {
     std::string name;
@@ -255,7 +257,7 @@ TEST_F(DirEntryRemovalTest, RemovesEntriesThemselvesAndRefusesBadNames) {
                                     ", err=file name contained an unexpected NUL byte"},
   };
   for (const auto& c : cases) {
-    auto r = remove_dir_entry_at(fd->get(), dir, c.name);
+    auto r = remove_dir_entry_at(fd.get(), dir, c.name);
     if (c.error.empty()) {
       EXPECT_TRUE(r) << c.name << ": " << r.error().text;
       EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(dir + "/" + c.name))) << c.name;

@@ -8,10 +8,14 @@
 #include <functional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+
+#include "ipc/connection.h"
 #include "ipc/read_json.h"
-#include "ipc/send_frame.h"
 #include "ipc/tests/catalogue_samples.h"
 #include "ipc/write_json.h"
 #include "qvb_common/bytes_codec.h"
@@ -516,8 +520,9 @@ TEST(ReadDataMessageTest, DecodedContentKeepsToAFixedBudgetPerMessage) {
   EXPECT_EQ(std::get<kind::ChatMessage>(*d).c.text.size(), under.size());
 }
 
-// Two processes: the child sends the whole catalogue over a socket pair as frames; the parent
-// decodes every frame and compares it with what it would have written itself.
+// Two processes: the child sends the whole catalogue over a socket pair, one message per send of
+// an IPC connection; the parent decodes every frame and compares it with what it would have
+// written itself.
 TEST(ReadDataMessageTest, TwoProcessesExchangeTheCatalogueOverASocketPair) {
   int fds[2];
   ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
@@ -526,12 +531,24 @@ TEST(ReadDataMessageTest, TwoProcessesExchangeTheCatalogueOverASocketPair) {
   ASSERT_GE(pid, 0);
   if (pid == 0) {
     close(fds[0]);
-    std::vector<uint8_t> pending;
     int status = 0;
-    for (const auto& g : table) {
-      if (!send_data(fds[1], pending, g.message)) status = 1;
+    {
+      boost::asio::io_context io;
+      UnixSocket socket(io);
+      socket.assign(boost::asio::local::stream_protocol(), fds[1]);
+      IpcConnection connection(std::move(socket));
+      boost::asio::co_spawn(
+          io,
+          [&]() -> boost::asio::awaitable<void> {
+            for (const auto& g : table) {
+              if (!co_await ipc_send(connection, g.message)) status = 1;
+            }
+          },
+          [&](std::exception_ptr e) {
+            if (e) status = 2;
+          });
+      io.run();
     }
-    close(fds[1]);
     _exit(status);
   }
   close(fds[1]);

@@ -83,6 +83,8 @@ TEST(WriteJsonDataTest, NestedEnumsAndRecords) {
       {kind::TrustedDeviceManagement{trusted_device_command::Remove{}}, R"({"t":"TrustedDeviceManagement","c":{"Remove":[]}})"},
       {kind::TrustedDeviceManagement{trusted_device_command::Renew{{id_with_last(255)}}},
        R"({"t":"TrustedDeviceManagement","c":{"Renew":[[0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,255]]}})"},
+      {kind::TrustedDeviceResponse{Outcome<TrustedDeviceReply>(trusted_device_reply::Done{})},
+       R"({"t":"TrustedDeviceResponse","c":{"Ok":"Done"}})"},
       {kind::TrustedDeviceResponse{Outcome<TrustedDeviceReply>(trusted_device_reply::Devices{"[]"})},
        R"({"t":"TrustedDeviceResponse","c":{"Ok":{"Devices":"[]"}}})"},
       {kind::TrustedDeviceResponse{Outcome<TrustedDeviceReply>(qvb_common::fail(std::string("no")))},
@@ -135,26 +137,18 @@ TEST(WriteJsonDataTest, ConfigRecordsLeaveOutEmptyMembers) {
   ConfigPair p;
   p.config.id = "";
   p.config2.trusted_devices = "";
-  std::string out;
-  write_json_config(out, p.config);
-  out.push_back(' ');
-  write_json_config2(out, p.config2);
-  EXPECT_EQ(out,
-            R"({"enc_id":"","password":"","salt":"","key_pair":[[],[]],"key_confirmed":false,"keys_confirmed":{}} )"
-            R"({"rendezvous_server":"","nat_type":0,"serial":0,"unlock_pin":"","socks":null,"options":{}})");
+  EXPECT_EQ(data_to_json(kind::SyncConfig{p}),
+            R"({"t":"SyncConfig","c":[{"enc_id":"","password":"","salt":"","key_pair":[[],[]],"key_confirmed":false,"keys_confirmed":{}},)"
+            R"({"rendezvous_server":"","nat_type":0,"serial":0,"unlock_pin":"","socks":null,"options":{}}]})");
 
   p.config.id = "123";
   p.config2.trusted_devices = "legacy";
   p.config2.socks = Socks5Server{"h:1", "u", "p"};
   p.config2.trusted_devices_v2 = toml_value("z = 1\nb = [{ x = 1 }]\na = { y = 2 }");
-  out.clear();
-  write_json_config(out, p.config);
-  out.push_back(' ');
-  write_json_config2(out, p.config2);
-  EXPECT_EQ(out,
-            R"({"id":"123","enc_id":"","password":"","salt":"","key_pair":[[],[]],"key_confirmed":false,"keys_confirmed":{}} )"
+  EXPECT_EQ(data_to_json(kind::SyncConfig{p}),
+            R"({"t":"SyncConfig","c":[{"id":"123","enc_id":"","password":"","salt":"","key_pair":[[],[]],"key_confirmed":false,"keys_confirmed":{}},)"
             R"({"rendezvous_server":"","nat_type":0,"serial":0,"unlock_pin":"","trusted_devices":"legacy",)"
-            R"("trusted_devices_v2":{"z":1,"b":[{"x":1}],"a":{"y":2}},"socks":{"proxy":"h:1","username":"u","password":"p"},"options":{}})");
+            R"("trusted_devices_v2":{"z":1,"b":[{"x":1}],"a":{"y":2}},"socks":{"proxy":"h:1","username":"u","password":"p"},"options":{}}]})");
 }
 
 TEST(WriteJsonDataTest, KeyTableOrder) {
