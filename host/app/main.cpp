@@ -92,6 +92,10 @@ class Windows {
       return open({QStringLiteral("multi_window"), QString::number(id), arguments});
     });
     channel.sessionsClosing = [this] {
+      // As for a signal: a call between windows still unanswered, or its caller not yet resumed,
+      // holds the end too (a session window's "hide" that the main window still handles when its
+      // shut-down rule asks to terminate).
+      if (!hub_.idle()) return true;
       for (const auto& shell : shells_) {
         if (ui::SessionWindowPage* page = shell->sessionPage(); page && page->settling()) return true;
       }
