@@ -679,7 +679,7 @@ TEST(Program, ASessionWindowEndsWithNothingLeaked) {
       {{"multi_window", "1", files}, " - File Transfer - ", false, nullptr},
       {{"multi_window", "1", ports}, " - Port Forward - ", true, nullptr},
       {{"multi_window", "1", ports}, " - Port Forward - ", false, nullptr},
-      // Closed once the local side has asked for its last folder: its second's settle still runs.
+      // Closed once the local side has asked for its last folder: its settling second still runs.
       {{"multi_window", "1", files}, " - File Transfer - ", true, R"("local_dir")"},
       {{"multi_window", "1", files}, " - File Transfer - ", false, R"("local_dir")"},
       // Beside the main window, which the closed window tells and which a signal then ends.
