@@ -65,7 +65,7 @@ class Channel final : public ui::HostChannel {
   }
 
   // Whether a window still ends sessions (a file manager saving its folders, a session closing
-  // in the core); the process ends only once none does.
+  // in the core) or has a wait still to come; the process ends only once none does.
   std::function<bool()> sessionsClosing;
 
  private:
@@ -92,8 +92,12 @@ class Windows {
       return open({QStringLiteral("multi_window"), QString::number(id), arguments});
     });
     channel.sessionsClosing = [this] {
+      // As for a signal: a call between windows still unanswered, or its caller not yet resumed,
+      // holds the end too (a session window's "hide" that the main window still handles when its
+      // shut-down rule asks to terminate).
+      if (!hub_.idle()) return true;
       for (const auto& shell : shells_) {
-        if (ui::SessionWindowPage* page = shell->sessionPage(); page && page->closingSessions() > 0) return true;
+        if (ui::SessionWindowPage* page = shell->sessionPage(); page && page->settling()) return true;
       }
       return false;
     };
@@ -109,14 +113,15 @@ class Windows {
     }
     if (main_) main_->requestClose();
   }
-  // Whether a window is still closing: saving its frame, ending its sessions.
+  // Whether a window is still closing: saving its frame, ending its sessions, or a wait of its
+  // tab strip still to come.
   bool closing() const {
     // A close tells other windows (the main window that a session window went): the process ends
     // only once those calls are answered, so no caller is left suspended when the loop ends.
     if (!hub_.idle()) return true;
     for (const auto& shell : shells_) {
       if (shell->closeInProgress()) return true;
-      if (ui::SessionWindowPage* page = shell->sessionPage(); page && page->closingSessions() > 0) return true;
+      if (ui::SessionWindowPage* page = shell->sessionPage(); page && page->settling()) return true;
     }
     return false;
   }

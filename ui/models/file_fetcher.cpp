@@ -59,21 +59,34 @@ FileFetcher::FileFetcher(SessionIdFn getSessionID, CoreFn core, utils::UiClock& 
 FileFetcher::~FileFetcher() {
   *alive_ = false;
   // Whoever still waits learns that the reader is gone instead of waiting for ever.
+  failAll(kSessionChanged, kEmptyDirsTimeout, kReadTimeout);
+}
+
+void FileFetcher::endReads() {
+  ++generation_;  // a read waiting for another of its path to end fails too
+  failAll(kSessionClosed, kSessionClosed, kSessionClosed);
+}
+
+void FileFetcher::failAll(const char* remote, const char* emptyDirs, const char* recursive) {
+  // Taken out first: a woken reader may start another read, which waits on its own.
   auto tasks = std::move(remoteTasks_);
+  remoteTasks_.clear();
+  auto empties = std::move(emptyDirWaits_);
+  emptyDirWaits_.clear();
+  auto recursives = std::move(recursiveWaits_);
+  recursiveWaits_.clear();
   for (auto& [path, task] : tasks) {
     task->timer.stop();
     task->finished.set(true);
-    task->result.fail(readError(QLatin1String(kSessionChanged)));
+    task->result.fail(readError(QLatin1String(remote)));
   }
-  auto empties = std::move(emptyDirWaits_);
   for (auto& [path, wait] : empties) {
     wait->timer.stop();
-    wait->result.fail(readError(QLatin1String(kEmptyDirsTimeout)));
+    wait->result.fail(readError(QLatin1String(emptyDirs)));
   }
-  auto recursive = std::move(recursiveWaits_);
-  for (auto& [key, wait] : recursive) {
+  for (auto& [key, wait] : recursives) {
     wait->timer.stop();
-    wait->result.fail(readError(QLatin1String(kReadTimeout)));
+    wait->result.fail(readError(QLatin1String(recursive)));
   }
 }
 

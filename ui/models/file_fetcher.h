@@ -26,6 +26,7 @@ namespace kestrine::ui {
 inline constexpr const char* kReadTimeout = "Failed to read dir, timeout";
 inline constexpr const char* kEmptyDirsTimeout = "Failed to read empty dirs, timeout";
 inline constexpr const char* kSessionChanged = "Remote directory read cancelled because the session changed";
+inline constexpr const char* kSessionClosed = "The session is closed";
 inline constexpr const char* kDuplicateRead = "Failed to registerReadTask, already have same read job";
 inline constexpr const char* kDuplicateEmptyDirs = "Failed to registerReadEmptyDirsTask, already have same read job";
 inline constexpr const char* kDuplicateRemove = "Failed to registerRemoveTask, already have same ReadRecursive job";
@@ -46,6 +47,9 @@ class FileFetcher {
   QCoro::Task<FileDirectory> fetchDirectoryRecursiveToRemove(int32_t jobId, QString path, bool isLocal);
 
   void beginRemoteSession();
+  // The session's end: every read still waiting fails now with kSessionClosed instead of at its
+  // time limit, so nothing waits on a peer that will not answer.
+  void endReads();
   bool hasPendingRemoteRead(const QString& path) const { return remoteTasks_.count(path) != 0; }
   bool isLikelyRemoteHomeResponse(const QString& path) const;
 
@@ -75,6 +79,8 @@ class FileFetcher {
 
   std::shared_ptr<RemoteReadTask> registerReadTask(const QString& path, bool showHidden);
   void removeRemoteTask(const QString& path, const std::shared_ptr<RemoteReadTask>& task);
+  // Fails every waiting read with these texts (remote listings, empty folders, deletion reads).
+  void failAll(const char* remote, const char* emptyDirs, const char* recursive);
   static QCoro::Task<void> sendRemoteRead(std::weak_ptr<bool> alive, FileFetcher* self, QCoro::Task<void> call,
                                           QString path, std::shared_ptr<RemoteReadTask> task);
 

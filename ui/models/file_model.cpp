@@ -256,8 +256,27 @@ QString FileController::peerOptionName(const char* what) const {
   return QLatin1String(isLocal ? "local_" : "remote_") + QLatin1String(what);
 }
 
+struct FileController::StartRun {
+  session::Latch<bool> ended;
+  // Set by the clock while the start waits: ends that wait now.
+  std::shared_ptr<std::function<void()>> endWait = std::make_shared<std::function<void()>>();
+};
+
 QCoro::Task<void> FileController::onReady() {
+  if (closed_) co_return;
   QPointer<FileController> self(this);
+  auto run = std::make_shared<StartRun>();
+  starts_.push_back(run);
+  // However the start ends, a close waiting for it goes on.
+  struct EndOfStart {
+    QPointer<FileController> side;
+    std::shared_ptr<StartRun> run;
+    ~EndOfStart() {
+      if (side) std::erase(side->starts_, run);
+      run->ended.set(true);
+    }
+  } endOfStart{this, run};
+  const auto goesOn = [&self] { return self && !self->closed_; };
   try {
     auto bundle = bundle_;
     if (!bundle) co_return;
@@ -266,12 +285,12 @@ QCoro::Task<void> FileController::onReady() {
     if (isLocal) {
       auto home = core.mainGetHomeDir();
       const QString h = co_await std::move(home);
-      if (!self) co_return;
+      if (!goesOn()) co_return;
       options.home = h;
     }
     auto hidden = core.sessionGetPeerOption(getSessionID_(), peerOptionName("show_hidden"));
     const QString shown = co_await std::move(hidden);
-    if (!self) co_return;
+    if (!goesOn()) co_return;
     options.showHidden = !shown.isEmpty();  // any stored value means shown
 #ifdef Q_OS_WIN
     constexpr bool kLocalIsWindows = true;
@@ -281,23 +300,30 @@ QCoro::Task<void> FileController::onReady() {
     options.isWindows = isLocal ? kLocalIsWindows
                                 : (bundle_ && bundle_->ffiModel().pi().platform == QLatin1String("Windows"));
     emit changed();
-    auto pause = clock.sleep(100ms);
+    auto pause = clock.endableSleep(100ms, run->endWait);
     co_await std::move(pause);
-    if (!self || !bundle_) co_return;
+    if (!goesOn() || !bundle_) co_return;
     auto last = core.sessionGetPeerOption(getSessionID_(), peerOptionName("dir"));
     const QString saved = co_await std::move(last);
-    if (!self) co_return;
+    if (!goesOn()) co_return;
     auto first = tryOpenReadyDirectories(saved);
     const bool opened = co_await std::move(first);
-    if (!self || !bundle_) co_return;
-    auto settle = clock.sleep(1s);
+    if (!goesOn() || !bundle_) co_return;
+    auto settle = clock.endableSleep(1s, run->endWait);
     co_await std::move(settle);
-    if (!self || opened) co_return;
+    if (!goesOn() || opened) co_return;
     auto again = tryOpenReadyDirectories(saved);
     co_await std::move(again);
   } catch (const std::exception& e) {
     qCWarning(lcFileModel).noquote() << QStringLiteral("Failed to start the %1 side: %2")
                                             .arg(QLatin1String(isLocal ? "local" : "remote"), QString::fromUtf8(e.what()));
+  }
+}
+
+void FileController::stopStart() {
+  closed_ = true;
+  for (const std::shared_ptr<StartRun>& run : std::vector<std::shared_ptr<StartRun>>(starts_)) {
+    if (const std::function<void()> endWait = *run->endWait) endWait();
   }
 }
 
@@ -313,7 +339,7 @@ QCoro::Task<bool> FileController::tryOpenReadyDirectories(QString saved) {
   for (const QString& path : candidates) {
     auto open = openPath(path, true);
     const bool ok = co_await std::move(open);
-    if (!self) co_return false;
+    if (!self || closed_) co_return false;
     if (!ok) continue;
     if (isLocal) {
       if (const auto root = androidTreeRootOf(directory.path)) setHomePath(*root);
@@ -338,6 +364,7 @@ void FileController::pushHistory() {
 }
 
 QCoro::Task<bool> FileController::openPath(QString path, bool isBack) {
+  if (closed_) co_return false;
   QPointer<FileController> self(this);
   if (!isBack) pushHistory();
   const bool showHidden = options.showHidden;
@@ -355,7 +382,7 @@ QCoro::Task<bool> FileController::openPath(QString path, bool isBack) {
   } catch (const std::exception& e) {
     error = QString::fromUtf8(e.what());
   }
-  if (!self) co_return false;
+  if (!self || closed_) co_return false;  // a closing side shows nothing more
   if (seq != openSeq) co_return true;  // a newer open owns the side now
   if (!listing) {
     qCWarning(lcFileModel).noquote() << QStringLiteral("Failed to openDirectory %1: %2").arg(path, error);
@@ -419,6 +446,15 @@ void FileController::changeSortStyle(SortBy by, bool ascending) {
 
 QCoro::Task<void> FileController::close() {
   QPointer<FileController> self(this);
+  stopStart();
+  // A start cut short ends on a later turn of the loop: the side is closed only once it has, so
+  // none is left waiting when the session's page goes.
+  const std::vector<std::shared_ptr<StartRun>> running = starts_;
+  for (const std::shared_ptr<StartRun>& run : running) {
+    session::Latch<bool> ended = run->ended;
+    co_await ended;
+    if (!self) co_return;
+  }
   try {
     if (bundle_) {
       bridge::KestrineImpl& core = bundle_->platform().bind();
@@ -800,6 +836,11 @@ QCoro::Task<void> FileModel::close() {
   QPointer<FileModel> self(this);
   evtLoop_->close();
   if (bundle_) bundle_->dialogs().dismissAll();
+  // Both starts stop before either side saves, so the remote side's does not begin meanwhile; a
+  // read the peer never answers would hold its start up to its time limit.
+  local_->stopStart();
+  remote_->stopStart();
+  fetcher_->endReads();
   auto local = local_->close();
   co_await std::move(local);
   if (!self) co_return;

@@ -19,6 +19,7 @@
 #include <memory>
 #include <optional>
 #include <stdexcept>
+#include <vector>
 
 #include "generated_bridge/session_id.h"
 
@@ -188,7 +189,11 @@ class FileController : public QObject {
   DirectoryData directoryData() { return {options, directory}; }
   DirectoryData otherSideDirectoryData() { return otherSide_(); }
 
+  // Opens the side once the peer's information is there; a stopped side opens nothing more.
   QCoro::Task<void> onReady();
+  // Cuts a running start short: its wait ends now and it opens nothing more, nor does a later
+  // start. The close calls it; the side's start is then over before its close is.
+  void stopStart();
   QCoro::Task<bool> openDirectory(QString path, bool isBack = false);
   QCoro::Task<bool> refresh();
   void goBack();
@@ -197,6 +202,7 @@ class FileController : public QObject {
   void goToHomeDirectory();
   void toggleShowHidden();
   void changeSortStyle(SortBy sortBy, bool ascending);
+  // Saves the side's folder and show-hidden choice, then clears it once its start has ended.
   QCoro::Task<void> close();
   // Transfers the selected entries of this side into the other side's current directory.
   QCoro::Task<void> sendFiles(const SelectedItems& items, DirectoryData otherSideData);
@@ -225,6 +231,11 @@ class FileController : public QObject {
   void publish(FileDirectory listing);
   QString peerOptionName(const char* what) const;
 
+  // One start of the side while it runs: its end, and the early end of the wait it is in.
+  struct StartRun;
+  std::vector<std::shared_ptr<StartRun>> starts_;
+  bool closed_ = false;  // closing or closed: no start runs and nothing more is opened
+
   FileFetcher& fetcher_;
   model::JobController& jobs_;
   SessionIdFn getSessionID_;
@@ -250,6 +261,8 @@ class FileModel : public QObject {
 
   QCoro::Task<void> onReady();
   QCoro::Task<void> refreshAll();
+  // Stops both sides' starts and ends the reads still waiting for the peer, saves both sides and
+  // is over only once their starts are: nothing of the session is left waiting when its page goes.
   QCoro::Task<void> close();
 
   void receiveFileDir(const QJsonObject& evt);

@@ -72,9 +72,11 @@ bool DesktopTabController::jumpTo(int index, bool callOnSelected) {
 }
 
 QCoro::Task<void> DesktopTabController::syncLater(QPointer<DesktopTabController> self, int index) {
+  ++self->syncsRunning_;
   auto wait = self->clock_.sleep(kSyncDelay);
   co_await std::move(wait);
   if (!self) co_return;
+  --self->syncsRunning_;
   emit self->pageSync(index);
   self->itemCount_ = self->length();
   if (index < self->itemCount_) emit self->scrollIntoView(index);

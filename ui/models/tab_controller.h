@@ -67,6 +67,9 @@ class DesktopTabController : public QObject {
   // step of a selection.
   int itemCount() const { return itemCount_; }
   int length() const { return static_cast<int>(tabs_.size()); }
+  // Selections whose delayed step is still to come; a program ends only once none is, so that no
+  // wait of it is left suspended when the loop quits.
+  int syncsRunning() const { return syncsRunning_; }
   int indexOf(const QString& key) const;
   // The page of the tab with the key, or none.
   QWidget* widget(const QString& key) const;
@@ -110,6 +113,7 @@ class DesktopTabController : public QObject {
   QList<TabInfo> tabs_;
   int selected_ = 0;
   int itemCount_ = 0;
+  int syncsRunning_ = 0;
 };
 
 // A rebuilt window's tab page hands its tabs from the old controller to the new one. The old one

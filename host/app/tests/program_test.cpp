@@ -655,21 +655,35 @@ TEST(Program, ATerminationSignalEndsTheProgramAsClosingItsWindowsDoes) {
 }
 
 // A session window that ends the program, by its close button or by SIGTERM, leaves nothing behind
-// under the sanitizer: every wait its close starts (the sessions' end, the textures' withdraw) is
-// over before the loop quits.
+// under the sanitizer: every wait its close starts (the sessions' end, the textures' withdraw) and
+// every wait of its start still running then is over before the loop quits.
 TEST(Program, ASessionWindowEndsWithNothingLeaked) {
   struct Case {
     std::vector<std::string> args;
     const char* title;
     bool byButton;  // else SIGTERM
+    const char* ready;  // the call after which the close is made; none: as soon as the window shows
   };
+  // Its texture was handed to the core: the close has one to withdraw.
+  const char* texture = "session_register_pixelbuffer_texture";
   const std::string remote = R"({"type":1,"id":"123456789"})";
+  const std::string files = R"({"type":2,"id":"123456789"})";
+  const std::string ports = R"({"type":4,"id":"123456789","isRDP":false})";
   const Case cases[] = {
-      {{"multi_window", "1", remote}, " - Remote Desktop - ", true},
-      {{"multi_window", "1", remote}, " - Remote Desktop - ", false},
-      {{"multi_window", "1", R"({"type":3,"id":"123456789"})"}, " - View Camera - ", true},
+      {{"multi_window", "1", remote}, " - Remote Desktop - ", true, texture},
+      {{"multi_window", "1", remote}, " - Remote Desktop - ", false, texture},
+      {{"multi_window", "1", R"({"type":3,"id":"123456789"})"}, " - View Camera - ", true, texture},
+      // Closed as soon as they show, while their starts still wait: the file model's pause before
+      // it reads the sides' last folders, the tab strip's step after the first tab.
+      {{"multi_window", "1", files}, " - File Transfer - ", true, nullptr},
+      {{"multi_window", "1", files}, " - File Transfer - ", false, nullptr},
+      {{"multi_window", "1", ports}, " - Port Forward - ", true, nullptr},
+      {{"multi_window", "1", ports}, " - Port Forward - ", false, nullptr},
+      // Closed once the local side has asked for its last folder: its settling second still runs.
+      {{"multi_window", "1", files}, " - File Transfer - ", true, R"("local_dir")"},
+      {{"multi_window", "1", files}, " - File Transfer - ", false, R"("local_dir")"},
       // Beside the main window, which the closed window tells and which a signal then ends.
-      {{"--connect", "123456789"}, " - Remote Desktop - ", true},
+      {{"--connect", "123456789"}, " - Remote Desktop - ", true, texture},
   };
   START_XVFB_OR_SKIP(xvfb);
   XClient x(xvfb->display());
@@ -683,9 +697,9 @@ TEST(Program, ASessionWindowEndsWithNothingLeaked) {
                         {"LSAN_OPTIONS", "suppressions=" KESTRINE_LEAK_SUPPRESSIONS}});
     const std::optional<XWindow> window = shownWindow(x, c.title);
     ASSERT_TRUE(window) << program.output();
-    // Its texture was handed to the core: the close has one to withdraw.
-    ASSERT_TRUE(eventually([&] { return count(program.calls(), "session_register_pixelbuffer_texture") > 0; }))
-        << program.output();
+    if (c.ready != nullptr) {
+      ASSERT_TRUE(eventually([&] { return count(program.calls(), c.ready) > 0; })) << program.output();
+    }
     if (c.byButton) {
       x.askToClose(window->id);
     } else {
@@ -700,6 +714,9 @@ TEST(Program, ASessionWindowEndsWithNothingLeaked) {
     ASSERT_TRUE(status) << "still running\n" << program.output();
     EXPECT_EQ(describe(*status), "exit 0") << program.output();
     EXPECT_EQ(program.output().find("LeakSanitizer"), std::string::npos) << program.output();
+    // The core heard of the session's end before the program went.
+    EXPECT_GT(count(program.calls(), "\"session_close\""), 0u) << program.output();
+    EXPECT_EQ(program.output().find("went before the core answered"), std::string::npos) << program.output();
     ASSERT_TRUE(eventually([&] { return x.shown("").empty(); }, 10s));
   }
 }

@@ -557,6 +557,13 @@ void SessionWindowPage::clear() {
   dropRemovedTabs();
 }
 
+int SessionWindowPage::closingSessions() const {
+  // The port-forward pages count their ends themselves.
+  return *closing_ + (portForwardTabs_ ? portForwardTabs_->closing() : 0);
+}
+
+bool SessionWindowPage::settling() const { return closingSessions() > 0 || controller_->syncsRunning() > 0; }
+
 void SessionWindowPage::dropRemovedTabs() {
   const QStringList shown = keys();
   QStringList removed;

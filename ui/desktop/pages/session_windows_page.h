@@ -100,7 +100,10 @@ class SessionWindowPage : public QWidget {
   // Removes every tab and closes their sessions.
   void clear();
   // Sessions whose close sequence is still running.
-  int closingSessions() const { return *closing_; }
+  int closingSessions() const;
+  // Sessions still closing, or a selection's delayed step still to come: the program ends only
+  // after, so that none of their waits is left suspended when the loop quits.
+  bool settling() const;
   // The window's close button: the tab bar's close sequence, then the sessions of the tabs it
   // dropped are closed.
   QCoro::Task<void> closeWindow(bool ask = true);

@@ -929,6 +929,10 @@ TEST_F(SessionPageTest, PortForwardWindowKeepsItsTabsWhenRebuiltAndClosesWithout
   auto closed = await(rebuilt.closeWindow());
   ASSERT_TRUE(closed.done);
   EXPECT_TRUE(rebuilt.keys().isEmpty());
+  // The pages' ends are the window's closing sessions, so the program waits for them.
+  EXPECT_EQ(rebuilt.closingSessions(), 3);
+  EXPECT_TRUE(rebuilt.settling());
+  ASSERT_TRUE(processUntil([&] { return !rebuilt.settling(); }));
   ASSERT_TRUE(processUntil([&] { return closesOf(a) >= 1 && closesOf(b) >= 1 && closesOf(c) >= 1; }));
   drainEvents();
   EXPECT_EQ(closesOf(a), 1);

@@ -176,11 +176,17 @@ TEST_F(TabControllerTest, JumpToAndItsDelayedSync) {
   EXPECT_EQ(pages, (QList<int>{2, 5}));
   EXPECT_EQ(scrolls, QList<int>{2});
 
-  // Two quick selections each sync their own index.
+  // Two quick selections each sync their own index, and each counts as running until it has (a
+  // program ends only once none runs).
+  EXPECT_EQ(ctl->syncsRunning(), 0);
   ctl->jumpTo(0);
   clock_.advance(50);
   ctl->jumpTo(1);
-  clock_.advance(100);
+  EXPECT_EQ(ctl->syncsRunning(), 2);
+  clock_.advance(50);
+  EXPECT_EQ(ctl->syncsRunning(), 1);
+  clock_.advance(50);
+  EXPECT_EQ(ctl->syncsRunning(), 0);
   EXPECT_EQ(pages, (QList<int>{2, 5, 0, 1}));
 
   EXPECT_TRUE(ctl->jumpToByKey("B"));

@@ -606,6 +606,53 @@ TEST_F(FileReads, TheLocalHomeOfADocumentTreeIsItsRoot) {
   EXPECT_EQ(calls("session_get_peer_option")[1].value("name").toString(), "local_dir");
 }
 
+// A close that comes while a side still starts ends the start where it is: the pause or the settling
+// second ends at once, a read still waiting for the peer fails instead of running to its time
+// limit, nothing more is opened, and the close is over only once the start is.
+TEST_F(FileReads, ACloseEndsAStartStillWaitingAndIsOverOnlyOnceItIs) {
+  script(R"({"main_get_home_dir": {"answer": "/home/me"},
+             "session_get_peer_option": {"answers": ["", "/home/me/work", "", ""]},
+             "session_read_local_dir_sync": {"answer": "{\"id\":0,\"path\":\"/home/me/work\",\"entries\":[]}"}})");
+  LogCapture log;
+  FileController& local = model().localController();
+  auto ready = launch(model().onReady());
+  ASSERT_TRUE(processUntil([&] { return manual_.sleeping() == 1; }));  // the local side's pause
+  auto close = launch(model().close());
+  EXPECT_EQ(manual_.sleeping(), 0u) << "the pause ended with the close";
+  ASSERT_TRUE(processUntil([&] { return close->done; }));
+  EXPECT_FALSE(close->error);
+  EXPECT_TRUE(ready->done) << "the start was over before the close";
+  settle();
+  EXPECT_TRUE(calls("session_read_local_dir_sync").isEmpty()) << "no folder opened after the close";
+  EXPECT_TRUE(remoteReads().isEmpty()) << "the remote side never started";
+  EXPECT_TRUE(local.directory.path.isEmpty());
+  // A start that comes after the close opens nothing either.
+  auto late = launch(model().onReady());
+  EXPECT_TRUE(late->done);
+  EXPECT_EQ(manual_.sleeping(), 0u);
+
+  // The remote side waiting for the peer's answer to the empty path: the read fails with the
+  // close, and its start tries no second time.
+  script(R"({"session_get_peer_option": {"answers": ["", ""]}})");
+  auto other = std::make_unique<kestrine::ui::FileModel>(QPointer<FFI>(b_));
+  auto remoteReady = launch(other->remoteController().onReady());
+  ASSERT_TRUE(processUntil([&] { return manual_.sleeping() == 1; }));
+  manual_.advance(100ms);
+  ASSERT_TRUE(processUntil([&] { return remoteReads() == QStringList{""}; }));
+  settle();
+  ASSERT_TRUE(other->fileFetcher().hasPendingRemoteRead(""));
+  EXPECT_FALSE(remoteReady->done);
+  auto remoteClose = launch(other->close());
+  ASSERT_TRUE(processUntil([&] { return remoteClose->done; }));
+  EXPECT_TRUE(remoteReady->done);
+  EXPECT_FALSE(other->fileFetcher().hasPendingRemoteRead(""));
+  EXPECT_EQ(manual_.sleeping(), 0u) << "no settling second after the failed read";
+  settle();
+  EXPECT_EQ(remoteReads(), QStringList{""});
+  EXPECT_FALSE(log.contains("Failed to openDirectory")) << log.lines().join('\n').toStdString();
+  EXPECT_FALSE(log.contains("Failed to start")) << log.lines().join('\n').toStdString();
+}
+
 // ---- a whole session against the pretend peer -------------------------------------------------
 
 class FileSession : public FileReads {

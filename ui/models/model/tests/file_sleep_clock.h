@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -16,10 +18,16 @@ class ManualClock final : public utils::UiClock {
  public:
   ~ManualClock() override { advance(std::chrono::hours(24 * 365)); }
   QCoro::Task<> sleep(std::chrono::milliseconds duration) override {
-    session::Latch<bool> done;
-    waits_.push_back({now + duration.count(), done});
-    lengths_.push_back(duration.count());
+    session::Latch<bool> done = begin(duration);
     co_await done;
+  }
+  // Ended early, the sleep is over at once and no longer counts.
+  QCoro::Task<> endableSleep(std::chrono::milliseconds duration, std::shared_ptr<std::function<void()>> endEarly) override {
+    const quint64 id = nextId_;
+    session::Latch<bool> done = begin(duration);
+    if (endEarly) *endEarly = [this, id] { end(id); };
+    co_await done;
+    if (endEarly) *endEarly = nullptr;
   }
   qint64 nowMs() const override { return now; }
   size_t sleeping() const { return waits_.size(); }
@@ -33,6 +41,7 @@ class ManualClock final : public utils::UiClock {
       now = std::max(now, due->first);
       auto latch = due->second;
       lengths_.erase(lengths_.begin() + (due - waits_.begin()));
+      ids_.erase(ids_.begin() + (due - waits_.begin()));
       waits_.erase(due);
       latch.set(true);
     }
@@ -51,8 +60,27 @@ class ManualClock final : public utils::UiClock {
   qint64 now = 1'700'000'000'000;
 
  private:
+  session::Latch<bool> begin(std::chrono::milliseconds duration) {
+    session::Latch<bool> done;
+    waits_.push_back({now + duration.count(), done});
+    lengths_.push_back(duration.count());
+    ids_.push_back(nextId_++);
+    return done;
+  }
+  void end(quint64 id) {
+    const auto at = std::find(ids_.begin(), ids_.end(), id);
+    if (at == ids_.end()) return;
+    const auto i = at - ids_.begin();
+    auto latch = waits_[static_cast<size_t>(i)].second;
+    waits_.erase(waits_.begin() + i);
+    lengths_.erase(lengths_.begin() + i);
+    ids_.erase(at);
+    latch.set(true);
+  }
   std::vector<std::pair<qint64, session::Latch<bool>>> waits_;
   std::vector<qint64> lengths_;
+  std::vector<quint64> ids_;
+  quint64 nextId_ = 0;
 };
 
 }  // namespace kestrine::ui::model::testing
