@@ -15,6 +15,7 @@
 #include "models/flows/peer_flows.h"
 #include "models/json_read.h"
 #include "models/model/ffi.h"
+#include "models/model/store_refusal.h"
 #include "utils/native_model.h"
 #include "utils/account_paging.h"
 
@@ -285,7 +286,8 @@ QCoro::Task<void> GroupModel::reset() {
     auto clear = ffi_.bind().mainClearGroup();
     co_await std::move(clear);
   } catch (const std::exception& e) {
-    qCWarning(lcGroupModel) << "clear group:" << e.what();
+    model::FFI* b = bundle();
+    if (!reportStoreRefusal(b ? &b->dialogs() : nullptr, e)) qCWarning(lcGroupModel) << "clear group:" << e.what();
   }
 }
 
