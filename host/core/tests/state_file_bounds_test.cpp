@@ -316,6 +316,37 @@ TEST_P(StandinRefusedStores, LeaveWhatTheFileHoldsInThisProcessAndTheNext) {
   }
 }
 
+// A download cut off by the end of its session whose part the file cannot record: nobody could
+// resume that part, so it goes instead of lingering, and a later copy to the same name goes ahead.
+TEST(StandinStateFileBounds, ACutOffDownloadTheFileCannotRecordLeavesNoPart) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const QString state = dir.filePath(QStringLiteral("state.json"));
+  ASSERT_TRUE(QDir(dir.path()).mkpath(QStringLiteral("peer")));
+  ASSERT_TRUE(QDir(dir.path()).mkpath(QStringLiteral("here")));
+  QFile source(dir.filePath(QStringLiteral("peer/one.bin")));
+  ASSERT_TRUE(source.open(QIODevice::WriteOnly));
+  source.write(QByteArray(400 * 1024, 'k'));
+  source.close();
+  ASSERT_NO_FATAL_FAILURE(padStateFile(state, kestrine::standin::state_file::kMaxBytes - 2));
+  QProcessEnvironment peer;
+  peer.insert(QStringLiteral("KESTRINE_STANDIN_PEER_ROOT"), dir.filePath(QStringLiteral("peer")));
+  peer.insert(QStringLiteral("KESTRINE_STANDIN_TRANSFER_RATE"), QStringLiteral("100000"));  // cut mid-file
+  const QString local = dir.filePath(QStringLiteral("here/one.bin"));
+  const QString part = dir.filePath(QStringLiteral("here/.one.bin.kestrine-part"));
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    SCOPED_TRACE(attempt == 0 ? "first" : "again, to the same name");
+    const StateChildRun cut = runStateChild(state, {"transfer", "cut", "/one.bin", local}, peer, 150000);
+    ASSERT_TRUE(cut.finished);
+    EXPECT_EQ(cut.out, "cut") << cut.err;
+    EXPECT_NE(cut.err.find("is not kept: The settings could not be saved"), std::string::npos) << cut.err;
+    EXPECT_FALSE(QFile::exists(part)) << "a part nobody can resume";
+    EXPECT_FALSE(QFile::exists(local));
+  }
+  peer.insert(QStringLiteral("KESTRINE_STANDIN_TRANSFER_RATE"), QStringLiteral("0"));
+  EXPECT_EQ(stateChildOutput(state, {"transfer", "resume", "-", "-"}, peer, 150000), "none") << "nothing is offered";
+}
+
 const QStringList kRecent{QStringLiteral("recent")};
 const QStringList kTunnels{QStringLiteral("tunnels")};
 const QStringList kTwoFactor{QStringLiteral("2fa")};
