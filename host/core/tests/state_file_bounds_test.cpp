@@ -259,7 +259,7 @@ class StandinRefusedStores : public ::testing::TestWithParam<RefusedStoreCase> {
 
 // The file as it is plus a filler that makes it `targetBytes` long, written as the core writes it
 // so that the length is exact.
-void padStateFile(const QString& path, size_t targetBytes) {
+void boundsPadStateFile(const QString& path, size_t targetBytes) {
   nlohmann::json stores = nlohmann::json::object();
   if (QFile f(path); f.exists()) {
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
@@ -297,7 +297,7 @@ TEST_P(StandinRefusedStores, LeaveWhatTheFileHoldsInThisProcessAndTheNext) {
     for (const QStringList& run : c.seed) stateChildOutput(state, run);
     // Two bytes of room: less than any of these stores adds. A small file is still larger than
     // the file a limited child may write.
-    ASSERT_NO_FATAL_FAILURE(padStateFile(state, how.nearLimit ? kestrine::standin::state_file::kMaxBytes - 2 : 8192));
+    ASSERT_NO_FATAL_FAILURE(boundsPadStateFile(state, how.nearLimit ? kestrine::standin::state_file::kMaxBytes - 2 : 8192));
     const std::string before = stateChildOutput(state, c.reader);
     if (how.readOnlyFolder) {
       ASSERT_EQ(::chmod(QFile::encodeName(dir.path()).constData(), 0500), 0);
@@ -328,7 +328,7 @@ TEST(StandinStateFileBounds, ACutOffDownloadTheFileCannotRecordLeavesNoPart) {
   ASSERT_TRUE(source.open(QIODevice::WriteOnly));
   source.write(QByteArray(400 * 1024, 'k'));
   source.close();
-  ASSERT_NO_FATAL_FAILURE(padStateFile(state, kestrine::standin::state_file::kMaxBytes - 2));
+  ASSERT_NO_FATAL_FAILURE(boundsPadStateFile(state, kestrine::standin::state_file::kMaxBytes - 2));
   QProcessEnvironment peer;
   peer.insert(QStringLiteral("KESTRINE_STANDIN_PEER_ROOT"), dir.filePath(QStringLiteral("peer")));
   peer.insert(QStringLiteral("KESTRINE_STANDIN_TRANSFER_RATE"), QStringLiteral("100000"));  // cut mid-file
@@ -347,25 +347,25 @@ TEST(StandinStateFileBounds, ACutOffDownloadTheFileCannotRecordLeavesNoPart) {
   EXPECT_EQ(stateChildOutput(state, {"transfer", "resume", "-", "-"}, peer, 150000), "none") << "nothing is offered";
 }
 
-const QStringList kRecent{QStringLiteral("recent")};
-const QStringList kTunnels{QStringLiteral("tunnels")};
-const QStringList kTwoFactor{QStringLiteral("2fa")};
-constexpr const char* kRefusedSaid = "refused: STORE_REFUSED, ";
+const QStringList kBoundsRecent{QStringLiteral("recent")};
+const QStringList kBoundsTunnels{QStringLiteral("tunnels")};
+const QStringList kBoundsTwoFactor{QStringLiteral("2fa")};
+constexpr const char* kBoundsRefusedSaid = "refused: STORE_REFUSED, ";
 
 INSTANTIATE_TEST_SUITE_P(
     EveryStore, StandinRefusedStores,
     ::testing::Values(
-        RefusedStoreCase{"RemovedRecentPeer", {kRecent}, {"try-remove-peer", "987654321"}, kRecent, false, kRefusedSaid},
+        RefusedStoreCase{"RemovedRecentPeer", {kBoundsRecent}, {"try-remove-peer", "987654321"}, kBoundsRecent, false, kBoundsRefusedSaid},
         RefusedStoreCase{"ClearedAddressBook", {{"save", "ab", "{\"books\":1}"}}, {"try-clear", "ab"}, {"load", "ab"},
-                         false, kRefusedSaid},
+                         false, kBoundsRefusedSaid},
         RefusedStoreCase{"ClearedGroups", {{"save", "group", "{\"groups\":1}"}}, {"try-clear", "group"},
-                         {"load", "group"}, false, kRefusedSaid},
-        RefusedStoreCase{"AddedTunnel", {{"try-tunnel", "add", "40001"}}, {"try-tunnel", "add", "40002"}, kTunnels, true,
-                         kRefusedSaid},
-        RefusedStoreCase{"RemovedTunnel", {{"try-tunnel", "add", "40001"}}, {"try-tunnel", "remove", "40001"}, kTunnels,
-                         false, kRefusedSaid},
-        RefusedStoreCase{"TwoFactorOn", {}, {"try-2fa", "on"}, kTwoFactor, true, kRefusedSaid},
-        RefusedStoreCase{"TwoFactorOff", {{"try-2fa", "on"}}, {"try-2fa", "off"}, kTwoFactor, false, kRefusedSaid},
+                         {"load", "group"}, false, kBoundsRefusedSaid},
+        RefusedStoreCase{"AddedTunnel", {{"try-tunnel", "add", "40001"}}, {"try-tunnel", "add", "40002"}, kBoundsTunnels, true,
+                         kBoundsRefusedSaid},
+        RefusedStoreCase{"RemovedTunnel", {{"try-tunnel", "add", "40001"}}, {"try-tunnel", "remove", "40001"}, kBoundsTunnels,
+                         false, kBoundsRefusedSaid},
+        RefusedStoreCase{"TwoFactorOn", {}, {"try-2fa", "on"}, kBoundsTwoFactor, true, kBoundsRefusedSaid},
+        RefusedStoreCase{"TwoFactorOff", {{"try-2fa", "on"}}, {"try-2fa", "off"}, kBoundsTwoFactor, false, kBoundsRefusedSaid},
         // The session goes on; it says why its peer is not kept as the last one.
         RefusedStoreCase{"LastRemoteId", {{"try-connect", "111222333"}}, {"try-connect", "444555666777"},
                          {"last-remote-id"}, true, "told: "}),
