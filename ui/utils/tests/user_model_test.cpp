@@ -499,6 +499,7 @@ TEST_P(UserModelRefusedLogOut, SaysWhyOnce) {
   storeLogin(QStringLiteral("tok-7"), QStringLiteral(R"({"name":"ann"})"));
   server_.answer("POST", "/api/logout", 200, "{}");
   model::FFI& bundle = *instance_->globalBundle();
+  bundle.userModel().setClock(clock_);  // which ends the log-out's limit with the test
   QWidget window;
   window.resize(600, 400);
   bundle.dialogManager().setOverlayState(&window);
@@ -523,6 +524,7 @@ TEST_P(UserModelRefusedLogOut, SaysWhyOnce) {
   EXPECT_EQ(server_.requests("/api/logout").size(), 1);
   bundle.dialogManager().dismissAll();
   bundle.dialogManager().setOverlayState(nullptr);
+  bundle.userModel().setClock(utils::UiClock::system());
   pointAt(server_.base());
 }
 
