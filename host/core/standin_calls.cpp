@@ -154,8 +154,8 @@ std::unordered_map<std::string, Handler> makeHandlers(Core& core) {
   store({"main_get_fav"}, "main_store_fav", "favs", {}, "favs");
   store({"main_load_ab"}, "main_save_ab", "ab", {}, "json");
   store({"main_load_group"}, "main_save_group", "group", {}, "json");
-  h["main_clear_ab"] = [&core](const Request&) { return core.writeStore({"ab"}, Json()), none(); };
-  h["main_clear_group"] = [&core](const Request&) { return core.writeStore({"group"}, Json()), none(); };
+  h["main_clear_ab"] = [&core](const Request&) { return storedOrRefused(core.writeStore({"ab"}, Json())); };
+  h["main_clear_group"] = [&core](const Request&) { return storedOrRefused(core.writeStore({"group"}, Json())); };
   h["main_get_options"] = [&core](const Request&) {
     const Json options = core.readStore({"options"});
     return value(text(options.is_object() ? options : Json::object()));

@@ -59,7 +59,13 @@ void addConnectStatusHandlers(Core& core, std::unordered_map<std::string, Handle
   if (const auto added = h.find("session_add_sync"); added != h.end()) {
     h["session_add_sync"] = [&core, original = added->second](const Request& r) {
       Answer answer = original(r);
-      if (!answer.failed && answer.value == Json("")) core.writeStore({"last_remote_id"}, Json(r.text("id")));
+      if (answer.failed || answer.value != Json("")) return answer;
+      // The session goes on without it; the UI does not read this call's answer, so the session
+      // says why the peer will not be offered at the next start.
+      if (std::string refused = core.writeStore({"last_remote_id"}, Json(r.text("id"))); !refused.empty()) {
+        core.queueSessionEvent(r.text("sessionId"), Json{{"name", "toast"}, {"type", "warn-error"}, {"text", refused}}.dump(
+                                                        -1, ' ', false, Json::error_handler_t::replace));
+      }
       return answer;
     };
   }

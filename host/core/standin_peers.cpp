@@ -158,9 +158,13 @@ void addPeerListHandlers(Core& core, std::unordered_map<std::string, Handler>& h
     core.emitGlobal(loadEvent("load_fav_peers", withAliases(core, peers)));
     return Answer();
   });
+  // The list changes only once the file holds the change: a refused removal leaves the peer listed.
   h["main_remove_peer"] = locked([&core](PeerLists& s, const Request& r) {
-    eraseId(s.recent, r.text("id"));
-    core.writeStore({"recent_peers"}, s.recent);
+    Json kept = s.recent;
+    eraseId(kept, r.text("id"));
+    if (std::string refused = core.writeStore({"recent_peers"}, kept); !refused.empty())
+      return Answer::error("STORE_REFUSED", std::move(refused));
+    s.recent = std::move(kept);
     return Answer();
   });
   h["main_remove_discovered"] = locked([](PeerLists& s, const Request& r) {
@@ -171,6 +175,7 @@ void addPeerListHandlers(Core& core, std::unordered_map<std::string, Handler>& h
     if (std::string refused = core.writeStore({"peer", r.text("id"), "alias"}, r.text("alias")); !refused.empty())
       return Answer::error("STORE_REFUSED", std::move(refused));
     setAlias(s, r.text("id"), r.text("alias"));
+    // The list's own copy only: a load shows the stored alias, which the file holds already.
     core.writeStore({"recent_peers"}, s.recent);
     return Answer();
   });

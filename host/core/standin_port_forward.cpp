@@ -113,18 +113,24 @@ void addPortForwardHandlers(Core& core, std::unordered_map<std::string, Handler>
       return Answer::error("TUNNEL_REFUSED", refused);
     }
     tunnels.push_back(Json::array({local, host, remote}));
-    core.writeStore({"port_forwards", peer}, tunnels);
+    // A tunnel the file does not hold is no tunnel: it stops listening, and the page hears why.
+    if (std::string unsaved = core.writeStore({"port_forwards", peer}, tunnels); !unsaved.empty()) {
+      tunnels::close(sessionId, static_cast<int>(local));
+      return Answer::error("STORE_REFUSED", std::move(unsaved));
+    }
     return Answer{Json()};
   };
   h["session_remove_port_forward"] = [&core, peerOf](const Request& r) {
     const std::string peer = peerOf(r);
     if (peer.empty()) return Answer{Json()};
     const int64_t local = r.number("localPort");
-    tunnels::close(r.text("sessionId"), static_cast<int>(local));
     Json kept = Json::array();
     for (const Json& t : storedTunnels(core, peer))
       if (!(t.is_array() && !t.empty() && t[0] == local)) kept.push_back(t);
-    core.writeStore({"port_forwards", peer}, kept);
+    // A removal the file does not take leaves the tunnel stored, and so listening.
+    if (std::string unsaved = core.writeStore({"port_forwards", peer}, kept); !unsaved.empty())
+      return Answer::error("STORE_REFUSED", std::move(unsaved));
+    tunnels::close(r.text("sessionId"), static_cast<int>(local));
     return Answer{Json()};
   };
   h["session_new_rdp"] = [&core, peerOf](const Request& r) {

@@ -437,15 +437,7 @@ class Jobs {
           if (job.cancelled && !job.sessionEnded) {
             ::unlink(temp.c_str());
           } else {  // the session ended: the part stays for the peer's next session to continue
-            {
-              std::lock_guard rl(resumeMutex());
-              core_.writeStore({"transfer_parts", temp}, Json{{"size", f.size}, {"mtime", f.mtime}, {"job", jobKey(job)}});
-            }
-            core_.writeStore({"cut_off_jobs", job.peerId}, Json{{"remote", job.download ? job.from : job.to},
-                                                                {"to", job.download ? job.to : job.from},
-                                                                {"show_hidden", job.hidden},
-                                                                {"file_num", static_cast<int64_t>(i)},
-                                                                {"is_remote", job.download}});
+            keepCutOff(job, temp, f, static_cast<int64_t>(i));
           }
           return;
         }
@@ -502,6 +494,28 @@ class Jobs {
                {"id", std::to_string(job.id)},
                {"file_num", std::to_string(files.empty() ? 0 : files.size() - 1)},
                {"speed", std::to_string(secs > 0 ? static_cast<double>(finished) / secs : 0.0)}});
+  }
+
+  // Keeps a part and its job for the peer's next session. A part the file cannot record is one
+  // nobody can resume: it goes, so that it neither lingers nor stops a later copy to its name.
+  void keepCutOff(const Job& job, const std::string& temp, const FileItem& f, int64_t fileNum) {
+    std::string refused;
+    {
+      std::lock_guard rl(resumeMutex());
+      refused = core_.writeStore({"transfer_parts", temp}, Json{{"size", f.size}, {"mtime", f.mtime}, {"job", jobKey(job)}});
+    }
+    if (refused.empty()) {
+      refused = core_.writeStore({"cut_off_jobs", job.peerId}, Json{{"remote", job.download ? job.from : job.to},
+                                                                    {"to", job.download ? job.to : job.from},
+                                                                    {"show_hidden", job.hidden},
+                                                                    {"file_num", fileNum},
+                                                                    {"is_remote", job.download}});
+      if (refused.empty()) return;
+      std::lock_guard rl(resumeMutex());
+      core_.writeStore({"transfer_parts", temp}, Json());  // a record of a missing part is dropped at its next use
+    }
+    ::unlink(temp.c_str());
+    std::fprintf(stderr, "stand-in: the cut-off transfer to %s is not kept: %s\n", temp.c_str(), refused.c_str());
   }
 
   static std::mutex& resumeMutex() {

@@ -104,11 +104,13 @@ void addTwoFactorHandlers(Core& core, std::unordered_map<std::string, Handler>& 
     }
     const int64_t seconds = nowMs() / 1000;
     if (!totpAccepts(key, r.text("code"), seconds)) return Answer{Json(false)};
+    // Two-factor is on only once the file holds it; a refusal keeps the enrolment for another try.
+    if (std::string refused = core.writeStore({"two_factor"}, Json(base32Encode(key))); !refused.empty())
+      return Answer::error("STORE_REFUSED", std::move(refused));
     {
       std::lock_guard lock(*pendingMutex);
-      pending->reset();
+      if (*pending == key) pending->reset();
     }
-    core.writeStore({"two_factor"}, Json(base32Encode(key)));
     return Answer{Json(true)};
   };
   h["main_has_valid_2fa_sync"] = [&core](const Request&) {
@@ -127,7 +129,8 @@ void addTwoFactorHandlers(Core& core, std::unordered_map<std::string, Handler>& 
     const std::string key = r.text("key");
     if (key != "2fa" && key != "bot") return setOption(r);
     if (!r.text("value").empty()) return Answer::error("REFUSED", "Set up " + key + " through its verification");
-    core.writeStore({key == "2fa" ? "two_factor" : "bot"}, Json());
+    if (std::string refused = core.writeStore({key == "2fa" ? "two_factor" : "bot"}, Json()); !refused.empty())
+      return Answer::error("STORE_REFUSED", std::move(refused));
     return Answer{Json()};
   };
   for (const char* getter : {"main_get_option", "main_get_option_sync"}) {
@@ -177,14 +180,16 @@ void addTwoFactorHandlers(Core& core, std::unordered_map<std::string, Handler>& 
         out.push_back(std::move(d));
       }
     }
-    core.writeStore({"trusted_devices"}, out);
+    if (std::string refused = core.writeStore({"trusted_devices"}, out); !refused.empty())
+      return Answer::error("STORE_REFUSED", std::move(refused));
     return Answer{Json()};
   };
   h["main_renew_trusted_devices"] = [change](const Request& r) { return change(r, true); };
   h["main_remove_trusted_devices"] = [change](const Request& r) { return change(r, false); };
   h["main_clear_trusted_devices"] = [&core, devices](const Request&) {
     devices();  // a new seed counts as given before the clear
-    core.writeStore({"trusted_devices"}, Json::array());
+    if (std::string refused = core.writeStore({"trusted_devices"}, Json::array()); !refused.empty())
+      return Answer::error("STORE_REFUSED", std::move(refused));
     return Answer{Json()};
   };
 }

@@ -10,6 +10,7 @@
 #include "models/ab_model_internal.h"
 #include "utils/text_helpers.h"
 #include "models/model/ffi.h"
+#include "models/model/store_refusal.h"
 #include "models/user_model.h"
 
 namespace kestrine::ui {
@@ -348,7 +349,10 @@ QCoro::Task<void> AbModel::reset() {
     auto clear = ffi_.bind().mainClearAb();
     co_await std::move(clear);
   } catch (const std::exception& e) {
-    qCWarning(lcAbModel) << "clear ab:" << e.what();
+    // The books are gone from the window all the same: they belong to the account logged out.
+    model::FFI* b = self ? bundle() : nullptr;
+    if (!self || !reportStoreRefusal(b ? &b->dialogs() : nullptr, e, [this](const QString& t) { errorToast(t); }))
+      qCWarning(lcAbModel) << "clear ab:" << e.what();
   }
   if (self) listLoaded = false;
 }

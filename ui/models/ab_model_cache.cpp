@@ -10,6 +10,8 @@
 #include "utils/option_helpers.h"
 #include "models/ab_model_internal.h"
 #include "models/flows/peer_flows.h"
+#include "models/model/ffi.h"
+#include "models/model/store_refusal.h"
 
 namespace kestrine::ui {
 
@@ -84,7 +86,16 @@ void AbModel::_saveCache() {
     const QString token = ffi_.bind().mainGetLocalOption(QStringLiteral("access_token"));
     if (token.isEmpty()) return;  // no login to bind the cache to
     auto save = ffi_.bind().mainSaveAb(models::encodeAbCache(models::AbCache{_serializeCache()}, token));
-    Q_UNUSED(save);  // not waited for
+    // Not waited for; a cache the core does not keep is said, as the next start would lack it.
+    [](QCoro::Task<void> saving, QPointer<AbModel> self) -> QCoro::Task<void> {
+      try {
+        co_await std::move(saving);
+      } catch (const std::exception& e) {
+        model::FFI* b = self ? self->bundle() : nullptr;
+        if (!self || !reportStoreRefusal(b ? &b->dialogs() : nullptr, e, [&](const QString& t) { self->errorToast(t); }))
+          qCWarning(lcAbModel).noquote() << "ab save:" << e.what();
+      }
+    }(std::move(save), QPointer<AbModel>(this));
   } catch (const std::exception& e) {
     qCWarning(lcAbModel).noquote() << "ab save:" << e.what();
   }

@@ -15,6 +15,7 @@
 #include "models/flows/peer_flows.h"
 #include "models/json_read.h"
 #include "models/model/ffi.h"
+#include "models/model/store_refusal.h"
 #include "utils/native_model.h"
 #include "utils/account_paging.h"
 
@@ -239,7 +240,15 @@ void GroupModel::_saveCache() {
     for (const UserPayload& u : users) cache.users.append(u.toGroupCache());
     for (const auto& p : *peers) cache.peers.append(*p);
     auto save = ffi_.bind().mainSaveGroup(models::encodeGroupCache(cache, token));
-    Q_UNUSED(save);  // not waited for
+    // Not waited for; a cache the core does not keep is said, as the next start would lack it.
+    [](QCoro::Task<void> saving, QPointer<GroupModel> self) -> QCoro::Task<void> {
+      try {
+        co_await std::move(saving);
+      } catch (const std::exception& e) {
+        model::FFI* b = self ? self->bundle() : nullptr;
+        if (!reportStoreRefusal(b ? &b->dialogs() : nullptr, e)) qCDebug(lcGroupModel).noquote() << "group save:" << e.what();
+      }
+    }(std::move(save), QPointer<GroupModel>(this));
   } catch (const std::exception& e) {
     qCDebug(lcGroupModel).noquote() << "group save:" << e.what();
   }
@@ -285,7 +294,8 @@ QCoro::Task<void> GroupModel::reset() {
     auto clear = ffi_.bind().mainClearGroup();
     co_await std::move(clear);
   } catch (const std::exception& e) {
-    qCWarning(lcGroupModel) << "clear group:" << e.what();
+    model::FFI* b = bundle();
+    if (!reportStoreRefusal(b ? &b->dialogs() : nullptr, e)) qCWarning(lcGroupModel) << "clear group:" << e.what();
   }
 }
 

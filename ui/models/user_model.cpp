@@ -11,6 +11,7 @@
 
 #include "models/global/global_values.h"
 #include "models/model/ffi.h"
+#include "models/model/store_refusal.h"
 #include "utils/http_service.h"
 
 namespace kestrine::ui {
@@ -311,7 +312,11 @@ QCoro::Task<void> UserModel::reset(bool resetOther) {
     auto info = ffi_.bind().mainSetLocalOption(kUserInfo, QString());
     co_await std::move(info);
   } catch (const std::exception& e) {
-    qCWarning(lcUserModel) << "reset login:" << e.what();
+    // Logged out all the same, as the server no longer takes the token; the user hears that the
+    // stored login stays.
+    model::FFI* b = self ? bundle() : nullptr;
+    if (!self || !reportStoreRefusal(b ? &b->dialogs() : nullptr, e, [this](const QString& t) { showErrorToast(t); }))
+      qCWarning(lcUserModel) << "reset login:" << e.what();
   }
   if (!self) co_return;
   if (resetOther) {

@@ -12,7 +12,10 @@
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QJsonDocument>
+#include <QDateTime>
+#include <QJsonArray>
 #include <QJsonObject>
+#include <QRegularExpression>
 #include <QTimer>
 
 #include <qcoro/qcorotask.h>
@@ -29,6 +32,7 @@
 #include <string>
 
 #include "generated_bridge/kestrine_impl.h"
+#include "totp.h"
 
 namespace {
 
@@ -234,7 +238,127 @@ int main(int argc, char** argv) {
       out(co_await std::move(passwordRead));
     });
   }
-  if (mode == "recent") {
+  // The "try-" modes store, then print what this same process then holds, as the matching reader
+  // prints it in a later process; a refused store is said on standard error ("refused: ...").
+  // "try-remove-peer <id>" / "recent"; "save ab|group <text>", "try-clear ab|group" / "load ab|group";
+  // "try-tunnel add|remove <local port>" / "tunnels" (the local ports of the peer 555000111, joined
+  // by ','); "try-2fa on|off" / "2fa"; "try-connect <peer>" / "last-remote-id" (a toast the session
+  // shows is said on standard error as "told: ...").
+  auto said = [](const std::exception& e) { std::fprintf(stderr, "refused: %s\n", e.what()); };
+  if (mode == "save" || mode == "load" || mode == "try-clear") {
+    const bool ab = arg(2) == QLatin1String("ab");
+    return run([&]() -> QCoro::Task<void> {
+      if (mode == "save") {
+        auto saving = ab ? impl->mainSaveAb(arg(3)) : impl->mainSaveGroup(arg(3));
+        co_await std::move(saving);
+        co_return;
+      }
+      if (mode == "try-clear") {
+        try {
+          auto clearing = ab ? impl->mainClearAb() : impl->mainClearGroup();
+          co_await std::move(clearing);
+        } catch (const std::exception& e) {
+          said(e);
+        }
+      }
+      auto loading = ab ? impl->mainLoadAb() : impl->mainLoadGroup();
+      out(co_await std::move(loading));
+    });
+  }
+  const QString tunnelPeer = QStringLiteral("555000111");
+  auto tunnelPorts = [&] {
+    const QJsonObject record = QJsonDocument::fromJson(impl->mainGetPeerSync(tunnelPeer).toUtf8()).object();
+    QStringList ports;
+    for (const QJsonValue& t : record.value(QStringLiteral("port_forwards")).toArray())
+      ports << QString::number(t.toArray().at(0).toInt());
+    return ports.join(QLatin1Char(','));
+  };
+  if (mode == "tunnels") {
+    out(tunnelPorts());
+    return 0;
+  }
+  if (mode == "try-tunnel") {
+    return run([&]() -> QCoro::Task<void> {
+      const SessionId sid = SessionId::generate();
+      impl->sessionAddSync(sid, tunnelPeer, false, false, true, false, false, {}, false, {}, false, std::nullopt, {});
+      try {
+        const int port = arg(3).toInt();
+        auto change = arg(2) == QLatin1String("add")
+                          ? impl->sessionAddPortForward(sid, port, QStringLiteral("127.0.0.1"), 22)
+                          : impl->sessionRemovePortForward(sid, port);
+        co_await std::move(change);
+      } catch (const std::exception& e) {
+        said(e);
+      }
+      out(tunnelPorts());
+      auto closing = impl->sessionClose(sid);
+      co_await std::move(closing);
+    });
+  }
+  if (mode == "2fa") {
+    out(impl->mainHasValid2FaSync() ? QStringLiteral("true") : QStringLiteral("false"));
+    return 0;
+  }
+  if (mode == "try-2fa") {
+    return run([&]() -> QCoro::Task<void> {
+      try {
+        if (arg(2) == QLatin1String("on")) {
+          auto enrolling = impl->mainGenerate2Fa();
+          const QString url = co_await std::move(enrolling);
+          const QString secret = QRegularExpression(QStringLiteral("secret=([^&]+)")).match(url).captured(1);
+          const auto key = kestrine::standin::base32Decode(secret.toStdString());
+          const int64_t now = QDateTime::currentSecsSinceEpoch();
+          auto verifying = impl->mainVerify2Fa(
+              QString::fromStdString(kestrine::standin::totpCode(key.value_or(std::vector<uint8_t>{}), now)));
+          if (!co_await std::move(verifying)) std::fprintf(stderr, "the code was not taken\n");
+        } else {
+          auto off = impl->mainSetOption(QStringLiteral("2fa"), QString());
+          co_await std::move(off);
+        }
+      } catch (const std::exception& e) {
+        said(e);
+      }
+      out(impl->mainHasValid2FaSync() ? QStringLiteral("true") : QStringLiteral("false"));
+    });
+  }
+  if (mode == "try-connect") {
+    const SessionId sid = SessionId::generate();
+    impl->sessionAddSync(sid, arg(2), false, false, false, false, false, {}, false, {}, false, std::nullopt, {});
+    // What the core queued at the add follows the peer information; a mark queued then comes last.
+    using Emit = bool (*)(const char*, const char*);
+    const auto emitEvent = reinterpret_cast<Emit>(dlsym(RTLD_DEFAULT, "kestrine_standin_emit_session_event"));
+    if (emitEvent == nullptr) return 2;
+    auto events = impl->sessionStart(sid, arg(2)).listen([&](EventToUI item) {
+      const auto* e = item.event();
+      if (e == nullptr) return;
+      const QJsonObject event = QJsonDocument::fromJson(e->field0.toUtf8()).object();
+      const QString name = event.value(QStringLiteral("name")).toString();
+      if (name == QLatin1String("toast"))
+        std::fprintf(stderr, "told: %s\n", event.value(QStringLiteral("text")).toString().toUtf8().constData());
+      if (name == QLatin1String("peer_info")) emitEvent(sid.text().toUtf8().constData(), R"({"name":"child-mark"})");
+      if (name == QLatin1String("child-mark")) app.quit();
+    });
+    QTimer::singleShot(60000, &app, [&] { app.quit(); });  // never hangs the test
+    app.exec();
+    events.cancel();
+    return run([&]() -> QCoro::Task<void> {
+      auto closing = impl->sessionClose(sid);
+      co_await std::move(closing);
+      auto idRead = impl->mainGetLastRemoteId();
+      out(co_await std::move(idRead));
+    });
+  }
+  if (mode == "recent" || mode == "try-remove-peer") {
+    if (mode == "try-remove-peer") {
+      run([&]() -> QCoro::Task<void> {
+        try {
+          auto removal = impl->mainRemovePeer(arg(2));
+          co_await std::move(removal);
+        } catch (const std::exception& e) {
+          said(e);
+        }
+      });
+    }
     QString peers;
     bool loaded = false;
     auto events = impl->startGlobalEventStream(QStringLiteral("main")).listen([&](const QString& text) {

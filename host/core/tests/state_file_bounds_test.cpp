@@ -5,6 +5,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
@@ -23,6 +24,9 @@
 #include <thread>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
+#include "standin_state_file.h"
 #include "state_child_runner.h"
 
 namespace {
@@ -236,5 +240,135 @@ TEST(StandinStateFileBounds, ARefusedStoreIsNotHeldInMemoryEither) {
     EXPECT_TRUE(temporaries(dir).isEmpty());
   }
 }
+
+// Each store of the core's own records, refused: the process that asked holds what the file
+// holds, and so does the next one. Removals shrink the file, so only a file that cannot be
+// written refuses them; what adds is refused by the size limit too.
+struct RefusedStoreCase {
+  const char* name;
+  std::vector<QStringList> seed;  // runs that store what the refused store would change
+  QStringList store;              // the refused store, printing what its process then holds
+  QStringList reader;             // what a later process holds, printed the same way
+  bool grows;                     // whether the store adds to the file
+  const char* said;               // how the refusal reaches the caller
+};
+
+void PrintTo(const RefusedStoreCase& c, std::ostream* os) { *os << c.name; }
+
+class StandinRefusedStores : public ::testing::TestWithParam<RefusedStoreCase> {};
+
+// The file as it is plus a filler that makes it `targetBytes` long, written as the core writes it
+// so that the length is exact.
+void boundsPadStateFile(const QString& path, size_t targetBytes) {
+  nlohmann::json stores = nlohmann::json::object();
+  if (QFile f(path); f.exists()) {
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    stores = nlohmann::json::parse(f.readAll().toStdString());
+  }
+  stores["a"] = "";
+  const size_t bare = stores.dump().size();
+  ASSERT_LT(bare, targetBytes);
+  stores["a"] = std::string(targetBytes - bare, 'x');
+  writeFile(path, QByteArray::fromStdString(stores.dump()));
+  ASSERT_EQ(static_cast<size_t>(QFileInfo(path).size()), targetBytes);
+}
+
+TEST_P(StandinRefusedStores, LeaveWhatTheFileHoldsInThisProcessAndTheNext) {
+  const RefusedStoreCase& c = GetParam();
+  struct Refusal {
+    const char* name;
+    bool nearLimit;         // else a small file
+    const char* fileLimit;  // the child's RLIMIT_FSIZE, or none
+    bool readOnlyFolder;
+    const char* reason;
+  };
+  const Refusal refusals[] = {
+      {"near the 16 MiB limit", true, nullptr, false, "16 MiB"},
+      {"a file that cannot grow", false, "4096", false, "cannot be written"},
+      {"a folder made read-only", false, nullptr, true, "cannot be written"},
+  };
+  for (const Refusal& how : refusals) {
+    SCOPED_TRACE(how.name);
+    if (how.nearLimit && !c.grows) continue;
+    if (how.readOnlyFolder && ::geteuid() == 0) continue;  // root writes there: the file-size case stands for it
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString state = dir.filePath(QStringLiteral("state.json"));
+    for (const QStringList& run : c.seed) stateChildOutput(state, run);
+    // Two bytes of room: less than any of these stores adds. A small file is still larger than
+    // the file a limited child may write.
+    ASSERT_NO_FATAL_FAILURE(boundsPadStateFile(state, how.nearLimit ? kestrine::standin::state_file::kMaxBytes - 2 : 8192));
+    const std::string before = stateChildOutput(state, c.reader);
+    if (how.readOnlyFolder) {
+      ASSERT_EQ(::chmod(QFile::encodeName(dir.path()).constData(), 0500), 0);
+    }
+    QProcessEnvironment extra;
+    if (how.fileLimit) extra.insert(QStringLiteral("KESTRINE_STATE_CHILD_FILE_LIMIT"), QString::fromLatin1(how.fileLimit));
+    const StateChildRun stored = runStateChild(state, c.store, extra);
+    if (how.readOnlyFolder) ::chmod(QFile::encodeName(dir.path()).constData(), 0700);
+    ASSERT_TRUE(stored.finished);
+    EXPECT_EQ(stored.code, 0) << stored.err;
+    EXPECT_NE(stored.err.find(std::string(c.said) + "The settings could not be saved"), std::string::npos) << stored.err;
+    EXPECT_NE(stored.err.find(how.reason), std::string::npos) << stored.err;
+    EXPECT_EQ(stored.out, before) << "the process that asked shows the refused store\n" << stored.err;
+    EXPECT_EQ(stateChildOutput(state, c.reader), before);
+    EXPECT_TRUE(temporaries(dir).isEmpty());
+  }
+}
+
+// A download cut off by the end of its session whose part the file cannot record: nobody could
+// resume that part, so it goes instead of lingering, and a later copy to the same name goes ahead.
+TEST(StandinStateFileBounds, ACutOffDownloadTheFileCannotRecordLeavesNoPart) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const QString state = dir.filePath(QStringLiteral("state.json"));
+  ASSERT_TRUE(QDir(dir.path()).mkpath(QStringLiteral("peer")));
+  ASSERT_TRUE(QDir(dir.path()).mkpath(QStringLiteral("here")));
+  QFile source(dir.filePath(QStringLiteral("peer/one.bin")));
+  ASSERT_TRUE(source.open(QIODevice::WriteOnly));
+  source.write(QByteArray(400 * 1024, 'k'));
+  source.close();
+  ASSERT_NO_FATAL_FAILURE(boundsPadStateFile(state, kestrine::standin::state_file::kMaxBytes - 2));
+  QProcessEnvironment peer;
+  peer.insert(QStringLiteral("KESTRINE_STANDIN_PEER_ROOT"), dir.filePath(QStringLiteral("peer")));
+  peer.insert(QStringLiteral("KESTRINE_STANDIN_TRANSFER_RATE"), QStringLiteral("100000"));  // cut mid-file
+  const QString local = dir.filePath(QStringLiteral("here/one.bin"));
+  const QString part = dir.filePath(QStringLiteral("here/.one.bin.kestrine-part"));
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    SCOPED_TRACE(attempt == 0 ? "first" : "again, to the same name");
+    const StateChildRun cut = runStateChild(state, {"transfer", "cut", "/one.bin", local}, peer, 150000);
+    ASSERT_TRUE(cut.finished);
+    EXPECT_EQ(cut.out, "cut") << cut.err;
+    EXPECT_NE(cut.err.find("is not kept: The settings could not be saved"), std::string::npos) << cut.err;
+    EXPECT_FALSE(QFile::exists(part)) << "a part nobody can resume";
+    EXPECT_FALSE(QFile::exists(local));
+  }
+  peer.insert(QStringLiteral("KESTRINE_STANDIN_TRANSFER_RATE"), QStringLiteral("0"));
+  EXPECT_EQ(stateChildOutput(state, {"transfer", "resume", "-", "-"}, peer, 150000), "none") << "nothing is offered";
+}
+
+const QStringList kBoundsRecent{QStringLiteral("recent")};
+const QStringList kBoundsTunnels{QStringLiteral("tunnels")};
+const QStringList kBoundsTwoFactor{QStringLiteral("2fa")};
+constexpr const char* kBoundsRefusedSaid = "refused: STORE_REFUSED, ";
+
+INSTANTIATE_TEST_SUITE_P(
+    EveryStore, StandinRefusedStores,
+    ::testing::Values(
+        RefusedStoreCase{"RemovedRecentPeer", {kBoundsRecent}, {"try-remove-peer", "987654321"}, kBoundsRecent, false, kBoundsRefusedSaid},
+        RefusedStoreCase{"ClearedAddressBook", {{"save", "ab", "{\"books\":1}"}}, {"try-clear", "ab"}, {"load", "ab"},
+                         false, kBoundsRefusedSaid},
+        RefusedStoreCase{"ClearedGroups", {{"save", "group", "{\"groups\":1}"}}, {"try-clear", "group"},
+                         {"load", "group"}, false, kBoundsRefusedSaid},
+        RefusedStoreCase{"AddedTunnel", {{"try-tunnel", "add", "40001"}}, {"try-tunnel", "add", "40002"}, kBoundsTunnels, true,
+                         kBoundsRefusedSaid},
+        RefusedStoreCase{"RemovedTunnel", {{"try-tunnel", "add", "40001"}}, {"try-tunnel", "remove", "40001"}, kBoundsTunnels,
+                         false, kBoundsRefusedSaid},
+        RefusedStoreCase{"TwoFactorOn", {}, {"try-2fa", "on"}, kBoundsTwoFactor, true, kBoundsRefusedSaid},
+        RefusedStoreCase{"TwoFactorOff", {{"try-2fa", "on"}}, {"try-2fa", "off"}, kBoundsTwoFactor, false, kBoundsRefusedSaid},
+        // The session goes on; it says why its peer is not kept as the last one.
+        RefusedStoreCase{"LastRemoteId", {{"try-connect", "111222333"}}, {"try-connect", "444555666777"},
+                         {"last-remote-id"}, true, "told: "}),
+    [](const ::testing::TestParamInfo<RefusedStoreCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include "generated_bridge/kestrine_impl.h"
 #include "models/model/ffi.h"
 #include "models/model/object_registry.h"
+#include "models/model/store_refusal.h"
 #include "utils/native_model.h"
 
 namespace kestrine::ui::desktop {
@@ -367,8 +368,9 @@ QCoro::Task<void> PortForwardPage::addTunnel() {
                                                                    tunnel->remoteHost, tunnel->remotePort);
     co_await std::move(added);
   } catch (const std::exception& e) {
-    // The inputs stay as typed and the rows as they were.
-    qCWarning(lcPortForward).noquote() << QStringLiteral("Failed to add the tunnel: ") + QString::fromUtf8(e.what());
+    // The inputs stay as typed and the rows as they were; a refused store says why over the page.
+    if (!self || self->disposed_ || !self->bundle_ || !reportStoreRefusal(&self->bundle_->dialogs(), e))
+      qCWarning(lcPortForward).noquote() << QStringLiteral("Failed to add the tunnel: ") + QString::fromUtf8(e.what());
     co_return;
   }
   if (!self || self->disposed_) co_return;
@@ -385,7 +387,9 @@ QCoro::Task<void> PortForwardPage::removeTunnel(int localPort) {
     auto removed = bundle_->platform().bind().sessionRemovePortForward(bundle_->sessionId, localPort);
     co_await std::move(removed);
   } catch (const std::exception& e) {
-    qCWarning(lcPortForward).noquote() << QStringLiteral("Failed to remove the tunnel: ") + QString::fromUtf8(e.what());
+    // The rows then show the tunnel still stored.
+    if (!self || self->disposed_ || !self->bundle_ || !reportStoreRefusal(&self->bundle_->dialogs(), e))
+      qCWarning(lcPortForward).noquote() << QStringLiteral("Failed to remove the tunnel: ") + QString::fromUtf8(e.what());
   }
   if (self && !self->disposed_) self->refreshTunnelConfig();
 }

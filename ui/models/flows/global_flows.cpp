@@ -3,6 +3,8 @@
 #include <QCryptographicHash>
 #include <QLoggingCategory>
 
+#include "generated_bridge/bridge_errors.h"
+
 namespace kestrine::models {
 
 Q_LOGGING_CATEGORY(lcGlobalFlows, "kestrine.models.flows")
@@ -37,14 +39,21 @@ QCoro::Task<IdChangeOutcome> changeId(KestrineImpl& impl, FlowClock& clock, QStr
 
 namespace {
 
+// A store the core's settings file did not take (the UI's store-refusal helper tells it).
+bool flowsRefusedStore(const std::exception& e) {
+  const auto* failed = dynamic_cast<const bridge::CoreCallError*>(&e);
+  return failed != nullptr && failed->code() == QLatin1String("STORE_REFUSED");
+}
+
 QCoro::Task<SwitchOutcome> switchOff(KestrineImpl& impl, QString option) {
-  auto call = tryCall(impl.mainSetOption(option, QString()));
-  const auto done = co_await std::move(call);
   SwitchOutcome out;
-  if (done) {
+  try {
+    auto call = impl.mainSetOption(option, QString());
+    co_await std::move(call);
     out.switchedOff = true;
-  } else {
-    out.error = done.error();
+  } catch (const std::exception& e) {
+    out.error = errorText(e);
+    out.refused = flowsRefusedStore(e);
   }
   co_return out;
 }
@@ -79,9 +88,14 @@ QCoro::Task<SwitchOutcome> switchTwoFactor(KestrineImpl& impl) {
 }
 
 QCoro::Task<bool> verifyTwoFactorCode(KestrineImpl& impl, QString code) {
-  auto call = tryCall(impl.mainVerify2Fa(code.trimmed()));
-  const auto ok = co_await std::move(call);
-  co_return ok && *ok;
+  try {
+    auto call = impl.mainVerify2Fa(code.trimmed());
+    co_return co_await std::move(call);
+  } catch (const std::exception& e) {
+    if (flowsRefusedStore(e)) throw;
+    qCWarning(lcGlobalFlows).noquote() << errorText(e);
+  }
+  co_return false;
 }
 
 QCoro::Task<SwitchOutcome> switchBot(KestrineImpl& impl) {

@@ -42,13 +42,15 @@ QCoro::Task<IdChangeOutcome> changeId(KestrineImpl& impl, FlowClock& clock, QStr
 struct SwitchOutcome {
   bool switchedOff = false;
   QString error;                      // a failed switch-off, for a toast
+  bool refused = false;               // that failure is a refused store: `error` is its reason
   std::optional<QString> enrolment;   // two-factor: the text to show as a QR code
   QString secret;                     // two-factor: the secret shown beside it
 };
 
 // On: switches two-factor off. Off: makes a new enrolment for the user to confirm.
 QCoro::Task<SwitchOutcome> switchTwoFactor(KestrineImpl& impl);
-// The trimmed code; true turns two-factor on. A failed call reads false.
+// The trimmed code; true turns two-factor on. A failed call reads false, but a refused store
+// (two-factor not kept) is thrown for the caller to tell.
 QCoro::Task<bool> verifyTwoFactorCode(KestrineImpl& impl, QString code);
 // On: switches the bot off. Off: nothing to call; the dialog asks for a token.
 QCoro::Task<SwitchOutcome> switchBot(KestrineImpl& impl);

@@ -42,4 +42,12 @@ bool reportStoreRefusal(DialogManager* dialogs, const std::exception& e) {
   return reportStoreRefusal(dialogs, e, utils::UiClock::system());
 }
 
+bool reportStoreRefusal(DialogManager* dialogs, const std::exception& e, const std::function<void(const QString&)>& show) {
+  const std::optional<QString> reason = storeRefusal(e);
+  if (!reason) return false;
+  qCWarning(lcStoreRefusal).noquote() << *reason;
+  if (storeRefusalStartsBurst(dialogs, utils::UiClock::system()) && show) show(*reason);
+  return true;
+}
+
 }  // namespace kestrine::ui

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <exception>
+#include <functional>
 #include <optional>
 
 namespace kestrine::ui {
@@ -30,5 +31,8 @@ bool storeRefusalStartsBurst(DialogManager* dialogs, const utils::UiClock& clock
 // that window showed one during the current burst, and answers true. Other errors: false.
 bool reportStoreRefusal(DialogManager* dialogs, const std::exception& e, const utils::UiClock& clock);
 bool reportStoreRefusal(DialogManager* dialogs, const std::exception& e);
+// The same, for a model with a toast of its own: `show` shows the reason when the refusal opens a
+// burst on `dialogs`' window.
+bool reportStoreRefusal(DialogManager* dialogs, const std::exception& e, const std::function<void(const QString&)>& show);
 
 }  // namespace kestrine::ui

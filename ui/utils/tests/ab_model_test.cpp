@@ -4,6 +4,8 @@
 
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QLabel>
+#include <QWidget>
 #include <QUrlQuery>
 
 #include <qcoro/qcorotimer.h>
@@ -12,6 +14,8 @@
 #include "utils/option_helpers.h"
 #include "utils/text_helpers.h"
 #include "models/ab_model.h"
+#include "common/overlay_dialogs.h"
+#include "models/model/ffi.h"
 #include "ui_test_fixture.h"
 #include "utils/http_service.h"
 
@@ -196,6 +200,41 @@ class AbModelTest : public UiInstanceTest {
   RecordedAbNotices notices_;
   std::unique_ptr<AbModel> ab_;
 };
+
+// A cache the core refuses to keep (its settings file cannot take it) is said over the window, as
+// the next start would lack it; the books still show what the pull read.
+TEST_F(AbModelTest, ACacheTheCoreRefusesIsSaid) {
+  model::FFI& bundle = *instance_->globalBundle();
+  AbModel& global = bundle.abModel();
+  account_.books = &global;
+  global.setAccount(&account_);
+  QWidget window;
+  window.resize(600, 400);
+  bundle.dialogManager().setOverlayState(&window);
+  window.show();
+  const QString reason = QStringLiteral("The settings could not be saved: they would take 16777300 bytes");
+  ASSERT_TRUE(script(QStringLiteral(R"({"main_get_api_server": {"answer": "%1"}, "is_disable_ab": {"answer": false},
+                                        "main_save_ab": {"error": {"code": "STORE_REFUSED", "message": "%2"}}})")
+                         .arg(server_.base(), reason)
+                         .toUtf8()
+                         .constData()));
+  const qsizetype before = callLog().size();
+  ASSERT_TRUE(await(global.pullAb(ForcePullAb::listAndCurrent)).done);
+  processUntil([&] { return !global.current().pulling; });
+  auto toasts = [&] {
+    QStringList texts;
+    for (const QLabel* l : window.findChildren<QLabel*>(QStringLiteral("toast"))) texts << l->text();
+    return texts;
+  };
+  ASSERT_TRUE(processUntil([&] { return !toasts().isEmpty(); })) << callNames(callLog(before)).join(' ').toStdString();
+  for (const QString& text : toasts()) EXPECT_EQ(text, reason);
+  EXPECT_TRUE(callNames(callLog(before)).contains(QStringLiteral("main_save_ab")));
+  bundle.dialogManager().dismissAll();
+  bundle.dialogManager().setOverlayState(nullptr);
+  global.setAccount(nullptr);
+  account_.books = ab_.get();
+  coreScript(false);
+}
 
 TEST_F(AbModelTest, AListPullReadsEveryBookAndSelectsThePersonalOne) {
   pulled();

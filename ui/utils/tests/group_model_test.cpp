@@ -5,11 +5,15 @@
 #include <QHostAddress>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QLabel>
+#include <QWidget>
 
 #include "utils/text_helpers.h"
 #include "fake_account_server.h"
 #include "models/ab_model.h"
 #include "models/group_model.h"
+#include "common/overlay_dialogs.h"
+#include "models/model/ffi.h"
 #include "ui_test_fixture.h"
 #include "utils/account_paging.h"
 #include "utils/http_service.h"
@@ -123,6 +127,38 @@ class GroupModelTest : public UiInstanceTest {
   GroupAccount account_;
   std::unique_ptr<GroupModel> groups_, fresh_;
 };
+
+// A cache the core refuses to keep (its settings file cannot take it) is said over the window, as
+// the next start would lack it; the lists still show what the pull read.
+TEST_F(GroupModelTest, ACacheTheCoreRefusesIsSaid) {
+  model::FFI& bundle = *instance_->globalBundle();
+  GroupModel& global = bundle.groupModel();
+  global.setAccount(&account_);
+  QWidget window;
+  window.resize(600, 400);
+  bundle.dialogManager().setOverlayState(&window);
+  window.show();
+  const QString reason = QStringLiteral("The settings could not be saved: they would take 16777300 bytes");
+  ASSERT_TRUE(script(QStringLiteral(R"({"main_get_api_server": {"answer": "%1"},
+                                        "main_save_group": {"error": {"code": "STORE_REFUSED", "message": "%2"}}})")
+                         .arg(server_.base(), reason)
+                         .toUtf8()
+                         .constData()));
+  const qsizetype before = callLog().size();
+  ASSERT_TRUE(await(global.pull(true)).done);
+  auto toasts = [&] {
+    QStringList texts;
+    for (const QLabel* l : window.findChildren<QLabel*>(QStringLiteral("toast"))) texts << l->text();
+    return texts;
+  };
+  ASSERT_TRUE(processUntil([&] { return !toasts().isEmpty(); })) << callNames(callLog(before)).join(' ').toStdString();
+  EXPECT_EQ(toasts(), QStringList{reason});
+  EXPECT_EQ(global.peers->size(), 2);
+  bundle.dialogManager().dismissAll();
+  bundle.dialogManager().setOverlayState(nullptr);
+  global.setAccount(nullptr);
+  ASSERT_TRUE(script(QStringLiteral(R"({"main_get_api_server": {"answer": "%1"}})").arg(server_.base()).toUtf8().constData()));
+}
 
 TEST_F(GroupModelTest, APullReadsTheThreeListsInOrder) {
   pulled();

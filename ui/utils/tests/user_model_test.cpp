@@ -4,6 +4,12 @@
 #include <QHostAddress>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QJsonObject>
+#include <QLabel>
+#include <QWidget>
+
+#include <string>
+#include <vector>
 
 #include "models/qvbs/qvbs.h"
 #include "fake_account_data.h"
@@ -12,6 +18,8 @@
 #include "models/ab_model.h"
 #include "models/global/global_values.h"
 #include "models/group_model.h"
+#include "common/overlay_dialogs.h"
+#include "models/model/ffi.h"
 #include "models/user_model.h"
 #include "ui_test_fixture.h"
 #include "utils/http_service.h"
@@ -475,6 +483,57 @@ TEST_F(UserModelTest, LogOutForgetsTheLoginWhateverTheServerSays) {
   }
   EXPECT_EQ(server_.requests("/api/logout").size(), 3);
 }
+
+// A log-out whose stores the core refuses (its settings file cannot take them): logged out all the
+// same, as the server was told, and the window says why once, whichever of the token, the books'
+// cache and the groups' cache it kept.
+struct RefusedLogOut {
+  const char* name;
+  std::vector<const char*> refused;
+};
+void PrintTo(const RefusedLogOut& c, std::ostream* os) { *os << c.name; }
+
+class UserModelRefusedLogOut : public UserModelTest, public ::testing::WithParamInterface<RefusedLogOut> {};
+
+TEST_P(UserModelRefusedLogOut, SaysWhyOnce) {
+  storeLogin(QStringLiteral("tok-7"), QStringLiteral(R"({"name":"ann"})"));
+  server_.answer("POST", "/api/logout", 200, "{}");
+  model::FFI& bundle = *instance_->globalBundle();
+  bundle.userModel().setClock(clock_);  // which ends the log-out's limit with the test
+  QWidget window;
+  window.resize(600, 400);
+  bundle.dialogManager().setOverlayState(&window);
+  window.show();
+  const QString reason = QStringLiteral("The settings could not be saved: the settings file cannot be written");
+  QJsonObject refusing{{"main_get_api_server", QJsonObject{{"answer", server_.base()}}}};
+  for (const char* call : GetParam().refused) {
+    refusing.insert(QLatin1String(call),
+                    QJsonObject{{"error", QJsonObject{{"code", "STORE_REFUSED"}, {"message", reason}}}});
+  }
+  ASSERT_TRUE(script(QJsonDocument(refusing).toJson().constData()));
+  const qsizetype before = callLog().size();
+  ASSERT_TRUE(await(bundle.userModel().logOut()).done);
+  drainEvents();
+  const QStringList calls = callNames(callLog(before));
+  EXPECT_TRUE(calls.contains(QStringLiteral("main_clear_ab")) && calls.contains(QStringLiteral("main_clear_group")))
+      << calls.join(' ').toStdString();
+  QStringList toasts;
+  for (const QLabel* l : window.findChildren<QLabel*>(QStringLiteral("toast"))) toasts << l->text();
+  EXPECT_EQ(toasts, QStringList{reason}) << "one burst, one message";
+  EXPECT_FALSE(bundle.userModel().isLogin());
+  EXPECT_EQ(server_.requests("/api/logout").size(), 1);
+  bundle.dialogManager().dismissAll();
+  bundle.dialogManager().setOverlayState(nullptr);
+  bundle.userModel().setClock(utils::UiClock::system());
+  pointAt(server_.base());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Stores, UserModelRefusedLogOut,
+    ::testing::Values(RefusedLogOut{"TokenBooksAndGroups", {"main_set_local_option", "main_clear_ab", "main_clear_group"}},
+                      RefusedLogOut{"BooksAndGroups", {"main_clear_ab", "main_clear_group"}},
+                      RefusedLogOut{"Groups", {"main_clear_group"}}),
+    [](const ::testing::TestParamInfo<RefusedLogOut>& info) { return std::string(info.param.name); });
 
 TEST_F(UserModelTest, LoginOptionsChooseTheProviders) {
   struct Case {

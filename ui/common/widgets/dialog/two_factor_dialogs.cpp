@@ -19,6 +19,8 @@
 #include "common/widgets/dialog/verification_code_field.h"
 #include "generated_bridge/kestrine_impl.h"
 #include "models/flows/global_flows.h"
+#include "models/model/store_refusal.h"
+#include "utils/ui_clock.h"
 #include "utils/native_model.h"
 
 namespace kestrine::ui::dialog {
@@ -37,6 +39,12 @@ void twoFactorDetached(QCoro::Task<void> task, const char* what) {
       qCWarning(lcTwoFactor) << w << "failed:" << e.what();
     }
   }(std::move(task), what);
+}
+
+// A refused switch-off's reason, once per burst of refusals on the window.
+void twoFactorToldRefusal(OverlayDialogManager& dialogs, const QString& reason) {
+  qCWarning(lcTwoFactor).noquote() << reason;
+  if (storeRefusalStartsBurst(&dialogs, utils::UiClock::system())) dialogs.showToast(reason, ToastKind::error);
 }
 
 QLabel* description(OverlayDialogManager& dialogs, const QString& key, QWidget* parent) {
@@ -73,7 +81,17 @@ QCoro::Task<void> verify2fa(QPointer<OverlayDialogManager> dialogs, PlatformFFI&
   view->verifying = true;
   view->refresh();
   auto check = models::verifyTwoFactorCode(ffi.bind(), view->code->text());
-  const bool accepted = co_await std::move(check);
+  bool accepted = false;
+  try {
+    accepted = co_await std::move(check);
+  } catch (const std::exception& e) {
+    // The code was right, but two-factor is not kept: the dialog stays for another try.
+    view->verifying = false;
+    if (!view->content || !dialogs) co_return;
+    if (!reportStoreRefusal(dialogs.data(), e)) throw;
+    view->refresh();
+    co_return;
+  }
   view->verifying = false;
   if (!view->content || !dialogs) co_return;  // closed meanwhile
   if (accepted) {
@@ -158,6 +176,9 @@ QCoro::Task<void> run2fa(QPointer<OverlayDialogManager> dialogs, PlatformFFI& ff
     if (onChanged) onChanged();
   } else if (out.enrolment) {
     open2faDialog(*dialogs, ffi, *out.enrolment, out.secret, std::move(onChanged));
+  } else if (out.refused) {
+    twoFactorToldRefusal(*dialogs, out.error);
+    if (onChanged) onChanged();  // the box reads what is stored: still on
   } else {
     settingsToast(*dialogs, out.error);
   }
@@ -285,6 +306,9 @@ QCoro::Task<void> runBot(QPointer<OverlayDialogManager> dialogs, PlatformFFI& ff
   const models::SwitchOutcome out = co_await std::move(change);
   if (!dialogs) co_return;
   if (out.switchedOff) {
+    if (onChanged) onChanged();
+  } else if (out.refused) {
+    twoFactorToldRefusal(*dialogs, out.error);
     if (onChanged) onChanged();
   } else {
     settingsToast(*dialogs, out.error);

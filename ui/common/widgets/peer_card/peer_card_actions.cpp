@@ -381,7 +381,14 @@ QCoro::Task<void> PeerCardActions::removeConfirmed(QString id, PeerTabIndex tab)
   switch (tab) {
     case PeerTabIndex::recent: {
       auto removing = core.mainRemovePeer(id);
-      co_await removing;
+      try {
+        co_await removing;
+      } catch (const std::exception& e) {
+        if (!self || !refused(e)) throw;
+        // The list shows what is stored: the peer stays.
+        runDetached(core.mainLoadRecentPeers(), "reload");
+        co_return;
+      }
       runDetached(core.mainLoadRecentPeers(), "reload");
       break;
     }
@@ -393,8 +400,9 @@ QCoro::Task<void> PeerCardActions::removeConfirmed(QString id, PeerTabIndex tab)
         try {
           co_await store;
         } catch (const std::exception& e) {
-          if (self && refused(e)) co_return;
-          throw;
+          if (!self || !refused(e)) throw;
+          runDetached(core.mainLoadFavPeers(), "reload");
+          co_return;
         }
         runDetached(core.mainLoadFavPeers(), "reload");
       }

@@ -9,6 +9,7 @@
 #include "utils/native_model.h"
 #include "models/ab_model.h"
 #include "models/group_model.h"
+#include "models/model/store_refusal.h"
 #include "models/peer_tab_model.h"
 #include "utils/observable.h"
 
@@ -20,7 +21,8 @@ namespace {
 
 const QString kHideTagsPanelTag = QStringLiteral("hideAbTagsPanel");
 
-QString errorText(const std::exception& e) { return QString::fromUtf8(e.what()); }
+// A refused store says the core's reason alone.
+QString errorText(const std::exception& e) { return storeRefusal(e).value_or(QString::fromUtf8(e.what())); }
 
 QString tr(const SelectionEnv& env, const QString& key) { return env.translate ? env.translate(key) : key; }
 void toast(const SelectionEnv& env, const QString& text, bool red = false) {

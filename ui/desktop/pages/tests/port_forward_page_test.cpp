@@ -361,6 +361,41 @@ TEST_F(PortForwardTest, UnreadableRecordOrRefusedAddKeepsWhatIsShown) {
   }
 }
 
+// A tunnel store the core refuses (its settings file cannot take it): the rows stay as stored,
+// the add row as typed, and the page says why.
+TEST_F(PortForwardTest, ARefusedTunnelStoreKeepsTheStoredRowsAndSaysWhy) {
+  PortForwardPage& p = page(newPeer());
+  const QString port = freePort();
+  addThroughRow(p, port, "", "80");
+  ASSERT_EQ(p.tunnels().size(), 1);
+  auto toasts = [&] {
+    QStringList texts;
+    for (const QLabel* l : p.findChildren<QLabel*>(QStringLiteral("toast"))) texts << l->text();
+    return texts;
+  };
+  const QString reason = QStringLiteral("The settings could not be saved: the settings file cannot be written");
+  const QString refusal = QStringLiteral(R"({"error": {"code": "STORE_REFUSED", "message": "%1"}})").arg(reason);
+  ASSERT_TRUE(script(QStringLiteral(R"({"session_add_port_forward": %1, "session_remove_port_forward": %1})")
+                         .arg(refusal)
+                         .toUtf8()
+                         .constData()));
+  const QString other = freePort();
+  type(p.localPortInput(), other);
+  type(p.remotePortInput(), "30");
+  await(p.addTunnel());
+  EXPECT_EQ(p.localPortInput()->text(), other) << "the add row stays as typed";
+  EXPECT_EQ(p.tunnels().size(), 1);
+  EXPECT_EQ(toasts(), QStringList{reason});
+
+  QSignalSpy changed(&p, &PortForwardPage::tunnelsChanged);
+  p.listItems().at(2)->findChild<QToolButton*>(QStringLiteral("remove"))->click();
+  ASSERT_TRUE(processUntil([&] { return !changed.isEmpty(); })) << "the rows are read back";
+  EXPECT_EQ(p.tunnels(), (QList<Tunnel>{{port.toInt(), "localhost", 80}})) << "the tunnel is still stored";
+  EXPECT_EQ(itemNames(p), (QStringList{"header", "addRow", "tunnel"}));
+  EXPECT_TRUE(p.promptBarShown());
+  ASSERT_TRUE(script("{}"));
+}
+
 TEST_F(PortForwardTest, RdpVariantShowsItsRowAndAsksTheCore) {
   const QString peer = newPeer();
   PortForwardPage& p = page(peer, true);

@@ -24,6 +24,7 @@
 #include "common/widgets/dialog/peer_selection_dialogs.h"
 #include "common/widgets/peer_card/peer_card_actions.h"
 #include "common/widgets/popup_menu.h"
+#include "common/widgets/peer_tab_page/peer_tab_page_controller.h"
 #include "generated_bridge/kestrine_impl.h"
 #include "models/ab_model.h"
 #include "models/model/ffi.h"
@@ -343,6 +344,41 @@ TEST_F(PeerCardsOverCore, ARefusedStoreSaysWhyOncePerBurstAndNothingShowsAsStore
   ASSERT_TRUE(script(R"({"main_store_fav": {"error": {"code": "E", "message": "disk full"}}})"));
   EXPECT_TRUE(await(a.addFav(ann, PeerTabIndex::recent)).error);
   EXPECT_EQ(toasts_.size(), 2);
+}
+
+// A removal the core refuses leaves the peer in its list, which is loaded again to show what is
+// stored, and says why once for the burst; the selection's removal says the reason alone.
+TEST_F(PeerCardsOverCore, ARefusedRemovalLeavesThePeerListedAndSaysWhy) {
+  start();
+  utils::testing::ManualClock clock;
+  PeerCardActions& a = actions({}, &clock);
+  const QString ann = QStringLiteral("111222333"), lab = QStringLiteral("444555666");
+  const QString reason = QStringLiteral("The settings could not be saved: they would take 16777300 bytes");
+  QJsonObject refusing = QJsonDocument::fromJson(kPeersScript).object();
+  for (const char* call : {"main_remove_peer", "main_store_fav"}) {
+    refusing.insert(QLatin1String(call),
+                    QJsonObject{{"error", QJsonObject{{"code", "STORE_REFUSED"}, {"message", reason}}}});
+  }
+  ASSERT_TRUE(script(QJsonDocument(refusing).toJson().constData()));
+  const qsizetype before = callLog().size();
+  EXPECT_FALSE(await(a.removeConfirmed(ann, PeerTabIndex::recent)).error) << "told, not thrown";
+  EXPECT_EQ(toasts_, QStringList{QStringLiteral("red:") + reason});
+  ASSERT_TRUE(processUntil([&] { return callsSince(before).count(QStringLiteral("main_load_recent_peers")) == 1; }))
+      << "the list is loaded again: " << callsSince(before).join(' ').toStdString();
+  EXPECT_EQ(ids(recent()), (QStringList{ann, lab}));
+  clock.advance(1000);
+  await(a.removeConfirmed(lab, PeerTabIndex::fav));
+  EXPECT_EQ(toasts_.size(), 1) << "one burst, one message: " << toasts_.join(QLatin1Char('|')).toStdString();
+  EXPECT_EQ(ids(favs()), QStringList{lab});
+
+  QStringList selectionToasts;
+  peer_tab::SelectionEnv env;
+  env.ffi = &instance_->ffi();
+  env.tabs = &bundle().peerTabModel();
+  env.toast = [&](const QString& text, bool red) { selectionToasts << (red ? QStringLiteral("red:") : QString()) + text; };
+  EXPECT_FALSE(*await(peer_tab::deleteSelection(env, static_cast<int>(PeerTabIndex::recent), {ann})).value);
+  EXPECT_EQ(selectionToasts, QStringList{QStringLiteral("red:") + reason});
+  EXPECT_EQ(ids(recent()), (QStringList{ann, lab}));
 }
 
 TEST_F(PeerCardsOverCore, HiddenUsernamesAreAskedOncePerInstance) {

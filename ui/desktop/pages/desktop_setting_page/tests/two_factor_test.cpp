@@ -229,6 +229,42 @@ TEST_F(TwoFactorTest, SwitchingOffWritesTheEmptyTextAndOpensNothing) {
   }
 }
 
+// A two-factor store the core refuses (its settings file cannot take it) says why and leaves
+// two-factor as stored: a set-up's dialog stays for another try, a switch-off's box reads "on".
+TEST_F(TwoFactorTest, ARefusedStoreSaysWhyAndLeavesTwoFactorAsStored) {
+  const QString reason = QStringLiteral("The settings could not be saved: they would take 16777300 bytes");
+  const QString refusal = QStringLiteral(R"({"error": {"code": "STORE_REFUSED", "message": "%1"}})").arg(reason);
+  auto toasts = [&] {
+    QStringList texts;
+    for (const QLabel* l : window_.findChildren<QLabel*>(QStringLiteral("toast"))) texts << l->text();
+    return texts;
+  };
+  open2fa();
+  ASSERT_TRUE(script(QStringLiteral(R"({"main_verify2fa": %1})").arg(refusal).toUtf8().constData()));
+  QTest::keyClicks(codeField()->input(), QStringLiteral("123456"));
+  ASSERT_TRUE(processUntil([&] { return !toasts().isEmpty(); }));
+  settle();
+  EXPECT_EQ(toasts(), QStringList{reason});
+  ASSERT_NE(codeField(), nullptr) << "the set-up stays open";
+  EXPECT_NE(codeField()->codeField()->field()->errorLabel()->text(), QStringLiteral("wrong-2fa-code"));
+  EXPECT_TRUE(button("twoFactorOk")->isEnabled()) << "and can be tried again";
+  EXPECT_EQ(changed_, 0);
+  EXPECT_FALSE(core().mainHasValid2FaSync());
+
+  reset(QStringLiteral(R"({"main_has_valid_2fa_sync": {"answer": true}, "main_set_option": %1})")
+            .arg(refusal)
+            .toUtf8()
+            .constData());
+  for (QLabel* t : window_.findChildren<QLabel*>(QStringLiteral("toast"))) delete t;
+  OverlayDialogManager later;  // a window of its own: a burst of its own
+  later.setOverlayState(&window_);
+  dialog::change2fa(later, instance_->ffi(), [this] { ++changed_; });
+  ASSERT_TRUE(processUntil([&] { return !toasts().isEmpty(); }));
+  EXPECT_EQ(toasts(), QStringList{reason});
+  EXPECT_EQ(changed_, 1) << "the box reads the stored value again";
+  EXPECT_TRUE(core().mainHasValid2FaSync());
+}
+
 TEST_F(TwoFactorTest, BotTokenIsTrimmedAndAnEmptyOneCallsNothing) {
   dialog::changeBot(dialogs_, instance_->ffi(), [this] { ++changed_; });
   ASSERT_TRUE(processUntil([&] { return shown<QLineEdit>(window_, QStringLiteral("botToken")) != nullptr; }));
