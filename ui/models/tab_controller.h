@@ -68,8 +68,6 @@ class DesktopTabController : public QObject {
   int itemCount() const { return itemCount_; }
   int length() const { return static_cast<int>(tabs_.size()); }
   int indexOf(const QString& key) const;
-  // The page of the tab with the key, or none.
-  QWidget* widget(const QString& key) const;
 
   std::function<void(const QString& key)> onSelected;
   std::function<void(int index, const QString& key)> onRemoved;
