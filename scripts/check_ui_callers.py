@@ -29,16 +29,8 @@ PRODUCT_ROOTS = ["ui", "host"]
 SOURCE_SUFFIXES = (".h", ".hpp", ".cpp")
 # Known exceptions, each with its reason: (header under ui/, name) -> why it may stay uncalled.
 ALLOWED = {
-    ("models/model/canvas_math.h", "qHash"): "Qt's hashed containers find it by argument lookup, never by name",
     ("models/input_key_tables.h", "legacyUsageTableSize"): "the tests' measure of the table the program reads",
     ("models/input_key_tables.h", "legacyLogicalTableSize"): "the tests' measure of the table the program reads",
-    ("models/qt_key_adapter.h", "toRawKeyEvent"):
-        "the adapter of the input model's raw-key entry, offered for key sources with platform key data; "
-        "the desktop build routes its keys through toKeyEvent",
-    ("models/model/shortcut_config.h", "filterDefaultBindingsForPlatform"):
-        "the tests' window on the defaults filter that withEnabled and withDefaults apply",
-    ("models/model/shortcut_config.h", "shortcutBindingsFrom"):
-        "the tests' window on the bindings reader that the stored shortcuts are read with",
 }
 
 COMMENT = re.compile(r"//[^\n]*|/\*.*?\*/", re.S)

@@ -241,8 +241,6 @@ std::variant<std::string, std::string> resolveExistingForJob(bool peer, const st
   return std::variant<std::string, std::string>(std::in_place_index<0>, std::get<std::string>(real));
 }
 
-std::string peerRootForJobs() { return peerRoot().value_or(std::string()); }
-
 void addFileHandlers(Core& core, std::unordered_map<std::string, Handler>& h) {
   auto emit = [&core](const std::string& sessionId, const Json& event) {
     core.queueSessionEvent(sessionId, text(event));

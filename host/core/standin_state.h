@@ -236,7 +236,6 @@ void addTransferHandlers(Core& core, std::unordered_map<std::string, Handler>& h
 // A job's existing path, resolved: on the pretend peer confined to its folder, locally as this
 // machine has it; or why it is refused (standin_files.cpp).
 std::variant<std::string, std::string> resolveExistingForJob(bool peer, const std::string& path);
-std::string peerRootForJobs();
 // The pretend peer's password, two-factor and session-choice checks (standin_session_prompts.cpp).
 void addSessionPromptHandlers(Core& core, std::unordered_map<std::string, Handler>& handlers);
 // The custom-client configuration: fixed options, built-in options, build switches and the about

@@ -21,17 +21,6 @@ namespace {
 const QString kActionOption = QStringLiteral("printer-incomming-job-action");
 const QString kPrinterOption = QStringLiteral("printer-selected-name");
 
-class CorePrinterStore final : public PrinterOptionStore {
- public:
-  explicit CorePrinterStore(bridge::KestrineImpl& core) : core_(core) {}
-  QString localOption(const QString& key) override { return core_.mainGetLocalOption(key); }
-  void setLocalOption(const QString& key, const QString& value) override {
-    core_.mainSetLocalOption(key, value);  // not awaited
-  }
-
- private:
-  bridge::KestrineImpl& core_;
-};
 const QString kSaveOption = QStringLiteral("allow-printer-dialog-save");
 const QString kAutoPrintOption = QStringLiteral("allow-printer-auto-print");
 
@@ -91,10 +80,8 @@ void MsgBoxHandling::handlePrinterRequest(const QJsonObject& e, const SessionId&
   QPointer<FFI> b = bundle();
   if (!b) return;
   OverlayDialogManager& m = b->dialogManager();
-  auto& core = b->platform().bind();
   // The core's printers, the product's own left out: it sends jobs to peers, never takes theirs.
-  CorePrinterStore store(core);
-  const PrinterOptions options = PrinterOptions::load(store, getPrinterNames(b->platform(), b->options()));
+  const PrinterOptions options = PrinterOptions::load(b->platform(), b->options());
   const bool saveSettings = b->options().mainGetLocalBoolOptionSync(kSaveOption);
   const QJsonValue id = e.value(QLatin1String("id"));
   const QJsonValue path = e.value(QLatin1String("path"));

@@ -79,14 +79,6 @@ std::span<const uint8_t> TypedList::bytes() const {
 
 void TypedList::adopt() const { storage_->adopted = true; }
 
-bool TypedList::isExternal() const { return storage_->external != nullptr; }
-
-bool operator==(const TypedList& a, const TypedList& b) {
-  const auto x = a.bytes();
-  const auto y = b.bytes();
-  return a.type_ == b.type_ && a.count_ == b.count_ && std::equal(x.begin(), x.end(), y.begin(), y.end());
-}
-
 namespace {
 
 QString elementText(const TypedList& list, int64_t i) {

@@ -40,9 +40,6 @@ class TypedList {
 
   // Marks an external buffer as the UI's, so dropping the list releases it.
   void adopt() const;
-  bool isExternal() const;
-
-  friend bool operator==(const TypedList& a, const TypedList& b);
 
   // Bytes per element, or 0 for a type that does not exist.
   static int elementSize(int32_t elementType);
@@ -91,8 +88,6 @@ class CoreValue {
   QString toString() const;
   // The kind's name for type errors.
   QString kindName() const;
-
-  friend bool operator==(const CoreValue& a, const CoreValue& b) { return a.v_ == b.v_; }
 
  private:
   std::variant<std::monostate, bool, int64_t, double, QString, Array, TypedList> v_;

@@ -28,7 +28,14 @@ FramePull decodeFrame(const FrameCalls& core, const SessionId& session, uint64_t
 
 FramePull pullFrame(const FrameCalls& core, const SessionId& session, uint64_t display, int width, int height,
                     const std::function<bool(const FrameView&)>& decode) {
-  const uint64_t size = core.getRgbaSize(session, display);
+  uint64_t size = 0;
+  try {
+    size = core.getRgbaSize(session, display);
+  } catch (...) {
+    // The item still announced a frame: acknowledging it is the core's signal to go on.
+    core.nextRgba(session, display);
+    throw;
+  }
   const FramePull result =
       size == 0 ? FramePull::NoFrame : decodeFrame(core, session, display, size, width, height, decode);
   core.nextRgba(session, display);

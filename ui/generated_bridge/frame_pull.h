@@ -34,7 +34,7 @@ enum class FramePull {
 };
 
 // `decode` copies the frame out of the view and returns whether it could; it must not keep the
-// view. Errors of the size query propagate (nothing was taken, so nothing is acknowledged).
+// view. An error of the size query propagates once the frame is acknowledged.
 FramePull pullFrame(const FrameCalls& core, const SessionId& session, uint64_t display, int width, int height,
                     const std::function<bool(const FrameView&)>& decode);
 

@@ -83,7 +83,7 @@ class Call:
 
 
 def method_name(call):
-    """Lower camel case; a letter after a digit is capitalised (the C++ methodNameOf rule)."""
+    """Lower camel case; a letter after a digit is capitalised ("session_send2fa" -> "sessionSend2Fa")."""
     out = ""
     word_start = False
     for c in call:

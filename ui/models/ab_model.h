@@ -295,8 +295,6 @@ class AbModel : public QObject, public AccountDataModel {
   // One beat of the 500 ms timer: the first, then every sixth, syncs the current book from the
   // recent sessions when it is loaded and writable.
   void tick();
-  // The timer of the main window: ticks on `clock` until `stillWanted` turns false.
-  QCoro::Task<void> runSyncTimer(models::FlowClock& clock, models::StillWanted stillWanted);
   // Starts the timer on the event loop, for the life of the model.
   void startSyncTimer();
   QCoro::Task<void> _syncFromRecent();

@@ -119,16 +119,6 @@ void AbModel::tick() {
   Q_UNUSED(sync);  // runs on; a tick during it does nothing
 }
 
-QCoro::Task<void> AbModel::runSyncTimer(models::FlowClock& clock, models::StillWanted stillWanted) {
-  QPointer<AbModel> self(this);
-  while (true) {
-    auto wait = clock.sleep(models::kAbTimerInterval);
-    co_await std::move(wait);
-    if (!self || !models::wanted(stillWanted)) co_return;
-    tick();
-  }
-}
-
 void AbModel::startSyncTimer() {
   auto* timer = new QTimer(this);
   timer->setInterval(models::kAbTimerInterval);

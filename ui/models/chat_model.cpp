@@ -111,12 +111,6 @@ const MessageBody* ChatModel::body(const MessageKey& key) const {
   return i < 0 ? nullptr : &messages_[static_cast<size_t>(i)].second;
 }
 
-std::optional<ChatUser> ChatModel::currentUser() const {
-  const MessageBody* b = currentBody();
-  if (!b) return std::nullopt;
-  return b->chatUser;
-}
-
 ClientPtr ChatModel::clientById(int connId) const {
   if (!env_.clients) return nullptr;
   for (const ClientPtr& c : env_.clients()) {

@@ -113,7 +113,6 @@ class ChatModel : public QObject {
   // The conversation of a key; null when there is none.
   const MessageBody* body(const MessageKey& key) const;
   const MessageBody* currentBody() const { return body(currentKey_); }
-  std::optional<ChatUser> currentUser() const;
   // Conversations in the order they were stored.
   const std::vector<std::pair<MessageKey, MessageBody>>& conversations() const { return messages_; }
 

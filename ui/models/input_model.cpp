@@ -55,11 +55,6 @@ QPointer<QObject>* InputModel::hoveredSlot() const {
   return &parent->env().states->hoveredInput;
 }
 
-InputModel* InputModel::hoveredInputModel() const {
-  QPointer<QObject>* slot = hoveredSlot();
-  return slot ? qobject_cast<InputModel*>(slot->data()) : nullptr;
-}
-
 bridge::KestrineImpl* InputModel::core() const { return coreOf(parent); }
 
 bool InputModel::isViewOnly() const { return parent && parent->ffiModel().viewOnly; }

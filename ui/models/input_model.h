@@ -127,9 +127,6 @@ class InputModel : public QObject {
   // Whether the UI sends the keys itself ("Input source 1"); the window's input-source choice sets it.
   std::function<bool()> isInputSourceOvrin;
 
-  // The model of this window whose remote image the pointer entered last; null after it left.
-  InputModel* hoveredInputModel() const;
-
   void setKeyboardState(IKeyboardState* state) { keyboardState_ = state ? state : &IKeyboardState::system(); }
 
   bool handleKeyEvent(const KeyEvent& e);

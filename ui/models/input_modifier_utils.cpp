@@ -40,16 +40,6 @@ void setFlag(session::Modifiers& m, ModifierFlag f, bool value) {
   }
 }
 
-bool flag(const session::Modifiers& m, ModifierFlag f) {
-  switch (f) {
-    case ModifierFlag::shift: return m.shift;
-    case ModifierFlag::ctrl: return m.ctrl;
-    case ModifierFlag::alt: return m.alt;
-    case ModifierFlag::command: return m.command;
-  }
-  return false;
-}
-
 namespace {
 
 bool isOneGrapheme(const QString& text) {

@@ -36,7 +36,6 @@ std::optional<ModifierSlot> modifierSlot(uint64_t logicalKey);
 ModifierFlag flagOfSlot(ModifierSlot slot);
 
 void setFlag(session::Modifiers& m, ModifierFlag flag, bool value);
-bool flag(const session::Modifiers& m, ModifierFlag flag);
 
 // Terminal input: what the emulator produced, shaped by the modifiers a touch keyboard may hold.
 enum class TerminalInputSource { keyboard, paste };

@@ -141,36 +141,4 @@ std::optional<KeyEvent> toKeyEvent(const QKeyEvent& e) {
   return k;
 }
 
-std::optional<RawKeyEvent> toRawKeyEvent(const QKeyEvent& e) {
-  const bool press = e.type() == QEvent::KeyPress;
-  if (!press && e.isAutoRepeat()) return std::nullopt;
-  RawKeyEvent r;
-  r.down = press;
-  r.repeat = press && e.isAutoRepeat();
-  const Qt::KeyboardModifiers m = e.modifiers();
-#if defined(Q_OS_MACOS)
-  // Qt names Command Control and Control Meta there.
-  r.data = {RawPlatform::macOS, static_cast<int32_t>(e.nativeVirtualKey()), static_cast<int32_t>(e.nativeVirtualKey()),
-            m.testFlag(Qt::AltModifier), m.testFlag(Qt::MetaModifier), m.testFlag(Qt::ShiftModifier),
-            m.testFlag(Qt::ControlModifier)};
-#else
-#if defined(Q_OS_WIN)
-  const RawPlatform platform = RawPlatform::windows;
-#elif defined(Q_OS_LINUX)
-  const RawPlatform platform = RawPlatform::linuxOS;
-#else
-  const RawPlatform platform = RawPlatform::other;
-#endif
-  r.data = {platform, static_cast<int32_t>(e.nativeVirtualKey()), static_cast<int32_t>(e.nativeScanCode()),
-            m.testFlag(Qt::AltModifier), m.testFlag(Qt::ControlModifier), m.testFlag(Qt::ShiftModifier),
-            m.testFlag(Qt::MetaModifier)};
-#endif
-  r.usbHid = usageOf(e);
-  r.logicalKey = logicalKeyOf(e.key(), r.usbHid);
-  if (press) r.character = typedText(e);
-  r.label = labelOf(e.key(), r.character);
-  r.timestamp = static_cast<int64_t>(e.timestamp());
-  return r;
-}
-
 }  // namespace kestrine::ui::input

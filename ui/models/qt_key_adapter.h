@@ -20,6 +20,5 @@ uint64_t logicalKeyOf(int qtKey, uint32_t usbHid);
 
 // None for events the model does not take (the key-up Qt sends before every auto-repeat).
 std::optional<KeyEvent> toKeyEvent(const QKeyEvent& event);
-std::optional<RawKeyEvent> toRawKeyEvent(const QKeyEvent& event);
 
 }  // namespace kestrine::ui::input

@@ -42,11 +42,6 @@ int DesktopTabController::indexOf(const QString& key) const {
   return -1;
 }
 
-QWidget* DesktopTabController::widget(const QString& key) const {
-  const int i = indexOf(key);
-  return i < 0 ? nullptr : tabs_[i].page.data();
-}
-
 void DesktopTabController::add(TabInfo tab) {
   int index = indexOf(tab.key);
   if (index < 0) {

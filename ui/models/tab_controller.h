@@ -71,8 +71,6 @@ class DesktopTabController : public QObject {
   // wait of it is left suspended when the loop quits.
   int syncsRunning() const { return syncsRunning_; }
   int indexOf(const QString& key) const;
-  // The page of the tab with the key, or none.
-  QWidget* widget(const QString& key) const;
 
   std::function<void(const QString& key)> onSelected;
   std::function<void(int index, const QString& key)> onRemoved;

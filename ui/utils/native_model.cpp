@@ -232,6 +232,4 @@ void PlatformFFI::registerPixelbufferTexture(const bridge::SessionId& session, u
 
 QString PlatformFFI::translate(const QString& name, const QString& locale) { return bind().translate(name, locale); }
 
-QCoro::Task<bool> PlatformFFI::invokeMethod(QString, QString) { co_return false; }
-
 }  // namespace kestrine::ui

@@ -97,8 +97,6 @@ class PlatformFFI : public QObject {
   void registerPixelbufferTexture(const bridge::SessionId& session, uint64_t display, uint64_t address);
 
   QString translate(const QString& name, const QString& locale);
-  // Nothing to invoke on this platform.
-  QCoro::Task<bool> invokeMethod(QString method, QString arguments);
 
  signals:
   void bindingFailed(const QString& error);

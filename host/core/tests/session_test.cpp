@@ -85,11 +85,11 @@ TEST_F(SessionTest, PullsTwoHundredFramesOneAtATimeAndEndsOnClose) {
   ASSERT_TRUE(width && height);
   EXPECT_EQ(*width, 320);
   // The connection, the peer's information, its cursor, then frames.
-  ASSERT_EQ(items[0].kind(), EventToUI::Kind::Event);
+  ASSERT_NE(items[0].event(), nullptr);
   EXPECT_TRUE(items[0].event()->field0.contains(QStringLiteral("connection_ready")));
-  ASSERT_EQ(items[1].kind(), EventToUI::Kind::Event);
+  ASSERT_NE(items[1].event(), nullptr);
   EXPECT_TRUE(items[1].event()->field0.contains(QStringLiteral("peer_info")));
-  ASSERT_EQ(items[2].kind(), EventToUI::Kind::Cursor);
+  ASSERT_NE(items[2].cursor(), nullptr);
   EXPECT_EQ(items[2].cursor()->width, 16);
   EXPECT_EQ(items[2].cursor()->colors.size(), 16 * 16 * 4);
 

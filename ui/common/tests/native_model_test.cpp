@@ -314,10 +314,9 @@ TEST_F(UiInstanceTest, CallsOwedWhenTheInstanceGoesEndAndTheirAnswersAreDropped)
   EXPECT_TRUE(processUntil([&] { return ports.owedReplies() == owedBefore; })) << "nothing stays owed";
 }
 
-TEST_F(UiInstanceTest, BindingIsUnavailableBeforeStartAndInvokeMethodIsFalse) {
+TEST_F(UiInstanceTest, BindingIsUnavailableBeforeStart) {
   auto ui = makeInstance("main");
   EXPECT_THROW(ui->ffi().bind(), bridge::BindingError);
-  EXPECT_FALSE(*await(ui->ffi().invokeMethod("any", "{}")).value);
 }
 
 }  // namespace

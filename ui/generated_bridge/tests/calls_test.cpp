@@ -324,10 +324,10 @@ TEST_F(StreamCalls, SessionItemsWithAnUnknownTagEndTheStream) {
   CObjectArena& a = arena_;
   script({a.array({a.i32(0), a.array({a.i32(1), a.i32(0)})}),
           a.array({a.i32(0), a.array({a.i32(4), a.i32(0)})})});
-  QStringList items;
+  QList<uint64_t> frames;
   QString error;
   auto subscription = impl_->testStream(&decodeEventToUI)
-                          .listen([&](EventToUI item) { items << item.toString(); },
+                          .listen([&](EventToUI item) { frames << (item.rgba() ? item.rgba()->field0 : 99); },
                                   [&](std::exception_ptr e) {
                                     try {
                                       std::rethrow_exception(e);
@@ -336,7 +336,7 @@ TEST_F(StreamCalls, SessionItemsWithAnUnknownTagEndTheStream) {
                                     }
                                   });
   ASSERT_TRUE(processUntil([&] { return !error.isEmpty(); }));
-  EXPECT_EQ(items, QStringList{"EventToUI.rgba(field0: 0)"});
+  EXPECT_EQ(frames, QList<uint64_t>{0});
   EXPECT_EQ(error, "unreachable");
 }
 

@@ -11,7 +11,6 @@
 #include <cstring>
 
 #include "generated_bridge/kestrine_catalogue.h"
-#include "generated_bridge/method_name.h"
 
 namespace kestrine::bridge::testing {
 namespace {
@@ -80,7 +79,7 @@ TEST(Catalogue, FixedArgumentsAreJsonConstants) {
   EXPECT_EQ(callsWithFixed.size(), 15);
 }
 
-TEST(Catalogue, GeneratedTableFollowsTheFileAndTheMethodNameRule) {
+TEST(Catalogue, GeneratedTableFollowsTheFile) {
   const QList<Row> rows = readRows();
   const auto entries = catalogue();
   ASSERT_EQ(entries.size(), static_cast<size_t>(rows.size()));
@@ -89,16 +88,23 @@ TEST(Catalogue, GeneratedTableFollowsTheFileAndTheMethodNameRule) {
     EXPECT_EQ(QString::fromUtf8(e.name), rows[i].name);
     EXPECT_EQ(QString::fromUtf8(e.kind), rows[i].kind);
     EXPECT_EQ(QString::fromUtf8(e.result), rows[i].result);
-    EXPECT_EQ(std::string(e.method), methodNameOf(e.name)) << e.name;
   }
 }
 
-TEST(Catalogue, MethodNamesOfDigitCalls) {
+TEST(Catalogue, MethodNamesAreLowerCamelCaseWithLettersAfterDigitsCapitalised) {
   QMap<QString, QString> methodOf;
   for (const CatalogueEntry& e : catalogue()) methodOf[QString::fromUtf8(e.name)] = QString::fromUtf8(e.method);
-  EXPECT_EQ(methodOf.value(QStringLiteral("main_generate2fa")), QStringLiteral("mainGenerate2Fa"));
-  EXPECT_EQ(methodOf.value(QStringLiteral("main_has_valid_2fa_sync")), QStringLiteral("mainHasValid2FaSync"));
-  EXPECT_EQ(methodOf.value(QStringLiteral("get_local_ovrin_option")), QStringLiteral("getLocalOvrinOption"));
+  const std::pair<const char*, const char*> cases[] = {
+      {"main_get_option", "mainGetOption"},
+      {"session_send2fa", "sessionSend2Fa"},
+      {"main_has_valid_2fa_sync", "mainHasValid2FaSync"},
+      {"main_generate2fa", "mainGenerate2Fa"},
+      {"main_verify2fa", "mainVerify2Fa"},
+      {"get_local_ovrin_option", "getLocalOvrinOption"},
+      {"session_get_rgba_size", "sessionGetRgbaSize"},
+      {"translate", "translate"},
+  };
+  for (const auto& [call, method] : cases) EXPECT_EQ(methodOf.value(QString::fromUtf8(call)), QString::fromUtf8(method)) << call;
 }
 
 }  // namespace

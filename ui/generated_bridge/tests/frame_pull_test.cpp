@@ -66,13 +66,15 @@ TEST_F(FramePullTest, EveryOutcomeIsAcknowledgedOnce) {
   }
 }
 
-TEST_F(FramePullTest, SizeQueryFailureTakesNothing) {
+TEST_F(FramePullTest, SizeQueryFailureIsStillAcknowledged) {
   FrameCalls failing = calls();
   failing.getRgbaSize = [](const SessionId&, uint64_t) -> uint64_t {
     throw CoreCallError("EXECUTE_SYNC", "no such session");
   };
-  EXPECT_THROW(pullFrame(failing, session_, 0, 2, 2, [](const FrameView&) { return true; }), CoreCallError);
-  EXPECT_EQ(nextRgbaCount_(), 0);
+  bool decoded = false;
+  EXPECT_THROW(pullFrame(failing, session_, 0, 2, 2, [&](const FrameView&) { return decoded = true; }), CoreCallError);
+  EXPECT_FALSE(decoded);
+  EXPECT_EQ(nextRgbaCount_(), 1);
 }
 
 }  // namespace

@@ -6,7 +6,6 @@
 #include "bridge_test_support.h"
 #include "generated_bridge/bridge_errors.h"
 #include "generated_bridge/cobject_reader.h"
-#include "generated_bridge/method_name.h"
 #include "generated_bridge/result_decoders.h"
 #include "generated_bridge/session_id.h"
 
@@ -282,11 +281,19 @@ TEST(EventToUI, DecodesEveryKindAndRejectsUnknownTags) {
   const EventToUI texture = decodeEventToUI(v(a.array({a.i32(2), a.i32(1), a.boolean(true)})));
   const EventToUI cursor = decodeEventToUI(
       v(a.array({a.i32(3), a.text("c1"), a.i32(1), a.i32(2), a.i32(3), a.i32(4), a.bytes({255, 0})})));
-  EXPECT_EQ(event.toString(), R"(EventToUI.event(field0: {"name":"x"}))");
-  EXPECT_EQ(rgba.toString(), "EventToUI.rgba(field0: 2)");
-  EXPECT_EQ(texture.toString(), "EventToUI.texture(field0: 1, field1: true)");
-  EXPECT_EQ(cursor.toString(),
-            "EventToUI.cursor(id: c1, hotx: 1, hoty: 2, width: 3, height: 4, colors: [255, 0])");
+  ASSERT_NE(event.event(), nullptr);
+  EXPECT_EQ(event.event()->field0, R"({"name":"x"})");
+  ASSERT_NE(rgba.rgba(), nullptr);
+  EXPECT_EQ(rgba.rgba()->field0, 2u);
+  ASSERT_NE(texture.texture(), nullptr);
+  EXPECT_EQ(texture.texture()->field0, 1u);
+  EXPECT_TRUE(texture.texture()->field1);
+  const EventToUI::Cursor* c = cursor.cursor();
+  ASSERT_NE(c, nullptr);
+  EXPECT_EQ(c->id, "c1");
+  EXPECT_EQ((std::vector<int32_t>{c->hotx, c->hoty, c->width, c->height}), (std::vector<int32_t>{1, 2, 3, 4}));
+  EXPECT_EQ(CoreValue(c->colors).toString(), "[255, 0]");
+  for (const EventToUI* other : {&event, &rgba, &texture}) EXPECT_EQ(other->cursor(), nullptr);
 
   try {
     decodeEventToUI(v(a.array({a.i32(4), a.text("x")})));
@@ -296,37 +303,6 @@ TEST(EventToUI, DecodesEveryKindAndRejectsUnknownTags) {
   }
   EXPECT_THROW(decodeEventToUI(v(a.array({a.i32(2), a.i32(1)}))), ReplyFormatError);  // texture without its flag
   EXPECT_THROW(decodeEventToUI(v(a.array({a.i32(1), a.text("0")}))), ReplyFormatError);
-}
-
-TEST(EventToUI, ItemsAreValues) {
-  const auto cursor = [](std::vector<uint8_t> colors) {
-    return EventToUI(EventToUI::Cursor{"c", 1, 2, 3, 4,
-                                       TypedList::copyOf(DrelmTypedData_kUint8, colors.data(),
-                                                         static_cast<int64_t>(colors.size()))});
-  };
-  EXPECT_EQ(cursor({1, 2}), cursor({1, 2}));  // colors compared element by element
-  EXPECT_NE(cursor({1, 2}), cursor({1, 3}));
-  EXPECT_NE(EventToUI(EventToUI::Rgba{1}), EventToUI(EventToUI::Texture{1, false}));
-  EXPECT_NE(EventToUI(EventToUI::Texture{1, false}), EventToUI(EventToUI::Texture{1, true}));
-
-  QSet<EventToUI> set{cursor({1, 2}), cursor({1, 2}), EventToUI(EventToUI::Rgba{0}), EventToUI(EventToUI::Rgba{0}),
-                      EventToUI(EventToUI::Event{"x"})};
-  EXPECT_EQ(set.size(), 3);
-  EXPECT_EQ(qHash(cursor({5})), qHash(cursor({5})));
-}
-
-TEST(MethodName, IsLowerCamelCaseWithLettersAfterDigitsCapitalised) {
-  const std::pair<const char*, const char*> cases[] = {
-      {"main_get_option", "mainGetOption"},
-      {"session_send2fa", "sessionSend2Fa"},
-      {"main_has_valid_2fa_sync", "mainHasValid2FaSync"},
-      {"main_generate2fa", "mainGenerate2Fa"},
-      {"main_verify2fa", "mainVerify2Fa"},
-      {"get_local_ovrin_option", "getLocalOvrinOption"},
-      {"session_get_rgba_size", "sessionGetRgbaSize"},
-      {"translate", "translate"},
-  };
-  for (const auto& [call, method] : cases) EXPECT_EQ(methodNameOf(call), method) << call;
 }
 
 TEST(SessionIdTest, IsLowerCaseCanonicalTextAndSixteenBytes) {

@@ -46,10 +46,6 @@ bool ViewStyle::operator==(const ViewStyle& o) const {
          displayWidth == o.displayWidth && displayHeight == o.displayHeight;
 }
 
-size_t qHash(const ViewStyle& v, size_t seed) {
-  return qHashMulti(seed, v.style, hundredths(v.width), hundredths(v.height), v.displayWidth, v.displayHeight);
-}
-
 QString scrollStyleText(ScrollStyle style) {
   switch (style) {
     case ScrollStyle::scrollbar:

@@ -38,7 +38,6 @@ struct ViewStyle {
   bool operator==(const ViewStyle& other) const;
 };
 inline const ViewStyle kDefaultViewStyle{QString(), 1080.0, 720.0, 1080, 720};
-size_t qHash(const ViewStyle& v, size_t seed = 0);
 
 enum class ScrollStyle { scrollbar, scrollauto, scrolledge };
 QString scrollStyleText(ScrollStyle style);

@@ -112,7 +112,6 @@ class CanvasModel : public QObject {
   double y() const { return y_; }
   double scale() const { return scale_; }
   double yRatio() const { return yRatio_; }
-  double devicePixelRatio() const { return devicePixelRatio_; }
   QSizeF size() const { return size_; }
   double scrollX() const { return scrollX_; }
   double scrollY() const { return scrollY_; }

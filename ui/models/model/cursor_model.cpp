@@ -84,10 +84,6 @@ CursorModel::CursorModel(QPointer<FFI> parent) : serial(nextSerial()), parent_(s
 
 qint64 CursorModel::nowMs() const { return parent_ ? parent_->clock().nowMs() : utils::UiClock::system().nowMs(); }
 
-double CursorModel::scale() const { return parent_ ? parent_->canvasModel().scale() : 1.0; }
-
-double CursorModel::devicePixelRatio() const { return parent_ ? parent_->canvasModel().devicePixelRatio() : 1.0; }
-
 std::optional<QRectF> CursorModel::displayRect() const {
   return parent_ ? parent_->ffiModel().rect : std::nullopt;
 }
@@ -111,7 +107,7 @@ std::optional<QPointF> CursorModel::getRemotePosInRect(QPointF p) const {
   const CursorFrame f = frame();
   const double adjust = parent_ ? parent_->canvasModel().getAdjustY() : 0;
   const QPointF q = f.toRemote(p, adjust);
-  if (!containsInclusive(f.visibleRect(), q)) return std::nullopt;
+  if (!containsInclusive(getVisibleRect(), q)) return std::nullopt;
   if (const auto rect = displayRect(); rect && !containsInclusive(*rect, q)) return std::nullopt;
   return q;
 }
@@ -192,15 +188,6 @@ void CursorModel::updateDisplayOrigin(double ox, double oy, bool updateCursorPos
   emit changed();
 }
 
-void CursorModel::updateDisplayOriginWithCursor(double originX, double originY, double cursorX, double cursorY) {
-  displayOriginX = originX;
-  displayOriginY = originY;
-  x = cursorX;
-  y = cursorY;
-  startMoveMouse(originX, originY);
-  emit changed();
-}
-
 QCoro::Task<void> CursorModel::updatePan(QPointF delta, QPointF localPosition, bool touchMode) {
   if (touchMode) {
     auto step = touchPan(delta, localPosition);
@@ -245,7 +232,7 @@ QCoro::Task<void> CursorModel::touchPan(QPointF delta, QPointF p) {
 QCoro::Task<void> CursorModel::mousePan(QPointF delta) {
   if (!parent_ || !parent_->imageModel().image()) co_return;
   const CursorFrame f = frame();
-  const QRectF v = f.visibleRect();
+  const QRectF v = getVisibleRect();
   const QPointF c = v.center();
   const auto rect = displayRect();
   // One axis: whether the canvas scrolls under the cursor, and how far the cursor goes.
@@ -425,12 +412,6 @@ void CursorModel::registered(CursorData& r) {
   pendingRelease.remove(r.id);
   const auto it = dataCache.find(r.id);
   if (r.id != id_ && it != dataCache.end() && it->second.get() == &r) r.releasePixels();
-}
-
-const std::optional<QImage>& CursorModel::currentImage() {
-  const bool cached = std::any_of(imageCache.begin(), imageCache.end(), [&](const auto& e) { return e.id == id_; });
-  if (!cached && dataCache.contains(id_)) restorePixels(id_);
-  return image;
 }
 
 void CursorModel::restorePixels(const QString& id) {

@@ -64,8 +64,6 @@ class CursorModel : public QObject {
   // Where the other windows' coordinates come from during a pan (the window manager's relay).
   std::function<QCoro::Task<RemoteWindowsSnapshot>()> remoteWindowsSource;
 
-  double scale() const;
-  double devicePixelRatio() const;
   QPointF offset() const { return QPointF(x, y); }
   CursorFrame frame() const;
   QRectF getVisibleRect() const;
@@ -79,7 +77,6 @@ class CursorModel : public QObject {
   bool isConnIn2Secs();
   bool isPeerControlProtected() const;
   void updateDisplayOrigin(double x, double y, bool updateCursorPos = true);
-  void updateDisplayOriginWithCursor(double originX, double originY, double cursorX, double cursorY);
   QCoro::Task<void> updatePan(QPointF delta, QPointF localPosition, bool touchMode);
   void clearRemoteWindowCoords();
   QCoro::Task<void> trySetRemoteWindowCoords();
@@ -104,8 +101,6 @@ class CursorModel : public QObject {
   void updateCursorId(const QJsonObject& e);
   QCoro::Task<void> updateCursorData(bridge::EventToUI::Cursor cursor);
   void restorePixels(const QString& id);
-  // The current shape for the overlay; asks the core again when only the record is left.
-  const std::optional<QImage>& currentImage();
   // Key of r's raster at scale s; a raster not registered yet drops r from the registered ids.
   QString nativeKey(CursorData& r, double s);
   // The system cursor over the remote image for r (none: the last shown one) at scale s.

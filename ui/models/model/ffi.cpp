@@ -5,6 +5,7 @@
 
 #include <limits>
 
+#include "generated_bridge/frame_pull.h"
 #include "utils/option_helpers.h"
 #include "models/shared_state.h"
 #include "utils/text_helpers.h"
@@ -76,7 +77,7 @@ FFI::FFI(FfiEnv env, std::optional<bridge::SessionId> sid, QObject* parent)
   // The session's own dialogs ask; a page may still set others.
   if (const auto& views = defaultBundleDialogViews(); views.fileDialogs) fileModel_->dialogs = views.fileDialogs(self);
   abModel_ = std::make_unique<AbModel>(platform(), options(), this);
-  groupModel_ = std::make_unique<GroupModel>(platform(), options(), this);
+  groupModel_ = std::make_unique<GroupModel>(platform(), options());
   userModel_ = std::make_unique<UserModel>(platform(), options(), *abModel_, *groupModel_, this);
   abModel_->setUserModel(*userModel_);
   groupModel_->setUserModel(*userModel_);
@@ -259,25 +260,54 @@ QCoro::Task<void> FFI::itemWorkUnguarded(QPointer<FFI> self, bridge::EventToUI i
 QCoro::Task<void> FFI::rgbaWork(QPointer<FFI> self, uint64_t display) {
   PlatformFFI& core = self->platform();
   const bridge::SessionId sid = self->sessionId;
-  // The frame is acknowledged whatever happens to it: it is the core's signal to go on.
-  std::optional<QByteArrayView> buffer;
+  const int index = static_cast<int>(display);
+  int width = 0;
+  int height = 0;
+  if (const auto rect = self->ffiModel_->pi().getDisplayRect(index)) {
+    width = static_cast<int>(rect->width());
+    height = static_cast<int>(rect->height());
+  }
+  uint64_t size = 0;
+  // A failed acknowledgement is logged: the frame, once copied, is still shown.
+  const bridge::FrameCalls calls{
+      [&core, &size](const bridge::SessionId& s, uint64_t d) { return size = core.getRgbaSize(s, d); },
+      [&core, &sid, &size](const char*, int32_t d) -> const uint8_t* {
+        const auto bytes = core.getRgba(sid, d, static_cast<int64_t>(size));
+        return bytes ? reinterpret_cast<const uint8_t*>(bytes->data()) : nullptr;
+      },
+      [&core](const bridge::SessionId& s, uint64_t d) {
+        try {
+          core.nextRgba(s, d);
+        } catch (const std::exception& error) {
+          qCDebug(lcSession).noquote() << QStringLiteral("session_next_rgba failed: ") +
+                                              QString::fromUtf8(error.what());
+        }
+      },
+  };
+  std::optional<QCoro::Task<void>> shown;
+  bridge::FramePull pulled = bridge::FramePull::NoFrame;
   try {
-    const uint64_t size = core.getRgbaSize(sid, display);
-    if (size != 0 && display <= static_cast<uint64_t>(std::numeric_limits<int32_t>::max()))
-      buffer = core.getRgba(sid, static_cast<int32_t>(display), static_cast<int64_t>(size));
+    pulled = bridge::pullFrame(calls, sid, display, width, height, [&](const bridge::FrameView& view) {
+      auto first = self->onEvent2UIRgba();
+      (void)first;
+      // onRgba copies the frame before it returns to the pull, which then acknowledges it; a
+      // frame it cannot decode it logs and clears itself.
+      shown.emplace(self->imageModel_->onRgba(index, QByteArrayView(view.data, static_cast<qsizetype>(view.size))));
+      return true;
+    });
   } catch (const std::exception& error) {
     qCDebug(lcSession).noquote() << QStringLiteral("frame of display %1 not fetched: ").arg(display) +
                                         QString::fromUtf8(error.what());
-  }
-  if (!buffer) {
-    core.nextRgba(sid, display);
     co_return;
   }
-  auto first = self->onEvent2UIRgba();
-  (void)first;
-  auto shown = self->imageModel_->onRgba(static_cast<int>(display), *buffer);
-  co_await shown;
-  if (self) emit self->frameHandled(static_cast<int>(display));
+  if (pulled == bridge::FramePull::SizeMismatch) {
+    auto first = self->onEvent2UIRgba();
+    (void)first;
+    shown.emplace(self->imageModel_->onDroppedRgba(index, size));
+  }
+  if (!shown) co_return;
+  co_await *shown;
+  if (self) emit self->frameHandled(index);
 }
 
 QCoro::Task<void> FFI::onEvent2UIRgba() {
@@ -458,8 +488,6 @@ void FFI::send2FA(const bridge::SessionId& sid, const QString& code, bool trustT
   auto sent = platform().bind().sessionSend2Fa(sid, code, trustThisDevice);
   (void)sent;
 }
-
-QCoro::Task<bool> FFI::invokeMethod(QString, QString) { co_return false; }
 
 void FFI::registerTerminalModel(int terminalId, TerminalModel* model) {
   qCDebug(lcSession).noquote() << QStringLiteral("[FFI] Registering terminal model for terminal %1").arg(terminalId);

@@ -170,7 +170,6 @@ class FFI : public QObject {
   void login(const QString& osUsername, const QString& osPassword, const bridge::SessionId& sessionId,
              const QString& password, bool remember);
   void send2FA(const bridge::SessionId& sessionId, const QString& code, bool trustThisDevice);
-  QCoro::Task<bool> invokeMethod(QString method, QString arguments);
 
   // The bundle does not own the terminals; the page unregisters one before it goes.
   void registerTerminalModel(int terminalId, TerminalModel* model);

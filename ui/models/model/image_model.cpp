@@ -13,7 +13,6 @@
 namespace kestrine::ui::model {
 
 QCoro::Task<void> ImageModel::onRgba(int display, QByteArrayView buffer) {
-  QPointer<ImageModel> self(this);
   QPointer<FFI> bundle = parent_;
   const std::optional<QString> noted = bundle ? std::optional<QString>(bundle->id) : std::nullopt;
   std::optional<QImage> decoded;
@@ -22,15 +21,7 @@ QCoro::Task<void> ImageModel::onRgba(int display, QByteArrayView buffer) {
   } catch (const std::exception& error) {
     qCDebug(lcSession).noquote() << QStringLiteral("onRgba error: ") + QString::fromUtf8(error.what());
   }
-  // The copy is made: the core may reuse its buffer and announce the next frame.
-  if (bundle) {
-    try {
-      bundle->platform().nextRgba(sessionId, static_cast<uint64_t>(display));
-    } catch (const std::exception& error) {
-      qCDebug(lcSession).noquote() << QStringLiteral("session_next_rgba failed: ") + QString::fromUtf8(error.what());
-    }
-  }
-  if (!self) co_return;
+  // The copy is made: from here the frame pull may hand the buffer back to the core.
   // A frame finished after the session closed or was reused is not shown.
   const std::optional<QString> now = bundle ? std::optional<QString>(bundle->id) : std::nullopt;
   if (now != noted) co_return;
@@ -38,22 +29,36 @@ QCoro::Task<void> ImageModel::onRgba(int display, QByteArrayView buffer) {
   co_await updated;
 }
 
-std::optional<QImage> ImageModel::decode(int display, QByteArrayView buffer) {
-  int width = 0;
-  int height = 0;
+QCoro::Task<void> ImageModel::onDroppedRgba(int display, uint64_t size) {
+  const QSize shape = displaySize(display);
+  logDropped(display, static_cast<qint64>(size), shape);
+  auto updated = update(std::nullopt);
+  co_await updated;
+}
+
+QSize ImageModel::displaySize(int display) const {
   if (parent_) {
-    if (const auto rect = parent_->ffiModel().pi().getDisplayRect(display)) {
-      width = static_cast<int>(rect->width());
-      height = static_cast<int>(rect->height());
-    }
+    if (const auto rect = parent_->ffiModel().pi().getDisplayRect(display))
+      return {static_cast<int>(rect->width()), static_cast<int>(rect->height())};
   }
+  return {0, 0};
+}
+
+void ImageModel::logDropped(int display, qint64 bytes, QSize shape) {
+  qCDebug(lcSession).noquote() << QStringLiteral("frame of display %1 dropped: %2 bytes for %3x%4")
+                                      .arg(display)
+                                      .arg(bytes)
+                                      .arg(shape.width())
+                                      .arg(shape.height());
+}
+
+std::optional<QImage> ImageModel::decode(int display, QByteArrayView buffer) {
+  const QSize shape = displaySize(display);
+  const int width = shape.width();
+  const int height = shape.height();
   const qint64 expected = static_cast<qint64>(width) * height * 4;
   if (width <= 0 || height <= 0 || buffer.size() != expected || buffer.data() == nullptr) {
-    qCDebug(lcSession).noquote() << QStringLiteral("frame of display %1 dropped: %2 bytes for %3x%4")
-                                        .arg(display)
-                                        .arg(buffer.size())
-                                        .arg(width)
-                                        .arg(height);
+    logDropped(display, buffer.size(), shape);
     return std::nullopt;
   }
   // Blue, green, red, alpha in memory is the little-endian 0xAARRGGBB of RGB32; the alpha of a

@@ -10,6 +10,7 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <vector>
@@ -33,12 +34,18 @@ class ImageModel : public QObject {
   const std::optional<QImage>& image() const { return image_; }
   bool useTextureRender() const { return useTextureRender_; }
 
-  // Copies the frame out of the core's buffer, acknowledges it in every case, then makes it the
-  // current image unless the session was closed or reused meanwhile.
+  // Copies the frame out of the core's buffer, then makes it the current image unless the session
+  // was closed or reused meanwhile. The copy is made before the first suspension: the frame pull
+  // that calls this acknowledges the buffer once it returns.
   QCoro::Task<void> onRgba(int display, QByteArrayView buffer);
+  // A frame of `size` bytes that does not cover its display: logged, never read, and the picture
+  // is cleared, so that the next frame that fits is a first image again.
+  QCoro::Task<void> onDroppedRgba(int display, uint64_t size);
   // The frame as an image of its display's size; nothing (with a log line) when the buffer does
   // not hold exactly width x height x 4 bytes. Copies: the buffer stays the core's.
   std::optional<QImage> decode(int display, QByteArrayView buffer);
+  // The display's width and height as the peer last reported them; 0 x 0 when unknown.
+  QSize displaySize(int display) const;
   // Makes the image current; nothing drops the current one.
   QCoro::Task<void> update(std::optional<QImage> image);
 
@@ -60,6 +67,8 @@ class ImageModel : public QObject {
   void changed();
 
  private:
+  static void logDropped(int display, qint64 bytes, QSize shape);
+
   QPointer<FFI> parent_;
   std::optional<QImage> image_;
   // The image before the current one, whose memory the next frame of the same size reuses: a

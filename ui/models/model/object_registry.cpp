@@ -26,15 +26,6 @@ bool ObjectRegistry::removeEntry(const QByteArray& key, const QObject* only, boo
   return true;
 }
 
-bool ObjectRegistry::permanentEntry(const QByteArray& key) const {
-  const auto it = entries_.find(key);
-  return it != entries_.end() && it->second.object && it->second.permanent;
-}
-
-void ObjectRegistry::clear() {
-  std::erase_if(entries_, [](const auto& entry) { return !entry.second.permanent || !entry.second.object; });
-}
-
 size_t ObjectRegistry::size() const {
   return static_cast<size_t>(
       std::count_if(entries_.begin(), entries_.end(), [](const auto& entry) { return !entry.second.object.isNull(); }));

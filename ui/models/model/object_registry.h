@@ -12,7 +12,7 @@
 namespace kestrine::ui::model {
 
 // Holds no object: whoever registers one owns it, and an entry whose object is gone reads as absent.
-// A permanent entry survives clear, a plain remove and a put of another object under its key.
+// A permanent entry survives a plain remove and a put of another object under its key.
 class ObjectRegistry {
  public:
   // false when a live permanent entry of another object holds the key.
@@ -30,12 +30,6 @@ class ObjectRegistry {
   bool remove(const QString& tag = {}, const T* only = nullptr, bool force = false) {
     return removeEntry(key<T>(tag), only, force);
   }
-  template <typename T>
-  bool isPermanent(const QString& tag = {}) const {
-    return permanentEntry(key<T>(tag));
-  }
-  // Drops every entry that is not permanent.
-  void clear();
   // The entries whose object is still there.
   size_t size() const;
 
@@ -51,7 +45,6 @@ class ObjectRegistry {
   bool putEntry(const QByteArray& key, QObject* object, bool permanent);
   QObject* findEntry(const QByteArray& key) const;
   bool removeEntry(const QByteArray& key, const QObject* only, bool force);
-  bool permanentEntry(const QByteArray& key) const;
 
   std::map<QByteArray, Entry> entries_;
 };

@@ -61,8 +61,6 @@ bool Display::isOriginalResolution() const {
          height == static_cast<int>(std::lround(originalHeight * f));
 }
 
-QString Resolution::toString() const { return QStringLiteral("Resolution(%1,%2)").arg(width).arg(height); }
-
 void PeerInfo::setDisplays(QList<Display> displays) {
   displays_ = std::move(displays);
   displaysCount.set(static_cast<int>(displays_.size()));
@@ -167,18 +165,6 @@ std::optional<CachedPeerData> CachedPeerData::fromString(const QString& text) {
   out.direct = o.value(QLatin1String("direct")).toBool();
   out.streamType = o.value(QLatin1String("streamType")).toString();
   return out;
-}
-
-QString toString(ConnType type) {
-  switch (type) {
-    case ConnType::defaultConn: return QStringLiteral("ConnType.defaultConn");
-    case ConnType::fileTransfer: return QStringLiteral("ConnType.fileTransfer");
-    case ConnType::portForward: return QStringLiteral("ConnType.portForward");
-    case ConnType::rdp: return QStringLiteral("ConnType.rdp");
-    case ConnType::viewCamera: return QStringLiteral("ConnType.viewCamera");
-    case ConnType::terminal: return QStringLiteral("ConnType.terminal");
-  }
-  return {};
 }
 
 }  // namespace kestrine::ui::model

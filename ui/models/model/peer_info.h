@@ -40,7 +40,6 @@ struct Display {
 struct Resolution {
   int width = 0;
   int height = 0;
-  QString toString() const;  // "Resolution(<w>,<h>)"
   friend bool operator==(const Resolution&, const Resolution&) = default;
 };
 
@@ -111,7 +110,6 @@ struct CachedPeerData {
 };
 
 enum class ConnType { defaultConn, fileTransfer, portForward, rdp, viewCamera, terminal };
-QString toString(ConnType type);  // "ConnType.<name>"
 
 // The kind of connection a peer's session uses; "InvalidValueStr" until an event set it.
 class ConnectionType : public QObject {

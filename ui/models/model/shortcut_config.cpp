@@ -76,15 +76,6 @@ Json storedObject(const QString& text) {
   return v.is_object() ? v : Json::object();
 }
 
-Json filteredDefaults(const QString& defaultsJson, const ShortcutPlatformCapabilities& caps) {
-  const Json defaults = decode(defaultsJson);
-  if (!defaults.is_array()) throw std::runtime_error("The default keyboard shortcuts are not a JSON array");
-  Json out = Json::array();
-  for (Json& b : validBindings(defaults))
-    if (caps.seeds(textOf(b.at("action")))) out.push_back(std::move(b));
-  return out;
-}
-
 Json editObject(const QString& stored) {
   Json o = decode(stored);
   if (stored.isEmpty() || !o.is_object()) {
@@ -128,11 +119,6 @@ ShortcutConfig ShortcutConfig::parse(const QString& text) {
   return c;
 }
 
-const ShortcutConfig& ShortcutConfig::empty() {
-  static const ShortcutConfig e;
-  return e;
-}
-
 ShortcutConfig ShortcutConfig::forPlatform(const ShortcutPlatformCapabilities& caps) const {
   QSet<QString> offered;
   for (const auto& e : allActionEntries(filterKeyboardShortcutActionGroupsForPlatform(caps))) offered << e.id;
@@ -143,10 +129,6 @@ ShortcutConfig ShortcutConfig::forPlatform(const ShortcutPlatformCapabilities& c
   for (const auto& b : bindings)
     if (!hidden.contains(b.action)) out.bindings << b;
   return out;
-}
-
-QList<ShortcutBinding> shortcutBindingsFrom(const QString& bindingsJson) {
-  return bindingsOf(validBindings(decode(bindingsJson)));
 }
 
 QSet<QString> shortcutModSetFrom(const QStringList& mods) { return QSet<QString>(mods.begin(), mods.end()); }
@@ -224,9 +206,13 @@ bool shouldSeedDefaultShortcutBindings(const QString& storedJson) {
   return !o.is_object() || !o.contains("bindings");
 }
 
-QList<ShortcutBinding> filterDefaultBindingsForPlatform(const QString& defaultsJson,
-                                                        const ShortcutPlatformCapabilities& caps) {
-  return bindingsOf(filteredDefaults(defaultsJson, caps));
+QString filterDefaultBindingsForPlatform(const QString& defaultsJson, const ShortcutPlatformCapabilities& caps) {
+  const Json defaults = decode(defaultsJson);
+  if (!defaults.is_array()) throw std::runtime_error("The default keyboard shortcuts are not a JSON array");
+  Json out = Json::array();
+  for (Json& b : validBindings(defaults))
+    if (caps.seeds(textOf(b.at("action")))) out.push_back(std::move(b));
+  return encode(out);
 }
 
 namespace shortcut_json {
@@ -236,7 +222,7 @@ QString withEnabled(const QString& stored, bool enabled, const QString& defaults
   Json o = storedObject(stored);
   o["enabled"] = enabled;
   if (enabled && !o.contains("bindings")) {
-    o["bindings"] = filteredDefaults(defaultsJson, caps);
+    o["bindings"] = decode(filterDefaultBindingsForPlatform(defaultsJson, caps));
   } else if (o.contains("bindings")) {
     o["bindings"] = validBindings(o["bindings"]);
   }
@@ -265,7 +251,7 @@ QString withBinding(const QString& stored, const QString& actionId, const std::o
 
 QString withDefaults(const QString& stored, const QString& defaultsJson, const ShortcutPlatformCapabilities& caps) {
   Json o = editObject(stored);
-  o["bindings"] = filteredDefaults(defaultsJson, caps);
+  o["bindings"] = decode(filterDefaultBindingsForPlatform(defaultsJson, caps));
   return encode(o);
 }
 

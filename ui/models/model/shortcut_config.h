@@ -43,13 +43,10 @@ class ShortcutConfig {
 
   // The empty configuration for an empty, non-JSON or non-object text.
   static ShortcutConfig parse(const QString& text);
-  static const ShortcutConfig& empty();
   // Without the bindings of catalogue actions the platform does not offer; unknown ids stay.
   ShortcutConfig forPlatform(const ShortcutPlatformCapabilities& caps) const;
 };
 
-// The valid bindings of a stored "bindings" value given as JSON text (not a list: none).
-QList<ShortcutBinding> shortcutBindingsFrom(const QString& bindingsJson);
 // The texts of a stored "mods" value as a set; empty when it is not a list.
 QSet<QString> shortcutModSetFrom(const QStringList& mods);
 // Those of the four names in the canonical order primary, ctrl, alt, shift.
@@ -69,9 +66,9 @@ QString formatShortcutCombo(const QSet<QString>& mods, const std::optional<QStri
 // Whether the stored object (JSON text) has no member "bindings": only then enabling seeds.
 bool shouldSeedDefaultShortcutBindings(const QString& storedJson);
 // The core's default list (JSON text of an array) reduced to the valid bindings the platform
-// seeds. Throws std::runtime_error when the text is not a JSON array.
-QList<ShortcutBinding> filterDefaultBindingsForPlatform(const QString& defaultsJson,
-                                                        const ShortcutPlatformCapabilities& caps);
+// seeds, as the JSON text of an array that keeps their members as given: what enabling and a reset
+// store. Throws std::runtime_error when the text is not a JSON array.
+QString filterDefaultBindingsForPlatform(const QString& defaultsJson, const ShortcutPlatformCapabilities& caps);
 
 // Rewrites of the stored object (text in, text out). Members this code does not know stay.
 namespace shortcut_json {

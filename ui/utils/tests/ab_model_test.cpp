@@ -1264,23 +1264,14 @@ TEST_F(AbModelTest, ALegacyEntryNeedsNoGuidAndTurnsLegacyModeOn) {
   drainReplies();
 }
 
-// A clock for the 500 ms timer: each wait lasts until the sync the last beat started is over.
-class BeatClock final : public models::FlowClock {
- public:
-  explicit BeatClock(AbModel& model) : model_(model) {}
-  QCoro::Task<> sleep(std::chrono::milliseconds) override {
-    ++beats;
-    while (model_.syncingFromRecent) {
-      auto pause = QCoro::sleepFor(std::chrono::milliseconds(1));
-      co_await std::move(pause);
-    }
+// Beats of the model's 500 ms timer, as its timeout runs them; each lasts until the sync it started
+// is over.
+void abModelTestBeatTheSyncTimer(AbModel& model, int beats) {
+  for (int i = 0; i < beats; ++i) {
+    model.tick();
+    ASSERT_TRUE(processUntil([&] { return !model.syncingFromRecent; }));
   }
-  qint64 nowMs() const override { return beats * 500; }
-  int beats = 0;
-
- private:
-  AbModel& model_;
-};
+}
 
 TEST_F(AbModelTest, TheTimerSyncsWritableBooksOnTheFirstBeatThenEveryThreeSeconds) {
   pulled();
@@ -1298,9 +1289,7 @@ TEST_F(AbModelTest, TheTimerSyncsWritableBooksOnTheFirstBeatThenEveryThreeSecond
     ab_->tickCount = 0;
     const qsizetype from = callLog().size();
     const qsizetype sent = server_.log.size();
-    BeatClock clock(*ab_);
-    ASSERT_TRUE(await(ab_->runSyncTimer(clock, [&] { return clock.beats <= 13; })).done);
-    processUntil([&] { return !ab_->syncingFromRecent; });
+    abModelTestBeatTheSyncTimer(*ab_, 13);
     QStringList asked;
     for (const QJsonObject& l : callLog(from)) {
       const QString call = l.value("call").toString();
@@ -1325,9 +1314,7 @@ TEST_F(AbModelTest, TheTimerDoesNothingWhileTheOptionIsOff) {
   pulled();
   setLocal("sync-ab-with-recent-sessions", QString());
   const qsizetype from = callLog().size();
-  BeatClock clock(*ab_);
-  ASSERT_TRUE(await(ab_->runSyncTimer(clock, [&] { return clock.beats <= 7; })).done);
-  processUntil([&] { return !ab_->syncingFromRecent; });
+  abModelTestBeatTheSyncTimer(*ab_, 7);
   for (const QString& call : callNames(callLog(from))) {
     EXPECT_NE(call, "main_load_recent_peers_for_ab");
     EXPECT_NE(call, "main_get_new_stored_peers");

@@ -56,7 +56,6 @@ void PeerTabButton::paintEvent(QPaintEvent*) {
 PeerTabBar::PeerTabBar(model::PeerTabModel& tabs, Hooks hooks, QWidget* parent)
     : QWidget(parent), tabs_(&tabs), hooks_(std::move(hooks)) {
   setObjectName(QStringLiteral("peerTabBar"));
-  if (!hooks_.translate) hooks_.translate = [](const QString& t) { return t; };
   auto* row = new QHBoxLayout(this);
   row->setContentsMargins(0, 0, 0, 0);
   row->setSpacing(2);
@@ -79,7 +78,7 @@ void PeerTabBar::rebuild() {
     buttons_.clear();
     for (int tab : shown) {
       auto* b = new PeerTabButton(tab, this);
-      b->setToolTip(hooks_.translate(peerTabEntries()[tab].name));
+      b->setToolTip(tabs_->tabTooltip(tab));
       b->installEventFilter(this);
       row->insertWidget(static_cast<int>(buttons_.size()), b);
       buttons_ << b;

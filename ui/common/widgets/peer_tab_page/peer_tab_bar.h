@@ -36,7 +36,6 @@ class PeerTabBar : public QWidget {
   struct Hooks {
     std::function<void(int tab)> clicked;
     std::function<void(QPoint global)> menu;
-    std::function<QString(const QString&)> translate;
   };
   PeerTabBar(model::PeerTabModel& tabs, Hooks hooks, QWidget* parent = nullptr);
 

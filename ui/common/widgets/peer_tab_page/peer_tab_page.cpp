@@ -114,8 +114,7 @@ PeerTabPage::PeerTabPage(PeerTabPageEnv env, QWidget* parent) : QWidget(parent),
   bar->setSpacing(4);
   QPointer<PeerTabPage> self(this);
   tabBar_ = new PeerTabBar(tabs,
-                           {[this](int tab) { tabClicked(tab); }, [this](QPoint at) { openVisibilityMenu(at); },
-                            env_.translate},
+                           {[this](int tab) { tabClicked(tab); }, [this](QPoint at) { openVisibilityMenu(at); }},
                            toolbarRow_);
   bar->addWidget(tabBar_, 1);
   search_ = new PeerSearchBar(*views_, env_.translate, toolbarRow_);

@@ -195,15 +195,13 @@ std::vector<TToggleMenu> toolbarCursor(const QString& peerId, model::FFI& ffi) {
 
 bool showVirtualDisplayMenu(model::FFI& ffi) {
   const model::PeerInfo& pi = ffi.ffiModel().pi();
-  const QString idd = pi.platformAdditions.value(QStringLiteral("idd_impl")).toString();
-  return pi.platform == QLatin1String("Windows") && pi.isInstalled() &&
-         (idd == QLatin1String("kestrine_idd") || idd == QLatin1String("amyuni_idd"));
+  return pi.platform == QLatin1String("Windows") && pi.isInstalled() && (pi.isKestrineIdd() || pi.isAmyuniIdd());
 }
 
 MenuEntries getVirtualDisplayMenuChildren(model::FFI& ffi, const QString& peerId, std::function<void()> onClicked) {
   if (!showVirtualDisplayMenu(ffi)) return {};
   Guard b(&ffi);
-  const QJsonObject& adds = ffi.ffiModel().pi().platformAdditions;
+  const model::PeerInfo& pi = ffi.ffiModel().pi();
   const bool privacy = !privacyOf(ffi, peerId).isEmpty();
   auto request = [b, onClicked](int index, bool on) {
     if (!b) return;
@@ -211,8 +209,8 @@ MenuEntries getVirtualDisplayMenuChildren(model::FFI& ffi, const QString& peerId
     if (onClicked) onClicked();
   };
   MenuEntries out;
-  if (adds.value(QStringLiteral("idd_impl")).toString() == QLatin1String("kestrine_idd")) {
-    const QJsonArray plugged = adds.value(QStringLiteral("kestrine_virtual_displays")).toArray();
+  if (pi.isKestrineIdd()) {
+    const QList<int> plugged = pi.KestrineVirtualDisplays();
     for (int n = 1; n <= 4; ++n) {
       TToggleMenu e{togglesTx(ffi, "Virtual display") + QLatin1Char(' ') + QString::number(n), plugged.contains(n), {}};
       if (!privacy) e.onChanged = [request, n](bool v) { request(n, v); };
@@ -223,7 +221,7 @@ MenuEntries getVirtualDisplayMenuChildren(model::FFI& ffi, const QString& peerId
                             privacy ? std::function<void()>{} : [request] { request(-1, false); }});
     return out;
   }
-  const int count = adds.value(QStringLiteral("amyuni_virtual_displays")).toInt(0);
+  const int count = pi.amyuniVirtualDisplayCount();
   out.push_back(TWidget{[request, privacy, count] {
     auto* row = new QWidget;
     row->setObjectName(QStringLiteral("virtual_display_count"));

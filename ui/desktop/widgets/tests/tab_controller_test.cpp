@@ -230,8 +230,8 @@ TEST_F(TabControllerTest, PagesByKeyAndDisplay) {
   ctl.add(TabInfo{"A", "A", {}, {}, true, {}, {}, &remote0});
   ctl.add(TabInfo{"B", "B", {}, {}, true, {}, {}, &camera1});
   ctl.add(TabInfo{"A2", "A", {}, {}, true, {}, {}, &remote1});
-  EXPECT_EQ(ctl.widget("B"), &camera1);
-  EXPECT_EQ(ctl.widget("nobody"), nullptr);
+  EXPECT_EQ(ctl.tabs()[ctl.indexOf("B")].page.data(), &camera1);
+  EXPECT_EQ(ctl.indexOf("nobody"), -1);
   EXPECT_TRUE(ctl.jumpToByKeyAndDisplay("A", 0));
   EXPECT_EQ(ctl.selected(), 0);
   EXPECT_FALSE(ctl.jumpToByKeyAndDisplay("A", 1));  // A shows display 0

@@ -214,7 +214,7 @@ TEST_F(TabBarTest, ClicksSelectAndCloseTabs) {
   clock_.advance(100);
   QApplication::processEvents();
   EXPECT_EQ(bar->controller().selected(), 0);
-  EXPECT_EQ(bar->pageView()->currentWidget(), bar->controller().widget("A"));
+  EXPECT_EQ(bar->pageView()->currentWidget(), bar->controller().tabs()[bar->controller().indexOf("A")].page.data());
   // The close button shows only while the tab is hovered; it removes a tab without onClose.
   DesktopTabItem* b = bar->tabItems()[1];
   QTest::mouseMove(b, b->rect().center());

@@ -125,7 +125,8 @@ TEST_F(ChatFixture, BlankTextStoresAndSendsNothing) {
 TEST_F(ChatFixture, SendGoesBySessionInClientRoleAndByConnectionOtherwise) {
   ChatModel m(env(false));
   m.changeCurrentKey("987654321", ChatModel::clientModeID);
-  EXPECT_EQ(m.currentUser()->firstName, QStringLiteral("Remote Rita"));
+  ASSERT_NE(m.currentBody(), nullptr);
+  EXPECT_EQ(m.currentBody()->chatUser.firstName, QStringLiteral("Remote Rita"));
   m.submitInput(QStringLiteral("hi"));
   alive = false;  // a gone bundle: the client-role send falls through to the connection call
   m.submitInput(QStringLiteral("late"));

@@ -102,10 +102,6 @@ TEST_F(Cursor, DisplayOriginMovesCursorAndPeerPointerAndRecentres) {
   EXPECT_EQ(movesSince(from, 1), QStringList{R"({"x":"100","y":"50"})"});
   EXPECT_EQ(b.canvasModel().x(), 100);
   EXPECT_EQ(b.canvasModel().y(), 50);
-
-  m.updateDisplayOriginWithCursor(0, 0, 7, 8);
-  EXPECT_EQ(m.offset(), QPointF(7, 8));
-  EXPECT_EQ(movesSince(from, 2).value(1), R"({"x":"0","y":"0"})");
 }
 
 TEST_F(Cursor, MovesFromTheCanvasLandOnTheDisplayOrNowhere) {

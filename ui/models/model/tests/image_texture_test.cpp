@@ -224,7 +224,7 @@ namespace {
 
 class Frames : public SessionModelTest {};
 
-TEST_F(Frames, EachFrameIsCopiedAcknowledgedAndNeverOverwritesAPictureStillHeld) {
+TEST_F(Frames, EachFrameIsCopiedAndNeverOverwritesAPictureStillHeld) {
   FFI& b = bundle();
   b.closed = true;
   Display d;
@@ -246,7 +246,9 @@ TEST_F(Frames, EachFrameIsCopiedAcknowledgedAndNeverOverwritesAPictureStillHeld)
   // A short buffer is never read: dropped, and still acknowledged.
   ASSERT_TRUE(await(b.imageModel().onRgba(0, QByteArray("\x01\0\0\xff", 4))).done);
   EXPECT_FALSE(b.imageModel().image().has_value());
-  EXPECT_EQ(countCalls(QStringLiteral("session_next_rgba")), 4);
+  // The frame pull around onRgba acknowledges; onRgba itself never does, or a frame would be
+  // acknowledged twice.
+  EXPECT_EQ(countCalls(QStringLiteral("session_next_rgba")), 0);
 }
 
 }  // namespace

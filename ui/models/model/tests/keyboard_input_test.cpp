@@ -13,8 +13,13 @@
 #include "models/qt_key_adapter.h"
 #include "session_fixture.h"
 
+#include "models/shared_state.h"
 namespace kestrine::ui::model::testing {
 namespace {
+
+// The window's hovered mark, which the input model sets and clears as the pointer enters and leaves.
+QObject* keyboardInputTestHoveredIn(InputModel& m) { return m.parent->env().states->hoveredInput.data(); }
+
 
 using input::KeyKind;
 using input::ModifierSlot;
@@ -78,8 +83,24 @@ class KeyboardInput : public SessionModelTest {
   void press(InputModel& m, const QKeyEvent& e) {
     if (const auto k = input::toKeyEvent(e)) m.handleKeyEvent(*k);
   }
+  // A raw key source's event for the same key: the keys as the program's adapter reads them, with
+  // the platform's key data (Linux: keysym, X11 key code, modifier state) beside them.
   void pressRaw(InputModel& m, const QKeyEvent& e) {
-    if (const auto k = input::toRawKeyEvent(e)) m.handleRawKeyEvent(*k);
+    const auto k = input::toKeyEvent(e);
+    if (!k) return;
+    const Qt::KeyboardModifiers held = e.modifiers();
+    input::RawKeyEvent r;
+    r.down = k->kind != input::KeyKind::up;
+    r.repeat = k->kind == input::KeyKind::repeat;
+    r.data = {input::RawPlatform::linuxOS, static_cast<int32_t>(e.nativeVirtualKey()),
+              static_cast<int32_t>(e.nativeScanCode()), held.testFlag(Qt::AltModifier),
+              held.testFlag(Qt::ControlModifier), held.testFlag(Qt::ShiftModifier), held.testFlag(Qt::MetaModifier)};
+    r.character = k->character;
+    r.usbHid = k->usbHid;
+    r.logicalKey = k->logicalKey;
+    r.label = k->label;
+    r.timestamp = k->timestamp;
+    m.handleRawKeyEvent(r);
   }
   void resetLog() { logStart_ = callLog().size(); }
 
@@ -188,7 +209,7 @@ TEST_F(KeyboardInput, LeavingTheImageReleasesEveryHeldModifier) {
   FFI& b = keyBundle();
   InputModel& m = b.inputModel();
   m.enterOrLeave(true);
-  EXPECT_EQ(m.hoveredInputModel(), &m);
+  EXPECT_EQ(keyboardInputTestHoveredIn(m), &m);
   EXPECT_TRUE(m.pointerInImage);
   // Right Alt, then left Shift while Alt is held: both go up at the peer on leave, in slot order.
   press(m, qtKey(QEvent::KeyPress, Qt::Key_AltGr, kScanAltR));
@@ -199,7 +220,7 @@ TEST_F(KeyboardInput, LeavingTheImageReleasesEveryHeldModifier) {
   EXPECT_TRUE(m.toReleaseKeys.empty());
   EXPECT_FALSE(m.modifiers.alt || m.modifiers.shift || m.modifiers.ctrl || m.modifiers.command);
   EXPECT_FALSE(m.pointerInImage);
-  EXPECT_EQ(m.hoveredInputModel(), nullptr);
+  EXPECT_EQ(keyboardInputTestHoveredIn(m), nullptr);
   // Nothing held any more: a second leave sends nothing, a later key goes without modifiers.
   resetLog();
   m.enterOrLeave(false);
@@ -218,14 +239,14 @@ TEST_F(KeyboardInput, EachWindowKnowsItsOwnHoveredModel) {
   InputModel& mine = keyBundle().inputModel();
 
   mine.enterOrLeave(true);
-  EXPECT_EQ(mine.hoveredInputModel(), &mine);
-  EXPECT_EQ(theirs.hoveredInputModel(), nullptr) << "the other window's pointer is nowhere";
+  EXPECT_EQ(keyboardInputTestHoveredIn(mine), &mine);
+  EXPECT_EQ(keyboardInputTestHoveredIn(theirs), nullptr) << "the other window's pointer is nowhere";
   theirs.enterOrLeave(true);
-  EXPECT_EQ(theirs.hoveredInputModel(), &theirs);
-  EXPECT_EQ(mine.hoveredInputModel(), &mine) << "entering there takes nothing from here";
+  EXPECT_EQ(keyboardInputTestHoveredIn(theirs), &theirs);
+  EXPECT_EQ(keyboardInputTestHoveredIn(mine), &mine) << "entering there takes nothing from here";
   mine.enterOrLeave(false);
-  EXPECT_EQ(mine.hoveredInputModel(), nullptr);
-  EXPECT_EQ(theirs.hoveredInputModel(), &theirs);
+  EXPECT_EQ(keyboardInputTestHoveredIn(mine), nullptr);
+  EXPECT_EQ(keyboardInputTestHoveredIn(theirs), &theirs);
 
   ASSERT_TRUE(await(other->close()).done);
   other.reset();

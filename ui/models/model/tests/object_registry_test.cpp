@@ -40,19 +40,16 @@ TEST(ObjectRegistryTest, EntriesAreFoundByTypeAndTag) {
   QObject newer;
   ASSERT_TRUE(registry.put(&newer, QStringLiteral("111")));
   EXPECT_EQ(registry.find<QObject>(QStringLiteral("111")), &newer);
+  EXPECT_EQ(registry.find<QTimer>(QStringLiteral("111")), &timer) << "the other type's entry stays";
   EXPECT_EQ(registry.size(), 4u);
 }
 
-TEST(ObjectRegistryTest, PermanentEntriesSurviveClearAndAPlainRemove) {
+TEST(ObjectRegistryTest, PermanentEntriesSurviveAPlainRemove) {
   ObjectRegistry registry;
   QObject global, session, intruder;
   ASSERT_TRUE(registry.put(&global, QString(), true));
   ASSERT_TRUE(registry.put(&session, QStringLiteral("111")));
-  EXPECT_TRUE(registry.isPermanent<QObject>());
-  EXPECT_FALSE(registry.isPermanent<QObject>(QStringLiteral("111")));
-
-  registry.clear();
-  EXPECT_EQ(registry.find<QObject>(), &global);
+  EXPECT_TRUE(registry.remove<QObject>(QStringLiteral("111"))) << "a plain entry goes with a plain remove";
   EXPECT_EQ(registry.find<QObject>(QStringLiteral("111")), nullptr);
   EXPECT_EQ(registry.size(), 1u);
 
@@ -103,7 +100,6 @@ TEST(ObjectRegistryTest, AnEntryWhoseObjectIsGoneReadsAsAbsent) {
   session.reset();
   EXPECT_EQ(registry.find<QObject>(), nullptr);
   EXPECT_EQ(registry.find<QObject>(QStringLiteral("111")), nullptr);
-  EXPECT_FALSE(registry.isPermanent<QObject>());
   EXPECT_EQ(registry.size(), 0u);
   QObject next;
   EXPECT_TRUE(registry.put(&next, QString(), true)) << "a permanent entry of a gone object holds nothing";
@@ -129,9 +125,8 @@ TEST_F(GlobalBundle, EveryInstanceMakesOneRegisteredPermanentlyWithoutATag) {
   FFI* global = instance_->globalBundle();
   ASSERT_NE(global, nullptr);
   EXPECT_EQ(instance_->objects().find<FFI>(), global);
-  EXPECT_TRUE(instance_->objects().isPermanent<FFI>());
   EXPECT_EQ(instance_->objects().size(), 1u) << "nothing else is registered at start";
-  instance_->objects().clear();
+  EXPECT_FALSE(instance_->objects().remove<FFI>()) << "permanent: a plain remove leaves it";
   EXPECT_EQ(instance_->objects().find<FFI>(), global) << "it lives as long as its instance";
 
   // Its environment is the instance's own.

@@ -164,8 +164,6 @@ TEST(PeerInfoRecords, CachedPeerDataRoundTripsAndRejectsWrongKinds) {
 }
 
 TEST(PeerInfoRecords, ConnectionKindsAndTypes) {
-  EXPECT_EQ(toString(ConnType::defaultConn), QStringLiteral("ConnType.defaultConn"));
-  EXPECT_EQ(toString(ConnType::viewCamera), QStringLiteral("ConnType.viewCamera"));
   ConnectionType type;
   EXPECT_EQ(type.secure.value(), QStringLiteral("InvalidValueStr"));
   type.setSecure(false);

@@ -120,10 +120,10 @@ TEST_F(SessionBundle, KindIsTheFirstSetFlagAndRdpRunsAsPortForward) {
     StartArgs a = args();
     row.set(a);
     b.start(a);
-    EXPECT_EQ(toString(b.connType), toString(row.kind));
+    EXPECT_EQ(b.connType, row.kind) << static_cast<int>(row.kind);
     // Textures only for remote-desktop and camera sessions.
     const bool textured = row.kind == ConnType::defaultConn || row.kind == ConnType::viewCamera;
-    EXPECT_EQ(b.textureModel().pixelbufferTextures().size(), textured ? 1u : 0u) << toString(row.kind).toStdString();
+    EXPECT_EQ(b.textureModel().pixelbufferTextures().size(), textured ? 1u : 0u) << static_cast<int>(row.kind);
     auto closed = await(b.close());
     ASSERT_TRUE(closed.done);
   }
@@ -517,7 +517,6 @@ TEST_F(SessionBundle, BundlesShareTheInstanceStatesButOwnTheirModelsAndDialogs) 
   for (FFI* f : {&a, &b}) {
     EXPECT_EQ(f->serverModel().bundle(), f);
     EXPECT_EQ(f->abModel().bundle(), f);
-    EXPECT_EQ(f->groupModel().bundle(), f);
     EXPECT_EQ(f->userModel().bundle(), f);
     EXPECT_EQ(&f->states(), &instance_->states());
     EXPECT_EQ(&f->options(), &instance_->options());
@@ -603,7 +602,7 @@ TEST_F(SessionBundle, TerminalIdsAreReadFromIntegersAndNumericTexts) {
   }
 }
 
-TEST_F(SessionBundle, LoginAndTwoFactorGoToTheNamedSessionAndInvokeMethodIsFalse) {
+TEST_F(SessionBundle, LoginAndTwoFactorGoToTheNamedSession) {
   FFI& global = bundle();
   const SessionId asking = SessionId::generate();
   global.login(QStringLiteral("me"), QStringLiteral("os-pass"), asking, QStringLiteral("pw"), true);
@@ -616,9 +615,6 @@ TEST_F(SessionBundle, LoginAndTwoFactorGoToTheNamedSessionAndInvokeMethodIsFalse
     }
   }
   EXPECT_EQ(countCalls(QStringLiteral("session_login")), 1);
-  auto invoked = await(global.invokeMethod(QStringLiteral("any"), QStringLiteral("{}")));
-  ASSERT_TRUE(invoked.value.has_value());
-  EXPECT_FALSE(*invoked.value);
   global.closed = true;
 }
 

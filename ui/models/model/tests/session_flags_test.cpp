@@ -82,7 +82,7 @@ TEST_F(SessionFlags, OnlyRemoteDesktopSessionsTellTheKeyboardState) {
     KeyboardEnabledState::find(states(), kPeer)->set(true);
     QSignalSpy notified(&b.ffiModel(), &FfiModel::changed);
     dispatch(b, event(R"({"name":"permission","keyboard":"false"})"));
-    EXPECT_TRUE(KeyboardEnabledState::find(states(), kPeer)->value()) << toString(kind).toStdString();
+    EXPECT_TRUE(KeyboardEnabledState::find(states(), kPeer)->value()) << static_cast<int>(kind);
     EXPECT_FALSE(b.ffiModel().keyboard());
     EXPECT_EQ(notified.count(), 1);
   }

@@ -61,11 +61,11 @@ TEST(ShortcutConfigParse, InvalidBindingsAreSkippedAndEmptyModsStay) {
     {"action":"empty_mods","mods":[],"key":"k"},
     {"action":"extra_member","mods":["ctrl","ctrl"],"key":"f5","note":"kept"}
   ])");
-  const QList<ShortcutBinding> valid = shortcutBindingsFrom(bindings);
+  const QList<ShortcutBinding> valid = ShortcutConfig::parse(QStringLiteral(R"({"bindings":%1})").arg(bindings)).bindings;
   EXPECT_EQ(actionsOf(valid), (QStringList{"ok", "empty_mods", "extra_member"}));
   EXPECT_EQ(valid[0], (ShortcutBinding{"ok", {"primary", "shift"}, "k"}));
   EXPECT_EQ(valid[2].mods, (QStringList{"ctrl", "ctrl"}));
-  EXPECT_TRUE(shortcutBindingsFrom(QStringLiteral("{}")).isEmpty());
+  EXPECT_TRUE(ShortcutConfig::parse(QStringLiteral(R"({"bindings":{}})")).bindings.isEmpty());
 }
 
 TEST(ShortcutConfigParse, ModifiersAreCanonicalAndCompareAsSets) {
@@ -216,8 +216,9 @@ TEST(ShortcutConfigPlatform, DefaultsLeaveOutControlAltDelAndResetCanvas) {
   const QString defaults = QStringLiteral(R"([{"action":"send_ctrl_alt_del","mods":["ctrl","alt"],"key":"delete"},
       {"action":"toggle_fullscreen","mods":["primary"],"key":"f"},{"action":"reset_canvas","mods":["alt"],"key":"r"},
       {"action":"broken","mods":["hyper"],"key":"b"},{"action":"close_tab","mods":["primary"],"key":"w"}])");
-  EXPECT_EQ(actionsOf(filterDefaultBindingsForPlatform(defaults, ShortcutModel::currentPlatformCapabilities())),
-            (QStringList{"toggle_fullscreen", "close_tab"}));
+  EXPECT_EQ(filterDefaultBindingsForPlatform(defaults, ShortcutModel::currentPlatformCapabilities()),
+            QStringLiteral(R"([{"action":"toggle_fullscreen","mods":["primary"],"key":"f"},)"
+                           R"({"action":"close_tab","mods":["primary"],"key":"w"}])"));
   EXPECT_THROW(filterDefaultBindingsForPlatform(QStringLiteral(R"({"bindings":[]})"), {}), std::runtime_error);
   EXPECT_THROW(filterDefaultBindingsForPlatform(QStringLiteral("not json"), {}), std::runtime_error);
 }

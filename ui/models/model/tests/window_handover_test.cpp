@@ -17,8 +17,13 @@
 #include "desktop/widgets/remote_image_view.h"
 #include "utils/session_windows.h"
 
+#include "models/shared_state.h"
 namespace kestrine::ui::model::testing {
 namespace {
+
+// The window's hovered mark, which the input model sets and clears as the pointer enters and leaves.
+QObject* windowHandoverTestHoveredIn(InputModel& m) { return m.parent->env().states->hoveredInput.data(); }
+
 
 // Windows of one process: a call goes straight to the target window's handler.
 struct WindowHub {
@@ -226,7 +231,7 @@ TEST_F(WindowHandover, TheImageViewsEnterLeaveAndTrackpadReachTheModel) {
 
   QEnterEvent enter(QPointF(40, 30), QPointF(40, 30), view.mapToGlobal(QPointF(40, 30)));
   QCoreApplication::sendEvent(&view, &enter);
-  EXPECT_EQ(m.hoveredInputModel(), &m);
+  EXPECT_EQ(windowHandoverTestHoveredIn(m), &m);
   EXPECT_TRUE(m.pointerInImage);
   mouse(m, QEvent::MouseMove, {40, 30}, Qt::NoButton, Qt::NoButton);
   EXPECT_TRUE(m.movedSinceEnter);
@@ -239,7 +244,7 @@ TEST_F(WindowHandover, TheImageViewsEnterLeaveAndTrackpadReachTheModel) {
   resetLog();
   QEvent leave(QEvent::Leave);
   QCoreApplication::sendEvent(&view, &leave);
-  EXPECT_EQ(m.hoveredInputModel(), nullptr);
+  EXPECT_EQ(windowHandoverTestHoveredIn(m), nullptr);
   EXPECT_FALSE(m.pointerInImage);
   EXPECT_FALSE(m.movedSinceEnter);
   EXPECT_FALSE(m.modifiers.shift);
