@@ -7,6 +7,7 @@
 
 #include "bridge_protocol.h"
 #include "command_dispatcher.h"
+#include "grants.h"
 
 namespace {
 
@@ -32,12 +33,26 @@ const launcher::CommandDispatcher& dispatcher() {
   return table;
 }
 
+// The window the built-in commands act on: it only has to answer, whatever a call asks of it.
+class FuzzWindow final : public launcher::WindowCommands {
+ public:
+  std::string title() const override { return "launcher"; }
+  std::pair<int, int> inner_size() const override { return {800, 600}; }
+  void toggle_maximize() override {}
+  void set_title(const std::string&) override {}
+  void set_size(int, int) override {}
+  void close() override {}
+};
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string call(reinterpret_cast<const char*>(data), size);
   int answers = 0;
-  launcher::handle_bridge_call(dispatcher(), call, [&](std::string answer) {
+  // The launcher's own page in the granted window: the caller that reaches the most of the bridge.
+  const launcher::Caller caller{launcher::kGrantedWindow, true};
+  FuzzWindow window;
+  launcher::handle_bridge_call(dispatcher(), caller, window, call, [&](std::string answer) {
     ++answers;
     const Json parsed = Json::parse(answer, nullptr, false);
     if (!parsed.is_object() || !parsed.contains("ok") || !parsed["ok"].is_boolean()) __builtin_trap();
