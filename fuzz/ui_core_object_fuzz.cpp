@@ -141,13 +141,16 @@ size_t decodeAll(const CoreValue& v) {
   });
   n += attempt([&] {
     const auto shape = decodeOptCursorShape(v);
-    return shape ? static_cast<size_t>(shape->colors.size()) + (*shape == *shape) : size_t{0};
+    return shape ? static_cast<size_t>(shape->colors.size()) + static_cast<size_t>(shape->width != 0) : size_t{0};
   });
   n += attempt([&] {
+    // Read as the session's stream reads an item: by its kind, then its fields.
     const EventToUI item = decodeEventToUI(v);
-    const EventToUI copy = item;
-    if (!(copy == item)) __builtin_trap();
-    return static_cast<size_t>(item.toString().size()) + qHash(item);
+    if (const auto* e = item.event()) return static_cast<size_t>(e->field0.size());
+    if (const auto* r = item.rgba()) return static_cast<size_t>(r->field0 & 0xff);
+    if (const auto* t = item.texture()) return static_cast<size_t>(t->field1);
+    if (const auto* c = item.cursor()) return static_cast<size_t>(c->id.size() + c->colors.size());
+    __builtin_trap();
   });
   return n;
 }

@@ -55,8 +55,8 @@ AccountPageHead groupTakePage(DecodedAccountPage<Record> page, qint64& total, QL
 
 }  // namespace
 
-GroupModel::GroupModel(PlatformFFI& ffi, OptionHelpers& options, QObject* parent)
-    : QObject(parent), ffi_(ffi), options_(options) {
+GroupModel::GroupModel(PlatformFFI& ffi, OptionHelpers& options, model::FFI* bundle, QObject* parent)
+    : QObject(parent), ffi_(ffi), options_(options), bundle_(bundle) {
   peersModel_ = std::make_unique<Peers>(
       ffi_, [this] { return peers; }, QStringLiteral("load_group_peers"), QStringLiteral("group peer"));
 }
@@ -67,6 +67,8 @@ void GroupModel::setUserModel(UserModel& user) {
   userAccount_ = accountOf(user);
   account_ = userAccount_.get();
 }
+
+model::FFI* GroupModel::bundle() const { return static_cast<model::FFI*>(bundle_.data()); }
 
 QCoro::Task<void> GroupModel::pull(bool force) {
   if (!ffi_.isBound() || ffi_.bind().isDisableGroupPanel()) co_return;

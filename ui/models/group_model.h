@@ -24,6 +24,9 @@
 
 namespace kestrine::ui {
 
+namespace model {
+class FFI;
+}
 class AbAccount;
 class OptionHelpers;
 class PlatformFFI;
@@ -35,7 +38,7 @@ class GroupModel : public QObject, public AccountDataModel {
   Q_OBJECT
 
  public:
-  GroupModel(PlatformFFI& ffi, OptionHelpers& options, QObject* parent = nullptr);
+  GroupModel(PlatformFFI& ffi, OptionHelpers& options, model::FFI* bundle = nullptr, QObject* parent = nullptr);
   ~GroupModel() override;
 
   void setAccount(AbAccount* account) { account_ = account; }
@@ -57,6 +60,7 @@ class GroupModel : public QObject, public AccountDataModel {
   void removePeerUpdateListener() { peerUpdateListeners_.remove(kAllPeersLoader); }
 
   Peers& peersModel() { return *peersModel_; }
+  model::FFI* bundle() const;
 
   // Observable: `changed` tells of every change of these.
   bool isPulling = false;
@@ -96,6 +100,7 @@ class GroupModel : public QObject, public AccountDataModel {
 
   PlatformFFI& ffi_;
   OptionHelpers& options_;
+  QPointer<QObject> bundle_;  // weak: the bundle owns the model
   AbAccount* account_ = nullptr;
   std::unique_ptr<AbAccount> userAccount_;
   std::chrono::milliseconds directTimeout_ = utils::kHttpTimeout;

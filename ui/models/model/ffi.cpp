@@ -77,7 +77,7 @@ FFI::FFI(FfiEnv env, std::optional<bridge::SessionId> sid, QObject* parent)
   // The session's own dialogs ask; a page may still set others.
   if (const auto& views = defaultBundleDialogViews(); views.fileDialogs) fileModel_->dialogs = views.fileDialogs(self);
   abModel_ = std::make_unique<AbModel>(platform(), options(), this);
-  groupModel_ = std::make_unique<GroupModel>(platform(), options());
+  groupModel_ = std::make_unique<GroupModel>(platform(), options(), this);
   userModel_ = std::make_unique<UserModel>(platform(), options(), *abModel_, *groupModel_, this);
   abModel_->setUserModel(*userModel_);
   groupModel_->setUserModel(*userModel_);
