@@ -33,6 +33,7 @@
 #include "utils/state_global.h"
 #include "utils/text_helpers.h"
 #include "common/widgets/popup_menu.h"
+#include "common/widgets/remote_page_support.h"
 #include "ui_instance.h"
 #include "utils/ui_clock.h"
 
@@ -469,6 +470,17 @@ DesktopTab::DesktopTab(DesktopTabController& controller, UiInstance& instance, S
     if (index < items_.size()) scroll_->ensureWidgetVisible(items_[index], 0, 0);
   });
   connect(&state_, &StateGlobal::fullscreenChanged, this, [this] { placeBar(); });
+  // The window's own events keep the window state and its stored frame.
+  auto* events = new QtWindowEventSource(this);
+  connect(events, &WindowEventSource::maximize, this, &DesktopTab::onWindowMaximize);
+  connect(events, &WindowEventSource::restore, this, [this] {
+    if (state_.maximized()) onWindowUnmaximize();
+  });
+  connect(events, &WindowEventSource::minimize, this, &DesktopTab::onWindowMinimize);
+  connect(events, &WindowEventSource::move, this, &DesktopTab::onWindowMovedOrResized);
+  connect(events, &WindowEventSource::resize, this, &DesktopTab::onWindowMovedOrResized);
+  connect(events, &WindowEventSource::focus, this, [this] { onWindowFocus(true); });
+  connect(events, &WindowEventSource::blur, this, [this] { onWindowFocus(false); });
   rebuildStrip();
   syncPages();
   constexpr std::chrono::milliseconds kStartCheck{500};
