@@ -53,15 +53,6 @@ ColorThemeExtension ColorThemeExtension::dark() {
           argb(0xFF470F2D), argb(0xFF69F0AE), QColor(255, 255, 255, 153), argb(0xFF000000), argb(0x62FFFFFF)};
 }
 
-ColorThemeExtension ColorThemeExtension::lerp(const ColorThemeExtension& a, const ColorThemeExtension& b, double t) {
-  return {mix(a.windowBorderColor, b.windowBorderColor, t),     mix(a.comboBorderColor, b.comboBorderColor, t),
-          mix(a.toolbarBorderColor, b.toolbarBorderColor, t),   mix(a.groupSelectionColor, b.groupSelectionColor, t),
-          mix(a.dragGripColor, b.dragGripColor, t),             mix(a.toolbarFallbackColor, b.toolbarFallbackColor, t),
-          mix(a.errorBannerColor, b.errorBannerColor, t),       mix(a.ownUserColor, b.ownUserColor, t),
-          mix(a.toastBackgroundColor, b.toastBackgroundColor, t), mix(a.toastTextColor, b.toastTextColor, t),
-          mix(a.toolbarDividerColor, b.toolbarDividerColor, t)};
-}
-
 TabbarTheme TabbarTheme::light() {
   return {argb(0xFF0071FF), argb(0xFFA2CBF1), argb(0xFF000000), argb(0xFF707070), argb(0xFF1A1A1A),
           argb(0xFF606060), argb(0xFFEEEEEE), QColor(255, 255, 255, 138), argb(0xFFFFFFFF), QColor(255, 255, 255, 138)};
@@ -284,7 +275,8 @@ ThemeMode MyTheme::currentThemeMode() {
 }
 
 ThemeMode MyTheme::windowMode() {
-  if (!mode_) mode_ = getThemeModePreference();
+  // The window starts in the current mode (read once); a switch of its own changes it.
+  if (!mode_) mode_ = currentThemeMode();
   if (*mode_ != ThemeMode::system) return *mode_;
   return platform_.systemIsDark && platform_.systemIsDark() ? ThemeMode::dark : ThemeMode::light;
 }

@@ -34,8 +34,6 @@ struct ColorThemeExtension {
 
   static ColorThemeExtension light();
   static ColorThemeExtension dark();
-  // Every field blended from a (t = 0) to b (t = 1).
-  static ColorThemeExtension lerp(const ColorThemeExtension& a, const ColorThemeExtension& b, double t);
 };
 
 // The tab bar's colours.

@@ -48,10 +48,6 @@ bool TagFilter::shows(const QStringList& peerTags) const {
                        : std::any_of(rest_.begin(), rest_.end(), carries);
 }
 
-bool tagFilterShows(const QStringList& selected, const QStringList& peerTags, bool intersection) {
-  return TagFilter(selected, intersection).shows(peerTags);
-}
-
 QStringList tagGridNames(const QStringList& bookTags, bool sortTags) {
   QStringList names = bookTags;
   // QString's operator< compares UTF-16 code units, so upper case sorts first.
@@ -160,12 +156,6 @@ std::vector<AbMenuItem> abCardMenuPlan(const AbMenuInputs& in) {
     base({EntryKind::remove, QStringLiteral("Delete")});
   }
   return out;
-}
-
-QStringList planLabels(const std::vector<AbMenuItem>& plan) {
-  QStringList labels;
-  for (const AbMenuItem& item : plan) labels << item.plan.label;
-  return labels;
 }
 
 QStringList splitTagNames(const QString& text) {

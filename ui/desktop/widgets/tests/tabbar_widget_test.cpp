@@ -661,11 +661,9 @@ TEST_F(TabBarTest, Screenshots) {
   sub->padding = QMarginsF(8, 0, 8, 0);
   sub->entries = {entry("Scale original"), entry("Scale adaptive"), std::make_shared<MenuEntryDivider>(),
                   entry("Show remote cursor")};
-  auto sw = std::make_shared<MenuEntrySwitchSync>();
-  sw->label = "View only";
-  sw->currentValue = std::make_shared<utils::ObservableFlag>(true);
-  sw->writeValue = [](bool) -> QCoro::Task<void> { co_return; };
-  sw->padding = QMarginsF(8, 0, 8, 0);
+  auto sw = MenuEntrySwitch::create(
+      "View only", []() -> QCoro::Task<bool> { co_return true; }, [](bool) -> QCoro::Task<void> { co_return; }, false,
+      nullptr, QMarginsF(8, 0, 8, 0));
   MenuConfig config;
   config.dividerHeight = 12;
   auto* route = showMenu(w.get(), context.style,
