@@ -20,11 +20,6 @@ QString css(const QColor& c) {
   return QStringLiteral("rgba(%1, %2, %3, %4)").arg(c.red()).arg(c.green()).arg(c.blue()).arg(c.alpha());
 }
 
-QColor mix(const QColor& a, const QColor& b, double t) {
-  const auto ch = [t](int x, int y) { return static_cast<int>(std::lround(x + (y - x) * t)); };
-  return QColor(ch(a.red(), b.red()), ch(a.green(), b.green()), ch(a.blue(), b.blue()), ch(a.alpha(), b.alpha()));
-}
-
 // The grey scale the scroll-bar thumbs take their shades from.
 constexpr QRgb kGrey100 = 0xFFF5F5F5, kGrey300 = 0xFFE0E0E0, kGrey500 = 0xFF9E9E9E, kGrey700 = 0xFF616161,
                kGrey900 = 0xFF212121;
@@ -61,15 +56,6 @@ TabbarTheme TabbarTheme::light() {
 TabbarTheme TabbarTheme::dark() {
   return {argb(0xFF0071FF), argb(0xFF1E4162), argb(0xFFFFFFFF), argb(0xFFC0C0C0), argb(0xFFC0C0C0),
           argb(0xFFFFFFFF), argb(0xFF404040), QColor(0, 0, 0, 66), argb(0xFF000000), QColor(0, 0, 0, 66)};
-}
-
-TabbarTheme TabbarTheme::lerp(const TabbarTheme& a, const TabbarTheme& b, double t) {
-  return {mix(a.selectedTabIconColor, b.selectedTabIconColor, t), mix(a.unselectedTabIconColor, b.unselectedTabIconColor, t),
-          mix(a.selectedTextColor, b.selectedTextColor, t),       mix(a.unselectedTextColor, b.unselectedTextColor, t),
-          mix(a.selectedIconColor, b.selectedIconColor, t),       mix(a.unselectedIconColor, b.unselectedIconColor, t),
-          mix(a.dividerColor, b.dividerColor, t),                 mix(a.hoverColor, b.hoverColor, t),
-          mix(a.closeHoverColor, b.closeHoverColor, t),
-          mix(a.selectedTabBackgroundColor, b.selectedTabBackgroundColor, t)};
 }
 
 ToolkitTheme ToolkitTheme::light() {

@@ -87,19 +87,15 @@ std::vector<PermissionMark> permissionLine(bool legacyMode, const BookFacts& boo
     marks.push_back({PermissionIcon::personal, t(QStringLiteral("Personal"))});
     return marks;
   }
+  // Only the three known rules have a mark.
+  std::optional<PermissionIcon> icon;
   switch (book.rule) {
-    case ShareRule::read:
-      marks.push_back({PermissionIcon::readOnly, t(QStringLiteral("Read-only"))});
-      break;
-    case ShareRule::readWrite:
-      marks.push_back({PermissionIcon::readWrite, t(QStringLiteral("Read/Write"))});
-      break;
-    case ShareRule::fullControl:
-      marks.push_back({PermissionIcon::fullControl, t(QStringLiteral("Full Control"))});
-      break;
-    default:
-      break;
+    case ShareRule::read: icon = PermissionIcon::readOnly; break;
+    case ShareRule::readWrite: icon = PermissionIcon::readWrite; break;
+    case ShareRule::fullControl: icon = PermissionIcon::fullControl; break;
+    default: break;
   }
+  if (icon) marks.push_back({*icon, ShareRule::desc(book.rule, t)});
   if (!book.owner.isEmpty()) {
     marks.push_back({PermissionIcon::owner, t(QStringLiteral("Owner")) + QStringLiteral(": ") + book.owner});
   }

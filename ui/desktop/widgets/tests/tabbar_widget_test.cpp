@@ -149,9 +149,6 @@ TEST_F(TabBarTest, ThemeColours) {
   EXPECT_EQ(dark.unselectedTextColor.rgba(), 0xFFC0C0C0u);
   EXPECT_EQ(light.hoverColor, QColor(255, 255, 255, 138));
   EXPECT_EQ(dark.selectedTabBackgroundColor, QColor(0, 0, 0, 66));
-  EXPECT_EQ(TabbarTheme::lerp(light, dark, 0), light);
-  EXPECT_EQ(TabbarTheme::lerp(light, dark, 1), dark);
-  EXPECT_EQ(TabbarTheme::lerp(light, dark, 0.5).dividerColor, QColor(0x97, 0x97, 0x97));
 }
 
 TEST_F(TabBarTest, MainWindowShowsTabsOnlyBesideHome) {
