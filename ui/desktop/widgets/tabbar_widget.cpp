@@ -470,17 +470,19 @@ DesktopTab::DesktopTab(DesktopTabController& controller, UiInstance& instance, S
     if (index < items_.size()) scroll_->ensureWidgetVisible(items_[index], 0, 0);
   });
   connect(&state_, &StateGlobal::fullscreenChanged, this, [this] { placeBar(); });
-  // The window's own events keep the window state and its stored frame.
+  // The window's own events keep the window state and its stored frame. The state is the
+  // receiver: a window that goes after it (its deactivation as it is destroyed) reaches nothing.
   auto* events = new QtWindowEventSource(this);
-  connect(events, &WindowEventSource::maximize, this, &DesktopTab::onWindowMaximize);
-  connect(events, &WindowEventSource::restore, this, [this] {
+  QObject* const stateReceiver = &state_;
+  connect(events, &WindowEventSource::maximize, stateReceiver, [this] { onWindowMaximize(); });
+  connect(events, &WindowEventSource::restore, stateReceiver, [this] {
     if (state_.maximized()) onWindowUnmaximize();
   });
-  connect(events, &WindowEventSource::minimize, this, &DesktopTab::onWindowMinimize);
-  connect(events, &WindowEventSource::move, this, &DesktopTab::onWindowMovedOrResized);
-  connect(events, &WindowEventSource::resize, this, &DesktopTab::onWindowMovedOrResized);
-  connect(events, &WindowEventSource::focus, this, [this] { onWindowFocus(true); });
-  connect(events, &WindowEventSource::blur, this, [this] { onWindowFocus(false); });
+  connect(events, &WindowEventSource::minimize, stateReceiver, [this] { onWindowMinimize(); });
+  connect(events, &WindowEventSource::move, stateReceiver, [this] { onWindowMovedOrResized(); });
+  connect(events, &WindowEventSource::resize, stateReceiver, [this] { onWindowMovedOrResized(); });
+  connect(events, &WindowEventSource::focus, stateReceiver, [this] { onWindowFocus(true); });
+  connect(events, &WindowEventSource::blur, stateReceiver, [this] { onWindowFocus(false); });
   rebuildStrip();
   syncPages();
   constexpr std::chrono::milliseconds kStartCheck{500};
