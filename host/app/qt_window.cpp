@@ -292,7 +292,6 @@ void QtWindow::setResizable(bool on) {
 
 void QtWindow::setMovable(bool on) { window_->movable = on; }
 void QtWindow::startDragging() { window_->startDragging(); }
-bool QtWindow::movable() const { return window_->movable; }
 void QtWindow::setPreventClose(bool on) { window_->preventClose = on; }
 void QtWindow::close() {
   window_->forceClose = true;

@@ -32,7 +32,6 @@ class QtWindow final : public ui::WindowPlugin {
   void setTitle(const QString& title) override;
   void setResizable(bool on) override;
   void setMovable(bool on) override;
-  bool movable() const;
   void startDragging() override;
   void setPreventClose(bool on) override;
   void close() override;

@@ -214,7 +214,7 @@ void OverlayDialogManager::handFocusBack(const Dialog& closed) {
 }
 
 QCoro::Task<QVariant> OverlayDialogManager::show(DialogBuilder builder, std::optional<QString> tag, bool clickMaskDismiss,
-                                                 bool backDismiss) {
+                                                 bool /*backDismiss*/) {
   QWidget* host = overlay();
   if (!host) throw OverlayError(kNoOverlayError.toStdString());
   QString dialogTag;
@@ -230,7 +230,7 @@ QCoro::Task<QVariant> OverlayDialogManager::show(DialogBuilder builder, std::opt
   dialog->host = host;
   dialog->previousFocus = host->window()->focusWidget();
   ++shownCount_;
-  dialogs_.insert(dialogTag, Entry{dialog, backDismiss});
+  dialogs_.insert(dialogTag, Entry{dialog});
   order_.append(dialogTag);
   QPointer<OverlayDialogManager> self(this);
   std::weak_ptr<Dialog> weak = dialog;
@@ -278,13 +278,6 @@ void OverlayDialogManager::dismissAll() {
     if (const auto it = all.find(order[i]); it != all.end()) finishDialog(*it->dialog, QVariant());
   }
   for (const Entry& e : all) finishDialog(*e.dialog, QVariant());  // completed ones are skipped
-}
-
-bool OverlayDialogManager::onBackAction() {
-  if (order_.isEmpty()) return false;
-  const QString tag = order_.last();
-  if (dialogs_.value(tag).backDismiss) dismissByTag(tag);
-  return true;
 }
 
 QString OverlayDialogManager::showLoading(const QString& text, std::function<void()> onCancel) {

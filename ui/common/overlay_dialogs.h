@@ -82,7 +82,8 @@ class OverlayDialogManager : public DialogManager {
   QWidget* ownOverlay() const { return overlay_; }
 
   // Shows the dialog; its result once closed (null without a result). A tag that is open already
-  // closes that dialog first. Fails at once with OverlayError without an overlay.
+  // closes that dialog first. Fails at once with OverlayError without an overlay. backDismiss is
+  // the callers' word for a back action, which no desktop window sends: it changes nothing here.
   QCoro::Task<QVariant> show(DialogBuilder builder, std::optional<QString> tag = std::nullopt,
                              bool clickMaskDismiss = false, bool backDismiss = false);
   void dismissByTag(const QString& tag) override;
@@ -103,10 +104,6 @@ class OverlayDialogManager : public DialogManager {
   void msgBox(const ::kestrine::bridge::SessionId& sessionId, const QString& type, const QString& title,
               const QString& text, const QString& link, const MsgBoxEnv& env) override;
 
-  // The back action: the newest dialog's interceptor consumes it (closing the dialog when it was
-  // shown with backDismiss). False when no dialog intercepts.
-  bool onBackAction();
-
   // The floating mobile-action buttons' flag, kept in the local option "showMobileActions".
   QCoro::Task<void> setMobileActionsOverlayVisible(PlatformFFI* ffi, bool visible, bool store = true);
   void loadMobileActionsOverlayVisible(PlatformFFI& ffi);
@@ -120,7 +117,6 @@ class OverlayDialogManager : public DialogManager {
  private:
   struct Entry {
     std::shared_ptr<Dialog> dialog;
-    bool backDismiss = false;
   };
   void closeDialog(const QString& tag, const std::shared_ptr<Dialog>& dialog, const QVariant& result);
   static void completeDialog(Dialog& dialog, const QVariant& result);

@@ -20,11 +20,6 @@ QString css(const QColor& c) {
   return QStringLiteral("rgba(%1, %2, %3, %4)").arg(c.red()).arg(c.green()).arg(c.blue()).arg(c.alpha());
 }
 
-QColor mix(const QColor& a, const QColor& b, double t) {
-  const auto ch = [t](int x, int y) { return static_cast<int>(std::lround(x + (y - x) * t)); };
-  return QColor(ch(a.red(), b.red()), ch(a.green(), b.green()), ch(a.blue(), b.blue()), ch(a.alpha(), b.alpha()));
-}
-
 // The grey scale the scroll-bar thumbs take their shades from.
 constexpr QRgb kGrey100 = 0xFFF5F5F5, kGrey300 = 0xFFE0E0E0, kGrey500 = 0xFF9E9E9E, kGrey700 = 0xFF616161,
                kGrey900 = 0xFF212121;
@@ -53,15 +48,6 @@ ColorThemeExtension ColorThemeExtension::dark() {
           argb(0xFF470F2D), argb(0xFF69F0AE), QColor(255, 255, 255, 153), argb(0xFF000000), argb(0x62FFFFFF)};
 }
 
-ColorThemeExtension ColorThemeExtension::lerp(const ColorThemeExtension& a, const ColorThemeExtension& b, double t) {
-  return {mix(a.windowBorderColor, b.windowBorderColor, t),     mix(a.comboBorderColor, b.comboBorderColor, t),
-          mix(a.toolbarBorderColor, b.toolbarBorderColor, t),   mix(a.groupSelectionColor, b.groupSelectionColor, t),
-          mix(a.dragGripColor, b.dragGripColor, t),             mix(a.toolbarFallbackColor, b.toolbarFallbackColor, t),
-          mix(a.errorBannerColor, b.errorBannerColor, t),       mix(a.ownUserColor, b.ownUserColor, t),
-          mix(a.toastBackgroundColor, b.toastBackgroundColor, t), mix(a.toastTextColor, b.toastTextColor, t),
-          mix(a.toolbarDividerColor, b.toolbarDividerColor, t)};
-}
-
 TabbarTheme TabbarTheme::light() {
   return {argb(0xFF0071FF), argb(0xFFA2CBF1), argb(0xFF000000), argb(0xFF707070), argb(0xFF1A1A1A),
           argb(0xFF606060), argb(0xFFEEEEEE), QColor(255, 255, 255, 138), argb(0xFFFFFFFF), QColor(255, 255, 255, 138)};
@@ -70,15 +56,6 @@ TabbarTheme TabbarTheme::light() {
 TabbarTheme TabbarTheme::dark() {
   return {argb(0xFF0071FF), argb(0xFF1E4162), argb(0xFFFFFFFF), argb(0xFFC0C0C0), argb(0xFFC0C0C0),
           argb(0xFFFFFFFF), argb(0xFF404040), QColor(0, 0, 0, 66), argb(0xFF000000), QColor(0, 0, 0, 66)};
-}
-
-TabbarTheme TabbarTheme::lerp(const TabbarTheme& a, const TabbarTheme& b, double t) {
-  return {mix(a.selectedTabIconColor, b.selectedTabIconColor, t), mix(a.unselectedTabIconColor, b.unselectedTabIconColor, t),
-          mix(a.selectedTextColor, b.selectedTextColor, t),       mix(a.unselectedTextColor, b.unselectedTextColor, t),
-          mix(a.selectedIconColor, b.selectedIconColor, t),       mix(a.unselectedIconColor, b.unselectedIconColor, t),
-          mix(a.dividerColor, b.dividerColor, t),                 mix(a.hoverColor, b.hoverColor, t),
-          mix(a.closeHoverColor, b.closeHoverColor, t),
-          mix(a.selectedTabBackgroundColor, b.selectedTabBackgroundColor, t)};
 }
 
 ToolkitTheme ToolkitTheme::light() {
@@ -284,7 +261,8 @@ ThemeMode MyTheme::currentThemeMode() {
 }
 
 ThemeMode MyTheme::windowMode() {
-  if (!mode_) mode_ = getThemeModePreference();
+  // The window starts in the current mode (read once); a switch of its own changes it.
+  if (!mode_) mode_ = currentThemeMode();
   if (*mode_ != ThemeMode::system) return *mode_;
   return platform_.systemIsDark && platform_.systemIsDark() ? ThemeMode::dark : ThemeMode::light;
 }

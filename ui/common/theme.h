@@ -34,8 +34,6 @@ struct ColorThemeExtension {
 
   static ColorThemeExtension light();
   static ColorThemeExtension dark();
-  // Every field blended from a (t = 0) to b (t = 1).
-  static ColorThemeExtension lerp(const ColorThemeExtension& a, const ColorThemeExtension& b, double t);
 };
 
 // The tab bar's colours.
@@ -44,9 +42,6 @@ struct TabbarTheme {
       unselectedIconColor, dividerColor, hoverColor, closeHoverColor, selectedTabBackgroundColor;
   static TabbarTheme light();
   static TabbarTheme dark();
-  // Every colour blended from a (t = 0) to b (t = 1).
-  static TabbarTheme lerp(const TabbarTheme& a, const TabbarTheme& b, double t);
-  bool operator==(const TabbarTheme&) const = default;
 };
 
 // The toolkit theme: the values that identify the look, and what Qt makes of them.

@@ -48,14 +48,14 @@ QString abMemberText(const QJsonValue& v) {
 
 // ---- records and decoders -----------------------------------------------------------------
 
-QString ShareRule::desc(PlatformFFI& ffi, int rule) {
+QString ShareRule::desc(int rule, const std::function<QString(const QString&)>& translate) {
   switch (rule) {
     case read:
-      return translate(ffi, QStringLiteral("Read-only"));
+      return translate(QStringLiteral("Read-only"));
     case readWrite:
-      return translate(ffi, QStringLiteral("Read/Write"));
+      return translate(QStringLiteral("Read/Write"));
     case fullControl:
-      return translate(ffi, QStringLiteral("Full Control"));
+      return translate(QStringLiteral("Full Control"));
     default:
       return QString::number(rule);
   }

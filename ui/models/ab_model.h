@@ -76,8 +76,8 @@ enum class ForcePullAb { listAndCurrent, current };
 
 struct ShareRule {
   static constexpr int read = 1, readWrite = 2, fullControl = 3;
-  // The translated rule name, or the code in decimal for any other code.
-  static QString desc(PlatformFFI& ffi, int rule);
+  // The rule name through the translator, or the code in decimal for any other code.
+  static QString desc(int rule, const std::function<QString(const QString&)>& translate);
 };
 
 void _setEmptyBody(utils::HttpHeaders& headers);

@@ -168,20 +168,4 @@ void TerminalMouseDragReporter::cancel() {
   reportingMotion_ = false;
 }
 
-void TerminalMouseDragReporter::updateController(terminal::TerminalController* controller) {
-  // Nothing tracked: nothing to move over (suspending the new controller would leave its view deaf).
-  if (!trackedPointer_ || controller_ == nullptr) {
-    cancel();
-    return;
-  }
-  if (controller == controller_) return;
-  if (controller_ != nullptr && suspendedInput_) controller_->setSuspendPointerInput(false);
-  const bool suspend = controller != nullptr && !controller->pointerInputSuspended() && controller->passesTaps();
-  controller_ = controller;
-  suspendedInput_ = suspend;
-  reportingMotion_ = reportingMotion_ && suspend;
-  if (suspend) controller->setSuspendPointerInput(true);
-  if (controller != nullptr) controller->clearSelection();
-}
-
 }  // namespace kestrine::ui::model

@@ -68,8 +68,6 @@ class TerminalMouseDragReporter {
   bool handleEnd(const TerminalPointerEvent& event, terminal::ITerminalEmulator& terminal,
                  const TerminalMouseViewAccess* view);
   void cancel();
-  // The same terminal with another controller.
-  void updateController(terminal::TerminalController* controller);
 
   std::optional<int> trackedPointer() const { return trackedPointer_; }
   terminal::TerminalController* controller() const { return controller_; }

@@ -129,7 +129,7 @@ TEST_F(DialogsTest, NoOverlayFailsWithoutShowingAnything) {
   EXPECT_TRUE(await(std::move(onNavigator)).done);
 }
 
-TEST_F(DialogsTest, MaskClickAndBackAction) {
+TEST_F(DialogsTest, MaskClick) {
   for (const bool dismiss : {false, true}) {
     SCOPED_TRACE(dismiss);
     auto shown = dialogs_.show(simple(), QStringLiteral("m"), dismiss, dismiss);
@@ -143,20 +143,10 @@ TEST_F(DialogsTest, MaskClickAndBackAction) {
     EXPECT_TRUE(dialogs_.existing(QStringLiteral("m")));
     QTest::mouseClick(mask, Qt::LeftButton, {}, QPoint(3, 3));
     EXPECT_EQ(dialogs_.existing(QStringLiteral("m")), !dismiss);
-    // The back action is always consumed while a dialog is open.
-    if (!dismiss) {
-      EXPECT_TRUE(dialogs_.onBackAction());
-      EXPECT_TRUE(dialogs_.existing(QStringLiteral("m")));
-      dialogs_.dismissAll();
-    }
+    if (!dismiss) dialogs_.dismissAll();
     EXPECT_TRUE(await(std::move(shown)).done);
     settle();
   }
-  EXPECT_FALSE(dialogs_.onBackAction());
-  auto back = dialogs_.show(simple(), QStringLiteral("b"), false, true);
-  EXPECT_TRUE(dialogs_.onBackAction());
-  EXPECT_FALSE(dialogs_.existing(QStringLiteral("b")));
-  EXPECT_TRUE(await(std::move(back)).done);
 }
 
 TEST_F(DialogsTest, DialogKeyRules) {

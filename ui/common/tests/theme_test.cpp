@@ -195,19 +195,12 @@ TEST_F(ThemeTest, OtherWindowsChangeOnlyThemselvesAndFollowTheCoresEvent) {
   instance_ = std::move(mainUi);  // the fixture resets the stored theme
 }
 
-TEST(ThemeColours, TablesAndInterpolation) {
+TEST(ThemeColours, Tables) {
   const ColorThemeExtension light = ColorThemeExtension::light(), dark = ColorThemeExtension::dark();
   EXPECT_EQ(light.windowBorderColor.rgba(), 0xFFCCCCCCu);
   EXPECT_EQ(dark.errorBannerColor.rgba(), 0xFF470F2Du);
   EXPECT_EQ(light.toastBackgroundColor, QColor(0, 0, 0, 153));
   EXPECT_EQ(dark.toolbarDividerColor.rgba(), 0x62FFFFFFu);
-  const ColorThemeExtension start = ColorThemeExtension::lerp(light, dark, 0);
-  const ColorThemeExtension end = ColorThemeExtension::lerp(light, dark, 1);
-  const ColorThemeExtension mid = ColorThemeExtension::lerp(light, dark, 0.5);
-  EXPECT_EQ(start.ownUserColor, light.ownUserColor);
-  EXPECT_EQ(end.ownUserColor, dark.ownUserColor);
-  EXPECT_EQ(mid.toastTextColor, QColor(128, 128, 128));  // white to black
-  EXPECT_EQ(mid.windowBorderColor, QColor(0x91, 0x91, 0x91));  // 0xCC and 0x55
   EXPECT_EQ(ToolkitTheme::light().accent, ToolkitTheme::darkTheme().accent);
   EXPECT_EQ(ToolkitTheme::darkTheme().card.rgba(), 0xFF24252Bu);
 }

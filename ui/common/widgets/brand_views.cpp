@@ -68,7 +68,15 @@ LogoView::LogoView(AssetLoader assets, QWidget* parent) : QLabel(parent), assets
   setTextFormat(Qt::PlainText);
   setContentsMargins(12, 12, 12, 0);
   setAlignment(Qt::AlignCenter);
+  followPalette();
 }
+
+void LogoView::changeEvent(QEvent* event) {
+  QLabel::changeEvent(event);
+  if (event->type() == QEvent::PaletteChange) followPalette();
+}
+
+void LogoView::followPalette() { setDark(palette().color(QPalette::Window).lightness() < 128); }
 
 std::optional<QByteArray> LogoView::probe(bool dark) {
   if (auto it = found_.find(dark); it != found_.end()) return *it;
@@ -86,10 +94,12 @@ void LogoView::setDark(bool dark) {
   const auto bytes = probe(dark);
   QPixmap logo;
   if (!bytes || !logo.loadFromData(*bytes)) {
-    clear();  // no logo, or one that does not draw: nothing shown
+    clear();  // no logo, or one that does not draw: nothing shown, no room taken
+    if (parentWidget()) hide();
     return;
   }
   setPixmap(logo.scaled(300, 60, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+  if (parentWidget()) show();
 }
 
 // ---- icons ----------------------------------------------------------------------------------

@@ -32,7 +32,8 @@ AssetLoader resourceAssets();
 
 inline constexpr const char* kProductWebsite = "https://kestrine.com";
 
-// The logo for the current brightness, probed once per brightness for the life of the view.
+// The logo for the current brightness, probed once per brightness for the life of the view. It
+// follows the brightness of its palette (the window's theme) by itself; hidden without a logo.
 class LogoView : public QLabel {
   Q_OBJECT
  public:
@@ -40,7 +41,12 @@ class LogoView : public QLabel {
   void setDark(bool dark);
   int probes() const { return probes_; }
 
+ protected:
+  void changeEvent(QEvent* event) override;
+
  private:
+  void followPalette();
+
   std::optional<QByteArray> probe(bool dark);
 
   AssetLoader assets_;

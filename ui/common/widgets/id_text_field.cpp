@@ -21,7 +21,8 @@ void IDTextInputFormatter::onEdited(const QString& text) {
 QString IDTextEditingController::id() const { return field_ ? trimID(field_->text()) : QString(); }
 
 void IDTextEditingController::setId(const QString& id) {
-  if (field_) field_->setText(formatID(id));
+  // The holder is the field itself: writing it is the field's sync, which keeps a selection.
+  if (field_) updateTextAndPreserveSelection(field_, formatID(id));
 }
 
 void updateTextAndPreserveSelection(QLineEdit* field, const QString& text) {

@@ -21,7 +21,8 @@ class IDTextInputFormatter : public QObject {
   QPointer<QLineEdit> field_;
 };
 
-// An id field's controller: reads the id without white space, shows it formatted.
+// An id field's controller: reads the id without white space, shows it formatted (a selection of
+// the old text becomes one of the whole new text).
 class IDTextEditingController {
  public:
   explicit IDTextEditingController(QLineEdit* field) : field_(field) {}

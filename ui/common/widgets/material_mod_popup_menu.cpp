@@ -284,14 +284,6 @@ QCoro::Task<void> MenuEntrySwitch::setOption(std::optional<bool> value) {
   if (failed) std::rethrow_exception(failed);
 }
 
-QCoro::Task<void> MenuEntrySwitchSync::setOption(std::optional<bool> value) {
-  if (!value) co_return;
-  auto keep = shared_from_this();
-  auto write = writeValue(*value);
-  co_await std::move(write);
-  currentValue->set(*value);
-}
-
 // ---- Submenu ---------------------------------------------------------------------------------
 
 QList<QWidget*> MenuEntrySubMenu::build(const MenuContext& context, const MenuConfig& config) {

@@ -122,13 +122,6 @@ class MenuEntrySwitch : public MenuEntrySwitchBase {
   Write writeValue_;
 };
 
-// A switch whose value its creator holds (and shares with the entry).
-class MenuEntrySwitchSync : public MenuEntrySwitchBase {
- public:
-  std::function<QCoro::Task<void>(bool)> writeValue;
-  QCoro::Task<void> setOption(std::optional<bool> value) override;
-};
-
 class MenuEntrySubMenu : public MenuEntryBase {
  public:
   QString label;

@@ -11,6 +11,7 @@
 
 #include "models/shared_state.h"
 #include "common/widgets/dialog/session_action_dialogs.h"
+#include "common/widgets/toolbar/kb_layout_type_chooser.h"
 #include "common/widgets/toolbar/privacy_menu.h"
 #include "common/overlay_dialogs.h"
 #include "desktop/widgets/remote_image.h"
@@ -688,9 +689,19 @@ void RemotePage::initState() {
   if (bundle.ffiModel().pi().isSet.value()) controller_->normalizeWaylandKeyboardModeIfNeeded();
 }
 
+void askKbLayoutTypeIfNeeded(model::FFI& bundle, const std::function<QString(const QString&)>& localPlatformFor) {
+  if (!bundle.platform().isBound()) return;
+  // Runs to its end here: the read is synchronous and the dialog is only shown, not awaited.
+  auto check = showKBLayoutTypeChooserIfNeeded(bundle.ffiModel().pi().platform, bundle.dialogManager(),
+                                               kbLayoutStoreOf(bundle),
+                                               localPlatformFor ? localPlatformFor : getLocalPlatformForKBLayoutType);
+  Q_UNUSED(check);
+}
+
 void RemotePage::onFirstImage() {
   model::FFI& bundle = *ffi_;
   bundle.canvasModel().activateLocalCursor();
+  askKbLayoutTypeIfNeeded(bundle, services_.kbLayoutLocalPlatform);
   if (bundle.platform().isBound()) {
     try {
       bundle.recordingModel().updateStatus(bundle.platform().bind().sessionGetIsRecording(bundle.sessionId));

@@ -211,7 +211,14 @@ struct SessionPageServices {
   // The window's map of tabs moving away (each kind of window has its own); none: every end
   // closes the session.
   CloseSessionOnDispose* closeSessionOnDispose = nullptr;
+  // The local platform for which a peer's keyboard layout type matters, asked at the first
+  // picture; getLocalPlatformForKBLayoutType when unset (tests name a platform to see the chooser).
+  std::function<QString(const QString& peerPlatform)> kbLayoutLocalPlatform;
 };
+
+// The first picture's keyboard layout check of a remote or camera session (the chooser when the
+// peer's layout matters here and no type is stored).
+void askKbLayoutTypeIfNeeded(model::FFI& bundle, const std::function<QString(const QString&)>& localPlatformFor);
 
 class RemotePage : public QWidget, public SessionDisplayPage, public dialog::SessionBundlePage {
   Q_OBJECT

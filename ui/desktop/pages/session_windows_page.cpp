@@ -318,6 +318,7 @@ void SessionWindowPage::fillPageServices(desktop::SessionPageServices& services)
   services.state = &context_.state;
   services.tabController = controller_.get();
   services.wakelock = services_.wakelock;
+  services.kbLayoutLocalPlatform = services_.kbLayoutLocalPlatform;
   services.closeSessionOnDispose = &closeSessionOnDispose_;
 }
 

@@ -68,6 +68,9 @@ class SessionWindowPage : public QWidget {
     std::function<SessionWindowRequests*()> sessionWindows;
     // Keeps the display awake while a session page holds the key (enable) or lets it go.
     std::function<void(const QString& key, bool enable)> wakelock;
+    // The remote and camera pages' local platform for the keyboard layout check; the system's own
+    // when unset.
+    std::function<QString(const QString& peerPlatform)> kbLayoutLocalPlatform;
     // Remote windows: places the window for a new tab (tabsBefore tabs were there): on the screen
     // rectangle in full screen, else at the stored position for the first tab.
     std::function<void(const QString& peerId, int tabsBefore, std::optional<int> display, std::optional<Rect> screen)>

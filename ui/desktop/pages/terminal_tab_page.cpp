@@ -969,7 +969,5 @@ QString TerminalClipboardNotice::tipText() const { return tip_->text(); }
 QString TerminalClipboardNotice::negativeLabel() const { return negative_->text(); }
 QString TerminalClipboardNotice::positiveLabel() const { return positive_->text(); }
 bool TerminalClipboardNotice::buttonsEnabled() const { return positive_->isEnabled() && negative_->isEnabled(); }
-void TerminalClipboardNotice::clickNegative() { negative_->click(); }
-void TerminalClipboardNotice::clickPositive() { positive_->click(); }
 
 }  // namespace kestrine::ui::desktop

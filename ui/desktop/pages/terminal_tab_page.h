@@ -276,8 +276,6 @@ class TerminalClipboardNotice : public QWidget {
   QString negativeLabel() const;
   QString positiveLabel() const;
   bool buttonsEnabled() const;
-  void clickNegative();
-  void clickPositive();
 
  signals:
   void negative();

@@ -132,8 +132,10 @@ void ViewCameraPage::rehost(DesktopTabController* controller, CloseSessionOnDisp
 }
 
 void ViewCameraPage::onFirstImage() {
-  // A camera has no cursor, control menu or shortcuts to set up; only the recording state.
+  // A camera has no cursor, control menu or shortcuts to set up; the keyboard type and the
+  // recording state.
   model::FFI& bundle = *ffi_;
+  askKbLayoutTypeIfNeeded(bundle, services_.kbLayoutLocalPlatform);
   if (!bundle.platform().isBound()) return;
   try {
     bundle.recordingModel().updateStatus(bundle.platform().bind().sessionGetIsRecording(bundle.sessionId));

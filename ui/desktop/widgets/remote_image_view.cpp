@@ -80,7 +80,6 @@ void RemoteImageView::updateKeyboardEnabled() {
 
 QCursor RemoteImageView::imageCursor() const { return image_->imageCursor(); }
 bool RemoteImageView::cursorOverlayVisible() const { return image_->cursorOverlayVisible(); }
-void RemoteImageView::setCursorOverlayVisible(bool visible) { image_->setCursorOverlayVisible(visible); }
 bool RemoteImageView::scrolls() const { return image_->layout().kind == desktop::ImageLayoutKind::scrollbar; }
 
 void RemoteImageView::mousePressEvent(QMouseEvent* e) { forwardMouse(e); }

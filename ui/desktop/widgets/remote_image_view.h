@@ -36,8 +36,7 @@ class RemoteImageView : public QWidget {
   explicit RemoteImageView(FFI& bundle, QWidget* parent = nullptr, StateGlobal* state = nullptr);
   ~RemoteImageView() override;
 
-  // The remote page shows the cursor only while the peer's cursor is shown and has moved.
-  void setCursorOverlayVisible(bool visible);
+  // Whether the image draws the peer's cursor (the remote page decides it on the viewport).
   bool cursorOverlayVisible() const;
   // The system cursor shown over the image.
   QCursor imageCursor() const;

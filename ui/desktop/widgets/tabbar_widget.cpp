@@ -33,6 +33,7 @@
 #include "utils/state_global.h"
 #include "utils/text_helpers.h"
 #include "common/widgets/popup_menu.h"
+#include "common/widgets/remote_page_support.h"
 #include "ui_instance.h"
 #include "utils/ui_clock.h"
 
@@ -469,6 +470,19 @@ DesktopTab::DesktopTab(DesktopTabController& controller, UiInstance& instance, S
     if (index < items_.size()) scroll_->ensureWidgetVisible(items_[index], 0, 0);
   });
   connect(&state_, &StateGlobal::fullscreenChanged, this, [this] { placeBar(); });
+  // The window's own events keep the window state and its stored frame. The state is the
+  // receiver: a window that goes after it (its deactivation as it is destroyed) reaches nothing.
+  auto* events = new QtWindowEventSource(this);
+  QObject* const stateReceiver = &state_;
+  connect(events, &WindowEventSource::maximize, stateReceiver, [this] { onWindowMaximize(); });
+  connect(events, &WindowEventSource::restore, stateReceiver, [this] {
+    if (state_.maximized()) onWindowUnmaximize();
+  });
+  connect(events, &WindowEventSource::minimize, stateReceiver, [this] { onWindowMinimize(); });
+  connect(events, &WindowEventSource::move, stateReceiver, [this] { onWindowMovedOrResized(); });
+  connect(events, &WindowEventSource::resize, stateReceiver, [this] { onWindowMovedOrResized(); });
+  connect(events, &WindowEventSource::focus, stateReceiver, [this] { onWindowFocus(true); });
+  connect(events, &WindowEventSource::blur, stateReceiver, [this] { onWindowFocus(false); });
   rebuildStrip();
   syncPages();
   constexpr std::chrono::milliseconds kStartCheck{500};

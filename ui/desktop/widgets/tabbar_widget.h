@@ -192,13 +192,8 @@ class DesktopTab : public QWidget {
   // Maximises or restores; true when now maximised.
   bool toggleMaximize();
 
-  // Window events. The first runs by itself 500 ms after the view starts.
+  // Runs by itself 500 ms after the view starts; the other window events come from the window.
   void checkMaximizedAtStart();
-  void onWindowMaximize();
-  void onWindowUnmaximize();
-  void onWindowMinimize();
-  void onWindowMovedOrResized();
-  void onWindowFocus(bool focused);
   // The close request: every close of the window arrives here. Without `ask` no question stops it.
   QCoro::Task<void> onWindowClose(bool ask = true);
 
@@ -222,6 +217,11 @@ class DesktopTab : public QWidget {
   void placeFloatingTail();
   QCoro::Task<void> saveFrame(bool flush);
   QCoro::Task<void> waitFullscreenExit();
+  void onWindowMaximize();
+  void onWindowUnmaximize();
+  void onWindowMinimize();
+  void onWindowMovedOrResized();
+  void onWindowFocus(bool focused);
 
   DesktopTabController& controller_;
   UiInstance& instance_;

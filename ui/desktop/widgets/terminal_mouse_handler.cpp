@@ -54,23 +54,6 @@ void _TerminalMouseInteractionState::_restoreMouseHandler(terminal::ITerminalEmu
   previousMouseHandler.reset();
 }
 
-void _TerminalMouseInteractionState::didUpdate(terminal::ITerminalEmulator* oldTerminal,
-                                               terminal::TerminalController* oldController) {
-  const bool terminalChanged = oldTerminal != &control_.terminal();
-  const bool controllerChanged = oldController != &control_.controller();
-  if (!terminalChanged && !controllerChanged) return;
-  if (terminalChanged) {
-    dragReporter.cancel();
-  } else {
-    dragReporter.updateController(&control_.controller());
-  }
-  _clearSelectionDrag();
-  if (terminalChanged) {
-    _restoreMouseHandler(*oldTerminal);
-    _installMouseHandler(control_.terminal());
-  }
-}
-
 void _TerminalMouseInteractionState::dispose() {
   if (disposed_) return;
   disposed_ = true;
@@ -223,18 +206,6 @@ void TerminalMouseInteraction::armAfterPaint() {
     const auto callbacks = std::exchange(self->afterPaint_, {});
     for (const auto& callback : callbacks) callback();
   });
-}
-
-void TerminalMouseInteraction::setTerminal(terminal::ITerminalEmulator& terminal, terminal::TerminalController& controller) {
-  if (&terminal == terminal_ && &controller == controller_) return;
-  terminal::ITerminalEmulator* const oldTerminal = terminal_;
-  terminal::TerminalController* const oldController = controller_;
-  terminal_ = &terminal;
-  controller_ = &controller;
-  state_->didUpdate(oldTerminal, oldController);
-  // The view keeps its terminal and controller for life: a new one shows the new pair.
-  destroyView();
-  buildView();
 }
 
 }  // namespace kestrine::ui::model

@@ -71,8 +71,6 @@ class _TerminalMouseInteractionState : public QObject {
 
   void _installMouseHandler(terminal::ITerminalEmulator& terminal);
   void _restoreMouseHandler(terminal::ITerminalEmulator& terminal);
-  // The page gave another terminal, controller or both.
-  void didUpdate(terminal::ITerminalEmulator* oldTerminal, terminal::TerminalController* oldController);
   void dispose();
 
   static int _directionFor(QPointF position, QRectF rectangle);
@@ -114,14 +112,10 @@ class TerminalMouseInteraction : public QWidget {
                            Options options = {}, QWidget* parent = nullptr);
   ~TerminalMouseInteraction() override;
 
-  // The page's terminal or controller changed; the view is built anew for them.
-  void setTerminal(terminal::ITerminalEmulator& terminal, terminal::TerminalController& controller);
-
-  // Kept for every view built, so a rebuilt view looks and takes keys as the last one did.
+  // The view's padding and focus policy.
   void setPadding(const terminal::TerminalPadding& padding);
   void setViewFocusPolicy(Qt::FocusPolicy policy);
-  // After the next frame a view really painted; a view rebuilt before it painted hands the
-  // waiting callbacks to the new one, so none is lost.
+  // After the next frame the view really painted.
   void runAfterNextPaint(std::function<void()> callback);
 
   terminal::ITerminalEmulator& terminal() const { return *terminal_; }

@@ -46,16 +46,6 @@ std::optional<std::pair<CellPosition, CellPosition>> TerminalController::selecti
   return std::make_pair(*a, *b);
 }
 
-bool TerminalController::isSelected(const ITerminalLineStore& buffer, int line, int column) const {
-  const auto range = selectionRange(buffer);
-  if (!range) return false;
-  const auto& [from, to] = *range;
-  if (line < from.line || line > to.line) return false;
-  if (line == from.line && column < from.column) return false;
-  if (line == to.line && column > to.column) return false;
-  return true;
-}
-
 QString TerminalController::selectedText(const ITerminalLineStore& buffer) const {
   const auto range = selectionRange(buffer);
   if (!range) return {};

@@ -52,7 +52,6 @@ class TerminalController {
   // The selection's first and last cell (in reading order) in `buffer` now; nothing when there
   // is none or one of its lines has gone.
   std::optional<std::pair<CellPosition, CellPosition>> selectionRange(const ITerminalLineStore& buffer) const;
-  bool isSelected(const ITerminalLineStore& buffer, int line, int column) const;
   QString selectedText(const ITerminalLineStore& buffer) const;
 
   bool pointerInputSuspended() const { return suspended_; }

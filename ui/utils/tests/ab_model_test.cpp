@@ -776,8 +776,9 @@ TEST_F(AbModelTest, QueriesOverTheLoadedBooks) {
   EXPECT_EQ(ab_->translatedName("Team"), "Team");
   EXPECT_EQ(ab_->translatedName("My address book"), "My address book");
   PlatformFFI& ffi = instance_->ffi();
-  EXPECT_EQ(ShareRule::desc(ffi, 7), "7");
-  EXPECT_EQ(ShareRule::desc(ffi, 2), "Read/Write");
+  const auto translated = [&ffi](const QString& key) { return translate(ffi, key); };
+  EXPECT_EQ(ShareRule::desc(7, translated), "7");
+  EXPECT_EQ(ShareRule::desc(2, translated), "Read/Write");
   ASSERT_TRUE(await(ab_->reset()).done);
   EXPECT_TRUE(ab_->books().empty());
   EXPECT_EQ(ab_->currentName, "");

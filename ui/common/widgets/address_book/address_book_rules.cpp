@@ -48,10 +48,6 @@ bool TagFilter::shows(const QStringList& peerTags) const {
                        : std::any_of(rest_.begin(), rest_.end(), carries);
 }
 
-bool tagFilterShows(const QStringList& selected, const QStringList& peerTags, bool intersection) {
-  return TagFilter(selected, intersection).shows(peerTags);
-}
-
 QStringList tagGridNames(const QStringList& bookTags, bool sortTags) {
   QStringList names = bookTags;
   // QString's operator< compares UTF-16 code units, so upper case sorts first.
@@ -91,19 +87,15 @@ std::vector<PermissionMark> permissionLine(bool legacyMode, const BookFacts& boo
     marks.push_back({PermissionIcon::personal, t(QStringLiteral("Personal"))});
     return marks;
   }
+  // Only the three known rules have a mark.
+  std::optional<PermissionIcon> icon;
   switch (book.rule) {
-    case ShareRule::read:
-      marks.push_back({PermissionIcon::readOnly, t(QStringLiteral("Read-only"))});
-      break;
-    case ShareRule::readWrite:
-      marks.push_back({PermissionIcon::readWrite, t(QStringLiteral("Read/Write"))});
-      break;
-    case ShareRule::fullControl:
-      marks.push_back({PermissionIcon::fullControl, t(QStringLiteral("Full Control"))});
-      break;
-    default:
-      break;
+    case ShareRule::read: icon = PermissionIcon::readOnly; break;
+    case ShareRule::readWrite: icon = PermissionIcon::readWrite; break;
+    case ShareRule::fullControl: icon = PermissionIcon::fullControl; break;
+    default: break;
   }
+  if (icon) marks.push_back({*icon, ShareRule::desc(book.rule, t)});
   if (!book.owner.isEmpty()) {
     marks.push_back({PermissionIcon::owner, t(QStringLiteral("Owner")) + QStringLiteral(": ") + book.owner});
   }
@@ -160,12 +152,6 @@ std::vector<AbMenuItem> abCardMenuPlan(const AbMenuInputs& in) {
     base({EntryKind::remove, QStringLiteral("Delete")});
   }
   return out;
-}
-
-QStringList planLabels(const std::vector<AbMenuItem>& plan) {
-  QStringList labels;
-  for (const AbMenuItem& item : plan) labels << item.plan.label;
-  return labels;
 }
 
 QStringList splitTagNames(const QString& text) {

@@ -49,9 +49,6 @@ class TagFilter {
   bool intersection_ = false;
 };
 
-// Whether a peer with `peerTags` is shown under the book's selection.
-bool tagFilterShows(const QStringList& selected, const QStringList& peerTags, bool intersection);
-
 // The chips in order: "Untagged", then the book's tags, sorted by code units when asked.
 QStringList tagGridNames(const QStringList& bookTags, bool sortTags);
 
@@ -120,8 +117,6 @@ struct AbMenuInputs {
   QStringList existIn = {};         // idExistIn, in the model's order
 };
 std::vector<AbMenuItem> abCardMenuPlan(const AbMenuInputs& in);
-// The labels in order ("" for a divider), for reading a plan.
-QStringList planLabels(const std::vector<AbMenuItem>& plan);
 
 // ---- Add dialogs ----------------------------------------------------------------------------
 

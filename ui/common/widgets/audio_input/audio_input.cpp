@@ -74,11 +74,4 @@ QCoro::Task<void> AudioInput::load() {
   if (content_) layout()->addWidget(content_);
 }
 
-QCoro::Task<void> AudioInput::lastStore() {
-  if (store_) {
-    auto pending = store_;
-    co_await *pending;
-  }
-}
-
 }  // namespace kestrine::ui::audio_input

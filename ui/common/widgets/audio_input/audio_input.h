@@ -45,9 +45,6 @@ class AudioInput : public QWidget {
 
   bool loaded() const { return loaded_; }
   QWidget* content() const { return content_; }
-  // Completes once the last choice made through the setter is stored.
-  QCoro::Task<void> lastStore();
-
  private:
   QCoro::Task<void> load();
 

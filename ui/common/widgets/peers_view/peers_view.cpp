@@ -200,10 +200,6 @@ void PeersView::scheduleRebuild() {
   });
 }
 
-void PeersView::rebuildNow() {
-  if (rebuildPending_) rebuild();
-}
-
 void PeersView::showTip() {
   shown_.clear();
   cards_->cards().setPeers({});

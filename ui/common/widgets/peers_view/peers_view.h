@@ -74,8 +74,6 @@ class PeersView : public QWidget {
   QString tipText() const;
   // The IDs whose card rectangles meet the viewport now, in list order.
   QStringList idsOnScreen() const;
-  // Runs a pending rebuild now (the next turn would).
-  void rebuildNow();
   // Matches again on the next turn: what the filter reads changed.
   void refilter() { scheduleRebuild(); }
 

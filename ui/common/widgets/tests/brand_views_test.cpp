@@ -43,24 +43,39 @@ struct FakeAssets {
 };
 
 TEST(BrandViews, LogoProbedOncePerBrightness) {
+  // A view probes for its palette's brightness as it is made, then once more per other brightness.
+  QPalette lightPalette;
+  lightPalette.setColor(QPalette::Window, Qt::white);
+  QPalette darkPalette;
+  darkPalette.setColor(QPalette::Window, QColor(0x24, 0x25, 0x2B));
+  QWidget lightParent;
+  lightParent.setPalette(lightPalette);
   FakeAssets assets;
-  LogoView none(assets.loader());
+  LogoView none(assets.loader(), &lightParent);
+  EXPECT_EQ(assets.asked, (QStringList{"assets/logo_light.png", "assets/logo.png"}));
   none.setDark(true);
   none.setDark(true);
   EXPECT_TRUE(none.pixmap().isNull());
-  EXPECT_EQ(none.probes(), 1);
-  EXPECT_EQ(assets.asked, (QStringList{"assets/logo_dark.png", "assets/logo.png"}));
+  EXPECT_TRUE(none.isHidden());
+  EXPECT_EQ(none.probes(), 2);
+  EXPECT_EQ(assets.asked, (QStringList{"assets/logo_light.png", "assets/logo.png", "assets/logo_dark.png", "assets/logo.png"}));
 
   assets.asked.clear();
   assets.files.insert(QStringLiteral("assets/logo_light.png"), png(Qt::red, {600, 60}));
-  LogoView light(assets.loader());
-  light.setDark(false);
+  LogoView light(assets.loader(), &lightParent);
   light.setDark(false);
   EXPECT_EQ(light.probes(), 1);
   EXPECT_EQ(assets.asked, QStringList{"assets/logo_light.png"});
   EXPECT_EQ(light.pixmap().size(), QSize(300, 30));  // fitted within 300 x 60
-  light.setDark(true);
+  EXPECT_FALSE(light.isHidden());
+  // The window turning dark asks for the dark logo; without it and without a common one, none shows.
+  lightParent.setPalette(darkPalette);
   EXPECT_EQ(light.probes(), 2);
+  EXPECT_TRUE(light.pixmap().isNull());
+  EXPECT_TRUE(light.isHidden());
+  lightParent.setPalette(lightPalette);
+  EXPECT_EQ(light.probes(), 2) << "each brightness is probed once";
+  EXPECT_FALSE(light.pixmap().isNull());
 
   assets.files.insert(QStringLiteral("assets/logo.png"), QByteArray("not a png"));
   LogoView broken(assets.loader());

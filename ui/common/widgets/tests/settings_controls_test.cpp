@@ -72,10 +72,12 @@ TEST_F(AudioInputTest, LoopbackPutsSystemSoundFirstAndStoresItAsEmpty) {
   ASSERT_NE(combo, nullptr);
   EXPECT_EQ(combo->currentText(), QStringLiteral("System Sound"));
   combo->pickIndex(1);
-  ASSERT_TRUE(await(input->lastStore()).done);
+  ASSERT_TRUE(processUntil([&] { return callsOf(QStringLiteral("main_set_option"), from).size() == 1; }));
+  drainReplies();
   EXPECT_EQ(ffi().bind().mainGetOptionSync(audio_input::kAudioInputOption), QStringLiteral("Mic A"));
   combo->pickIndex(0);
-  ASSERT_TRUE(await(input->lastStore()).done);
+  ASSERT_TRUE(processUntil([&] { return callsOf(QStringLiteral("main_set_option"), from).size() == 2; }));
+  drainReplies();
   const QList<QJsonObject> sets = callsOf(QStringLiteral("main_set_option"), from);
   ASSERT_EQ(sets.size(), 2);
   EXPECT_EQ(sets[1].value(QStringLiteral("key")).toString(), QStringLiteral("audio-input"));
@@ -93,9 +95,10 @@ TEST_F(AudioInputTest, WithoutLoopbackTheFirstDeviceShowsAndPickingItStoresIt) {
   ASSERT_NE(combo, nullptr);
   EXPECT_EQ(combo->currentText(), QStringLiteral("Mic A"));
   combo->pickIndex(0);
-  ASSERT_TRUE(await(input->lastStore()).done);
   EXPECT_EQ(changed, QStringList{"Mic A"});
-  EXPECT_EQ(ffi().bind().mainGetOptionSync(audio_input::kAudioInputOption), QStringLiteral("Mic A"));
+  EXPECT_TRUE(processUntil(
+      [&] { return ffi().bind().mainGetOptionSync(audio_input::kAudioInputOption) == QStringLiteral("Mic A"); }));
+  drainReplies();
 }
 
 TEST_F(AudioInputTest, AStaleDeviceIsCurrentAndNothingIsStoredUntilAPick) {
@@ -148,7 +151,8 @@ TEST_F(AudioInputTest, VoiceCallsUseTheCoresDeviceAndNotTheOption) {
   ASSERT_NE(combo, nullptr);
   EXPECT_EQ(combo->currentText(), QStringLiteral("Mic B"));
   combo->pickIndex(1);
-  ASSERT_TRUE(await(input->lastStore()).done);
+  ASSERT_TRUE(processUntil([&] { return callsOf(QStringLiteral("set_voice_call_input_device"), from).size() == 3; }));
+  drainReplies();
   const QList<QJsonObject> later = callsOf(QStringLiteral("set_voice_call_input_device"), from);
   ASSERT_EQ(later.size(), 3);
   EXPECT_FALSE(later[2].value(QStringLiteral("isCm")).toBool());

@@ -10,6 +10,9 @@
 #include "common/overlay_dialogs.h"
 #include "models/shared_state.h"
 #include "common/theme.h"
+#include "generated_bridge/kestrine_impl.h"
+#include "models/model/ffi.h"
+#include "utils/native_model.h"
 
 namespace kestrine::ui::desktop {
 
@@ -20,6 +23,17 @@ utils::ObservableText& kbLayoutType(SharedStateRegistry& states) {
   utils::ObservableText& type = *made;
   states.put(tag, std::move(made));
   return type;
+}
+
+KbLayoutStore kbLayoutStoreOf(model::FFI& ffi) {
+  QPointer<model::FFI> bundle(&ffi);
+  return KbLayoutStore{[bundle] { return bundle ? bundle->platform().bind().getLocalKbLayoutType() : QString(); },
+                       [bundle](QString type) -> QCoro::Task<void> {
+                         if (!bundle) co_return;
+                         auto set = bundle->platform().bind().setLocalKbLayoutType(type);
+                         co_await std::move(set);
+                       },
+                       QPointer<utils::ObservableText>(&kbLayoutType(*ffi.env().states))};
 }
 
 QString getLocalPlatformForKBLayoutType(const QString&) { return {}; }

@@ -15,6 +15,9 @@ namespace kestrine::ui {
 class OverlayDialogManager;
 class SharedStateRegistry;
 }
+namespace kestrine::ui::model {
+class FFI;
+}
 
 namespace kestrine::ui::desktop {
 
@@ -31,6 +34,8 @@ struct KbLayoutStore {
   std::function<QCoro::Task<void>(QString)> set;
   QPointer<utils::ObservableText> shown;
 };
+// A session's store: the core's local type, shown in the session window's kbLayoutType().
+KbLayoutStore kbLayoutStoreOf(model::FFI& ffi);
 
 // The local platform for which a peer's keyboard layout type matters; empty on this system for every
 // peer, so the chooser is never needed here.

@@ -241,18 +241,8 @@ MenuEntries keyboardMenuEntries(model::FFI& ffi, const QString& peerId, const st
     utils::ObservableText& shown = desktop::kbLayoutType(*ffi.env().states);
     t.text = keyboardTx(ffi, "Local keyboard type") + QStringLiteral(": ") + shown.value();
     if (!viewOnly) {
-      t.onPressed = [b, localPlatform, shownType = QPointer<utils::ObservableText>(&shown)] {
-        if (!b) return;
-        QPointer<model::FFI> bundle = b;
-        desktop::KbLayoutStore store{
-            [bundle] { return bundle ? bundle->platform().bind().getLocalKbLayoutType() : QString(); },
-            [bundle](QString type) -> QCoro::Task<void> {
-              if (!bundle) co_return;
-              auto set = bundle->platform().bind().setLocalKbLayoutType(type);
-              co_await std::move(set);
-            },
-            shownType};
-        desktop::showKBLayoutTypeChooser(localPlatform, b->dialogManager(), store);
+      t.onPressed = [b, localPlatform] {
+        if (b) desktop::showKBLayoutTypeChooser(localPlatform, b->dialogManager(), desktop::kbLayoutStoreOf(*b));
       };
     }
     out.push_back(std::move(t));

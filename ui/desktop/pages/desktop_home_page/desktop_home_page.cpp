@@ -282,12 +282,9 @@ void DesktopHomePage::buildLeftPane(QWidget* pane) {
   if (env_.instance->options().isCustomClient()) {
     if (QWidget* powered = utils::loadPowered(ffi, env_.openUrl)) col->addWidget(powered);
   }
-  auto* logo = new utils::LogoView(utils::resourceAssets(), pane);
-  if (!logo->pixmap().isNull()) {
-    col->addWidget(logo);
-  } else {
-    logo->hide();
-  }
+  auto* logo = new utils::LogoView(env_.assets ? env_.assets : utils::resourceAssets(), pane);
+  logo->setObjectName(QStringLiteral("homeLogo"));
+  col->addWidget(logo);
   if (!outgoingOnly_) {
     auto* heading = label(tr(QStringLiteral("Your Desktop")), 16, pane, true);
     heading->setObjectName(QStringLiteral("homeTipTitle"));

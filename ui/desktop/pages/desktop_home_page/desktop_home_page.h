@@ -15,6 +15,7 @@
 #include <functional>
 #include <optional>
 
+#include "common/widgets/brand_views.h"
 #include "desktop/pages/desktop_home_page/home_page_model.h"
 #include "utils/session_requests.h"
 #include "desktop/pages/desktop_setting_page/settings_tabs.h"
@@ -72,6 +73,8 @@ struct HomePageEnv {
   // The peer lists' online checks; real time when null. Apart from `clock`, which may be a
   // clock that moves on by itself at each wait: the checks wait in a loop.
   utils::UiClock* onlineClock = nullptr;
+  // The build's pictures (the logo); Qt's resources when unset.
+  utils::AssetLoader assets;
 };
 
 // A read-only field that runs an action on a double click.

@@ -11,22 +11,6 @@ Q_LOGGING_CATEGORY(lcSettingsAbout, "kestrine.settings.about")
 
 namespace kestrine::ui::settings {
 
-QString displayNameOrUserName(const QString& userName, const QString& displayName) {
-  return displayName.trimmed().isEmpty() ? userName : displayName;
-}
-
-QString accountLabelWithHandle(const QString& userName, const QString& displayName) {
-  const QString shown = displayNameOrUserName(userName, displayName);
-  if (shown == userName) return userName;
-  return shown + QStringLiteral(" (@") + userName + QLatin1Char(')');
-}
-
-QString accountButtonLabel(const QString& userName, const QString& displayName, const QString& translatedLogout,
-                           const QString& translatedLogin) {
-  if (userName.isEmpty()) return translatedLogin;
-  return translatedLogout + QStringLiteral(" (") + accountLabelWithHandle(userName, displayName) + QLatin1Char(')');
-}
-
 QCoro::Task<std::optional<AboutInfo>> fetchAboutInfo(PlatformFFI& ffi) {
   AboutInfo info;
   try {

@@ -16,15 +16,6 @@ class PlatformFFI;
 
 namespace kestrine::ui::settings {
 
-// The display name when it is not blank, else the user name.
-QString displayNameOrUserName(const QString& userName, const QString& displayName);
-// The user name; with a display name that differs from it: "Display (@user)".
-QString accountLabelWithHandle(const QString& userName, const QString& displayName);
-// The account button's label before the "Logout" part is translated: none while logged out
-// ("Login"), else translatedLogout + " (" + accountLabelWithHandle + ")".
-QString accountButtonLabel(const QString& userName, const QString& displayName, const QString& translatedLogout,
-                           const QString& translatedLogin);
-
 // The account's login and logout as the Account tab reaches them (the account's own dialogs).
 struct AccountActions {
   std::function<QCoro::Task<bool>()> loginDialog;

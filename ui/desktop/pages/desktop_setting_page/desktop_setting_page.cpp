@@ -379,7 +379,6 @@ AccountTab::AccountTab(const SettingPageEnv& env, QWidget* parent) : QWidget(par
 
 void AccountTab::rebuild() {
   const QString userName = env_.user ? env_.user->userName() : QString();
-  const QString displayName = env_.user ? env_.user->displayName() : QString();
   QLayout* layout = host_->layout();
   while (QLayoutItem* item = layout->takeAt(0)) {
     if (item->widget()) item->widget()->deleteLater();
@@ -398,8 +397,9 @@ void AccountTab::rebuild() {
     }
   });
   button_->setObjectName(QStringLiteral("accountAction"));
-  button_->setText(accountButtonLabel(userName, displayName, env_.tr(QStringLiteral("Logout")),
-                                      env_.tr(QStringLiteral("Login"))));
+  button_->setText(loggedIn ? env_.tr(QStringLiteral("Logout")) + QStringLiteral(" (") +
+                                   env_.user->accountLabelWithHandle() + QLatin1Char(')')
+                             : env_.tr(QStringLiteral("Login")));
   userBox_ = new QWidget;
   userBox_->setObjectName(QStringLiteral("useInfo"));
   userBox_->setVisible(loggedIn);
@@ -420,7 +420,7 @@ void AccountTab::rebuild() {
     first->setTextFormat(Qt::PlainText);
     first->setObjectName(QStringLiteral("accountName"));
     first->setFont(points(14, true));
-    const QString name = displayNameOrUserName(userName, displayName);
+    const QString name = env_.user->displayNameOrUserName();
     first->setText(first->fontMetrics().elidedText(name, Qt::ElideRight, 360));
     first->setToolTip(plainToolTip(name));
     auto* handle = new QLabel(userBox_);

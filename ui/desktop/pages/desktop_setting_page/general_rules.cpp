@@ -49,15 +49,6 @@ bool generalRowShown(GeneralRow row, const GeneralBuild& b, bool serviceStopped)
   return false;
 }
 
-QList<GeneralRow> generalRows(const GeneralBuild& build, bool serviceStopped) {
-  QList<GeneralRow> out;
-  for (int i = 0; i <= static_cast<int>(GeneralRow::shortcutsCard); ++i) {
-    const auto row = static_cast<GeneralRow>(i);
-    if (generalRowShown(row, build, serviceStopped)) out << row;
-  }
-  return out;
-}
-
 const QList<OtherRow>& otherRows() {
   using R = GeneralRow;
   using A = AfterChange;

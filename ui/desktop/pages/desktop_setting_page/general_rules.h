@@ -55,7 +55,6 @@ enum class GeneralRow {
 // What the build lets the tab show. The service card with "hide-stop-service" shows only while the
 // service is stopped. Conditions read from the core at build time (hardware codec, wallpaper
 // support, installation, the monitor row's value) come on top of this.
-QList<GeneralRow> generalRows(const GeneralBuild& build, bool serviceStopped);
 bool generalRowShown(GeneralRow row, const GeneralBuild& build, bool serviceStopped);
 
 // What a change of an "Other" row does besides its write.

@@ -51,6 +51,7 @@
 #include "common/widgets/toolbar/display_menu.h"
 #include "common/widgets/toolbar/control_menu.h"
 #include "common/widgets/toolbar/toolbar_elements.h"
+#include "common/widgets/toolbar/kb_layout_type_chooser.h"
 #include "common/widgets/overlay/mobile_actions.h"
 #include "desktop/pages/view_camera_page.h"
 #include <QToolButton>
@@ -729,6 +730,61 @@ TEST_F(RemotePageLayersTest, MobileActionsShowForAnAndroidPeerOnceItsPictureArri
     EXPECT_TRUE(processUntil([&] { return layers->mobileActions() && layers->mobileActions()->isVisible(); }));
     EXPECT_TRUE(bundle->dialogManager().mobileActionsOverlayVisible());
   }
+}
+
+// The first picture asks for the local keyboard type when the peer's layout matters here and no
+// type is stored, on remote and camera pages alike; on this system's own platform it never does.
+TEST_F(SessionPageTest, TheFirstPictureAsksForTheKeyboardTypeOnlyWhereThePeersLayoutMatters) {
+  struct Row {
+    WindowType window;
+    const char* method;
+    const char* add;
+    const char* platform;
+    const char* stored;
+    bool mattersHere;  // the window is told a local platform for Mac OS peers
+    bool asked;
+  } rows[] = {
+      {WindowType::RemoteDesktop, "new_remote_desktop", R"({"type":1,"id":"111"})", "Mac OS", "", true, true},
+      {WindowType::ViewCamera, "new_view_camera", R"({"type":3,"id":"111"})", "Mac OS", "", true, true},
+      {WindowType::RemoteDesktop, "new_remote_desktop", R"({"type":1,"id":"111"})", "Mac OS", "ISO", true, false},
+      {WindowType::RemoteDesktop, "new_remote_desktop", R"({"type":1,"id":"111"})", "Windows", "", true, false},
+      {WindowType::RemoteDesktop, "new_remote_desktop", R"({"type":1,"id":"111"})", "Mac OS", "", false, false},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(std::string(r.method) + " " + r.platform + " stored '" + r.stored + "'" +
+                 (r.mattersHere ? "" : " on this system"));
+    ASSERT_TRUE(script(QStringLiteral(R"({"peer": {"platform": "%1"}})").arg(QLatin1String(r.platform)).toUtf8().constData()));
+    await(instance_->ffi().bind().setLocalKbLayoutType(QString::fromLatin1(r.stored)));
+    SessionWindowPage::Services services;
+    if (r.mattersHere)
+      services.kbLayoutLocalPlatform = [](const QString& peer) {
+        return peer == QLatin1String("Mac OS") ? QStringLiteral("Linux") : QString();
+      };
+    const qsizetype from = callLog().size();
+    SessionWindowPage& p = page(r.window, std::move(services));
+    p.resize(900, 600);
+    p.show();
+    add(p, r.method, r.add);
+    model::FFI* bundle = r.window == WindowType::ViewCamera ? p.cameraPage("111")->ffi() : p.remotePage("111")->ffi();
+    ASSERT_NE(bundle, nullptr);
+    ASSERT_TRUE(processUntil([&] { return bundle->imageModel().image().has_value(); }));
+    drainEvents();
+    const bool read = callNames(callLog(from)).contains("get_local_kb_layout_type");
+    EXPECT_EQ(read, r.mattersHere && QLatin1String(r.platform) == QLatin1String("Mac OS"));
+    auto* chooser = p.findChild<desktop::KBLayoutTypeChooser*>();
+    EXPECT_EQ(chooser != nullptr, r.asked);
+    if (chooser) {
+      EXPECT_TRUE(chooser->isVisible());
+      bool titled = false;
+      for (QLabel* l : p.findChildren<QLabel*>()) titled |= l->text() == "Select local keyboard type (Linux)";
+      EXPECT_TRUE(titled);
+      EXPECT_EQ(desktop::kbLayoutType(instance_->states()).value(), QString::fromLatin1(r.stored));
+    }
+    bundle->dialogManager().dismissAll();
+    p.clear();
+    EXPECT_TRUE(processUntil([&] { return p.closingSessions() == 0; }));
+  }
+  await(instance_->ffi().bind().setLocalKbLayoutType(QString()));
 }
 
 // The camera page's toolbar stays while relative mouse mode is on; a remote page's does not show.

@@ -281,35 +281,35 @@ TEST_F(MenuViewTest, Switches) {
   EXPECT_EQ(writes, (QList<bool>{true, false}));
   EXPECT_TRUE(sw->currentValue->value());
 
-  // A sync switch shares its value with its creator and writes it only after the write.
-  auto shared = std::make_shared<utils::ObservableFlag>(false);
-  auto sync = std::make_shared<MenuEntrySwitchSync>();
-  sync->label = "Shared";
-  sync->currentValue = shared;
-  QList<bool> syncWrites;
-  sync->writeValue = [&](bool v) -> QCoro::Task<void> {
-    syncWrites << v;
-    co_return;
-  };
-  open({sync});
+  // A press on the box itself writes and shows what is read back; without dismissOnClicked the
+  // menu stays open.
+  bool kept = true;
+  QList<bool> boxWrites;
+  auto stays = MenuEntrySwitch::create(
+      "Stays", [&]() -> QCoro::Task<bool> { co_return kept; },
+      [&](bool v) -> QCoro::Task<void> {
+        boxWrites << v;
+        kept = v;
+        co_return;
+      });
+  open({stays});
   box = find<QCheckBox>("menuSwitchBox");
-  shared->set(true);  // changed elsewhere: the open menu shows it
   EXPECT_TRUE(box->isChecked());
-  click(box);  // the box itself: write false, stays open without dismissOnClicked
-  EXPECT_EQ(syncWrites, QList<bool>{false});
-  EXPECT_FALSE(shared->value());
+  click(box);
+  EXPECT_EQ(boxWrites, QList<bool>{false});
+  EXPECT_FALSE(stays->currentValue->value());
   EXPECT_FALSE(box->isChecked());
   EXPECT_TRUE(menuOpen());
 
   // Disabled while open: the box stops taking changes.
-  sync->enabled = std::make_shared<utils::ObservableFlag>(true);
+  stays->enabled = std::make_shared<utils::ObservableFlag>(true);
   find<PopupMenuRoute>()->pop();
-  open({sync});
+  open({stays});
   box = find<QCheckBox>("menuSwitchBox");
-  sync->enabled->set(false);
+  stays->enabled->set(false);
   EXPECT_FALSE(box->isEnabled());
   click(box);
-  EXPECT_EQ(syncWrites.size(), 1);
+  EXPECT_EQ(boxWrites.size(), 1);
 }
 
 TEST_F(MenuViewTest, FailingSwitchReadAndWriteKeepTheValue) {

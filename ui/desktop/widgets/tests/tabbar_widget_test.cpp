@@ -56,7 +56,9 @@ class FakeWindowHost : public TabWindowHost {
   void startDragging() override { log << "drag"; }
   void setMovable(bool on) override { log << QStringLiteral("movable:%1").arg(on); }
   QCoro::Task<void> saveFrame(bool flush) override {
-    log << (flush ? "save:flush" : "save");
+    // The window's own moves and resizes store the frame too: counted apart from the other calls.
+    if (flush) log << "save:flush";
+    else ++frameSaves;
     if (failSave) throw std::runtime_error("no frame");
     co_return;
   }
@@ -77,6 +79,7 @@ class FakeWindowHost : public TabWindowHost {
   int pollsUntilLeft = 0;  // isFullscreen answers true this many more times after leaving was asked
   QList<int> active{0};
   QStringList log;
+  int frameSaves = 0;
 };
 
 class TabBarTest : public UiInstanceTest {
@@ -146,9 +149,6 @@ TEST_F(TabBarTest, ThemeColours) {
   EXPECT_EQ(dark.unselectedTextColor.rgba(), 0xFFC0C0C0u);
   EXPECT_EQ(light.hoverColor, QColor(255, 255, 255, 138));
   EXPECT_EQ(dark.selectedTabBackgroundColor, QColor(0, 0, 0, 66));
-  EXPECT_EQ(TabbarTheme::lerp(light, dark, 0), light);
-  EXPECT_EQ(TabbarTheme::lerp(light, dark, 1), dark);
-  EXPECT_EQ(TabbarTheme::lerp(light, dark, 0.5).dividerColor, QColor(0x97, 0x97, 0x97));
 }
 
 TEST_F(TabBarTest, MainWindowShowsTabsOnlyBesideHome) {
@@ -508,18 +508,36 @@ TEST_F(TabBarTest, WindowEventsKeepTheWindowState) {
   EXPECT_FALSE(state_.maximized());
   clock_.advance(1);
   EXPECT_TRUE(state_.maximized());
-  bar->onWindowMinimize();
+
+  // Then the window's own changes: each state change, move and resize stores the frame.
+  QWidget* w = bar->window();
+  const auto saved = [&] { return host_.frameSaves; };
+  w->showMinimized();
   EXPECT_TRUE(state_.minimized);
   EXPECT_FALSE(state_.maximized());
-  bar->onWindowMaximize();
+  w->showMaximized();
   EXPECT_FALSE(state_.minimized);
   EXPECT_TRUE(state_.maximized());
-  bar->onWindowUnmaximize();
+  EXPECT_GE(saved(), 1);
+  const qsizetype afterMaximize = saved();
+  w->showNormal();
   EXPECT_FALSE(state_.maximized());
-  bar->onWindowMovedOrResized();
-  EXPECT_EQ(host_.log, (QStringList{"save", "save", "save"}));
-  bar->onWindowFocus(true);
+  EXPECT_GT(saved(), afterMaximize);
+  QApplication::processEvents();
+  const qsizetype beforeMove = saved();
+  w->move(w->x() + 40, w->y() + 30);
+  EXPECT_TRUE(processUntil([&] { return saved() > beforeMove; }));
+  const qsizetype beforeResize = saved();
+  w->resize(w->width() + 50, w->height());
+  EXPECT_TRUE(processUntil([&] { return saved() > beforeResize; }));
+  EXPECT_TRUE(host_.log.isEmpty()) << "only stores, no flush";
+
+  QApplication::setActiveWindow(w);
   EXPECT_TRUE(state_.focused());
+  auto other = std::make_unique<QWidget>();
+  other->show();
+  QApplication::setActiveWindow(other.get());
+  EXPECT_FALSE(state_.focused());
 }
 
 TEST_F(TabBarTest, LabelsFromThePeerRecord) {
@@ -640,11 +658,9 @@ TEST_F(TabBarTest, Screenshots) {
   sub->padding = QMarginsF(8, 0, 8, 0);
   sub->entries = {entry("Scale original"), entry("Scale adaptive"), std::make_shared<MenuEntryDivider>(),
                   entry("Show remote cursor")};
-  auto sw = std::make_shared<MenuEntrySwitchSync>();
-  sw->label = "View only";
-  sw->currentValue = std::make_shared<utils::ObservableFlag>(true);
-  sw->writeValue = [](bool) -> QCoro::Task<void> { co_return; };
-  sw->padding = QMarginsF(8, 0, 8, 0);
+  auto sw = MenuEntrySwitch::create(
+      "View only", []() -> QCoro::Task<bool> { co_return true; }, [](bool) -> QCoro::Task<void> { co_return; }, false,
+      nullptr, QMarginsF(8, 0, 8, 0));
   MenuConfig config;
   config.dividerHeight = 12;
   auto* route = showMenu(w.get(), context.style,

@@ -41,7 +41,7 @@ TEST_F(DisplayWindow, ThePeersCursorIsDrawnWhereItIsOnTheShownDisplay) {
   window.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
   if (window.devicePixelRatioF() != 1.0) GTEST_SKIP() << "the points are for device pixel ratio 1";
-  view->setCursorOverlayVisible(true);
+  view->viewport()->setCursorOverlayVisible(true);
 
   StartArgs args;
   args.id = peer;

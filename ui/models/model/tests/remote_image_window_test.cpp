@@ -138,7 +138,7 @@ TEST_F(RemoteImageWindow, ViewStylesPlaceTheFrameAndTheCursorFollowsIt) {
     b.cursorModel().updateDisplayOrigin(0, 0, false);
     b.cursorModel().x = cursorAt.x();
     b.cursorModel().y = cursorAt.y();
-    view->setCursorOverlayVisible(true);
+    view->viewport()->setCursorOverlayVisible(true);
     view->repaint();
     QTest::qWait(100);
 

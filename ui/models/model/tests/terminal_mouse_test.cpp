@@ -253,37 +253,6 @@ TEST_F(TerminalMouseDragReporterTest, ReportsCountRowsOfTheScreenNotOfTheHistory
   EXPECT_EQ(sent, QStringList{QStringLiteral("\x1b[<0;4;5M")});
 }
 
-TEST_F(TerminalMouseDragReporterTest, AnotherControllerTakesOverTheSuspensionOnlyWhileADragIsTracked) {
-  term.writeBytes("\x1b[?1002h");
-  terminal::TerminalController other;
-  other.setSelection(terminal::CellAnchor(term.lines(), {0, 0}), terminal::CellAnchor(term.lines(), {2, 0}));
-  ASSERT_TRUE(reporter.handleDown(at(1, Qt::LeftButton, {0, 0}), term, &view));
-  reporter.updateController(&other);
-  EXPECT_FALSE(controller.pointerInputSuspended());
-  EXPECT_TRUE(other.pointerInputSuspended());
-  EXPECT_FALSE(other.hasSelection());
-  EXPECT_TRUE(reporter.reportingMotion());
-  reporter.cancel();
-  EXPECT_FALSE(other.pointerInputSuspended());
-
-  // A new controller that is already suspended stays someone else's: no motion is reported any more.
-  ASSERT_TRUE(reporter.handleDown(at(2, Qt::LeftButton, {0, 0}), term, &view));
-  terminal::TerminalController busy;
-  busy.setSuspendPointerInput(true);
-  reporter.updateController(&busy);
-  EXPECT_FALSE(reporter.suspendedInput());
-  EXPECT_FALSE(reporter.reportingMotion());
-  reporter.cancel();
-  EXPECT_TRUE(busy.pointerInputSuspended());
-  EXPECT_FALSE(controller.pointerInputSuspended());
-
-  // Nothing tracked: the new controller is left alone.
-  terminal::TerminalController idle;
-  reporter.updateController(&idle);
-  EXPECT_FALSE(idle.pointerInputSuspended());
-  EXPECT_EQ(reporter.controller(), nullptr);
-}
-
 TEST_F(TerminalMouseDragReporterTest, AReleasesLateStepDoesNothingOnceANewPressIsTrackedOrTheReporterIsGone) {
   term.writeBytes("\x1b[?1002h");
   ASSERT_TRUE(reporter.handleDown(at(1, Qt::LeftButton, {0, 0}), term, &view));
@@ -466,24 +435,6 @@ TEST_F(TerminalMouseInteractionTest, TheViewIsDrawnInTheTerminalsColours) {
   const QRgb ansi[16] = {0xFF000000, 0xFFCD3131, 0xFF0DBC79, 0xFFE5E510, 0xFF2472C8, 0xFFBC3FBC, 0xFF11A8CD, 0xFFE5E5E5,
                          0xFF666666, 0xFFF14C4C, 0xFF23D18B, 0xFFF5F543, 0xFF3B8EEA, 0xFFD670D6, 0xFF29B8DB, 0xFFFFFFFF};
   for (int i = 0; i < 16; ++i) EXPECT_EQ(t.ansi[static_cast<std::size_t>(i)].rgba(), ansi[i]) << "colour " << i;
-}
-
-TEST_F(TerminalMouseInteractionTest, AnotherTerminalGetsTheHandlerAndTheOldOneGetsItsOwnBack) {
-  terminal::VtermTerminal other;
-  auto otherHandler = std::make_shared<WheelButtonFixMouseHandler>();
-  other.setMouseHandler(otherHandler);
-  terminal::TerminalController otherController;
-  term.writeBytes("\x1b[?1002h");
-  mouse(QEvent::MouseButtonPress, Qt::LeftButton, Qt::LeftButton, {1, 1});
-  ASSERT_TRUE(controller.pointerInputSuspended());
-  control->setTerminal(other, otherController);
-  EXPECT_FALSE(controller.pointerInputSuspended());
-  EXPECT_EQ(term.mouseHandler(), modelHandler);
-  EXPECT_EQ(other.mouseHandler(), control->state()._mouseHandler);
-  EXPECT_EQ(&view().terminal(), &other);
-  EXPECT_EQ(view().scrollController(), &control->state().scrollController());
-  control.reset();
-  EXPECT_EQ(other.mouseHandler(), otherHandler);
 }
 
 TEST_F(TerminalMouseInteractionTest, ADragInButtonEventTrackingGoesToTheProgramAndSelectsNothing) {

@@ -96,16 +96,6 @@ class TerminalPageMouseTest : public SessionModelTest {
     page_->resize(800, 480);
     page_->show();
   }
-  // Builds the page's view anew twice: once for another controller, then for the model's again.
-  void rebuildView() {
-    TerminalMouseInteraction& interaction = *page_->interaction();
-    QPointer<terminal::TerminalView> before = page_->view();
-    interaction.setTerminal(interaction.terminal(), otherController_);
-    interaction.setTerminal(interaction.terminal(), page_->model()->terminalController());
-    ASSERT_TRUE(before.isNull()) << "the old view is gone";
-    ASSERT_NE(page_->view(), nullptr);
-    ASSERT_EQ(&page_->view()->controller(), &page_->model()->terminalController());
-  }
   void click(QPointF pos, Qt::MouseButton button) {
     terminal::TerminalView& view = *page_->view();
     const QPointF global = view.viewport()->mapToGlobal(pos);
@@ -152,13 +142,12 @@ class TerminalPageMouseTest : public SessionModelTest {
   utils::testing::ManualClock manual_;
   QTemporaryDir home_;
   QList<QByteArray> saved_;
-  terminal::TerminalController otherController_;
   std::unique_ptr<DesktopTabController> tabs_;
   std::unique_ptr<TerminalConnectionManager> connections_;
   std::unique_ptr<TerminalPage> page_;
 };
 
-TEST_F(TerminalPageMouseTest, AClickInTheWindowsPageReachesATrackingProgramAlsoAfterARebuild) {
+TEST_F(TerminalPageMouseTest, AClickInTheWindowsPageReachesATrackingProgram) {
   makePage();
   showPage();
   TerminalModel& m = *page_->model();
@@ -179,15 +168,10 @@ TEST_F(TerminalPageMouseTest, AClickInTheWindowsPageReachesATrackingProgramAlsoA
   // Echo is off: the line is cat's copy of what it read.
   EXPECT_TRUE(waitLong([&] { return linesEndingWith(QStringLiteral("^[[<0;5;3M^[[<0;5;3m")) == 1; })) << screen();
   EXPECT_FALSE(m.terminalController().hasSelection()) << "a reported drag selects nothing";
-
-  rebuildView();
-  click(cellCentre({9, 0}), Qt::LeftButton);
-  emulator.keyInput(terminal::ITerminalEmulator::Key::Enter, 0);
-  EXPECT_TRUE(waitLong([&] { return linesEndingWith(QStringLiteral("^[[<0;10;1M^[[<0;10;1m")) == 1; })) << screen();
   EXPECT_FALSE(m.terminalController().pointerInputSuspended());
 }
 
-class TerminalPageRebuildTest : public TerminalPageMouseTest {
+class TerminalPagePlayedTest : public TerminalPageMouseTest {
  protected:
   void SetUp() override {
     TerminalPageMouseTest::SetUp();
@@ -202,23 +186,7 @@ class TerminalPageRebuildTest : public TerminalPageMouseTest {
   }
 };
 
-TEST_F(TerminalPageRebuildTest, HeldOutputIsReleasedByTheRebuiltViewsFirstPaint) {
-  makePage();
-  TerminalModel& m = *page_->model();
-  m.handleTerminalResponse({{"type", "opened"}, {"terminal_id", 1}, {"success", true}});
-  ASSERT_TRUE(m.opened());
-  output("held-until-painted");
-  drainEvents();
-  ASSERT_FALSE(m.viewReady());
-  // The view that was asked for its first frame goes before it ever painted.
-  rebuildView();
-  showPage();
-  ASSERT_TRUE(waitLong([&] { return m.viewReady(); }));
-  EXPECT_GE(lineShowing(QStringLiteral("held-until-painted")), 0) << screen();
-  EXPECT_TRUE(m.pendingOutput().isEmpty());
-}
-
-TEST_F(TerminalPageRebuildTest, ARebuiltViewKeepsTheLookTheFocusTheRightClickAndTheKeys) {
+TEST_F(TerminalPagePlayedTest, ThePagesViewTakesTheRightClickAndTheKeys) {
   makePage();
   showPage();
   TerminalModel& m = *page_->model();
@@ -227,21 +195,8 @@ TEST_F(TerminalPageRebuildTest, ARebuiltViewKeepsTheLookTheFocusTheRightClickAnd
   output("first line of output\r\n");
   ASSERT_TRUE(waitLong([&] { return lineShowing(QStringLiteral("first line of output")) == 0; })) << screen();
   drainEvents();
-
-  const terminal::TerminalPadding padding = page_->view()->padding();
-  const QSizeF cell = page_->view()->cellSize();
-  EXPECT_EQ(page_->view()->focusPolicy(), Qt::StrongFocus) << "the terminal has a size";
-  const QImage before = page_->view()->viewport()->grab().toImage();
-  rebuildView();
-  drainEvents();
   terminal::TerminalView& view = *page_->view();
-  EXPECT_EQ(view.padding().top, padding.top);
-  EXPECT_EQ(view.padding().bottom, padding.bottom);
-  EXPECT_EQ(view.padding().left, padding.left);
-  EXPECT_EQ(view.cellSize(), cell) << "the page's font and line height";
-  EXPECT_EQ(view.focusPolicy(), Qt::StrongFocus);
-  // The same font, padding, colours and 0.7 opacity draw the same picture.
-  EXPECT_EQ(view.viewport()->grab().toImage(), before);
+  EXPECT_EQ(view.focusPolicy(), Qt::StrongFocus) << "the terminal has a size";
 
   // The right button copies the selection and clears it, then pastes.
   select(0, 0, 4);

@@ -674,7 +674,7 @@ TEST_F(TerminalClipboardTest, TheNoticeIsTranslatedAndItsButtonsGiveTheKeyboardB
     QPushButton* button = buttons[c.positive ? 1 : 0];
     button->setFocus(Qt::MouseFocusReason);  // as a click gives it
     ASSERT_EQ(host_.focusWidget(), button);
-    c.positive ? page_->notice()->clickPositive() : page_->notice()->clickNegative();
+    button->click();
     if (c.closes) {
       ASSERT_TRUE(processUntil([&] { return page_->notice() == nullptr; }));
     } else {

@@ -226,7 +226,10 @@ TEST_F(AbCardOverServer, MenuFollowsTheCurrentBooksPermissionAndMembership) {
   auto labels = [this](const QString& id) {
     const auto peer = inCurrent(id);
     if (!peer) return QStringList{"no such peer in " + ab_->currentName};
-    return address_book::planLabels(address_book::abCardMenuPlan(actions_->menuInputs(*peer)));
+    QStringList shown;
+    for (const address_book::AbMenuItem& item : address_book::abCardMenuPlan(actions_->menuInputs(*peer)))
+      shown << item.plan.label;
+    return shown;
   };
   QStringList personal = labels("1");
   EXPECT_TRUE(personal.contains("Forget Password")) << "a personal peer with a hash";

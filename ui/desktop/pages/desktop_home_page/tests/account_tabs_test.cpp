@@ -196,7 +196,7 @@ class AccountTabsOverServer : public UiInstanceTest {
     return view;
   }
   static QStringList shownIds(peers_view::PeersView* view) {
-    view->rebuildNow();
+    drainEvents();  // a pending rebuild runs on the next turn
     QStringList ids;
     for (const auto& p : view->shown()) ids << p->id;
     ids.sort();

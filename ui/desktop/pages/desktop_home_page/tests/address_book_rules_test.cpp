@@ -38,7 +38,7 @@ TEST(AbTagFilter, SelectionTable) {
       {"names compare exactly", {"a"}, {"A"}, false, false},
   };
   for (const Row& r : rows) {
-    EXPECT_EQ(tagFilterShows(r.selected, r.peer, r.intersection), r.shown) << r.what;
+    EXPECT_EQ(TagFilter(r.selected, r.intersection).shows(r.peer), r.shown) << r.what;
   }
   // One filter read once serves every peer of a list.
   const TagFilter any(QStringList{"Untagged", "A", "B"}, false);
@@ -165,7 +165,9 @@ TEST(AbCardMenu, CompositionByRule) {
        with({"Exist in"})},
   };
   for (const Row& r : rows) {
-    EXPECT_EQ(planLabels(abCardMenuPlan(r.in)), r.labels) << r.what;
+    QStringList labels;
+    for (const AbMenuItem& item : abCardMenuPlan(r.in)) labels << item.plan.label;
+    EXPECT_EQ(labels, r.labels) << r.what;
   }
 
   AbMenuInputs two{.id = "123", .alias = "Lab", .book = personal, .existIn = {"My address book", "Team"}};

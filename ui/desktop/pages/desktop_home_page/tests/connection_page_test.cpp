@@ -639,6 +639,26 @@ TEST_F(ConnectionPageOverCore, LastRemoteIdFillsTheFieldAndEmptyLeavesIt) {
   await(core().sessionClose(session));
 }
 
+TEST_F(ConnectionPageOverCore, ALastRemoteIdArrivingOverASelectedTextReplacesItSelected) {
+  started();
+  const bridge::SessionId session = bridge::SessionId::generate();
+  ASSERT_EQ(core().sessionAddSync(session, QStringLiteral("987654321"), false, false, false, false, false, {}, false, {},
+                                  false, std::nullopt, {}),
+            "");
+  ConnectionPage& p = page();
+  // Typed and selected in the focused field before the core's answer comes: the answer replaces
+  // it, still selected, so that the next key replaces the filled ID as it would the typed text.
+  p.idField()->setFocus();
+  QApplication::setActiveWindow(&p);
+  ASSERT_TRUE(p.idField()->hasFocus());
+  p.idField()->setText(QStringLiteral("55"));
+  p.idField()->selectAll();
+  processUntil([&] { return p.idField()->text() == "987 654 321"; });
+  EXPECT_EQ(p.idField()->text(), "987 654 321");
+  EXPECT_EQ(p.idField()->selectedText(), "987 654 321");
+  await(core().sessionClose(session));
+}
+
 TEST_F(ConnectionPageOverCore, StandinStatusFollowsStopServiceScriptAndServer) {
   ASSERT_TRUE(script(R"({"home": {"connect_status": ["connecting", "ready", "not_ready"]}})"));
   started();

@@ -1,6 +1,7 @@
 // The home page: which help card shows, the one-second refresh over the stand-in core, the
 // incoming-only window size, the one-time password board and the permanent-password dialog.
 #include <QApplication>
+#include <QBuffer>
 #include <QClipboard>
 #include <QCursor>
 #include <QDeadlineTimer>
@@ -15,6 +16,7 @@
 #include <QToolButton>
 
 #include "common/overlay_dialogs.h"
+#include "common/theme.h"
 #include "models/shared_state.h"
 #include "utils/state_global.h"
 #include "common/widgets/custom_password/validation_rules.h"
@@ -624,6 +626,48 @@ TEST_F(HomePageView, IncomingOnlyHasNoRightPaneQuitAndTheMeasuredWindowSize) {
   windowSizes_.clear();
   page.updateWindowSize();
   EXPECT_TRUE(windowSizes_.isEmpty()) << "an unchanged size is not set again";
+}
+
+// The left pane shows the build's logo for the theme's brightness and follows a theme switch; a
+// build without a logo shows none.
+TEST_F(HomePageView, TheLogoFollowsTheThemesBrightness) {
+  const auto png = [](QColor colour) {
+    QImage image(120, 30, QImage::Format_ARGB32);
+    image.fill(colour);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes;
+  };
+  const QByteArray red = png(Qt::red), blue = png(Qt::blue);
+  HomePageEnv env;
+  env.assets = [&](const QString& name) -> std::optional<QByteArray> {
+    if (name == QLatin1String("assets/logo_light.png")) return red;
+    if (name == QLatin1String("assets/logo_dark.png")) return blue;
+    return std::nullopt;
+  };
+  ASSERT_TRUE(await(instance_->theme().changeDarkMode(ThemeMode::light)).done);
+  DesktopHomePage& page = makePage(std::move(env));
+  instance_->theme().attach(&page);
+  auto* logo = page.findChild<QLabel*>(QStringLiteral("homeLogo"));
+  ASSERT_NE(logo, nullptr);
+  const auto shownColour = [&] { return logo->pixmap().toImage().pixelColor(2, 2); };
+  EXPECT_TRUE(logo->isVisible());
+  EXPECT_EQ(shownColour(), QColor(Qt::red));
+  ASSERT_TRUE(await(instance_->theme().changeDarkMode(ThemeMode::dark)).done);
+  EXPECT_TRUE(processUntil([&] { return shownColour() == QColor(Qt::blue); }));
+  ASSERT_TRUE(await(instance_->theme().changeDarkMode(ThemeMode::light)).done);
+  EXPECT_TRUE(processUntil([&] { return shownColour() == QColor(Qt::red); }));
+
+  HomePageEnv bare;
+  bare.assets = [](const QString&) -> std::optional<QByteArray> { return std::nullopt; };
+  DesktopHomePage& none = makePage(std::move(bare));
+  auto* noLogo = none.findChild<QLabel*>(QStringLiteral("homeLogo"));
+  ASSERT_NE(noLogo, nullptr);
+  EXPECT_FALSE(noLogo->isVisible());
+  ASSERT_TRUE(await(instance_->theme().changeDarkMode(ThemeMode::system)).done);
+  await(core().mainSetLocalOption(QStringLiteral("theme"), QString()));
 }
 
 TEST_F(HomePageView, OrdinaryPaneIs200WideWithADividerAndTheRightPane) {

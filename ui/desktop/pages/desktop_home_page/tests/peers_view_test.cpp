@@ -406,7 +406,6 @@ TEST_F(PeersViewOverCore, ALoadThenTheOnlineAnswerTurnsTheDotsGreen) {
   // A load whose list does not read keeps the cards.
   emitGlobal(R"({"name": "load_recent_peers", "peers": "[{\"id\":", "ids": ""})");
   drainEvents();
-  view->rebuildNow();
   EXPECT_EQ(view->shown().size(), 3);
   EXPECT_FALSE(view->showsTip());
 }

@@ -68,12 +68,11 @@ TEST(GeneralRules, RowsFollowTheBuildSwitches) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    const QList<R> rows = generalRows(c.build, c.stopped);
     for (int i = 0; i <= static_cast<int>(R::shortcutsCard); ++i) {
       const auto r = static_cast<R>(i);
-      EXPECT_EQ(rows.contains(r), !c.absent.contains(r)) << "row " << i;
+      EXPECT_EQ(generalRowShown(r, c.build, c.stopped), !c.absent.contains(r)) << "row " << i;
     }
-    for (R r : always) EXPECT_TRUE(rows.contains(r));
+    for (R r : always) EXPECT_TRUE(generalRowShown(r, c.build, c.stopped));
   }
   // The incoming-only "Other" card keeps exactly these check boxes.
   QList<R> other;

@@ -353,26 +353,7 @@ TEST_F(PageState, AnOldPageEndingAfterANewOneKeepsTheNewEntries) {
 
 // ---- account and about --------------------------------------------------------------------
 
-TEST(AccountLabels, DisplayNameAndHandle) {
-  struct Row {
-    const char* user;
-    const char* display;
-    const char* name;
-    const char* button;
-  };
-  const Row rows[] = {
-      {"alice", "", "alice", "Logout (alice)"},
-      {"alice", "   ", "alice", "Logout (alice)"},
-      {"alice", "alice", "alice", "Logout (alice)"},
-      {"alice", "Alice B", "Alice B", "Logout (Alice B (@alice))"},
-      {"", "", "", "Login"},
-  };
-  for (const Row& row : rows) {
-    SCOPED_TRACE(row.user);
-    EXPECT_EQ(displayNameOrUserName(row.user, row.display), QString::fromUtf8(row.name));
-    EXPECT_EQ(accountButtonLabel(row.user, row.display, QStringLiteral("Logout"), QStringLiteral("Login")),
-              QString::fromUtf8(row.button));
-  }
+TEST(AboutLabels, RightsNotice) {
   EXPECT_EQ(rightsNotice(QStringLiteral("2031-05-06T07:08:09"), QStringLiteral("Holder")),
             QStringLiteral("Copyright © 2031 Holder."));
 }
@@ -542,6 +523,40 @@ TEST_F(SettingsViews, TheLogoutQuestionIsAsWideAsTheOtherConfirmations) {
   }
   ASSERT_TRUE(await(instance_->theme().changeDarkMode(ThemeMode::system)).done);
   await(core().mainSetLocalOption(QStringLiteral("theme"), QString()));
+}
+
+// The account button and the user box read the account's names as the user model gives them:
+// both trimmed for the handle, a blank display name giving way to the user name.
+TEST_F(SettingsViews, TheAccountTabShowsTheUserModelsNames) {
+  struct Row {
+    const char* user;
+    const char* display;
+    const char* button;
+    const char* name;
+  };
+  const Row rows[] = {
+      {"ann", "Ann", "Logout (Ann (@ann))", "Ann"},
+      {"ann", "ann", "Logout (ann)", "ann"},
+      {"ann", "   ", "Logout (ann)", "ann"},
+      {" ann ", "Ann", "Logout (Ann (@ann))", "Ann"},
+      {"ann", "ann ", "Logout (ann)", "ann "},
+  };
+  UserModel& user = instance_->globalBundle()->userModel();
+  SettingPageEnv e = env();
+  e.user = &user;
+  for (const Row& r : rows) {
+    SCOPED_TRACE(std::string("'") + r.user + "' '" + r.display + "'");
+    user.getLoginResponseFromAuthBody(
+        {{"access_token", "t"}, {"type", "access_token"}, {"user", QJsonObject{{"name", r.user}, {"display_name", r.display}}}});
+    auto account = std::make_unique<AccountTab>(e, &window_);
+    window_.show();
+    EXPECT_EQ(account->accountButton()->text(), QString::fromUtf8(r.button));
+    EXPECT_TRUE(account->userBox()->isVisibleTo(account.get()));
+    auto* name = account->userBox()->findChild<QLabel*>(QStringLiteral("accountName"));
+    ASSERT_NE(name, nullptr);
+    EXPECT_EQ(name->text(), QString::fromUtf8(r.name));
+  }
+  ASSERT_TRUE(await(user.reset(false)).value);
 }
 
 TEST_F(SettingsViews, AccountLoggedOutOffersLogin) {
