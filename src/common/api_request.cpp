@@ -235,7 +235,7 @@ net::awaitable<Result<rv::HttpProxyResponse, std::string>> proxied_exchange(std:
   const std::string key = rv::get_rendezvous_server_key();
   bool secured = false;
   if (!websocket_on()) {
-    auto handshake = co_await rv::secure_tcp_handshake(**stream, key, {limits.handshake, limits.handshake});
+    auto handshake = co_await rv::secure_tcp_handshake(**stream, key, {.receive = limits.handshake});
     if (!handshake) co_return fail(std::move(handshake.error().text));
     secured = *handshake;
   }

@@ -17,8 +17,8 @@ class TransportRendezvousStream final : public RendezvousStream {
  public:
   TransportRendezvousStream(qvb_common::stream::Stream stream, bool tls) : inner_(std::move(stream)), tls_(tls) {}
 
-  net::awaitable<IoResult<void>> send(const rv::RendezvousMessage& message, rv::Deadline deadline) override {
-    return inner_.send(message, deadline);
+  net::awaitable<IoResult<void>> send(const rv::RendezvousMessage& message) override {
+    return inner_.send(message);
   }
   net::awaitable<IoResult<std::optional<BytesMut>>> next(rv::Deadline deadline) override {
     return inner_.next(deadline);

@@ -151,7 +151,7 @@ class HandshakeLoopback : public ::testing::Test {
   // The server's side after its offer: reads the reply, opens the sealed key and keeps its
   // own cipher for the frames that follow.
   net::awaitable<std::optional<KeyExchange>> serve_offer(Offer offer) {
-    if (!co_await server_->send(offer_message(offer), soon())) co_return std::nullopt;
+    if (!co_await server_->send(offer_message(offer))) co_return std::nullopt;
     auto frame = co_await server_->next(soon());
     if (!frame || !*frame) co_return std::nullopt;
     auto reply = rendezvous_message_parse((*frame)->bytes());
@@ -183,7 +183,7 @@ class HandshakeLoopback : public ::testing::Test {
     request.set_body("secret body");
     const RendezvousMessage sent(std::move(request));
 
-    auto [client_sent, server_got] = run_both(client_->send(sent, soon()), server_->next(soon()));
+    auto [client_sent, server_got] = run_both(client_->send(sent), server_->next(soon()));
     ASSERT_TRUE(client_sent);
     ASSERT_TRUE(server_got && *server_got);
     BytesMut frame = std::move(**server_got);
@@ -265,7 +265,7 @@ TEST_F(HandshakeLoopback, RefusesOffersThatDoNotCheckOut) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     SetUp();
-    auto [result, sent] = run_both(handshake(server_key_.text()), server_->send(offer_message(c.offer), soon()));
+    auto [result, sent] = run_both(handshake(server_key_.text()), server_->send(offer_message(c.offer)));
     ASSERT_TRUE(sent);
     ASSERT_FALSE(result.has_value());
     EXPECT_EQ(result.error().text, c.error);
@@ -274,7 +274,7 @@ TEST_F(HandshakeLoopback, RefusesOffersThatDoNotCheckOut) {
 }
 
 TEST_F(HandshakeLoopback, WrongServerKeyIsASignatureMismatch) {
-  auto [result, sent] = run_both(handshake(other_.text()), server_->send(offer_message({.version = 1}), soon()));
+  auto [result, sent] = run_both(handshake(other_.text()), server_->send(offer_message({.version = 1})));
   ASSERT_TRUE(sent);
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error().text, kSignatureMismatch);
@@ -282,7 +282,7 @@ TEST_F(HandshakeLoopback, WrongServerKeyIsASignatureMismatch) {
 
 TEST_F(HandshakeLoopback, InvalidKeyTextFailsBeforeReadingAnything) {
   const RendezvousMessage offer = offer_message({});
-  ASSERT_TRUE(run(server_->send(offer, soon())));
+  ASSERT_TRUE(run(server_->send(offer)));
   std::string unpadded = server_key_.text();
   unpadded.pop_back();
   for (const std::string& text : {unpadded, std::string("not base64 at all"), base64(Bytes(31, 1)), std::string()}) {
@@ -301,8 +301,8 @@ TEST_F(HandshakeLoopback, ServerWithoutKeyExchangeLeavesTheStreamPlain) {
   NatTestRequest after;
   after.set_serial(9);
   auto send_two = [&]() -> net::awaitable<bool> {
-    const bool a = (co_await server_->send(RendezvousMessage(std::move(other)), soon())).has_value();
-    const bool b = (co_await server_->send(RendezvousMessage(std::move(after)), soon())).has_value();
+    const bool a = (co_await server_->send(RendezvousMessage(std::move(other)))).has_value();
+    const bool b = (co_await server_->send(RendezvousMessage(std::move(after)))).has_value();
     co_return a && b;
   };
   auto [result, sent] = run_both(handshake(server_key_.text()), send_two());
@@ -332,7 +332,7 @@ TEST_F(HandshakeLoopback, ServerClosingAtOnceGivesFalse) {
 }
 
 TEST_F(HandshakeLoopback, SilentServerTimesOut) {
-  auto result = run(handshake(server_key_.text(), {.receive = 50ms, .send = 50ms}));
+  auto result = run(handshake(server_key_.text(), {.receive = 50ms}));
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error().kind, IoErrorKind::TimedOut);
   EXPECT_EQ(result.error(), deadline_elapsed_error());

@@ -213,7 +213,7 @@ struct FakeRendezvousServer::State {
     } else {
       rv::HttpProxyResponse hello;
       hello.set_status(200);
-      if (!co_await stream.send(rv::RendezvousMessage(std::move(hello)), soon())) co_return;
+      if (!co_await stream.send(rv::RendezvousMessage(std::move(hello)))) co_return;
     }
     auto frame = co_await stream.next(soon());
     if (!frame || !*frame) co_return;
@@ -243,9 +243,9 @@ struct FakeRendezvousServer::State {
     }
     if (answer == Answer::OtherMessage) {
       rv::KeyExchange other;
-      co_await stream.send(rv::RendezvousMessage(std::move(other)), soon());
+      co_await stream.send(rv::RendezvousMessage(std::move(other)));
     } else {
-      co_await stream.send(rv::RendezvousMessage(std::move(response)), soon());
+      co_await stream.send(rv::RendezvousMessage(std::move(response)));
     }
     // Let the client read before the connection goes.
     co_await stream.next(soon());
@@ -261,7 +261,7 @@ struct FakeRendezvousServer::State {
     rv::KeyExchange offer;
     offer.add_keys(signed_key);
     offer.set_version(0);
-    if (!co_await stream.send(rv::RendezvousMessage(std::move(offer)), soon())) co_return false;
+    if (!co_await stream.send(rv::RendezvousMessage(std::move(offer)))) co_return false;
     auto frame = co_await stream.next(soon());
     if (!frame || !*frame) co_return false;
     auto reply = rv::rendezvous_message_parse((**frame).bytes());

@@ -202,8 +202,7 @@ net::awaitable<IoResult<bool>> secure_tcp_handshake(MessageStream& stream, std::
   reply.add_keys(sealed->sealed_key);
   reply.set_version(applied);
   // Plain on the wire: the stream has no key yet.
-  auto sent = co_await stream.send(RendezvousMessage(std::move(reply)),
-                                   std::chrono::steady_clock::now() + timeouts.send);
+  auto sent = co_await stream.send(RendezvousMessage(std::move(reply)));
   if (!sent) co_return fail(std::move(sent.error()));
 
   stream::KeyExchangeParams params{

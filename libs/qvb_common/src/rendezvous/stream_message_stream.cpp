@@ -20,10 +20,13 @@ IoResult<T> at_deadline(IoResult<T> result, Deadline deadline) {
 
 IoError deadline_elapsed_error() { return IoError::from_system(std::make_error_code(std::errc::timed_out)); }
 
-net::awaitable<IoResult<void>> StreamMessageStream::send(const RendezvousMessage& message, Deadline deadline) {
+net::awaitable<IoResult<void>> StreamMessageStream::send(const RendezvousMessage& message) {
   auto bytes = rendezvous_message_write_to_bytes(message);
   if (!bytes) co_return fail(IoError{IoErrorKind::Other, bytes.error(), {}});
-  auto sent = co_await stream::handshake_stream_send(stream_, bytes->bytes(), deadline);
+  // Taken before the step fixes its own, so a time-out at the step's deadline is never earlier
+  // than this one; a transport's own shorter send limit stays its own error.
+  const Deadline deadline = stream::handshake_deadline();
+  auto sent = co_await stream::timed_handshake_send(stream_, bytes->bytes());
   co_return at_deadline(std::move(sent), deadline);
 }
 

@@ -1,8 +1,9 @@
 #pragma once
 // What the secure handshake needs of a connected stream to the rendezvous server: send one
 // message as one frame, receive the next frame, and install the stream key once the exchange
-// has produced it. Both waits take a deadline on the monotonic clock; a wait still running at
-// its deadline is abandoned and ends with deadline_elapsed_error().
+// has produced it. A receive takes its deadline on the monotonic clock from the caller; a send
+// is a key-exchange step that fixes its own 18-second deadline when it starts. A wait still
+// running at its deadline is abandoned and ends with deadline_elapsed_error().
 //
 // A stream is used by one task at a time: a send and a receive never run at once. Until
 // set_stream_key succeeds frames travel in the clear; afterwards every frame in both
@@ -31,8 +32,8 @@ class MessageStream {
  public:
   virtual ~MessageStream() = default;
 
-  // Serialises the message and writes it as one frame.
-  virtual net::awaitable<IoResult<void>> send(const RendezvousMessage& message, Deadline deadline) = 0;
+  // Serialises the message and writes it as one frame, within 18 seconds of the start of the send.
+  virtual net::awaitable<IoResult<void>> send(const RendezvousMessage& message) = 0;
 
   // The payload of the next frame; nothing when the peer has ended the stream at a frame
   // boundary; the receive's own error otherwise.

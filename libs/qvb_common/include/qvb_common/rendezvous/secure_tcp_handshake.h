@@ -80,9 +80,9 @@ struct SealedStreamKey {
 // the server's ephemeral key. Nothing when the server key is unusable for a box.
 std::optional<SealedStreamKey> seal_stream_key(std::span<const std::uint8_t, kBoxPublicKeyBytes> server_public_key);
 
+// The wait for the server's offer; the reply's send is a step with its own 18 seconds.
 struct HandshakeTimeouts {
   std::chrono::steady_clock::duration receive = std::chrono::seconds(18);
-  std::chrono::steady_clock::duration send = std::chrono::seconds(18);
 };
 
 // `true`: the stream now encrypts. `false`: the server started no key exchange (the stream

@@ -1,7 +1,7 @@
 #pragma once
 // A MessageStream over a transport Stream, so the secure handshake runs on whichever transport
-// the target text chose. Each send and receive is a key-exchange step bounded by its deadline;
-// a step past its deadline ends with deadline_elapsed_error(). Owns the stream; used by one
+// the target text chose. Each send and receive is a key-exchange step bounded by its deadline
+// (a send's is fixed when it starts); a step past its deadline ends with deadline_elapsed_error(). Owns the stream; used by one
 // task at a time.
 #include <utility>
 
@@ -14,7 +14,7 @@ class StreamMessageStream final : public MessageStream {
  public:
   explicit StreamMessageStream(stream::Stream stream) : stream_(std::move(stream)) {}
 
-  net::awaitable<IoResult<void>> send(const RendezvousMessage& message, Deadline deadline) override;
+  net::awaitable<IoResult<void>> send(const RendezvousMessage& message) override;
   net::awaitable<IoResult<std::optional<BytesMut>>> next(Deadline deadline) override;
   IoResult<void> set_stream_key(stream::StreamKey& key, bool client,
                                 const stream::KeyExchangeParams& params) override;
