@@ -216,6 +216,14 @@ class EndOnSignal {
   EndOnSignal(const EndOnSignal&) = delete;
   EndOnSignal& operator=(const EndOnSignal&) = delete;
 
+  // The last window closed (a window whose close ends no session, the installer's): the program
+  // ends as Qt's own quit would, but only once every close is through.
+  void endOnceClosed() {
+    if (ending_) return;
+    ending_ = true;
+    exitWhenClosed(QDeadlineTimer(kSettleLimit));
+  }
+
  private:
   static constexpr std::chrono::seconds kSettleLimit{10};
   static void handle(int signal) {
@@ -284,9 +292,8 @@ int main(int argc, char** argv) {
   }
   QApplication app(argc, argv);
   app.setApplicationName(QStringLiteral("Kestrine"));
-  // The UI's own rule ends the process ("terminate" once its last window went), and only once every
-  // close is through: Qt's quit on the last window closed would end the loop with their waits still
-  // suspended.
+  // The program ends once the last window closed, as the UI's own rule asks ("terminate"), but only
+  // once every close is through: Qt's own quit then would end the loop with their waits suspended.
   app.setQuitOnLastWindowClosed(false);
 
   const QStringList args = app.arguments().mid(1);
@@ -334,6 +341,7 @@ int main(int argc, char** argv) {
     });
   }
   EndOnSignal endOnSignal(windows);
+  QObject::connect(&app, &QGuiApplication::lastWindowClosed, [&endOnSignal] { endOnSignal.endOnceClosed(); });
   if (!windows.open(args)) {
     // Only a session window's arguments can fail: say what is wrong with them, not just log it.
     std::fprintf(stderr, "kestrine: %s\n",
