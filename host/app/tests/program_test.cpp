@@ -637,14 +637,6 @@ TEST(Program, ATerminationSignalEndsTheProgramAsClosingItsWindowsDoes) {
   START_XVFB_OR_SKIP(xvfb);
   XClient x(xvfb->display());
   ASSERT_TRUE(x.connected());
-  const fs::path stateDir = fs::temp_directory_path() / ("kestrine-leak-state-" + std::to_string(getpid()));
-  struct RemoveStateDir {
-    fs::path dir;
-    ~RemoveStateDir() {
-      std::error_code ignored;
-      fs::remove_all(dir, ignored);
-    }
-  } removeStateDir{stateDir};
   for (const Case& c : cases) {
     std::string line;
     for (const std::string& a : c.args) line += a + " ";
@@ -674,8 +666,9 @@ TEST(Program, ATerminationSignalEndsTheProgramAsClosingItsWindowsDoes) {
 }
 
 // A session window that ends the program, by its close button or by SIGTERM, leaves nothing behind
-// under the sanitizer: every wait its close starts (the sessions' end, the textures' withdraw) and
-// every wait of its start still running then is over before the loop quits.
+// under the sanitizer: every wait its close starts (the sessions' end, the textures' withdraw, a
+// terminal's close under its time limit) and every wait of its start still running then is over
+// before the loop quits.
 TEST(Program, ASessionWindowEndsWithNothingLeaked) {
   struct Case {
     std::vector<std::string> args;
