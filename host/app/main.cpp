@@ -29,6 +29,8 @@
 #include "multi_window_hub.h"
 #include "main.h"
 #include "qt_window.h"
+#include "common/widgets/remote_block.h"
+#include "utils/ui_clock.h"
 
 namespace {
 
@@ -96,6 +98,8 @@ class Windows {
       // holds the end too (a session window's "hide" that the main window still handles when its
       // shut-down rule asks to terminate).
       if (!hub_.idle()) return true;
+      if (ui::utils::UiClock::sleepsEnding() > 0 || ui::utils::remoteBlockChecksRunning() > 0) return true;
+      if (ui::desktop::DesktopTabController::stepsRunning() > 0) return true;
       for (const auto& shell : shells_) {
         if (ui::SessionWindowPage* page = shell->sessionPage(); page && page->settling()) return true;
       }
@@ -119,6 +123,12 @@ class Windows {
     // A close tells other windows (the main window that a session window went): the process ends
     // only once those calls are answered, so no caller is left suspended when the loop ends.
     if (!hub_.idle()) return true;
+    // A time limit whose task came first, its wait not yet ended.
+    if (ui::utils::UiClock::sleepsEnding() > 0) return true;
+    // The main window's check whether local input blocks its page (its pointer came in).
+    if (ui::utils::remoteBlockChecksRunning() > 0) return true;
+    // A tab strip's step after a selection, the main window's Home and Settings strip's among them.
+    if (ui::desktop::DesktopTabController::stepsRunning() > 0) return true;
     for (const auto& shell : shells_) {
       if (shell->closeInProgress()) return true;
       if (ui::SessionWindowPage* page = shell->sessionPage(); page && page->settling()) return true;
@@ -206,6 +216,14 @@ class EndOnSignal {
   EndOnSignal(const EndOnSignal&) = delete;
   EndOnSignal& operator=(const EndOnSignal&) = delete;
 
+  // The last window closed (a window whose close ends no session, the installer's): the program
+  // ends as Qt's own quit would, but only once every close is through.
+  void endOnceClosed() {
+    if (ending_) return;
+    ending_ = true;
+    exitWhenClosed(QDeadlineTimer(kSettleLimit));
+  }
+
  private:
   static constexpr std::chrono::seconds kSettleLimit{10};
   static void handle(int signal) {
@@ -274,8 +292,9 @@ int main(int argc, char** argv) {
   }
   QApplication app(argc, argv);
   app.setApplicationName(QStringLiteral("Kestrine"));
-  // Windows that refuse to close end the process through the UI's own rule.
-  app.setQuitOnLastWindowClosed(true);
+  // The program ends once the last window closed, as the UI's own rule asks ("terminate"), but only
+  // once every close is through: Qt's own quit then would end the loop with their waits suspended.
+  app.setQuitOnLastWindowClosed(false);
 
   const QStringList args = app.arguments().mid(1);
   if (const QString error = ui::commandLineError(args); !error.isEmpty()) {
@@ -322,6 +341,7 @@ int main(int argc, char** argv) {
     });
   }
   EndOnSignal endOnSignal(windows);
+  QObject::connect(&app, &QGuiApplication::lastWindowClosed, [&endOnSignal] { endOnSignal.endOnceClosed(); });
   if (!windows.open(args)) {
     // Only a session window's arguments can fail: say what is wrong with them, not just log it.
     std::fprintf(stderr, "kestrine: %s\n",

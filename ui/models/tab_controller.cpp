@@ -66,10 +66,18 @@ bool DesktopTabController::jumpTo(int index, bool callOnSelected) {
   return true;
 }
 
+namespace {
+int tabControllerStepsRunning = 0;
+}  // namespace
+
+int DesktopTabController::stepsRunning() { return tabControllerStepsRunning; }
+
 QCoro::Task<void> DesktopTabController::syncLater(QPointer<DesktopTabController> self, int index) {
   ++self->syncsRunning_;
+  ++tabControllerStepsRunning;
   auto wait = self->clock_.sleep(kSyncDelay);
   co_await std::move(wait);
+  --tabControllerStepsRunning;
   if (!self) co_return;
   --self->syncsRunning_;
   emit self->pageSync(index);

@@ -70,6 +70,9 @@ class DesktopTabController : public QObject {
   // Selections whose delayed step is still to come; a program ends only once none is, so that no
   // wait of it is left suspended when the loop quits.
   int syncsRunning() const { return syncsRunning_; }
+  // The same over every controller of the process, the main window's Home and Settings strip and
+  // controllers already gone among them: each step counts until its wait is over.
+  static int stepsRunning();
   int indexOf(const QString& key) const;
 
   std::function<void(const QString& key)> onSelected;

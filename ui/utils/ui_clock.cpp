@@ -8,6 +8,8 @@
 namespace kestrine::ui::utils {
 
 namespace {
+int uiClockSleepsEnding = 0;
+
 class SystemUiClock final : public UiClock {
  public:
   QCoro::Task<> sleep(std::chrono::milliseconds duration) override {
@@ -18,8 +20,16 @@ class SystemUiClock final : public UiClock {
     QTimer timer;
     timer.setSingleShot(true);
     timer.start(duration);
-    if (endEarly) *endEarly = [&timer] { timer.start(0); };
+    bool ending = false;
+    if (endEarly) {
+      *endEarly = [&timer, &ending] {
+        if (!ending) ++uiClockSleepsEnding;
+        ending = true;
+        timer.start(0);
+      };
+    }
     co_await timer;
+    if (ending) --uiClockSleepsEnding;
     if (endEarly) *endEarly = nullptr;
   }
   qint64 nowMs() const override { return QDateTime::currentMSecsSinceEpoch(); }
@@ -31,6 +41,8 @@ QCoro::Task<> UiClock::endableSleep(std::chrono::milliseconds duration, std::sha
   auto wait = sleep(duration);
   co_await std::move(wait);
 }
+
+int UiClock::sleepsEnding() { return uiClockSleepsEnding; }
 
 UiClock& UiClock::system() {
   static SystemUiClock clock;

@@ -29,6 +29,9 @@ class UiClock {
   // Milliseconds since 1970-01-01 UTC.
   virtual qint64 nowMs() const = 0;
   static UiClock& system();
+  // The system clock's waits asked to end early that have not yet resumed their callers: a
+  // program ends its loop only once none is, so that none is left suspended.
+  static int sleepsEnding();
 };
 
 namespace detail {
@@ -45,6 +48,8 @@ struct TimeoutRace {
   std::optional<Held<T>> value;  // empty when the limit came first
   std::exception_ptr error;
   std::coroutine_handle<> waiter;
+  // Ends the limit's wait once the task came first.
+  std::shared_ptr<std::function<void()>> endLimit = std::make_shared<std::function<void()>>();
 
   TimeoutRace* ref() {
     ++refs;
@@ -58,6 +63,7 @@ struct TimeoutRace {
     finished = true;
     value = std::move(v);
     error = std::move(e);
+    if (*endLimit) (*endLimit)();
     if (auto h = std::exchange(waiter, {})) h.resume();
   }
   struct Await {
@@ -88,7 +94,7 @@ QCoro::Task<> runRaced(TimeoutRace<T>* race, QCoro::Task<T> task) {
 
 template <typename T>
 QCoro::Task<> runLimit(TimeoutRace<T>* race, UiClock* clock, std::chrono::milliseconds limit) {
-  auto wait = clock->sleep(limit);
+  auto wait = clock->endableSleep(limit, race->endLimit);
   co_await std::move(wait);
   race->finish(std::nullopt, nullptr);
   TimeoutRace<T>::release(race);
@@ -97,7 +103,8 @@ QCoro::Task<> runLimit(TimeoutRace<T>* race, UiClock* clock, std::chrono::millis
 
 // Awaits `task` for at most `limit` on `clock`: its value (std::monostate for void), or nullopt
 // when the limit came first. A failed task rethrows. A task still running past the limit is not
-// cancelled: it finishes on its own and its result is dropped.
+// cancelled: it finishes on its own and its result is dropped. A task that ends first ends the
+// limit's wait as well, so no wait of the limit outlives the task.
 template <typename T>
 QCoro::Task<std::optional<detail::Held<T>>> withTimeout(UiClock& clock, QCoro::Task<T> task,
                                                         std::chrono::milliseconds limit) {

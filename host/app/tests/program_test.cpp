@@ -93,6 +93,17 @@ class XClient {
     XFlush(display_);
   }
 
+  // A left click at (x, y) of `window`, as a mouse makes it.
+  void click(Window window, int x, int y) {
+    int rootX = 0, rootY = 0;
+    Window child = 0;
+    XTranslateCoordinates(display_, window, DefaultRootWindow(display_), x, y, &rootX, &rootY, &child);
+    XTestFakeMotionEvent(display_, DefaultScreen(display_), rootX, rootY, CurrentTime);
+    XTestFakeButtonEvent(display_, 1, True, CurrentTime);
+    XTestFakeButtonEvent(display_, 1, False, CurrentTime);
+    XFlush(display_);
+  }
+
   // What a window manager sends when the user clicks a window's close button.
   void askToClose(Window window) {
     XEvent e{};
@@ -655,20 +666,26 @@ TEST(Program, ATerminationSignalEndsTheProgramAsClosingItsWindowsDoes) {
 }
 
 // A session window that ends the program, by its close button or by SIGTERM, leaves nothing behind
-// under the sanitizer: every wait its close starts (the sessions' end, the textures' withdraw) and
-// every wait of its start still running then is over before the loop quits.
+// under the sanitizer: every wait its close starts (the sessions' end, the textures' withdraw, a
+// terminal's close under its time limit) and every wait of its start still running then is over
+// before the loop quits.
 TEST(Program, ASessionWindowEndsWithNothingLeaked) {
   struct Case {
     std::vector<std::string> args;
     const char* title;
     bool byButton;  // else SIGTERM
     const char* ready;  // the call after which the close is made; none: as soon as the window shows
+    const char* readyLine = nullptr;  // or the line of the program's output after which it is made
+    size_t tabs = 1;  // terminal tabs opened, by Super+T, before the close
   };
   // Its texture was handed to the core: the close has one to withdraw.
   const char* texture = "session_register_pixelbuffer_texture";
   const std::string remote = R"({"type":1,"id":"123456789"})";
   const std::string files = R"({"type":2,"id":"123456789"})";
   const std::string ports = R"({"type":4,"id":"123456789","isRDP":false})";
+  const std::string terminal = R"({"type":5,"id":"123456789"})";
+  // The terminal's shell answered: the model's "opened" arrived.
+  const char* shellOpen = "Terminal opened response: success=true";
   const Case cases[] = {
       {{"multi_window", "1", remote}, " - Remote Desktop - ", true, texture},
       {{"multi_window", "1", remote}, " - Remote Desktop - ", false, texture},
@@ -684,21 +701,56 @@ TEST(Program, ASessionWindowEndsWithNothingLeaked) {
       {{"multi_window", "1", files}, " - File Transfer - ", false, R"("local_dir")"},
       // Beside the main window, which the closed window tells and which a signal then ends.
       {{"--connect", "123456789"}, " - Remote Desktop - ", true, texture},
+      // A terminal window closed while its first tab's step and its shell's opening still run, once
+      // its shell is open, and with a second tab.
+      {{"multi_window", "1", terminal}, "123456789", true, nullptr},
+      {{"multi_window", "1", terminal}, "123456789", false, nullptr},
+      {{"multi_window", "1", terminal}, "123456789", true, nullptr, shellOpen},
+      {{"multi_window", "1", terminal}, "123456789", false, nullptr, shellOpen},
+      {{"multi_window", "1", terminal}, "123456789", true, nullptr, shellOpen, 2},
+      {{"multi_window", "1", terminal}, "123456789", false, nullptr, shellOpen, 2},
+      {{"--terminal", "123456789"}, "123456789", true, nullptr, shellOpen},
+      {{"--terminal", "123456789"}, "123456789", false, nullptr, shellOpen, 2},
   };
   START_XVFB_OR_SKIP(xvfb);
   XClient x(xvfb->display());
   ASSERT_TRUE(x.connected());
+  const fs::path stateDir = fs::temp_directory_path() / ("kestrine-leak-state-" + std::to_string(getpid()));
+  struct RemoveStateDir {
+    fs::path dir;
+    ~RemoveStateDir() {
+      std::error_code ignored;
+      fs::remove_all(dir, ignored);
+    }
+  } removeStateDir{stateDir};
   for (const Case& c : cases) {
     std::string line;
     for (const std::string& a : c.args) line += a + " ";
     SCOPED_TRACE(line + (c.byButton ? "closed by its button" : "ended by SIGTERM"));
-    ProgramRun program(xvfb->display(), c.args,
-                       {{"ASAN_OPTIONS", "detect_leaks=1:abort_on_error=1"},
-                        {"LSAN_OPTIONS", "suppressions=" KESTRINE_LEAK_SUPPRESSIONS}});
+    std::vector<std::pair<std::string, std::string>> env{{"ASAN_OPTIONS", "detect_leaks=1:abort_on_error=1"},
+                                                         {"LSAN_OPTIONS", "suppressions=" KESTRINE_LEAK_SUPPRESSIONS},
+                                                         {"SHELL", "/bin/sh"}};
+    if (c.byButton && c.tabs > 1) {
+      // The button closes several tabs without "Disconnect all devices?", which nobody answers here.
+      fs::create_directories(stateDir);
+      std::ofstream(stateDir / "standin-state.json") << R"({"local":{"enable-confirm-closing-tabs":"N"}})";
+      env.emplace_back("KESTRINE_STANDIN_STATE", (stateDir / "standin-state.json").string());
+    }
+    ProgramRun program(xvfb->display(), c.args, env);
     const std::optional<XWindow> window = shownWindow(x, c.title);
     ASSERT_TRUE(window) << program.output();
     if (c.ready != nullptr) {
       ASSERT_TRUE(eventually([&] { return count(program.calls(), c.ready) > 0; })) << program.output();
+    }
+    if (c.readyLine != nullptr) {
+      ASSERT_TRUE(eventually([&] { return count(program.output(), c.readyLine) > 0; })) << program.output();
+    }
+    for (size_t tabs = 2; tabs <= c.tabs; ++tabs) {
+      ASSERT_TRUE(eventually([&] {
+        if (count(program.output(), c.readyLine) >= tabs) return true;
+        x.superKey(window->id, XK_t);
+        return eventually([&] { return count(program.output(), c.readyLine) >= tabs; }, 2s);
+      })) << program.output();
     }
     if (c.byButton) {
       x.askToClose(window->id);
@@ -717,6 +769,38 @@ TEST(Program, ASessionWindowEndsWithNothingLeaked) {
     // The core heard of the session's end before the program went.
     EXPECT_GT(count(program.calls(), "\"session_close\""), 0u) << program.output();
     EXPECT_EQ(program.output().find("went before the core answered"), std::string::npos) << program.output();
+    ASSERT_TRUE(eventually([&] { return x.shown("").empty(); }, 10s));
+  }
+}
+
+// A tab change in the main window (Settings opened from the strip's tail) starts the strip's step
+// a moment later; a termination signal right then ends the program with that step over, not
+// left suspended, and nothing leaked.
+TEST(Program, ASignalRightAfterTheMainWindowsTabChangeEndsWithNothingLeaked) {
+  START_XVFB_OR_SKIP(xvfb);
+  XClient x(xvfb->display());
+  ASSERT_TRUE(x.connected());
+  for (int run = 0; run < 3; ++run) {
+    SCOPED_TRACE(run);
+    ProgramRun program(xvfb->display(), {},
+                       {{"ASAN_OPTIONS", "detect_leaks=1:abort_on_error=1"},
+                        {"LSAN_OPTIONS", "suppressions=" KESTRINE_LEAK_SUPPRESSIONS}});
+    const std::optional<XWindow> window = shownWindow(x, "Kestrine");
+    ASSERT_TRUE(window) << program.output();
+    // The main window polls its connection once its start is through.
+    ASSERT_TRUE(eventually([&] { return count(program.calls(), "\"main_get_connect_status\"") > 0; })) << program.output();
+    // The Settings page asks these as it is built, at once on the click; the strip's step follows.
+    const auto settingsShown = [&] { return count(program.calls(), "\"main_has_vram\"") > 0; };
+    ASSERT_TRUE(eventually([&] {
+      if (settingsShown()) return true;
+      x.click(window->id, window->width - 14, 13);  // the Settings action at the strip's end
+      return eventually(settingsShown, 2s);
+    })) << program.output();
+    program.signal(SIGTERM);
+    const std::optional<int> status = program.waitForExit(60s);
+    ASSERT_TRUE(status) << "still running\n" << program.output();
+    EXPECT_EQ(describe(*status), "exit 0") << program.output();
+    EXPECT_EQ(program.output().find("LeakSanitizer"), std::string::npos) << program.output();
     ASSERT_TRUE(eventually([&] { return x.shown("").empty(); }, 10s));
   }
 }

@@ -27,7 +27,22 @@ QCoro::Task<bool> canBeBlocked(PlatformFFI& ffi) {
   co_return !option2bool(key, allow);
 }
 
+namespace {
+int remoteBlockChecks = 0;
+
+// Counts a check from its start to its end, however it ends.
+struct RemoteBlockCheckCount {
+  RemoteBlockCheckCount() { ++remoteBlockChecks; }
+  ~RemoteBlockCheckCount() { --remoteBlockChecks; }
+  RemoteBlockCheckCount(const RemoteBlockCheckCount&) = delete;
+  RemoteBlockCheckCount& operator=(const RemoteBlockCheckCount&) = delete;
+};
+}  // namespace
+
+int remoteBlockChecksRunning() { return remoteBlockChecks; }
+
 QCoro::Task<> shouldBeBlocked(PlatformFFI& ffi, UiClock& clock, ObservableFlag& flag, PermissionCheck use) {
+  const RemoteBlockCheckCount counted;
   if (use) {
     auto check = use();
     if (!co_await std::move(check)) {

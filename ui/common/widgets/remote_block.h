@@ -28,6 +28,9 @@ QCoro::Task<bool> canBeBlocked(PlatformFFI& ffi);
 // Sets `flag` true when the local mouse moved less than 120 ms before the check began. The caller
 // keeps `ffi`, `clock` and `flag` alive until the task ends.
 QCoro::Task<> shouldBeBlocked(PlatformFFI& ffi, UiClock& clock, ObservableFlag& flag, PermissionCheck use = {});
+// Checks of shouldBeBlocked still running, in every window of the process: a program ends its loop
+// only once none is, so that none is left suspended on its wait or its core calls.
+int remoteBlockChecksRunning();
 
 // The child with pointer input absorbed and focus excluded while `block` is true.
 void preventMouseKey(QWidget* child, bool block);

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include "models/model/model_timer.h"
 #include "ui_test_fixture.h"
@@ -80,6 +81,62 @@ TEST(UiClockTest, AStoppedModelTimerLeavesNoWaitRunning) {
   model::ModelTimer due;
   due.start(clock, 1ms, [&fired] { ++fired; });
   EXPECT_TRUE(processUntil([&] { return fired == 1; })) << "a timer left alone acts at its time";
+}
+
+QCoro::Task<int> clockTestAnswer(UiClock& clock, std::chrono::milliseconds after, bool& finished) {
+  auto wait = clock.sleep(after);
+  co_await std::move(wait);
+  finished = true;
+  co_return 7;
+}
+
+// A task that ends before its time limit ends the limit's wait too (a terminal's open, answered at
+// once under a limit of seconds), and the process counts that wait until it has resumed; a limit
+// that comes first still answers nothing.
+TEST(UiClockTest, ATaskThatEndsFirstEndsItsLimitsWait) {
+  // The system clock's waits, counted while they run.
+  class CountingClock final : public UiClock {
+   public:
+    QCoro::Task<> sleep(std::chrono::milliseconds duration) override {
+      auto wait = UiClock::system().sleep(duration);
+      co_await std::move(wait);
+    }
+    QCoro::Task<> endableSleep(std::chrono::milliseconds duration, std::shared_ptr<std::function<void()>> endEarly) override {
+      ++running;
+      auto wait = UiClock::system().endableSleep(duration, std::move(endEarly));
+      co_await std::move(wait);
+      --running;
+    }
+    qint64 nowMs() const override { return UiClock::system().nowMs(); }
+    int running = 0;
+  } clock;
+  std::optional<int> answer;
+  bool done = false, answered = false;
+  [](UiClock& clock, std::optional<int>& answer, bool& done, bool& answered) -> QCoro::Task<> {
+    auto timed = withTimeout(clock, clockTestAnswer(clock, 1ms, answered), 10min);
+    const auto value = co_await std::move(timed);
+    if (value) answer = *value;
+    done = true;
+  }(clock, answer, done, answered);
+  EXPECT_EQ(clock.running, 1) << "the limit's wait runs";
+  ASSERT_TRUE(processUntil([&] { return done; }));
+  EXPECT_EQ(answer, 7);
+  EXPECT_TRUE(processUntil([&] { return clock.running == 0 && UiClock::sleepsEnding() == 0; }))
+      << "the limit's wait ended with its task";
+
+  bool late = false, lateAnswered = false;
+  answer.reset();
+  [](UiClock& clock, std::optional<int>& answer, bool& late, bool& answered) -> QCoro::Task<> {
+    auto timed = withTimeout(clock, clockTestAnswer(clock, 50ms, answered), 1ms);
+    const auto value = co_await std::move(timed);
+    if (value) answer = *value;
+    late = true;
+  }(clock, answer, late, lateAnswered);
+  ASSERT_TRUE(processUntil([&] { return late; }));
+  EXPECT_FALSE(answer) << "the limit came first";
+  EXPECT_TRUE(processUntil([&] { return lateAnswered; })) << "the late task still ends on its own";
+  EXPECT_TRUE(processUntil([&] { return clock.running == 0; }));
+  EXPECT_EQ(UiClock::sleepsEnding(), 0);
 }
 
 }  // namespace

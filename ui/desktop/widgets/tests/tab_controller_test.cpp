@@ -194,6 +194,25 @@ TEST_F(TabControllerTest, JumpToAndItsDelayedSync) {
   EXPECT_EQ(ctl->selected(), 1);
 }
 
+// The process's count of steps still to come covers every controller, one already gone among
+// them (a closed main window's Home and Settings strip): its wait goes on until its time.
+TEST_F(TabControllerTest, TheProcessCountsEveryStepUntilItsWaitIsOver) {
+  auto main = make({"Home"}, 0);
+  auto other = make({"A", "B"}, 0);
+  clock_.advance(200);
+  ASSERT_EQ(DesktopTabController::stepsRunning(), 0);
+  main->jumpTo(0);
+  other->jumpTo(1);
+  EXPECT_EQ(DesktopTabController::stepsRunning(), 2);
+  main.reset();
+  EXPECT_EQ(DesktopTabController::stepsRunning(), 2);
+  clock_.advance(99);
+  EXPECT_EQ(DesktopTabController::stepsRunning(), 2);
+  clock_.advance(1);
+  EXPECT_EQ(DesktopTabController::stepsRunning(), 0);
+  EXPECT_EQ(other->syncsRunning(), 0);
+}
+
 TEST_F(TabControllerTest, AddExistingKeySelectsIt) {
   for (bool reportAll : {false, true}) {
     auto ctl = make({"A", "B"}, 1, reportAll);
