@@ -71,7 +71,7 @@ class SessionPictureTest : public model::testing::SessionModelTest {
     window_->show();
     EXPECT_TRUE(QTest::qWaitForWindowExposed(window_.get()));
     EXPECT_TRUE(processUntil([&] { return l->toolbar()->isVisible(); }));
-    b.canvasModel().update(0, 0, 1.0);
+    placeCanvas(b);
     QTest::qWait(150);
     return *l;
   }
