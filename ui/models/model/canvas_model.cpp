@@ -172,13 +172,6 @@ void CanvasModel::resetOffset() {
   emit changed();
 }
 
-void CanvasModel::update(double x, double y, double scale) {
-  x_ = x;
-  y_ = y;
-  scale_ = scale;
-  emit changed();
-}
-
 void CanvasModel::panX(double delta) {
   x_ += delta;
   emit changed();

@@ -140,7 +140,6 @@ class CanvasModel : public QObject {
   void updateScrollPercent();
   void setScrollPercent(double x, double y);
   void resetOffset();
-  void update(double x, double y, double scale);
   void panX(double delta);
   void panY(double delta);
   void moveDesktopMouse(double x, double y);

@@ -20,8 +20,7 @@ class Cursor : public SessionModelTest {
     b.ffiModel().rect = QRectF(0, 0, 800, 400);
     window_.resize(1000, 500);
     b.canvasModel().attachWindow(&window_);
-    b.canvasModel().updateSize();
-    b.canvasModel().update(100, 50, 1.0);
+    placeCanvas(b);
     return b;
   }
   static bool report(FFI& b, const char* x, const char* y) {
@@ -94,14 +93,15 @@ TEST_F(Cursor, PeerReportsTakeThePointerOnlyAfterTheFirstTwoSeconds) {
 TEST_F(Cursor, DisplayOriginMovesCursorAndPeerPointerAndRecentres) {
   FFI& b = cursorBundle();
   CursorModel& m = b.cursorModel();
-  b.ffiModel().rect = QRectF(100, 50, 800, 400);
-  b.canvasModel().update(0, 0, 1.0);
+  // The peer switched to a smaller display at (100, 50): the image placed for the old one is off centre.
+  b.ffiModel().rect = QRectF(100, 50, 600, 300);
+  ASSERT_EQ(b.canvasModel().x(), 100);
   const qsizetype from = callLog().size();
   m.updateDisplayOrigin(100, 50);
   EXPECT_EQ(m.offset(), QPointF(101, 51));
   EXPECT_EQ(movesSince(from, 1), QStringList{R"({"x":"100","y":"50"})"});
-  EXPECT_EQ(b.canvasModel().x(), 100);
-  EXPECT_EQ(b.canvasModel().y(), 50);
+  EXPECT_EQ(b.canvasModel().x(), 200);
+  EXPECT_EQ(b.canvasModel().y(), 100);
 }
 
 TEST_F(Cursor, MovesFromTheCanvasLandOnTheDisplayOrNowhere) {
@@ -164,17 +164,19 @@ TEST_F(Cursor, MousePanScrollsTheCanvasOncePastTheVisibleCentre) {
   CursorModel& m = b.cursorModel();
   ASSERT_TRUE(await(b.imageModel().update(QImage(800, 400, QImage::Format_RGB32))).done);
   drainEvents();
-  // At scale 2 only half the display is visible: remote x 0..500 with the canvas at (0, 0).
-  b.canvasModel().update(0, 0, 2.0);
-  m.x = 100;
-  m.y = 50;
+  // At 200 % the centred image shows remote x 150..650 (centre 400) with the canvas at (-300, -150).
+  placeCanvas(b, std::nullopt, 200);
+  ASSERT_EQ(b.canvasModel().scale(), 2.0);
+  ASSERT_EQ(b.canvasModel().x(), -300);
+  m.x = 300;
+  m.y = 200;
   ASSERT_TRUE(await(m.updatePan(QPointF(40, 0), QPointF(), false)).done);
-  EXPECT_EQ(m.offset(), QPointF(120, 50));  // left of the centre: only the cursor moves
-  EXPECT_EQ(b.canvasModel().x(), 0);
-  m.x = 240;
+  EXPECT_EQ(m.offset(), QPointF(320, 200));  // left of the centre: only the cursor moves
+  EXPECT_EQ(b.canvasModel().x(), -300);
+  m.x = 390;
   ASSERT_TRUE(await(m.updatePan(QPointF(40, 0), QPointF(), false)).done);
-  EXPECT_EQ(m.offset(), QPointF(260, 50));
-  EXPECT_EQ(b.canvasModel().x(), -40);  // the canvas slides under it by the move x scale
+  EXPECT_EQ(m.offset(), QPointF(410, 200));
+  EXPECT_EQ(b.canvasModel().x(), -340);  // the canvas slides under it by the move x scale
 }
 
 TEST_F(Cursor, PanLeavingTheWindowHandsThePointerOnInLogicalPixels) {

@@ -1,5 +1,5 @@
-// A session bundle with one 800 x 400 display at (100, 50), drawn at scale 1 at the canvas origin,
-// and the input messages the stand-in core received from it since the bundle was made.
+// A session bundle with one 800 x 400 display at (100, 50), drawn at scale 1 at the origin of a
+// canvas of its size, and the input messages the stand-in core received from it since the bundle was made.
 #pragma once
 
 #include <QJsonObject>
@@ -18,7 +18,7 @@ class InputCallsTest : public SessionModelTest {
     if (clock != nullptr) e.clock = clock;
     FFI& b = bundle(std::nullopt, std::move(e));
     b.ffiModel().rect = QRectF(100, 50, 800, 400);
-    b.canvasModel().update(0, 0, 1.0);
+    placeCanvas(b, QSize(800, 400));
     drainEvents();
     idlePorts_ = bridge::ReplyPortTable::global().openPorts();  // the bundle's own stay open
     logStart_ = callLog().size();

@@ -122,11 +122,12 @@ TEST(RemotePoints, NearestEdgeAndCanvasMapping) {
 
 class MouseInput : public SessionModelTest {
  protected:
-  // A 800 x 400 display at (100, 50), drawn at scale 1 at the canvas origin; no window edges.
+  // A 800 x 400 display at (100, 50), drawn at scale 1 at the origin of a canvas of its size; no
+  // window edges.
   FFI& mouseBundle() {
     FFI& b = bundle();
     b.ffiModel().rect = QRectF(100, 50, 800, 400);
-    b.canvasModel().update(0, 0, 1.0);
+    placeCanvas(b, QSize(800, 400));
     resetLog();
     return b;
   }

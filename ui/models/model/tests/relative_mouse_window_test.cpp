@@ -28,7 +28,7 @@ class RelativeMouseWindow : public SessionModelTest {
     b.ffiModel().pi().platform = QString::fromLatin1(platform);
     b.ffiModel().pi().version = QString::fromLatin1(version);
     b.ffiModel().rect = QRectF(0, 0, 640, 360);
-    b.canvasModel().update(0, 0, 1.0);
+    placeCanvas(b, QSize(640, 360));
     b.inputModel().setInputTimers(&timers_);
     return b;
   }

@@ -69,8 +69,10 @@ TEST_F(RemoteImageWindow, PaintsTheTestPatternAtHalfSingleAndDoubleScale) {
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
     const QImage frame = frozenFrame(b);
     ASSERT_EQ(frame.size(), QSize(kWidth, kHeight));
-    // The close and the first-image work placed the canvas; this test places it itself.
-    b.canvasModel().update(0, 0, scale);
+    // The window is the display at that scale: a custom scale of that percent fills it from its corner.
+    placeCanvas(b, std::nullopt, static_cast<int>(scale * 100));
+    ASSERT_EQ(b.canvasModel().scale(), scale);
+    ASSERT_EQ(QPointF(b.canvasModel().x(), b.canvasModel().y()), QPointF(0, 0));
     view->repaint();
     QTest::qWait(100);
 

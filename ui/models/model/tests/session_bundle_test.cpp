@@ -217,7 +217,12 @@ TEST_F(SessionBundle, CloseClearsTheModelsInOrderStoresTheCanvasAndEndsTheCoreSe
   FFI& b = bundle();
   b.start(args());
   ASSERT_TRUE(waitFrames(b, 1));
-  b.canvasModel().update(10, 20, 0.5);
+  // Half of the 1280 x 720 display, centred in a 660 x 400 window: the image at (10, 20). The
+  // core answers the view style for this placement only.
+  ASSERT_TRUE(script("{}"));
+  placeCanvas(b, QSize(660, 400), 50);
+  ASSERT_TRUE(script(R"({"session_get_view_style": {"answer": null}})"));
+  ASSERT_EQ(b.canvasModel().scale(), 0.5);
   FfiModel& m = b.ffiModel();
   QTimer* timers[] = {&m.pendingMonitorRestoreTimer, &m.screenshotTimer};
   for (QTimer* t : timers) t->start(60000);

@@ -1,6 +1,8 @@
 // The session fixture's functions, compiled once into the UI test support library.
 #include "session_fixture.h"
 
+#include "models/model/canvas_model.h"
+
 namespace kestrine::ui::model::testing {
 
 QImage picture(QWidget& window) {
@@ -61,6 +63,27 @@ FFI& SessionModelTest::startWithPeer(FFI& b, const QString& peer) {
 void SessionModelTest::emitSession(const FFI& b, const char* json) {
   ASSERT_TRUE(hook<KestrineStandinEmitSessionFn>("kestrine_standin_emit_session_event")(
       b.sessionId.text().toUtf8().constData(), json));
+}
+void SessionModelTest::placeCanvas(FFI& b, std::optional<QSize> view, std::optional<int> percent) {
+  if (view) {
+    canvasWindows_.push_back(std::make_unique<QWidget>());
+    canvasWindows_.back()->resize(*view);
+    b.canvasModel().attachWindow(canvasWindows_.back().get());
+  }
+  auto& core = instance_->ffi().bind();
+  if (percent) {
+    // The settings live in a core session: one the bundle has not started is added for them (a
+    // started one stays as it is).
+    (void)core.sessionAddSync(b.sessionId, b.id, false, false, false, false, false, {}, false, {}, false,
+                              std::nullopt, {});
+    ASSERT_TRUE(await(core.sessionSetOvrinOption(b.sessionId, QStringLiteral("custom_scale_percent"),
+                                                 QString::number(*percent)))
+                    .done);
+  }
+  // Without a core session the setting goes nowhere and the core answers "original" all the same.
+  ASSERT_TRUE(await(core.sessionSetViewStyle(b.sessionId, percent ? QStringLiteral("custom") : QStringLiteral("original")))
+                  .done);
+  ASSERT_TRUE(await(b.canvasModel().updateViewStyle()).done);
 }
 
 QList<QJsonObject> SessionModelTest::argsOf(const QString& call) const {

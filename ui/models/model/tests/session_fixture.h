@@ -48,6 +48,11 @@ class SessionModelTest : public UiInstanceTest {
   // Starts the bundle's session with the peer and waits for the peer's information.
   FFI& startWithPeer(FFI& b, const QString& peer);
   void emitSession(const FFI& b, const char* json);
+  // Places the bundle's canvas as its session window does, through the view style the core holds
+  // for the session: "original" (one remote pixel per pixel, centred in the view) or, given a
+  // percent, "custom" at that percent; the bundle's rect is the display. With `view`, the canvas
+  // follows a window of that size; without, the window a view attached.
+  void placeCanvas(FFI& b, std::optional<QSize> view = std::nullopt, std::optional<int> percent = std::nullopt);
 
   QList<QJsonObject> newCalls() const { return callLog(logStart_); }
   // The arguments of each new call of that name, in order.
@@ -63,6 +68,7 @@ class SessionModelTest : public UiInstanceTest {
 
   QWidget window_;  // the overlay of the bundles' dialogs
   utils::testing::StepClock clock_;
+  std::vector<std::unique_ptr<QWidget>> canvasWindows_;  // the windows placeCanvas made, never shown
   std::vector<std::unique_ptr<FFI>> bundles_;
   QStringList closedTabs_;
   QString clipboard_;

@@ -30,7 +30,7 @@ class TouchOnImage : public SessionModelTest {
     window.setFixedSize(800, 400);
     window.show();
     EXPECT_TRUE(QTest::qWaitForWindowExposed(&window));
-    b.canvasModel().update(0, 0, 1.0);  // after the window placed the canvas
+    placeCanvas(b);  // the view's window is the display's size: the image at its origin
     logStart_ = callLog().size();
     return view;
   }

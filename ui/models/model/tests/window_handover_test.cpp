@@ -103,7 +103,7 @@ TEST_F(WindowHandover, ADragIntoAnotherWindowLandsOnItsDisplayThroughTheFirstSes
 
   FFI& second = inputBundle();
   second.ffiModel().rect = QRectF(1920, 0, 1280, 720);
-  second.canvasModel().update(20, 10, 1.0);
+  placeCanvas(second, QSize(1320, 740));  // the display centred: at (20, 10)
   second.cursorModel().displayOriginX = 1920;
   HubHost hostB(hub_, 2);
   hostB.setMethodHandler([&](QString method, QVariant, int) -> QCoro::Task<QVariant> {
@@ -180,7 +180,7 @@ TEST_F(WindowHandover, AnAnswerWithAnIntegerWhereARealBelongsIsSkipped) {
   hub_.frames[2] = Rect{1200, 100, 2000, 700};
   FFI& second = inputBundle();
   second.ffiModel().rect = QRectF(1920, 0, 1280, 720);
-  second.canvasModel().update(20, 10, 1.0);
+  placeCanvas(second, QSize(1320, 740));  // the display centred: at (20, 10)
   HubHost hostB(hub_, 2);
   hostB.setMethodHandler([&](QString method, QVariant, int) -> QCoro::Task<QVariant> {
     if (method != QLatin1String("remote_window_coords")) co_return QVariant();
@@ -204,7 +204,7 @@ TEST_F(WindowHandover, AnAnswerWithAnIntegerWhereARealBelongsIsSkipped) {
 
 TEST_F(WindowHandover, AWindowWithoutDisplayOrFrameAnswersNothing) {
   FFI& b = inputBundle();
-  b.canvasModel().update(20, 10, 2.0);
+  placeCanvas(b, QSize(1640, 820), 200);  // the display at twice its size, centred: at (20, 10)
   b.cursorModel().displayOriginX = 100;
   b.cursorModel().displayOriginY = 50;
   const auto coords = remoteWindowCoordsOf(b, Rect{10, 20, 810, 620});

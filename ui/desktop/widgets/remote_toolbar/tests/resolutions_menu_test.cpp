@@ -327,7 +327,7 @@ TEST_F(ResolutionsMenuTest, AllDisplaysHasNoSubmenuAndSendsNothing) {
 
 TEST_F(ResolutionsMenuTest, AdjustWindowOnlyForOriginalInASingleTab) {
   FFI& b = session(400, 300, {}, QRectF(0, 0, 400, 300));
-  b.canvasModel().update(0, 0, 1.0);
+  placeCanvas(b);  // one remote pixel per pixel
   QWidget window;
   window.setGeometry(100, 100, 700, 500);
   window.show();
@@ -374,8 +374,7 @@ TEST_F(ResolutionsMenuTest, AutomaticAdjustmentAfterAChangeSkipsAMaximizedWindow
   for (const bool maximized : {false, true}) {
     SCOPED_TRACE(maximized);
     FFI& b = session(0, 0, {}, QRectF(0, 0, 640, 400));
-    b.canvasModel().update(0, 0, 1.0);
-    ASSERT_TRUE(await(instance_->ffi().bind().sessionSetViewStyle(b.sessionId, QStringLiteral("original"))).done);
+    placeCanvas(b);  // "original": one remote pixel per pixel
     QWidget window;
     window.setGeometry(50, 50, 700, 500);
     if (maximized) window.setWindowState(Qt::WindowMaximized);

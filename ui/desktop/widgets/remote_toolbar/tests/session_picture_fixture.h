@@ -71,7 +71,8 @@ class SessionPictureTest : public model::testing::SessionModelTest {
     window_->show();
     EXPECT_TRUE(QTest::qWaitForWindowExposed(window_.get()));
     EXPECT_TRUE(processUntil([&] { return l->toolbar()->isVisible(); }));
-    b.canvasModel().update(0, 0, 1.0);
+    // The shown page's size and the view style the core holds place the picture, as a resize does.
+    EXPECT_TRUE(await(b.canvasModel().updateViewStyle()).done);
     QTest::qWait(150);
     return *l;
   }

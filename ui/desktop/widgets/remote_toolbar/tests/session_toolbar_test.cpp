@@ -55,7 +55,7 @@ class SessionToolbarTest : public SessionModelTest {
     FFI& b = bundle();
     b.id = kToolbarPeer;
     b.ffiModel().rect = QRectF(100, 50, 800, 400);
-    b.canvasModel().update(0, 0, 1.0);
+    placeCanvas(b, QSize(800, 400));
     b.ffiModel().pi().isSet.set(true);
     return b;
   }
