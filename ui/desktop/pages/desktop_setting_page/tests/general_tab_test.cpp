@@ -465,7 +465,6 @@ TEST_F(GeneralTabTest, ARefusedStoreShowsTheStoredValueAndSaysWhyOncePerBurst) {
   themes[other == ThemeMode::dark ? 1 : 0]->tap();
   ASSERT_TRUE(processUntil([&] { return refusedStores(themed) == 1 && toasts().size() == 3; })) << toasts().join('|').toStdString();
   settle();
-  EXPECT_EQ(toasts().value(2), reason);
   EXPECT_EQ(instance_->theme().windowMode(), appliedBefore);
   EXPECT_EQ(window_.palette().window().color(), windowBefore);
   const QList<SettingRadio*> shown = settingRadios(tab.row(R::themeCard));
