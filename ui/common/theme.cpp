@@ -268,12 +268,21 @@ ThemeMode MyTheme::windowMode() {
 }
 
 QCoro::Task<void> MyTheme::changeDarkMode(ThemeMode mode) {
+  const std::optional<ThemeMode> before = mode_;
   mode_ = mode;
   applyAll();
   if (!mainWindow_) co_return;
   const QString stored = mode == ThemeMode::system ? options_.defaultOptionTheme() : themeModeName(mode);
-  auto store = ffi_.bind().mainSetLocalOption(QStringLiteral("theme"), stored);
-  co_await std::move(store);
+  try {
+    auto store = ffi_.bind().mainSetLocalOption(QStringLiteral("theme"), stored);
+    co_await std::move(store);
+  } catch (const std::exception&) {
+    // The store failed: the windows go back to the theme the file still holds, and the caller
+    // hears why.
+    mode_ = before;
+    applyAll();
+    throw;
+  }
   auto tellCore = ffi_.bind().mainChangeTheme(themeModeName(mode));
   co_await std::move(tellCore);
   auto tellHost = updateSystemWindowTheme();

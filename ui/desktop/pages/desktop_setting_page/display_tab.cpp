@@ -12,6 +12,8 @@
 
 #include <exception>
 
+#include "common/overlay_dialogs.h"
+#include "models/model/store_refusal.h"
 #include "utils/option_helpers.h"
 #include "common/widgets/custom_scale_base.h"
 #include "generated_bridge/kestrine_impl.h"
@@ -113,7 +115,9 @@ QCoro::Task<void> DisplayTab::writeThenRebuild(QCoro::Task<void> write) {
   try {
     co_await std::move(write);
   } catch (const std::exception& e) {
-    qWarning() << "display settings: the change was not stored:" << e.what();
+    // A refused store is said once per burst; the rebuild below shows the stored value again.
+    if (!self || !reportStoreRefusal(self->env_.dialogs, e, self->env_.clock ? *self->env_.clock : utils::UiClock::system()))
+      qWarning() << "display settings: the change was not stored:" << e.what();
   }
   if (self) self->scheduleRebuild();
 }

@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QLoggingCategory>
 #include <QMouseEvent>
+#include <QPointer>
 #include <QVariantAnimation>
 #include <QScrollBar>
 #include <QTimer>
@@ -27,6 +28,7 @@
 #include "desktop/pages/desktop_keyboard_shortcuts_page.h"
 #include "generated_bridge/kestrine_impl.h"
 #include "models/model/shortcut_model.h"
+#include "models/model/store_refusal.h"
 #include "utils/native_model.h"
 #include "ui_instance.h"
 #include "models/user_model.h"
@@ -37,15 +39,18 @@ namespace kestrine::ui::settings {
 
 namespace {
 
-// Runs a control's coroutine without waiting; its errors are logged.
-void generalTabDetach(QCoro::Task<void> task, const char* what) {
-  [](QCoro::Task<void> t, const char* w) -> QCoro::Task<void> {
+// Runs a control's coroutine without waiting; its errors are logged, and a refused store is told
+// on the window of `dialogs` (once per burst) when there is one.
+void generalTabDetach(QCoro::Task<void> task, const char* what, QPointer<OverlayDialogManager> dialogs = {},
+                      utils::UiClock* clock = nullptr) {
+  [](QCoro::Task<void> t, const char* w, QPointer<OverlayDialogManager> d, utils::UiClock* c) -> QCoro::Task<void> {
     try {
       co_await std::move(t);
     } catch (const std::exception& e) {
-      qCWarning(lcGeneralTab) << w << "failed:" << e.what();
+      if (!reportStoreRefusal(d.data(), e, c ? *c : utils::UiClock::system()))
+        qCWarning(lcGeneralTab) << w << "failed:" << e.what();
     }
-  }(std::move(task), what);
+  }(std::move(task), what, std::move(dialogs), clock);
 }
 
 void clearLayout(QLayout* layout) {
@@ -283,11 +288,18 @@ QWidget* GeneralTab::themeCard() {
       onChanged = [this, &theme, m = mode](const QString&) {
         QPointer<GeneralTab> self(this);
         generalTabDetach([](MyTheme& t, ThemeMode mode, QPointer<GeneralTab> tab) -> QCoro::Task<void> {
-          auto change = t.changeDarkMode(mode);
-          co_await std::move(change);
+          // Shown again either way: a refused store leaves the stored mode, which the rebuild reads.
+          std::exception_ptr failed;
+          try {
+            auto change = t.changeDarkMode(mode);
+            co_await std::move(change);
+          } catch (...) {
+            failed = std::current_exception();
+          }
           if (tab) tab->scheduleRebuild();
+          if (failed) std::rethrow_exception(failed);
         }(theme, m, self),
-               "changing the theme");
+               "changing the theme", env_.dialogs, env_.clock);
       };
     }
     radios << new SettingRadio(env_, themeModeName(mode), current, QString::fromLatin1(label), onChanged);

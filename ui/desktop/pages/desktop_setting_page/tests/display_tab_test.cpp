@@ -76,9 +76,10 @@ class DisplayTabTest : public UiInstanceTest {
     ASSERT_TRUE(script(scriptText));
     started();
   }
-  DisplayTab& open() {
+  DisplayTab& open(OverlayDialogManager* dialogs = nullptr) {
     SettingPageEnv e;
     e.instance = instance_.get();
+    e.dialogs = dialogs;
     e.state = &state_;
     tab_ = new DisplayTab(e, &timers_, &window_);
     tab_->resize(window_.size());
@@ -170,6 +171,52 @@ TEST_F(DisplayTabTest, EachRadioGroupShowsTheStoredOrDefaultChoice) {
     for (SettingRadio* r : radios)
       if (r->radio()->isChecked()) checked << r->label()->text();
     EXPECT_EQ(checked, QStringList{radios[index]->label()->text()}) << title;
+  }
+}
+
+// Defaults whose stores the core refuses show the stored choice again, and the window says why
+// once for the burst.
+TEST_F(DisplayTabTest, ARefusedDefaultShowsTheStoredChoiceAndSaysWhyOncePerBurst) {
+  const QString reason = QStringLiteral("The settings could not be saved: the settings file cannot be written");
+  restartWith(QStringLiteral(R"({"main_set_user_default_option": {"error": {"code": "STORE_REFUSED", "message": "%1"}}})")
+                  .arg(reason)
+                  .toUtf8()
+                  .constData());
+  OverlayDialogManager dialogs;
+  dialogs.setOverlayState(&window_);
+  open(&dialogs);
+  auto checked = [&](const char* title) {
+    QStringList out;
+    for (SettingRadio* r : tab_->radios(QString::fromLatin1(title)))
+      if (r->radio()->isChecked()) out << r->label()->text();
+    return out;
+  };
+  auto toasts = [&] {
+    QStringList texts;
+    for (const QLabel* l : window_.findChildren<QLabel*>(QStringLiteral("toast"))) texts << l->text();
+    return texts;
+  };
+  const char* const groups[] = {"Default View Style", "Default Scroll Style", "Default Image Quality"};
+  for (const char* title : groups) {
+    SCOPED_TRACE(title);
+    const QStringList before = checked(title);
+    const QList<SettingRadio*> radios = tab_->radios(QString::fromLatin1(title));
+    ASSERT_GT(radios.size(), 1);
+    SettingRadio* other = nullptr;
+    for (SettingRadio* r : radios)
+      if (!r->radio()->isChecked()) other = other ? other : r;
+    ASSERT_NE(other, nullptr);
+    const int builds = tab_->builds();
+    const qsizetype from = callLog().size();
+    other->tap();
+    ASSERT_TRUE(processUntil([&] { return !writes(from).isEmpty() && tab_->builds() > builds; }));
+    if (title == groups[0]) {
+      ASSERT_TRUE(processUntil([&] { return !toasts().isEmpty(); }));
+      EXPECT_EQ(toasts(), QStringList{reason});
+    }
+    EXPECT_EQ(checked(title), before);
+    // A toast may have timed out on a slow machine, but no second one came.
+    EXPECT_LE(toasts().size(), 1) << "one burst, one message";
   }
 }
 

@@ -403,6 +403,13 @@ TEST_F(GeneralTabTest, RelayRowOnlyWithWebrtcOnAndInertWhenFixed) {
   EXPECT_FALSE(fixed.relayApply()->isEnabled());
 }
 
+QList<SettingRadio*> settingRadios(QWidget* card) {
+  QList<SettingRadio*> out;
+  for (QWidget* w : card->findChildren<QWidget*>())
+    if (auto* r = dynamic_cast<SettingRadio*>(w)) out << r;
+  return out;
+}
+
 // Boxes whose stores the core refuses (its settings file cannot take them) show the stored value
 // again, and the window says why: once for a burst of refusals, again for a later one.
 TEST_F(GeneralTabTest, ARefusedStoreShowsTheStoredValueAndSaysWhyOncePerBurst) {
@@ -444,6 +451,26 @@ TEST_F(GeneralTabTest, ARefusedStoreShowsTheStoredValueAndSaysWhyOncePerBurst) {
   webrtc->tap();
   ASSERT_TRUE(processUntil([&] { return refusedStores(later) == 1 && toasts().size() == 2; })) << toasts().join('|').toStdString();
   EXPECT_EQ(webrtc->model().shown(), webrtcBefore);
+
+  // The theme radios: the window keeps the theme the file holds, and the tab shows it again.
+  instance_->theme().attach(&window_);
+  const ThemeMode appliedBefore = instance_->theme().windowMode();
+  const QColor windowBefore = window_.palette().window().color();
+  const QList<SettingRadio*> themes = settingRadios(tab.row(R::themeCard));
+  ASSERT_EQ(themes.size(), 3);
+  ASSERT_TRUE(themes[2]->radio()->isChecked());  // nothing stored: follow the system
+  const ThemeMode other = appliedBefore == ThemeMode::dark ? ThemeMode::light : ThemeMode::dark;
+  clock_.advance(kStoreRefusalBurst.count());
+  const qsizetype themed = callLog().size();
+  themes[other == ThemeMode::dark ? 1 : 0]->tap();
+  ASSERT_TRUE(processUntil([&] { return refusedStores(themed) == 1 && toasts().size() == 3; })) << toasts().join('|').toStdString();
+  settle();
+  EXPECT_EQ(instance_->theme().windowMode(), appliedBefore);
+  EXPECT_EQ(window_.palette().window().color(), windowBefore);
+  const QList<SettingRadio*> shown = settingRadios(tab.row(R::themeCard));
+  ASSERT_EQ(shown.size(), 3);
+  EXPECT_TRUE(shown[2]->radio()->isChecked());
+  EXPECT_FALSE(shown[other == ThemeMode::dark ? 1 : 0]->radio()->isChecked());
 }
 
 TEST_F(GeneralTabTest, NoteAtConnectionEndAsksForLoginFirstAndStoresOnlyOnSuccess) {
@@ -748,13 +775,6 @@ TEST_F(GeneralTabTest, ShortcutCardShowsPassThroughAndConfigureOnlyWhileEnabled)
       QJsonDocument::fromJson(core().mainGetLocalOption(QStringLiteral("keyboard-shortcuts")).toUtf8()).object();
   EXPECT_TRUE(stored.value("enabled").toBool());
   EXPECT_FALSE(stored.value("bindings").toArray().isEmpty());
-}
-
-QList<SettingRadio*> settingRadios(QWidget* card) {
-  QList<SettingRadio*> out;
-  for (QWidget* w : card->findChildren<QWidget*>())
-    if (auto* r = dynamic_cast<SettingRadio*>(w)) out << r;
-  return out;
 }
 
 TEST_F(GeneralTabTest, ThemeRadiosStoreTheModeAndAreInertWhenFixed) {
