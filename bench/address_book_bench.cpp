@@ -81,7 +81,7 @@ struct ShownBook {
     view->setGeometry(0, 0, 760, 420);
     window.show();
     QApplication::processEvents();
-    view->rebuildNow();
+    QApplication::processEvents();  // the rebuild a change schedules runs on the next turn
   }
   ~ShownBook() { delete view; }
   void paint() { view->cards().viewport()->repaint(); }
@@ -124,7 +124,7 @@ void BM_TagClick(benchmark::State& state) {
         plain = out.size();
         benchmark::DoNotOptimize(out);
       });
-  shown.view->rebuildNow();
+  QApplication::processEvents();  // the rebuild a change schedules runs on the next turn
   if (filtered != plain || shown.view->shown().size() != std::min<qsizetype>(plain, ui::peers_view::kMaxPeerCards))
     state.SkipWithError("the view's filter keeps another set than the plain loop");
 }
@@ -138,14 +138,14 @@ void BM_CardsLaidOut(benchmark::State& state) {
   double totalMs = 0;
   for (const QStringList& s : kSelections) {  // the first paint of the icons and fonts
     shown.view->setTagFilter(s, false);
-    shown.view->rebuildNow();
+    QApplication::processEvents();  // the rebuild a change schedules runs on the next turn
     shown.paint();
   }
   for (auto _ : state) {
     QApplication::processEvents();
     const auto t0 = std::chrono::steady_clock::now();
     shown.view->setTagFilter(kSelections[turn], false);
-    shown.view->rebuildNow();
+    QApplication::processEvents();  // the rebuild a change schedules runs on the next turn
     shown.view->cards().doItemsLayout();
     shown.paint();
     totalMs += Ms(std::chrono::steady_clock::now() - t0).count();

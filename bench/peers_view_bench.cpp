@@ -79,7 +79,7 @@ struct ShownView {
     view->setGeometry(0, 0, 760, 420);
     window.show();
     QApplication::processEvents();
-    view->rebuildNow();
+    QApplication::processEvents();  // the first rebuild runs on the next turn
   }
   ~ShownView() { delete view; }
   ui::PeersViewState& state() {
@@ -100,7 +100,7 @@ void BM_SearchKeystroke(benchmark::State& state) {
   // The first paint of each platform's icon and of the fonts belongs to opening the tab.
   for (const QString& text : texts) {
     shown.state().searchText.set(text);
-    shown.view->rebuildNow();
+    QApplication::processEvents();  // the rebuild a change schedules runs on the next turn
     shown.paint();
   }
   kestrine_bench::run_paired(
@@ -108,7 +108,7 @@ void BM_SearchKeystroke(benchmark::State& state) {
       [&] {
         const auto t0 = std::chrono::steady_clock::now();
         shown.state().searchText.set(texts[turn]);
-        shown.view->rebuildNow();
+        QApplication::processEvents();  // the rebuild a change schedules runs on the next turn
         shown.paint();
         totalMs += Ms(std::chrono::steady_clock::now() - t0).count();
       },
@@ -177,7 +177,7 @@ void BM_OnlineAnswer(benchmark::State& state) {
   const QJsonObject online{{"onlines", all}, {"offlines", QString()}};
   const QJsonObject offline{{"onlines", QString()}, {"offlines", all}};
   fav.updateOnlineState(online);  // from here on only marks change
-  shown.view->rebuildNow();
+  QApplication::processEvents();  // the rebuild a change schedules runs on the next turn
   bool on = true;
   double totalMs = 0;
   for (auto _ : state) {
@@ -185,7 +185,7 @@ void BM_OnlineAnswer(benchmark::State& state) {
     on = !on;
     const auto t0 = std::chrono::steady_clock::now();
     fav.updateOnlineState(on ? online : offline);
-    shown.view->rebuildNow();
+    QApplication::processEvents();  // the rebuild a change schedules runs on the next turn
     shown.paint();
     totalMs += Ms(std::chrono::steady_clock::now() - t0).count();
   }
