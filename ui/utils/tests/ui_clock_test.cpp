@@ -46,24 +46,26 @@ TEST(UiClockTest, AnEndableWaitEndsWhenAskedOrAtItsTime) {
   EXPECT_TRUE(processUntil([&] { return *onItsOwn; }));
 }
 
+// The system clock's endable waits, counted while they run.
+class UiClockTestCountingClock final : public UiClock {
+ public:
+  QCoro::Task<> sleep(std::chrono::milliseconds duration) override {
+    auto wait = UiClock::system().sleep(duration);
+    co_await std::move(wait);
+  }
+  QCoro::Task<> endableSleep(std::chrono::milliseconds duration, std::shared_ptr<std::function<void()>> endEarly) override {
+    ++running;
+    auto wait = UiClock::system().endableSleep(duration, std::move(endEarly));
+    co_await std::move(wait);
+    --running;
+  }
+  qint64 nowMs() const override { return UiClock::system().nowMs(); }
+  int running = 0;
+};
+
 // A stopped model timer never acts, and its wait on the system clock is over at once.
 TEST(UiClockTest, AStoppedModelTimerLeavesNoWaitRunning) {
-  // The system clock's wait, with a note of its end.
-  class NotingClock final : public UiClock {
-   public:
-    QCoro::Task<> sleep(std::chrono::milliseconds duration) override {
-      auto wait = UiClock::system().sleep(duration);
-      co_await std::move(wait);
-    }
-    QCoro::Task<> endableSleep(std::chrono::milliseconds duration, std::shared_ptr<std::function<void()>> endEarly) override {
-      ++running;
-      auto wait = UiClock::system().endableSleep(duration, std::move(endEarly));
-      co_await std::move(wait);
-      --running;
-    }
-    qint64 nowMs() const override { return UiClock::system().nowMs(); }
-    int running = 0;
-  } clock;
+  UiClockTestCountingClock clock;
   int fired = 0;
   {
     model::ModelTimer timer;
@@ -94,22 +96,7 @@ QCoro::Task<int> clockTestAnswer(UiClock& clock, std::chrono::milliseconds after
 // once under a limit of seconds), and the process counts that wait until it has resumed; a limit
 // that comes first still answers nothing.
 TEST(UiClockTest, ATaskThatEndsFirstEndsItsLimitsWait) {
-  // The system clock's waits, counted while they run.
-  class CountingClock final : public UiClock {
-   public:
-    QCoro::Task<> sleep(std::chrono::milliseconds duration) override {
-      auto wait = UiClock::system().sleep(duration);
-      co_await std::move(wait);
-    }
-    QCoro::Task<> endableSleep(std::chrono::milliseconds duration, std::shared_ptr<std::function<void()>> endEarly) override {
-      ++running;
-      auto wait = UiClock::system().endableSleep(duration, std::move(endEarly));
-      co_await std::move(wait);
-      --running;
-    }
-    qint64 nowMs() const override { return UiClock::system().nowMs(); }
-    int running = 0;
-  } clock;
+  UiClockTestCountingClock clock;
   std::optional<int> answer;
   bool done = false, answered = false;
   [](UiClock& clock, std::optional<int>& answer, bool& done, bool& answered) -> QCoro::Task<> {
